@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, makes the fixture streams and runs every test.
+# UndefinedBehaviorSanitizer, makes the fixture streams and runs every test;
+# prints how long each step took and why any test was skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps.sh"
-tamsel_install "${TAMSEL_BUILD_PACKAGES[@]}" "${TAMSEL_TEST_PACKAGES[@]}"
 
 build=${TAMSEL_BUILD_DIR:-$root/build/asan}
-jobs=$(nproc)
-cmake -S "$root" -B "$build" -G Ninja \
+jobs=${TAMSEL_JOBS:-$(nproc)}  # all cores unless told otherwise
+timings=()
+
+# step NAME COMMAND...: runs the command and notes its time.
+step() {
+  local name=$1 t0 t1 rc=0
+  shift
+  echo "== $name" >&2
+  t0=$(date +%s%N)
+  "$@" || rc=$?
+  t1=$(date +%s%N)
+  timings+=("$(printf '%-10s %7.1f s' "$name" "$(((t1 - t0) / 1000000))e-3")")
+  echo "== $name: $(((t1 - t0) / 1000000000)) s" >&2
+  return $rc
+}
+
+report_times() {
+  echo "step times:" >&2
+  local t
+  for t in "${timings[@]}"; do echo "  $t" >&2; done
+}
+trap report_times EXIT
+
+step install tamsel_install "${TAMSEL_BUILD_PACKAGES[@]}" "${TAMSEL_TEST_PACKAGES[@]}"
+step configure cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
   -DTAMSEL_SANITIZE=ON
-cmake --build "$build" -j "$jobs"
-
-bash "$root/tests/fixtures/make.sh" "$build/fixtures"
+step build cmake --build "$build" -j "$jobs"
+step fixtures bash "$root/tests/fixtures/make.sh" "$build/fixtures"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+rc=0
+step tests ctest --output-on-failure -j "$jobs" "$@" || rc=$?
+# --output-on-failure shows nothing of a skipped test: list the reasons.
+bash "$root/scripts/skips.sh" "$build/Testing/Temporary/LastTest.log" >&2 || true
+exit $rc

@@ -1,0 +1,102 @@
+// Save settings: how a save re-encodes video and audio, and the save job
+// that ties them to a project and an output file. Each record reads and
+// writes its section of a save project (".rec").
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "engine/clips/project.h"
+
+class VideoEncoderData : public EClip {
+ public:
+  VideoEncoderData() { set_default_values(0); }
+  bool operator==(const VideoEncoderData& o) const;
+  bool operator!=(const VideoEncoderData& o) const { return !(*this == o); }
+
+  void set_default_values(int mpeg2);
+  void set_size(int w, int h);
+  void set_index_option(int v) {
+    if (v >= 1 && v < 15) index_option = v;
+  }
+  // Defaults from a clip of the project: the one named, else the clip with
+  // the longest video.
+  void init_data(const EClip& project, int index);
+  void select_default_clip();
+  int get_selected_clip_type() const;
+
+  bool is_vcd() const;
+  void fix_vcd();
+  bool is_svcd() const;
+  void fix_svcd();
+  bool is_dvd() const;
+  void fix_dvd();
+
+  int write(FILE* f) const;
+  // 0 on success, 2 on a missing or invalid section.
+  int load(FILE* f);
+
+  int clip_select = -1;
+  int mpeg2_format = 0;
+  int width = 352, height = 240;
+  int bit_rate = 1120000;
+  double frame_rate = 30000.0 / 1001.0;
+  int filter[4] = {1, 0, 0, 0};
+  int gop_size = 15, sub_gop_size = 3, gop_option = 0;
+  int fixed_mquant = 0, fixed_mq_max_bit_rate = 0;
+  int reserved = 0;
+  int me[3] = {7, 7, 0};
+  int chroma_format = 0;
+  int index_option = 0;
+
+ private:
+  void recompute_clip_select();
+};
+
+class AudioEncoderData : public EClip {
+ public:
+  bool equals(const AudioEncoderData& o) const;
+  void init_data(const EClip& project, int index);
+
+  bool is_vcd() const;
+  void fix_vcd();
+  bool is_svcd() const;
+  void fix_svcd();
+  void fix_dvd();
+
+  int write(FILE* f) const;
+  int load(FILE* f);
+
+  int clip_select = -1;
+  int has_audio = 0;
+  int layer = 0, sample_rate = 0, channels = 0, bit_rate = 0;
+  int copy_flag = 0, second_flag = 0, third_flag = 0;
+
+ private:
+  void recompute_clip_select();
+};
+
+// A save job without an editor attached: the project it saves is kept as
+// an EClip (the editor-linked operations belong to the editor facade).
+class EditorRecordData {
+ public:
+  bool operator!=(const EditorRecordData& o) const;
+  // Settings defaulted from a project: output type from the video clip.
+  void set_project(const EClip& project);
+  void update_range();
+
+  int save(const char* file_name, const char* title) const;
+  int write(FILE* f, const char* title) const;
+  // 0 on success, 1 when the file does not open, 2 on invalid content.
+  int load(const char* file_name);
+
+  int output_type = 0;
+  int start = 0, count = 0, total = 0;
+  int progress = 0;
+  std::string file_name, second_file_name;
+  int svcd = 0;
+  VideoEncoderData video;
+  AudioEncoderData audio;
+  int program_pid = 16, video_pid = 17, audio_pid = 20;
+  EClip project;
+};

@@ -1,0 +1,175 @@
+// Constant-rate streams against a decoder-buffer simulation of their own
+// headers, and the GOP structure of coded streams (types, temporal
+// references, closed GOPs, two-stage coding).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using tsupport::run;
+using tsupport::sh_quote;
+
+struct Pic {
+  size_t start = 0;     // first byte of the picture with the headers before it
+  size_t code = 0;      // its picture start code
+  int tr = 0, type = 0, vbv_delay = 0;
+  int f_code00 = -1;    // forward horizontal f_code of the coding extension
+  bool gop = false, closed = false;
+};
+
+struct Stream {
+  long long bit_rate = 0, vbv_bits = 0;
+  std::vector<Pic> pics;
+  size_t size = 0;
+};
+
+// The start codes of an elementary stream, read without our parsers.
+Stream scan(const std::vector<uint8_t>& d) {
+  Stream s;
+  s.size = d.size();
+  size_t header_start = std::string::npos;
+  for (size_t i = 0; i + 8 < d.size(); ++i) {
+    if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+    const uint8_t c = d[i + 3];
+    const uint8_t* p = &d[i + 4];
+    if (c == 0xB3) {
+      if (header_start == std::string::npos) header_start = i;
+      s.bit_rate = ((p[4] << 10) | (p[5] << 2) | (p[6] >> 6)) * 400LL;
+      s.vbv_bits = (((p[6] & 0x1F) << 5) | (p[7] >> 3)) * 16384LL;
+    } else if (c == 0xB8) {
+      if (header_start == std::string::npos) header_start = i;
+      Pic next;
+      next.gop = true;
+      next.closed = (p[3] >> 6) & 1;
+      s.pics.push_back(next);  // completed by the picture header below
+      s.pics.back().type = -1;
+    } else if (c == 0x00) {
+      if (s.pics.empty() || s.pics.back().type != -1) s.pics.emplace_back();
+      Pic& q = s.pics.back();
+      q.start = header_start == std::string::npos ? i : header_start;
+      header_start = std::string::npos;
+      q.code = i;
+      q.tr = (p[0] << 2) | (p[1] >> 6);
+      q.type = (p[1] >> 3) & 7;
+      q.vbv_delay = ((p[1] & 7) << 13) | (p[2] << 5) | (p[3] >> 3);
+    } else if (c == 0xB5 && (p[0] >> 4) == 8 && !s.pics.empty()) {
+      s.pics.back().f_code00 = p[0] & 15;
+    }
+  }
+  return s;
+}
+
+std::string make_clip(const std::string& dir, const char* source, int frames) {
+  const std::string clip = dir + "/src.y4m";
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i " + sh_quote(source) + " -frames:v " +
+                std::to_string(frames) + " -pix_fmt yuv420p " + sh_quote(clip)),
+            0);
+  return clip;
+}
+
+struct RateCase {
+  const char* name;
+  const char* source;
+  const char* options;
+  long long bit_rate;
+  int frames;
+};
+
+const RateCase kRates[] = {
+    {"video_cd", "mandelbrot=s=352x288:r=25", "--mpeg 1 --bit-rate 1150000 --vbv 20", 1150000, 75},
+    {"m2_4m", "testsrc2=s=720x576:r=25", "--bit-rate 4000000 --vbv 112", 4000000, 75},
+    {"m2_baseline", "mandelbrot=s=352x288:r=25", "--bit-rate 2000000 --vbv 56 --baseline", 2000000, 75},
+};
+
+class EncRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(EncRate, BufferNeverUnderflowsOrOverflows) {
+  const RateCase& c = GetParam();
+  const std::string dir = tsupport::temp_dir();
+  const std::string clip = make_clip(dir, c.source, c.frames), es = dir + "/out.m2v";
+  std::vector<std::string> lines;
+  ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " " + c.options, &lines), 0);
+  const std::vector<uint8_t> data = tsupport::read_file(es);
+  const Stream s = scan(data);
+  ASSERT_EQ(static_cast<int>(s.pics.size()), c.frames);
+  EXPECT_EQ(s.bit_rate, (c.bit_rate + 399) / 400 * 400);
+  // The rate over the clip (the sequence end code aside).
+  const double seconds = c.frames / 25.0;
+  const double rate = 8.0 * static_cast<double>(data.size()) / seconds;
+  EXPECT_NEAR(rate / static_cast<double>(c.bit_rate), 1.0, 0.05) << rate;
+  EXPECT_EQ(tsupport::field_int(lines.back(), "bit_rate"), std::llround(rate));
+  // Bits enter from byte 0 at the header rate; each picture leaves whole at
+  // its picture start code's arrival plus its vbv_delay.
+  const double R = static_cast<double>(s.bit_rate);
+  double removed = 0, previous = -1;
+  for (size_t i = 0; i < s.pics.size(); ++i) {
+    const Pic& p = s.pics[i];
+    ASSERT_NE(p.vbv_delay, 0xFFFF);
+    const size_t end = i + 1 < s.pics.size() ? s.pics[i + 1].start : s.size - 4;
+    const double t = 8.0 * static_cast<double>(p.code + 4) / R + p.vbv_delay / 90000.0;
+    const double arrived = R * t;
+    EXPECT_LE(8.0 * static_cast<double>(end), arrived + 8) << "underflow at picture " << i;
+    EXPECT_LE(arrived - removed, static_cast<double>(s.vbv_bits) + 8) << "overflow at picture " << i;
+    removed = 8.0 * static_cast<double>(end);
+    if (previous >= 0) EXPECT_NEAR((t - previous) * 90000.0, 3600.0, 10.0) << "picture " << i;
+    previous = t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncRate, ::testing::ValuesIn(kRates),
+                         [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
+
+TEST(EncGop, TypesReferencesAndClosedGops) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string clip = make_clip(dir, "testsrc2=s=352x288:r=25", 20);
+  for (const bool closed : {false, true}) {
+    const std::string es = dir + "/gop.m2v", two = dir + "/two.m2v";
+    const std::string opts = std::string(" --quant 6 --gop 6 3") + (closed ? " --closed-gop" : "");
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + opts, &lines), 0);
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(two) + opts + " --two-stage", &lines), 0);
+    const std::vector<uint8_t> data = tsupport::read_file(es);
+    EXPECT_TRUE(data == tsupport::read_file(two)) << "two-stage coding differs";
+    const Stream s = scan(data);
+    ASSERT_EQ(s.pics.size(), 20u);
+    // Display number of each picture from its GOP and temporal reference.
+    std::string by_display(20, '?');
+    int gop_first = 0, gop_count = 0;
+    for (size_t i = 0; i < s.pics.size(); ++i) {
+      const Pic& p = s.pics[i];
+      if (p.gop) {
+        gop_first += gop_count;
+        gop_count = 0;
+        EXPECT_EQ(p.type, 1);
+        EXPECT_EQ(p.closed, closed || i == 0) << i;
+      }
+      ++gop_count;
+      const int n = gop_first + p.tr;
+      ASSERT_GE(n, 0);
+      ASSERT_LT(n, 20);
+      EXPECT_EQ(by_display[static_cast<size_t>(n)], '?') << "display " << n << " twice";
+      by_display[static_cast<size_t>(n)] = "?IPB"[p.type & 3];
+      EXPECT_EQ(p.vbv_delay, 0xFFFF);
+      // Leading B pictures of a closed GOP look backward only.
+      const bool leading_b = p.type == 3 && i > 0 && s.pics[i - 1].gop;
+      if (p.type == 3 && (leading_b || (i > 1 && s.pics[i - 2].gop && s.pics[i - 1].type == 3)))
+        EXPECT_EQ(p.f_code00 == 15, closed) << "picture " << i;
+    }
+    // N 6, M 3; the last picture (19) has no later reference: P.
+    EXPECT_EQ(by_display, "IBBPBBIBBPBBIBBPBBIP") << (closed ? "closed" : "open");
+    std::string msg;
+    EXPECT_EQ(run("ffmpeg -nostdin -hide_banner -v error -err_detect +crccheck+buffer+explode -i " + sh_quote(es) +
+                      " -f null - 2>&1",
+                  &msg),
+              0);
+    EXPECT_EQ(msg, "");
+  }
+}
+
+}  // namespace

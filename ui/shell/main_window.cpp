@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -36,6 +40,15 @@ static void init_icon_resources() { Q_INIT_RESOURCE(icons); }
 namespace {
 
 constexpr const char* kHelpIndex = "help.chm::/htm/chap00-1.htm";
+
+// A closed editor frees its pictures and buffers, but the C library keeps
+// the freed pages unless asked: without this the program's resident size
+// never shrinks after its editors close.
+void release_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 QIcon program_icon(const char* name) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name))); }
 
@@ -296,6 +309,20 @@ bool MainWindow::create_editor_window(EditorEntry* entry, int x, int y) {
       a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     }
   mdi_->addSubWindow(window);
+  // Left to itself the area may hand the activation to the Video Clipboard,
+  // and the next Ctrl+F4 would close nothing: the topmost editor takes over.
+  connect(window, &QObject::destroyed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      release_freed_memory();
+      if (qobject_cast<EditorWindow*>(mdi_->activeSubWindow())) return;
+      const QList<QMdiSubWindow*> open = mdi_->subWindowList(QMdiArea::StackingOrder);
+      for (auto it = open.rbegin(); it != open.rend(); ++it)
+        if (qobject_cast<EditorWindow*>(*it)) {
+          mdi_->setActiveSubWindow(*it);
+          return;
+        }
+    });
+  });
   // The picture's size, at least 352 x 240, inside the frame's margins.
   const QSize inner = view->sizeHint().expandedTo(QSize(352, 240));
   window->resize(inner + (window->size() - window->contentsRect().size()));

@@ -82,6 +82,27 @@ TEST_F(MainWindowTest, TitleNamesProgramAndActiveEditor) {
   EXPECT_EQ(main_->windowTitle().toStdString(), program_title());
 }
 
+// Ctrl+F4 closes the active editor and the next editor takes its place (not
+// a child window such as the Video Clipboard, opened first), so pressing it
+// again closes that one.
+TEST_F(MainWindowTest, CtrlF4ClosesEditorsOneAfterAnother) {
+  main_->add_child_window(new QWidget, QStringLiteral("Video Clipboard"));
+  for (const char* name : {"one.mpg", "two.mpg", "three.mpg"})
+    ASSERT_EQ(app_.open_input_file(movie(name), 0, 0, 0), 1);
+  for (int left = 2; left >= 0; --left) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : main_.get(), Qt::Key_F4, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(app_.editor_count(), left);
+    if (left > 0) {
+      ASSERT_NE(active_editor(), nullptr) << left;
+      EXPECT_TRUE(main_->windowTitle().contains(" - ")) << main_->windowTitle().toStdString();
+    }
+  }
+  EXPECT_EQ(main_->windowTitle().toStdString(), program_title());
+}
+
 TEST_F(MainWindowTest, CtrlOOpensTheChosenMovie) {
   const std::string path = movie("chosen.mpg");
   platform_.dialogs.push_path(path);

@@ -439,6 +439,10 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
                              ? clip_->end_frame() - next->transition_length + 1
                              : p.last + 1;
   bool mixed = false;
+  // A new scene restarts the GOP pattern at its picture: a run of a clip
+  // coded again whole goes on with a full GOP from there, as if it had
+  // stopped and started again at the scene, without handing the waiting B
+  // pictures back to be decoded once more.
   if (scene_.option)
     seq.set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
   int f = p.first;

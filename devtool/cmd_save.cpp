@@ -84,7 +84,7 @@ int run_save(int argc, char** argv) {
   std::string kind_text;
   bool gop_only = false, no_audio = false, mix_audio = false;
   bool restructure = false, copy_only = false, vbr = false, film = false;
-  long long scene = 1;
+  long long scene = 1, luma_copy = 1;
   std::vector<double> gain;
   int aspect = 0, field_order = 0;
   long long gop_n = 0, gop_m = 0, bit_rate = 0, ref = 0;
@@ -110,6 +110,10 @@ int run_save(int argc, char** argv) {
     } else if (o == "--scene") {
       const char* v = value("scene");
       if (!v || !dev_parse_int(v, &scene) || scene < 0 || scene > 2) return dev_usage("save", "--scene wants 0, 1 or 2");
+    } else if (o == "--luma-copy") {
+      const char* v = value("luma-copy");
+      if (!v || !dev_parse_int(v, &luma_copy) || luma_copy < 0 || luma_copy > 1)
+        return dev_usage("save", "--luma-copy wants 0 or 1");
     } else if (o == "--no-audio") {
       no_audio = true;
     } else if (o == "--mix-audio") {
@@ -249,6 +253,7 @@ int run_save(int argc, char** argv) {
   data.restructure = restructure ? 1 : 0;
   data.video.vbr = vbr ? 1 : 0;
   data.scene_change = int(scene);
+  data.luma_copy = int(luma_copy);
   data.film_output = film ? 1 : 0;
   if (!no_audio && save_request_take_audio(&request)) {
     data.pcm_scale = gain;
@@ -282,7 +287,7 @@ int run_save(int argc, char** argv) {
 
 TAMSEL_DEV_COMMAND(save, "IN[,IN...] OUT --keep [F@]A:B[,...] [--kind es|mpeg1|vcd|ps|svcd|dvd|ts] [--gop-only] "
                          "[--no-audio] [--mix-audio] [--gain T:G[,...]] [--aspect N] [--field-order 0|1|2] [--gop N] [--sub-gop M] "
-                         "[--bit-rate N] [--vbr] [--restructure] [--copy-only] [--scene 0|1|2] [--film] [--ref R] "
+                         "[--bit-rate N] [--vbr] [--restructure] [--copy-only] [--scene 0|1|2] [--luma-copy 0|1] [--film] [--ref R] "
                          "[--stop CODE@PERCENT]",
                    "saves the kept frame ranges of the inputs as one movie: GOPs copied byte for byte, frames "
                    "around cuts re-encoded, with the first input's audio",

@@ -320,6 +320,27 @@ void LumaCopy::set_reference_frames(Frame* new_frame, const Frame* previous_fram
   ++calls;
 }
 
+LumaCopy::LumaCopy() = default;
+LumaCopy::~LumaCopy() = default;
+
+void LumaCopy::next_frame(Frame* frame) {
+  if (!active || !frame || !frame->y_plane()) return;
+  if (!last_ || last_->padded_width() != frame->padded_width() ||
+      last_->padded_height() != frame->padded_height()) {
+    const int round32 = frame->padded_height() != ((frame->get_height() + 15) & ~15);
+    last_ = std::make_unique<Frame>(frame->get_width(), frame->get_height(), 1, round32);
+    // A picture of another size starts over: nothing to blend with.
+    if (last_->padded_width() != frame->padded_width() || last_->padded_height() != frame->padded_height() ||
+        !last_->y_plane()) {
+      last_.reset();
+      return;
+    }
+    calls = 0;
+  }
+  set_reference_frames(frame, last_.get());
+  std::memcpy(last_->y_plane(), frame->y_plane(), size_t(frame->y_size()));
+}
+
 // ---- scene changes ---------------------------------------------------------------
 
 void SceneStats::init(int width, int height, int scene_option) {

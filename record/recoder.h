@@ -126,8 +126,15 @@ int luma_blend_weight(int d);
 void copy_frame_luma(Frame* new_frame, const Frame* previous);
 
 // The luma-copy state of a clip: active from the clip's start when the
-// option is set, blending from its second call on.
+// option is set, blending from its second call on. Steadies the noise of a
+// clip coded again whole: a sample that moves by a few levels from one
+// picture to the next keeps (most of) its old value, so the encoder spends
+// its bits on what changes.
 struct LumaCopy {
+  LumaCopy();
+  ~LumaCopy();
+  LumaCopy(const LumaCopy&) = delete;
+  LumaCopy& operator=(const LumaCopy&) = delete;
   int active = 0;
   int calls = 0;
   void start(int on) {
@@ -135,6 +142,12 @@ struct LumaCopy {
     calls = 0;
   }
   void set_reference_frames(Frame* new_frame, const Frame* previous_frame);
+  // Blends the next picture of the output's display order with the one
+  // before it, as blended, and keeps it for the next call.
+  void next_frame(Frame* frame);
+
+ private:
+  std::unique_ptr<Frame> last_;
 };
 
 // ---- scene changes -------------------------------------------------------

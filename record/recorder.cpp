@@ -168,6 +168,7 @@ Recorder::Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* 
   vbr_ = record_wants_vbr(data) ? 1 : 0;
   film_ = data.film_output;
   scene_.option = data.scene_change;
+  luma_option_ = data.luma_copy;
   encoder_words_ = data.encoder;
   clip_ = list_;
   if (!list_) fail("Recorder: no clips to save");
@@ -258,7 +259,7 @@ int Recorder::check_clip(const MPEG_Clip* c) {
     if (bit_rate_ > 0 && bit_rate_ != s.get_bit_rate()) {
       out_seq_.set_bit_rate(bit_rate_);
       out_es_.bit_rate = bit_rate_;
-      mode = 1;
+      mode = 2;
     }
     if (film_source(s)) {
       make_film_output();
@@ -274,10 +275,17 @@ int Recorder::check_clip(const MPEG_Clip* c) {
   // quantiser matrices are re-encoded into the output's stream.
   if (s.get_horizontal_size() != out_seq_.get_horizontal_size() ||
       s.get_vertical_size() != out_seq_.get_vertical_size() ||
-      s.get_chroma_format() != out_seq_.get_chroma_format() || (s.mpeg2 != 0) != (out_seq_.mpeg2 != 0) ||
-      (!vbr_ && s.get_bit_rate() != out_seq_.get_bit_rate()))
+      s.get_chroma_format() != out_seq_.get_chroma_format() || (s.mpeg2 != 0) != (out_seq_.mpeg2 != 0))
     return 1;
-  return 0;
+  return !vbr_ && s.get_bit_rate() != out_seq_.get_bit_rate() ? 2 : 0;
+}
+
+int Recorder::clip_mode(size_t index) const {
+  const int m = index < modes_.size() ? modes_[index] : 0;
+  // The record option codes each GOP again from its own decisions; every
+  // other save re-encodes the clip whole.
+  if (m == 2 && (!record_option_ || copy_only_ || restructure_)) return 1;
+  return m;
 }
 
 bool Recorder::build_output_gop(const GOP& g, const GopPlan& plan, bool clip_start, Pending* out) {
@@ -401,7 +409,8 @@ int Recorder::recode_next_gop(Save* save) {
   const bool clip_start = !clip_started_;
   if (clip_start) {
     if (!open_clip()) return 0;
-    const int mode = size_t(clip_index_) < modes_.size() ? modes_[size_t(clip_index_)] : 0;
+    const int mode = clip_mode(size_t(clip_index_));
+    luma_.start(luma_option_ && mode != 0 ? 1 : 0);
     gop_ = GOP();
     plan_current_clip(mode);
     if (copy_only_) {

@@ -41,7 +41,8 @@ struct ClipPiece {
 };
 
 // The pieces of the source frames [start, end] over the GOP index, in
-// display order. mode 1 re-encodes everything.
+// display order. mode 1 re-encodes everything; mode 2 takes only GOPs
+// wanted whole, with their leading B pictures.
 std::vector<ClipPiece> plan_clip_pieces(GOPList* list, int start, int end, int mode);
 
 // The same plan, made as it is taken: one GOP ahead of the copy, so that a
@@ -189,7 +190,11 @@ class Recorder {
     int fields = 0;
     int first_tff = -1;
   };
+  // 0 copied where the plan allows; 1 re-encoded whole; 2 (only its bit
+  // rate differs) coded again GOP by GOP under the record option, else
+  // whole.
   int check_clip(const MPEG_Clip* c);
+  int clip_mode(size_t index) const;
   // The output takes the stream of the reference clip (the first clip when
   // there is none or it does not fit the set-up's video).
   void init_video_params(const RecordData& data);
@@ -238,6 +243,22 @@ class Recorder {
   };
   bool alloc_reorder_queue(const SeqHdr& seq, int m);
   void free_reorder_queue();
+  // The steps of transcode_gop.
+  struct TranscodeRun;
+  SeqHdr transcode_source_seqhdr(const GOP& gop) const;
+  // Decodes the references of the GOP before (the leading B pictures of an
+  // open GOP predict from them); false when there are none.
+  bool prime_leading_b(const GOP& gop);
+  void transcode_rate_control(const GOP& gop);
+  // The reference picture r and the B pictures after it up to `end`
+  // (coded order): decoded, then coded.
+  bool transcode_group(TranscodeRun& t, int r, int end);
+  bool decode_group(const GOP& gop, int r, int end);
+  void keep_decoded(int slot, bool decoded);
+  // With luma copy on, blends the group's pictures in display order; the
+  // frame to code for the reference picture.
+  Frame* luma_copy_group(int count);
+  bool code_transcoded(TranscodeRun& t, int i, int slot, Frame* cur, Frame* fwd, Frame* bwd, int distance);
   bool film_source(const SeqHdr& s) const;
   void make_film_output();
   int output_frames_of(const MPEG_Clip* c, size_t index) const;
@@ -298,6 +319,8 @@ class Recorder {
   int film_ = 0;                // 24-frame output of 30-frame film clips
   std::vector<uint8_t> films_;  // per clip: inverse telecine
   SceneStats scene_;            // option 0 off, 1 and 2 on
+  int luma_option_ = 1;         // luma copy for clips coded again whole
+  LumaCopy luma_;
   int wanted_fields_ = 0;       // copy-only: 2 x the frames of the clips begun
   int record_option_ = 0;
   RecordEncoder encoder_words_;

@@ -91,6 +91,9 @@ bool ClipPlanner::step() {
   const int iframe = i_picture_frame(g);
   const int idisp = iframe < 0 ? -1 : g0 + iframe;
   bool taken = idisp >= 0 && start_ <= idisp && last <= end_;
+  // Mode 2 codes a GOP again whole or not at all: one the range starts
+  // inside is re-encoded from its first wanted frame.
+  if (mode_ == 2 && start_ > g0) taken = false;
   if (taken && fields_ && g.pic_count > 0) {
     int first_pic = 0, last_pic = 0;
     for (int i = 1; i < g.pic_count; ++i) {
@@ -107,7 +110,8 @@ bool ClipPlanner::step() {
     // that GOP was copied too, or when the GOP says it is closed.
     bool keep = iframe == 0;
     if (!keep && start_ <= g0) {
-      keep = prev_copied_;
+      // Coded again, leading B pictures are decoded from the GOP before.
+      keep = prev_copied_ || mode_ == 2;
       if (!keep) {
         GOP whole;
         keep = list_->get_gop(g0, &whole, 1, 0) >= 0 && closed_gop_of(whole);
@@ -435,6 +439,10 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
                              ? clip_->end_frame() - next->transition_length + 1
                              : p.last + 1;
   bool mixed = false;
+  // A new scene restarts the GOP pattern at its picture: a run of a clip
+  // coded again whole goes on with a full GOP from there, as if it had
+  // stopped and started again at the scene, without handing the waiting B
+  // pictures back to be decoded once more.
   if (scene_.option)
     seq.set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
   int f = p.first;
@@ -447,7 +455,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   // look like their neighbours rather than a copy of a copy.
   // A clip re-encoded whole is coded under rate control at the output's
   // bit rate.
-  const bool whole = size_t(clip_index_) < modes_.size() && modes_[size_t(clip_index_)] == 1;
+  const bool whole = clip_mode(size_t(clip_index_)) != 0;
   enc.fixed_mquant = whole ? setup_fixed_mquant() : std::clamp(int(dtv_->get_mean_quant()) / 3, 1, 6);
   const bool rendered = p.render_at >= 0 && frames_;
   const bool film = !rendered && size_t(clip_index_) < films_.size() && films_[size_t(clip_index_)];
@@ -463,6 +471,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
     out.set_top_field_first(three && lead && produced == 0 ? !tff : tff);
     out.set_progressive_frame(interlaced && !three ? 0 : 1);
     out.set_stream_frame(base + produced++);
+    luma_.next_frame(&out);
     return seq.push(out);
   };
   // A clip at another frame rate than the output's repeats or drops source

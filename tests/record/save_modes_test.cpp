@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/clips/clip_list.h"
@@ -105,6 +106,16 @@ std::string display_types(const std::string& file) {
   for (const std::string& l : tsupport::split_lines(out))
     if (!l.empty()) t += l[0];
   return t;
+}
+
+// Mean luminance PSNR of each output picture against the source picture it
+// shows (4:2:0 pictures of w x h; `shows` maps output to source frames).
+double mean_psnr_y(const std::vector<uint8_t>& out, const std::vector<uint8_t>& src, const std::vector<int>& shows,
+                   int w, int h) {
+  const size_t y = size_t(w) * h, frame = y * 3 / 2;
+  double sum = 0;
+  for (size_t k = 0; k < shows.size(); ++k) sum += psnr(out.data() + k * frame, src.data() + size_t(shows[k]) * frame, y);
+  return shows.empty() ? 0 : sum / double(shows.size());
 }
 
 // A pulldown source cut inside GOPs: the output shows twice the kept frames
@@ -243,7 +254,10 @@ TEST(SaveModes, VariableBitRate) {
 }
 
 // A hard scene change inside a long GOP, re-encoded whole with GOPs of 30:
-// with scene detection an I picture follows the cut within M frames.
+// with scene detection an I picture follows the cut within M frames, and
+// the GOP it starts runs the full 30 pictures (as a run stopped at the
+// scene and started again there would), with the new scene's pictures no
+// further from their source than without detection.
 TEST(SaveModes, SceneChangeStartsAGop) {
   const std::string dir = temp_dir(), in = dir + "/scene.m2v";
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=25:duration=1.6 -f lavfi -i "
@@ -252,7 +266,11 @@ TEST(SaveModes, SceneChangeStartsAGop) {
                 "-b:v 2M -g 100 -bf 2 -sc_threshold 1000000000 -f mpeg2video " + sh_quote(in)),
             0);
   ASSERT_EQ(display_types(in).find('I', 1), std::string::npos) << "the source has one GOP";
+  const std::vector<uint8_t> src = tsupport::ffmpeg_raw(in, "", "yuv420p", dir + "/src.yuv");
+  std::vector<int> new_scene;
+  for (int f = 40; f < 80; ++f) new_scene.push_back(f);
   std::string plain;  // picture types without scene detection
+  double plain_psnr = 0;
   for (const int scene : {0, 1, 2}) {
     SCOPED_TRACE(scene);
     const std::string out = dir + "/scene_" + std::to_string(scene) + ".m2v";
@@ -264,14 +282,52 @@ TEST(SaveModes, SceneChangeStartsAGop) {
     const std::string t = display_types(out);
     ASSERT_EQ(t.size(), 80u);
     EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
+    const std::vector<uint8_t> got = tsupport::ffmpeg_raw(out, "", "yuv420p", dir + "/got.yuv");
+    ASSERT_EQ(got.size(), src.size());
+    const std::vector<uint8_t> tail(got.begin() + long(40 * 176 * 144 * 3 / 2), got.end());
+    const double tail_psnr = mean_psnr_y(tail, src, new_scene, 176, 144);
     if (scene == 0) {
       plain = t;
+      plain_psnr = tail_psnr;
       EXPECT_EQ(t.substr(40, 3).find('I'), std::string::npos) << t;
       continue;
     }
-    EXPECT_NE(t.substr(40, 3).find('I'), std::string::npos) << t;
+    const size_t at = t.find('I', 40);
+    ASSERT_LT(at, 43u) << t;
+    EXPECT_EQ(t.find('I', at + 1), at + 30) << t;
     EXPECT_EQ(t.substr(0, 40), plain.substr(0, 40)) << "no new scene before the cut";
+    EXPECT_GE(tail_psnr, plain_psnr - 0.05) << t;
   }
+}
+
+// A noisy clip cut twice and coded again whole at a lower rate: luma copy
+// changes the pictures, and they come out at least as near their source
+// frames as without it (the noise it steadies costs the encoder bits).
+TEST(SaveModes, LumaCopyInAClipCodedAgainWhole) {
+  const std::string dir = temp_dir(), in = dir + "/noisy.m2v";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=3 -vf "
+                "noise=alls=10:allf=t -c:v mpeg2video -threads 1 -b:v 2M -g 12 -bf 2 -f mpeg2video " + sh_quote(in)),
+            0);
+  const std::vector<uint8_t> src = tsupport::ffmpeg_raw(in, "", "yuv420p", dir + "/src.yuv");
+  std::vector<int> shows;
+  for (const auto& [a, b] : {std::pair{3, 30}, std::pair{41, 70}})
+    for (int f = a; f <= b; ++f) shows.push_back(f);
+  double mean[2] = {};
+  std::vector<uint8_t> got[2];
+  for (const int luma : {0, 1}) {
+    SCOPED_TRACE(luma);
+    const std::string out = dir + "/luma" + std::to_string(luma) + ".m2v";
+    ASSERT_EQ(dev("save " + sh_quote(in) + " " + sh_quote(out) + " --keep 3:30,41:70 --bit-rate 400000 --kind es" +
+                      " --luma-copy " + std::to_string(luma),
+                  nullptr),
+              0);
+    EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
+    got[luma] = tsupport::ffmpeg_raw(out, "", "yuv420p", dir + "/got.yuv");
+    ASSERT_EQ(got[luma].size(), shows.size() * 176 * 144 * 3 / 2);
+    mean[luma] = mean_psnr_y(got[luma], src, shows, 176, 144);
+  }
+  EXPECT_NE(got[0], got[1]) << "luma copy changes the pictures";
+  EXPECT_GE(mean[1], mean[0] - 0.05) << mean[1] << " dB with luma copy, " << mean[0] << " dB without";
 }
 
 // Closed flags of the GOP headers of an elementary stream, in order.

@@ -73,13 +73,14 @@ struct Transcoder {
   std::unique_ptr<Recorder> rec;
   std::unique_ptr<Save> save;
   // bit_rate 0: the source's.
-  Transcoder(const std::string& in, int frames, const std::string& out, int bit_rate = 0) {
+  Transcoder(const std::string& in, int frames, const std::string& out, int bit_rate = 0, int luma_copy = 1) {
     MPEG_Clip* clip = mpeg_clip_of_file(in.c_str(), 0, frames);
     EXPECT_NE(clip, nullptr);
     RecordData data;
     data.kind = MUX_MPEG2_VIDEO_ES;
     data.name = out;
     data.video.bit_rate = bit_rate;
+    data.luma_copy = luma_copy;
     EngineError err;
     rec = Recorder::create(clip, data, &err);
     mpeg_clip_list_free(clip);
@@ -88,6 +89,15 @@ struct Transcoder {
     const ESData es = rec->output_es();
     save = Save::create(out.c_str(), MUX_MPEG2_VIDEO_ES, &es, 1, &err);
     EXPECT_TRUE(save) << err.message;
+  }
+  // Every GOP step with the record option, then the output closed.
+  void step_all() {
+    rec->set_record_option(1);
+    while (!rec->at_end() && rec->recode_next_gop(save.get()) > 0) {
+    }
+    ASSERT_FALSE(rec->failed()) << rec->message();
+    rec->flush(save.get());
+    ASSERT_EQ(save->close(1), 0);
   }
 };
 
@@ -249,17 +259,42 @@ TEST(TranscodeGop, GopStepTranscodesWholeGops) {
   const std::string dir = tsupport::temp_dir();
   const std::string in = make_source(dir, false), out = dir + "/step.m2v";
   Transcoder t(in, 36, out);
-  t.rec->set_record_option(1);
-  while (!t.rec->at_end() && t.rec->recode_next_gop(t.save.get()) > 0) {
-  }
-  ASSERT_FALSE(t.rec->failed()) << t.rec->message();
-  t.rec->flush(t.save.get());
-  ASSERT_EQ(t.save->close(1), 0);
+  ASSERT_NO_FATAL_FAILURE(t.step_all());
   EXPECT_EQ(t.rec->pictures_transcoded(), 36);
   EXPECT_EQ(t.rec->copied(), 0);
   EXPECT_EQ(t.rec->total_fields(), 72);
   EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
   EXPECT_EQ(coded_pictures(out), coded_pictures(in));
+}
+
+// A clip at another bit rate, with the record option, is coded again GOP
+// by GOP from the source's own pictures and decisions, with luma copy on
+// by default: the pictures change, keep the source's types and temporal
+// references, and stay as near their source frames as without it.
+TEST(TranscodeGop, LumaCopyAtALowerRate) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string in = make_source(dir, false);
+  const std::vector<uint8_t> want = tsupport::ffmpeg_raw(in, "", "yuv420p", dir + "/src.yuv");
+  ASSERT_EQ(want.size(), 36 * kFrame);
+  std::vector<uint8_t> got[2];
+  double mean[2] = {};
+  for (const int luma : {0, 1}) {
+    SCOPED_TRACE(luma);
+    const std::string out = dir + "/luma" + std::to_string(luma) + ".m2v";
+    Transcoder t(in, 36, out, 600000, luma);
+    ASSERT_NO_FATAL_FAILURE(t.step_all());
+    EXPECT_EQ(t.rec->pictures_transcoded(), 36);
+    EXPECT_EQ(t.rec->copied(), 0);
+    EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
+    EXPECT_EQ(coded_pictures(out), coded_pictures(in));
+    got[luma] = tsupport::ffmpeg_raw(out, "", "yuv420p", dir + "/got.yuv");
+    ASSERT_EQ(got[luma].size(), want.size());
+    for (int f = 0; f < 36; ++f)
+      mean[luma] += tsupport::psnr(got[luma].data() + size_t(f) * kFrame, want.data() + size_t(f) * kFrame,
+                                   size_t(kW) * kH) / 36;
+  }
+  EXPECT_NE(got[0], got[1]) << "luma copy changes the pictures";
+  EXPECT_GE(mean[1], mean[0] - 0.05) << mean[1] << " dB with luma copy, " << mean[0] << " dB without";
 }
 
 }  // namespace

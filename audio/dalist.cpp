@@ -462,12 +462,7 @@ int DAListBase::read_frames(uint8_t* out, int size) {
   return done;
 }
 
-double DAListBase::goto_time(double t) {
-  if (!dm_ || units_.empty()) return 0.0;
-  if (t <= 0.0) {
-    reset();
-    return cur_time_;
-  }
+DA DAListBase::find_unit(double t) {
   // The last unit whose time is not after t: halving the byte range.
   DA best = units_.front();
   best.time = 0.0;
@@ -491,6 +486,17 @@ double DAListBase::goto_time(double t) {
       hi = mid;
     }
   }
+  return best;
+}
+
+double DAListBase::goto_time(double t) {
+  if (!dm_ || units_.empty()) return 0.0;
+  if (t <= 0.0) {
+    reset();
+    return cur_time_;
+  }
+  if (kind_ == DAKind::lpcm && !elementary_ && goto_sample(t)) return cur_time_;
+  const DA best = find_unit(t);
   restart_at(best, best.start.value() != units_.front().start.value());
   std::vector<uint8_t> scratch(size_t(std::max(max_frame_size_, 8192)));
   while (cur_time_ + frame_dur_ <= t) {
@@ -508,6 +514,83 @@ double DAListBase::goto_time(double t) {
     }
   }
   return cur_time_;
+}
+
+// Some multiplexers stamp an LPCM packet with the time of a frame of their
+// own that begins somewhere inside it, and point the first access unit at
+// the packet's first byte all the same: such stamps run up to a frame late.
+// Samples are evenly spaced, so the bytes around t are read and timed by
+// their count from a common anchor; a stamp never lies before the byte it
+// belongs to, so the anchor is the earliest that the stamps of one run of
+// continuous bytes give. A stamp that jumps away from the run's bytes by
+// more than such a frame starts a new run (a gap or a time-base restart).
+bool DAListBase::goto_sample(double t) {
+  const double window = 1.5 * 90000.0;
+  const int block = 2 * std::max(1, info_.channels);
+  const double ticks_per_byte = 90000.0 / (double(info_.sample_rate) * block);
+  const double jump = 0.03 * 90000.0;
+  const DA from = find_unit(t - window);
+
+  struct Span {
+    FileOffset start;
+    int64_t at;  // stream bytes ahead of it, from the first span
+  };
+  struct Stamp {
+    int64_t at;
+    double anchor;  // time of the first span's first byte by this stamp
+  };
+  std::vector<Span> spans;
+  std::vector<Stamp> stamps;
+  std::vector<DeMuxer::SpanStamp> got;
+  dm_->collect_span_stamps(&got);
+  ESBuffer s(16384);
+  uint64_t pos = from.start.value();
+  int64_t total = 0;
+  const double most = 4.0 * window / ticks_per_byte;
+  while (pos < file_size_ && double(total) < most && (stamps.empty() || stamps.back().anchor + double(total) * ticks_per_byte < t + window)) {
+    if (!probe_at(pos, &s)) break;
+    spans.push_back({s.start, total});
+    for (const DeMuxer::SpanStamp& g : got)
+      stamps.push_back({total + g.at, relative(g.time) - double(total + g.at) * ticks_per_byte});
+    total += s.bytes;
+    if (s.end.value() <= pos) break;
+    pos = s.end.value();
+  }
+  dm_->collect_span_stamps(nullptr);
+  if (spans.empty() || stamps.empty()) return false;
+
+  // Runs of stamps that agree; the target is in the last run starting at
+  // or before t.
+  size_t run = 0, run_end = stamps.size();
+  double anchor = stamps[0].anchor;
+  for (size_t i = 0; i < stamps.size();) {
+    size_t j = i + 1;
+    double a = stamps[i].anchor;
+    while (j < stamps.size() && std::fabs(stamps[j].anchor - stamps[j - 1].anchor) <= jump)
+      a = std::min(a, stamps[j++].anchor);
+    if (i == 0 || a + double(stamps[i].at) * ticks_per_byte <= t) {
+      run = i;
+      run_end = j;
+      anchor = a;
+    }
+    i = j;
+  }
+  const int64_t first = run == 0 ? 0 : stamps[run].at - stamps[run].at % block;
+  const int64_t last = run_end < stamps.size() ? stamps[run_end].at : total;
+  int64_t target = int64_t(std::floor((t - anchor) / ticks_per_byte / block + 1e-6)) * block;
+  target = std::clamp(target, first, std::max(first, last - last % block));
+
+  size_t k = spans.size() - 1;
+  while (k > 0 && spans[k].at > target) --k;
+  DA u;
+  u.start = spans[k].start;
+  u.time = anchor + double(spans[k].at) * ticks_per_byte;
+  restart_at(u, false);
+  const size_t skip = size_t(target - spans[k].at);
+  if (skip > 0 && !fill(skip)) return false;
+  qpos_ += skip;
+  cur_time_ = anchor + double(target) * ticks_per_byte;
+  return true;
 }
 
 std::unique_ptr<DAListBase> DAListBase::copy() const {

@@ -98,6 +98,11 @@ class DAListBase {
   bool probe_at(uint64_t offset, ESBuffer* span);
   bool fill(size_t need);
   void restart_at(const DA& u, bool skip_head);
+  // The last unit whose time stamp is not after t (the first unit at worst).
+  DA find_unit(double t);
+  // LPCM of a multiplex: to the sample holding t, timed by byte count;
+  // false when the stream gives no time stamps to go by.
+  bool goto_sample(double t);
   // Offset of the next frame start in the queue (avail when none) and
   // the frame's length there (0 when unknown).
   size_t find_frame(size_t* length, bool* more_needed);

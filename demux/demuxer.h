@@ -76,6 +76,16 @@ class DeMuxer {
   virtual int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
+  // A time stamp met while loading a span: where the access unit it
+  // belongs to begins (bytes into the span) and its time, on the span's
+  // time line.
+  struct SpanStamp {
+    int at;
+    double time;
+  };
+  // Every load_abs of a sub-stream (LPCM, AC-3 of a program stream) lists
+  // its stamps here until called with null.
+  void collect_span_stamps(std::vector<SpanStamp>* stamps) { span_stamps_ = stamps; }
   virtual int get_pmt_pid() { return 0; }
   // Writes the records' streams to their files as one job: the control is
   // polled between packets (-1 stops and deletes the outputs, other stops
@@ -397,6 +407,7 @@ class DeMuxer {
   Measured m_;
   AudioSpans audio_;
   PictureParser pp_;
+  std::vector<SpanStamp>* span_stamps_ = nullptr;  // a copy collects none
 
  private:
   static std::atomic<long> parse_gop_calls_;

@@ -197,6 +197,8 @@ class DeMuxerProgram : public DeMuxer {
   int build_nav_segments();
   double get_segment_start_pts();
   double adjust_span(ESBuffer* s, double reference);
+  // Bytes ahead of the first access unit of the sub-stream packet in hand.
+  int first_access_unit(int key, int payload);
   void add_segment(FileOffset start, double st, double et, double delta);
   // Recorder joins.
   double scan_packs(FileOffset limit, int first_only, FileOffset* at);

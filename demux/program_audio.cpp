@@ -67,6 +67,19 @@ int DeMuxerProgram::read_abs(ESBuffer* s) {
   return got;
 }
 
+int DeMuxerProgram::first_access_unit(int key, int payload) {
+  if (buf_.unread < pkt_.payload_offset + 4) return 0;
+  const uint8_t* h = buf_.bytes.get() + buf_.rd + pkt_.payload_offset;
+  const int ptr = h[2] << 8 | h[3];
+  int a = ptr == 0 ? 0 : ptr - 1;
+  if (key >= 0xA0 && ptr - 1 >= 3) a = ptr - 4;
+  if (a < 0 || a >= payload) {
+    trace("DeMuxerProgram::load_abs (): first access unit %d beyond the payload of %d bytes\n", a, payload);
+    a = 0;
+  }
+  return a;
+}
+
 double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
   if (!s || !src_.file) return kNoTime;
   stop_at_limit_ = 0;
@@ -96,6 +109,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
   s->time_valid = 0;
   s->time = kNoTime;
   span_pack_scr_ = kNoTime;
+  if (span_stamps_) span_stamps_->clear();
   double last_pts = kNoTime;
   int before_pts = -1;  // bytes appended before the first PTS-bearing packet
   int a = 0;            // first access unit of a sub-stream
@@ -111,6 +125,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     const FileOffset here = current_offset();
     if (here.greater_or_equal(end) && (s->bytes > 0 || end_flag)) break;
     const int pay = get_payload_size();
+    int unit = -1;  // this packet's first access unit, once read
     if (!packet_is_of(key) || pay <= 0) {
       if (!skip_packet()) break;
       continue;
@@ -134,16 +149,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         continue;
       }
       s->start = here;
-      if (sub && buf_.unread >= pkt_.payload_offset + 4) {
-        const uint8_t* h = buf_.bytes.get() + buf_.rd + pkt_.payload_offset;
-        const int ptr = h[2] << 8 | h[3];
-        a = ptr == 0 ? 0 : ptr - 1;
-        if (key >= 0xA0 && ptr - 1 >= 3) a = ptr - 4;
-        if (a < 0 || a >= pay) {
-          trace("DeMuxerProgram::load_abs (): first access unit %d beyond the payload of %d bytes\n", a, pay);
-          a = 0;
-        }
-      }
+      if (sub) unit = a = first_access_unit(key, pay);
     }
     if (pay > largest_audio_payload_) {
       largest_audio_payload_ = pay;
@@ -166,6 +172,10 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         before_pts = 0;
       }
       last_pts = pkt_.pts;
+    }
+    if (sub && span_stamps_ && (r & kHasPts)) {
+      if (s->bytes == 0) span_stamps_->clear();  // the time base restarted
+      span_stamps_->push_back({s->bytes + (unit >= 0 ? unit : first_access_unit(key, pay)), pkt_.pts});
     }
     if (s->bytes == 0 && (r & kPackBefore)) span_pack_scr_ = pkt_.scr;
     const int n = get_payload(s->data + s->bytes, c);
@@ -208,6 +218,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     frame_ticks = 1536.0 / (ac3ref->sample_rate > 0 ? ac3ref->sample_rate : 48000) * 90000.0;
   }
   if (sub) {
+    const double stamped = s->time;
     if (!s->time_valid) {
       s->time = s->start.to_double() * ticks_per_byte + start_time;
       s->first_frame = 0;
@@ -218,6 +229,8 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     }
     s->first_frame += a;
     if (s->first_frame > s->bytes) s->first_frame = 0;
+    if (span_stamps_ && s->time_valid)
+      for (SpanStamp& t : *span_stamps_) t.time += s->time - stamped;
     return s->time;
   }
   // The time stamp belongs to the first frame that begins in its packet;

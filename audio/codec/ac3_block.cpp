@@ -70,11 +70,38 @@ bool read_delta(BitReader& br, DeltaBa& d) {
   return false;
 }
 
+// The skip field, which may open with phase-correction words of the
+// coupling bands: a presence flag, the target output mode, a per-band flag,
+// then one 4-bit word per band (a band merged into the one before it takes
+// that one's word) or one word for all. Words that would run past the field
+// are not believed.
+void read_skip_field(BitReader& br, SideInfo& si) {
+  const uint32_t bits = br.get(9) * 8u;
+  const uint32_t end = br.pos + bits;
+  if (bits > 0 && si.cplinu && br.get(1)) {
+    const int mode = static_cast<int>(br.get(3));
+    const bool per_band = br.get(1) != 0;
+    int words[18] = {};
+    for (int b = 0; b < si.ncplsubnd; ++b)
+      words[b] = b == 0 || (per_band && !si.cplbndstrc[b]) ? static_cast<int>(br.get(4)) : words[b - 1];
+    if (br.pos <= end) {
+      si.phscor_mode = mode;
+      std::copy(std::begin(words), std::end(words), std::begin(si.phscor));
+    } else {
+      trace("xdcall: phase-correction words run past the skip field");
+      br.seek(end);
+    }
+  }
+  if (br.pos < end) br.skip(end - br.pos);
+}
+
 }  // namespace
 
 void reset_frame_side_info(ac3_dec_state* s) {
   s->side.dynrng = 0;
   s->side.dynrng2 = 0;
+  s->side.phscor_mode = 7;
+  std::fill(std::begin(s->side.phscor), std::end(s->side.phscor), 0);
   for (DeltaBa& d : s->side.delta) d = DeltaBa();
   s->side.got_side = false;
 }
@@ -268,8 +295,7 @@ int parse_side_info(ac3_dec_state* s) {
       if (si.delta[ch].mode == 1 && newdelta[ch]) read_delta(br, si.delta[ch]);
   }
 
-  // Skip field.
-  if (br.get(1)) br.skip(br.get(9) * 8u);
+  if (br.get(1)) read_skip_field(br, si);
 
   if (br.overrun) return bad("xdcall: side information runs past the frame");
   for (int ch = 0; ch < kChannels; ++ch)
@@ -536,16 +562,18 @@ double dialnorm_gain(int dialnorm) {
   return std::pow(10.0, -(31 - dn) / 20.0);
 }
 
-// Gain of one channel from its dynamic-range and compression words.
+}  // namespace
+
 double channel_gain(const ac3_dec_state* s, int dynrng, int compre, int compr, int dialnorm, bool overload) {
   double g = dynrng_gain(dynrng);
   switch (s->compression) {
     case 3: {
-      // Line-level words unless a heavy-compression word is present.
+      // Heavy compression: X (4 bits, signed) octaves and 1.YYYY, raised
+      // 11 dB; a zero word leaves the dynamic-range word in charge.
       if (compre) {
         const int c = static_cast<int8_t>(compr);
-        const double cg = std::ldexp((c & 15) + 16, (c >> 4) - 4 + 1 - 5) * 2.0;
-        g = cg * std::pow(10.0, 11.0 / 20.0);
+        if (c != 0) g = std::ldexp((c & 15) + 16, (c >> 4) - 4);
+        g *= std::pow(10.0, 11.0 / 20.0);
       } else if (overload) {
         g *= std::pow(10.0, -11.0 / 20.0);
       }
@@ -565,6 +593,8 @@ double channel_gain(const ac3_dec_state* s, int dynrng, int compre, int compr, i
   return g * s->pcm_scale;
 }
 
+namespace {
+
 // Set when the coefficients feeding an output sum to 1.0 or more (before any
 // scaling), or for karaoke.
 bool mix_overload(const ac3_dec_state* s, const double (*mix)[6]) {
@@ -575,6 +605,23 @@ bool mix_overload(const ac3_dec_state* s, const double (*mix)[6]) {
     if (sum >= 1.0) overload = true;
   }
   return overload;
+}
+
+// A karaoke channel (0 melody, 1 and 2 the vocals) placed by the caller's
+// table: -3 dB into a single output, equal-power panning between two
+// fronts, or between the centre and the front on its side for three.
+void place_karaoke(const ac3_karaoke_table& k, int which, int mode, int ch, double (*mix)[6]) {
+  const double level = k.level[which];
+  const double p = std::clamp(k.pan[which], -1.0, 1.0);
+  if (mode == 1) {
+    mix[kC][ch] = kMinus3dB * level;
+  } else if (kHasSlot[mode][kC]) {
+    mix[kC][ch] = level * std::cos(std::fabs(p) * M_PI / 2);
+    mix[p < 0 ? kL : kR][ch] = level * std::cos((1 - std::fabs(p)) * M_PI / 2);
+  } else {
+    mix[kL][ch] = level * std::cos((1 + p) * M_PI / 4);
+    mix[kR][ch] = level * std::cos((1 - p) * M_PI / 4);
+  }
 }
 
 }  // namespace
@@ -620,8 +667,13 @@ bool build_mix(const ac3_dec_state* s, double (*mix)[6]) {
     }
   } else {
     const bool single_surround = acmod == 4 || acmod == 5;
+    const bool karaoke = s->karaoke && s->karaoke_table;
     for (int ch = 0; ch < s->nfchans; ++ch) {
       const int slot = kInputSlot[acmod][ch];
+      if (karaoke && (slot == kC || slot == kLs || slot == kRs)) {
+        place_karaoke(*s->karaoke_table, slot == kC ? 0 : slot == kLs ? 1 : 2, mode, ch, mix);
+        continue;
+      }
       if (mode == 0) {
         // Matrix-surround compatible: surrounds in and out of phase.
         if (slot == kL || slot == kR) mix[slot][ch] = 1.0;
@@ -677,6 +729,52 @@ bool build_mix(const ac3_dec_state* s, double (*mix)[6]) {
   return overload;
 }
 
+namespace {
+
+// 0.25 x 2^((15 - i) / 4): 1.5 dB steps around 0.25.
+struct PhaseGain {
+  double v[31];
+  PhaseGain() {
+    for (int i = 0; i < 31; ++i) v[i] = 0.25 * std::pow(2.0, (15 - i) / 4.0);
+  }
+};
+const PhaseGain kPhaseGain;
+
+// Phase coefficient of a surround channel by output mode, for one surround
+// and for two: the Lt/Rt matrix folds the surrounds into both fronts in
+// opposite phase (1), the other fold-downs at half (0.5), two surrounds into
+// one at a quarter; outputs that keep the surrounds apart need none. The
+// second table is for surmixlev 2, whose fold-downs drop the surrounds.
+constexpr double kPhaseCoef[2][2][8] = {
+    {{1.0, 0.5, 0.5, 0.5, 0.0, 0.0, 0.25, 0.0}, {1.0, 0.5, 0.5, 0.5, 0.25, 0.25, 0.0, 0.0}},
+    {{1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.25, 0.0}, {1.0, 0.0, 0.0, 0.0, 0.25, 0.25, 0.0, 0.0}},
+};
+// Input channels that take part in the correction, by acmod: the surrounds.
+constexpr uint8_t kPhaseMask[8] = {0, 0, 0, 0, 0x04, 0x08, 0x0C, 0x18};
+
+// A coupling coordinate (below 1) corrected by the band's word w: the
+// table index moves by w times the channel's coefficient for the output
+// mode, less w times the one for the mode the stream was made for.
+double phase_corrected(const ac3_dec_state* s, int ch, int w, double co) {
+  const int acmod = s->bsi.acmod;
+  const double a = phase_coefficient(acmod, s->effective_mode, ch, s->bsi.surmixlev);
+  const double b = phase_coefficient(acmod, s->side.phscor_mode, ch, s->bsi.surmixlev);
+  int i = 15 + static_cast<int>(w * a + 0.5) - static_cast<int>(w * b + 0.5);
+  if (i < 0 || i > 30) {
+    trace("PHSCOR table index out of range");
+    i = 0;
+  }
+  // The table is centred on 0.25: the coordinate is taken two octaves up.
+  return std::clamp(co * 4.0 * kPhaseGain.v[i], -1.0, 0.999999999);
+}
+
+}  // namespace
+
+double phase_coefficient(int acmod, int mode, int ch, int surmixlev) {
+  if (mode < 0 || mode >= 7 || acmod < 0 || acmod > 7 || ch < 0 || ch > 4 || !(kPhaseMask[acmod] >> ch & 1)) return 0.0;
+  return kPhaseCoef[surmixlev == 2 ? 1 : 0][acmod >= 6 ? 1 : 0][mode];
+}
+
 int decode_channels(ac3_dec_state* s) {
   SideInfo& si = s->side;
   BitReader& br = s->br;
@@ -718,7 +816,9 @@ int decode_channels(ac3_dec_state* s) {
       // One coordinate per 12-bin subband.
       for (int sub = 0, i0 = si.start[kCpl]; i0 < si.end[kCpl]; ++sub, i0 += 12) {
         const int band = si.band_of_subband[sub];
-        double co = si.cplco[ch][band] * 8.0;
+        double co = si.cplco[ch][band];
+        if (si.phscor[sub] != 0) co = phase_corrected(s, ch, si.phscor[sub], co);
+        co *= 8.0;
         if (ch == 1 && s->bsi.acmod == 2 && si.phsflg[band]) co = -co;
         for (int i = i0; i < i0 + 12; ++i) {
           const double v = cbap[i] != 0           ? cplmant[i]

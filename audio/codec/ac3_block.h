@@ -22,6 +22,14 @@ void synthesize(ac3_dec_state* s);
 // scaled so that no output exceeds full scale. Returns the overload flag.
 bool build_mix(const ac3_dec_state* s, double (*mix)[6]);
 
+// The gain of a channel in the block from its dynamic-range word, the
+// frame's heavy-compression word and dialogue level, by the compression
+// mode of the state (0-3), with the PCM scale.
+double channel_gain(const ac3_dec_state* s, int dynrng, int compre, int compr, int dialnorm, bool overload);
+// The phase-correction coefficient of input channel ch for an output mode
+// (0 for mode 7 and for channels that take no part).
+double phase_coefficient(int acmod, int mode, int ch, int surmixlev);
+
 // The inverse transform of one channel's 256 coefficients into 512 windowed
 // values (two short transforms when short is set). Exposed for tests.
 void imdct_window(const double* coef, bool short_blocks, double* out512);

@@ -39,6 +39,14 @@ constexpr uint16_t ac3_mode_word(int output_mode, int lfe, int dual_mono, int st
                                (compression & 3) << 12);
 }
 
+// Where a karaoke stream's melody (its centre channel) and two vocals (its
+// surround channels) go in the mix: a level and a pan position, -1 (left)
+// to 1 (right), each.
+struct ac3_karaoke_table {
+  double level[3] = {1.0, 1.0, 1.0};  // melody, vocal 1, vocal 2
+  double pan[3] = {0.0, -1.0, 1.0};
+};
+
 struct ac3_dec_params {
   uint32_t unused0 = 0;
   // Frame as big-endian 16-bit words. The array must hold 4 words past the
@@ -56,7 +64,7 @@ struct ac3_dec_params {
   uint16_t gap = 0;
   uint16_t repeat_limit = 0;              // 0: repeat without limit
   const double (*downmix)[6] = nullptr;   // [slot][input channel], or null
-  const void* karaoke = nullptr;          // kept; karaoke panning is not built
+  const ac3_karaoke_table* karaoke = nullptr;  // karaoke streams only; null: mixed as any
 };
 
 struct ac3_dec_frame_info {

@@ -108,6 +108,10 @@ struct SideInfo {
   int csnroffst = 0;
   int fsnroffst[kChannels] = {}, fgaincod[kChannels] = {};
   int cplfleak = 0, cplsleak = 0;
+  // Phase correction of the coupling coordinates from the skip field: the
+  // output mode the stream was made for (7: none) and a word per subband.
+  int phscor_mode = 7;
+  int phscor[18] = {};
   DeltaBa delta[kChannels];
   bool realloc[kChannels] = {};  // bit allocation must be recomputed
   bool got_side = false;         // a block 0 was parsed in this frame
@@ -167,6 +171,6 @@ struct ac3_dec_state {
   double cut_scale = 1.0, boost_scale = 1.0, pcm_scale = 1.0;
   int repeat_limit = 0;
   const double (*user_downmix)[6] = nullptr;
-  const void* karaoke_table = nullptr;
+  const ac3_karaoke_table* karaoke_table = nullptr;
   int effective_mode = 2;
 };

@@ -470,3 +470,174 @@ TEST(AC3Core, StereoDownmixModeChoosesLoRoOrLtRt) {
     }
   }
 }
+
+// The block gain of each compression mode against its definition, the
+// dynamic-range word (X octaves, 1.YYYYY) and the heavy-compression word
+// (X octaves, 1.YYYY) as A/52 gives them. Modes 0 and 1 scale cuts and
+// boosts and take 11 dB off under overload, mode 1 with the dialogue
+// level; mode 3 plays the compression word 11 dB up (the dynamic-range
+// word when it is 0), else the dynamic-range word, 11 dB down under
+// overload; mode 2 keeps a cut whole under overload.
+TEST(AC3Core, CompressionModesFollowTheirDefinitions) {
+  const auto db = [](double d) { return std::pow(10.0, d / 20.0); };
+  struct Case {
+    int mode, dynrng, compre, compr, dialnorm;
+    bool overload;
+    double cut, boost, want;
+  } cases[] = {
+      {0, 0x20, 0, 0, 20, false, 0.5, 0.25, std::pow(2.0, 0.25)},  // no dialogue level
+      {0, 0xE0, 0, 0, 31, false, 0.5, 0.25, std::pow(0.5, 0.5)},
+      {0, 0xE0, 0, 0, 31, true, 1.0, 1.0, 0.5 * db(-11)},
+      {0, 0x30, 1, 0x10, 31, false, 1.0, 1.0, 3.0},  // 2 x 1.5; no compression word
+      {0, 0x00, 0, 0, 31, false, 0.0, 0.0, 1.0},
+      {1, 0x20, 0, 0, 20, false, 1.0, 1.0, 2.0 * db(-11)},
+      {1, 0xE0, 0, 0, 31, true, 0.5, 1.0, std::pow(0.5, 0.5) * db(-11)},
+      {1, 0x20, 0, 0, 31, false, 1.0, 0.0, 1.0},
+      {2, 0xE0, 0, 0, 31, true, 0.5, 1.0, 0.5},
+      {3, 0x20, 0, 0, 31, false, 0.0, 0.0, 2.0},  // scales play no part
+      {3, 0x20, 0, 0, 31, true, 1.0, 1.0, 2.0 * db(-11)},
+      {3, 0x20, 1, 0x10, 31, true, 1.0, 1.0, 2.0 * db(11)},
+      {3, 0xE0, 1, 0xF8, 31, false, 1.0, 1.0, 0.75 * db(11)},  // 2^-1 x 1.5
+      {3, 0xE0, 1, 0x00, 31, false, 1.0, 1.0, 0.5 * db(11)},
+      {3, 0x00, 1, 0x7F, 20, false, 1.0, 1.0, 248.0},  // 2^7 x 1.9375, 11 dB up and down
+  };
+  ac3_dec_state* s = ac3_dec_create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " dynrng " << c.dynrng << " compr " << c.compre << "/"
+                                    << c.compr << (c.overload ? " overload" : ""));
+    s->compression = c.mode;
+    s->cut_scale = c.cut;
+    s->boost_scale = c.boost;
+    s->pcm_scale = 1.0;
+    const int dynrng = static_cast<int8_t>(c.dynrng);
+    EXPECT_NEAR(ac3::channel_gain(s, dynrng, c.compre, c.compr, c.dialnorm, c.overload), c.want, 1e-12 * c.want);
+  }
+  ac3_dec_destroy(s);
+}
+
+// A karaoke stream (3/2: melody in the centre, the vocals in the
+// surrounds) with the caller's table: each of the three placed by its
+// level and pan position among the output's fronts, the surround outputs
+// left to nothing. Values are against left's own coefficient, which the
+// scaling to full scale divides alike.
+TEST(AC3Core, KaraokeChannelsFollowTheCallersTable) {
+  ac3_dec_state* s = ac3_dec_create();
+  s->bsi.acmod = 7;  // L C R Ls Rs
+  s->nfchans = 5;
+  s->karaoke = 1;
+  ac3_karaoke_table k;
+  k.level[0] = 1.0, k.level[1] = 0.5, k.level[2] = 0.8;
+  k.pan[0] = 0.0, k.pan[1] = -0.5, k.pan[2] = 1.0;
+  const double q = M_PI / 4, h = M_PI / 2, r = 0.70710678118654752;
+  struct Case {
+    int mode;
+    int ref_slot;  // where the left input goes at 1.0 (mode 1: -3 dB into the centre)
+    double want[3][3];  // [melody, vocal 1, vocal 2][L, C, R]
+  } cases[] = {
+      {2, 0, {{std::cos(q), 0, std::cos(q)}, {0.5 * std::cos(q / 2), 0, 0.5 * std::cos(3 * q / 2)}, {0, 0, 0.8}}},
+      {6, 0, {{std::cos(q), 0, std::cos(q)}, {0.5 * std::cos(q / 2), 0, 0.5 * std::cos(3 * q / 2)}, {0, 0, 0.8}}},
+      {3, 0, {{0, 1, 0}, {0.5 * std::cos(h / 2), 0.5 * std::cos(h / 2), 0}, {0, 0.8 * std::cos(h), 0.8}}},
+      {7, 0, {{0, 1, 0}, {0.5 * std::cos(h / 2), 0.5 * std::cos(h / 2), 0}, {0, 0.8 * std::cos(h), 0.8}}},
+      {1, 1, {{0, 1, 0}, {0, 0.5, 0}, {0, 0.8, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    s->effective_mode = s->output_mode = c.mode;
+    s->karaoke_table = &k;
+    double mix[6][6];
+    EXPECT_TRUE(ac3::build_mix(s, mix));  // karaoke always counts as overload
+    const double unit = mix[c.ref_slot][0] / (c.mode == 1 ? r : 1.0);
+    ASSERT_GT(unit, 0.0);
+    for (int which = 0; which < 3; ++which)
+      for (int o = 0; o < 3; ++o) {
+        SCOPED_TRACE(which * 10 + o);
+        const int ch = which == 0 ? 1 : which + 2;
+        EXPECT_NEAR(mix[o][ch] / unit, c.mode == 1 && o == 1 ? r * c.want[which][o] : c.want[which][o], 1e-12);
+      }
+    for (int ch = 0; ch < 5; ++ch) {
+      EXPECT_EQ(mix[3][ch], 0.0);
+      EXPECT_EQ(mix[4][ch], 0.0);
+    }
+  }
+  // Without a table the stream mixes like any 3/2 one: the centre at its
+  // level into both sides.
+  s->effective_mode = s->output_mode = 2;
+  s->karaoke_table = nullptr;
+  double mix[6][6];
+  ac3::build_mix(s, mix);
+  EXPECT_NEAR(mix[0][1] / mix[0][0], ac3::kCentreLevel[0], 1e-12);
+  ac3_dec_destroy(s);
+}
+
+// Phase-correction words in the skip field of a coupled 2/2 frame: read
+// per band (a merged band taking the word of the band before it) or once
+// for all, each coupled coefficient multiplied by 2^((15 - i) / 4) at the
+// table index i = 15 + int(w a + 0.5) - int(w b + 0.5), a and b the
+// channel's coefficients for the output mode and for the mode the stream
+// was made for. Every coefficient of these frames is a dither value, the
+// same in every decode, so the factor is the ratio to a frame without
+// words. Words that would run past the skip field are not believed.
+TEST(AC3Core, SkipFieldPhaseCorrection) {
+  const auto decode = [](const ac3test::CoupledFrame& cf, int mode, std::vector<std::vector<double>>* coef) {
+    Core c(mode);
+    const auto w = padded_words(ac3test::coupled_frame(cf));
+    EXPECT_EQ(c.block(w, 0, 0), AC3_BLOCK_OK);
+    coef->clear();
+    for (int ch = 0; ch < 4; ++ch) coef->emplace_back(c.s->coef[c.s->cur][ch], c.s->coef[c.s->cur][ch] + 256);
+    return std::make_pair(c.s->side.phscor_mode, std::vector<int>(c.s->side.phscor, c.s->side.phscor + 3));
+  };
+  struct Case {
+    const char* what;
+    int output_mode;  // 2: Lo/Ro, 6: 2/2
+    bool merge2;      // subband 2 joins band 1
+    int skipl;
+    std::vector<std::pair<uint32_t, int>> skip;  // presence, target mode, per-band flag, words
+    int target;
+    std::vector<int> words;  // by subband; empty: none taken
+  } cases[] = {
+      {"per band", 2, false, 3, {{1, 1}, {7, 3}, {1, 1}, {6, 4}, {3, 4}, {12, 4}}, 7, {6, 3, 12}},
+      {"merged band", 2, true, 2, {{1, 1}, {0, 3}, {1, 1}, {6, 4}, {9, 4}}, 0, {6, 9, 9}},
+      {"one word", 2, false, 2, {{1, 1}, {6, 3}, {0, 1}, {11, 4}}, 6, {11, 11, 11}},
+      {"kept surrounds", 6, false, 2, {{1, 1}, {7, 3}, {0, 1}, {15, 4}}, 7, {15, 15, 15}},
+      {"no data flag", 2, false, 1, {{0, 1}, {15, 7}}, 7, {}},
+      {"past the field", 2, false, 2, {{1, 1}, {7, 3}, {1, 1}, {6, 4}, {3, 4}, {12, 4}}, 7, {}},
+  };
+  std::vector<std::vector<double>> plain, got;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ac3test::CoupledFrame base;
+    base.merge[1] = c.merge2;
+    decode(base, c.output_mode, &plain);
+    ac3test::CoupledFrame cf = base;
+    cf.skipl = c.skipl;
+    cf.skip = c.skip;
+    const auto [target, words] = decode(cf, c.output_mode, &got);
+    EXPECT_EQ(target, c.words.empty() ? 7 : c.target);
+    EXPECT_EQ(words, c.words.empty() ? std::vector<int>(3, 0) : c.words);
+    for (int ch = 0; ch < 4; ++ch) {
+      SCOPED_TRACE(ch);
+      for (int i = 0; i < 37; ++i) ASSERT_EQ(got[ch][i], plain[ch][i]) << "bin " << i;
+      for (int sub = 0; sub < 3; ++sub) {
+        double want = 1.0;
+        if (!c.words.empty()) {
+          const int w = c.words[sub];
+          const double a = ac3::phase_coefficient(6, c.output_mode, ch, 0);
+          const double b = ac3::phase_coefficient(6, c.target, ch, 0);
+          want = std::pow(2.0, -(static_cast<int>(w * a + 0.5) - static_cast<int>(w * b + 0.5)) / 4.0);
+        }
+        for (int i = 37 + 12 * sub; i < 49 + 12 * sub; ++i) {
+          ASSERT_NE(plain[ch][i], 0.0) << "bin " << i;
+          ASSERT_NEAR(got[ch][i] / plain[ch][i], want, 1e-12) << "bin " << i;
+        }
+      }
+    }
+  }
+  // Only the surrounds take part, none when the output keeps them apart,
+  // less where two surrounds share one output than in a fold-down.
+  for (int mode = 0; mode < 8; ++mode)
+    for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(ac3::phase_coefficient(6, mode, ch, 0), 0.0);
+  EXPECT_EQ(ac3::phase_coefficient(6, 6, 2, 0), 0.0);
+  EXPECT_EQ(ac3::phase_coefficient(6, 7, 3, 0), 0.0);
+  EXPECT_GT(ac3::phase_coefficient(6, 0, 2, 0), ac3::phase_coefficient(6, 4, 2, 0));
+  EXPECT_GT(ac3::phase_coefficient(6, 4, 2, 0), 0.0);
+}

@@ -2,7 +2,9 @@
 // was edited. Header-only, so that fuzz targets can use it too.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "audio/codec/ac3_core.h"
@@ -126,10 +128,6 @@ inline std::vector<uint8_t> with_dynrng(const uint8_t* f, int bytes, uint32_t au
 
 namespace ac3test {
 
-// A silent AC-3 frame written from scratch: bsid 8, no dither, every
-// exponent ramping to 24 and SNR offsets 0, so that every bap is 0 and no
-// mantissa follows; blocks 1-5 reuse block 0. The rest of the frame is zero
-// auxiliary space; both CRCs are set.
 // Levels for silent_frame: dialogue levels and block 0's dynamic-range
 // words (-1: none).
 struct FrameLevels {
@@ -137,16 +135,8 @@ struct FrameLevels {
   int dynrng = -1, dynrng2 = -1;
 };
 
-inline std::vector<uint8_t> silent_frame(int fscod, int frmsizecod, int acmod, int lfeon,
-                                         const FrameLevels& lv = FrameLevels()) {
-  AC3Bsi b;
-  b.fscod = static_cast<uint16_t>(fscod);
-  b.frmsizecod = static_cast<uint16_t>(frmsizecod);
-  const int bytes = b.get_frame_size();
-  static const int kFull[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-  const int nf = kFull[acmod];
-  std::vector<uint8_t> f(static_cast<size_t>(bytes));
-  BitWriter w(f.data(), f.size(), 0);  // zeroed: the auxiliary space stays zero
+// Syncinfo and bit stream information (bsid 8, bsmod 0, mix levels 0).
+inline void put_header(BitWriter& w, int fscod, int frmsizecod, int acmod, int lfeon, const FrameLevels& lv) {
   w.put_bits(0x0B77, 16);
   w.put_bits(0, 16);  // crc1
   w.put_bits(static_cast<uint32_t>(fscod), 2);
@@ -167,6 +157,40 @@ inline std::vector<uint8_t> silent_frame(int fscod, int frmsizecod, int acmod, i
   w.put_bits(0, 1);  // copyrightb
   w.put_bits(1, 1);  // origbs
   w.put_bits(0, 3);  // timecod1e, timecod2e, addbsie
+}
+
+// Block 0's bit-allocation parameters and SNR offsets, every offset 0
+// (so every bap is 0), for count channels.
+inline void put_zero_snr(BitWriter& w, int count) {
+  w.put_bits(1, 1);  // baie
+  w.put_bits(2, 2);
+  w.put_bits(1, 2);
+  w.put_bits(1, 2);
+  w.put_bits(3, 2);
+  w.put_bits(0, 3);  // floorcod
+  w.put_bits(1, 1);  // snroffste
+  w.put_bits(0, 6);  // csnroffst
+  for (int ch = 0; ch < count; ++ch) {
+    w.put_bits(0, 4);
+    w.put_bits(4, 3);
+  }
+}
+
+// A silent AC-3 frame written from scratch: bsid 8, no dither, every
+// exponent ramping to 24 and SNR offsets 0, so that every bap is 0 and no
+// mantissa follows; blocks 1-5 reuse block 0. The rest of the frame is zero
+// auxiliary space; both CRCs are set.
+inline std::vector<uint8_t> silent_frame(int fscod, int frmsizecod, int acmod, int lfeon,
+                                         const FrameLevels& lv = FrameLevels()) {
+  AC3Bsi b;
+  b.fscod = static_cast<uint16_t>(fscod);
+  b.frmsizecod = static_cast<uint16_t>(frmsizecod);
+  const int bytes = b.get_frame_size();
+  static const int kFull[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+  const int nf = kFull[acmod];
+  std::vector<uint8_t> f(static_cast<size_t>(bytes));
+  BitWriter w(f.data(), f.size(), 0);  // zeroed: the auxiliary space stays zero
+  put_header(w, fscod, frmsizecod, acmod, lfeon, lv);
   for (int blk = 0; blk < 6; ++blk) {
     const bool first = blk == 0;
     w.put_bits(0, nf);  // blksw
@@ -198,22 +222,95 @@ inline std::vector<uint8_t> silent_frame(int fscod, int frmsizecod, int acmod, i
         w.put_bits(93, 7);
         w.put_bits(93, 7);
       }
-      w.put_bits(1, 1);  // baie
-      w.put_bits(2, 2);
-      w.put_bits(1, 2);
-      w.put_bits(1, 2);
-      w.put_bits(3, 2);
-      w.put_bits(0, 3);  // floorcod
-      w.put_bits(1, 1);  // snroffste
-      w.put_bits(0, 6);  // csnroffst
-      for (int ch = 0; ch < nf + lfeon; ++ch) {
-        w.put_bits(0, 4);
-        w.put_bits(4, 3);
-      }
+      put_zero_snr(w, nf + lfeon);
     } else {
       w.put_bits(0, 2);  // baie, snroffste
     }
     w.put_bits(0, 2);  // deltbaie, skiple
+  }
+  w.flush();
+  fix_crcs(f.data(), bytes);
+  return f;
+}
+
+}  // namespace ac3test
+
+namespace ac3test {
+
+// A 2/2 frame (bsid 8, 48 kHz) whose four channels are all coupled from
+// bin 37 to 73 (three subbands; merge[k] joins subband k + 1 to the band
+// before it), every coordinate 1/16, every exponent flat, SNR offsets 0 and
+// dither on, so that every coefficient is a dither value; blocks 1-5 reuse
+// block 0. Block 0's skip field holds skipl bytes that start with the
+// given (value, bits) fields, as far as they fit (skipl -1: no skip field).
+struct CoupledFrame {
+  bool merge[2] = {false, false};
+  int skipl = -1;
+  std::vector<std::pair<uint32_t, int>> skip;
+};
+
+inline std::vector<uint8_t> coupled_frame(const CoupledFrame& cf) {
+  AC3Bsi b;
+  b.fscod = 0;
+  b.frmsizecod = 20;
+  const int bytes = b.get_frame_size();
+  constexpr int nf = 4;
+  const int nbnd = 3 - int(cf.merge[0]) - int(cf.merge[1]);
+  std::vector<uint8_t> f(static_cast<size_t>(bytes));
+  BitWriter w(f.data(), f.size(), 0);
+  put_header(w, 0, 20, 6, 0, FrameLevels());
+  for (int blk = 0; blk < 6; ++blk) {
+    const bool first = blk == 0;
+    w.put_bits(0, nf);    // blksw
+    w.put_bits(15, nf);   // dithflag
+    w.put_bits(0, 1);     // dynrnge
+    w.put_bits(first ? 1 : 0, 1);  // cplstre
+    if (first) {
+      w.put_bits(1, 1);   // cplinu
+      w.put_bits(15, nf);  // chincpl
+      w.put_bits(0, 8);   // cplbegf, cplendf: bins 37-73
+      w.put_bits(cf.merge[0] ? 1 : 0, 1);
+      w.put_bits(cf.merge[1] ? 1 : 0, 1);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+      w.put_bits(first ? 1 : 0, 1);  // cplcoe
+      if (!first) continue;
+      w.put_bits(0, 2);  // mstrcplco
+      for (int band = 0; band < nbnd; ++band) {
+        w.put_bits(3, 4);  // cplcoexp
+        w.put_bits(0, 4);  // cplcomant: 0.5 x 2^-3
+      }
+    }
+    w.put_bits(first ? 3 : 0, 2);                                  // cplexpstr D45
+    for (int ch = 0; ch < nf; ++ch) w.put_bits(first ? 3 : 0, 2);  // chexpstr
+    if (first) {
+      w.put_bits(7, 4);  // cplabsexp: 14
+      for (int g = 0; g < 3; ++g) w.put_bits(62, 7);  // three zero deltas
+      for (int ch = 0; ch < nf; ++ch) {
+        w.put_bits(15, 4);
+        for (int g = 0; g < 3; ++g) w.put_bits(62, 7);
+        w.put_bits(0, 2);  // gainrng
+      }
+      put_zero_snr(w, nf + 1);  // the coupling channel first
+      w.put_bits(1, 1);  // cplleake
+      w.put_bits(0, 6);
+    } else {
+      w.put_bits(0, 3);  // baie, snroffste, cplleake
+    }
+    w.put_bits(0, 1);  // deltbaie
+    if (first && cf.skipl >= 0) {
+      w.put_bits(1, 1);
+      w.put_bits(static_cast<uint32_t>(cf.skipl), 9);
+      int used = 0;
+      for (const auto& [v, n] : cf.skip) {  // as much as the field holds
+        if (used + n > cf.skipl * 8) break;
+        w.put_bits(v, n);
+        used += n;
+      }
+      for (int rest = cf.skipl * 8 - used; rest > 0; rest -= std::min(rest, 16)) w.put_bits(0, std::min(rest, 16));
+    } else {
+      w.put_bits(0, 1);  // skiple
+    }
   }
   w.flush();
   fix_crcs(f.data(), bytes);

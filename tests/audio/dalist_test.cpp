@@ -185,6 +185,45 @@ TEST(DAList, SeeksFollowTheTimeStampsOfEveryPiece) {
   }
 }
 
+// LPCM is timed by its bytes: a seek lands on the sample holding the time,
+// and what follows is the stream read from its start at that sample,
+// within a millisecond. These multiplexes stamp a packet with the time of
+// a frame of their own that begins inside it, up to 24 ms after the
+// packet's first byte, so a seek that took the stamp for the first byte's
+// time landed early (up to 18 ms here). The times lie at the beeps of
+// cv_dvd_pcm (one a second from its start), where the bytes are not silence.
+TEST(DAList, LpcmSeeksLandOnTheSampleByByteCount) {
+  TSUPPORT_NEED_FIXTURES("cv_dvd_pcm.vob");
+  for (const char* name : {"cv_dvd_pcm.vob", "ps_dvd.vob"}) {
+    SCOPED_TRACE(name);
+    const std::string file = fixture(name);
+    DAList list;
+    ASSERT_EQ(list.init(file.c_str(), 0xA0, 0), 0);
+    const int block = 2 * list.get_channels();
+    const double rate = list.get_sample_rate();
+    const std::vector<uint8_t> all = all_frames(&list);
+    ASSERT_GT(all.size(), size_t(block) * 48000);
+    for (double t : {0.99, 1.987, 1.0051, 0.01}) {
+      SCOPED_TRACE(t);
+      const double reached = list.goto_time(t);
+      EXPECT_LE(reached, t + 1e-9);
+      EXPECT_GT(reached, t - 1.0 / rate);
+      std::vector<uint8_t> buf(65536);
+      const int n = list.next_frame(buf.data(), int(buf.size()));
+      ASSERT_GT(n, 0);
+      const long at = std::lround(reached * rate), room = std::lround(rate / 1000);
+      long off = -room - 1;
+      for (long d = -room; d <= room && off < -room; ++d) {
+        const long from = (at + d) * block;
+        if (from >= 0 && size_t(from + n) <= all.size() &&
+            std::equal(buf.begin(), buf.begin() + n, all.begin() + std::ptrdiff_t(from)))
+          off = d;
+      }
+      EXPECT_GE(off, -room) << "the bytes handed out lie more than 1 ms from " << reached;
+    }
+  }
+}
+
 // A PID the file does not have opens the default audio stream; a switch
 // to another stream changes the kind when needed, and a stream the file
 // does not have keeps the old list.

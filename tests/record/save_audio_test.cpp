@@ -263,7 +263,7 @@ TEST(SaveAudio, CopiedMp2ToVideoCd) {
 // measured in), where the frames counted from the sound's own start landed
 // up to a frame late; encoded (a gain applies), the sound is cut at the
 // sample and every beep lies the layer II coding delay (481 samples,
-// 10 ms) after its flash.
+// 10 ms) after its flash, within the millisecond the beep is measured in.
 TEST(SaveAudio, JoinsKeepTheSourcesOffset) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_vcd.mpg", "cv_dvd_pcm.vob");
   const struct {
@@ -279,8 +279,11 @@ TEST(SaveAudio, JoinsKeepTheSourcesOffset) {
       {"cv_vcd.mpg", "13:30,37:56,62:74", "vcd", 44100, false},
       {"cv_dvd.vob", "3:27,33:52,58:74", "ps", 48000, true},
       {"cv_dvd.vob", "13:30,37:56,62:74", "ps", 48000, true},
-      // LPCM is always encoded and cut at the sample like decoded MP2.
+      // LPCM is always encoded and cut at the sample like decoded MP2. Its
+      // packets are stamped up to 21 ms late (the time of a 1024-sample
+      // frame beginning inside them): only their byte count times them.
       {"cv_dvd_pcm.vob", "3:27,33:52,58:74", "ps", 48000, true},
+      {"cv_dvd_pcm.vob", "13:30,37:56,62:74", "ps", 48000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " --keep " + c.keep + (c.encoded ? " encoded" : ""));
@@ -294,7 +297,7 @@ TEST(SaveAudio, JoinsKeepTheSourcesOffset) {
     ASSERT_GE(f.size(), 2u);
     EXPECT_EQ(f.size(), b.size());
     const double want = c.encoded ? 481.0 / c.rate : 0.0;
-    const double room = (c.encoded ? 0.0 : 0.5 * 1152.0 / c.rate) + 0.0015;
+    const double room = c.encoded ? 0.001 : 0.5 * 1152.0 / c.rate + 0.0015;
     for (double t : f) {
       double best = 1e9;
       for (double u : b)

@@ -63,9 +63,11 @@ TEST_F(AudioEditWindowTest, CutUndoAndSaveThroughTheButtons) {
       return int(kRecordOk);
     };
   };
+  EXPECT_EQ(w->icon_name(1195), "ed_rec");
   w->button(1195)->click();
   AudioSaveDialogWidget* d = w->save_dialog();
   ASSERT_NE(d, nullptr);
+  EXPECT_EQ(w->icon_name(1195), "ed_recno");  // its dialog open
   EXPECT_EQ(d->windowTitle(), " MPEG Audio Editor: Save ");
   EXPECT_EQ(QApplication::focusWidget() == d->file_edit() || !d->isActiveWindow(), true);
   EXPECT_TRUE(w->button(1195)->isChecked());
@@ -78,14 +80,17 @@ TEST_F(AudioEditWindowTest, CutUndoAndSaveThroughTheButtons) {
   EXPECT_EQ(track->saves[0].length, 10.0);
   EXPECT_FALSE(save->isEnabled());
   EXPECT_EQ(d->file_edit()->text(), "");
+  EXPECT_EQ(w->icon_name(1195), "ed_recon");  // a save runs
   // The job ends at its join: Save comes back.
   while (w->edits().save_running()) w->edits().SaveTick();
   EXPECT_TRUE(save->isEnabled());
+  EXPECT_EQ(w->icon_name(1195), "ed_recno");
   EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
   // The Save button toggles the dialog; leaving the editor clears the
   // histories.
   w->button(1195)->click();
   EXPECT_EQ(w->save_dialog(), nullptr);
+  EXPECT_EQ(w->icon_name(1195), "ed_rec");
   w->button(1188)->click();
   EXPECT_TRUE(w->edits().undo_history().empty());
   EXPECT_TRUE(w->edits().redo_history().empty());

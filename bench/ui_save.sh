@@ -29,7 +29,9 @@ if [ ! -s "$es" ]; then
     -bufsize 1835008 -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -f mpeg2video "$work/piece.m2v"
   # Closed GOPs join cleanly: the repeats form one decodable stream.
   n=$(( bytes / $(stat -c %s "$work/piece.m2v") + 1 ))
-  for _ in $(seq "$n"); do cat "$work/piece.m2v"; done | head -c "$bytes" > "$es"
+  # head ends the loop early: its broken pipe is no failure.
+  { for _ in $(seq "$n"); do cat "$work/piece.m2v"; done | head -c "$bytes" > "$es"; } || true
+  [ "$(stat -c %s "$es")" = "$bytes" ] || { echo "cannot make $es" >&2; exit 1; }
 fi
 if [ ! -s "$track" ]; then
   $FF -f lavfi -i "aevalsrc=0.4*sin(2*PI*(300+37*mod(floor(10*t)\,20))*t)|0.4*sin(2*PI*(900+53*mod(floor(10*t)\,20))*t):s=44100:d=600" \
@@ -49,7 +51,7 @@ wall() {  # seconds of wall-clock time of "$@"; a failed run stops the bench
 }
 cat "$es" "$track" > /dev/null
 status=0
-verdict() { [ "$1" = 1 ] && echo ok || { status=1; echo MISS; }; }
+verdict() { [ "$1" = 1 ] && echo ok || echo MISS; }
 
 runs=${RUNS:-3}
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -78,12 +80,14 @@ for _ in $(seq "$runs"); do
 done
 t_dev=$(median "${devs[@]}") t_dialog=$(median "${dialogs[@]}")
 ok=$(echo "$t_dialog > 0 && $t_dialog <= 1.05 * $t_dev + 1 && $late >= 0 && $late < 50" | bc -l)
+[ "$ok" = 1 ] || status=1
 printf 'dialog save: %.2f s, tamsel-dev save %.2f s, ratio %.3f (<= 1.05 + 1 s), heartbeat late %.1f ms (medians of %d): %s\n' \
   "$t_dialog" "$t_dev" "$(echo "$t_dialog / $t_dev" | bc -l)" "$late" "$runs" "$(verdict "$ok")"
 
 l=$(label BM_PauseThenStop)
 grew=$(num grew "$l") stop=$(num stop "$l") late=$(num 'heartbeat late' "$l")
 ok=$(echo "$grew >= 0 && $grew <= 1500 && $stop >= 0 && $stop <= 1000 && $late >= 0 && $late < 50" | bc -l)
+[ "$ok" = 1 ] || status=1
 printf 'pause and stop: %s (growth <= 1500 ms, stop <= 1000 ms): %s\n' "$l" "$(verdict "$ok")"
 
 tracks=() audios=() late=0 under=0
@@ -97,6 +101,7 @@ for _ in $(seq "$runs"); do
 done
 t_track=$(median "${tracks[@]}") t_audio=$(median "${audios[@]}")
 ok=$(echo "$t_audio > 0 && $t_audio <= 1.1 * $t_track && $under == 0 && $late >= 0 && $late < 50" | bc -l)
+[ "$ok" = 1 ] || status=1
 printf 'audio save beside playback: %.2f s, tamsel-dev track record %.2f s, ratio %.3f (<= 1.1), underruns %d, heartbeat late %.1f ms (medians of %d): %s\n' \
   "$t_audio" "$t_track" "$(echo "$t_audio / $t_track" | bc -l)" "$under" "$late" "$runs" "$(verdict "$ok")"
 exit $status

@@ -120,7 +120,8 @@ TEST_F(AudioEditWindowTest, ClosingDuringASaveAsksAndJoins) {
 }
 
 // The program's close check during a save: asked, stopped keeping what
-// was written, joined before the window goes.
+// was written, joined before the window goes. A terminate signal stops it
+// first: the close then asks nothing.
 TEST_F(AudioEditWindowTest, ProgramCloseStopsARunningSave) {
   if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
   const std::string src = tsupport::test_dir() + "/minute.mp2";
@@ -128,35 +129,49 @@ TEST_F(AudioEditWindowTest, ProgramCloseStopsARunningSave) {
                           "-b:a 224k " +
                           tsupport::sh_quote(src)),
             0);
-  CEditorApp app(fake_editor_factory());
-  register_audio_player(&app);
-  app.tools().run(cmd::kAudioPlayer);
-  CAudioEditorDlg* w = nullptr;
-  for (QWidget* t : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<CAudioEditorDlg*>(t)) w = d;
-  ASSERT_NE(w, nullptr);
-  w->OpenTrack(src);
-  w->player().StopPlay();
-  AudioEditCommands& ed = w->edits();
-  ed.PrepareSaveSettings(tsupport::test_dir());
-  AudioSaveSettings& s = ed.save_settings();
-  const std::string out = tsupport::test_dir() + "/closing.mp2";
-  s.file_name = out;
-  s.length = s.total;
-  s.layer = 2;
-  s.sample_rate = 48000;
-  s.channels = 2;
-  s.bit_rate = 192000;
-  ASSERT_EQ(ed.StartSave(), 1);
-  while (ed.job().status() < 5 && ed.save_running()) std::this_thread::yield();
-  ASSERT_TRUE(app.tools().window(cmd::kAudioPlayer)->is_busy());
-  fake.prompter.answers.push_back(PromptAnswer::Yes);
-  EXPECT_TRUE(app.confirm_close());
-  EXPECT_EQ(fake.prompter.shown.front().text, kStopToolJobsQuestion);
-  EXPECT_FALSE(app.tools().is_open(cmd::kAudioPlayer));
-  // Stopped with the keep code: what was written is the output.
-  EXPECT_TRUE(std::filesystem::exists(out));
-  EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  for (bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "terminate" : "close");
+    fake.prompter.shown.clear();
+    CEditorApp app(fake_editor_factory());
+    register_audio_player(&app);
+    app.tools().run(cmd::kAudioPlayer);
+    CAudioEditorDlg* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<CAudioEditorDlg*>(t); d && d->isVisible()) w = d;
+    ASSERT_NE(w, nullptr);
+    w->OpenTrack(src);
+    w->player().StopPlay();
+    AudioEditCommands& ed = w->edits();
+    ed.PrepareSaveSettings(tsupport::test_dir());
+    AudioSaveSettings& s = ed.save_settings();
+    const std::string out = tsupport::test_dir() + (terminate ? "/terminated.mp2" : "/closing.mp2");
+    s.file_name = out;
+    s.length = s.total;
+    s.layer = 2;
+    s.sample_rate = 48000;
+    s.channels = 2;
+    s.bit_rate = 192000;
+    ASSERT_EQ(ed.StartSave(), 1);
+    while (ed.job().status() < 5 && ed.save_running()) std::this_thread::yield();
+    ASSERT_TRUE(app.tools().window(cmd::kAudioPlayer)->is_busy());
+    if (terminate) {
+      app.stop_all_jobs();
+      EXPECT_FALSE(ed.save_running());
+      EXPECT_TRUE(app.confirm_close());
+      EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
+      app.tools().close_all();  // as the main window's close does next
+      EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
+    } else {
+      fake.prompter.answers.push_back(PromptAnswer::Yes);
+      EXPECT_TRUE(app.confirm_close());
+      EXPECT_EQ(fake.prompter.shown.front().text, kStopToolJobsQuestion);
+    }
+    EXPECT_FALSE(app.tools().is_open(cmd::kAudioPlayer));
+    QApplication::processEvents();
+    // Stopped with the keep code: what was written is the output.
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  }
 }
 
 // The Insert button through the real dialog and the real engine: Test

@@ -95,17 +95,9 @@ struct EditSaveTest : ::testing::Test {
     ed = std::make_unique<AudioEditCommands>(player.get());
   }
 
-  // The whole track into out, re-encoded at 48 kHz: slow enough to be
-  // stopped or to meet a full disk midway.
   void whole_track_settings(const std::string& out) {
     ed->PrepareSaveSettings(tsupport::test_dir());
-    AudioSaveSettings& s = ed->save_settings();
-    s.file_name = out;
-    s.length = s.total;
-    s.layer = 2;
-    s.sample_rate = 48000;
-    s.channels = 2;
-    s.bit_rate = 192000;
+    whole_track_resave(ed->save_settings(), out);
   }
 
   // A save through the dialog's rules, waited for.

@@ -143,14 +143,8 @@ TEST_F(AudioEditWindowTest, ProgramCloseStopsARunningSave) {
     w->player().StopPlay();
     AudioEditCommands& ed = w->edits();
     ed.PrepareSaveSettings(tsupport::test_dir());
-    AudioSaveSettings& s = ed.save_settings();
     const std::string out = tsupport::test_dir() + (terminate ? "/terminated.mp2" : "/closing.mp2");
-    s.file_name = out;
-    s.length = s.total;
-    s.layer = 2;
-    s.sample_rate = 48000;
-    s.channels = 2;
-    s.bit_rate = 192000;
+    whole_track_resave(ed.save_settings(), out);
     ASSERT_EQ(ed.StartSave(), 1);
     while (ed.job().status() < 5 && ed.save_running()) std::this_thread::yield();
     ASSERT_TRUE(app.tools().window(cmd::kAudioPlayer)->is_busy());

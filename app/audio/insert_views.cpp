@@ -91,6 +91,14 @@ void InsertViews::recompute_overview(InsertParams* p) {
     offset_pos_ = off;
     s_ = off * step;
   }
+  // A shorter track can leave the zoom window past its end (the slider
+  // positions alone do not change): the window ends at the track's end
+  // and the offset slider stands where that start is.
+  const double last_start = std::max(0.0, t_ - visible_length());
+  if (s_ > last_start) {
+    s_ = last_start;
+    offset_pos_ = step > 0 ? std::min(100, int(s_ / step + 0.5)) : 0;
+  }
   p->scale_position = scale_pos_;
   p->offset_position = offset_pos_;
 }
@@ -159,6 +167,7 @@ void InsertViews::set_slider_from_insertion(const InsertParams& p) {
 void InsertViews::set_insertion(InsertParams* p, double t, const InsertContext&) {
   const double offset = std::min(t - ws_, visible_length());
   p->insertion = ws_ + std::max(0.0, offset);
+  insert_fit_cross_start(p);
   set_slider_from_insertion(*p);
 }
 

@@ -9,6 +9,12 @@
 const char* const kVideoRateTexts[kVideoRateCount] = {"23.97", "24", "25", "29.97", "30", "50", "59.94", "60"};
 const double kVideoRates[kVideoRateCount] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
 const char* const kVideoAlgorithmTexts[3] = {"Smart Fast", "Maximum Speed", "Maximum Quality"};
+const char* const kAspectTexts[2][14] = {
+    {"1.0000 (square)", "0.6735", "0.7031 (16:9, 625 lines)", "0.7615", "0.8055", "0.8437 (16:9, 525 lines)",
+     "0.8935", "0.9157 (4:3, 625 lines)", "0.9815", "1.0255", "1.0695", "1.0950 (4:3, 525 lines)", "1.1575",
+     "1.2015"},
+    {"1:1 (square)", "4:3", "16:9", "2.21:1"},
+};
 
 namespace {
 
@@ -144,6 +150,12 @@ void CVideoEncoderSetupDlg::show_target() {
 }
 
 void CVideoEncoderSetupDlg::update() {
+  // MPEG-2 reserves the codes above 4: such a code from MPEG-1 goes back to
+  // the input's own aspect rather than into a header no player reads.
+  const int f = edited.mpeg2_format ? 1 : 0;
+  if (edited.index_option > kAspectCount[f]) edited.index_option = 0;
+  aspect_entries.assign(kAspectTexts[f], kAspectTexts[f] + kAspectCount[f]);
+  aspect_entry = edited.index_option - 1;
   reset_enabled = edited.clip_select >= 0 && differs_from_clip();
   field_order_enabled = edited.mpeg2_format != 0;
   fixed_enabled = diagnostic_ && constant_quality;
@@ -269,6 +281,12 @@ void CVideoEncoderSetupDlg::check_svcd() {
   show_target();
 }
 
+void CVideoEncoderSetupDlg::choose_aspect(int entry) {
+  if (entry < 0 || entry >= int(aspect_entries.size())) return;
+  edited.set_index_option(entry + 1);
+  update();
+}
+
 // The encoder's field order rides in the data's spare word.
 void CVideoEncoderSetupDlg::set_field_order(int order) {
   if (!field_order_enabled) return;
@@ -288,7 +306,7 @@ void CVideoEncoderSetupDlg::ok() {
   want_vcd = vcd && !dvd;
   want_svcd = svcd && !dvd && !vcd;
   requested_kind = dvd ? 6 : vcd ? 5 : svcd ? 7 : output_kind_;
-  changed = requested_kind != output_kind_ || edited != baseline_ || constant_quality != (baseline_.fixed_mquant > 0) ||
+  changed = requested_kind != output_kind_ || edited != baseline_ || edited.index_option != source_->index_option || constant_quality != (baseline_.fixed_mquant > 0) ||
             slider != opening_slider_;
   if (settings_)
     for (int i = 0; i < 4; ++i) *filter_setting(settings_, i) = filters[i] ? 1 : 0;

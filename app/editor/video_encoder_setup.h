@@ -16,6 +16,10 @@ extern const char* const kVideoRateTexts[kVideoRateCount];
 extern const double kVideoRates[kVideoRateCount];
 // The motion estimation algorithms, in the list's order.
 extern const char* const kVideoAlgorithmTexts[3];
+// The output's aspect ratio codes by format (MPEG-1: pel aspect ratios
+// 1-14; MPEG-2: display aspect ratios 1-4), in code order.
+inline constexpr int kAspectCount[2] = {14, 4};
+extern const char* const kAspectTexts[2][14];
 
 class CVideoEncoderSetupDlg {
  public:
@@ -45,6 +49,8 @@ class CVideoEncoderSetupDlg {
   void check_dvd();
   void check_vcd();
   void check_svcd();
+  // An entry of aspect_entries: its code is written into the output.
+  void choose_aspect(int entry);
   void set_field_order(int order);
   void toggle_fixed();
   // OK: results below filled; the copy goes back to the source when
@@ -65,6 +71,10 @@ class CVideoEncoderSetupDlg {
   // stored choice is kept but cannot be changed here.
   static constexpr bool kFilterEnabled[4] = {false, false, true, true};
   bool dvd = false, vcd = false, svcd = false;
+  // The aspect ratios the format allows; the chosen one (-1: the input's
+  // own).
+  std::vector<std::string> aspect_entries;
+  int aspect_entry = -1;
   bool field_order_enabled = false;
   bool fixed_visible = false, fixed_enabled = false, fixed = false;
   std::string fixed_text = "Fixed";

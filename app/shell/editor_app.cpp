@@ -381,6 +381,17 @@ bool CEditorApp::confirm_close() {
   return !refused;
 }
 
+void CEditorApp::stop_all_jobs() {
+  if (editor_count_ > 0 && host_) {
+    host_->stop_playback_and_find_jobs();
+    host_->stop_and_join_jobs();
+  }
+  std::vector<ToolWindow*> busy = tools_.busy_windows();
+  for (ToolWindow* w : mbs_scans_.windows())
+    if (w->is_busy()) busy.push_back(w);
+  for (ToolWindow* w : busy) w->stop_job();
+}
+
 void CEditorApp::UpdateVolumeSlider() {
   if (volume_display_) volume_display_(audio_volume.load());
 }

@@ -48,6 +48,9 @@ class EditorWindowHost {
   // Stops every editor window's playback; true when a save or a GOP trim
   // of one still runs.
   virtual bool stop_playback_and_find_jobs() { return false; }
+  // Stops every editor window's save and GOP trim (their partial files
+  // removed) and waits for them.
+  virtual void stop_and_join_jobs() {}
   // The size of the area editor windows stand in; false when unknown.
   virtual bool client_size(int* width, int* height) {
     (void)width;
@@ -181,6 +184,10 @@ class CEditorApp {
   // tool jobs run, one question: Yes stops and joins each and closes the
   // tool windows. The clipboard is written in every case.
   bool confirm_close();
+  // A terminate signal: nobody is there to answer a question, so every job
+  // of the editors and tool windows is stopped and joined now; the close
+  // that follows then asks nothing.
+  void stop_all_jobs();
   void set_clipboard_writer(std::function<void()> write) { clipboard_writer_ = std::move(write); }
 
   // The main window's volume slider shows the current "Audio Volume".

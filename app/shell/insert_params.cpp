@@ -80,6 +80,15 @@ void insert_fit_effects(InsertParams* p) {
   }
 }
 
+void insert_fit_cross_start(InsertParams* p) {
+  if (!p->start_operator || p->start_inputs != 2) return;
+  double room = std::max(0.0, p->insertion);
+  if (!p->file_name.empty() && p->length > 0) room = std::min(room, p->length);
+  if (p->start_length <= room) return;
+  p->start_length = room;
+  if (p->start_length <= 0) insert_clear_start(p);
+}
+
 void insert_set_offset(InsertParams* p, double offset) {
   offset = std::max(0.0, offset);
   if (offset == p->offset) return;

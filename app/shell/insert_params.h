@@ -62,6 +62,12 @@ void insert_clear_input(InsertParams* p);
 // Start and end effects fitted into the length.
 void insert_fit_effects(InsertParams* p);
 
+// A cross-over start effect (inputs 2) mixes the track before the
+// insertion point with the piece's beginning: after the point moved it is
+// cut to the track before the point and to the piece, as Apply would cut
+// it, and goes when nothing is left.
+void insert_fit_cross_start(InsertParams* p);
+
 // "Offset (sec)", "Length (sec)", the effect lengths and "All".
 void insert_set_offset(InsertParams* p, double offset);
 void insert_set_length(InsertParams* p, double length, const InsertContext& ctx);

@@ -50,6 +50,12 @@ constexpr const char* kTrailerKey = "// total:";
 
 }  // namespace
 
+int batch_cell_inset(int column) { return column == 0 ? kBatchFirstCellInset : kBatchCellInset; }
+
+std::string batch_cell_text(const std::string& text, int column, int column_width, const TextExtent& extent) {
+  return fit_text_ellipsis(text, column_width - batch_cell_inset(column), kBatchCellMargin, extent);
+}
+
 BatchFolders& batch_folders() {
   static BatchFolders folders;
   return folders;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/text_fit.h"
 #include "app/tools/tool_job.h"
 #include "engine/clips/settings.h"
 
@@ -25,6 +26,16 @@ struct BatchRow {
   // Why the row's last save failed (empty: it did not); not stored.
   std::string failure;
 };
+
+// Row drawing: each cell's text starts kBatchCellInset pixels into its
+// column (the first column further in) and is cut with "..." to what is
+// left of the column less a margin, so that it never runs into the next
+// column.
+inline constexpr int kBatchFirstCellInset = 6;
+inline constexpr int kBatchCellInset = 2;
+inline constexpr int kBatchCellMargin = 4;
+int batch_cell_inset(int column);
+std::string batch_cell_text(const std::string& text, int column, int column_width, const TextExtent& extent);
 
 // Values kept across openings of the manager (and in its settings file).
 struct BatchFolders {

@@ -1,8 +1,10 @@
 #include "audio/track/darecorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/clips/clip_list.h"
@@ -144,13 +146,21 @@ bool same_file(const std::string& a, const std::string& b) {
 int AudioRecordWriter::record() {
   JobControl own_control;
   JobControl& ctl = control_ ? *control_ : own_control;
+  std::string failure = "<" + file_ + ">: the audio save failed";
+  // The system's cause of the first failed file operation goes into the
+  // message (a full disk reads differently from a missing folder).
+  int cause = 0;
+  auto note_cause = [&] {
+    if (!cause) cause = errno ? errno : EIO;
+  };
   auto finish = [&](int result) {
+    if (cause) failure += std::string(": ") + std::strerror(cause);
     // Progress always ends at 100 so that a progress display closes.
     ctl.set_progress(100.0);
     ctl.finish(result == kRecordOk ? JobOutcome::done
                : result == kRecordCancelled ? JobOutcome::stopped
                                             : JobOutcome::failed,
-               result, result == kRecordFailed ? "<" + file_ + ">: the audio save failed" : std::string());
+               result, result == kRecordFailed ? failure : std::string());
     return result;
   };
   // Nothing is touched until the job is known to be able to run: a refused
@@ -164,9 +174,13 @@ int AudioRecordWriter::record() {
   DARecorder rec;
   if (!errors && rec.init(list_, gain_, s_) != 0) ++errors;
   const std::string part = file_ + ".part";
+  errno = 0;
   FILE* f = errors ? nullptr : std::fopen(part.c_str(), "wb");
   if (!f) {
-    if (!errors) trace("AudioRecordWriter::record (ERROR): fopen (%s) failed\n", part.c_str());
+    if (!errors) {
+      note_cause();
+      trace("AudioRecordWriter::record (ERROR): fopen (%s) failed\n", part.c_str());
+    }
     return finish(kRecordFailed);
   }
   const int most = rec.get_max_frame_bytes();
@@ -187,8 +201,13 @@ int AudioRecordWriter::record() {
     fill += size_t(n);
     ++frames_;
     if (buf.size() - fill < size_t(most)) {
-      write_ok = write_ok && std::fwrite(buf.data(), 1, fill, f) == fill;
+      write_ok = std::fwrite(buf.data(), 1, fill, f) == fill;
       fill = 0;
+      if (!write_ok) {
+        // Nothing more can land: stop encoding the rest.
+        note_cause();
+        break;
+      }
     }
     double pct = double(frames_) * step;
     if (pct >= 100.0) pct = 99.9;
@@ -198,8 +217,14 @@ int AudioRecordWriter::record() {
     }
     if (rec.is_done()) break;
   }
-  if (fill) write_ok = write_ok && std::fwrite(buf.data(), 1, fill, f) == fill;
-  write_ok = (std::fclose(f) == 0) && write_ok;
+  if (write_ok && fill && std::fwrite(buf.data(), 1, fill, f) != fill) {
+    note_cause();
+    write_ok = false;
+  }
+  if (std::fclose(f) != 0 && write_ok) {
+    note_cause();
+    write_ok = false;
+  }
   const bool remove = !write_ok || (cancelled && !ctl.keep_output());
   std::error_code ec;
   if (remove) {
@@ -207,6 +232,8 @@ int AudioRecordWriter::record() {
   } else {
     std::filesystem::rename(part, file_, ec);
     if (ec) {
+      errno = ec.value();
+      note_cause();
       std::filesystem::remove(part, ec);
       write_ok = false;
     }

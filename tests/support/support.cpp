@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +211,24 @@ bool TraceCapture::contains(const std::string& needle) const {
   for (const auto& m : messages_)
     if (m.find(needle) != std::string::npos) return true;
   return false;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_FSIZE, &lim) != 0) return;
+  old_cur_ = lim.rlim_cur;
+  old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  lim.rlim_cur = bytes;
+  active_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit lim{};
+  if (active_ && getrlimit(RLIMIT_FSIZE, &lim) == 0) {
+    lim.rlim_cur = old_cur_;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  if (old_handler_ != SIG_ERR) std::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace tsupport

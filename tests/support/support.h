@@ -73,6 +73,22 @@ class TraceCapture {
   TraceSink previous_;
 };
 
+// A full disk for this process while alive: files may grow to `bytes`,
+// a write past that fails with EFBIG (its signal ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  unsigned long long old_cur_ = 0;
+  void (*old_handler_)(int) = nullptr;
+  bool active_ = false;
+};
+
 }  // namespace tsupport
 
 // Skips the test when a generated fixture is absent, so that a test run

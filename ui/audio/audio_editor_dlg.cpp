@@ -388,10 +388,11 @@ void CAudioEditorDlg::refresh() {
   set_icon(1190, "ed_cut_l", mask & kMaskCutLeft);
   set_icon(1191, "ed_cut_r", mask & kMaskCutRight);
   set_icon(1192, insert_dlg_ ? "ed_ins_no" : "ed_ins", track || insert_dlg_);
-  // Down while its dialog is open or a save runs.
-  set_icon(1195, "ed_rec", track || edit_->save_running());
+  // One picture while a save runs, another while its dialog is open.
+  const bool saving = edit_->save_running();
+  set_icon(1195, saving ? "ed_recon" : save_dlg_ ? "ed_recno" : "ed_rec", track || saving || save_dlg_);
   buttons_[1195]->setCheckable(true);
-  buttons_[1195]->setChecked(save_dlg_ || edit_->save_running());
+  buttons_[1195]->setChecked(save_dlg_ || saving);
   set_icon(1188, "ed_close", true);
   if (!position_->isSliderDown() && position_->value() != p.slider()) {
     const QSignalBlocker block(position_);

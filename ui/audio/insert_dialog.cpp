@@ -229,7 +229,22 @@ void CAudioInsertDlg::SetInputClip(const EClip& clip) {
   show_field(total_, work_.track_length);
   views_.recompute_overview(&work_);
   views_.recompute_window(&work_);
+  show_sliders();
+  if (work_.insertion != before.insertion) show_field(insertion_, work_.insertion);
   redraw();
+}
+
+void CAudioInsertDlg::show_sliders() {
+  {
+    const bool g = guard_;
+    guard_ = true;
+    scale_->setValue(views_.scale_position());
+    offset_slider_->setValue(views_.offset_position());
+    insertion_slider_->setValue(views_.insertion_slider());
+    guard_ = g;
+  }
+  offset_slider_->setEnabled(views_.offset_slider_enabled());
+  update_readouts();
 }
 
 void CAudioInsertDlg::OnInitDialog() {
@@ -246,16 +261,7 @@ void CAudioInsertDlg::OnInitDialog() {
   update_end_effect();
   views_.setup(&work_);
   views_.set_play_position(work_.play_position);
-  {
-    const bool g = guard_;
-    guard_ = true;
-    scale_->setValue(views_.scale_position());
-    offset_slider_->setValue(views_.offset_position());
-    insertion_slider_->setValue(views_.insertion_slider());
-    guard_ = g;
-  }
-  offset_slider_->setEnabled(views_.offset_slider_enabled());
-  update_readouts();
+  show_sliders();
   show_field(insertion_, work_.insertion);
   if (pos_x_ || pos_y_) move(pos_x_, pos_y_);
   if (!work_.file_name.empty()) set_input_file(work_.file_name, true);
@@ -492,9 +498,11 @@ void CAudioInsertDlg::on_insertion_edited() {
   double v = 0;
   if (guard_ || !read(insertion_, &v) || v == work_.insertion) return;
   // Outside the window the text stays and the point keeps its value.
+  const InsertParams before = work_;
   if (!views_.accept_insertion(&work_, v, context())) return;
-  if (work_.insertion != v) show_field(insertion_, work_.insertion);
+  show_fields(before, insertion_, v);
   redraw_window();
+  update_apply_button();
 }
 
 void CAudioInsertDlg::on_start_length_edited() {
@@ -585,7 +593,8 @@ void CAudioInsertDlg::on_insertion_slider(int position) {
   if (guard_) return;
   const InsertParams before = work_;
   views_.insertion_slider_moved(&work_, position, context());
-  if (work_.insertion != before.insertion) show_field(insertion_, work_.insertion);
+  show_fields(before);
+  update_apply_button();
   redraw();
 }
 

@@ -92,6 +92,8 @@ class CAudioInsertDlg : public QDialog {
   void update_apply_button();
   void update_end_effect();
   void update_readouts();
+  // The three sliders and the readouts from the views.
+  void show_sliders();
   void redraw();
   void redraw_window();
   bool read(QLineEdit* e, double* v) const;

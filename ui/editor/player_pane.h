@@ -106,6 +106,7 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   void detach_editor() override;
   void stop_playback() override { model_->stop_playback(true); }
   bool job_running() const override { return jobs_->is_saving() || jobs_->is_trimming(); }
+  void stop_and_join_jobs() override { jobs_->stop_and_join(); }
   bool may_close() override { return jobs_->check_close() != 0; }
   PlayerSaveJobs* jobs() const { return jobs_.get(); }
   QSize sizeHint() const override;

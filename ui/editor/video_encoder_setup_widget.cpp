@@ -115,8 +115,12 @@ VideoEncoderSetupWidget::VideoEncoderSetupWidget(CVideoEncoderSetupDlg* model, Q
   vcd_ = named(new QCheckBox(QStringLiteral("Video-CD"), this), "c1104");
   svcd_ = named(new QCheckBox(QStringLiteral("SVCD"), this), "c1388");
   dvd_ = named(new QCheckBox(QStringLiteral("DVD"), this), "c1108");
+  aspects_ = named(new QComboBox(this), "c1389");
   auto* targets = new QHBoxLayout;
-  for (QCheckBox* b : {vcd_, svcd_, dvd_}) targets->addWidget(b);
+  targets->addWidget(vcd_);
+  targets->addWidget(svcd_);
+  targets->addWidget(aspects_);
+  targets->addWidget(dvd_);
   auto* display = new QGroupBox(QStringLiteral("Display"), this);
   auto* drow = new QHBoxLayout(display);
   field_order_ = named(new QPushButton(QStringLiteral("Field Order"), display), "c1403");
@@ -171,6 +175,7 @@ VideoEncoderSetupWidget::VideoEncoderSetupWidget(CVideoEncoderSetupDlg* model, Q
   connect(vcd_, &QCheckBox::clicked, this, act([this] { model_->check_vcd(); }));
   connect(svcd_, &QCheckBox::clicked, this, act([this] { model_->check_svcd(); }));
   connect(dvd_, &QCheckBox::clicked, this, act([this] { model_->check_dvd(); }));
+  connect(aspects_, &QComboBox::activated, this, act([this] { model_->choose_aspect(aspects_->currentIndex()); }));
   connect(fixed_, &QCheckBox::clicked, this, act([this] { model_->toggle_fixed(); }));
   connect(field_order_, &QPushButton::clicked, this, [this] {
     CFieldOrderDlg order(model_->edited.reserved);
@@ -213,6 +218,11 @@ void VideoEncoderSetupWidget::refresh() {
   vcd_->setChecked(m.vcd);
   svcd_->setChecked(m.svcd);
   dvd_->setChecked(m.dvd);
+  if (aspects_->count() != int(m.aspect_entries.size())) {
+    aspects_->clear();
+    for (const std::string& t : m.aspect_entries) aspects_->addItem(QString::fromStdString(t));
+  }
+  aspects_->setCurrentIndex(m.aspect_entry);
   field_order_->setEnabled(m.field_order_enabled);
   fixed_->setVisible(m.fixed_visible);
   fixed_->setEnabled(m.fixed_enabled);

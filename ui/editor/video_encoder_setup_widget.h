@@ -41,6 +41,7 @@ class VideoEncoderSetupWidget : public QDialog {
   QCheckBox* vcd_;
   QCheckBox* svcd_;
   QCheckBox* dvd_;
+  QComboBox* aspects_;
   QPushButton* field_order_;
   QCheckBox* fixed_;
   bool filling_ = false;

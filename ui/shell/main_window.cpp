@@ -380,6 +380,12 @@ bool MainWindow::stop_playback_and_find_jobs() {
   return running;
 }
 
+void MainWindow::stop_and_join_jobs() {
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* w = qobject_cast<EditorWindow*>(sub))
+      if (EditorView* v = w->view()) v->stop_and_join_jobs();
+}
+
 bool MainWindow::client_size(int* width, int* height) {
   const QSize size = mdi_->viewport()->size();
   *width = size.width();

@@ -39,8 +39,9 @@ void on_term(int) {
   [[maybe_unused]] const ssize_t n = ::write(term_pipe[1], &c, 1);
 }
 
-// SIGTERM closes the main window as the user would, through the event
-// loop. Caught from the first moment: a signal that comes before the
+// SIGTERM closes the main window through the event loop, its running
+// jobs stopped first: nobody is there to answer the close check's
+// questions. Caught from the first moment: a signal that comes before the
 // window waits in the pipe.
 void catch_terminate() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, term_pipe) != 0) return;
@@ -51,12 +52,13 @@ void catch_terminate() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-void watch_terminate(MainWindow* main) {
+void watch_terminate(MainWindow* main, CEditorApp* app) {
   if (term_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, main);
-  QObject::connect(notifier, &QSocketNotifier::activated, main, [main] {
+  QObject::connect(notifier, &QSocketNotifier::activated, main, [main, app] {
     char c;
     [[maybe_unused]] const ssize_t n = ::read(term_pipe[0], &c, 1);
+    app->stop_all_jobs();
     main->close();
   });
 }
@@ -85,7 +87,7 @@ int run_tamsel(int argc, char** argv) {
   register_tool_windows(&app, &main);
   FunctionKeyFilter keys(&main);
   qt.installEventFilter(&keys);
-  watch_terminate(&main);
+  watch_terminate(&main, &app);
   main.restore_geometry_from_settings();
   install_clipboard(&app, &main, &board);
   install_clip_list(&app, &main);

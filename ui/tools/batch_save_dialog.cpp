@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -28,7 +29,6 @@
 #include "engine/mpeg_editor.h"
 #include "platform/services.h"
 #include "ui/editor/save_dialog_widget.h"
-#include "ui/shell/clipboard_window.h"
 #include "ui/tools/tool_widgets.h"
 
 std::string batch_settings_path() {
@@ -49,6 +49,28 @@ bool run_batch_save_dialog(QWidget* parent, EditorRecordData& record) {
   dialog.init();
   SaveDialogWidget widget(&dialog, parent);
   return widget.exec() == QDialog::Accepted;
+}
+
+void BatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem o = option;
+  initStyleOption(&o, index);
+  const bool selected = o.state & QStyle::State_Selected;
+  const QPalette::ColorGroup group = o.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+  const QColor highlight = o.palette.color(group, QPalette::Highlight);
+  const QColor highlight_text = o.palette.color(group, QPalette::HighlightedText);
+  painter->save();
+  painter->fillRect(o.rect, selected ? highlight : highlight_text);
+  const int column = index.column();
+  const QFontMetrics fm(o.font);
+  const std::string cut = batch_cell_text(o.text.toStdString(), column, o.rect.width(), [&fm](const std::string& s) {
+    return fm.horizontalAdvance(QString::fromStdString(s));
+  });
+  painter->setPen(selected ? highlight_text : highlight);
+  painter->setFont(o.font);
+  const int horizontal = int(o.displayAlignment & Qt::AlignHorizontal_Mask);
+  painter->drawText(o.rect.adjusted(batch_cell_inset(column), 0, 0, 0),
+                    horizontal | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, QString::fromStdString(cut));
+  painter->restore();
 }
 
 BatchSaveDialog::BatchSaveDialog(std::function<void()> closed, QWidget* parent, BatchProjectLoader loader,
@@ -79,7 +101,7 @@ BatchSaveDialog::BatchSaveDialog(std::function<void()> closed, QWidget* parent, 
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setHeaderLabels({QStringLiteral("Clip List"), QStringLiteral("Output File"), QStringLiteral("Estimate")});
   list_->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-  list_->setItemDelegate(new FullRowDelegate(list_));
+  list_->setItemDelegate(new BatchRowDelegate(list_));
   list_->setAcceptDrops(false);
   lv->addWidget(list_);
   bar_ = new QProgressBar(list_box);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStyledItemDelegate>
 #include <functional>
 
 #include "app/shell/tools.h"
@@ -21,6 +22,15 @@ class QTreeWidget;
 std::string batch_settings_path();
 // Runs the Save dialog in its batch mode on a loaded project's record.
 bool run_batch_save_dialog(QWidget* parent, EditorRecordData& record);
+
+// The manager's rows: the selected one in the highlight colours, the
+// others in the same two colours swapped; each cell's text inset in its
+// column and cut with "..." to it.
+class BatchRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
 
 class BatchSaveDialog : public QDialog, public ToolWindow {
  public:

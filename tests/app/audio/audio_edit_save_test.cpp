@@ -95,6 +95,11 @@ struct EditSaveTest : ::testing::Test {
     ed = std::make_unique<AudioEditCommands>(player.get());
   }
 
+  void whole_track_settings(const std::string& out) {
+    ed->PrepareSaveSettings(tsupport::test_dir());
+    whole_track_resave(ed->save_settings(), out);
+  }
+
   // A save through the dialog's rules, waited for.
   std::string save(const std::string& name, double start, double length, int layer, int rate_index, int channels,
                    int bit_rate) {
@@ -275,14 +280,7 @@ TEST_F(EditSaveTest, StopKeepsAPrefixOrLeavesNothing) {
   ASSERT_NEAR(player->length(), 60.0, 0.1);
   for (PromptAnswer answer : {PromptAnswer::No, PromptAnswer::Yes}) {
     const std::string out = tsupport::test_dir() + (answer == PromptAnswer::No ? "/kept.mp2" : "/deleted.mp2");
-    ed->PrepareSaveSettings(tsupport::test_dir());
-    AudioSaveSettings& s = ed->save_settings();
-    s.file_name = out;
-    s.length = s.total;
-    s.layer = 2;
-    s.sample_rate = 48000;  // re-encoded: slow enough to be stopped
-    s.channels = 2;
-    s.bit_rate = 192000;
+    whole_track_settings(out);
     ASSERT_EQ(ed->StartSave(), 1);
     while (ed->job().status() < 10 && ed->save_running()) std::this_thread::yield();
     ASSERT_NE(ed->job().progress(), nullptr);
@@ -307,6 +305,59 @@ TEST_F(EditSaveTest, StopKeepsAPrefixOrLeavesNothing) {
   }
   // The track and its length are as they were.
   EXPECT_NEAR(player->length(), 60.0, 0.1);
+}
+
+}  // namespace
+
+#include <cstring>
+
+namespace {
+
+// Any temporary file of a save into out left beside it.
+bool temporary_left(const std::string& out) {
+  const std::filesystem::path p(out);
+  const std::string prefix = p.filename().string() + ".part";
+  for (const auto& e : std::filesystem::directory_iterator(p.parent_path()))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// A full disk (a file size limit, its signal ignored) ends the save with
+// the output's name and the cause: no temporary file, an earlier file at
+// the target untouched, the progress window never at 100, the track as it
+// was; a save elsewhere then succeeds.
+TEST_F(EditSaveTest, FullDiskEndsTheSaveWithAMessageAndNoFile) {
+  const std::string out = tsupport::test_dir() + "/full.mp2";
+  const std::vector<uint8_t> earlier = {'o', 'l', 'd'};
+  ASSERT_TRUE(tsupport::write_file(out, earlier));
+  const double length = player->length();
+  whole_track_settings(out);
+
+  int started = 0, last_percent = 0;
+  {
+    tsupport::FileSizeLimit full(16 * 1024);
+    ASSERT_TRUE(full.active());
+    started = ed->StartSave();
+    while (ed->save_running()) {
+      ed->SaveTick();
+      if (ed->job().progress()) last_percent = ed->job().progress()->percent;
+      std::this_thread::yield();
+    }
+  }
+
+  ASSERT_EQ(started, 1) << fake.prompter.last_text();
+  EXPECT_LT(last_percent, 100) << "a failed save was shown as done";
+  const std::string said = fake.prompter.last_text();
+  EXPECT_EQ(said.rfind("<" + out + ">: ", 0), 0u) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+  EXPECT_EQ(tsupport::read_file(out), earlier);
+  EXPECT_FALSE(temporary_left(out));
+  EXPECT_NEAR(player->length(), length, 1e-9);
+
+  fake.prompter.shown.clear();
+  const std::string after = save("after.mp2", 1.0, 2.5, 2, 1, 2, 192000);
+  EXPECT_NEAR(probe_duration(probe(after)), 2.5, 0.03);
+  EXPECT_TRUE(decodes_silently(after));
 }
 
 }  // namespace

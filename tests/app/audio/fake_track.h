@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/audio/audio_player.h"
+#include "app/audio/audio_save_dialog.h"
 #include "platform/fakes.h"
 
 struct FakeTrackSpec {
@@ -154,4 +155,15 @@ inline void tick(AudioPlayer& p, FakeClock& clock) {
     if (auto* f = dynamic_cast<FakeAudioSink*>(s)) f->played.clear();
   }
   if (p.playing()) p.PlayTick();
+}
+
+// A save of the whole track into out, re-encoded at 48 kHz: slow enough
+// to be stopped, or to meet a full disk, midway.
+inline void whole_track_resave(AudioSaveSettings& s, const std::string& out) {
+  s.file_name = out;
+  s.length = s.total;
+  s.layer = 2;
+  s.sample_rate = 48000;
+  s.channels = 2;
+  s.bit_rate = 192000;
 }

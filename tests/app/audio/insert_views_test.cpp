@@ -93,6 +93,56 @@ TEST(InsertViews, WindowGrowsByTheInsertedPiece) {
   EXPECT_DOUBLE_EQ(t.v.window_length(), 24);
 }
 
+// A cross-over start mixes the track before the point: a point moved
+// nearer the track's start cuts it to what lies before, and to the piece;
+// a start acting on the piece alone is left as it is.
+TEST(InsertViews, MovedInsertionFitsACrossOverStart) {
+  Views t(60, 0, 0, 10);
+  t.p.file_name = "x";
+  t.p.input_length = 10;
+  t.p.length = 6;
+  t.p.start_operator = 3;
+  t.p.start_inputs = 2;
+  t.p.start_length = 5;
+  t.v.recompute_window(&t.p);
+  ASSERT_TRUE(t.v.accept_insertion(&t.p, 3, t.ctx));
+  EXPECT_DOUBLE_EQ(t.p.start_length, 3);
+  ASSERT_TRUE(t.v.accept_insertion(&t.p, 20, t.ctx));
+  EXPECT_DOUBLE_EQ(t.p.start_length, 3);  // not grown back
+  t.p.length = 2;
+  ASSERT_TRUE(t.v.accept_insertion(&t.p, 25, t.ctx));
+  EXPECT_DOUBLE_EQ(t.p.start_length, 2);
+  t.v.insertion_slider_moved(&t.p, 0, t.ctx);
+  EXPECT_DOUBLE_EQ(t.p.insertion, 0);
+  EXPECT_EQ(t.p.start_operator, 0);  // nothing before the track's start
+  EXPECT_DOUBLE_EQ(t.p.start_length, 0);
+
+  t.p.start_operator = 2;
+  t.p.start_inputs = 1;
+  t.p.start_length = 5;
+  ASSERT_TRUE(t.v.accept_insertion(&t.p, 1, t.ctx));
+  EXPECT_DOUBLE_EQ(t.p.start_length, 5);
+}
+
+// A track that became shorter would leave the zoom window past its end:
+// the window ends at the end and the offset slider follows.
+TEST(InsertViews, ShorterTrackBringsTheZoomWindowBackInside) {
+  Views t(300, 100, 100, 280);
+  ASSERT_NEAR(t.v.view_start(), 270, 1e-9);
+  t.p.track_length = 200;
+  t.v.recompute_overview(&t.p);
+  t.v.recompute_window(&t.p);
+  EXPECT_NEAR(t.v.view_start() + t.v.visible_length(), 200, 1e-9);
+  EXPECT_NEAR(t.v.window_start(), t.v.view_start(), 1e-9);
+  EXPECT_EQ(t.v.offset_position(), 100);
+  EXPECT_EQ(t.p.offset_position, 100);
+  int x0 = 0, x1 = 0;
+  t.v.zoom_window_x(&x0, &x1);
+  const StripGeometry& g = t.v.overview_geometry();
+  EXPECT_LE(x1, g.margin + g.width);
+  EXPECT_GT(x0, g.margin);
+}
+
 TEST(InsertViews, BarsFollowTheClipsAndTheInsert) {
   Views t(20, 0, 0, 5);
   // Two clips of 10 s, the second entering over 2 s, one overlay.

@@ -3,11 +3,9 @@
 // frames; GOP Trim writes what the engine's test driver writes.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -205,17 +203,14 @@ TEST_F(EngineSaveTest, FullDiskEndsTheSaveWithAMessageAndNoFile) {
   host.name = dir + "/full.mpg";
   const std::vector<uint8_t> earlier = {'o', 'l', 'd'};
   ASSERT_TRUE(tsupport::write_file(host.name, earlier));
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit lim = old;
-  lim.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  jobs->save_edited_movie(0, total - 1);
-  const bool started = jobs->is_saving();
-  if (started) finish(false);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  bool started = false;
+  {
+    tsupport::FileSizeLimit full(64 * 1024);
+    ASSERT_TRUE(full.active());
+    jobs->save_edited_movie(0, total - 1);
+    started = jobs->is_saving();
+    if (started) finish(false);
+  }
   ASSERT_TRUE(started) << fakes.prompter.last_text();
   EXPECT_FALSE(jobs->is_saving());
   EXPECT_TRUE(host.announced.empty());

@@ -192,6 +192,43 @@ TEST(VideoEncoderSetup, ComplianceBoxesAndRequestedKind) {
   }
 }
 
+// The aspect list holds the codes the format allows; its entry plus one
+// is the code written into the output, and a code MPEG-2 reserves is
+// never kept for it.
+TEST(VideoEncoderSetup, AspectListFollowsTheFormat) {
+  {
+    VideoEncoderData v = data();
+    CVideoEncoderSetupDlg d(&v, 6);
+    EXPECT_EQ(d.aspect_entries.size(), 4u);
+    EXPECT_EQ(d.aspect_entries[2], "16:9");
+    EXPECT_EQ(d.aspect_entry, -1);  // the input's own
+    d.choose_aspect(4);             // not in the list
+    EXPECT_EQ(d.edited.index_option, 0);
+    d.choose_aspect(2);
+    EXPECT_EQ(d.aspect_entry, 2);
+    d.set_mpeg2(false);
+    EXPECT_EQ(d.aspect_entries.size(), 14u);
+    EXPECT_EQ(d.edited.index_option, 3);
+    d.choose_aspect(11);
+    EXPECT_EQ(d.edited.index_option, 12);
+    d.set_mpeg2(true);
+    EXPECT_EQ(d.edited.index_option, 0);
+    EXPECT_EQ(d.aspect_entry, -1);
+    d.choose_aspect(1);
+    d.ok();
+    EXPECT_TRUE(d.changed);
+    EXPECT_EQ(v.index_option, 2);
+  }
+  {  // a stored MPEG-1 code on MPEG-2 data is dropped even when nothing else changes
+    VideoEncoderData v = data();
+    v.index_option = 9;
+    CVideoEncoderSetupDlg d(&v, 6);
+    EXPECT_EQ(d.aspect_entry, -1);
+    d.ok();
+    EXPECT_EQ(v.index_option, 0);
+  }
+}
+
 TEST(VideoEncoderSetup, FiltersFixedBoxAndFieldOrder) {
   EditorSettings s;
   s.encoder_temporal_filter = 1;

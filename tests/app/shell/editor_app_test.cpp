@@ -36,6 +36,11 @@ struct FakeHost : EditorWindowHost {
     ++playback_stops;
     return job_running;
   }
+  int job_joins = 0;
+  void stop_and_join_jobs() override {
+    ++job_joins;
+    job_running = false;
+  }
   bool create_editor_window(EditorEntry* entry, int x, int y) override {
     if (refuse) return false;
     windows.push_back({entry, x, y});
@@ -568,6 +573,34 @@ TEST_F(EditorAppTest, CloseCheck) {
   EXPECT_FALSE(app_.tools().is_open(cmd::kMultiplexer));
   EXPECT_EQ(app_.mbs_scans().count(), 0);
   EXPECT_EQ(clipboard_writes, 4);
+}
+
+// A terminate signal: the editors' and tools' jobs are stopped and joined
+// without a question, and the close that follows asks nothing.
+TEST_F(EditorAppTest, TerminateStopsEveryJobWithoutAQuestion) {
+  FakeToolWindow mux, scan;
+  app_.tools().add(
+      cmd::kMultiplexer,
+      [&](std::function<void()> closed) -> ToolWindow* {
+        mux.closed = std::move(closed);
+        return &mux;
+      },
+      ToolRerun::CloseUnlessBusy);
+  app_.mbs_scans().set_factory([&](const std::string&, std::function<void()> closed) -> ToolWindow* {
+    scan.closed = std::move(closed);
+    return &scan;
+  });
+  app_.tools().run(cmd::kMultiplexer);
+  app_.open_mbs_scan("");
+  ASSERT_EQ(app_.open_input_file(movie("a.mpg"), 0, 0, 0), 1);
+  host_.job_running = mux.busy = scan.busy = true;
+  app_.stop_all_jobs();
+  EXPECT_EQ(host_.job_joins, 1);
+  EXPECT_EQ(mux.stops, 1);
+  EXPECT_EQ(scan.stops, 1);
+  EXPECT_TRUE(platform_.prompter.shown.empty()) << platform_.prompter.last_text();
+  EXPECT_TRUE(app_.confirm_close());
+  EXPECT_TRUE(platform_.prompter.shown.empty()) << platform_.prompter.last_text();
 }
 
 }  // namespace

@@ -181,6 +181,23 @@ TEST(BatchSaveFiles, AppendRecountsTheTrailerAndKeepsSettings) {
             "BatchSave:\n    /b.rec\n    /b.mpg\n    2.000\n//\n// total: 1\n//\n");
 }
 
+// A cell's text starts 6 pixels into the first column and 2 into the
+// others; what is left, less a 4-pixel margin, is what it may fill.
+TEST(BatchSaveRows, CellTextsAreCutToWhatTheirColumnLeaves) {
+  const TextExtent ten = [](const std::string& s) { return int(s.size()) * 10; };
+  struct Case {
+    int column, width;
+    const char* expected;
+  } cases[] = {
+      {0, 110, "abcdefghij"}, {0, 109, "abcdef..."}, {1, 106, "abcdefghij"},
+      {1, 105, "abcdef..."},  {2, 105, "abcdef..."}, {0, 20, "a..."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(batch_cell_text("abcdefghij", c.column, c.width, ten), c.expected) << c.column << " " << c.width;
+  EXPECT_EQ(batch_cell_inset(0), 6);
+  EXPECT_EQ(batch_cell_inset(2), 2);
+}
+
 TEST(BatchSaveList, DuplicatesAndButtons) {
   FakePlatform fp;
   FakeProjects projects;

@@ -63,9 +63,11 @@ TEST_F(AudioEditWindowTest, CutUndoAndSaveThroughTheButtons) {
       return int(kRecordOk);
     };
   };
+  EXPECT_EQ(w->icon_name(1195), "ed_rec");
   w->button(1195)->click();
   AudioSaveDialogWidget* d = w->save_dialog();
   ASSERT_NE(d, nullptr);
+  EXPECT_EQ(w->icon_name(1195), "ed_recno");  // its dialog open
   EXPECT_EQ(d->windowTitle(), " MPEG Audio Editor: Save ");
   EXPECT_EQ(QApplication::focusWidget() == d->file_edit() || !d->isActiveWindow(), true);
   EXPECT_TRUE(w->button(1195)->isChecked());
@@ -78,14 +80,17 @@ TEST_F(AudioEditWindowTest, CutUndoAndSaveThroughTheButtons) {
   EXPECT_EQ(track->saves[0].length, 10.0);
   EXPECT_FALSE(save->isEnabled());
   EXPECT_EQ(d->file_edit()->text(), "");
+  EXPECT_EQ(w->icon_name(1195), "ed_recon");  // a save runs
   // The job ends at its join: Save comes back.
   while (w->edits().save_running()) w->edits().SaveTick();
   EXPECT_TRUE(save->isEnabled());
+  EXPECT_EQ(w->icon_name(1195), "ed_recno");
   EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
   // The Save button toggles the dialog; leaving the editor clears the
   // histories.
   w->button(1195)->click();
   EXPECT_EQ(w->save_dialog(), nullptr);
+  EXPECT_EQ(w->icon_name(1195), "ed_rec");
   w->button(1188)->click();
   EXPECT_TRUE(w->edits().undo_history().empty());
   EXPECT_TRUE(w->edits().redo_history().empty());
@@ -115,7 +120,8 @@ TEST_F(AudioEditWindowTest, ClosingDuringASaveAsksAndJoins) {
 }
 
 // The program's close check during a save: asked, stopped keeping what
-// was written, joined before the window goes.
+// was written, joined before the window goes. A terminate signal stops it
+// first: the close then asks nothing.
 TEST_F(AudioEditWindowTest, ProgramCloseStopsARunningSave) {
   if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
   const std::string src = tsupport::test_dir() + "/minute.mp2";
@@ -123,35 +129,43 @@ TEST_F(AudioEditWindowTest, ProgramCloseStopsARunningSave) {
                           "-b:a 224k " +
                           tsupport::sh_quote(src)),
             0);
-  CEditorApp app(fake_editor_factory());
-  register_audio_player(&app);
-  app.tools().run(cmd::kAudioPlayer);
-  CAudioEditorDlg* w = nullptr;
-  for (QWidget* t : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<CAudioEditorDlg*>(t)) w = d;
-  ASSERT_NE(w, nullptr);
-  w->OpenTrack(src);
-  w->player().StopPlay();
-  AudioEditCommands& ed = w->edits();
-  ed.PrepareSaveSettings(tsupport::test_dir());
-  AudioSaveSettings& s = ed.save_settings();
-  const std::string out = tsupport::test_dir() + "/closing.mp2";
-  s.file_name = out;
-  s.length = s.total;
-  s.layer = 2;
-  s.sample_rate = 48000;
-  s.channels = 2;
-  s.bit_rate = 192000;
-  ASSERT_EQ(ed.StartSave(), 1);
-  while (ed.job().status() < 5 && ed.save_running()) std::this_thread::yield();
-  ASSERT_TRUE(app.tools().window(cmd::kAudioPlayer)->is_busy());
-  fake.prompter.answers.push_back(PromptAnswer::Yes);
-  EXPECT_TRUE(app.confirm_close());
-  EXPECT_EQ(fake.prompter.shown.front().text, kStopToolJobsQuestion);
-  EXPECT_FALSE(app.tools().is_open(cmd::kAudioPlayer));
-  // Stopped with the keep code: what was written is the output.
-  EXPECT_TRUE(std::filesystem::exists(out));
-  EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  for (bool terminate : {false, true}) {
+    SCOPED_TRACE(terminate ? "terminate" : "close");
+    fake.prompter.shown.clear();
+    CEditorApp app(fake_editor_factory());
+    register_audio_player(&app);
+    app.tools().run(cmd::kAudioPlayer);
+    CAudioEditorDlg* w = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<CAudioEditorDlg*>(t); d && d->isVisible()) w = d;
+    ASSERT_NE(w, nullptr);
+    w->OpenTrack(src);
+    w->player().StopPlay();
+    AudioEditCommands& ed = w->edits();
+    ed.PrepareSaveSettings(tsupport::test_dir());
+    const std::string out = tsupport::test_dir() + (terminate ? "/terminated.mp2" : "/closing.mp2");
+    whole_track_resave(ed.save_settings(), out);
+    ASSERT_EQ(ed.StartSave(), 1);
+    while (ed.job().status() < 5 && ed.save_running()) std::this_thread::yield();
+    ASSERT_TRUE(app.tools().window(cmd::kAudioPlayer)->is_busy());
+    if (terminate) {
+      app.stop_all_jobs();
+      EXPECT_FALSE(ed.save_running());
+      EXPECT_TRUE(app.confirm_close());
+      EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
+      app.tools().close_all();  // as the main window's close does next
+      EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
+    } else {
+      fake.prompter.answers.push_back(PromptAnswer::Yes);
+      EXPECT_TRUE(app.confirm_close());
+      EXPECT_EQ(fake.prompter.shown.front().text, kStopToolJobsQuestion);
+    }
+    EXPECT_FALSE(app.tools().is_open(cmd::kAudioPlayer));
+    QApplication::processEvents();
+    // Stopped with the keep code: what was written is the output.
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  }
 }
 
 // The Insert button through the real dialog and the real engine: Test

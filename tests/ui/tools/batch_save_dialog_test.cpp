@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -116,6 +118,45 @@ TEST(BatchSaveDialog, ABatchLocksTheListAndShowsItsPercentage) {
   EXPECT_FALSE(child<QProgressBar>(d, "progress")->isVisible());
   EXPECT_TRUE(child<QPushButton>(d, "close")->isEnabled());
   d->model().stop_and_join();
+  delete d;
+}
+
+// The selected row in the highlight colours, the others in the two
+// swapped; a cell's text starts 6 pixels into the first column.
+TEST(BatchSaveDialog, RowsDrawnInSwappedHighlightColoursWithTheirInsets) {
+  FakePlatform fp;
+  editor_settings() = EditorSettings();
+  auto* d = new BatchSaveDialog([] {}, nullptr, [](const std::string&, EditorRecordData*) { return true; },
+                                [](const EditorRecordData&, std::string*) { return ToolJob::Work(); });
+  d->resize(700, 400);
+  d->show();
+  ASSERT_TRUE(d->model().add_row("Mmm.rec", "Mmm.mpg", 1, false));
+  ASSERT_TRUE(d->model().add_row("Nnn.rec", "Nnn.mpg", 2, true));
+  d->refresh();
+  auto* list = child<QTreeWidget>(d, "list");
+  list->setFocus();
+  QApplication::processEvents();
+  const QImage shot = list->viewport()->grab().toImage();
+  const QPalette pal = list->palette();
+  const QPalette::ColorGroup g = list->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+  const QRgb highlight = pal.color(g, QPalette::Highlight).rgb();
+  const QRgb highlight_text = pal.color(g, QPalette::HighlightedText).rgb();
+  ASSERT_NE(highlight, highlight_text);
+  const QRect plain = list->visualItemRect(list->topLevelItem(0));
+  const QRect chosen = list->visualItemRect(list->topLevelItem(1));
+  ASSERT_TRUE(list->topLevelItem(1)->isSelected());
+  EXPECT_EQ(shot.pixel(plain.left() + 1, plain.top() + 1), highlight_text);
+  EXPECT_EQ(shot.pixel(chosen.left() + 1, chosen.top() + 1), highlight);
+  // The first inked column of the unselected row's first cell.
+  int first_ink = -1;
+  for (int x = plain.left(); x < plain.left() + 40 && first_ink < 0; ++x)
+    for (int y = plain.top(); y <= plain.bottom(); ++y)
+      if (shot.pixel(x, y) != highlight_text) {
+        first_ink = x - plain.left();
+        break;
+      }
+  EXPECT_GE(first_ink, 6);
+  EXPECT_LE(first_ink, 9);
   delete d;
 }
 

@@ -128,14 +128,6 @@ TEST(GopFixerTool, FixesTimeCodesInPlaceAndIntoACopy) {
   }
 }
 
-// Ends the job by polling as the window's timer does.
-void finish(GopFixerTool& g) {
-  while (g.busy()) {
-    g.poll();
-    std::this_thread::yield();
-  }
-}
-
 // The status line reads the counts while the scan and the fix run (the
 // window side reads them over and over meanwhile), and its last live
 // text agrees with the results read after the join.
@@ -157,7 +149,7 @@ TEST(GopFixerTool, LiveCountsWhileTheJobRuns) {
   };
   ASSERT_TRUE(g.run());
   const std::string scanned = watch();
-  finish(g);
+  run_job(g);
   ASSERT_GT(g.errors(1), 0) << g.status();
   char want[160];
   std::snprintf(want, sizeof want, "Scanning Errors: (1) = %d, (2) = %d, (3) = %d, data = ", g.errors(1), g.errors(2),
@@ -167,7 +159,7 @@ TEST(GopFixerTool, LiveCountsWhileTheJobRuns) {
   ASSERT_EQ(g.mode(), 1);
   ASSERT_TRUE(g.run());
   const std::string fixing = watch();
-  finish(g);
+  run_job(g);
   const std::string done = g.status();
   ASSERT_EQ(done.rfind("Errors Fixed: ", 0), 0u) << done;
   EXPECT_EQ(fixing, "Fixing Errors (100.0%): " + done.substr(14));
@@ -191,7 +183,7 @@ TEST(GopFixerTool, TimeLineOfTheJob) {
   g.pause();
   fake.clock.advance(3540000);
   EXPECT_EQ(g.time_text(), "Time:  1:00:05");
-  finish(g);
+  run_job(g);
   fake.clock.advance(10000);
   EXPECT_EQ(g.time_text(), "Time:  1:00:05");
   // A new input starts without a time.

@@ -21,5 +21,6 @@ tamsel_install() {
 TAMSEL_BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev libbenchmark-dev qt6-base-dev qt6-multimedia-dev qt6-svg-dev fonts-dejavu-core)
 # The a52dec program comes with liba52-0.7.4-dev; fixtures draw frame numbers
 # with the DejaVu font; the end-to-end tests run the program on a virtual X
-# display (Xvfb, xauth) and drive it with xdotool.
-TAMSEL_TEST_PACKAGES=(ffmpeg mjpegtools mpeg2dec libjpeg-turbo-progs imagemagick mpg123 madplay dvdauthor liba52-0.7.4-dev sox fonts-dejavu-core xvfb xauth xdotool)
+# display (Xvfb, xauth), drive it with xdotool and read window texts off the
+# screen with tesseract.
+TAMSEL_TEST_PACKAGES=(ffmpeg mjpegtools mpeg2dec libjpeg-turbo-progs imagemagick mpg123 madplay dvdauthor liba52-0.7.4-dev sox fonts-dejavu-core xvfb xauth xdotool tesseract-ocr tesseract-ocr-eng)

@@ -18,7 +18,22 @@ PlaybackThread::~PlaybackThread() {
 
 void PlaybackThread::request_stop() {
   int running = kRunning;
-  state_.compare_exchange_strong(running, kStopRequested);
+  if (!state_.compare_exchange_strong(running, kStopRequested)) return;
+  // Under the lock: a wait that has just seen the old state is already
+  // waiting when the wake comes.
+  { std::lock_guard<std::mutex> hold(wake_mutex_); }
+  wake_.notify_all();
+}
+
+bool PlaybackThread::stop_and_wait(int ms) {
+  request_stop();
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  return clock_->wait_ms(lock, wake_, ms, [this] { return state_.load() == kEnded; });
+}
+
+void PlaybackThread::pause_for(int ms) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  clock_->wait_ms(lock, wake_, ms, [this] { return state_.load() != kRunning; });
 }
 
 void PlaybackThread::run() {
@@ -34,13 +49,17 @@ void PlaybackThread::run() {
     if (wait >= 0) {
       // The step knows when its next frame is due.
       next = now + wait;
-      if (wait > 0 && state_.load() == kRunning) clock_->sleep_ms(wait);
+      if (wait > 0) pause_for(wait);
       continue;
     }
     // Behind by more than a period, or a clock that went back: start afresh.
     if (now - next > period || next - now > 2 * period) next = now;
-    if (now < next && state_.load() == kRunning) clock_->sleep_ms(int(next - now));
+    if (now < next) pause_for(int(next - now));
   }
   if (end_) end_();
-  state_.store(kEnded);
+  {
+    std::lock_guard<std::mutex> hold(wake_mutex_);
+    state_.store(kEnded);
+  }
+  wake_.notify_all();
 }

@@ -112,6 +112,8 @@ void CQuarvelPlayerView::restore_edit(EditRecord& record) {
   toolbar_.set_range(total_frames, 0.0);
   toolbar_marks();
   goto_exact(current_frame, true);
+  // An Insert dialog open meanwhile must not keep the list it was given.
+  refresh_insert_dialog();
 }
 
 // Takes the newest step of one history back, keeping the state it leaves

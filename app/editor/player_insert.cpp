@@ -69,6 +69,13 @@ int CQuarvelPlayerView::open_insert_dialog(const std::string& path) {
   return ok ? 1 : 0;
 }
 
+void CQuarvelPlayerView::refresh_insert_dialog() {
+  if (!editor_ || !insert_record_ || !insert_dialog_open_) return;
+  insert_applied_ = false;
+  insert_record_->track_length = editor_->get_total_time();
+  if (std::unique_ptr<EClip> list = editor_->copy(0, 0)) host_->refresh_insert_dialog(*list);
+}
+
 int CQuarvelPlayerView::apply_insert_operator() {
   if (!editor_ || !insert_record_) return 0;
   if (insert_applied_) {

@@ -63,14 +63,10 @@ int CQuarvelPlayerView::stop_playback_thread() {
     thread_->request_stop();
     return 0;
   }
-  thread_->request_stop();
-  // At most 300 ms, looked at often: a step ends within one frame's work,
-  // and the window waits no longer than that.
-  Clock* clock = platform().clock;
-  for (int waited = 0; waited < 300 && !thread_->ended(); waited += 2) {
-    std::this_thread::yield();
-    if (!thread_->ended()) clock->sleep_ms(2);
-  }
+  // The thread's wait ends at once; its step within one frame's work, and
+  // the window waits at most 300 ms for it, in short slices so that a
+  // manual clock's waits give the thread its turns.
+  for (int waited = 0; waited < 300 && !thread_->stop_and_wait(2); waited += 2) std::this_thread::yield();
   if (!thread_->ended()) return 0;
   thread_.reset();  // joins a thread that has ended
   return 1;

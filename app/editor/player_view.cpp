@@ -204,7 +204,7 @@ int CQuarvelPlayerView::process_command() {
       if (!open_insert_dialog(std::string()) && was_playing_on_insert_) resume_after = 1;
       break;
     case kCodeRefreshInsert:
-      // The dialog is modal: nothing can change the list under it.
+      refresh_insert_dialog();
       break;
     case kCodeRemoveTransition:
       remove_transition(arg);

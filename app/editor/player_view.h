@@ -142,6 +142,9 @@ class PlayerViewHost {
                                  bool /*from_drop*/, double /*effect_seconds*/) {
     return false;
   }
+  // The open Insert dialog takes a new copy of the clip list (its record's
+  // track length was set first).
+  virtual void refresh_insert_dialog(const EClip& /*clip*/) {}
 };
 
 class CQuarvelPlayerView {
@@ -220,6 +223,9 @@ class CQuarvelPlayerView {
   int open_insert_dialog(const std::string& path);
   // Performs the insert record; 1 when the clip list changed.
   int apply_insert_operator();
+  // An open Insert dialog gets the clip list as it now is; nothing while
+  // none is open.
+  void refresh_insert_dialog();
   // A clip dropped on the window: inserted through the dialog.
   void drop_clip(const EClip& clip);
   int insert_dropped_clip(const EClip& clip);

@@ -99,6 +99,40 @@ void GopFixerTool::save_options() const {
   f << gop_options_text(o);
 }
 
+void GopFixerTool::Live::clear() {
+  for (auto& n : found) n.store(0);
+  for (auto& n : fixed) n.store(0);
+  bytes.store(0);
+}
+
+void GopFixerTool::clock_start() {
+  timed_ = true;
+  clock_running_ = true;
+  held_ms_ = 0;
+  run_start_ms_ = platform().clock->now_ms();
+}
+
+void GopFixerTool::clock_hold() {
+  if (!clock_running_) return;
+  held_ms_ += platform().clock->now_ms() - run_start_ms_;
+  clock_running_ = false;
+}
+
+int64_t GopFixerTool::elapsed_ms() const {
+  return held_ms_ + (clock_running_ ? platform().clock->now_ms() - run_start_ms_ : 0);
+}
+
+std::string GopFixerTool::time_text() const {
+  if (!timed_) return {};
+  const int64_t s = std::max<int64_t>(0, elapsed_ms() / 1000);
+  char t[48];
+  if (s >= 3600)
+    std::snprintf(t, sizeof t, "Time: %2d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+  else
+    std::snprintf(t, sizeof t, "Time: %2d:%02d", int(s / 60), int(s % 60));
+  return t;
+}
+
 bool GopFixerTool::open_input(const std::string& name) {
   if (busy()) return false;
   auto fresh = std::make_unique<GopFixerFacade>();
@@ -110,6 +144,8 @@ bool GopFixerTool::open_input(const std::string& name) {
   fixer_ = std::move(fresh);
   std::fill(std::begin(found_), std::end(found_), 0);
   std::fill(std::begin(fixed_), std::end(fixed_), 0);
+  live_.clear();
+  timed_ = clock_running_ = false;
   running_ = -1;
   dvd_ = fixer_->is_dvd_video() != 0;
   read_only_ = fixer_->get_state() != 0;
@@ -123,7 +159,8 @@ bool GopFixerTool::open_input(const std::string& name) {
   stopped_ = false;
   if (mode_ != 3) mode_ = 0;
   char t[64];
-  std::snprintf(t, sizeof t, ": %10.6f MB", double(fixer_->get_file_size()) / 1e6);
+  size_ = fixer_->get_file_size();
+  std::snprintf(t, sizeof t, ": %10.6f MB", double(size_) / 1e6);
   status_ = "<" + name + ">" + t;
   return true;
 }
@@ -208,6 +245,7 @@ bool GopFixerTool::start_resize() {
   running_ = 2;
   stopped_ = false;
   paused_ = false;
+  clock_start();
   return job_.start(
       [list, kind, out](JobControl& c) {
         SaveRequest request;
@@ -219,7 +257,7 @@ bool GopFixerTool::start_resize() {
         request.control = &c;
         save_run(request);
       },
-      {"GOP Restructure", output_, double(fixer_->get_file_size()), 0});
+      {"GOP Restructure", output_, double(size_), 0});
 }
 
 void GopFixerTool::move_mode() {
@@ -234,13 +272,22 @@ void GopFixerTool::start(int kind) {
   stopped_ = false;
   paused_ = false;
   GopFixerFacade* f = fixer_.get();
+  // The window reads the counts only through live: the fixer itself
+  // belongs to the thread until it is joined.
+  Live* live = &live_;
+  live_.clear();
+  clock_start();
   if (kind == 0) {
     job_.start(
-        [f](JobControl& c) {
+        [f, live](JobControl& c) {
           const double size = std::max<double>(1.0, double(f->get_file_size()));
           bool failed = false;
           while (!c.checkpoint()) {
             const int n = f->scan();
+            live->found[1].store(f->get_error_count());
+            live->found[2].store(f->get_ts_counter_1());
+            live->found[3].store(f->get_second_error_count());
+            live->bytes.store(f->get_position());
             if (n < 0) failed = true;
             if (n <= 0) break;
             c.set_progress(std::min(99.9, double(f->get_position()) * 100.0 / size));
@@ -255,12 +302,17 @@ void GopFixerTool::start(int kind) {
   const std::string out = output_;
   const int total = found_[1] + found_[2];
   job_.start(
-      [f, out, total](JobControl& c) {
+      [f, live, out, total](JobControl& c) {
         if (!out.empty()) f->set_out_fname(out.c_str());
         bool failed = false;
         int last = -1;
+        auto publish = [f, live] {
+          live->fixed[1].store(f->get_error_fix_count());
+          live->fixed[2].store(f->get_ts_counter_2());
+        };
         while (!c.checkpoint()) {
           const int k = f->fix();
+          publish();
           if (k < 0) failed = true;
           if (k < 0 || k >= total || k == last) break;
           last = k;
@@ -268,6 +320,7 @@ void GopFixerTool::start(int kind) {
         }
         // The copy (or the in-place end) is complete only once closed.
         if (f->close() != 0) failed = true;
+        publish();
         const bool stopped = c.stop_requested();
         c.set_progress(100.0);
         c.finish(failed ? JobOutcome::failed : stopped ? JobOutcome::stopped : JobOutcome::done);
@@ -276,19 +329,42 @@ void GopFixerTool::start(int kind) {
 }
 
 std::string GopFixerTool::progress_status() const {
-  if (running_ != 2 || !busy()) return status_;
-  const double size = double(fixer_->get_file_size()), pct = job_.shown_percent();
-  char t[128];
-  std::snprintf(t, sizeof t, "Fixing Errors (3) resize GOP:  %.1f%% = %.3f / %.3f MB", pct, pct * size / 100000000.0,
-                size / 1000000.0);
+  if (running_ < 0 || !busy()) return status_;
+  const double size = double(size_);
+  char t[192];
+  if (running_ == 2) {
+    const double pct = job_.shown_percent();
+    std::snprintf(t, sizeof t, "Fixing Errors (3) resize GOP:  %.1f%% = %.3f / %.3f MB", pct,
+                  pct * size / 100000000.0, size / 1000000.0);
+    return t;
+  }
+  const double pct = std::min(100.0, job_.control().progress());
+  if (running_ == 0) {
+    std::snprintf(t, sizeof t, "Scanning Errors: (1) = %d, (2) = %d, (3) = %d, data = %.3f / %.3f MB  (%5.1f%%)",
+                  live_.found[1].load(), live_.found[2].load(), live_.found[3].load(),
+                  double(live_.bytes.load()) / 1000000.0, size / 1000000.0, pct);
+  } else if (found_[1] && found_[2]) {
+    std::snprintf(t, sizeof t, "Fixing Errors (%5.1f%%): (1) = %d / %d, (2) = %d / %d", pct, live_.fixed[1].load(),
+                  found_[1], live_.fixed[2].load(), found_[2]);
+  } else if (found_[1]) {
+    std::snprintf(t, sizeof t, "Fixing Errors (%5.1f%%): (1) = %d / %d", pct, live_.fixed[1].load(), found_[1]);
+  } else {
+    std::snprintf(t, sizeof t, "Fixing Errors (%5.1f%%): (2) = %d / %d", pct, live_.fixed[2].load(), found_[2]);
+  }
   return t;
 }
 
 void GopFixerTool::pause() {
   if (!busy()) return;
   paused_ = !paused_;
-  if (paused_) job_.control().pause();
-  else job_.control().resume();
+  if (paused_) {
+    job_.control().pause();
+    clock_hold();
+  } else {
+    job_.control().resume();
+    clock_running_ = true;
+    run_start_ms_ = platform().clock->now_ms();
+  }
 }
 
 void GopFixerTool::abort() {
@@ -315,6 +391,7 @@ void GopFixerTool::abort() {
 }
 
 void GopFixerTool::ended(const ToolJob::End& e) {
+  clock_hold();
   const char* suffix = stopped_ ? " (Aborted)" : "";
   char t[256];
   if (running_ == 2) {

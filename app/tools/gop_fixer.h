@@ -4,6 +4,9 @@
 // keeps the names and the mode.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -56,9 +59,12 @@ class GopFixerTool {
   ToolJob& job() { return job_; }
   int percent() const { return job_.shown_percent(); }
   const std::string& status() const { return status_; }
-  // The status line while a resize runs (its percentage and megabytes);
-  // the last status otherwise.
+  // The status line while a job runs (the scan's and the fix's counts so
+  // far, the resize's percentage and megabytes); the last status otherwise.
   std::string progress_status() const;
+  // The elapsed-time line of the last job: paused time left out; empty
+  // until a job has started on the input.
+  std::string time_text() const;
   bool everything_done() const { return scanned_ && fix_done_ && resize_done_; }
   bool resize_done() const { return resize_done_; }
   int errors(int kind) const { return kind >= 1 && kind <= 3 ? found_[kind] : 0; }
@@ -77,7 +83,24 @@ class GopFixerTool {
   // After a scan or a fix: the mode the radio rules move to.
   void move_mode();
 
+  // What the scan and fix threads publish after each step, for the window
+  // to read while they run: (1), (2), (3) found, (1), (2) fixed, bytes.
+  struct Live {
+    std::array<std::atomic<int>, 4> found{};
+    std::array<std::atomic<int>, 3> fixed{};
+    std::atomic<uint64_t> bytes{0};
+    void clear();
+  };
+  // The job's clock: started with each job, held while paused.
+  void clock_start();
+  void clock_hold();
+  int64_t elapsed_ms() const;
+
   std::unique_ptr<GopFixerFacade> fixer_;
+  Live live_;
+  uint64_t size_ = 0;  // read at open: the window never asks the fixer during a job
+  bool timed_ = false, clock_running_ = false;
+  int64_t run_start_ms_ = 0, held_ms_ = 0;
   GopFixOptions options_;
   std::string input_, output_, status_;
   int mode_ = 0;

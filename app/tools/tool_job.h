@@ -130,6 +130,7 @@ class ToolJob {
   bool has_view() const { return view_ != nullptr; }
   JobProgressView* view() const { return view_.get(); }
   JobControl& control() { return control_; }
+  const JobControl& control() const { return control_; }
   // Job threads alive in the process.
   static int live_count();
 

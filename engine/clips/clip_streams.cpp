@@ -68,8 +68,9 @@ void audio_info_of(const ESData& e, ClipInfo* out) {
 }
 
 // Descriptions of the streams of one kind: with n = 1 the chosen one (else
-// the first); otherwise the chosen one at out[0] and stream i at out[i + 1].
-// *chosen tells whether the chosen stream was met.
+// the first); otherwise the chosen one at out[0] and the others after it in
+// the file's order, with no gap where the chosen one stood. *chosen tells
+// whether the chosen stream was met.
 int describe_streams(const std::vector<ESData>& streams, int id, int pid, ClipInfo* out, int n,
                      void (*fill)(const ESData&, ClipInfo*), bool* chosen) {
   *chosen = false;
@@ -81,17 +82,24 @@ int describe_streams(const std::vector<ESData>& streams, int id, int pid, ClipIn
     *chosen = true;
     return 1;
   }
-  int written = 0;
-  for (size_t i = 0; i < streams.size() && written < n; ++i) {
-    const ESData& e = streams[i];
-    if (!*chosen && e.stream_id == id && (pid == 0 || e.pid == pid)) {
-      fill(e, &out[0]);
-      *chosen = true;
-      ++written;
-    } else if (int(i) < n - 1) {
-      fill(e, &out[i + 1]);
-      ++written;
+  const ESData* pick = nullptr;
+  for (const ESData& e : streams)
+    if (e.stream_id == id && (pid == 0 || e.pid == pid)) {
+      pick = &e;
+      break;
     }
+  int written = 0;
+  if (pick) {
+    fill(*pick, &out[0]);
+    *chosen = true;
+    ++written;
+  }
+  int next = 1;
+  for (const ESData& e : streams) {
+    if (&e == pick) continue;
+    if (next >= n) break;
+    fill(e, &out[next++]);
+    ++written;
   }
   return written;
 }

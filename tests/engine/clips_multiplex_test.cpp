@@ -226,11 +226,60 @@ std::vector<std::pair<int, int>> audio_streams_of(Clip* c) {
   ClipInfo info[16];
   clip_get_audio_es_info(c, info, 16);
   std::vector<std::pair<int, int>> out;
-  // info[0] is the chosen stream, stream i follows at i + 1 (the chosen
-  // one's own slot stays empty).
+  // info[0] is the chosen stream, the others follow in the file's order.
   for (const ClipInfo& i : info)
     if (i.stream_id) out.emplace_back(i.stream_id, i.pid);
   return out;
+}
+
+// The records of a multiplex with each of its streams chosen in turn: the
+// chosen one first, every other stream once right after it, no empty
+// record among them, and a limit below the count keeps the first ones.
+TEST(ClipStreamRecords, ChosenFirstThenTheOthersWithoutGaps) {
+  struct Case {
+    const char* file;
+    bool video;
+  } cases[] = {{"clips_2mp2.vob", false}, {"ps_dvd.vob", false}, {"ts_2ac3.ts", false}, {"ts_2p.ts", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    Clip base = verified(k.file);
+    const int count = k.video ? base.video_stream_count : base.audio_stream_count;
+    ASSERT_GE(count, 2);
+    auto records = [&k](Clip* c, ClipInfo* info, int n) {
+      return k.video ? clip_get_video_es_info(c, info, n) : clip_get_audio_es_info(c, info, n);
+    };
+    std::vector<std::pair<int, int>> all;
+    {
+      ClipInfo info[8];
+      ASSERT_EQ(records(&base, info, 8), count);
+      for (int i = 0; i < count; ++i) all.emplace_back(info[i].stream_id, info[i].pid);
+    }
+    for (const auto& [id, pid] : all) {
+      SCOPED_TRACE(testing::Message() << std::hex << id << " " << pid);
+      Clip c = base;
+      if (k.video) clip_select_video_stream(&c, id, pid);
+      else clip_select_audio_stream(&c, id, pid);
+      ClipInfo info[8];
+      ASSERT_EQ(records(&c, info, 8), count);
+      EXPECT_EQ(info[0].stream_id, id);
+      EXPECT_EQ(info[0].pid, pid);
+      std::vector<std::pair<int, int>> got;
+      for (int i = 0; i < count; ++i) {
+        EXPECT_NE(info[i].stream_id, 0) << "record " << i;
+        got.emplace_back(info[i].stream_id, info[i].pid);
+      }
+      EXPECT_EQ(info[count].stream_id, 0);
+      std::vector<std::pair<int, int>> want = all;
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+      ClipInfo two[2];
+      ASSERT_EQ(records(&c, two, 2), 2);
+      EXPECT_EQ(two[0].stream_id, id);
+      EXPECT_EQ(two[1].stream_id, info[1].stream_id);
+      EXPECT_EQ(two[1].pid, info[1].pid);
+    }
+  }
 }
 
 TEST(ClipSelectStream, AudioByIdOrPid) {

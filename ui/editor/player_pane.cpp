@@ -319,9 +319,15 @@ bool PlayerPane::run_insert_dialog(InsertParams* record, const EClip& clip, std:
   dlg.set_file_controls_locked(from_drop);
   dlg.set_default_effect_length(effect_seconds);
   dlg.SetInputClip(clip);
+  open_insert_ = &dlg;
   const bool ok = dlg.run_modal();
+  open_insert_ = nullptr;
   if (!dlg.folder().empty()) *folder = dlg.folder();
   return ok;
+}
+
+void PlayerPane::refresh_insert_dialog(const EClip& clip) {
+  if (open_insert_) open_insert_->SetInputClip(clip);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 struct EditorEntry;
 class QtPlayerView;
+class CAudioInsertDlg;
 
 // The slider: the selection from mark in to mark out and ticks at the
 // marks painted over it; a click beside the thumb moves the thumb there.
@@ -122,6 +123,7 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   bool gop_trim() override;
   bool run_insert_dialog(InsertParams* record, const EClip& clip, std::string* folder, bool from_drop,
                          double effect_seconds) override;
+  void refresh_insert_dialog(const EClip& clip) override;
 
   // The clip a clip-list drag names (the Video Clipboard's rows); null when
   // the drag is not one of this program's or its row is gone.
@@ -144,4 +146,5 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   QTimer retry_;
   QTimer save_poll_, trim_poll_;
   std::unique_ptr<PlayerSaveJobs> jobs_;
+  CAudioInsertDlg* open_insert_ = nullptr;  // while the modal Insert dialog runs
 };

@@ -53,7 +53,10 @@ GopFixerDialog::GopFixerDialog(std::function<void()> closed, QWidget* parent)
   status_->setObjectName(QStringLiteral("status"));
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 100);
+  time_ = new QLabel(this);
+  time_->setObjectName(QStringLiteral("time"));
   rows->addWidget(status_);
+  rows->addWidget(time_);
   rows->addWidget(bar_);
 
   auto* buttons = new QHBoxLayout;
@@ -104,6 +107,7 @@ bool GopFixerDialog::open_input(const std::string& path) {
 void GopFixerDialog::polled() {
   bar_->setValue(model_.percent());
   status_->setText(QString::fromStdString(model_.progress_status()));
+  time_->setText(QString::fromStdString(model_.time_text()));
 }
 
 void GopFixerDialog::refresh() {
@@ -111,7 +115,8 @@ void GopFixerDialog::refresh() {
   setWindowTitle(QString::fromStdString(model_.title()));
   input_->setText(QString::fromStdString(model_.input()));
   output_->setText(QString::fromStdString(model_.output()));
-  status_->setText(QString::fromStdString(model_.status()));
+  status_->setText(QString::fromStdString(model_.progress_status()));
+  time_->setText(QString::fromStdString(model_.time_text()));
   bar_->setValue(model_.percent());
   for (int m = 0; m < 4; ++m) {
     modes_[m]->setEnabled(model_.mode_enabled(m) || (m == model_.mode() && !busy));

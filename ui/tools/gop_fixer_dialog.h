@@ -26,7 +26,7 @@ class GopFixerDialog : public ToolDialog<GopFixerTool> {
   void polled() override;
 
   QLineEdit *input_ = nullptr, *output_ = nullptr;
-  QLabel *status_ = nullptr;
+  QLabel *status_ = nullptr, *time_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QRadioButton* modes_[4] = {};
   QPushButton *input_browse_ = nullptr, *output_browse_ = nullptr, *go_ = nullptr, *pause_ = nullptr,

@@ -73,6 +73,29 @@ TEST_F(PlayerTest, CutUndoRedoAndANewEditEmptiesRedo) {
   EXPECT_FALSE(view->update_command(pcmd::kRedo).enabled);
 }
 
+// While the Insert dialog is open, an undo and the refresh command hand it
+// the clip list as it then is, with the record's track length; with no
+// dialog open nothing is handed.
+TEST_F(PlayerTest, OpenInsertDialogGetsTheListAsItNowIs) {
+  set_marks(30, 59, 80);
+  view->key_down('X');
+  ASSERT_EQ(editor->frames, 70);
+  view->post_command(kCodeRefreshInsert);
+  EXPECT_TRUE(host.insert_lists.empty());
+  double track = 0;
+  host.inside_insert = [&] {
+    EXPECT_DOUBLE_EQ(view->insert_record()->track_length, 70 / 25.0);
+    view->undo();
+    track = view->insert_record()->track_length;
+    view->refresh_insert_dialog();
+  };
+  view->open_insert_dialog(std::string());
+  EXPECT_EQ(host.insert_lists, (std::vector<int>{100, 100}));
+  EXPECT_DOUBLE_EQ(track, 100 / 25.0);
+  view->key_down('N');
+  EXPECT_EQ(host.insert_lists.size(), 2u);
+}
+
 TEST_F(PlayerTest, UndoDepthIsTheUndoSize) {
   settings.undo_size = 8;
   make(100, 25.0);

@@ -2,8 +2,11 @@
 // rule, frame periods, the sound fed ahead of the picture, and a real
 // thread handing pictures over without touching the window.
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "app/editor/playback_thread.h"
 #include "player_fixture.h"
 
 namespace {
@@ -252,6 +255,48 @@ TEST_F(PlayerTest, RealThreadHandsPicturesOverAndStops) {
     view->on_retry_timer();
   }
   EXPECT_EQ(view->playing_forward, 0);
+  fake.post.drain();
+}
+
+// A clock that stands still: a wait ends only when it is woken; sleeps
+// would move it (and are counted).
+class HeldClock : public FakeClock {
+ public:
+  std::atomic<int> waits{0};
+  bool wait_ms(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int,
+               const std::function<bool()>& done) override {
+    ++waits;
+    wake.wait(lock, done);
+    return true;
+  }
+};
+
+// A stop ends the wait between two steps at once: the clock never moves,
+// and no step runs after the one before the wait.
+TEST(PlaybackThreadStop, EndsTheWaitWithoutTime) {
+  HeldClock clock;
+  std::atomic<int> steps{0};
+  PlaybackThread thread(&clock, 40, nullptr, [&] { return ++steps, 40; }, nullptr);
+  thread.start();
+  while (clock.waits == 0 && clock.slept == 0) std::this_thread::yield();
+  EXPECT_TRUE(thread.stop_and_wait(300));
+  EXPECT_TRUE(thread.ended());
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(clock.now_ms(), 0);
+  EXPECT_EQ(clock.slept, 0);
+}
+
+TEST_F(PlayerTest, StopDuringPlaybackIsAtOnce) {
+  HeldClock clock;
+  platform().clock = &clock;
+  view->run_command(pcmd::kPlayForward);
+  while (clock.waits == 0 && clock.slept == 0) std::this_thread::yield();
+  view->run_command(pcmd::kPlayForward);
+  EXPECT_FALSE(view->command_pending());
+  EXPECT_TRUE(view->playback_thread_ended());
+  EXPECT_EQ(view->playing_forward, 0);
+  EXPECT_EQ(clock.now_ms(), 0);
+  EXPECT_EQ(clock.slept, 0);
   fake.post.drain();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,19 @@ struct RecordingHost : PlayerViewHost {
   void frame_ready() override { ++frames; }
   void take_focus() override { ++focus; }
   void notify_copy(int start, int count) override { copies.emplace_back(start, count); }
+  // The Insert dialog: runs inside_insert while it is open, then Cancel;
+  // the clip lists handed to the open dialog, by frame count.
+  std::function<void()> inside_insert;
+  std::vector<int> insert_lists;
+  bool run_insert_dialog(InsertParams*, const EClip&, std::string*, bool, double) override {
+    if (inside_insert) inside_insert();
+    return false;
+  }
+  void refresh_insert_dialog(const EClip& clip) override {
+    int n = 0;
+    for (const Clip& c : clip.clips) n += c.count;
+    insert_lists.push_back(n);
+  }
 };
 
 class PlayerTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cctype>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,69 @@ TEST(GopFixerTool, FixesTimeCodesInPlaceAndIntoACopy) {
     if (copy) EXPECT_TRUE(read_file(in) == before);
     EXPECT_EQ(ToolJob::live_count(), 0);
   }
+}
+
+// The status line reads the counts while the scan and the fix run (the
+// window side reads them over and over meanwhile), and its last live
+// text agrees with the results read after the join.
+TEST(GopFixerTool, LiveCountsWhileTheJobRuns) {
+  TSUPPORT_NEED_FIXTURES("fix_ab.m2v");
+  FakePlatform fake;
+  GopFixerTool g;
+  const std::string in = test_dir() + "/live.m2v";
+  std::filesystem::copy_file(fixture("fix_ab.m2v"), in);
+  ASSERT_TRUE(g.open_input(in));
+  auto watch = [&g] {
+    std::string live;
+    while (!g.job().control().finished()) {
+      live = g.progress_status();
+      std::this_thread::yield();
+    }
+    // Everything the thread published came before its finish.
+    return g.progress_status();
+  };
+  ASSERT_TRUE(g.run());
+  const std::string scanned = watch();
+  run_job(g);
+  ASSERT_GT(g.errors(1), 0) << g.status();
+  char want[160];
+  std::snprintf(want, sizeof want, "Scanning Errors: (1) = %d, (2) = %d, (3) = %d, data = ", g.errors(1), g.errors(2),
+                g.errors(3));
+  EXPECT_EQ(scanned.rfind(want, 0), 0u) << scanned;
+  EXPECT_NE(scanned.find("MB  (100.0%)"), std::string::npos) << scanned;
+  ASSERT_EQ(g.mode(), 1);
+  ASSERT_TRUE(g.run());
+  const std::string fixing = watch();
+  run_job(g);
+  const std::string done = g.status();
+  ASSERT_EQ(done.rfind("Errors Fixed: ", 0), 0u) << done;
+  EXPECT_EQ(fixing, "Fixing Errors (100.0%): " + done.substr(14));
+}
+
+// The elapsed-time line: from the job's start, paused time left out, held
+// once the job has ended; hours shown from one hour up.
+TEST(GopFixerTool, TimeLineOfTheJob) {
+  TSUPPORT_NEED_FIXTURES("fix_ab.m2v");
+  FakePlatform fake;
+  GopFixerTool g;
+  ASSERT_TRUE(g.open_input(fixture("fix_ab.m2v")));
+  EXPECT_EQ(g.time_text(), "");
+  ASSERT_TRUE(g.run());
+  EXPECT_EQ(g.time_text(), "Time:  0:00");
+  fake.clock.advance(65400);
+  EXPECT_EQ(g.time_text(), "Time:  1:05");
+  g.pause();
+  fake.clock.advance(30000);
+  EXPECT_EQ(g.time_text(), "Time:  1:05");
+  g.pause();
+  fake.clock.advance(3540000);
+  EXPECT_EQ(g.time_text(), "Time:  1:00:05");
+  run_job(g);
+  fake.clock.advance(10000);
+  EXPECT_EQ(g.time_text(), "Time:  1:00:05");
+  // A new input starts without a time.
+  ASSERT_TRUE(g.open_input(fixture("fix_ab.m2v")));
+  EXPECT_EQ(g.time_text(), "");
 }
 
 TEST(GopFixerTool, BadInputAndCloseDuringAScan) {

@@ -27,6 +27,7 @@ TEST(GopFixerDialog, ScanThroughTheWindow) {
   EXPECT_FALSE(child<QPushButton>(d, "go")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(d, "pause")->isEnabled());
   ASSERT_TRUE(d->open_input(fixture("fix_ab.m2v")));
+  EXPECT_TRUE(child<QLabel>(d, "time")->text().isEmpty());
   ASSERT_TRUE(child<QPushButton>(d, "go")->isEnabled());
   EXPECT_EQ(child<QPushButton>(d, "go")->text(), QStringLiteral("Scan"));
   QTest::mouseClick(child<QPushButton>(d, "go"), Qt::LeftButton);
@@ -38,6 +39,10 @@ TEST(GopFixerDialog, ScanThroughTheWindow) {
     EXPECT_FALSE(child<QPushButton>(d, off)->isEnabled()) << off;
   for (const char* off : {"mode_0", "mode_1", "mode_3"}) EXPECT_FALSE(child<QRadioButton>(d, off)->isEnabled()) << off;
   d->model().job().control().resume();
+  // The elapsed-time line follows the clock from the job's start.
+  fake.clock.advance(2000);
+  d->tick();
+  EXPECT_EQ(child<QLabel>(d, "time")->text(), QStringLiteral("Time:  0:02"));
   while (d->is_busy()) {
     d->tick();
     QTest::qWait(2);

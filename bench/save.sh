@@ -19,13 +19,8 @@
 # Usage: bench/save.sh TAMSEL_DEV [WORK]
 set -euo pipefail
 dev=${1:?usage: save.sh TAMSEL_DEV [WORK]}
-if [ -n "${2:-}" ]; then
-  work=$2
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/tamsel-bench-save.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+. "$(dirname "$0")/work_dir.sh"
+bench_work_dir save "${2:-}"
 runs=${RUNS:-5}
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 es=$work/big.m2v

@@ -22,13 +22,8 @@ build=$(cd "${1:-$here/../build/rel}" && pwd)
 dev=$build/devtool/tamsel-dev
 [ -x "$dev" ] || { echo "no tamsel-dev in $build" >&2; exit 1; }
 runs=${RUNS:-5}
-if [ -n "${2:-}" ]; then
-  work=$2
-  mkdir -p "$work"
-else
-  work=$(mktemp -d /tmp/tamsel-bench-walks.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-fi
+. "$(dirname "$0")/work_dir.sh"
+bench_work_dir walks "${2:-}"
 cd "$work"
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 

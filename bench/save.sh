@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Save speed in one run, warm cache, wall-clock time:
-#   1. a 1 GB MPEG-2 elementary stream saved with two joins
-#      (--gop-only --kind es) against cp of the same file, then frame-accurate
-#      with the joins inside GOPs; the goal is at most 1.1 x cp + 0.3 s per
-#      join, and no picture decoded or re-encoded away from the cuts;
-#   2. a 500 MB DVD program stream saved --gop-only --kind dvd against
-#      ffmpeg -i IN -c copy -f dvd; the goal is at most ffmpeg's time.
-# The sources are made once into WORK (default /tmp/tamsel-bench-save) by
-# repeating a short encoded stream; each pair runs RUNS times (default 3),
-# alternating with its peer; prints the medians and their ratios.
+# Save speed against copies of the same warm files, wall-clock time, runs
+# alternating with their peer (RUNS, default 5; min and median printed):
+#   es:     a 1 GB MPEG-2 elementary stream saved with two joins, GOP-aligned
+#           (--gop-only --kind es), against cp: at most 1.1 x cp + 0.3 s a
+#           join;
+#   es-fa:  the same stream saved frame-accurately with two joins and head
+#           and tail trims (four cuts, each inside a GOP), against cp: at most
+#           1.1 x cp + 0.15 s a cut, and only pictures around the cuts
+#           decoded or re-encoded;
+#   dvd-fa: a 313 MB DVD program stream with MP2 audio saved the same way
+#           (--kind dvd), against cp: at most 1.1 x cp + 0.15 s a cut;
+#   dvd:    the DVD stream saved whole --gop-only against ffmpeg -c copy -f
+#           dvd (printed, not judged: the peer writes no navigation packs).
+# Each judged line compares the median of our times with the goal made from
+# the median cp time; the script exits 1 when one misses.
+# The inputs are made in WORK (default a fresh folder in /tmp) by repeating a
+# short encoded stream, and removed at the end unless WORK was given.
 # Usage: bench/save.sh TAMSEL_DEV [WORK]
 set -euo pipefail
 dev=${1:?usage: save.sh TAMSEL_DEV [WORK]}
-work=${2:-/tmp/tamsel-bench-save}
-mkdir -p "$work"
+. "$(dirname "$0")/work_dir.sh"
+bench_work_dir save "${2:-}"
+runs=${RUNS:-5}
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 es=$work/big.m2v
 vob=$work/big.vob
@@ -23,53 +31,88 @@ if [ ! -s "$es" ]; then
   # Closed GOPs join cleanly: the repeats form one decodable stream.
   n=$(( 1000000000 / $(stat -c %s "$work/piece.m2v") + 1 ))
   for _ in $(seq "$n"); do cat "$work/piece.m2v"; done | head -c 1000000000 > "$es"
+  rm -f "$work/piece.m2v"
 fi
 if [ ! -s "$vob" ]; then
-  $FF -i "$es" -c copy -fs 500000000 -f dvd "$vob"
+  $FF -i "$es" -f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a -c:v copy -c:a mp2 -b:a 224k \
+    -fs 313000000 -shortest -f dvd "$vob"
 fi
-frames=$("$dev" describe "$es" | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1)
-[ -n "$frames" ] || frames=$(( $(stat -c %s "$es") / 75000 ))
+frames_of() { "$dev" describe "$1" | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1; }
+es_frames=$(frames_of "$es")
+vob_frames=$("$dev" file-info "$vob" | sed -n 's/^video .* length=\([0-9.]*\).*/\1/p' | head -1 | awk '{ printf "%d", $1 * 25 }')
+[ -n "$es_frames" ] && [ -n "$vob_frames" ] || { echo "cannot read the frame counts" >&2; exit 2; }
+
+now() { date +%s.%N; }
 wall() {  # seconds of wall-clock time of "$@"
-  local s e
-  s=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  e=$(date +%s.%N)
-  echo "$e - $s" | bc -l
+  local s
+  s=$(now)
+  "$@" > /dev/null 2>&1
+  awk -v a="$s" -v b="$(now)" 'BEGIN { printf "%.4f\n", b - a }'
 }
-cat "$es" > /dev/null
-cat "$vob" > /dev/null
-third=$(( frames / 3 ))
-keep="0:$(( third - 100 )),$(( third )):$(( 2 * third - 100 )),$(( 2 * third )):$(( frames - 1 ))"
-runs=${RUNS:-3}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-cps=() ess=() ffs=() dvds=()
-for _ in $(seq "$runs"); do
-  cps+=("$(wall cp "$es" "$work/copy.m2v")")
-  rm -f "$work/copy.m2v"
-  ess+=("$(wall "$dev" save "$es" "$work/out.m2v" --keep "$keep" --gop-only --kind es)")
-  rm -f "$work/out.m2v"
-done
-t_cp=$(median "${cps[@]}")
-t_es=$(median "${ess[@]}")
-goal=$(echo "1.1 * $t_cp + 0.6" | bc -l)
-printf 'save es: tamsel=%.2fs cp=%.2fs ratio=%.2f goal<=%.2fs (medians of %d)\n' "$t_es" "$t_cp" "$(echo "$t_es / $t_cp" | bc -l)" "$goal" "$runs"
+stat_of() {  # min and median of the numbers in FILE
+  sort -g "$1" | awk '{ v[NR] = $1 } END { printf "%.3f %.3f\n", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+missed=0
+# judge NAME OURS_FILE PEER_FILE PEER_NAME EXTRA_SECONDS [NOTE]: goal 1.1 x peer median + EXTRA.
+judge() {
+  local goal verdict
+  read -r o_min o_med <<< "$(stat_of "$2")"
+  read -r p_min p_med <<< "$(stat_of "$3")"
+  goal=$(awk -v p="$p_med" -v x="$5" 'BEGIN { printf "%.3f", 1.1 * p + x }')
+  verdict=$(awk -v o="$o_med" -v g="$goal" 'BEGIN { print (o <= g ? "ok" : "MISSED") }')
+  [ "$verdict" = ok ] || missed=1
+  printf '%s: tamsel min %.3f median %.3f s; %s min %.3f median %.3f s; ratio of medians %.2f; goal <= %.3f s (1.1 x %s + %s s): %s %s\n' \
+    "$1" "$o_min" "$o_med" "$4" "$p_min" "$p_med" "$(awk -v a="$o_med" -v b="$p_med" 'BEGIN { printf "%.2f", a / b }')" \
+    "$goal" "$4" "$5" "$verdict" "${6:-}"
+}
+# pair OURS_FILE PEER_FILE OUT -- OURS... -- PEER...: alternating runs.
+pair() {
+  local of=$1 pf=$2 out=$3
+  shift 3
+  local ours=() peer=()
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  peer=("$@")
+  : > "$of"
+  : > "$pf"
+  for _ in $(seq "$runs"); do
+    wall "${peer[@]}" >> "$pf"
+    rm -f "$out"
+    wall "${ours[@]}" >> "$of"
+    rm -f "$out"
+  done
+}
+cat "$es" "$vob" > /dev/null
+echo "load: $(uptime)"
 
-# Frame-accurate: the same two joins, each inside a GOP; the counters show
-# that only the pictures around the cuts are decoded and re-encoded.
-keep_fa="5:$(( third - 95 )),$(( third + 7 )):$(( 2 * third - 93 )),$(( 2 * third + 4 )):$(( frames - 1 ))"
-s0=$(date +%s.%N)
+third=$(( es_frames / 3 ))
+keep="0:$(( third - 100 )),$(( third )):$(( 2 * third - 100 )),$(( 2 * third )):$(( es_frames - 1 ))"
+pair "$work/t_es" "$work/t_cp" "$work/out.m2v" "$dev" save "$es" "$work/out.m2v" --keep "$keep" --gop-only --kind es \
+  -- cp "$es" "$work/out.m2v"
+judge "save es, two joins, GOP-aligned" "$work/t_es" "$work/t_cp" cp 0.6
+
+# Four cuts inside GOPs: head trim, two joins, tail trim.
+keep_fa="5:$(( third - 95 )),$(( third + 7 )):$(( 2 * third - 93 )),$(( 2 * third + 4 )):$(( es_frames - 8 ))"
+pair "$work/t_fa" "$work/t_cp" "$work/out.m2v" "$dev" save "$es" "$work/out.m2v" --keep "$keep_fa" --kind es \
+  -- cp "$es" "$work/out.m2v"
 line=$("$dev" save "$es" "$work/out.m2v" --keep "$keep_fa" --kind es | grep '^save ')
-t_fa=$(echo "$(date +%s.%N) - $s0" | bc -l)
 rm -f "$work/out.m2v"
-printf 'save es frame-accurate: tamsel=%.2fs cp=%.2fs ratio=%.2f goal<=%.2fs %s\n' "$t_fa" "$t_cp" \
-  "$(echo "$t_fa / $t_cp" | bc -l)" "$goal" "$(echo "$line" | grep -o 'reencoded=[0-9]* decoded=[0-9]*')"
+judge "save es frame-accurate, four cuts" "$work/t_fa" "$work/t_cp" cp 0.6 "$(echo "$line" | grep -o 'reencoded=[0-9]* decoded=[0-9]*')"
 
-for _ in $(seq "$runs"); do
-  ffs+=("$(wall $FF -i "$vob" -c copy -f dvd "$work/ff.vob")")
-  rm -f "$work/ff.vob"
-  dvds+=("$(wall "$dev" save "$vob" "$work/out.vob" --keep 0:999999999 --gop-only --kind dvd)")
-  rm -f "$work/out.vob"
-done
-t_ff=$(median "${ffs[@]}")
-t_dvd=$(median "${dvds[@]}")
-printf 'save dvd: tamsel=%.2fs ffmpeg=%.2fs ratio=%.2f (medians of %d)\n' "$t_dvd" "$t_ff" "$(echo "$t_dvd / $t_ff" | bc -l)" "$runs"
+vthird=$(( vob_frames / 3 ))
+keep_dvd="5:$(( vthird - 95 )),$(( vthird + 7 )):$(( 2 * vthird - 93 )),$(( 2 * vthird + 4 )):$(( vob_frames - 8 ))"
+pair "$work/t_dvd" "$work/t_cpv" "$work/out.vob" "$dev" save "$vob" "$work/out.vob" --keep "$keep_dvd" --kind dvd \
+  -- cp "$vob" "$work/out.vob"
+line=$("$dev" save "$vob" "$work/out.vob" --keep "$keep_dvd" --kind dvd | grep '^save ')
+rm -f "$work/out.vob"
+judge "save dvd with MP2 frame-accurate, four cuts" "$work/t_dvd" "$work/t_cpv" cp 0.6 \
+  "$(echo "$line" | grep -o 'reencoded=[0-9]* decoded=[0-9]*')"
+
+pair "$work/t_dvdw" "$work/t_ff" "$work/out.vob" "$dev" save "$vob" "$work/out.vob" --keep 0:999999999 --gop-only --kind dvd \
+  -- $FF -i "$vob" -c copy -f dvd "$work/out.vob"
+read -r a_min a_med <<< "$(stat_of "$work/t_dvdw")"
+read -r f_min f_med <<< "$(stat_of "$work/t_ff")"
+printf 'save dvd whole, GOP-aligned: tamsel min %.3f median %.3f s; ffmpeg -c copy min %.3f median %.3f s (not judged)\n' \
+  "$a_min" "$a_med" "$f_min" "$f_med"
+echo "load: $(uptime)"
+exit "$missed"

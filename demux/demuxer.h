@@ -54,6 +54,8 @@ class DeMuxer {
   // A file read front to back (a save, a scan) gets this larger buffer:
   // fewer, larger reads.
   static constexpr int kLargeReadBufferSize = 0x100000;
+  // Small fills after a seek before the buffer grows to the large size.
+  static constexpr int kReadThroughFills = 16;
 
   DeMuxer();
   // Opens name as an elementary stream of the given type (0: probe);

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kCopyBuffer = 1 << 20;
+constexpr int64_t kDirectChunk = int64_t(1) << 26;
 
 int run_cut(int argc, char** argv) {
   if (argc != 5 && argc != 7) return dev_bad_count("cut", argc);
@@ -79,7 +80,17 @@ int run_cut(int argc, char** argv) {
   const int start_bytes = dmx->trim_start(&out, buf.get(), kCopyBuffer, end);
   if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
   unsigned long long copied = 0;
+  // An elementary stream's untouched middle goes file to file, as a GOP
+  // trim copies it.
+  const bool direct = dmx->is_elementary();
   for (;;) {
+    if (direct) {
+      const int64_t n = dmx->copy_bytes_to(&out, kDirectChunk, end);
+      if (n < 0) return dev_fail("<%s>: short write", out_name);
+      if (n == 0) break;
+      copied += static_cast<unsigned long long>(n);
+      continue;
+    }
     const int n = dmx->copy_bytes(buf.get(), kCopyBuffer, end);
     if (n <= 0) break;
     if (out.write(buf.get(), size_t(n)) != size_t(n)) return dev_fail("<%s>: short write", out_name);

@@ -179,11 +179,43 @@ int ES::store_data(const uint8_t* data, int length) {
     trace("ES::store_data (ERROR): no memory for %d bytes\n", length);
     return 0;
   }
-  work_.insert(work_.end(), data, data + length);
   stored_ += length;
   peak_held_ = std::max(peak_held_, held());
-  parse(false);
+  if (is_video())
+    parse_video_block(data, length);
+  else {
+    work_.insert(work_.end(), data, data + length);
+    parse(false);
+  }
   return length;
+}
+
+// A parse judges each header by the bytes up to the next header, whichever
+// blocks they came in, so only the held bytes and enough of the new ones to
+// finish what the held ones start are joined; the rest of the block is
+// parsed where it lies and only what that parse leaves unjudged is kept.
+void ES::parse_video_block(const uint8_t* data, int length) {
+  int joined = 0;
+  int step = 4096;
+  while (!work_.empty()) {
+    const int add = std::min(length - joined, step);
+    if (add <= 0) return;  // the whole block waits with the held bytes
+    work_.insert(work_.end(), data + joined, data + joined + add);
+    joined += add;
+    step *= 2;
+    parse(false);
+    const int left = static_cast<int>(work_.size());
+    if (left <= joined) {
+      // What is left lies in the new block: parsed from there.
+      joined -= left;
+      work_.clear();
+    }
+  }
+  const uint8_t* rest = data + joined;
+  const int n = length - joined;
+  const int used = std::clamp(parse_video(rest, n, work_base_, false), 0, n);
+  work_.assign(rest + used, rest + n);
+  work_base_ += used;
 }
 
 void ES::set_end() {

@@ -199,6 +199,7 @@ class ES {
   int32_t buffer_size_ = 0;
 
   // Parsing: the bytes not yet judged, from work_base_ on.
+  void parse_video_block(const uint8_t* data, int length);
   std::vector<uint8_t> work_;
   int64_t work_base_ = 0;
 

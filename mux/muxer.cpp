@@ -12,6 +12,8 @@
 
 namespace {
 constexpr size_t kOutputBuffer = 1 << 20;
+// Chunks of at least this size are written without passing the buffer.
+constexpr size_t kDirectWrite = 1 << 16;
 }
 
 Muxer::Muxer(int type, int n_es, const ESData* es_list, const char* file_name, int* failed, int append)
@@ -148,10 +150,10 @@ int Muxer::flush_output() {
 int Muxer::mux_output(const uint8_t* data, int length) {
   if (write_error_ || !out_.is_open()) return 0;
   if (!data || length <= 0) return 0;
-  if (size_t(length) >= obuf_.size() / 2) {
-    // A whole GOP of a copied stream: the bytes held go first, then the
-    // chunk straight from the caller's memory, without a copy into the
-    // buffer.
+  if (size_t(length) >= kDirectWrite) {
+    // A whole GOP or picture of a copied stream: the bytes held go first,
+    // then the chunk straight from the caller's memory, without a copy into
+    // the buffer.
     if (flush_output() < 0) return 0;
     const size_t n = out_.write(data, size_t(length));
     if (n != size_t(length)) {

@@ -289,6 +289,36 @@ int Save::save_vbs(uint8_t* data, int picture_bytes, int header_bytes, int strea
   return failed() ? 0 : took;
 }
 
+int Save::save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int stream_id) {
+  if (!muxer_) {
+    trace("Save::save_vbs (): Muxer object hasn't been created\n");
+    return 0;
+  }
+  const int head = count > 0 ? pics[0] : bytes;
+  const int type = muxer_->get_type();
+  if ((type == MUX_MPEG1_VIDEO_ES || type == MUX_MPEG2_VIDEO_ES) && !vbr_active_) {
+    // The stream goes out as it is: headers and pictures are rewritten in
+    // place, then handed on once, without a copy through the output buffer.
+    if (failed()) return 0;
+    if (head > 0) vbr_flags_ |= update(data, 0, head);
+    for (int k = 0; k < count; ++k) {
+      const int s = pics[k], e = k + 1 < count ? pics[k + 1] : bytes;
+      vbr_flags_ |= update(data + s, e - s, 0);
+    }
+    const int took = add_video(data, bytes, stream_id == 0 ? video_id_ : stream_id);
+    return failed() ? 0 : took;
+  }
+  int took = head > 0 ? save_vbs(data, 0, head, stream_id) : 0;
+  if (took != head) return took;
+  for (int k = 0; k < count; ++k) {
+    const int s = pics[k], e = k + 1 < count ? pics[k + 1] : bytes;
+    const int t = save_vbs(data + s, e - s, 0, stream_id);
+    took += t;
+    if (t != e - s) break;
+  }
+  return took;
+}
+
 int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {
   if (!muxer_) {
     trace("Save::save_abs (): Muxer object hasn't been created\n");

@@ -46,6 +46,10 @@ class Save {
   // picture; rewritten in place. Returns the bytes the multiplexer took (0
   // after any write error).
   int save_vbs(uint8_t* data, int picture_bytes, int header_bytes, int stream_id);
+  // A GOP: headers, then pictures from pics[0..count), each chunk rewritten
+  // as save_vbs does; an elementary stream output takes the whole GOP in one
+  // write. Returns the bytes taken (fewer than bytes after a failure).
+  int save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int stream_id);
   // Returns the bytes of the block consumed: a stream's bytes before its
   // first frame start are dropped (and counted).
   int save_abs(const uint8_t* data, int bytes, int stream_id, int pid);

@@ -288,47 +288,79 @@ int Recorder::clip_mode(size_t index) const {
   return m;
 }
 
-bool Recorder::build_output_gop(const GOP& g, const GopPlan& plan, bool clip_start, Pending* out) {
+bool Recorder::build_output_gop(GOP* gop, const GopPlan& plan, bool clip_start, Pending* out) {
+  const GOP& g = *gop;
   const uint8_t* d = g.data;
   const int n = g.valid_bytes();
   if (!d || n <= 0) return false;
   const int first = g.get_pic_entry(0);
   if (first < 0 || first > n) return false;
-  std::vector<uint8_t>& o = out->bytes;
-  o.clear();
-  if (clip_start && find_code(d, 0, first, 0xB3) < 0) {
-    // Copied pictures decode with the matrices of their own source.
-    uint8_t seq[1024];
-    const int len = gops_list_->get_seqhdr().encode(seq, sizeof seq, 1);
-    if (len > 0) o.insert(o.end(), seq, seq + len);
-  }
-  o.insert(o.end(), d, d + first);
-  // The header part of the source ends with its last header.
-  o.resize(size_t(without_end_code(o.data(), int(o.size()))));
-  // A part at a lower rate than the output's announces the output's rate,
-  // the one the stream as a whole needs.
-  if (gops_list_->get_seqhdr().bit_rate != out_seq_.bit_rate)
-    utils_set_seq_bit_rate(o.data(), int64_t(o.size()), out_seq_.bit_rate, 1);
-  int fields = 0;
-  int kept = 0;
+  out->taken_bytes = 0;
+  // The header part and the kept pictures, each without an end code.
+  const int head = without_end_code(d, first);
+  const bool add_seq = clip_start && find_code(d, 0, first, 0xB3) < 0;
+  struct Span {
+    int at, len, index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(size_t(g.pic_count));
+  bool whole = !add_seq && head == first;
   for (int i = 0; i < g.pic_count; ++i) {
-    if (!plan.keep[size_t(i)]) continue;
+    if (!plan.keep[size_t(i)]) {
+      whole = false;
+      continue;
+    }
     const int s = g.get_pic_entry(i);
     const int e = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
     if (s >= n) break;  // the rest of the GOP cannot be read
     const int len = without_end_code(d + s, (e < n ? e : n) - s);
     if (len <= 0) continue;
-    if (kept == 0) out->first_tff = g.get_pic_flag(i);
-    out->pics.push_back(int(o.size()));
-    o.insert(o.end(), d + s, d + s + len);
-    fields += g.get_pic_fields(i);
-    ++kept;
+    if (s + len != (e < n ? e : n) || (!spans.empty() && spans.back().at + spans.back().len != s)) whole = false;
+    spans.push_back({s, len, i});
   }
-  if (kept == 0) return false;
-  utils_gop_temporal_reference(o.data(), int64_t(o.size()));
-  if (plan.dropped_leading_b) set_closed_gop(o.data(), out->pics[0], 1);
+  if (spans.empty()) return false;
+  if (whole && spans[0].at != first) whole = false;
+  int shift = 0;
+  if (whole) {
+    // The output is the source's bytes as they lie: the buffer changes
+    // hands, and the reader gets this one's old buffer for its next read.
+    std::swap(gop->data, out->taken.data);
+    std::swap(gop->data_capacity, out->taken.data_capacity);
+    gop->data_valid = 0;
+    out->taken_bytes = spans.back().at + spans.back().len;
+  } else {
+    std::vector<uint8_t>& o = out->bytes;
+    o.clear();
+    if (add_seq) {
+      // Copied pictures decode with the matrices of their own source.
+      uint8_t seq[1024];
+      const int len = gops_list_->get_seqhdr().encode(seq, sizeof seq, 1);
+      if (len > 0) o.insert(o.end(), seq, seq + len);
+    }
+    o.insert(o.end(), d, d + first);
+    // The header part of the source ends with its last header.
+    o.resize(size_t(without_end_code(o.data(), int(o.size()))));
+    shift = int(o.size());
+    for (const Span& sp : spans) o.insert(o.end(), d + sp.at, d + sp.at + sp.len);
+  }
+  uint8_t* b = out->data();
+  const int size = out->size();
+  // A part at a lower rate than the output's announces the output's rate,
+  // the one the stream as a whole needs.
+  if (gops_list_->get_seqhdr().bit_rate != out_seq_.bit_rate)
+    utils_set_seq_bit_rate(b, int64_t(whole ? first : shift), out_seq_.bit_rate, 1);
+  int fields = 0;
+  int at = shift;
+  for (const Span& sp : spans) {
+    if (out->pics.empty()) out->first_tff = g.get_pic_flag(sp.index);
+    out->pics.push_back(whole ? sp.at : at);
+    at += sp.len;
+    fields += g.get_pic_fields(sp.index);
+  }
+  utils_gop_temporal_reference(b, int64_t(size));
+  if (plan.dropped_leading_b) set_closed_gop(b, out->pics[0], 1);
   out->fields = fields;
-  copied_ += kept;
+  copied_ += int(spans.size());
   return true;
 }
 
@@ -344,13 +376,13 @@ void Recorder::fix_parity(Pending* next) {
   }
   // One field more or less on the held GOP's last picture shown.
   Pending& p = *pending_;
-  if (update_field_count(p.bytes.data(), int(p.bytes.size()), 0, 0)) {
+  if (update_field_count(p.data(), p.size(), 0, 0)) {
     --p.fields;
     --total_fields_;
-  } else if (update_field_count(p.bytes.data(), int(p.bytes.size()), 0, 1)) {
+  } else if (update_field_count(p.data(), p.size(), 0, 1)) {
     ++p.fields;
     ++total_fields_;
-  } else if (adjust_field_count(p.bytes.data(), int(p.bytes.size()), 0, int(p.pics.size()), 1, 1) == 1) {
+  } else if (adjust_field_count(p.data(), p.size(), 0, int(p.pics.size()), 1, 1) == 1) {
     // A re-encoded run shows its last picture three fields: the field of
     // the source picture the copy after it starts behind.
     ++p.fields;
@@ -364,18 +396,13 @@ int Recorder::write_gop_output(Save* save, int stream_id) {
   if (!pending_ || !save) return 0;
   if (stream_id < 0xE0 || stream_id > 0xEF) stream_id = 0xE0;
   Pending& p = *pending_;
-  uint8_t* d = p.bytes.data();
-  const int n = int(p.bytes.size());
+  uint8_t* d = p.data();
+  const int n = p.size();
   if (field_order_ != 0 && out_seq_.mpeg2 && !progressive_seq_)
     for (int at : p.pics) utils_set_top_field_first(d + at, n - at, field_order_ == 1 ? 1 : 0);
-  const int head = p.pics.empty() ? n : p.pics[0];
-  bool ok = true;
-  if (head > 0) ok = save->save_vbs(d, 0, head, stream_id) == head;
-  for (size_t k = 0; ok && k < p.pics.size(); ++k) {
-    const int s = p.pics[k], e = k + 1 < p.pics.size() ? p.pics[k + 1] : n;
-    ok = save->save_vbs(d + s, e - s, 0, stream_id) == e - s;
-  }
+  const bool ok = save->save_vbs_gop(d, n, p.pics.data(), int(p.pics.size()), stream_id) == n;
   save->vbr_flush(0);
+  p.taken_bytes = 0;
   spare_ = std::move(pending_);
   if (!ok || save->failed()) {
     fail("%s", save->write_failure().c_str());

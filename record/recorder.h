@@ -186,9 +186,15 @@ class Recorder {
   Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* frames);
   struct Pending {
     std::vector<uint8_t> bytes;
+    // A GOP copied unchanged: the reader's buffer is taken over instead of
+    // copied, and its first `taken_bytes` bytes are the output (bytes unused).
+    GOP taken;
+    int taken_bytes = 0;
     std::vector<int> pics;  // offsets of picture starts; the header part is before pics[0]
     int fields = 0;
     int first_tff = -1;
+    uint8_t* data() { return taken_bytes > 0 ? taken.data : bytes.data(); }
+    int size() const { return taken_bytes > 0 ? taken_bytes : int(bytes.size()); }
   };
   // 0 copied where the plan allows; 1 re-encoded whole; 2 (only its bit
   // rate differs) coded again GOP by GOP under the record option, else
@@ -231,7 +237,7 @@ class Recorder {
   // True when the clip has a piece left (pieces_[piece_]).
   bool more_pieces();
   int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  bool build_output_gop(const GOP& g, const GopPlan& plan, bool clip_start, Pending* out);
+  bool build_output_gop(GOP* g, const GopPlan& plan, bool clip_start, Pending* out);
   void fix_parity(Pending* next);
   // recorder_modes.cpp: the output header of a film clip, the output
   // frames of a clip, and the field total of a copy-only clip set right.

@@ -216,7 +216,7 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
   next->pics.clear();
   next->fields = 0;
   next->first_tff = -1;
-  if (!build_output_gop(gop_, plan, clip_start || after_recode_, next.get())) {
+  if (!build_output_gop(&gop_, plan, clip_start || after_recode_, next.get())) {
     fail("clip %d frame %d: the GOP cannot be read", clip_index_, p.gop_frame);
     return false;
   }
@@ -232,9 +232,9 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
     // range: a first picture shown three fields (the film frame's repeated
     // field) shows two.
     std::vector<RefFrameEntry> list;
-    const int n = build_rf_list(int(next->pics.size()), next->bytes.data(), int(next->bytes.size()), 0, &list);
+    const int n = build_rf_list(int(next->pics.size()), next->data(), next->size(), 0, &list);
     if (n > 0 && list[0].fields() == 3 &&
-        set_picture_coding_ext_flags(next->bytes.data() + list[0].offset, int(next->bytes.size()) - list[0].offset,
+        set_picture_coding_ext_flags(next->data() + list[0].offset, next->size() - list[0].offset,
                                      !list[0].top_field_first(), 0) == 0) {
       --next->fields;
       next->first_tff = !list[0].top_field_first();
@@ -306,12 +306,10 @@ void Recorder::pulldown_edges(ClipPiece* p, const ClipPiece* next, int* lead, in
     // The copy before ends on the first field of the run's first frame.
     const int fe = copy_end_field_;
     std::vector<RefFrameEntry> list;
-    const int k = pending_ ? build_rf_list(int(pending_->pics.size()), pending_->bytes.data(),
-                                           int(pending_->bytes.size()), 0, &list)
+    const int k = pending_ ? build_rf_list(int(pending_->pics.size()), pending_->data(), pending_->size(), 0, &list)
                            : 0;
     if (k > 0 && list.back().fields() == 3 &&
-        set_picture_coding_ext_flags(pending_->bytes.data() + list.back().offset,
-                                     int(pending_->bytes.size()) - list.back().offset,
+        set_picture_coding_ext_flags(pending_->data() + list.back().offset, pending_->size() - list.back().offset,
                                      list.back().top_field_first(), 0) == 0) {
       // Its last picture gives up its repeated field; the run takes the
       // whole frame.

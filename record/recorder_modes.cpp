@@ -69,7 +69,7 @@ void Recorder::end_clip_fields() {
   int changed = 0;
   if (pending_ && !pending_->pics.empty()) {
     Pending& p = *pending_;
-    changed = adjust_field_count(p.bytes.data(), int(p.bytes.size()), progressive_seq_ || !out_seq_.mpeg2,
+    changed = adjust_field_count(p.data(), p.size(), progressive_seq_ || !out_seq_.mpeg2,
                                  int(p.pics.size()), 1, delta);
     const int signed_change = delta > 0 ? changed : -changed;
     p.fields += signed_change;

@@ -25,12 +25,13 @@ ESData video_es() {
 TEST(MuxerOutput, ChunksOfEverySizeArriveInOrder) {
   const ESData video = video_es();
   ASSERT_GT(video.stream_id, 0);
-  // Small chunks are held, chunks of half the buffer and more go straight
-  // to the file: every mix of the two.
+  // Small chunks are held, chunks of 64 KiB and more go straight to the
+  // file: every mix of the two.
   const std::vector<std::vector<int>> cases = {
       {100, 300000, 5, 600000, 70000, 1},
       {262144, 262143, 262145, 1 << 20},
       {1, 1, 524288, 524287, 3},
+      {65535, 65536, 10, 65537, 1048570, 65535},
   };
   for (const auto& sizes : cases) {
     const std::string out = temp_dir() + "/out.m2v";

@@ -29,8 +29,9 @@ if [ ! -s "$es" ]; then
   $FF -f lavfi -i testsrc=size=720x576:rate=25:duration=20 -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M \
     -bufsize 1835008 -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -f mpeg2video "$work/piece.m2v"
   # Closed GOPs join cleanly: the repeats form one decodable stream.
-  n=$(( 1000000000 / $(stat -c %s "$work/piece.m2v") + 1 ))
-  for _ in $(seq "$n"); do cat "$work/piece.m2v"; done | head -c 1000000000 > "$es"
+  : > "$es"
+  while [ "$(stat -c %s "$es")" -lt 1000000000 ]; do cat "$work/piece.m2v" >> "$es"; done
+  truncate -s 1000000000 "$es"
   rm -f "$work/piece.m2v"
 fi
 if [ ! -s "$vob" ]; then

@@ -4,6 +4,7 @@
 //     script compares it with tamsel-dev save of the same ranges);
 //   - Pause (the partial file must stop growing within 1.5 s) and Stop
 //     (the job must end within 1 s of the answer);
+//   - a 3-row Batch Save Manager run against the three saves one by one;
 //   - the audio editor's save of a re-encoded track while it goes on
 //     playing into a WAVE file at the real clock's pace: no underrun of
 //     the sound ring, no call on the window's thread over 50 ms.
@@ -26,6 +27,7 @@
 #include "app/editor/save_job.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/mpeg_editor_adapter.h"
+#include "app/tools/batch_save.h"
 #include "platform/clock.h"
 #include "platform/dsaudio.h"
 #include "platform/fakes.h"
@@ -60,15 +62,20 @@ struct Heartbeat {
     // A beat that overran does not make the next ones look late.
     if (Clock::now() > next) next = Clock::now();
   }
+  // Beats start again from now (after work that is not the window's).
+  void restart() { next = Clock::now(); }
 };
 
 struct Host : SaveJobHost {
   std::string name;
   std::vector<std::string> announced;
+  EditorRecordData saved;  // what the dialog handed to the save
   bool run_save_dialog(CSaveDlg& d) override {
     d.choose(SaveButton::video_es);
     d.file_name = name;
-    return d.on_ok();
+    const bool ok = d.on_ok();
+    if (ok) saved = *d.record();
+    return ok;
   }
   void start_poll_timer(int, int) override {}
   void stop_poll_timer(int) override {}
@@ -113,9 +120,13 @@ struct EditorSave {
     jobs->set_editor(editor.get());
     host.name = out;
     std::filesystem::remove(out);
+    // The Save command itself runs on the window's thread.
+    const auto t = Clock::now();
     jobs->save_edited_movie(0, editor->get_total_frames() - 1);
+    start_ms = ms_between(t, Clock::now());
     return jobs->is_saving();
   }
+  double start_ms = 0;
   // One beat of the window: the 1000 ms poll when due.
   void tick(Clock::time_point& next_poll) {
     if (Clock::now() < next_poll) return;
@@ -124,28 +135,36 @@ struct EditorSave {
   }
 };
 
+// Runs one dialog save to its end on the window's thread; its seconds
+// (negative when it did not complete).
+double run_dialog_save(EditorSave& s, const std::string& out, Heartbeat& hb) {
+  const auto t0 = Clock::now();
+  if (!s.start(out)) return -1;
+  hb.worst_call = std::max(hb.worst_call, s.start_ms);
+  hb.restart();
+  auto next_poll = Clock::now() + std::chrono::milliseconds(PlayerSaveJobs::kPollMs);
+  while (s.jobs->is_saving()) {
+    hb.beat([&] {
+      if (s.jobs->save_ended()) s.jobs->poll_save_job();
+      else s.tick(next_poll);
+    });
+  }
+  return s.host.announced.empty() ? -1 : ms_between(t0, Clock::now()) / 1000;
+}
+
 void BM_DialogSave(benchmark::State& state) {
   const std::string out = env("TAMSEL_BENCH_WORK") + "/dialog.m2v";
   double seconds = 0, late = 0, worst = 0;
   for (auto _ : state) {
     EditorSave s;
-    const auto t0 = Clock::now();
-    if (!s.start(out)) {
-      state.SkipWithError("no stream (TAMSEL_BENCH_STREAM, TAMSEL_BENCH_KEEP) or the save did not start");
+    Heartbeat hb;
+    seconds = run_dialog_save(s, out, hb);
+    if (seconds < 0) {
+      state.SkipWithError("no stream (TAMSEL_BENCH_STREAM, TAMSEL_BENCH_KEEP) or the save did not complete");
       return;
     }
-    Heartbeat hb;
-    auto next_poll = Clock::now() + std::chrono::milliseconds(PlayerSaveJobs::kPollMs);
-    while (s.jobs->is_saving()) {
-      hb.beat([&] {
-        if (s.jobs->save_ended()) s.jobs->poll_save_job();
-        else s.tick(next_poll);
-      });
-    }
-    seconds = ms_between(t0, Clock::now()) / 1000;
     late = hb.late;
     worst = hb.worst_call;
-    if (s.host.announced.empty()) state.SkipWithError("the save did not complete");
     state.SetIterationTime(seconds);
   }
   char label[160];
@@ -153,6 +172,67 @@ void BM_DialogSave(benchmark::State& state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_DialogSave)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Three saves one after the other, each kept as a save project; then the
+// three projects as rows of the Batch Save Manager, saved by Save All.
+void BM_ThreeRowBatch(benchmark::State& state) {
+  const std::string dir = env("TAMSEL_BENCH_WORK");
+  double singles = 0, batch = 0, late = 0, worst = 0;
+  for (auto _ : state) {
+    std::vector<std::string> projects, outputs;
+    Heartbeat hb;
+    singles = 0;
+    for (int i = 0; i < 3; ++i) {
+      EditorSave s;
+      const std::string out = dir + "/row" + std::to_string(i) + ".m2v";
+      const double t = run_dialog_save(s, out, hb);
+      if (t < 0) {
+        state.SkipWithError("a single save did not complete");
+        return;
+      }
+      singles += t;
+      projects.push_back(dir + "/row" + std::to_string(i) + ".rec");
+      outputs.push_back(out);
+      if (!save_project_file(s.host.saved, projects.back())) {
+        state.SkipWithError("cannot write a save project");
+        return;
+      }
+      std::filesystem::remove(out);
+    }
+    FakePlatform fake;
+    CBatchSaveDlg model;
+    for (int i = 0; i < 3; ++i) model.add_row(projects[size_t(i)], outputs[size_t(i)], 0, i == 0);
+    const auto t0 = Clock::now();
+    model.save_all();
+    hb.worst_call = std::max(hb.worst_call, ms_between(t0, Clock::now()));
+    hb.restart();
+    auto next_poll = Clock::now() + std::chrono::milliseconds(CBatchSaveDlg::kPollMs);
+    while (model.is_job_running() || model.job_mode()) {
+      hb.beat([&] {
+        if (Clock::now() < next_poll) return;
+        next_poll += std::chrono::milliseconds(CBatchSaveDlg::kPollMs);
+        model.poll();
+      });
+    }
+    batch = ms_between(t0, Clock::now()) / 1000;
+    late = hb.late;
+    worst = hb.worst_call;
+    for (const BatchRow& r : model.rows())
+      if (!r.failure.empty() || !std::filesystem::exists(r.output)) {
+        const std::string why = "a batch row failed: " + r.output + " " + r.failure + " " + fake.prompter.last_text();
+        state.SkipWithError(why.c_str());
+        break;
+      }
+    for (const std::string& o : outputs) std::filesystem::remove(o);
+    for (const std::string& p : projects) std::filesystem::remove(p);
+    state.SetIterationTime(batch);
+  }
+  char label[160];
+  std::snprintf(label, sizeof label, "batch %.2f s, three saves %.2f s, heartbeat late %.1f ms, worst call %.1f ms",
+                batch, singles, late, worst);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_ThreeRowBatch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int64_t file_size(const std::string& dir, const std::string& name) {
   int64_t most = 0;

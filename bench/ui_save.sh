@@ -6,7 +6,9 @@
 #      heartbeat never 50 ms late;
 #   2. Pause: the partial file stops growing within 1.5 s; Stop ends the job
 #      within 1 s of the answer;
-#   3. the audio editor's save of a 10-minute track re-encoded at 48 kHz
+#   3. the Batch Save Manager's Save All of three rows against the three
+#      dialog saves one by one: at most 1.05 x + 0.2 s a row;
+#   4. the audio editor's save of a 10-minute track re-encoded at 48 kHz
 #      while it plays into a WAVE file at the real clock's pace, against
 #      tamsel-dev track --script "record ...": at most 1.1 x, no underrun of
 #      the sound ring, no heartbeat 50 ms late.
@@ -60,7 +62,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 label() {
   TAMSEL_BENCH_STREAM=$es TAMSEL_BENCH_KEEP=$keep TAMSEL_BENCH_TRACK=$track TAMSEL_BENCH_WORK=$work \
     "$bench" --benchmark_filter="$1" --benchmark_format=csv 2>/dev/null | grep '^"' | sed 's/.*"\([^"]*\)",*$/\1/'
-  rm -f "$work/dialog.m2v" "$work/paused.m2v"* "$work/saved.mp2" "$work/heard.wav"
+  rm -f "$work/dialog.m2v" "$work/paused.m2v"* "$work"/row?.m2v "$work"/row?.rec "$work/saved.mp2" "$work/heard.wav"
 }
 num() {  # the number after a word of a label; -1 when it has none
   local v
@@ -89,6 +91,12 @@ grew=$(num grew "$l") stop=$(num stop "$l") late=$(num 'heartbeat late' "$l")
 ok=$(echo "$grew >= 0 && $grew <= 1500 && $stop >= 0 && $stop <= 1000 && $late >= 0 && $late < 50" | bc -l)
 [ "$ok" = 1 ] || status=1
 printf 'pause and stop: %s (growth <= 1500 ms, stop <= 1000 ms): %s\n' "$l" "$(verdict "$ok")"
+
+l=$(label BM_ThreeRowBatch)
+batch=$(num batch "$l") singles=$(num 'three saves' "$l") late=$(num 'heartbeat late' "$l")
+ok=$(echo "$batch > 0 && $singles > 0 && $batch <= 1.05 * $singles + 0.6 && $late >= 0 && $late < 50" | bc -l)
+[ "$ok" = 1 ] || status=1
+printf 'batch of 3 rows: %s (batch <= 1.05 x the three saves + 0.2 s a row): %s\n' "$l" "$(verdict "$ok")"
 
 tracks=() audios=() late=0 under=0
 for _ in $(seq "$runs"); do

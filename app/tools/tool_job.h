@@ -12,15 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/save_progress.h"
 #include "foundation/job_control.h"
 
-// Codes a progress view reports to its job.
-enum ProgressCode : int {
-  kProgressClosed = 0,      // the view closed itself
-  kProgressPause = -4,      // Pause or Resume pressed: see paused()
-  kProgressStopDelete = -1, // Stop answered Yes
-  kProgressStopKeep = -2,   // Stop answered No
-};
+// The codes a progress view reports to its job are the progress window's
+// own (kProgressClosed, kProgressPause, kProgressStopDelete,
+// kProgressStopKeep).
 
 // What a job's progress view is made with.
 struct ProgressViewSpec {

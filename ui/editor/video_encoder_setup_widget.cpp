@@ -116,6 +116,7 @@ VideoEncoderSetupWidget::VideoEncoderSetupWidget(CVideoEncoderSetupDlg* model, Q
   svcd_ = named(new QCheckBox(QStringLiteral("SVCD"), this), "c1388");
   dvd_ = named(new QCheckBox(QStringLiteral("DVD"), this), "c1108");
   aspects_ = named(new QComboBox(this), "c1389");
+  aspects_->setToolTip(QStringLiteral("Aspect ratio of the output (none chosen: the input's)"));
   auto* targets = new QHBoxLayout;
   targets->addWidget(vcd_);
   targets->addWidget(svcd_);

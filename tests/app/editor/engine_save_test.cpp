@@ -24,6 +24,7 @@ namespace {
 struct Host : SaveJobHost {
   SaveButton kind = SaveButton::program;
   bool dvd = false;  // the video setup asks for DVD output
+  std::function<void(CVideoEncoderSetupDlg&)> video_setup;  // choices made in the video setup
   std::function<void(EditorRecordData&)> tweak;  // changes the record before Save
   std::string name;
   std::vector<std::string> announced;
@@ -32,6 +33,13 @@ struct Host : SaveJobHost {
     if (dvd) {
       d.run_video_setup = [](CVideoEncoderSetupDlg& s) {
         s.check_dvd();
+        return true;
+      };
+      d.video();
+    }
+    if (video_setup) {
+      d.run_video_setup = [this](CVideoEncoderSetupDlg& s) {
+        video_setup(s);
         return true;
       };
       d.video();
@@ -192,6 +200,36 @@ TEST_F(EngineSaveTest, AudioCrcSettingReachesEncodedFrames) {
     tsupport::run("ffmpeg -v error -err_detect crccheck -i " + tsupport::sh_quote(mp2) + " -f null - 2>&1", &errors);
     EXPECT_EQ(errors, "");
   }
+}
+
+// The aspect ratio chosen in the video setup is the one the saved stream's
+// sequence headers carry, re-encoded pictures and copied GOPs alike.
+TEST_F(EngineSaveTest, ChosenAspectRatioReachesTheSavedStream) {
+  host.kind = SaveButton::video_es;
+  host.video_setup = [](CVideoEncoderSetupDlg& s) {
+    ASSERT_EQ(s.aspect_entries.size(), 4u);
+    s.choose_aspect(2);  // 16:9
+  };
+  host.name = dir + "/wide.mpv";
+  jobs->save_edited_movie(5, 60);
+  ASSERT_TRUE(jobs->is_saving()) << fakes.prompter.last_text();
+  finish(false);
+  ASSERT_EQ(host.announced, std::vector<std::string>{host.name});
+  std::string aspect;
+  tsupport::run("ffprobe -v error -select_streams v:0 -show_entries stream=display_aspect_ratio -of csv=p=0 " +
+                    tsupport::sh_quote(host.name),
+                &aspect);
+  EXPECT_EQ(aspect.rfind("16:9", 0), 0u) << aspect;
+  // Every sequence header: aspect_ratio_information is the high nibble of
+  // the byte after the 24 bits of width and height.
+  const std::vector<uint8_t> b = tsupport::read_file(host.name);
+  int headers = 0;
+  for (size_t i = 0; i + 8 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB3) {
+      ++headers;
+      EXPECT_EQ(b[i + 7] >> 4, 3) << "header at " << i;
+    }
+  EXPECT_GT(headers, 1);
 }
 
 // A full disk (a file size limit, its signal ignored) ends the save with

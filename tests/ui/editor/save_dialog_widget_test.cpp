@@ -128,12 +128,20 @@ TEST(VideoEncoderSetupWidget, ControlsFollowTheModel) {
   EXPECT_FALSE(w.findChild<QCheckBox*>("c1106")->isEnabled());  // kept, not changeable
   EXPECT_TRUE(w.findChild<QCheckBox*>("c1103")->isEnabled());
   EXPECT_FALSE(w.findChild<QCheckBox*>("c1405")->isVisibleTo(&w));
+  auto* aspects = w.findChild<QComboBox*>("c1389");
+  ASSERT_EQ(aspects->count(), 4);  // MPEG-2's display aspect ratios
+  EXPECT_EQ(aspects->currentIndex(), -1);
+  aspects->setCurrentIndex(2);
+  emit aspects->activated(2);
+  EXPECT_EQ(model.edited.index_option, 3);
   w.findChild<QCheckBox*>("c1108")->click();
   EXPECT_EQ(w.findChild<QLineEdit*>("c1107")->text(), "720");
   EXPECT_EQ(w.findChild<QLineEdit*>("c1091")->text(), "576");
   w.findChild<QCheckBox*>("c1104")->click();
   EXPECT_FALSE(w.findChild<QCheckBox*>("c1108")->isChecked());
   EXPECT_TRUE(w.findChild<QRadioButton*>("c1098")->isChecked());
+  EXPECT_EQ(aspects->count(), 14);  // MPEG-1's pel aspect ratios
+  EXPECT_EQ(aspects->currentIndex(), 2);
   EXPECT_FALSE(w.findChild<QPushButton*>("c1403")->isEnabled());  // MPEG-1 has no field order
   w.findChild<QComboBox*>("c1100")->setCurrentIndex(3);
   emit w.findChild<QComboBox*>("c1100")->activated(3);

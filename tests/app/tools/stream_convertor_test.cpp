@@ -216,9 +216,12 @@ TEST(ConvertorModel, StopYesLeavesNoOutputStopNoOneFfprobeOpens) {
     c.set_format(3);
     const std::string out = temp_dir() + "/stop_" + std::to_string(int(answer)) + ".mpg";
     ASSERT_TRUE(c.choose_output(out));
-    // Pause at once so the stop lands mid-job.
+    // Paused at its first progress so the stop lands mid-job: a pause sent
+    // after the start can come too late on a small input.
+    JobControl& control = c.job().control();
+    control.set_progress_callback([&control](double) { control.pause(); });
     ASSERT_TRUE(c.convert());
-    c.job().control().pause();
+    control.pause();
     c.job().poll();
     auto* view = dynamic_cast<ProgressStandIn*>(c.job().view());
     ASSERT_NE(view, nullptr);

@@ -131,7 +131,7 @@ class DTamsel {
 
   // Lowest output rate for a save of the given kind in bytes per frame
   // (kinds 4, 5, 6, 8; others: the video alone); 0 when it cannot be told.
-  int get_minimum_output_bit_rate(int kind);
+  int get_minimum_output_bit_rate(StreamKind kind);
 
   // Playback sound: the movie's audio as one track at the engine's rate and
   // channels, kept in step with the frames shown. Rates other than 32000,

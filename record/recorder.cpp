@@ -249,7 +249,7 @@ int Recorder::check_clip(const MPEG_Clip* c) {
     if (es && es->is_video()) out_es_ = *es;
     out_es_.set_name(nullptr);
     out_es_.set_video_header(s);
-    out_es_.kind = s.mpeg2 ? ES_KIND_MPEG2_VIDEO : ES_KIND_MPEG1_VIDEO;
+    out_es_.kind = s.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
     out_es_.stream_id = 0xE0;
     out_es_.pid = 0;
     if (out_es_.bit_rate <= 0) out_es_.bit_rate = s.get_bit_rate();

@@ -33,7 +33,7 @@ class IEditor {
   // negative value without video.
   virtual int get_longest_video_info(VideoInfo* out) = 0;
   // Bytes per frame of an output kind's minimum rate.
-  virtual int get_minimum_output_bit_rate(int kind) = 0;
+  virtual int get_minimum_output_bit_rate(StreamKind kind) = 0;
   virtual bool is_at_clip_end() = 0;
   virtual bool is_at_clip_start() = 0;
   virtual bool is_still_image() = 0;

@@ -40,7 +40,7 @@ std::string MpegEditorAdapter::get_trim_range(int* start, int* count) {
 }
 
 int MpegEditorAdapter::get_longest_video_info(VideoInfo* out) { return editor_->get_longest_video_info(out); }
-int MpegEditorAdapter::get_minimum_output_bit_rate(int kind) { return editor_->get_minimum_output_bit_rate(kind); }
+int MpegEditorAdapter::get_minimum_output_bit_rate(StreamKind kind) { return editor_->get_minimum_output_bit_rate(kind); }
 bool MpegEditorAdapter::is_at_clip_end() { return editor_->is_at_clip_end(); }
 bool MpegEditorAdapter::is_at_clip_start() { return editor_->is_at_clip_start(); }
 bool MpegEditorAdapter::is_still_image() { return editor_->is_still_image(); }

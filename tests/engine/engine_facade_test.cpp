@@ -243,7 +243,7 @@ TEST(EditorRecord, SaveProjectSettingsReachTheOutput) {
   ASSERT_TRUE(ed);
   EditorRecordData rec;
   editor_record_set_editor(&rec, ed.get());
-  rec.output_type = 8;
+  rec.output_type = StreamKind::transport;
   rec.video.bit_rate = 3000000;
   rec.video.gop_size = 9;
   rec.video.clip_select = -1;
@@ -309,7 +309,7 @@ TEST(EditorRecord, SaveProjectEncoderWordsReachTheEncoder) {
   const auto save = [&](const std::string& name, int q, int search, int mode) {
     EditorRecordData rec;
     editor_record_set_editor(&rec, ed.get());
-    rec.output_type = 3;
+    rec.output_type = StreamKind::mpeg2_video;
     rec.video.clip_select = -1;
     rec.video.bit_rate = 3000000;  // another rate than the source's: re-encoded whole
     rec.video.fixed_mquant = q;
@@ -342,7 +342,7 @@ TEST(EditorRecord, ProgramAndSvcdSavesEqualTheDevToolsSave) {
   ASSERT_TRUE(ed);
   EditorRecordData rec;
   editor_record_set_editor(&rec, ed.get());
-  rec.output_type = 6;
+  rec.output_type = StreamKind::program;
   for (int svcd : {0, 1}) {
     SCOPED_TRACE(svcd);
     rec.svcd = svcd;
@@ -471,7 +471,7 @@ TEST(EditorRecordSettings, SourceTypeOfATransportClipBringsItsPids) {
   EditorRecordData rec;
   editor_record_set_editor(&rec, &ed);
   rec.program_pid = rec.video_pid = rec.audio_pid = 0;
-  EXPECT_EQ(rec.get_source_type(), 8);
+  EXPECT_EQ(rec.get_source_type(), StreamKind::transport);
   // ffmpeg's defaults: PMT 0x1000, video 0x100, audio 0x101.
   EXPECT_EQ(rec.program_pid, 0x1000);
   EXPECT_EQ(rec.video_pid, 0x100);
@@ -484,7 +484,7 @@ TEST(EditorRecordSettings, SourceTypeOfATransportClipBringsItsPids) {
   int p = -1, v = -1, a = -1;
   EXPECT_EQ(other.video.get_transport_pids(&p, &v, &a), 0);
   EXPECT_EQ(p, -1);
-  EXPECT_EQ(other.get_source_type(), 3);
+  EXPECT_EQ(other.get_source_type(), StreamKind::mpeg2_video);
   EXPECT_EQ(other.video_pid, 17);
 }
 
@@ -496,15 +496,15 @@ TEST(EditorRecordSettings, OutputSizeEstimateFollowsTheOutputFamily) {
   editor_record_set_editor(&rec, &ed);
   ASSERT_EQ(rec.count, 75);
   EXPECT_GT(rec.rates.video_es, 0);
-  rec.output_type = 3;
+  rec.output_type = StreamKind::mpeg2_video;
   EXPECT_DOUBLE_EQ(rec.estimate_output_size(), double(rec.rates.video_es) * 75);
-  rec.output_type = 6;
+  rec.output_type = StreamKind::program;
   EXPECT_DOUBLE_EQ(rec.estimate_output_size(), double(rec.rates.program) * 75);
-  rec.output_type = 8;
+  rec.output_type = StreamKind::transport;
   EXPECT_DOUBLE_EQ(rec.estimate_output_size(), double(rec.rates.transport) * 75);
   EXPECT_GT(rec.rates.transport, rec.rates.program);
   EXPECT_GT(rec.rates.program, rec.rates.video_es);
-  rec.output_type = 7;
+  rec.output_type = StreamKind::svcd;
   EXPECT_EQ(rec.estimate_output_size(), 0.0);
 }
 
@@ -523,13 +523,13 @@ TEST(EditorRecordSettings, VideoOnlyKindsAndSilentMoviesSaveNoAudio) {
     clip.audio_stream_id = c.audio_in_list ? 0xC0 : 0;
     RecordData data;
     data.n_es = 2;
-    EXPECT_EQ(check_record_data(c.kind, &clip, &data), 0);
+    EXPECT_EQ(check_record_data(stream_kind_of_code(c.kind), &clip, &data), 0);
     EXPECT_EQ(data.n_es, c.n_es_after);
     EXPECT_EQ(clip.audio_stream_id, c.audio_id_after);
   }
   RecordData none;
   none.n_es = 0;
-  EXPECT_EQ(check_record_data(6, nullptr, &none), 1);
+  EXPECT_EQ(check_record_data(StreamKind::program, nullptr, &none), 1);
 }
 
 TEST(EditorRecordSettings, EditScriptTakesKindByName) {

@@ -113,11 +113,11 @@ TEST(EngineStill, BitmapOfTheShownPicture) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), fd));
   // Bytes per frame of the lowest output rates: a multiplex needs more
   // than the video alone.
-  const int video = e->get_minimum_output_bit_rate(0);
+  const int video = e->get_minimum_output_bit_rate(StreamKind::none);
   EXPECT_GT(video, 0);
-  EXPECT_GT(e->get_minimum_output_bit_rate(6), video);
-  EXPECT_GT(e->get_minimum_output_bit_rate(8), video);
-  EXPECT_EQ(e->get_minimum_output_bit_rate(3), video);
+  EXPECT_GT(e->get_minimum_output_bit_rate(StreamKind::program), video);
+  EXPECT_GT(e->get_minimum_output_bit_rate(StreamKind::transport), video);
+  EXPECT_EQ(e->get_minimum_output_bit_rate(StreamKind::mpeg2_video), video);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ std::unique_ptr<EClip> FakeEditor::frame_copy(int start, int count) {
   clip->name = file;
   Clip c;
   c.set_file_name(file.c_str());
-  c.clip_type = 2;
+  c.clip_type = StreamKind::mpeg1_video;
   c.start = start;
   c.count = count;
   clip->clips.push_back(c);
@@ -335,7 +335,7 @@ InputProbe fake_input_probe() {
   InputProbe p;
   p.stream_type = [word](const std::string& path) {
     const std::string w = word(path);
-    return w == "AUDIO" ? 1 : w == "FAKE-MOVIE" ? 3 : 0;
+    return w == "AUDIO" ? StreamKind::mpeg_audio : w == "FAKE-MOVIE" ? StreamKind::mpeg2_video : StreamKind::none;
   };
   p.segment_changes = [](const std::string& path) {
     return path.find("/seg") != std::string::npos ? 2 : 0;

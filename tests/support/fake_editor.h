@@ -61,7 +61,7 @@ class FakeEditor : public IEditor {
   double get_frame_rate() override { return rate; }
   std::string get_trim_range(int* start, int* count) override;
   int get_longest_video_info(VideoInfo* out) override;
-  int get_minimum_output_bit_rate(int) override { return 0; }
+  int get_minimum_output_bit_rate(StreamKind) override { return 0; }
   bool is_at_clip_end() override { return current >= frames - 1; }
   bool is_at_clip_start() override { return current <= 0; }
   bool is_still_image() override { return false; }

@@ -237,7 +237,7 @@ struct Session {
       EditorRecordData rec;
       return editor_record_load(&rec, w[0].c_str(), editor, 0) == 0 ? 1 : 0;
     }
-    if (l.verb == "image" && w.size() == 2 && num(w[1], &a)) return ed->save_image(w[0].c_str(), int(a), 90);
+    if (l.verb == "image" && w.size() == 2 && num(w[1], &a)) return ed->save_image(w[0].c_str(), stream_kind_of_code(int(a)), 90);
     if (l.verb == "play" && w.size() == 3 && num(w[0], &a) && num(w[1], &b)) {
       const long long n = play(e, int(a), int(b), w[2]);
       if (n < 0) write_ok = false;

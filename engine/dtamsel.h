@@ -112,7 +112,7 @@ class DTamsel {
   // The full-size picture shown as 11 JPEG, 12 BMP, 2 or 3 (one-picture
   // MPEG video, its format from the picture size); the bytes written, 0
   // when refused or failed (no file is then left).
-  int save_image(const char* file_name, int type, int quality);
+  int save_image(const char* file_name, StreamKind type, int quality);
 
   // The window's bitmap of the shown picture. Depths 8, 16, 24, 32; the
   // old depth is returned (an unsupported one changes nothing).

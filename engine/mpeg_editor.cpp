@@ -188,7 +188,7 @@ int MPEG_Editor::frame_remove_transitions(int frame) {
   return engine_->remove_transitions(frame);
 }
 
-int MPEG_Editor::save_image(const char* file, int type, int quality) {
+int MPEG_Editor::save_image(const char* file, StreamKind type, int quality) {
   if (!engine_ || !file) return 0;
   if (editor_output_is_source(file, engine_->get_clip_list())) {
     trace("MPEG_Editor::save_image (ERROR): <%s> is a source of the movie\n", file);

@@ -77,7 +77,7 @@ class MPEG_Editor {
   void audio_player_restart() {
     if (engine_) engine_->audio_player_restart(1);
   }
-  int save_image(const char* file, int type, int quality);
+  int save_image(const char* file, StreamKind type, int quality);
 
   // The picture shown and the window's bitmap of it.
   Frame* get_decoded_frame() { return engine_ ? engine_->get_decoded_frame() : nullptr; }

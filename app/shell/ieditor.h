@@ -73,7 +73,7 @@ class IEditor {
   virtual int get_image_height() = 0;
   virtual int get_decoded_frame_flag() = 0;
   // Saves the current frame: 11 JPEG, 12 bitmap, 2 MPEG-1 still; 1 done.
-  virtual int save_image(const std::string& path, int kind, int quality) = 0;
+  virtual int save_image(const std::string& path, StreamKind kind, int quality) = 0;
 
   // Sound of the edit list.
   virtual bool has_audio() = 0;

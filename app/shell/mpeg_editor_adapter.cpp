@@ -127,7 +127,7 @@ int MpegEditorAdapter::get_image_width() { return editor_->get_image_width(); }
 int MpegEditorAdapter::get_image_height() { return editor_->get_image_height(); }
 int MpegEditorAdapter::get_decoded_frame_flag() { return editor_->get_decoded_frame_flag(); }
 
-int MpegEditorAdapter::save_image(const std::string& path, int kind, int quality) {
+int MpegEditorAdapter::save_image(const std::string& path, StreamKind kind, int quality) {
   return editor_->save_image(path.c_str(), kind, quality) > 0 ? 1 : 0;
 }
 

@@ -59,7 +59,7 @@ class MpegEditorAdapter : public IEditor {
   int get_image_width() override;
   int get_image_height() override;
   int get_decoded_frame_flag() override;
-  int save_image(const std::string& path, int kind, int quality) override;
+  int save_image(const std::string& path, StreamKind kind, int quality) override;
 
   bool has_audio() override;
   int get_sample_rate() override;

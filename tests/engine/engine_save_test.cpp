@@ -62,7 +62,7 @@ TEST(EngineSave, OutputNamingASourceIsRefusedAndTheSourceKept) {
       EXPECT_EQ(ed.frame_record_range(out.c_str(), stream_kind_of_code(kind), 0, 10, &progress), 0) << out << " " << kind;
       EXPECT_EQ(progress, 100);
     }
-    EXPECT_EQ(ed.save_image(out.c_str(), 12, 90), 0);
+    EXPECT_EQ(ed.save_image(out.c_str(), StreamKind::bitmap_image, 90), 0);
   }
   EXPECT_EQ(tsupport::read_file(src), bytes);
 }

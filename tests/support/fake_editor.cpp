@@ -258,8 +258,8 @@ const uint8_t* FakeEditor::get_decoded_image_dib_data() {
   return bits_.data();
 }
 
-int FakeEditor::save_image(const std::string& path, int kind, int quality) {
-  calls.push_back("save_image " + path + " " + std::to_string(kind) + " " + std::to_string(quality));
+int FakeEditor::save_image(const std::string& path, StreamKind kind, int quality) {
+  calls.push_back("save_image " + path + " " + std::to_string(stream_kind_code(kind)) + " " + std::to_string(quality));
   std::ofstream f(path, std::ios::binary);
   f << "image of frame " << current;
   return f.good() ? 1 : 0;

@@ -92,7 +92,7 @@ class FakeEditor : public IEditor {
   int get_image_width() override { return width; }
   int get_image_height() override { return height; }
   int get_decoded_frame_flag() override { return 0; }
-  int save_image(const std::string& path, int kind, int quality) override;
+  int save_image(const std::string& path, StreamKind kind, int quality) override;
 
   bool has_audio() override { return audio; }
   int get_sample_rate() override { return audio ? sample_rate : 0; }

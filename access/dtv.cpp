@@ -143,6 +143,7 @@ int DTV::open_mpeg(const MPEG_Clip* clip) {
   if (err) return 1;
   cur_ = cache_a_.get();
   prev_ = cache_b_.get();
+  if (coef_limit_ < 64) set_coef_limit(coef_limit_);
   compute_clip_range();
   if (clip_frames_ < 1) {
     trace("DTV::open_mpeg (ERROR): <%s>: no frames\n", name);
@@ -439,4 +440,13 @@ Frame* DTV::create_screen() {
     }
   }
   return shown;
+}
+
+void DTV::set_coef_limit(int n) {
+  coef_limit_ = n < 1 ? 1 : n > 64 ? 64 : n;
+  for (DCache* c : {cache_a_.get(), cache_b_.get()}) {
+    if (!c) continue;
+    c->coef_limit = coef_limit_;
+    if (c->decoder && coef_limit_ < 64) c->decoder->set_coef_limit(coef_limit_);
+  }
 }

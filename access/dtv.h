@@ -48,6 +48,8 @@ class DTV {
   int prev_frame(int mode);
   int load_gop(int id, int frame, int exact);
   int set_play_mode(int word);
+  // DCT coefficients the picture decoders keep (1..63); 64 keeps all.
+  void set_coef_limit(int n);
   int set_forward_mode();
   int set_backward_mode();
 

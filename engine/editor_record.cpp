@@ -112,6 +112,9 @@ static void apply_save_settings(const EngineSettings& s, OutputKind kind, int n_
   data->encoder.me_mode = s.me[2];
   data->encoder.fixed_mquant = s.fixed_mquant;
   data->encoder.fixed_mq_max_bit_rate = s.fixed_mquant > 0 ? s.fixed_mq_max_bit_rate : 0;
+  data->encoder.chroma_format = s.output_chroma_format;
+  data->encoder.coef_limit = s.coef_limit;
+  data->encoder.record_option = s.record_option;
   if (data->n_es >= 2) data->pcm_scale = s.gain;
   if (kind == OutputKind::ts) {
     data->pmt_pid = s.program_pid;

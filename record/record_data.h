@@ -44,6 +44,9 @@ struct RecordEncoder {
   int32_t search_h = 0, search_v = 0;  // motion search ranges
   int32_t fixed_mquant = 0;            // quantiser of clips re-encoded whole
   int32_t fixed_mq_max_bit_rate = 0;   // bit/s ceiling with fixed_mquant
+  int32_t chroma_format = 0;           // output chroma: 1 4:2:0, 2 4:2:2; 0 keeps the source's
+  int32_t coef_limit = 64;             // DCT coefficients kept when decoding for re-encoding
+  int32_t record_option = 0;           // 1: GOPs taken whole are coded again, not copied
 };
 
 class RecordData {

@@ -169,6 +169,7 @@ Recorder::Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* 
   film_ = data.film_output;
   scene_.option = data.scene_change;
   encoder_words_ = data.encoder;
+  record_option_ = data.encoder.record_option;
   clip_ = list_;
   if (!list_) fail("Recorder: no clips to save");
   init_video_params(data);
@@ -262,6 +263,14 @@ int Recorder::check_clip(const MPEG_Clip* c) {
     }
     if (film_source(s)) {
       make_film_output();
+      mode = 1;
+    }
+    // Another chroma format asked for: every clip is re-encoded into it.
+    const int chroma = encoder_words_.chroma_format;
+    if ((chroma == 1 || chroma == 2) && chroma != s.get_chroma_format()) {
+      out_seq_.set_chroma_format(chroma);
+      out_es_.set_video_header(out_seq_);
+      out_es_.kind = out_seq_.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
       mode = 1;
     }
     return mode;

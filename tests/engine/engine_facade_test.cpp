@@ -18,6 +18,7 @@
 #include "record/save_request.h"
 #include "picture/bmp.h"
 #include "picture/frame.h"
+#include "ffmpeg_oracle.h"
 #include "support.h"
 
 namespace {
@@ -329,6 +330,49 @@ TEST(EditorRecord, SaveProjectEncoderWordsReachTheEncoder) {
   EXPECT_FALSE(fine == plain);
   EXPECT_FALSE(save("search.m2v", 0, 1, 0) == plain);
   EXPECT_FALSE(save("mode.m2v", 0, 7, 1) == plain);
+}
+
+// The engine's options for how pictures are made reach a save through the
+// editor: the output chroma format, the coefficient limit of the pictures
+// decoded for re-encoding and the record option, which codes GOPs taken
+// whole again instead of copying them.
+TEST(EditorRecord, EnginePictureOptionsChangeTheOutput) {
+  if (!tsupport::have_program("ffmpeg") || !tsupport::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string movie = av_movie();
+  ASSERT_FALSE(movie.empty());
+  const std::string dir = tsupport::test_dir();
+  struct Case {
+    const char* name;
+    int chroma, coef_limit, record_option;
+  } cases[] = {{"plain", 0, 64, 0}, {"c422", 2, 64, 0}, {"c420", 1, 64, 0}, {"dc", 0, 1, 0}, {"recode", 0, 64, 1}};
+  std::vector<std::vector<uint8_t>> out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ed = MPEG_Editor::create(movie.c_str(), 0, 0, 0);
+    ASSERT_TRUE(ed);
+    EngineSettings s = ed->engine()->get_settings();
+    s.output_chroma_format = c.chroma;
+    s.coef_limit = c.coef_limit;
+    s.record_option = c.record_option;
+    ed->engine()->set_settings(s);
+    const std::string file = dir + "/" + c.name + ".m2v";
+    int progress = 0;
+    // Cut inside a GOP: the pictures before the next GOP are re-encoded.
+    ASSERT_EQ(ed->frame_record_range(file.c_str(), StreamKind::mpeg2_video, 5, 40, &progress), 1);
+    EXPECT_EQ(tsupport::ffmpeg_strict_messages(file), "");
+    out.push_back(tsupport::read_file(file));
+    const std::string pix = probe(file, "-select_streams v -show_entries stream=pix_fmt -of default=nw=1:nk=1");
+    EXPECT_EQ(pix, c.chroma == 2 ? "yuv422p\n" : "yuv420p\n");
+    const std::string frames =
+        probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1");
+    EXPECT_EQ(frames, "40\n");
+  }
+  EXPECT_NE(out[1], out[0]);
+  EXPECT_EQ(out[2], out[0]) << "the source's own chroma format changes nothing";
+  EXPECT_NE(out[4], out[0]);
+  // Only the DC of each block is decoded: the re-encoded pictures are flat
+  // and take fewer bytes.
+  EXPECT_LT(out[3].size(), out[0].size());
 }
 
 // The editor's save and the developer tool's save of the same request

@@ -52,7 +52,7 @@ std::optional<OverlayClip> OverlayClip::with_image(const char* image_file, int k
 int OverlayClip::set_image_file(const char* name) {
   if (kind == 0 && name) {
     StillPicture pic;
-    if (load_still_picture(name, &pic) && pic.clip_type == 12) {
+    if (load_still_picture(name, &pic) && pic.clip_type == StreamKind::bitmap_image) {
       kind = 12;
     } else if (jpeg_check_file(name) == 0) {
       kind = 11;
@@ -89,16 +89,16 @@ void ClipInfo::init() {
   ac3_language = ac3_language2 = -1;
 }
 
-int ClipInfo::get_audio_type() const {
-  if (audio_layer && stream_id >= 0xC0 && stream_id <= 0xDF) return 1;
-  if (audio_layer) return 0;
-  if (stream_id >= 0x80 && stream_id <= 0x87) return 9;
-  if (stream_id >= 0xA0 && stream_id <= 0xA7) return 10;
+StreamKind ClipInfo::get_audio_type() const {
+  if (audio_layer && stream_id >= 0xC0 && stream_id <= 0xDF) return StreamKind::mpeg_audio;
+  if (audio_layer) return StreamKind::none;
+  if (stream_id >= 0x80 && stream_id <= 0x87) return StreamKind::ac3;
+  if (stream_id >= 0xA0 && stream_id <= 0xA7) return StreamKind::lpcm;
   if (stream_id == 0xBD) {
-    if (pid != 0) return 9;
-    if (ac3_channels >= channels && audio_bit_rate < sample_rate * channels * 16) return 9;
+    if (pid != 0) return StreamKind::ac3;
+    if (ac3_channels >= channels && audio_bit_rate < sample_rate * channels * 16) return StreamKind::ac3;
   }
-  return 0;
+  return StreamKind::none;
 }
 
 bool ClipInfo::operator==(const ClipInfo& o) const {
@@ -118,7 +118,8 @@ Clip::~Clip() = default;
 // Every field, overlays included, copies as it stands.
 Clip& Clip::operator=(const Clip& o) = default;
 
-const char* Clip::get_clip_name(int type) {
+const char* Clip::get_clip_name(StreamKind kind) {
+  const int type = int(kind);
   static const char* const names[] = {"MPEG-1 Audio Stream",   "MPEG-1 Video Stream",
                                       "MPEG-2 Video Stream",   "MPEG-1 Systems Stream",
                                       "MPEG-1 Video-CD Stream", "MPEG-2 Program Stream",
@@ -153,7 +154,7 @@ bool Clip::equals(const Clip& o) const {
   return true;
 }
 
-int Clip::get_audio_type() const {
+StreamKind Clip::get_audio_type() const {
   ClipInfo info;
   info.audio_layer = audio_layer;
   info.stream_id = audio_stream_id;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/stream_kind.h"
+
 // Overlay laid over a stretch of one clip (title image or one-picture effect).
 class OverlayClip {
  public:
@@ -64,7 +66,7 @@ class OverlayClip {
 struct ClipInfo {
   ClipInfo() { init(); }
   void init();
-  int get_audio_type() const;
+  StreamKind get_audio_type() const;
   bool operator==(const ClipInfo& o) const;
 
   int mpeg_version;  // 0 none, 1 MPEG-1, 2 MPEG-2
@@ -96,18 +98,18 @@ class Clip {
   Clip& operator=(const Clip& other);
   virtual ~Clip();
 
-  static const char* get_clip_name(int type);
-  static bool is_mpeg_audio_type(int t) { return t == 1; }
-  static bool is_video_es_type(int t) { return t == 2 || t == 3; }
-  static bool is_mpeg_video_type(int t) { return t >= 2 && t <= 8; }
-  static bool is_not_mpeg_video_type(int t) { return !is_mpeg_video_type(t); }
-  static bool is_still_image_type(int t) { return t == 11 || t == 12; }
-  static bool is_ac3_type(int t) { return t == 9; }
+  static const char* get_clip_name(StreamKind type);
+  static bool is_mpeg_audio_type(StreamKind t) { return t == StreamKind::mpeg_audio; }
+  static bool is_video_es_type(StreamKind t) { return is_video_es_kind(t); }
+  static bool is_mpeg_video_type(StreamKind t) { return is_mpeg_video_kind(t); }
+  static bool is_not_mpeg_video_type(StreamKind t) { return !is_mpeg_video_type(t); }
+  static bool is_still_image_type(StreamKind t) { return is_still_image_kind(t); }
+  static bool is_ac3_type(StreamKind t) { return t == StreamKind::ac3; }
   bool is_still_image() const { return is_still_image_type(clip_type); }
 
   bool equals(const Clip& other) const;
-  // 1 MPEG audio, 9 AC-3, 10 LPCM of the chosen audio stream; 0 none.
-  int get_audio_type() const;
+  // MPEG audio, AC-3 or LPCM of the chosen audio stream; none without one.
+  StreamKind get_audio_type() const;
   bool operator!=(const Clip& other) const { return !equals(other); }
 
   void set_file_name(const char* name);
@@ -134,7 +136,7 @@ class Clip {
   void set_transition_full(int v) { transition_value1 = v; }
   void set_transition_offset(int v) { transition_value2 = v; }
 
-  int clip_type = 0;
+  StreamKind clip_type = StreamKind::none;
   int file_bit_rate = 0;
   int start = 0;
   int count = 0;

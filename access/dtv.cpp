@@ -53,7 +53,7 @@ void DTV::reset() {
   last_output_frame_ = -1;
   coef_limit_ = 64;
   direction_changed_ = reload_pending_ = 0;
-  clip_type_ = 0;
+  clip_type_ = StreamKind::none;
   current_frame_ = 0;
   play_mode_ = 25;
   clip_start_ = clip_frames_ = stream_frames_ = 0;
@@ -143,6 +143,7 @@ int DTV::open_mpeg(const MPEG_Clip* clip) {
   if (err) return 1;
   cur_ = cache_a_.get();
   prev_ = cache_b_.get();
+  if (coef_limit_ < 64) set_coef_limit(coef_limit_);
   compute_clip_range();
   if (clip_frames_ < 1) {
     trace("DTV::open_mpeg (ERROR): <%s>: no frames\n", name);
@@ -170,14 +171,14 @@ void DTV::compute_clip_range() {
 }
 
 int DTV::open_still(const MPEG_Clip* clip) {
-  const int type = clip->clip_type;
+  const StreamKind type = clip->clip_type;
   const char* name = clip->get_file_name();
   clip_ = *clip;
   clip_type_ = type;
-  if (type == 13 || type == 14) return open_sequence(clip);
-  if (type != 11 && type != 12) {
+  if (type == StreamKind::jpeg_sequence || type == StreamKind::dib_sequence) return open_sequence(clip);
+  if (!is_still_image_kind(type)) {
     // Audio-only types, and sequences whose readers are not available.
-    trace("DTV::init (ERROR): clip type %d cannot be shown\n", type);
+    trace("DTV::init (ERROR): clip type %d cannot be shown\n", stream_kind_code(type));
     return 1;
   }
   if (!name) return 1;
@@ -185,7 +186,7 @@ int DTV::open_still(const MPEG_Clip* clip) {
   clip_frames_ = std::max(1, clip->count);
   current_frame_ = (play_mode_ & kPlayBackward) ? clip_frames_ - 1 : 0;
   std::unique_ptr<Frame> f;
-  if (type == 11) {
+  if (type == StreamKind::jpeg_image) {
     f.reset(load_jpeg_image(name));
   } else {
     StillPicture pic;
@@ -217,7 +218,7 @@ int DTV::open_sequence(const MPEG_Clip* clip) {
   if (!name) return 1;
   int status = 1, w = 0, h = 0, total = 0, bit_rate = 0;
   double rate = 0;
-  if (clip->clip_type == 13) {
+  if (clip->clip_type == StreamKind::jpeg_sequence) {
     qt_ = std::make_unique<QT_Decoder>(name, &status);
     if (status) {
       qt_.reset();
@@ -439,4 +440,13 @@ Frame* DTV::create_screen() {
     }
   }
   return shown;
+}
+
+void DTV::set_coef_limit(int n) {
+  coef_limit_ = n < 1 ? 1 : n > 64 ? 64 : n;
+  for (DCache* c : {cache_a_.get(), cache_b_.get()}) {
+    if (!c) continue;
+    c->coef_limit = coef_limit_;
+    if (c->decoder && coef_limit_ < 64) c->decoder->set_coef_limit(coef_limit_);
+  }
 }

@@ -48,6 +48,8 @@ class DTV {
   int prev_frame(int mode);
   int load_gop(int id, int frame, int exact);
   int set_play_mode(int word);
+  // DCT coefficients the picture decoders keep (1..63); 64 keeps all.
+  void set_coef_limit(int n);
   int set_forward_mode();
   int set_backward_mode();
 
@@ -88,7 +90,7 @@ class DTV {
   int get_clip_start() const { return clip_start_; }
   int get_stream_frames() const { return stream_frames_; }
   int get_play_mode() const { return play_mode_; }
-  int get_clip_type() const { return clip_type_; }
+  StreamKind get_clip_type() const { return clip_type_; }
   bool is_pulldown() const { return pulldown_ != 0; }
   // Pictures decoded through both caches since open (tests).
   int get_decode_count() const;
@@ -137,7 +139,7 @@ class DTV {
   std::unique_ptr<Frame> overlay_picture_;
   int overlay_picture_for_ = -1;
   std::unique_ptr<Frame> overlay_out_;
-  int clip_type_ = 0;
+  StreamKind clip_type_ = StreamKind::none;
   int current_frame_ = 0;
   int play_mode_ = 25;
   std::unique_ptr<GOPList> index_;

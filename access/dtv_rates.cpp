@@ -9,7 +9,7 @@ int dtv_minimum_output_bit_rate_of_dtv(DTV* dtv, const MPEG_Clip* clip, int out[
     trace("dtv_minimum_output_bit_rate (ERROR): DTV::get_seqhdr () failed\n");
     return 1;
   }
-  int types[2] = {seq->mpeg2 ? 3 : 2, 1};
+  StreamKind types[2] = {seq->mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video, StreamKind::mpeg_audio};
   int rates[2] = {seq->get_bit_rate(), 0};
   int n = 1, sample_rate = 0, channels = 0;
   GOPList* index = dtv->get_goplist();
@@ -29,12 +29,12 @@ int dtv_minimum_output_bit_rate_of_dtv(DTV* dtv, const MPEG_Clip* clip, int out[
   const double fr = dtv->get_frame_rate();
   const int w = seq->get_horizontal_size(), h = seq->get_vertical_size();
   const int rounded = int(fr + 0.5);
-  const bool vcd = n == 2 && types[0] == 2 && rounded <= 30 && w <= 352 && h <= (rounded == 25 ? 288 : 240) &&
+  const bool vcd = n == 2 && types[0] == StreamKind::mpeg1_video && rounded <= 30 && w <= 352 && h <= (rounded == 25 ? 288 : 240) &&
                    rates[0] <= 1152000 && rates[1] == 224000 && sample_rate == 44100 && channels == 2;
   out[0] = rates[0];
-  out[1] = program_min_mux_rate(4, n, rates, types);
-  out[2] = vcd ? program_min_mux_rate(5, n, rates, types) : 0;
-  out[3] = program_min_mux_rate(6, n, rates, types);
+  out[1] = program_min_mux_rate(StreamKind::mpeg1_system, n, rates, types);
+  out[2] = vcd ? program_min_mux_rate(StreamKind::vcd, n, rates, types) : 0;
+  out[3] = program_min_mux_rate(StreamKind::program, n, rates, types);
   out[4] = transport_min_mux_rate(n, rates, types);
   return 0;
 }

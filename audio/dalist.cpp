@@ -15,13 +15,13 @@ namespace {
 constexpr double kUnknownTime = -4294967297.0;
 constexpr double kWrap = 4294967296.0;  // the demultiplexers' time stamps wrap at 2^32 ticks
 
-const char* stream_type_name(int type) {
+const char* stream_type_name(StreamKind type) {
   switch (type) {
-    case 0:
+    case StreamKind::none:
       return "unknown stream";
-    case 2:
+    case StreamKind::mpeg1_video:
       return "MPEG-1 video stream";
-    case 3:
+    case StreamKind::mpeg2_video:
       return "MPEG-2 video stream";
     default:
       return "stream";
@@ -94,8 +94,8 @@ int DAListBase::init(const char* file, int stream_id, int pid) {
 }
 
 bool DAListBase::open_demuxer(int stream_id, int pid) {
-  const int type = mpegfile_get_stream_type(name_.c_str());
-  if (type == 0 || type == 2 || type == 3) {
+  const StreamKind type = mpegfile_get_stream_type(name_.c_str());
+  if (type == StreamKind::none || is_video_es_kind(type)) {
     trace("DAListBase::init (%s): %s not supported\n", name_.c_str(), stream_type_name(type));
     return false;
   }
@@ -108,8 +108,8 @@ bool DAListBase::open_demuxer(int stream_id, int pid) {
     trace("DAListBase::init (%s): has_audio () = 0\n", name_.c_str());
     return false;
   }
-  elementary_ = type == 1 || type == 9;
-  transport_ = type == 8;
+  elementary_ = type == StreamKind::mpeg_audio || type == StreamKind::ac3;
+  transport_ = type == StreamKind::transport;
   FileOffset size;
   if (!demux_file_stamp(name_.c_str(), &file_time_, &size)) return false;
   file_size_ = dm_->get_file_size().value();
@@ -138,7 +138,7 @@ bool DAListBase::select(int stream_id, int pid) {
       trace("DAListBase::init (%s): LPCM of %d channels not supported\n", name_.c_str(), ch);
       return false;
     }
-    info_.set_audio_type(AUDIO_TYPE_LPCM);
+    info_.set_audio_type(StreamKind::lpcm);
     info_.layer = 0;
     info_.channels = ch;
     info_.sample_rate = r->get_audio_sample_rate();
@@ -197,7 +197,7 @@ bool DAListBase::take_reference() {
     }
     ac3_ref_ = h;
     h.get_audio_info(&info_);
-    info_.set_audio_type(AUDIO_TYPE_AC3);
+    info_.set_audio_type(StreamKind::ac3);
     info_.layer = 0;
     info_.full_channels = h.get_channels();
     samples_ = 1536;

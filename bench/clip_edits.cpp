@@ -14,7 +14,7 @@ MPEG_Clip* start_list(std::mt19937& rng) {
   MPEG_Clip* head = nullptr;
   for (int i = 0; i < 40; ++i) {
     auto* c = new MPEG_Clip;
-    c->clip_type = 3;
+    c->clip_type = StreamKind::mpeg2_video;
     c->set_file_name(files[rng() % 3]);
     c->start = int(rng() % 5000);
     c->count = 20 + int(rng() % 200);

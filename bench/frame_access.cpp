@@ -21,7 +21,7 @@ std::string fixture(const char* name) {
 std::unique_ptr<DTV> open(const char* name) {
   MPEG_Clip c;
   c.set_file_name(fixture(name).c_str());
-  c.clip_type = 3;
+  c.clip_type = StreamKind::mpeg2_video;
   int err = 1;
   auto d = std::make_unique<DTV>(&c, &err, 0);
   return err ? nullptr : std::move(d);

@@ -22,15 +22,15 @@ int64_t file_time_ns(const char* name) {
 
 DeMuxer::DeMuxer() = default;
 
-DeMuxer::DeMuxer(const char* name, int* error, int stream_type, int bit_rate) {
+DeMuxer::DeMuxer(const char* name, int* error, StreamKind stream_type, int bit_rate) {
   int e = init(name, stream_type, bit_rate);
   if (error) *error = e;
 }
 
-DeMuxer::DeMuxer(int stream_type) {
+DeMuxer::DeMuxer(StreamKind stream_type) {
   st_.type = stream_type;
   st_.elementary = 1;
-  st_.video_version = stream_type == 3 ? 3 : stream_type == 2 ? 2 : 0;
+  st_.video_version = stream_type == StreamKind::mpeg2_video ? 3 : stream_type == StreamKind::mpeg1_video ? 2 : 0;
 }
 
 DeMuxer::DeMuxer(const DeMuxer& other) { assign(other); }
@@ -74,15 +74,15 @@ void DeMuxer::assign(const DeMuxer& o) {
   }
 }
 
-int DeMuxer::init(const char* name, int stream_type, int bit_rate) {
+int DeMuxer::init(const char* name, StreamKind stream_type, int bit_rate) {
   if (!name) return 1;
   st_.type = stream_type;
   st_.bit_rate = bit_rate;
-  if (!stream_type || !bit_rate) {
+  if (stream_type == StreamKind::none || !bit_rate) {
     int br = 0;
     st_.type = mpegfile_get_stream_type_and_bit_rate(name, &br);
     st_.bit_rate = br;
-    if (!st_.type || !st_.bit_rate) return 1;
+    if (st_.type == StreamKind::none || !st_.bit_rate) return 1;
   }
   int err = 0;
   src_.file = std::make_unique<BSFile>(name, 1, &err);
@@ -95,7 +95,7 @@ int DeMuxer::init(const char* name, int stream_type, int bit_rate) {
   src_.name = name;
   src_.size = src_.end_data = src_.file->size();
   src_.time = file_time_ns(name);
-  const bool es = st_.type == 1 || st_.type == 2 || st_.type == 3 || st_.type == 9;
+  const bool es = st_.type == StreamKind::mpeg_audio || st_.type == StreamKind::mpeg1_video || st_.type == StreamKind::mpeg2_video || st_.type == StreamKind::ac3;
   if (!es) return 1;  // system streams have classes of their own
   ESData rec;
   int rec_err = 0;
@@ -106,12 +106,12 @@ int DeMuxer::init(const char* name, int stream_type, int bit_rate) {
   st_.es_data.push_back(rec);
   ESData& r = st_.es_data.back();
   switch (st_.type) {
-    case 2:
-    case 3:
+    case StreamKind::mpeg1_video:
+    case StreamKind::mpeg2_video:
       r.stream_id = 0xE0;
       r.max_packet_size = r.max_payload_size = 2048;
       break;
-    case 9: {
+    case StreamKind::ac3: {
       st_.ac3 = 1;
       if (r.get_ac3_header()) st_.ac3_hdr = *r.get_ac3_header();
       const int sr = st_.ac3_hdr.sample_rate > 0 ? st_.ac3_hdr.sample_rate : 48000;
@@ -345,7 +345,7 @@ int DeMuxer::get_es_list(int* ids, int* pids, int max) {
 }
 
 int DeMuxer::get_ts_audio_pids(int* pids, int max) {
-  if (st_.type != 8 || !pids) return 0;
+  if (st_.type != StreamKind::transport || !pids) return 0;
   int n = 0;
   for (auto& r : st_.es_data)
     if (!r.is_video() && n < max) pids[n++] = r.pid;
@@ -451,11 +451,11 @@ void DeMuxer::set_audio_info(int id, int pid) {
     if (r.get_audio_header()) {
       st_.frm_hdr = *r.get_audio_header();
       st_.frm_hdr.get_audio_info(&st_.audio_info);
-      st_.audio_info.set_audio_type(1);
+      st_.audio_info.set_audio_type(StreamKind::mpeg_audio);
     } else if (r.get_ac3_header()) {
       st_.ac3_hdr = *r.get_ac3_header();
       st_.ac3_hdr.get_audio_info(&st_.audio_info);
-      st_.audio_info.set_audio_type(9);
+      st_.audio_info.set_audio_type(StreamKind::ac3);
     } else if (r.lpcm) {
       r.get_audio_info(&st_.audio_info);
     } else {
@@ -505,7 +505,7 @@ double DeMuxer::get_total_length() {
 }
 
 int DeMuxer::get_bit_rate() {
-  if (!st_.vbr && st_.type != 6) return st_.bit_rate;
+  if (!st_.vbr && st_.type != StreamKind::program) return st_.bit_rate;
   const double len = get_total_length();
   if (len <= 0) return st_.bit_rate;
   const double r = (src_.end_data.to_double() - src_.data_start.to_double()) * 8.0 / len;
@@ -524,12 +524,12 @@ int DeMuxer::get_gop_bytes_estimate() {
 
 double DeMuxer::get_video_start_pts(int, int) {
   // Elementary streams carry no time stamps.
-  if (st_.type < 4 || st_.type > 8) return 0.0;
+  if (!is_mpeg_video_kind(st_.type) || is_video_es_kind(st_.type)) return 0.0;
   return m_.video_start_pts > kNoTime ? m_.video_start_pts : 0.0;
 }
 
 double DeMuxer::get_audio_start_pts(int, int) {
-  if (st_.type < 4 || st_.type > 8) return 0.0;
+  if (!is_mpeg_video_kind(st_.type) || is_video_es_kind(st_.type)) return 0.0;
   return audio_.start_pts > kNoTime ? audio_.start_pts : 0.0;
 }
 

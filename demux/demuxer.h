@@ -60,7 +60,7 @@ class DeMuxer {
   DeMuxer();
   // Opens name as an elementary stream of the given type (0: probe);
   // *error non-zero means the object must be deleted.
-  DeMuxer(const char* name, int* error, int stream_type, int bit_rate);
+  DeMuxer(const char* name, int* error, StreamKind stream_type, int bit_rate);
   // A copy opens the file again and keeps every measurement of the source;
   // a source without a file is refused (the target stays as it was).
   DeMuxer(const DeMuxer& other);
@@ -154,7 +154,7 @@ class DeMuxer {
   double get_total_length();
   int get_bit_rate();
   int get_gop_bytes_estimate();
-  int get_stream_type() const { return st_.type; }
+  StreamKind get_stream_type() const { return st_.type; }
   double get_video_start_pts(int id = 0, int pid = 0);
   double get_audio_start_pts(int id = 0, int pid = 0);
   int offset_to_field(FileOffset offset);
@@ -249,13 +249,13 @@ class DeMuxer {
  protected:
   // A demultiplexer over no file, of the given stream type: only its
   // picture parser is used.
-  explicit DeMuxer(int stream_type);
+  explicit DeMuxer(StreamKind stream_type);
 
  private:
   // The transport class walks the read buffer and the stream table itself.
   friend class DeMuxerTransport;
 
-  int init(const char* name, int stream_type, int bit_rate);
+  int init(const char* name, StreamKind stream_type, int bit_rate);
   void assign(const DeMuxer& other);
   void set_video_info(int id, int pid);
   void set_audio_info(int id, int pid);
@@ -267,7 +267,7 @@ class DeMuxer {
   // Up to n bytes from the current position; direct: a buffer-sized or
   // larger rest is read from the file straight into out.
   int take_bytes(uint8_t* out, int n, bool direct);
-  bool is_es_video() const { return st_.type == 2 || st_.type == 3; }
+  bool is_es_video() const { return is_video_es_kind(st_.type); }
   // Length helpers.
   int sample_bit_rate(double bytes, double fields);
   bool find_audio_frame(FileOffset from, int max_bytes, FileOffset* found, int* frame_size);
@@ -341,7 +341,7 @@ class DeMuxer {
   // The elementary streams, the selection and their headers.
   struct Streams {
     std::vector<ESData> es_data;
-    int type = 0;  // stream type of the probe
+    StreamKind type = StreamKind::none;  // stream type of the probe
     int elementary = 0;
     int vbr = 0;
     int bit_rate = 0;

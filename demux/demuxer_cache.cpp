@@ -79,17 +79,17 @@ void DeMuxerCache::remove(int index) {
 
 DeMuxer* DeMuxerCache::make_copy(const DeMuxer& entry) {
   switch (entry.get_stream_type()) {
-    case 1:
-    case 2:
-    case 3:
-    case 9:
+    case StreamKind::mpeg_audio:
+    case StreamKind::mpeg1_video:
+    case StreamKind::mpeg2_video:
+    case StreamKind::ac3:
       return new DeMuxer(entry);
-    case 4:
-    case 5:
-    case 6:
-    case 7:
+    case StreamKind::mpeg1_system:
+    case StreamKind::vcd:
+    case StreamKind::program:
+    case StreamKind::svcd:
       return new DeMuxerProgram(static_cast<const DeMuxerProgram&>(entry));
-    case 8:
+    case StreamKind::transport:
       return new DeMuxerTransport(static_cast<const DeMuxerTransport&>(entry));
     default:
       return nullptr;
@@ -139,13 +139,13 @@ DeMuxer* DeMuxerCache::find(const char* name, int flag) {
 // The flag picks the class of multi-file lists, which have none yet.
 DeMuxer* DeMuxerCache::add(const char* name, int /*flag*/) {
   int bit_rate = 0;
-  const int type = mpegfile_get_stream_type_and_bit_rate(name, &bit_rate);
-  if (type < 1 || type > 9) return nullptr;
+  const StreamKind type = mpegfile_get_stream_type_and_bit_rate(name, &bit_rate);
+  if (!is_mpeg_video_kind(type) && type != StreamKind::mpeg_audio && type != StreamKind::ac3) return nullptr;
   int err = 0;
   std::unique_ptr<DeMuxer> first;
-  if (type >= 4 && type <= 7)
+  if (is_program_stream_kind(type))
     first = std::make_unique<DeMuxerProgram>(name, &err, type, bit_rate);
-  else if (type == 8)
+  else if (type == StreamKind::transport)
     first = std::make_unique<DeMuxerTransport>(name, &err, bit_rate);
   else
     first = std::make_unique<DeMuxer>(name, &err, type, bit_rate);

@@ -462,13 +462,13 @@ namespace {
 // A demultiplexer over no file: only its picture parser is used.
 class GopDataDeMuxer : public DeMuxer {
  public:
-  explicit GopDataDeMuxer(int stream_type) : DeMuxer(stream_type) { set_collect_all(1); }
+  explicit GopDataDeMuxer(StreamKind stream_type) : DeMuxer(stream_type) { set_collect_all(1); }
   int get_payload_size() override { return 2048; }
 };
 
 }  // namespace
 
-int GOP::load_data(const uint8_t* bytes, int length, int stream_type) {
+int GOP::load_data(const uint8_t* bytes, int length, StreamKind stream_type) {
   if (!bytes || length <= 0) return 0;
   if (data_capacity < length) resize_data_buffer(length);
   if (data_capacity < length) return 0;

@@ -64,7 +64,7 @@ void GopFixer::cleanup() {
   copied_ = 0;
   read_only_ = -1;
   name_.clear();
-  type_ = 0;
+  type_ = StreamKind::none;
 }
 
 int GopFixer::init(const char* name) {
@@ -75,17 +75,17 @@ int GopFixer::init(const char* name) {
     trace("GopFixer::init (ERROR): <%s> cannot be read\n", name);
     return 1;
   }
-  if (name_ == name && t == mtime_ && size.value() == size_ && type_) return 0;
+  if (name_ == name && t == mtime_ && size.value() == size_ && type_ != StreamKind::none) return 0;
   cleanup();
-  const int type = mpegfile_get_stream_type(name);
-  if (type == 2 || type == 3) {
+  const StreamKind type = mpegfile_get_stream_type(name);
+  if (is_video_es_kind(type)) {
     int err = 0;
     in_ = std::make_unique<BSFile>(name, 1, &err);
     if (err || !in_->is_open()) {
       in_.reset();
       return 1;
     }
-  } else if (type >= 4 && type <= 7) {
+  } else if (is_program_stream_kind(type)) {
     dmx_.reset(demuxer_create(name, 0));
     ps_ = dynamic_cast<DeMuxerProgram*>(dmx_.get());
     int ids[16];
@@ -99,7 +99,7 @@ int GopFixer::init(const char* name) {
     video_id_ = ids[0];
     init_audio();
     dmx_->goto_offset(FileOffset());
-  } else if (type == 8) {
+  } else if (type == StreamKind::transport) {
     // The PIDs are all the scan needs: the packets are walked here.
     const std::unique_ptr<DeMuxerTransport> ts = DeMuxerTransport::open_streams(name);
     int pids[16] = {};
@@ -118,7 +118,7 @@ int GopFixer::init(const char* name) {
     in_->seek(FileOffset::from_u64(ts_phase_), 0);
     position_ = ts_phase_;
   } else {
-    trace("GopFixer::init (ERROR): <%s>: stream type %d is not handled\n", name, type);
+    trace("GopFixer::init (ERROR): <%s>: stream type %d is not handled\n", name, stream_kind_code(type));
     return 1;
   }
   name_ = name;

@@ -123,7 +123,7 @@ class GopFixer {
   bool write_at(uint64_t at, const uint8_t* bytes, int n);
 
   std::string name_, out_name_;
-  int type_ = 0;
+  StreamKind type_ = StreamKind::none;
   int64_t mtime_ = 0;
   uint64_t size_ = 0;
   std::unique_ptr<DeMuxer> dmx_;

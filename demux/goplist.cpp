@@ -49,8 +49,8 @@ int GOPList::open(const char* name, int stream_id, int pid) {
   // reads the file once.
   std::unique_ptr<char, decltype(&std::free)> real(name ? realpath(name, nullptr) : nullptr, &std::free);
   const char* probed = real ? real.get() : name;
-  s_.stream_type = probed ? mpegfile_get_stream_type_and_bit_rate(probed, &bit_rate) : 0;
-  if (s_.stream_type < 2 || s_.stream_type > 8) {
+  s_.stream_type = probed ? mpegfile_get_stream_type_and_bit_rate(probed, &bit_rate) : StreamKind::none;
+  if (!is_mpeg_video_kind(s_.stream_type)) {
     trace("GOPList::ctor (): only processing MPEG Video and System streams\n");
     return 1;
   }
@@ -112,7 +112,7 @@ int GOPList::build_index() {
   }
   if (!tail_used && !init(nullptr)) last_ = last_ ? last_ : first_;
   if (s_.vob) fix_vob_field_numbers();
-  if (s_.stream_type >= 4 && s_.stream_type <= 8) check_last_seqhdr();
+  if (is_mpeg_video_kind(s_.stream_type) && !is_video_es_kind(s_.stream_type)) check_last_seqhdr();
   curr_ = first_;
   demuxer_->goto_offset(FileOffset(0u));
   if (demuxer_->get_audio_start_flag() && s_.pts_gops > 0) check_time_code_gaps();
@@ -133,7 +133,7 @@ int GOPList::init(GOP* g) {
   if (end.less(demuxer_->get_file_size())) {
     trace("Warning (GOPList::init): file_end = %.0f < %.0f = file_size\n", end.to_double(),
           demuxer_->get_file_size().to_double());
-    if (s_.stream_type == 8) end = demuxer_->get_file_size();
+    if (s_.stream_type == StreamKind::transport) end = demuxer_->get_file_size();
   }
   LGOP* keep = curr_;
   int64_t step = demuxer_->get_gop_bytes_estimate();
@@ -333,7 +333,7 @@ int GOPList::add_gop(GOP* g) {
     insert_gop(g);
   }
   // Absorb a small gap (a repeated sequence header) into the later record.
-  if (s_.stream_type == 2 || s_.stream_type == 3) {
+  if (is_video_es_kind(s_.stream_type)) {
     const uint64_t small = uint64_t(std::max(s_.seqhdr.coded_capacity, 0)) + 8;
     LGOP* r = curr_;
     if (r->previous && r->start.greater(r->previous->end) && r->start.value() - r->previous->end.value() <= small) {

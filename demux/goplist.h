@@ -72,7 +72,7 @@ class GOPList {
   int get_gop_size();
   int get_sub_gop_size();
   ESData* get_es_data();
-  int get_stream_type() const { return s_.stream_type; }
+  StreamKind get_stream_type() const { return s_.stream_type; }
   DeMuxer* get_demuxer() { return demuxer_.get(); }
   const SeqHdr& get_seqhdr() const { return s_.seqhdr; }
   const LGOP* first() const { return first_; }
@@ -110,7 +110,7 @@ class GOPList {
     int pid = 0;
     SeqHdr seqhdr;
     GopHdr gop_hdr;
-    int stream_type = 0;
+    StreamKind stream_type = StreamKind::none;
     double frame_period = 1.0 / 29.97;
     double field_period = 90000.0 / (2 * 29.97);
     FileOffset recorded_size;

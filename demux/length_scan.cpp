@@ -27,7 +27,7 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
 
 void DeMuxer::find_bs_length() {
   if (m_.total_length <= 0) {
-    if (st_.type == 1 || st_.type == 9)
+    if (st_.type == StreamKind::mpeg_audio || st_.type == StreamKind::ac3)
       find_es_abs_length();
     else if (get_video_es_count() > 0)
       find_vbs_length();
@@ -111,7 +111,7 @@ FileOffset DeMuxer::find_last_audio_frame(FileOffset from) {
 }
 
 void DeMuxer::find_es_abs_length() {
-  if (!(st_.type == 1 || st_.type == 9)) {
+  if (!(st_.type == StreamKind::mpeg_audio || st_.type == StreamKind::ac3)) {
     trace("ERROR (DeMuxer::find_es_abs_length): NOT a valid audio ES file\n");
     if (st_.bit_rate > 0) m_.total_length = src_.size.to_double() * 8.0 / st_.bit_rate;
     return;

@@ -71,7 +71,7 @@ class DeMuxerProgram : public DeMuxer {
   };
 
   DeMuxerProgram();
-  DeMuxerProgram(const char* name, int* error, int stream_type, int bit_rate, int skip_segments = 0);
+  DeMuxerProgram(const char* name, int* error, StreamKind stream_type, int bit_rate, int skip_segments = 0);
   DeMuxerProgram(const DeMuxerProgram& other);
   DeMuxerProgram& operator=(const DeMuxerProgram&) = delete;
   ~DeMuxerProgram() override;

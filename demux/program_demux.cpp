@@ -106,7 +106,7 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
       rep.failed_output = name;
       return end(JobOutcome::failed, -1.0);
     }
-    if (r[i].kind == ES_KIND_LPCM) {
+    if (r[i].kind == StreamKind::lpcm) {
       o.wave = std::make_unique<WaveFile>();
       o.wave->set_sample_rate(r[i].sample_rate);
       o.wave->set_channels(r[i].get_channel_count());
@@ -148,7 +148,7 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
       o.lead = std::make_unique<ESBuffer>(8192);
     } else if (o.drop < 0) {
       AudioMuteFrame* mute = nullptr;
-      const int type = o.record->ac3 ? 9 : 1;
+      const StreamKind type = o.record->ac3 ? StreamKind::ac3 : StreamKind::mpeg_audio;
       if (AudioMuteFrame::init_held(&mute, type, o.record->sample_rate, o.record->channels,
                                     o.record->audio_bit_rate, o.record->layer)) {
         std::vector<uint8_t> f(8192);

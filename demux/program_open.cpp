@@ -26,14 +26,14 @@ bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.
 
 DeMuxerProgram::DeMuxerProgram() { reset_state(); }
 
-DeMuxerProgram::DeMuxerProgram(const char* name, int* error, int stream_type, int bit_rate, int skip_segments)
+DeMuxerProgram::DeMuxerProgram(const char* name, int* error, StreamKind stream_type, int bit_rate, int skip_segments)
     : DeMuxer(name, nullptr, stream_type, bit_rate) {
   reset_state();
   skip_segments_ = skip_segments;
   int e = 1;
-  if (src_.file && !src_.name.empty() && buf_.bytes && st_.type >= 4 && st_.type <= 7) e = 0;
+  if (src_.file && !src_.name.empty() && buf_.bytes && is_program_stream_kind(st_.type)) e = 0;
   if (!e) {
-    type_mpeg1_ = st_.type == 4 || st_.type == 5;
+    type_mpeg1_ = st_.type == StreamKind::mpeg1_system || st_.type == StreamKind::vcd;
     audio_.sec_per_byte = st_.bit_rate > 0 ? 8.0 / st_.bit_rate : 8.0 / 6000000.0;
     e = open_source();
   }
@@ -188,7 +188,7 @@ int DeMuxerProgram::is_same_audio_stream(const FrmHdr* h) {
 // ---- stream discovery ------------------------------------------------------------
 
 int DeMuxerProgram::open_source() {
-  if (st_.type < 4 || st_.type > 7) return 1;
+  if (!is_program_stream_kind(st_.type)) return 1;
   int64_t budget = st_.bit_rate > 0 ? 2 * int64_t(st_.bit_rate / 8) : 0x80000;
   if (budget < 0x10000) budget = 0x10000;
   const int64_t half = budget / 2;
@@ -303,10 +303,10 @@ int DeMuxerProgram::open_source() {
   // Among MPEG audio streams a lower id that is at least as good wins.
   if (es.size() > 2 && get_audio_es_count() >= 2) {
     const ESData* cur = audio_record();
-    if (cur && cur->kind == ES_KIND_MPEG_AUDIO) {
+    if (cur && cur->kind == StreamKind::mpeg_audio) {
       const ESData* best = cur;
       for (const ESData& r : es) {
-        if (r.kind != ES_KIND_MPEG_AUDIO || &r == cur || r.stream_id >= best->stream_id) continue;
+        if (r.kind != StreamKind::mpeg_audio || &r == cur || r.stream_id >= best->stream_id) continue;
         if (r.channels >= best->channels && r.sample_rate >= best->sample_rate &&
             r.audio_bit_rate >= best->audio_bit_rate)
           best = &r;
@@ -514,9 +514,9 @@ int DeMuxerProgram::get_video_es_data(ESData* r, int id) {
   if (pics <= 0) {
     trace("DeMuxerProgram::get_video_es_data (): parse_gop () failed\n");
   } else if (!st_.seq.invalid || find_sequence_header()) {
-    r->kind = st_.seq.seq_ext ? ES_KIND_MPEG2_VIDEO : ES_KIND_MPEG1_VIDEO;
+    r->kind = st_.seq.seq_ext ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
     r->set_video_header(st_.seq);
-    r->kind = st_.seq.seq_ext ? ES_KIND_MPEG2_VIDEO : ES_KIND_MPEG1_VIDEO;
+    r->kind = st_.seq.seq_ext ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
     r->stream_id = id;
     r->bit_rate = st_.seq.get_bit_rate();
     if (g.byte_length >= 4096) r->drop_frame = (g.time_code >> 24) & 1;

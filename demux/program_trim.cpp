@@ -245,7 +245,7 @@ int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
   const int vid = st_.video_id >= 0xE0 && st_.video_id <= 0xEF ? st_.video_id : 0xE0;
   TrimScan s;
   s.progressive_sequence = st_.seq.get_progressive_sequence();
-  const bool mpeg2 = st_.seq.invalid ? st_.type == 6 : st_.seq.mpeg2 != 0;
+  const bool mpeg2 = st_.seq.invalid ? st_.type == StreamKind::program : st_.seq.mpeg2 != 0;
   const int m = trim_min_picture_bytes(mpeg2);
   trim_scr_ = kNoTime;
 

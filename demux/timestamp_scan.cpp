@@ -41,14 +41,15 @@ int TimeStampScan::open(const char* name) {
   abuf_.clear();
   video_ = VideoInfo();
   audio_ = AudioInfo();
-  video_id_ = video_pid_ = audio_id_ = audio_pid_ = audio_kind_ = 0;
+  video_id_ = video_pid_ = audio_id_ = audio_pid_ = 0;
+  audio_kind_ = StreamKind::none;
   if (!name || !*name) return 1;
   dmx_.reset(demuxer_create(name, 0));
   if (!dmx_) {
     trace("TimeStampScan::open (ERROR): <%s> has no demultiplexer\n", name);
     return 1;
   }
-  transport_ = dmx_->get_stream_type() == 8;
+  transport_ = dmx_->get_stream_type() == StreamKind::transport;
   if (dmx_->get_video_es_count() > 0) {
     video_ = dmx_->get_video_info();
     video_id_ = video_.stream_id;
@@ -56,9 +57,9 @@ int TimeStampScan::open(const char* name) {
   }
   if (dmx_->get_audio_es_count() > 0) {
     audio_ = dmx_->get_audio_info();
-    const int type = audio_.get_audio_type();
+    const StreamKind type = audio_.get_audio_type();
     // Only MPEG audio and AC-3 carry headers to follow.
-    if (type == AUDIO_TYPE_MPEG || type == AUDIO_TYPE_AC3) {
+    if (type == StreamKind::mpeg_audio || type == StreamKind::ac3) {
       audio_kind_ = type;
       audio_id_ = audio_.stream_id;
       audio_pid_ = audio_.pid;
@@ -70,7 +71,7 @@ int TimeStampScan::open(const char* name) {
 
 const char* TimeStampScan::get_file_name() const { return dmx_ ? dmx_->get_file_name() : nullptr; }
 
-int TimeStampScan::get_stream_type() const { return dmx_ ? dmx_->get_stream_type() : 0; }
+StreamKind TimeStampScan::get_stream_type() const { return dmx_ ? dmx_->get_stream_type() : StreamKind::none; }
 
 int TimeStampScan::get_list(int kind, const TimeStampEntry** list) const {
   if (kind < 1 || kind > 3) {
@@ -146,7 +147,7 @@ void TimeStampScan::on_audio(const uint8_t* payload, int n, double at) {
   while (int(abuf_.size()) >= kAudioNeed) {
     int left = int(abuf_.size());
     AudioInfo a = audio_;
-    const int changed = audio_kind_ == AUDIO_TYPE_AC3 ? ac3_audio_info(abuf_.data(), &left, &a)
+    const int changed = audio_kind_ == StreamKind::ac3 ? ac3_audio_info(abuf_.data(), &left, &a)
                                                       : mpeg_audio_info_from_data(abuf_.data(), &left, &a);
     if (changed) {
       a.stream_id = audio_.stream_id;

@@ -47,7 +47,7 @@ class TimeStampScan {
   // The list of kind 1, 2 or 3 and its count; another kind: 0 and null.
   int get_list(int kind, const TimeStampEntry** list) const;
   // Stream type of the open file; 0 before open.
-  int get_stream_type() const;
+  StreamKind get_stream_type() const;
   const char* get_file_name() const;
   // False after a stop: the last entries are still open.
   bool done() const { return done_; }
@@ -68,7 +68,8 @@ class TimeStampScan {
   std::vector<TimeStampEntry> lists_[3];
   double last_clock_ = -1.0, first_clock_ = -1.0;
   bool done_ = false;
-  int video_id_ = 0, video_pid_ = 0, audio_id_ = 0, audio_pid_ = 0, audio_kind_ = 0;
+  int video_id_ = 0, video_pid_ = 0, audio_id_ = 0, audio_pid_ = 0;
+  StreamKind audio_kind_ = StreamKind::none;
   bool transport_ = false;
   std::vector<uint8_t> vbuf_, abuf_, payload_;
   double abuf_pos_ = 0.0;  // file position of the audio buffer's first byte

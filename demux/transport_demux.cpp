@@ -81,7 +81,7 @@ struct JobOutput {
 
 int DeMuxerTransport::write_silent_frames(const ESData& es, int n, const std::function<void(const uint8_t*, int)>& put) {
   AudioMuteFrame mute;
-  const int type = es.get_ac3_header() ? AudioMuteFrame::kAC3 : AudioMuteFrame::kMpeg;
+  const StreamKind type = es.get_ac3_header() ? StreamKind::ac3 : StreamKind::mpeg_audio;
   const int rate = es.get_audio_bit_rate() > 0 ? es.get_audio_bit_rate() : es.bit_rate;
   if (mute.init(type, es.get_audio_sample_rate(), es.get_channel_count(), rate, es.get_audio_layer())) {
     trace("DeMuxerTransport::demuxer (): no silent frames for stream 0x%02X (PID %d)\n", es.stream_id, es.pid);

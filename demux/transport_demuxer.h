@@ -132,8 +132,8 @@ class DeMuxerTransport : public DeMuxer {
   DeMuxerTransport(const char* name, int* error, int bit_rate, bool measure);
   int init_parser();
   int scan_pes_pids(int add);
-  int probe_pes_pid(int pid, int add);
-  int add_es_data(int pid, int type_code);
+  StreamKind probe_pes_pid(int pid, int add);
+  int add_es_data(int pid, StreamKind type_code);
   int add_video_es(int pid, int stream_id);
   int add_mpeg_audio_es(int pid, int stream_id, const uint8_t* payload, int length);
   int add_ac3_es(int pid, int stream_id, const uint8_t* payload, int length);

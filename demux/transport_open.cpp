@@ -15,8 +15,8 @@ namespace {
 constexpr int kMaxScanEs = 128;
 constexpr int kPesProbe = 65536;
 
-bool is_video_code(int t) { return t == 2 || t == 3; }
-bool is_audio_code(int t) { return t == 1 || t == 9 || t == 10 || t == 11; }
+bool is_video_code(StreamKind t) { return is_video_es_kind(t); }
+bool is_audio_code(StreamKind t) { return is_audio_kind(t); }
 
 }  // namespace
 
@@ -34,8 +34,8 @@ std::unique_ptr<DeMuxerTransport> DeMuxerTransport::open_streams(const char* nam
 
 DeMuxerTransport::DeMuxerTransport(const char* name, int* error, int bit_rate, bool measure) {
   int e = 1;
-  (void)init(name, bit_rate > 0 ? 8 : 0, bit_rate);  // leaves the file open for system streams
-  if (is_open() && st_.type == 8 && buf_.bytes) {
+  (void)init(name, bit_rate > 0 ? StreamKind::transport : StreamKind::none, bit_rate);  // leaves the file open for system streams
+  if (is_open() && st_.type == StreamKind::transport && buf_.bytes) {
     st_.elementary = 0;
     opening_ = true;
     e = init_parser();
@@ -225,21 +225,21 @@ void DeMuxerTransport::finish_open() {
   goto_offset(FileOffset(0u));
 }
 
-int DeMuxerTransport::probe_pes_pid(int pid, int add) {
-  if (decode_pes_header()) return 0;
+StreamKind DeMuxerTransport::probe_pes_pid(int pid, int add) {
+  if (decode_pes_header()) return StreamKind::none;
   const int id = pes_.stream_id;
-  int code = 0;
+  StreamKind code = StreamKind::none;
   if (id >= 0xE0 && id <= 0xEF)
-    code = 3;
+    code = StreamKind::mpeg2_video;
   else if (id >= 0xC0 && id <= 0xDF)
-    code = 1;
+    code = StreamKind::mpeg_audio;
   else if (id == 0xBD)
-    code = 9;
-  if (!code) return 0;
+    code = StreamKind::ac3;
+  if (code == StreamKind::none) return code;
   if (add) {
-    if (!add_es_data(pid, code)) return 0;
-  } else if (code == 9) {
-    return 0;  // private data is taken only when its frames are read
+    if (!add_es_data(pid, code)) return StreamKind::none;
+  } else if (code == StreamKind::ac3) {
+    return StreamKind::none;  // private data is taken only when its frames are read
   }
   return code;
 }
@@ -264,7 +264,8 @@ int DeMuxerTransport::scan_pes_pids(int add) {
     int pid, seen;
   };
   std::vector<Known> known;
-  std::vector<int> found_pids, found_codes;
+  std::vector<int> found_pids;
+  std::vector<StreamKind> found_codes;
   ScanWindow w{window_packets()};
   while (next_in_window(&w, !found_pids.empty())) {
     const int pid = packet_.PID;
@@ -275,8 +276,8 @@ int DeMuxerTransport::scan_pes_pids(int add) {
         if (std::all_of(known.begin(), known.end(), [](const Known& x) { return x.seen > 19; })) break;
       } else {
         known.push_back({pid, 1});
-        const int code = probe_pes_pid(pid, add);
-        if (code) {
+        const StreamKind code = probe_pes_pid(pid, add);
+        if (code != StreamKind::none) {
           found_pids.push_back(pid);
           found_codes.push_back(code);
           if (found_pids.size() >= 8) break;
@@ -296,7 +297,8 @@ int DeMuxerTransport::select_program(int index) {
   if (pat_.program_count < 1 || pmts_.empty() || index < 0 || index >= int(pmts_.size())) return 0;
   selected_program_ = index;
   struct Listed {
-    int pid, code;
+    int pid;
+    StreamKind code;
     bool added;
   };
   std::vector<Listed> list;
@@ -330,8 +332,8 @@ int DeMuxerTransport::select_program(int index) {
                packet_.payload_unit_start_indicator &&
                std::find(probed.begin(), probed.end(), pid) == probed.end() && int(probed.size()) < kMaxScanEs) {
       if (extra < int(pmt_pids.size())) {
-        const int code = probe_pes_pid(pid, 1);
-        if (code) {
+        const StreamKind code = probe_pes_pid(pid, 1);
+        if (code != StreamKind::none) {
           list.push_back({pid, code, true});
           ++extra;
           probed.push_back(pid);
@@ -351,7 +353,7 @@ int DeMuxerTransport::select_program(int index) {
   return n;
 }
 
-int DeMuxerTransport::add_es_data(int pid, int type_code) {
+int DeMuxerTransport::add_es_data(int pid, StreamKind type_code) {
   if (pid_index(pid) >= 0) return 0;
   const FileOffset keep = current_offset();
   std::vector<uint8_t> buf(kPesProbe);
@@ -363,17 +365,17 @@ int DeMuxerTransport::add_es_data(int pid, int type_code) {
   if (id >= 0xE0 && id <= 0xEF) {
     if (!is_video_code(type_code)) {
       trace("DeMuxerTransport::add_es_data (): PID %d: video stream id 0x%02X but stream type code %d\n", pid, id,
-            type_code);
+            stream_kind_code(type_code));
     } else {
       added = add_video_es(pid, id);
     }
   } else if (id >= 0xC0 && id <= 0xDF) {
-    if (type_code == 1 || type_code == 11)
+    if (type_code == StreamKind::mpeg_audio || type_code == StreamKind::mpeg2_audio)
       added = add_mpeg_audio_es(pid, id, buf.data(), n);
     else
       trace("DeMuxerTransport::add_es_data (): PID %d: audio stream id 0x%02X but stream type code %d\n", pid, id,
-            type_code);
-  } else if (type_code == STREAM_TYPE_LPCM) {
+            stream_kind_code(type_code));
+  } else if (type_code == StreamKind::lpcm) {
     added = add_lpcm_es(pid, id, buf.data(), n);
   } else {
     added = add_ac3_es(pid, id, buf.data(), n);
@@ -461,7 +463,7 @@ int DeMuxerTransport::add_mpeg_audio_es(int pid, int id, const uint8_t* payload,
   if (!ok) ok = probe_audio_span(pid, false, &h, nullptr);
   if (!ok) return 0;
   ESData r;
-  r.kind = ES_KIND_MPEG_AUDIO;
+  r.kind = StreamKind::mpeg_audio;
   r.stream_id = id;
   r.pid = pid;
   r.bit_rate = h.valid ? h.bit_rate : 224000;
@@ -560,13 +562,14 @@ void DeMuxerTransport::select_default_es() {
   for (const TSPMT& m : pmts_) {
     vpid = apid = 0;
     for (int i = 0; i < m.es_count; ++i) {
-      const int t = m.es_type_codes[size_t(i)], pid = m.es_pids[size_t(i)];
+      const StreamKind t = m.es_type_codes[size_t(i)];
+      const int pid = m.es_pids[size_t(i)];
       if (is_video_code(t)) {
         ++videos;
         if (!vpid) vpid = pid;
       } else if (is_audio_code(t)) {
         ++audios;
-        if (t == 9) ++ac3s;
+        if (t == StreamKind::ac3) ++ac3s;
         if (!apid) apid = pid;
       }
     }

@@ -98,7 +98,7 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
   const uint64_t limit = e.value() > p.value() ? e.value() - p.value() : 0;
   TrimScan s;
   s.progressive_sequence = st_.seq.get_progressive_sequence();
-  const bool mpeg2 = st_.seq.invalid ? st_.type != 2 : st_.seq.mpeg2 != 0;
+  const bool mpeg2 = st_.seq.invalid ? st_.type != StreamKind::mpeg1_video : st_.seq.mpeg2 != 0;
   const int m = trim_min_picture_bytes(mpeg2);
 
   // Pass 1: find the leading B pictures. The buffer is only ever filled up
@@ -188,7 +188,7 @@ int DeMuxer::copy_bytes(uint8_t* out, int n, FileOffset e) {
   if (double(n) > r) {
     int64_t k = int64_t(r + 0.1);
     if (k < 1) return 0;
-    if (st_.type == 8) k = (k + 187) / 188 * 188;  // whole transport packets
+    if (st_.type == StreamKind::transport) k = (k + 187) / 188 * 188;  // whole transport packets
     if (k < n) n = int(k);
   }
   return take_bytes(out, n, true);

@@ -28,14 +28,14 @@ int run_clip(int argc, char** argv) {
     }
   }
   if (!file) return dev_usage("clip", "no FILE");
-  auto made = clip_ctor(file, int(start), int(count), 0, 0);
+  auto made = clip_ctor(file, int(start), int(count), 0, StreamKind::none);
   if (!made) return dev_fail("clip: <%s>: refused (not a media file this editor opens)", file);
   Clip& c = *made;
   if (c.audio_stream_count > 0 && c.audio_frame_total == 0) clip_set_abs_parameters(&c);
   std::printf(
       "clip type=%d start=%d count=%d frames=%d width=%d height=%d frame_rate=%.6f audio_streams=%d audio_id=%d "
       "layer=%d channels=%d sample_rate=%d audio_bit_rate=%d audio_frames=%d audio_frame_period=%.6f name=%s\n",
-      c.clip_type, c.start, c.count, c.video_frame_total, c.width, c.height, c.frame_rate, c.audio_stream_count,
+      stream_kind_code(c.clip_type), c.start, c.count, c.video_frame_total, c.width, c.height, c.frame_rate, c.audio_stream_count,
       c.audio_stream_id, c.audio_layer, c.channels, c.sample_rate, c.audio_bit_rate, c.audio_frame_total,
       c.audio_frame_period, Clip::get_clip_name(c.clip_type));
   return 0;

@@ -72,7 +72,7 @@ void print_list(MPEG_Clip* list) {
     std::printf(
         "clip index=%d type=%d start=%d count=%d edit_position=%d effect=%d transition=%d full=%d offset=%d "
         "overlays=%d audio_id=%d file=%s\n",
-        clips, c->clip_type, c->start, c->count, c->edit_position, c->transition_id, c->transition_length,
+        clips, stream_kind_code(c->clip_type), c->start, c->count, c->edit_position, c->transition_id, c->transition_length,
         c->transition_full(), c->transition_offset(), int(c->overlays.size()), c->audio_stream_id,
         c->has_file ? c->file_name.c_str() : "");
     for (const OverlayClip& o : c->overlays)

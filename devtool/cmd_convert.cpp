@@ -42,7 +42,8 @@ static int run_convert(int argc, char** argv) {
     int id, pid;
   };
   std::vector<Only> only;
-  int kind = 0, pmt_pid = -1, video_pid = -1, audio_pid = -1;
+  StreamKind kind = StreamKind::none;
+  int pmt_pid = -1, video_pid = -1, audio_pid = -1;
   bool stop = false;
   DevStopAt stop_at;
   for (int i = 1; i < argc; ++i) {
@@ -51,8 +52,12 @@ static int run_convert(int argc, char** argv) {
     if (std::strcmp(a, "--kind") == 0) {
       if (!has_value) return dev_usage("convert", "--kind needs mpeg1|vcd|ps|ts");
       const char* k = argv[++i];
-      kind = !std::strcmp(k, "mpeg1") ? 4 : !std::strcmp(k, "vcd") ? 5 : !std::strcmp(k, "ps") ? 6 : !std::strcmp(k, "ts") ? 8 : 0;
-      if (!kind) return dev_usage("convert", "'%s' is not mpeg1, vcd, ps or ts", k);
+      kind = !std::strcmp(k, "mpeg1") ? StreamKind::mpeg1_system
+             : !std::strcmp(k, "vcd")  ? StreamKind::vcd
+             : !std::strcmp(k, "ps")   ? StreamKind::program
+             : !std::strcmp(k, "ts")   ? StreamKind::transport
+                                       : StreamKind::none;
+      if (kind == StreamKind::none) return dev_usage("convert", "'%s' is not mpeg1, vcd, ps or ts", k);
     } else if (std::strcmp(a, "--only") == 0) {
       if (!has_value) return dev_usage("convert", "--only needs ID[:PID]");
       Only o{};
@@ -78,13 +83,14 @@ static int run_convert(int argc, char** argv) {
     }
   }
   if (paths.size() != 2) return dev_bad_count("convert", argc);
-  if (!kind) return dev_usage("convert", "--kind is needed");
+  if (kind == StreamKind::none) return dev_usage("convert", "--kind is needed");
   const char* in = paths[0];
   const char* out = paths[1];
 
   Convertor conv;
   if (!conv.load(in)) return dev_fail("<%s>: not a system stream or video elementary stream", in);
-  std::vector<int> kinds(64), ids(64), pids(64);
+  std::vector<StreamKind> kinds(64);
+  std::vector<int> ids(64), pids(64);
   const int n = conv.get_es_list(kinds.data(), ids.data(), pids.data(), 64);
   std::vector<uint8_t> matched(only.size(), 0);
   for (int i = 0; i < n; ++i) {
@@ -103,20 +109,22 @@ static int run_convert(int argc, char** argv) {
   if (audio_pid >= 0 && conv.set_audio_pid(audio_pid) != audio_pid) return dev_fail("audio PID %d refused", audio_pid);
   for (int i = 0; i < n; ++i)
     std::printf("stream id=0x%02X pid=%d kind=%d start_pts=%.0f selected=%d\n", ids[size_t(i)], pids[size_t(i)],
-                kinds[size_t(i)], conv.start_pts(i), conv.is_selected(i));
+                stream_kind_code(kinds[size_t(i)]), conv.start_pts(i), conv.is_selected(i));
   double sizes[5];
   conv.estimate_sizes(sizes);
-  const int estimate_kinds[5] = {2, 4, 5, 6, 8};
-  for (int k = 0; k < 5; ++k) std::printf("estimate kind=%d bytes=%.0f\n", estimate_kinds[k], sizes[k]);
+  const StreamKind estimate_kinds[5] = {StreamKind::mpeg1_video, StreamKind::mpeg1_system, StreamKind::vcd,
+                                        StreamKind::program, StreamKind::transport};
+  for (int k = 0; k < 5; ++k)
+    std::printf("estimate kind=%d bytes=%.0f\n", stream_kind_code(estimate_kinds[k]), sizes[k]);
 
   JobControl control;
   if (stop) dev_arm_stop(stop_at, &control);
   const double done = conv.save(out, kind, &control);
-  if (kind == 8)
+  if (kind == StreamKind::transport)
     for (const ESData& e : conv.output_streams()) std::printf("pid id=0x%02X pid=%d\n", e.stream_id, e.pid);
   const int result = int(control.result());
   const char* outcome = result == kMuxStopped ? "stopped" : result != 0 || done <= 0 ? "failed" : "done";
-  std::printf("convert kind=%d bytes_in=%.0f bytes_out=%lld result=%d status=%s\n", kind, done > 0 ? done : 0.0,
+  std::printf("convert kind=%d bytes_in=%.0f bytes_out=%lld result=%d status=%s\n", stream_kind_code(kind), done > 0 ? done : 0.0,
               file_bytes(out), result, outcome);
   if (std::strcmp(outcome, "failed") == 0) return dev_fail("<%s>: conversion failed", in);
   return 0;

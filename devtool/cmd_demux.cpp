@@ -31,13 +31,13 @@ namespace {
 
 const char* extension_of(const ESData& r) {
   switch (r.kind) {
-    case ES_KIND_MPEG1_VIDEO:
+    case StreamKind::mpeg1_video:
       return "m1v";
-    case ES_KIND_MPEG2_VIDEO:
+    case StreamKind::mpeg2_video:
       return "m2v";
-    case ES_KIND_AC3:
+    case StreamKind::ac3:
       return "ac3";
-    case ES_KIND_LPCM:
+    case StreamKind::lpcm:
       return "wav";
     default:
       return r.layer == 3 ? "mp3" : "mp2";
@@ -90,12 +90,13 @@ static int run_demux(int argc, char** argv) {
   auto made = MPEG_Demuxer::create(path);
   if (!made) return dev_fail("<%s>: cannot read %s", path, dev_kind_text(in));
   MPEG_Demuxer& job = *made;
-  std::vector<int> ids(256), kinds(256), pids(256);
+  std::vector<int> ids(256), pids(256);
+  std::vector<StreamKind> kinds(256);
   std::vector<double> sizes(256);
   const int listed = job.get_es_list(ids.data(), kinds.data(), pids.data(), 256);
   job.get_es_sizes(sizes.data(), listed);
   for (int i = 0; i < listed; ++i)
-    std::printf("estimate id=0x%02X pid=%d kind=%d bytes=%.0f\n", ids[size_t(i)], pids[size_t(i)], kinds[size_t(i)],
+    std::printf("estimate id=0x%02X pid=%d kind=%d bytes=%.0f\n", ids[size_t(i)], pids[size_t(i)], stream_kind_code(kinds[size_t(i)]),
                 sizes[size_t(i)]);
 
   int count = 0;
@@ -130,7 +131,7 @@ static int run_demux(int argc, char** argv) {
   for (const ESData& r : records) {
     const std::string name = r.get_name();
     const std::string base = name.substr(name.rfind('/') + 1);
-    std::printf("out id=0x%02X pid=%d kind=%d file=%s bytes=%lld align=%lld\n", r.stream_id, r.pid, r.kind,
+    std::printf("out id=0x%02X pid=%d kind=%d file=%s bytes=%lld align=%lld\n", r.stream_id, r.pid, stream_kind_code(r.kind),
                 base.c_str(), file_bytes(name), (long long)r.audio_offset);
   }
   const char* outcome = failed ? "failed" : control.outcome() == JobOutcome::stopped ? "stopped" : "done";

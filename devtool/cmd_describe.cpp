@@ -69,7 +69,7 @@ static int run_describe(int argc, char** argv) {
   if (argc != 2) return dev_bad_count("describe", argc);
   DevInput in;
   if (!dev_input(argv[1], &in)) return 1;
-  const std::string tail = " type=" + std::to_string(in.stream_type) + " name=" + get_stream_type_name(in.stream_type);
+  const std::string tail = " type=" + std::to_string(stream_kind_code(in.stream_type)) + " name=" + get_stream_type_name(in.stream_type);
   switch (in.kind) {
     case InputKind::video:
     case InputKind::mpeg_audio:

@@ -62,7 +62,7 @@ void print_list(const MPEG_Clip* list) {
     std::printf(
         "clip index=%d type=%d start=%d count=%d edit_position=%d effect=%d transition=%d full=%d offset=%d "
         "overlays=%d audio_id=%d file=%s\n",
-        k, c->clip_type, c->start, c->count, c->edit_position, c->transition_id, c->transition_length,
+        k, stream_kind_code(c->clip_type), c->start, c->count, c->edit_position, c->transition_id, c->transition_length,
         c->transition_full(), c->transition_offset(), int(c->overlays.size()), c->audio_stream_id,
         c->has_file ? c->file_name.c_str() : "");
     for (const OverlayClip& o : c->overlays)
@@ -210,12 +210,12 @@ struct Session {
       const auto named = output_kind_named(w[1]);
       if (!named && !num(w[1], &a)) return -1;
       const OutputProfile profile = named ? output_profile(*named) : OutputProfile{};
-      if (named) a = profile.mux_type;
+      const StreamKind kind = named ? profile.mux_type : stream_kind_of_code(int(a));
       ed->engine()->set_svcd_flag(profile.svcd ? 1 : 0);
       ed->engine()->set_dvd_flag(profile.nav_packs ? 1 : 0);
       int progress = 0;
-      const int r = ed->frame_record_range(w[0].c_str(), int(a), int(b), int(c), &progress);
-      std::printf("record kind=%lld result=%s\n", a, r ? "ok" : "failed");
+      const int r = ed->frame_record_range(w[0].c_str(), kind, int(b), int(c), &progress);
+      std::printf("record kind=%lld result=%s\n", named ? stream_kind_code(kind) : a, r ? "ok" : "failed");
       return r;
     }
     if (l.verb == "project" && w.size() == 1) {
@@ -237,7 +237,7 @@ struct Session {
       EditorRecordData rec;
       return editor_record_load(&rec, w[0].c_str(), editor, 0) == 0 ? 1 : 0;
     }
-    if (l.verb == "image" && w.size() == 2 && num(w[1], &a)) return ed->save_image(w[0].c_str(), int(a), 90);
+    if (l.verb == "image" && w.size() == 2 && num(w[1], &a)) return ed->save_image(w[0].c_str(), stream_kind_of_code(int(a)), 90);
     if (l.verb == "play" && w.size() == 3 && num(w[0], &a) && num(w[1], &b)) {
       const long long n = play(e, int(a), int(b), w[2]);
       if (n < 0) write_ok = false;

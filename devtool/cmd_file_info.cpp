@@ -23,7 +23,7 @@ int run_file_info(int argc, char** argv) {
   if (f.open(name)) return dev_fail("<%s>: no stream information", name);
   const MpegFileInfo& m = *f.info();
   std::printf("file type=%d size=%.0f length=%.6f bit_rate=%d pmt_pid=%d changes=%d videos=%zu audios=%zu\n",
-              m.stream_type, m.file_size, m.length, m.bit_rate, m.pmt_pid, m.changes, m.videos.size(),
+              stream_kind_code(m.stream_type), m.file_size, m.length, m.bit_rate, m.pmt_pid, m.changes, m.videos.size(),
               m.audios.size());
   for (size_t i = 0; i < m.videos.size(); ++i) {
     const VideoInfo& v = m.videos[i];
@@ -36,8 +36,8 @@ int run_file_info(int argc, char** argv) {
   for (size_t i = 0; i < m.audios.size(); ++i) {
     const AudioInfo& a = m.audios[i];
     std::printf("audio index=%zu id=0x%02X pid=%d type=%d layer=%d rate=%d channels=%d bit_rate=%d length=%.6f\n", i,
-                unsigned(a.stream_id), a.pid, a.get_audio_type(), a.layer, a.sample_rate,
-                a.get_audio_type() == AUDIO_TYPE_AC3 && a.full_channels > 0 ? a.full_channels : a.channels, a.bit_rate,
+                unsigned(a.stream_id), a.pid, stream_kind_code(a.get_audio_type()), a.layer, a.sample_rate,
+                a.get_audio_type() == StreamKind::ac3 && a.full_channels > 0 ? a.full_channels : a.channels, a.bit_rate,
                 a.length);
   }
   return 0;

@@ -34,7 +34,8 @@ bool open_inputs(const char* cmd, int argc, const char* const* argv, int first, 
 }  // namespace
 
 static int run_mux(int argc, char** argv) {
-  int type = 0, svcd = 0, vbr = 0, minimize = 0;
+  StreamKind type = StreamKind::none;
+  int svcd = 0, vbr = 0, minimize = 0;
   long long offset = 0, pmt_pid = 0, video_pid = 0, audio_pid = 0;
   int nav = 0;
   std::vector<double> chapters;
@@ -45,17 +46,17 @@ static int run_mux(int argc, char** argv) {
     if (a == "--kind" && i + 1 < argc) {
       const std::string k = argv[++i];
       if (k == "mpeg1")
-        type = 4;
+        type = StreamKind::mpeg1_system;
       else if (k == "vcd")
-        type = 5;
+        type = StreamKind::vcd;
       else if (k == "ps")
-        type = 6;
+        type = StreamKind::program;
       else if (k == "svcd")
-        type = 7, svcd = 1;
+        type = StreamKind::svcd, svcd = 1;
       else if (k == "ts")
-        type = 8;
+        type = StreamKind::transport;
       else if (k == "dvd")
-        type = 6, nav = 1;
+        type = StreamKind::program, nav = 1;
       else
         return dev_usage("mux", "kind '%s' is not mpeg1, vcd, ps, svcd, ts or dvd", k.c_str());
     } else if ((a == "--pmt-pid" || a == "--video-pid" || a == "--audio-pid") && i + 1 < argc) {
@@ -94,7 +95,7 @@ static int run_mux(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  if (!type) return dev_usage("mux", "--kind is required");
+  if (type == StreamKind::none) return dev_usage("mux", "--kind is required");
   if (files.size() < 2) return dev_usage("mux", "an output and at least one input are needed");
   std::vector<ESData> list;
   std::vector<const char*> names(files.begin() + 1, files.end());
@@ -118,17 +119,17 @@ static int run_mux(int argc, char** argv) {
                                     int(pmt_pid), &report, nav, NavChapters{chapters.data(), int(chapters.size())});
   for (const MuxStreamReport& s : report.streams)
     std::printf("stream id=0x%02X sub_id=0x%02X pid=%d kind=%d packets=%d bytes=%lld buffer=%d\n", s.stream_id,
-                s.sub_id, s.pid, s.kind, s.packets, static_cast<long long>(s.bytes), s.buffer);
+                s.sub_id, s.pid, stream_kind_code(s.kind), s.packets, static_cast<long long>(s.bytes), s.buffer);
   for (const auto& n : report.nav_packs)
     std::printf("nav lbn=%u scr=%u s_ptm=%u e_ptm=%u ea=%u cell=%u\n", n[0], n[1], n[2], n[3], n[4], n[5]);
-  if (report.type == 8 && bytes > 0) {
+  if (report.type == StreamKind::transport && bytes > 0) {
     for (const MuxStreamReport& s : report.streams)
       std::printf("pid id=0x%02X pid=%d type=0x%02X\n", s.stream_id, s.pid, s.stream_type);
     std::printf("pid pmt=%d\n", report.pmt_pid);
   }
   const int result = int(control.result());
   const char* state = result == kMuxStopped ? "stopped" : (bytes <= 0 || result == kMuxFailed) ? "failed" : "done";
-  std::printf("mux kind=%d svcd=%d nav=%d mux_rate=%d bytes=%lld packs=%lld result=%d status=%s\n", report.type,
+  std::printf("mux kind=%d svcd=%d nav=%d mux_rate=%d bytes=%lld packs=%lld result=%d status=%s\n", stream_kind_code(report.type),
               report.svcd, report.nav, report.mux_rate, static_cast<long long>(bytes),
               static_cast<long long>(report.packs), result, state);
   return std::strcmp(state, "failed") == 0 ? 1 : 0;

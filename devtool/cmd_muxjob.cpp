@@ -61,7 +61,7 @@ static int run_muxjob(int argc, char** argv) {
   const int result = int(control.result());
   const char* state = result == kMuxStopped ? "stopped" : (bytes <= 0 || result == kMuxFailed) ? "failed" : "done";
   std::printf("muxjob format=%lld type=%d result=%d bytes=%.0f status=%s\n", format,
-              MUXer::mux_type_of_format(int(format)), result, bytes, state);
+              stream_kind_code(MUXer::mux_type_of_format(int(format))), result, bytes, state);
   MUXerFacade::destroy(facade);
   return std::string(state) == "failed" ? 1 : 0;
 }

@@ -12,7 +12,7 @@ static int run_probe(int argc, char** argv) {
   auto rec = MPEGFileList::instance().find(argv[1]);
   MPEGFile none;
   const MPEGFile& f = rec ? *rec : none;
-  std::printf("type=%d bit_rate=%d vbr=%d cd_sectors=%d name=%s\n", f.stream_type, f.bit_rate, f.vbr,
+  std::printf("type=%d bit_rate=%d vbr=%d cd_sectors=%d name=%s\n", stream_kind_code(f.stream_type), f.bit_rate, f.vbr,
               f.is_vcd_sectors(), get_stream_type_name(f.stream_type));
   return 0;
 }

@@ -208,9 +208,10 @@ int run_save(int argc, char** argv) {
     kind = *named;
   } else {
     const DevInput& f = info[0];
-    const int code = f.kind == InputKind::transport ? MUX_TRANSPORT
-                     : f.kind == InputKind::program ? (f.stream_type == 4 || f.stream_type == 5 ? f.stream_type : 6)
-                                                    : MUX_MPEG2_VIDEO_ES;
+    const bool mpeg1_program = f.stream_type == StreamKind::mpeg1_system || f.stream_type == StreamKind::vcd;
+    const StreamKind code = f.kind == InputKind::transport ? StreamKind::transport
+                            : f.kind == InputKind::program ? (mpeg1_program ? f.stream_type : StreamKind::program)
+                                                           : StreamKind::mpeg2_video;
     kind = output_kind_of_code(code, false, false).value_or(OutputKind::es);
   }
 
@@ -272,12 +273,12 @@ int run_save(int argc, char** argv) {
                 (long long)r.last);
   for (const SaveJoin& j : rep.joins) std::printf("cut at=%d reencoded=%d\n", j.at, j.reencoded);
   for (const SaveAudioReport& a : rep.audio)
-    std::printf("audio id=0x%02X pid=%d kind=%d frames=%lld copied=%lld encoded=%lld\n", a.stream_id, a.pid, a.kind,
+    std::printf("audio id=0x%02X pid=%d kind=%d frames=%lld copied=%lld encoded=%lld\n", a.stream_id, a.pid, stream_kind_code(a.kind),
                 (long long)a.frames, (long long)a.copied, (long long)a.encoded);
   const char* st = rep.failed ? "failed" : rep.stopped ? "stopped" : "done";
   std::printf("save kind=%d frames=%d fields=%d gops=%d copied=%d reencoded=%d decoded=%d bytes=%.0f result=%d "
               "warnings=%d status=%s\n",
-              rep.kind, rep.frames, rep.fields, rep.gops, rep.copied, rep.reencoded, rep.decoded, rep.bytes,
+              stream_kind_code(rep.kind), rep.frames, rep.fields, rep.gops, rep.copied, rep.reencoded, rep.decoded, rep.bytes,
               int(rep.result), rep.warnings, st);
   if (rep.failed) return dev_fail("<%s>: %s", out.c_str(), rep.message.c_str());
   return 0;

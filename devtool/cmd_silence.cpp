@@ -14,13 +14,13 @@ namespace {
 
 int run_silence(int argc, char** argv) {
   if (argc != 8) return dev_bad_count("silence", argc);
-  int type = 0;
+  StreamKind type = StreamKind::none;
   if (std::strcmp(argv[1], "mpa") == 0)
-    type = AudioMuteFrame::kMpeg;
+    type = StreamKind::mpeg_audio;
   else if (std::strcmp(argv[1], "ac3") == 0)
-    type = AudioMuteFrame::kAC3;
+    type = StreamKind::ac3;
   else if (std::strcmp(argv[1], "pcm") == 0)
-    type = AudioMuteFrame::kLPCM;
+    type = StreamKind::lpcm;
   else
     return dev_usage("silence", "the type is mpa, ac3 or pcm");
   long long v[5];

@@ -64,7 +64,7 @@ static int run_streams(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     const ESData& r = es[i];
     std::printf("es index=%d kind=%d id=0x%02X pid=%d program=%d bit_rate=%d rate=%d channels=%d layer=%d\n", i,
-                r.kind, r.stream_id, r.pid, r.program_index, r.bit_rate, r.is_video() ? 0 : r.sample_rate,
+                stream_kind_code(r.kind), r.stream_id, r.pid, r.program_index, r.bit_rate, r.is_video() ? 0 : r.sample_rate,
                 r.is_video() ? 0 : full_channels(r), r.is_video() ? 0 : r.layer);
   }
   int video_pid = 0, audio_pid = 0;

@@ -81,7 +81,7 @@ static int run_tables(int argc, char** argv) {
     }
     std::printf("pmt program=%d pid=%d pcr_pid=%d\n", pmt.program_number, pmt.pmt_pid, pmt.PCR_PID);
     for (int k = 0; k < pmt.es_count; ++k)
-      std::printf("es pid=%d type=%d stream_type=0x%02X\n", pmt.es_pids[k], pmt.es_type_codes[k],
+      std::printf("es pid=%d type=%d stream_type=0x%02X\n", pmt.es_pids[k], stream_kind_code(pmt.es_type_codes[k]),
                   pmt_stream_type(sec.data(), sec.size(), pmt.es_pids[k]));
   }
   return 0;

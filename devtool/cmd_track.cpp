@@ -206,7 +206,7 @@ static int run_track(int argc, char** argv) {
   for (const MPEG_Clip* c = t->list(); c; c = c->next, ++n) {
     const TrackClipFacts& f = t->facts(c);
     std::printf("clip index=%d type=%d start=%d count=%d start_time=%.6f length=%.6f audio=%d file=%s\n", n,
-                c->clip_type, c->start, c->count, t->clip_start_time(c), c->count * f.period, f.audio ? 1 : 0,
+                stream_kind_code(c->clip_type), c->start, c->count, t->clip_start_time(c), c->count * f.period, f.audio ? 1 : 0,
                 c->get_file_name() ? c->get_file_name() : "");
   }
   std::printf("track length=%.6f clips=%d\n", t->get_total(), n);

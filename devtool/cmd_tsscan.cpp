@@ -47,7 +47,7 @@ int run_tsscan(int argc, char** argv) {
   n = scan.get_list(TimeStampEntry::kAudio, &e);
   for (int i = 0; i < n; ++i)
     std::printf("audio index=%d start=%.0f end=%.0f type=%d rate=%d channels=%d bit_rate=%d\n", i, e[i].start,
-                e[i].end, e[i].audio.get_audio_type(), e[i].audio.sample_rate, e[i].audio.channels,
+                e[i].end, stream_kind_code(e[i].audio.get_audio_type()), e[i].audio.sample_rate, e[i].audio.channels,
                 e[i].audio.bit_rate);
   std::printf("tsscan changes=%d status=%s progress=%.1f\n", changes, scan.done() ? "finished" : "stopped",
               control.progress());

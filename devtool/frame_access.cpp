@@ -46,16 +46,16 @@ int frame_access_parse(const char* name, int argc, char** argv, FrameAccessArgs*
 
 namespace {
 
-int clip_type_of(const DevInput& in) {
+StreamKind clip_type_of(const DevInput& in) {
   switch (in.kind) {
     case InputKind::video:
     case InputKind::program: return in.stream_type;
-    case InputKind::transport: return 8;
-    case InputKind::jpeg: return 11;
-    case InputKind::bmp: return 12;
-    case InputKind::quicktime: return 13;
-    case InputKind::avi: return 14;
-    default: return 0;
+    case InputKind::transport: return StreamKind::transport;
+    case InputKind::jpeg: return StreamKind::jpeg_image;
+    case InputKind::bmp: return StreamKind::bitmap_image;
+    case InputKind::quicktime: return StreamKind::jpeg_sequence;
+    case InputKind::avi: return StreamKind::dib_sequence;
+    default: return StreamKind::none;
   }
 }
 

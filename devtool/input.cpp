@@ -28,22 +28,22 @@ InputKind magic_kind(const uint8_t* m, size_t n) {
   return InputKind::unknown;
 }
 
-InputKind kind_of_stream_type(int type) {
+InputKind kind_of_stream_type(StreamKind type) {
   switch (type) {
-    case STREAM_TYPE_MPEG1_AUDIO:
-    case STREAM_TYPE_MPEG2_AUDIO:
+    case StreamKind::mpeg_audio:
+    case StreamKind::mpeg2_audio:
       return InputKind::mpeg_audio;
-    case STREAM_TYPE_AC3_AUDIO:
+    case StreamKind::ac3:
       return InputKind::ac3;
-    case STREAM_TYPE_MPEG1_VIDEO:
-    case STREAM_TYPE_MPEG2_VIDEO:
+    case StreamKind::mpeg1_video:
+    case StreamKind::mpeg2_video:
       return InputKind::video;
-    case STREAM_TYPE_MPEG1_SYSTEM:
-    case STREAM_TYPE_MPEG1_VCD:
-    case STREAM_TYPE_MPEG2_PROGRAM:
-    case STREAM_TYPE_MPEG2_SVCD:
+    case StreamKind::mpeg1_system:
+    case StreamKind::vcd:
+    case StreamKind::program:
+    case StreamKind::svcd:
       return InputKind::program;
-    case STREAM_TYPE_MPEG2_TRANSPORT:
+    case StreamKind::transport:
       return InputKind::transport;
     default:
       return InputKind::unknown;
@@ -87,13 +87,13 @@ const char* dev_kind_text(const DevInput& in) {
     case InputKind::mpeg_audio: return "an MPEG audio elementary stream";
     case InputKind::ac3: return "an AC-3 elementary stream";
     case InputKind::video:
-      return in.stream_type == STREAM_TYPE_MPEG1_VIDEO ? "an MPEG-1 video elementary stream"
+      return in.stream_type == StreamKind::mpeg1_video ? "an MPEG-1 video elementary stream"
                                                        : "an MPEG-2 video elementary stream";
     case InputKind::program:
       switch (in.stream_type) {
-        case STREAM_TYPE_MPEG1_SYSTEM: return "an MPEG-1 system stream (a program stream)";
-        case STREAM_TYPE_MPEG1_VCD: return "a Video CD program stream";
-        case STREAM_TYPE_MPEG2_SVCD: return "a Super Video CD program stream";
+        case StreamKind::mpeg1_system: return "an MPEG-1 system stream (a program stream)";
+        case StreamKind::vcd: return "a Video CD program stream";
+        case StreamKind::svcd: return "a Super Video CD program stream";
         default: return "an MPEG-2 program stream";
       }
     case InputKind::transport: return "an MPEG-2 transport stream";

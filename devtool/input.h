@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "foundation/stream_kind.h"
+
 enum class InputKind {
   unknown,
   empty,
@@ -23,7 +25,7 @@ enum class InputKind {
 
 struct DevInput {
   InputKind kind = InputKind::unknown;
-  int stream_type = 0;  // the probe's code; 0 for files that are not MPEG
+  StreamKind stream_type = StreamKind::none;  // none for files that are not MPEG
   uint64_t size = 0;
 };
 

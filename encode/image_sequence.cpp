@@ -122,7 +122,7 @@ int AddImageSequence::add_image(Image* image) {
     const int chroma = image->chroma_format == 2 ? 2 : 1;
     // MPEG-1 holds 4:2:0 only.
     info.mpeg2 = (pw < 353 && ph < 289 && chroma == 1) ? 0 : 1;
-    info.video_type = info.mpeg2 ? 3 : 2;
+    info.video_type = info.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
     info.width = image->display_width;
     info.height = image->display_height;
     info.chroma_format = chroma;

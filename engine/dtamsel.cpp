@@ -445,9 +445,9 @@ int DTamsel::timecode_2_frame(const char* text) const {
   return -1;
 }
 
-int DTamsel::save_image(const char* file_name, int type, int quality) {
-  if (!file_name || !*file_name || (type != 11 && type != 12 && type != 2 && type != 3)) {
-    trace("DTamsel::save_image (ERROR): unsupported type=%d\n", type);
+int DTamsel::save_image(const char* file_name, StreamKind type, int quality) {
+  if (!file_name || !*file_name || !(is_still_image_kind(type) || is_video_es_kind(type))) {
+    trace("DTamsel::save_image (ERROR): unsupported type=%d\n", stream_kind_code(type));
     return 0;
   }
   if (!list_ || !dtv_) {
@@ -473,9 +473,9 @@ int DTamsel::save_image(const char* file_name, int type, int quality) {
     return 0;
   }
   long long bytes = 0;
-  if (type == 11) {
+  if (type == StreamKind::jpeg_image) {
     bytes = frame->save_jpeg(file_name, quality);
-  } else if (type == 12) {
+  } else if (type == StreamKind::bitmap_image) {
     bytes = frame->save_bmp(file_name, 24);
   } else {
     int failed = 1;

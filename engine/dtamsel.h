@@ -112,7 +112,7 @@ class DTamsel {
   // The full-size picture shown as 11 JPEG, 12 BMP, 2 or 3 (one-picture
   // MPEG video, its format from the picture size); the bytes written, 0
   // when refused or failed (no file is then left).
-  int save_image(const char* file_name, int type, int quality);
+  int save_image(const char* file_name, StreamKind type, int quality);
 
   // The window's bitmap of the shown picture. Depths 8, 16, 24, 32; the
   // old depth is returned (an unsupported one changes nothing).
@@ -131,7 +131,7 @@ class DTamsel {
 
   // Lowest output rate for a save of the given kind in bytes per frame
   // (kinds 4, 5, 6, 8; others: the video alone); 0 when it cannot be told.
-  int get_minimum_output_bit_rate(int kind);
+  int get_minimum_output_bit_rate(StreamKind kind);
 
   // Playback sound: the movie's audio as one track at the engine's rate and
   // channels, kept in step with the frames shown. Rates other than 32000,

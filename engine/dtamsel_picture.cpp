@@ -90,7 +90,7 @@ int DTamsel::get_image_height() {
   return get_decoded_image_height();
 }
 
-int DTamsel::get_minimum_output_bit_rate(int kind) {
+int DTamsel::get_minimum_output_bit_rate(StreamKind kind) {
   if (!list_) return 0;
   if (!min_rates_known_) {
     int r[5] = {};
@@ -101,7 +101,11 @@ int DTamsel::get_minimum_output_bit_rate(int kind) {
     for (int i = 0; i < 5; ++i) min_rates_[i] = int(std::lround(r[i] / per_frame));
     min_rates_known_ = true;
   }
-  const int index = kind == 4 ? 1 : kind == 5 ? 2 : kind == 6 ? 3 : kind == 8 ? 4 : 0;
+  const int index = kind == StreamKind::mpeg1_system ? 1
+                    : kind == StreamKind::vcd        ? 2
+                    : kind == StreamKind::program    ? 3
+                    : kind == StreamKind::transport  ? 4
+                                                     : 0;
   return min_rates_[index];
 }
 

@@ -24,12 +24,13 @@ void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor) {
   if (editor->get_clip_mux_rates(rec->video.clip_select, &rec->rates) != 0) rec->rates = MuxRates{};
 }
 
-int check_record_data(int kind, MPEG_Clip* list, RecordData* data) {
+int check_record_data(StreamKind kind, MPEG_Clip* list, RecordData* data) {
   if (!data || data->n_es < 1) return 1;
   bool audio = false;
   for (const MPEG_Clip* c = list; c; c = c->next) audio = audio || c->audio_stream_count > 0;
-  if (kind == 2 || kind == 3 || !audio) {
-    if (data->n_es != 1) trace("check_record_data: kind %d saves video only (%d streams asked)\n", kind, data->n_es);
+  if (is_video_es_kind(kind) || !audio) {
+    if (data->n_es != 1)
+      trace("check_record_data: kind %d saves video only (%d streams asked)\n", stream_kind_code(kind), data->n_es);
     for (MPEG_Clip* c = list; c; c = c->next) c->audio_stream_id = -1;
     data->n_es = 1;
   }
@@ -111,6 +112,9 @@ static void apply_save_settings(const EngineSettings& s, OutputKind kind, int n_
   data->encoder.me_mode = s.me[2];
   data->encoder.fixed_mquant = s.fixed_mquant;
   data->encoder.fixed_mq_max_bit_rate = s.fixed_mquant > 0 ? s.fixed_mq_max_bit_rate : 0;
+  data->encoder.chroma_format = s.output_chroma_format;
+  data->encoder.coef_limit = s.coef_limit;
+  data->encoder.record_option = s.record_option;
   if (data->n_es >= 2) data->pcm_scale = s.gain;
   if (kind == OutputKind::ts) {
     data->pmt_pid = s.program_pid;
@@ -145,7 +149,7 @@ static void apply_save_settings(const EngineSettings& s, OutputKind kind, int n_
   if (layer > 0 && a.ac3) {
     // AC-3 in, MPEG audio out: encoded, not copied.
     a.ac3 = 0;
-    a.kind = ES_KIND_MPEG_AUDIO;
+    a.kind = StreamKind::mpeg_audio;
     a.stream_id = 0xC0;
     data->audio_copy = -1;
   }
@@ -163,7 +167,7 @@ void editor_record_refused(int* progress, JobControl* control, const char* why) 
   control->finish(JobOutcome::failed, kSaveFailed, why);
 }
 
-int editor_record_save(MPEG_Editor* editor, const char* out, int kind, int start, int count, int* progress,
+int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, int start, int count, int* progress,
                        JobControl* control, int n_es, const ESData* es) {
   if (progress) *progress = 0;
   DTamsel* engine = editor ? editor->engine() : nullptr;
@@ -224,8 +228,8 @@ int EditorRecordData::record(MPEG_Editor* editor, JobControl* control) {
   s.fixed_mquant = video.fixed_mquant;
   s.fixed_mq_max_bit_rate = video.fixed_mq_max_bit_rate;
   s.reserved_word = video.reserved;
-  if (output_type == 6 && svcd) s.svcd = 1;
-  s.dvd = output_type == 6 && dvd && !svcd ? 1 : 0;
+  if (output_type == StreamKind::program && svcd) s.svcd = 1;
+  s.dvd = output_type == StreamKind::program && dvd && !svcd ? 1 : 0;
   if (video.index_option > 0) s.index_option = video.index_option;
   if (video.chroma_format > 0) s.output_chroma_format = video.chroma_format;
   if (audio.copy_flag) s.audio.copy = 1;
@@ -233,7 +237,7 @@ int EditorRecordData::record(MPEG_Editor* editor, JobControl* control) {
   engine->set_settings(s);
   if (audio.has_audio && (audio.clip_select < 0 || audio.clip_select != video.clip_select))
     editor->set_audio_encoder(audio.layer, audio.sample_rate, audio.channels, audio.bit_rate, audio.clip_select);
-  if (output_type == 8) {
+  if (output_type == StreamKind::transport) {
     editor->set_program_pid(program_pid);
     editor->set_video_pid(video_pid);
     editor->set_audio_pid(audio_pid);
@@ -247,16 +251,17 @@ int EditorRecordData::record(MPEG_Editor* editor, JobControl* control) {
     return 0;
   }
   ESData es[2];
-  es[0].kind = video.mpeg2_format ? ES_KIND_MPEG2_VIDEO : ES_KIND_MPEG1_VIDEO;
+  es[0].kind = video.mpeg2_format ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   es[0].stream_id = 0xE0;
   es[0].bit_rate = video.bit_rate;
   es[0].pid = video_pid;
-  int n = 1, kind = output_type;
-  if (kind == 2 || kind == 3) {
-    kind = 2 + video.mpeg2_format;
+  int n = 1;
+  StreamKind kind = output_type;
+  if (is_video_es_kind(kind)) {
+    kind = video.mpeg2_format ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   } else if (editor->has_audio()) {
     ESData& a = es[1];
-    a.kind = audio.layer ? ES_KIND_MPEG_AUDIO : ES_KIND_AC3;
+    a.kind = audio.layer ? StreamKind::mpeg_audio : StreamKind::ac3;
     a.ac3 = audio.layer ? 0 : 1;
     a.stream_id = audio.layer ? 0xC0 : 0x80;
     a.layer = audio.layer;

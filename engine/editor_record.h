@@ -33,7 +33,7 @@ std::unique_ptr<FrameSource> editor_record_frame_source(const MPEG_Clip* list);
 // control with the save's outcome.
 // es: stream descriptions of the output (the video's bit rate, the audio's
 // format); the engine's save options (EngineSettings) apply as well.
-int editor_record_save(MPEG_Editor* editor, const char* out, int kind, int start, int count, int* progress,
+int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, int start, int count, int* progress,
                        JobControl* control = nullptr, int n_es = 0, const ESData* es = nullptr);
 // Ends a save that never ran: *progress and the control at 100, the
 // control failed with why.
@@ -42,4 +42,4 @@ void editor_record_refused(int* progress, JobControl* control, const char* why);
 // Fits a save's streams to its kind before it runs: video-only kinds (2, 3)
 // and movies without sound save no audio (every clip's audio stream id -1,
 // one output stream). 1 when the save has no output stream, else 0.
-int check_record_data(int kind, MPEG_Clip* list, RecordData* data);
+int check_record_data(StreamKind kind, MPEG_Clip* list, RecordData* data);

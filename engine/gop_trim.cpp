@@ -161,8 +161,8 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   // In a program stream the last picture's tail shares a packet with the
   // next GOP's header, after the range's end: append that packet with the
   // next GOP blanked.
-  const int type = dmx->get_stream_type();
-  if (result == JobOutcome::done && type >= 4 && type <= 7) {
+  const StreamKind type = dmx->get_stream_type();
+  if (result == JobOutcome::done && is_program_stream_kind(type)) {
     const int n = dmx->trim_end(buf.get(), kCopyBuffer, &file);
     if (n < 0) {
       write_failed();

@@ -188,7 +188,7 @@ int MPEG_Editor::frame_remove_transitions(int frame) {
   return engine_->remove_transitions(frame);
 }
 
-int MPEG_Editor::save_image(const char* file, int type, int quality) {
+int MPEG_Editor::save_image(const char* file, StreamKind type, int quality) {
   if (!engine_ || !file) return 0;
   if (editor_output_is_source(file, engine_->get_clip_list())) {
     trace("MPEG_Editor::save_image (ERROR): <%s> is a source of the movie\n", file);
@@ -221,9 +221,11 @@ const char* MPEG_Editor::get_trim_range(int* start, int* count) const {
   return c->get_file_name();
 }
 
-int editor_record_kind(int kind) {
-  if ((kind >= 1 && kind <= 6) || kind == 8 || kind == 9) return kind;
-  return 0;
+StreamKind editor_record_kind(StreamKind kind) {
+  if (kind == StreamKind::mpeg_audio || kind == StreamKind::ac3 || kind == StreamKind::transport ||
+      (is_mpeg_video_kind(kind) && kind != StreamKind::svcd))
+    return kind;
+  return StreamKind::none;
 }
 
 bool editor_output_is_source(const char* out, const MPEG_Clip* list) {
@@ -255,7 +257,7 @@ static int output_folder_error(const char* out) {
   return access(dir.c_str(), W_OK) == 0 ? 0 : (errno ? errno : EACCES);
 }
 
-int MPEG_Editor::save_entry(const char* out, int kind, int start, int count, int* progress, JobControl* control,
+int MPEG_Editor::save_entry(const char* out, StreamKind kind, int start, int count, int* progress, JobControl* control,
                             int n_es, const ESData* es) {
   const int folder_error = out ? output_folder_error(out) : EINVAL;
   if (!engine_ || !out || folder_error) {
@@ -270,14 +272,14 @@ int MPEG_Editor::save_entry(const char* out, int kind, int start, int count, int
     editor_record_refused(progress, control, "the output is a source of the movie");
     return 0;
   }
-  const int mapped = editor_record_kind(kind);
-  if (mapped == 1 || mapped == 9) {
+  const StreamKind mapped = editor_record_kind(kind);
+  if (mapped == StreamKind::mpeg_audio || mapped == StreamKind::ac3) {
     // Audio-only outputs belong to the audio editor's writer.
-    trace("MPEG_Editor::record (ERROR): audio-only output kind %d\n", kind);
+    trace("MPEG_Editor::record (ERROR): audio-only output kind %d\n", stream_kind_code(kind));
     editor_record_refused(progress, control, "the output kind holds no video");
     return 0;
   }
-  if (mapped != 0) return editor_record_save(this, out, mapped, start, count, progress, control, n_es, es);
+  if (mapped != StreamKind::none) return editor_record_save(this, out, mapped, start, count, progress, control, n_es, es);
   auto project = frame_copy(start, count);
   if (!project) {
     editor_record_refused(progress, control, "no frames in that range");
@@ -297,7 +299,7 @@ int MPEG_Editor::save_entry(const char* out, int kind, int start, int count, int
   return 1;
 }
 
-int MPEG_Editor::record_clip(const char* out, int kind, int selected_clip, int start, int count, int* progress,
+int MPEG_Editor::record_clip(const char* out, StreamKind kind, int selected_clip, int start, int count, int* progress,
                              JobControl* control) {
   if (engine_ && (selected_clip < 0 || selected_clip >= get_clip_count())) {
     trace("DTamsel::record_selected_clip (ERROR): invalid selected_clip=%d\n", selected_clip);
@@ -307,25 +309,25 @@ int MPEG_Editor::record_clip(const char* out, int kind, int selected_clip, int s
   return save_entry(out, kind, start, count, progress, control);
 }
 
-int MPEG_Editor::frame_record(const char* out, int kind, int selected_clip, int start, int count, int* progress) {
+int MPEG_Editor::frame_record(const char* out, StreamKind kind, int selected_clip, int start, int count, int* progress) {
   return record_clip(out, kind, selected_clip, start, count, progress, nullptr);
 }
 
-int MPEG_Editor::frame_record_status(const char* out, int kind, int selected_clip, int start, int count,
+int MPEG_Editor::frame_record_status(const char* out, StreamKind kind, int selected_clip, int start, int count,
                                      JobControl* control) {
   return record_clip(out, kind, selected_clip, start, count, nullptr, control);
 }
 
-int MPEG_Editor::frame_record_range(const char* out, int kind, int start, int count, int* progress) {
+int MPEG_Editor::frame_record_range(const char* out, StreamKind kind, int start, int count, int* progress) {
   return save_entry(out, kind, start, count, progress, nullptr);
 }
 
-int MPEG_Editor::frame_record_range(const char* out, int kind, int n_es, const ESData* es, int start, int count,
+int MPEG_Editor::frame_record_range(const char* out, StreamKind kind, int n_es, const ESData* es, int start, int count,
                                     int* progress) {
   return save_entry(out, kind, start, count, progress, nullptr, n_es, es);
 }
 
-int MPEG_Editor::frame_record_range_status(const char* out, int kind, int n_es, const ESData* es, int start,
+int MPEG_Editor::frame_record_range_status(const char* out, StreamKind kind, int n_es, const ESData* es, int start,
                                            int count, JobControl* control) {
   return save_entry(out, kind, start, count, nullptr, control, n_es, es);
 }

@@ -77,7 +77,7 @@ class MPEG_Editor {
   void audio_player_restart() {
     if (engine_) engine_->audio_player_restart(1);
   }
-  int save_image(const char* file, int type, int quality);
+  int save_image(const char* file, StreamKind type, int quality);
 
   // The picture shown and the window's bitmap of it.
   Frame* get_decoded_frame() { return engine_ ? engine_->get_decoded_frame() : nullptr; }
@@ -126,18 +126,18 @@ class MPEG_Editor {
   // Saves. Recordable kinds wait for the save pipeline and end with
   // completion and a failure result; project-only kinds write the range as
   // a clip-list file. 1 done, 0 refused or failed.
-  int frame_record(const char* out, int kind, int selected_clip, int start, int count, int* progress);
-  int frame_record_range(const char* out, int kind, int start, int count, int* progress);
+  int frame_record(const char* out, StreamKind kind, int selected_clip, int start, int count, int* progress);
+  int frame_record_range(const char* out, StreamKind kind, int start, int count, int* progress);
   // The same reporting through the job control the window shares (its
   // command pauses and stops the save; it ends with the save's outcome).
-  int frame_record_status(const char* out, int kind, int selected_clip, int start, int count, JobControl* control);
-  int frame_record_range_status(const char* out, int kind, int start, int count, JobControl* control) {
+  int frame_record_status(const char* out, StreamKind kind, int selected_clip, int start, int count, JobControl* control);
+  int frame_record_range_status(const char* out, StreamKind kind, int start, int count, JobControl* control) {
     return frame_record_range_status(out, kind, 0, nullptr, start, count, control);
   }
   // With descriptions of the output's streams (video bit rate, audio
   // format).
-  int frame_record_range(const char* out, int kind, int n_es, const ESData* es, int start, int count, int* progress);
-  int frame_record_range_status(const char* out, int kind, int n_es, const ESData* es, int start, int count,
+  int frame_record_range(const char* out, StreamKind kind, int n_es, const ESData* es, int start, int count, int* progress);
+  int frame_record_range_status(const char* out, StreamKind kind, int n_es, const ESData* es, int start, int count,
                                 JobControl* control);
 
   // The display mode before.
@@ -146,7 +146,7 @@ class MPEG_Editor {
   // Summary queries over the edit list (Video CD rate 1411200 bit/s; rates
   // in bytes per frame of the first video stream). 0 done, 1 when the
   // clip has no video stream with a frame rate.
-  int get_minimum_output_bit_rate(int kind);
+  int get_minimum_output_bit_rate(StreamKind kind);
   int get_clip_mux_rates(int index, MuxRates* out);
   // The clip starting the longest run of one video format: its index, -1
   // without engine, list or video.
@@ -163,16 +163,17 @@ class MPEG_Editor {
  private:
   MPEG_Editor() = default;
   std::unique_ptr<EClip> with_gain(std::unique_ptr<EClip> project, double start, double length);
-  int save_entry(const char* out, int kind, int start, int count, int* progress, JobControl* control, int n_es = 0,
+  int save_entry(const char* out, StreamKind kind, int start, int count, int* progress, JobControl* control, int n_es = 0,
                  const ESData* es = nullptr);
-  int record_clip(const char* out, int kind, int selected_clip, int start, int count, int* progress,
+  int record_clip(const char* out, StreamKind kind, int selected_clip, int start, int count, int* progress,
                   JobControl* control);
   std::unique_ptr<DTamsel> engine_;
 };
 
-// The recorded kind of a requested output kind: 1-6, 8 and 9 keep their
-// value, anything else is a project-only save (0).
-int editor_record_kind(int kind);
+// The recorded kind of a requested output kind: MPEG audio, the video
+// kinds but SVCD, and AC-3 keep theirs; anything else is a project-only
+// save (none).
+StreamKind editor_record_kind(StreamKind kind);
 // The five multiplex rates of caller-given stream descriptions, as
 // get_clip_mux_rates gives them; 1 when n_video is below 1 or the first
 // video has no frame rate.

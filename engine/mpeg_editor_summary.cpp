@@ -42,7 +42,7 @@ PlayMode MPEG_Editor::set_play_mode(PlayMode mode) {
   return old;
 }
 
-int MPEG_Editor::get_minimum_output_bit_rate(int kind) {
+int MPEG_Editor::get_minimum_output_bit_rate(StreamKind kind) {
   return engine_ ? engine_->get_minimum_output_bit_rate(editor_record_kind(kind)) : 0;
 }
 
@@ -82,7 +82,7 @@ int MPEG_Editor::get_longest_video_info(VideoInfo* out) {
   ClipInfo info;
   const int index = clip_get_longest_video_es_info(copy.list, &info);
   if (index < 0 || !out) return index;
-  out->video_type = info.mpeg_version == 2 ? 3 : 2;
+  out->video_type = info.mpeg_version == 2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   out->mpeg2 = info.mpeg_version == 2;
   out->width = info.width;
   out->height = info.height;

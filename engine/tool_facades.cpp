@@ -45,14 +45,14 @@ ConvertorFacade::~ConvertorFacade() = default;
 void ConvertorFacade::create() { convertor_ = std::make_unique<Convertor>(); }
 void ConvertorFacade::destroy() { convertor_.reset(); }
 
-int ConvertorFacade::get_stream_type() const {
+StreamKind ConvertorFacade::get_stream_type() const {
   DeMuxer* d = convertor_ ? convertor_->demuxer() : nullptr;
-  return d ? d->get_stream_type() : 0;
+  return d ? d->get_stream_type() : StreamKind::none;
 }
 
 int ConvertorFacade::get_programs(int* pids, int max) const {
   DeMuxer* d = convertor_ ? convertor_->demuxer() : nullptr;
-  if (!d || d->get_stream_type() != 8 || !pids || max <= 0) return 0;
+  if (!d || d->get_stream_type() != StreamKind::transport || !pids || max <= 0) return 0;
   int count = 0;
   const ESData* es = d->get_es_data(&count);
   int n = 0;
@@ -72,7 +72,7 @@ double ConvertorFacade::get_bit_rate() const {
 }
 
 int ConvertorFacade::load(const char* name) { return convertor_ && name ? convertor_->load(name) : 0; }
-int ConvertorFacade::get_es_list(int* kinds, int* stream_ids, int* pids, int max) {
+int ConvertorFacade::get_es_list(StreamKind* kinds, int* stream_ids, int* pids, int max) {
   return convertor_ ? convertor_->get_es_list(kinds, stream_ids, pids, max) : 0;
 }
 int ConvertorFacade::select_stream(uint32_t selection) {
@@ -93,7 +93,7 @@ void end_without_engine(JobControl* control, const char* what) {
 
 }  // namespace
 
-double ConvertorFacade::save(const char* out_name, int kind, JobControl* control) {
+double ConvertorFacade::save(const char* out_name, StreamKind kind, JobControl* control) {
   if (!convertor_) {
     end_without_engine(control, "no converter");
     return 0.0;
@@ -110,7 +110,7 @@ TimeStampScanFacade::~TimeStampScanFacade() = default;
 
 void TimeStampScanFacade::create() { scan_ = std::make_unique<TimeStampScan>(); }
 void TimeStampScanFacade::destroy() { scan_.reset(); }
-int TimeStampScanFacade::get_stream_type() const { return scan_ ? scan_->get_stream_type() : 0; }
+StreamKind TimeStampScanFacade::get_stream_type() const { return scan_ ? scan_->get_stream_type() : StreamKind::none; }
 int TimeStampScanFacade::open(const char* name) { return scan_ && name ? scan_->open(name) : 1; }
 int TimeStampScanFacade::scan(JobControl* control) {
   if (!scan_) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/stream_kind.h"
+
 class Convertor;
 class GopFixer;
 class TimeStampScan;
@@ -74,7 +76,7 @@ class ConvertorFacade {
   void destroy();
   bool exists() const { return convertor_ != nullptr; }
 
-  int get_stream_type() const;
+  StreamKind get_stream_type() const;
   // Transport sources only: the PIDs of their elementary streams (at most
   // max); their number.
   int get_programs(int* pids, int max) const;
@@ -83,13 +85,13 @@ class ConvertorFacade {
   // at opening; 0.0 when that rate is 0.
   double get_bit_rate() const;
   int load(const char* name);
-  int get_es_list(int* kinds, int* stream_ids, int* pids, int max);
+  int get_es_list(StreamKind* kinds, int* stream_ids, int* pids, int max);
   int select_stream(uint32_t selection);
   int deselect_stream(uint32_t selection);
   // Five estimated output sizes in bytes, one per output kind.
   int estimate_mux_rates(double out[5]);
   // Without a converter the control still ends: failed, progress 100.
-  double save(const char* out_name, int kind, JobControl* control);
+  double save(const char* out_name, StreamKind kind, JobControl* control);
   int get_pmt_pid() const;
   int set_pmt_pid(int pid);
   int set_video_pid(int pid);
@@ -110,7 +112,7 @@ class TimeStampScanFacade {
   void destroy();
   bool exists() const { return scan_ != nullptr; }
 
-  int get_stream_type() const;
+  StreamKind get_stream_type() const;
   // 0 when open; 1 without a scanner or when the file cannot be opened.
   int open(const char* name);
   // Without a scanner the control still ends: failed, progress 100.

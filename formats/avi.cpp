@@ -377,7 +377,7 @@ int avi_load_still(const char* name, StillPicture* out) {
   const YuvPlanes p = out->allocate(avi.get_width(), avi.get_height());
   if (!p.y) return 0;
   avi.goto_sample_planes(0, p);
-  out->clip_type = 14;
+  out->clip_type = StreamKind::dib_sequence;
   return 14;
 }
 

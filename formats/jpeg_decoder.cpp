@@ -861,7 +861,7 @@ int jpeg_load_still(const char* name, StillPicture* out) {
     return 0;
   }
   full_range_to_video_range(p);
-  out->clip_type = 11;
+  out->clip_type = StreamKind::jpeg_image;
   return 11;
 }
 

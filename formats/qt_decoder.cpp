@@ -244,7 +244,7 @@ int qt_load_still(const char* name, StillPicture* out) {
     return 0;
   }
   full_range_to_video_range(p);
-  out->clip_type = 13;
+  out->clip_type = StreamKind::jpeg_sequence;
   return 13;
 }
 

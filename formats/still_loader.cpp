@@ -52,7 +52,7 @@ static int load_bmp_still(const char* name, StillPicture* out) {
     *out = StillPicture{};
     return 0;
   }
-  out->clip_type = 12;
+  out->clip_type = StreamKind::bitmap_image;
   return 12;
 }
 

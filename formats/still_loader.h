@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/stream_kind.h"
 #include "picture/plane_utils.h"
 
 // Planar 4:2:0 at the picture's own size: Y width x height, then Cb and Cr
@@ -12,7 +13,7 @@
 struct StillPicture {
   int width = 0;
   int height = 0;
-  int clip_type = 0;  // 12 "Windows Bitmap Image", ...
+  StreamKind clip_type = StreamKind::none;  // bitmap, JPEG, ...
   std::vector<uint8_t> yuv;
 
   // Sizes the buffer (black) and returns its planes.

@@ -6,30 +6,30 @@ constexpr int32_t kLpcmStereo48k = 1536000;  // 48000 Hz x 2 channels x 16 bits
 bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 }  // namespace
 
-int AudioInfo::get_audio_type() const {
-  if (in_range(stream_id, 0xC0, 0xDF)) return AUDIO_TYPE_MPEG;
-  if (in_range(stream_id, 0x80, 0x87)) return AUDIO_TYPE_AC3;
-  if (in_range(stream_id, 0xA0, 0xA7)) return AUDIO_TYPE_LPCM;
-  if (stream_id != 0xBD) return AUDIO_TYPE_NONE;
+StreamKind AudioInfo::get_audio_type() const {
+  if (in_range(stream_id, 0xC0, 0xDF)) return StreamKind::mpeg_audio;
+  if (in_range(stream_id, 0x80, 0x87)) return StreamKind::ac3;
+  if (in_range(stream_id, 0xA0, 0xA7)) return StreamKind::lpcm;
+  if (stream_id != 0xBD) return StreamKind::none;
   // Private stream 1 without a sub-stream id: only the rates tell. Without
   // the private-stream flag and without a full channel count nothing is
   // known, and 0 is returned.
-  int type = AUDIO_TYPE_NONE;
-  if (private_stream) type = bit_rate == kLpcmStereo48k ? AUDIO_TYPE_LPCM : AUDIO_TYPE_AC3;
+  StreamKind type = StreamKind::none;
+  if (private_stream) type = bit_rate == kLpcmStereo48k ? StreamKind::lpcm : StreamKind::ac3;
   if (full_channels >= 1 && static_cast<int64_t>(bit_rate) != static_cast<int64_t>(sample_rate) * channels * 16)
-    type = AUDIO_TYPE_AC3;
+    type = StreamKind::ac3;
   return type;
 }
 
-void AudioInfo::set_audio_type(int type) {
+void AudioInfo::set_audio_type(StreamKind type) {
   switch (type) {
-    case AUDIO_TYPE_LPCM:
+    case StreamKind::lpcm:
       if (!in_range(stream_id, 0xA0, 0xA7)) stream_id = 0xA0;
       break;
-    case AUDIO_TYPE_AC3:
+    case StreamKind::ac3:
       if (!in_range(stream_id, 0x80, 0x87) && !(stream_id == 0xBD && private_stream)) stream_id = 0x80;
       break;
-    case AUDIO_TYPE_MPEG:
+    case StreamKind::mpeg_audio:
       break;
     default:
       return;
@@ -39,9 +39,9 @@ void AudioInfo::set_audio_type(int type) {
 
 int AudioInfo::get_samples_per_frame() const {
   switch (get_audio_type()) {
-    case AUDIO_TYPE_AC3:
+    case StreamKind::ac3:
       return 1536;
-    case AUDIO_TYPE_LPCM:
+    case StreamKind::lpcm:
       return 1152;
     default:
       break;

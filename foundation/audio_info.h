@@ -4,13 +4,8 @@
 
 #include <cstdint>
 
-// Audio types kept in the record and derived from the stream id.
-enum : int32_t {
-  AUDIO_TYPE_NONE = 0,
-  AUDIO_TYPE_MPEG = 1,
-  AUDIO_TYPE_AC3 = 9,
-  AUDIO_TYPE_LPCM = 10,
-};
+#include "foundation/stream_kind.h"
+
 
 struct AudioInfo {
   int32_t format = 0;       // leading word; the header parsers leave it 0
@@ -26,14 +21,14 @@ struct AudioInfo {
   int32_t full_channels = 0;   // second private-stream indicator: the full channel count
   int32_t stream_word = 0;     // two words the stream readers carry along
   int32_t extra_word = 0;
-  int32_t audio_type = AUDIO_TYPE_NONE;  // stored type: 1, 9 or 10
+  StreamKind audio_type = StreamKind::none;  // MPEG audio, AC-3 or LPCM
   int32_t pid = 0;                       // transport-stream PID, 0 when none
 
-  // 1, 9 or 10 from the stream id (see the .cpp for the private-stream rule);
-  // 0 for any other id. May differ from the stored audio_type.
-  int get_audio_type() const;
-  // Accepts 1, 9 and 10 only; moves the stream id into the type's range.
-  void set_audio_type(int type);
+  // MPEG audio, AC-3 or LPCM from the stream id (see the .cpp for the private-stream rule);
+  // none for any other id. May differ from the stored audio_type.
+  StreamKind get_audio_type() const;
+  // Accepts the three audio kinds only; moves the stream id into the type's range.
+  void set_audio_type(StreamKind type);
   int get_samples_per_frame() const;
   double get_frame_duration() const;
   int get_frame_sample_count() const;

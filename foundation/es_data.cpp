@@ -99,7 +99,7 @@ void ESData::set_video_header(const SeqHdr& header) {
   ac3 = lpcm = 0;
   // The mpeg2 flag, not the extension object: the MPEG-1 defaults keep one
   // for their progressive and chroma values.
-  kind = header.mpeg2 ? ES_KIND_MPEG2_VIDEO : ES_KIND_MPEG1_VIDEO;
+  kind = header.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
 }
 
 void ESData::set_audio_header(const FrmHdr& header) {
@@ -116,7 +116,7 @@ void ESData::set_audio_header(const FrmHdr& header) {
     audio_bit_rate = kFallbackBitRate;
     layer = kFallbackLayer;
   }
-  kind = ES_KIND_MPEG_AUDIO;
+  kind = StreamKind::mpeg_audio;
   ac3 = lpcm = 0;
 }
 
@@ -129,12 +129,12 @@ void ESData::set_ac3_header(const AC3FrmHdr& header) {
   layer = 0;
   ac3 = 1;
   lpcm = 0;
-  kind = ES_KIND_AC3;
+  kind = StreamKind::ac3;
 }
 
 void ESData::set_lpcm_header(int id, int rate, int ch) {
   free_header();
-  kind = ES_KIND_LPCM;
+  kind = StreamKind::lpcm;
   stream_id = id;
   layer = 0;
   sample_rate = rate;
@@ -311,8 +311,8 @@ int ESData::get_audio_info(AudioInfo* info) const {
   info->stream_word = info_words[0];
   info->extra_word = info_words[1];
   info->full_channels = ac3 ? get_ac3_channels() : lpcm ? lpcm_channels : channels;
-  if (ac3 || lpcm || kind == ES_KIND_MPEG_AUDIO)
-    info->set_audio_type(ac3 ? AUDIO_TYPE_AC3 : lpcm ? AUDIO_TYPE_LPCM : AUDIO_TYPE_MPEG);
+  if (ac3 || lpcm || kind == StreamKind::mpeg_audio)
+    info->set_audio_type(ac3 ? StreamKind::ac3 : lpcm ? StreamKind::lpcm : StreamKind::mpeg_audio);
   if (info->sample_rate <= 0 || info->channels <= 0 || info->bit_rate <= 0) return 1;
   return 0;
 }
@@ -352,10 +352,10 @@ int mpeg_get_es_data(ESData* es) {
     return 0;
   }
   const char* name = es->name.c_str();
-  const int type = mpegfile_get_stream_type(name);
-  if (type != STREAM_TYPE_MPEG1_AUDIO && type != STREAM_TYPE_MPEG1_VIDEO && type != STREAM_TYPE_MPEG2_VIDEO &&
-      type != STREAM_TYPE_AC3_AUDIO) {
-    trace("ERROR (mpeg_get_es_data): <%s> is not an elementary stream (type %d)\n", name, type);
+  const StreamKind type = mpegfile_get_stream_type(name);
+  if (type != StreamKind::mpeg_audio && type != StreamKind::mpeg1_video && type != StreamKind::mpeg2_video &&
+      type != StreamKind::ac3) {
+    trace("ERROR (mpeg_get_es_data): <%s> is not an elementary stream (type %d)\n", name, stream_kind_code(type));
     return 0;
   }
   int size = 0;
@@ -373,7 +373,7 @@ int mpeg_get_es_data(ESData* es) {
   int ok = 0;
   int id = 0;
 
-  if (type == STREAM_TYPE_AC3_AUDIO) {
+  if (type == StreamKind::ac3) {
     AC3FrmHdr h;
     if (ac3_check_frames(&h, data.get(), size, 3, 0) && h.valid) {
       es->set_ac3_header(h);
@@ -385,10 +385,10 @@ int mpeg_get_es_data(ESData* es) {
       id = 128;
       ok = 1;
     }
-  } else if (type == STREAM_TYPE_MPEG1_VIDEO || type == STREAM_TYPE_MPEG2_VIDEO) {
+  } else if (type == StreamKind::mpeg1_video || type == StreamKind::mpeg2_video) {
     uint32_t code = 0;
     int64_t at = utils_next_usr_start_code(0x000001B3, data.get(), size, &code);
-    if (!code && type == STREAM_TYPE_MPEG2_VIDEO) {
+    if (!code && type == StreamKind::mpeg2_video) {
       size = 0x200000;
       data = mpeg_load_data(name, &size);
       if (data) at = utils_next_usr_start_code(0x000001B3, data.get(), size, &code);

@@ -11,19 +11,10 @@
 #include "foundation/audio_header.h"
 #include "foundation/file_offset.h"
 #include "foundation/seq_header.h"
+#include "foundation/stream_kind.h"
 
 struct AudioInfo;
 struct VideoInfo;
-
-// Kinds of elementary stream.
-enum : int32_t {
-  ES_KIND_NONE = 0,
-  ES_KIND_MPEG_AUDIO = 1,
-  ES_KIND_MPEG1_VIDEO = 2,
-  ES_KIND_MPEG2_VIDEO = 3,
-  ES_KIND_AC3 = 9,
-  ES_KIND_LPCM = 10,
-};
 
 class ESData {
  public:
@@ -52,7 +43,7 @@ class ESData {
   void set_audio_offset(int64_t offset) { audio_offset = offset; }
 
   // ---- video ----
-  int is_video() const { return kind == ES_KIND_MPEG1_VIDEO || kind == ES_KIND_MPEG2_VIDEO; }
+  int is_video() const { return kind == StreamKind::mpeg1_video || kind == StreamKind::mpeg2_video; }
   SeqHdr* get_video_header() const { return is_video() ? seq_.get() : nullptr; }
   int is_video_mpeg2() const;
   int get_video_width() const;
@@ -70,8 +61,8 @@ class ESData {
   int get_video_info(VideoInfo* info) const;
 
   // ---- audio ----
-  int is_audio() const { return kind == ES_KIND_MPEG_AUDIO || ac3 || lpcm; }
-  FrmHdr* get_audio_header() const { return kind == ES_KIND_MPEG_AUDIO ? frm_.get() : nullptr; }
+  int is_audio() const { return kind == StreamKind::mpeg_audio || ac3 || lpcm; }
+  FrmHdr* get_audio_header() const { return kind == StreamKind::mpeg_audio ? frm_.get() : nullptr; }
   AC3FrmHdr* get_ac3_header() const { return ac3 ? ac3_.get() : nullptr; }
   int get_audio_layer() const;
   int get_audio_bit_rate() const;
@@ -93,7 +84,7 @@ class ESData {
   double get_duration();
 
   std::string name;  // file name; for demultiplexing the output name
-  int32_t kind = ES_KIND_NONE;
+  StreamKind kind = StreamKind::none;
   int32_t stream_id = 0;
   int32_t pid = 0;               // transport-stream PID
   int32_t program_index = 0;     // sort key of the transport demultiplexer

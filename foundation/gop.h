@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/file_offset.h"
+#include "foundation/stream_kind.h"
 
 // Picture-table entry: bits 0-26 byte offset in the GOP's data, 27-28 field
 // code (0 = 2 fields, 1 = 3, 2 = 4, 3 = 6), 29 top_field_first, 30-31
@@ -116,7 +117,7 @@ class GOP : public LGOP {
   double get_pic_time(int i, double frame_rate) const;
   // Rebuilds the picture table from coded bytes (defined with the
   // demultiplexers, whose picture parser it runs).
-  int load_data(const uint8_t* bytes, int length, int stream_type);
+  int load_data(const uint8_t* bytes, int length, StreamKind stream_type);
   int reset_temporal_reference();
 
   // Bytes of data that belong to this GOP (data may hold stale bytes beyond).

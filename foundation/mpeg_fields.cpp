@@ -85,7 +85,9 @@ int mpeg_get_default_gop_size(double rate) {
   return 15;
 }
 
-const char* get_stream_type_name(int code) {
+const char* get_stream_type_name(StreamKind kind) {
+  if (is_picture_file_kind(kind)) return "Unknown";
+  const int code = stream_kind_code(kind);
   static const char* const names[] = {
       "MPEG-1 Audio",    "MPEG-1 Video",        "MPEG-2 Video",     "MPEG-1 System",
       "MPEG-1 Video CD", "MPEG-2 Program",      "MPEG-2 Program SVCD", "MPEG-2 Transport",
@@ -95,13 +97,13 @@ const char* get_stream_type_name(int code) {
   return "Unknown";
 }
 
-int stream_type_from_pmt_type(int pmt_stream_type) {
+StreamKind stream_type_from_pmt_type(int pmt_stream_type) {
   switch (pmt_stream_type) {
-    case 1: return STREAM_TYPE_MPEG1_VIDEO;
-    case 2: return STREAM_TYPE_MPEG2_VIDEO;
-    case 3: return STREAM_TYPE_MPEG1_AUDIO;
-    case 4: return STREAM_TYPE_MPEG2_AUDIO;
-    default: return 0;
+    case 1: return StreamKind::mpeg1_video;
+    case 2: return StreamKind::mpeg2_video;
+    case 3: return StreamKind::mpeg_audio;
+    case 4: return StreamKind::mpeg2_audio;
+    default: return StreamKind::none;
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/stream_kind.h"
+
 // ---- frame rates -----------------------------------------------------------
 
 // Rate of a frame_rate_code 1..8; any other code gives 30000/1001.
@@ -22,27 +24,9 @@ int mpeg_get_default_gop_size(double rate);
 
 // ---- stream types ----------------------------------------------------------
 
-// Stream-type codes shared by the probe, the demultiplexer and multiplexer
-// factories and the user interface.
-enum MpegStreamType {
-  STREAM_TYPE_UNKNOWN = 0,
-  STREAM_TYPE_MPEG1_AUDIO = 1,
-  STREAM_TYPE_MPEG1_VIDEO = 2,
-  STREAM_TYPE_MPEG2_VIDEO = 3,
-  STREAM_TYPE_MPEG1_SYSTEM = 4,
-  STREAM_TYPE_MPEG1_VCD = 5,
-  STREAM_TYPE_MPEG2_PROGRAM = 6,
-  STREAM_TYPE_MPEG2_SVCD = 7,
-  STREAM_TYPE_MPEG2_TRANSPORT = 8,
-  STREAM_TYPE_AC3_AUDIO = 9,
-  STREAM_TYPE_LPCM = 10,
-  STREAM_TYPE_MPEG2_AUDIO = 11,
-};
-
-// "MPEG-1 Audio" ... "MPEG-2 Audio"; "Unknown" for any other code.
-const char* get_stream_type_name(int code);
-// ISO/IEC 13818-1 PMT stream_type -> stream-type code (0 when not handled).
-int stream_type_from_pmt_type(int pmt_stream_type);
+const char* get_stream_type_name(StreamKind kind);
+// ISO/IEC 13818-1 PMT stream_type -> kind (none when not handled).
+StreamKind stream_type_from_pmt_type(int pmt_stream_type);
 
 // ---- compliance sets -------------------------------------------------------
 // Video: MPEG-2 flag (0 = MPEG-1), bit rate in bit/s, frame rate, width,

@@ -76,7 +76,7 @@ int ac3_frames_bit_rate(const uint8_t* data, int n, int frames) {
 
 void MPEGFile::reset() {
   name.clear();
-  stream_type = 0;
+  stream_type = StreamKind::none;
   bit_rate = 0;
   vbr = 0;
   time = time_ns = 0;
@@ -112,8 +112,8 @@ int MPEGFile::init(const char* file_name) {
   auto data = mpegfile::load_data(file_name, &n);
   if (!data) return 1;
   int failed = detect_type(data.get(), n);
-  if (!failed && stream_type != 1) vbr = mpegfile_detect_vbr(data.get(), n);
-  if (!failed && recorder_file && (stream_type == 2 || stream_type == 3)) {
+  if (!failed && stream_type != StreamKind::mpeg_audio) vbr = mpegfile_detect_vbr(data.get(), n);
+  if (!failed && recorder_file && is_video_es_kind(stream_type)) {
     trace("<%s>: recorder file holds an elementary video stream\n", file_name);
     failed = 1;
   }
@@ -140,7 +140,7 @@ int MPEGFile::is_audio_es(const uint8_t* data, int n) {
   if (start_code_at(data, n, 0) == 0xBA) return 0;
   const int rate = mpegfile_probe_audio_bit_rate(data, n, 20);
   if (!rate) return 0;
-  stream_type = STREAM_TYPE_MPEG1_AUDIO;
+  stream_type = StreamKind::mpeg_audio;
   bit_rate = rate;
   return 1;
 }
@@ -157,7 +157,7 @@ int MPEGFile::is_ac3(const uint8_t* data, int n) {
   if ((n - at) / h.frame_size < frames) return 0;
   AC3FrmHdr run;
   if (!ac3_check_frames(&run, data + at, n - at, frames, 0)) return 0;
-  stream_type = STREAM_TYPE_AC3_AUDIO;
+  stream_type = StreamKind::ac3;
   bit_rate = h.bit_rate;
   return 1;
 }
@@ -165,7 +165,7 @@ int MPEGFile::is_ac3(const uint8_t* data, int n) {
 int MPEGFile::is_transport(const uint8_t* data, int n) {
   const int start = static_cast<int>(utils_find_ts_sync(data, n, 200, 1));
   if (start < 0) return 0;
-  stream_type = STREAM_TYPE_MPEG2_TRANSPORT;
+  stream_type = StreamKind::transport;
   int rate = mpegfile_probe_ts_bit_rate(data + start, n - start);
   if (!rate) rate = mpegfile_probe_video_bit_rate(data, n);
   if (!rate) return 0;
@@ -174,7 +174,7 @@ int MPEGFile::is_transport(const uint8_t* data, int n) {
 }
 
 int MPEGFile::is_video_es(const uint8_t* data, int n) {
-  int type = 0;
+  StreamKind type = StreamKind::none;
   const int rate = mpegfile_probe_video_bit_rate(data, n, &type);
   if (!rate) return 0;
   stream_type = type;
@@ -272,23 +272,23 @@ int MPEGFile::is_system(const uint8_t* data, int n) {
   const bool program = (info && (pes >= scanned / 32768 || covered * 4 >= static_cast<int64_t>(scanned) * 3)) ||
                        packs >= 50 || pes >= 50;
   if (!program) return 0;
-  int type = 0;
+  StreamKind type = StreamKind::none;
   if (mpeg1 && !mpeg2)
-    type = STREAM_TYPE_MPEG1_SYSTEM;
+    type = StreamKind::mpeg1_system;
   else if (mpeg2 && !mpeg1)
-    type = STREAM_TYPE_MPEG2_PROGRAM;
+    type = StreamKind::program;
   else if (mpeg1 || mpeg2)
-    type = mpeg1 > mpeg2 ? STREAM_TYPE_MPEG1_SYSTEM : STREAM_TYPE_MPEG2_PROGRAM;
-  if (!type) return 0;
+    type = mpeg1 > mpeg2 ? StreamKind::mpeg1_system : StreamKind::program;
+  if (type == StreamKind::none) return 0;
   const int rate = mpegfile_probe_pes_bit_rate(data, n);
   if (!rate) {
-    stream_type = 0;
+    stream_type = StreamKind::none;
     return 0;
   }
   stream_type = type;
   bit_rate = rate;
   cd_sectors = 0;
-  if (packs >= 2 && hits == packs) cd_sectors = type == STREAM_TYPE_MPEG1_SYSTEM ? 1 : 2;
+  if (packs >= 2 && hits == packs) cd_sectors = type == StreamKind::mpeg1_system ? 1 : 2;
   return 1;
 }
 
@@ -314,14 +314,14 @@ int mpegfile_probe_audio_bit_rate(const uint8_t* data, int n, int frames) {
   return h.bit_rate;
 }
 
-int mpegfile_probe_video_bit_rate(const uint8_t* data, int n, int* type) {
+int mpegfile_probe_video_bit_rate(const uint8_t* data, int n, StreamKind* type) {
   if (!data || n < 12) return 0;
   const int at = start_code_find(data, n, 0xB3, 12);
   if (at < 0) return 0;
   SeqHdr h;
   if (h.decode(data + at, n - at) <= 0 || h.invalid) return 0;
   if (h.checks() != 0) return 0;
-  if (type) *type = h.mpeg2 ? STREAM_TYPE_MPEG2_VIDEO : STREAM_TYPE_MPEG1_VIDEO;
+  if (type) *type = h.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   return h.get_bit_rate();
 }
 
@@ -562,13 +562,13 @@ bool last_sequence_header(BSFile& f, int64_t total, const std::vector<int64_t>& 
 
 }  // namespace
 
-int mpegfile_estimate_bit_rate(int type, int bit_rate, const char* name) {
+int mpegfile_estimate_bit_rate(StreamKind type, int bit_rate, const char* name) {
   int bytes = 0;
-  if (type == STREAM_TYPE_MPEG1_VIDEO || type == STREAM_TYPE_MPEG1_SYSTEM) {
+  if (type == StreamKind::mpeg1_video || type == StreamKind::mpeg1_system) {
     if (bit_rate >= 0x20001 && bit_rate < 0x400000) return bit_rate;
     bytes = 0x100000;
-  } else if (type == STREAM_TYPE_MPEG2_VIDEO || type == STREAM_TYPE_MPEG2_PROGRAM ||
-             type == STREAM_TYPE_MPEG2_TRANSPORT) {
+  } else if (type == StreamKind::mpeg2_video || type == StreamKind::program ||
+             type == StreamKind::transport) {
     if (bit_rate >= 0x100001 && bit_rate < 0x2800000) return bit_rate;
     bytes = 0xA00000;
   } else {
@@ -664,14 +664,14 @@ std::optional<MPEGFile> MPEGFileList::find(const char* file_name) {
   return found;
 }
 
-int mpegfile_get_stream_type(const char* name) {
+StreamKind mpegfile_get_stream_type(const char* name) {
   auto f = MPEGFileList::instance().find(name);
-  return f ? f->stream_type : 0;
+  return f ? f->stream_type : StreamKind::none;
 }
 
-int mpegfile_get_stream_type_and_bit_rate(const char* name, int* bit_rate) {
+StreamKind mpegfile_get_stream_type_and_bit_rate(const char* name, int* bit_rate) {
   auto f = MPEGFileList::instance().find(name);
-  if (!f) return 0;
+  if (!f) return StreamKind::none;
   if (bit_rate) *bit_rate = f->bit_rate;
   return f->stream_type;
 }

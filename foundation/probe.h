@@ -13,6 +13,7 @@
 
 #include "foundation/file_offset.h"
 #include "foundation/file_stamp.h"
+#include "foundation/stream_kind.h"
 
 // The bytes from the start of a file that the type probes look at.
 constexpr int kProbeBytes = 0x100000;
@@ -32,7 +33,7 @@ class MPEGFile {
   bool has_name(const char* other) const;
   // 1 while the file's size and modification time equal the stored ones.
   int is_unchanged() const;
-  int get_stream_type() const { return stream_type; }
+  StreamKind get_stream_type() const { return stream_type; }
   int is_vcd_sectors() const { return cd_sectors == 1; }
 
   // Probes the file: 0 on success, 1 on failure.
@@ -47,7 +48,7 @@ class MPEGFile {
   int is_video_es(const uint8_t* data, int n);
 
   std::string name;
-  int stream_type = 0;
+  StreamKind stream_type = StreamKind::none;
   int32_t bit_rate = 0;
   int vbr = 0;
   int64_t time = 0;     // modification time, seconds
@@ -77,8 +78,8 @@ class MPEGFileList {
 };
 
 // Queries by file name (each finds or probes the record).
-int mpegfile_get_stream_type(const char* name);
-int mpegfile_get_stream_type_and_bit_rate(const char* name, int* bit_rate);
+StreamKind mpegfile_get_stream_type(const char* name);
+StreamKind mpegfile_get_stream_type_and_bit_rate(const char* name, int* bit_rate);
 int mpegfile_is_vbr(const char* name);
 int mpegfile_is_vcd_sectors(const char* name);
 
@@ -95,9 +96,9 @@ namespace mpegfile {
 // Bit rate of MPEG audio frames at the start of data when `frames` frames
 // (fewer when fewer fit) follow each other; 0 otherwise.
 int mpegfile_probe_audio_bit_rate(const uint8_t* data, int n, int frames);
-// Bit rate of the first sequence header; *type = 3 (MPEG-2) or 2. 0 when
+// Bit rate of the first sequence header; *type = MPEG-2 or MPEG-1 video. 0 when
 // none decodes.
-int mpegfile_probe_video_bit_rate(const uint8_t* data, int n, int* type = nullptr);
+int mpegfile_probe_video_bit_rate(const uint8_t* data, int n, StreamKind* type = nullptr);
 // Bit rate of a program stream from its packs, system headers or PES.
 int mpegfile_probe_pes_bit_rate(const uint8_t* data, int n);
 // Bit rate of a transport stream starting at a packet boundary.
@@ -105,7 +106,7 @@ int mpegfile_probe_ts_bit_rate(const uint8_t* data, int n);
 // 1 when most pictures carry vbv_delay 0xFFFF.
 int mpegfile_detect_vbr(const uint8_t* data, int n);
 // Replaces an implausible bit rate by one measured over more of the file.
-int mpegfile_estimate_bit_rate(int type, int bit_rate, const char* name);
+int mpegfile_estimate_bit_rate(StreamKind type, int bit_rate, const char* name);
 // 1 when another pack start code stands a CD sector after the pack at p
 // (*distance: the spacing found before, updated on a hit).
 int mpegfile_find_sector_pack(const uint8_t* p, int remain, int* distance);

@@ -497,7 +497,7 @@ bool SeqHdr::is_hd() const {
 int SeqHdr::get_video_info(VideoInfo* info) const {
   if (!info || invalid) return 1;
   *info = VideoInfo();
-  info->video_type = 0;
+  info->video_type = StreamKind::none;
   info->drop_frame = 0;
   info->progressive_sequence = get_progressive_sequence();
   info->mpeg2 = mpeg2;

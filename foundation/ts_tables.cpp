@@ -348,7 +348,7 @@ int TSPMT::decode(const uint8_t* s, int length, int pid) {
     } else if (type == 0x80) {
       // Linear PCM as Blu-ray recorders carry it (private stream 1, a
       // four-byte header in front of each PES payload).
-      es_type_codes.push_back(STREAM_TYPE_LPCM);
+      es_type_codes.push_back(StreamKind::lpcm);
       es_pids.push_back(es_pid);
       es_info_lengths.push_back(info);
       if (with_info) {
@@ -357,7 +357,7 @@ int TSPMT::decode(const uint8_t* s, int length, int pid) {
       }
       ++lpcm_flag;
     } else if (type == 0x81) {
-      es_type_codes.push_back(STREAM_TYPE_AC3_AUDIO);
+      es_type_codes.push_back(StreamKind::ac3);
       es_pids.push_back(es_pid);
       es_info_lengths.push_back(0);
       if (with_info) {
@@ -388,7 +388,7 @@ int TSPMT::decode(const uint8_t* s, int length, int pid) {
   return length;
 }
 
-void TSPMT::set_pmt(int count, const int* pids, const int* type_codes) {
+void TSPMT::set_pmt(int count, const int* pids, const StreamKind* type_codes) {
   if (count < 1 || !pids || !type_codes) return;
   cleanup();
   error_count = 0;  // a table built from scanned streams is usable (and copyable)
@@ -397,7 +397,7 @@ void TSPMT::set_pmt(int count, const int* pids, const int* type_codes) {
   es_pids.assign(pids, pids + count);
   es_info_lengths.assign(static_cast<size_t>(count), 0);
   for (int i = 0; i < count && PCR_PID == 0; ++i)
-    if (type_codes[i] == STREAM_TYPE_MPEG1_VIDEO || type_codes[i] == STREAM_TYPE_MPEG2_VIDEO) PCR_PID = pids[i];
+    if (type_codes[i] == StreamKind::mpeg1_video || type_codes[i] == StreamKind::mpeg2_video) PCR_PID = pids[i];
 }
 
 // ---- sections over several packets ---------------------------------------

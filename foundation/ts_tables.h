@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/ac3.h"
+#include "foundation/stream_kind.h"
 
 class PAT {
  public:
@@ -60,7 +61,7 @@ class TSPMT {
   // length on success, 0 when any fault was found.
   [[nodiscard]] int decode(const uint8_t* section, int length, int pid);
   // Builds the record from lists found by scanning instead of a section.
-  void set_pmt(int count, const int* pids, const int* type_codes);
+  void set_pmt(int count, const int* pids, const StreamKind* type_codes);
 
   const uint8_t* get_packet() const { return stored_packet_length == 188 ? stored_packet : nullptr; }
 
@@ -77,7 +78,7 @@ class TSPMT {
   std::vector<std::vector<uint8_t>> program_descriptors;  // whole descriptors
   std::vector<int32_t> program_descriptor_lengths;
   int32_t es_count = 0;
-  std::vector<int32_t> es_type_codes;
+  std::vector<StreamKind> es_type_codes;
   std::vector<int32_t> es_pids;
   std::vector<int32_t> es_info_lengths;
   std::vector<std::vector<uint8_t>> es_descriptors;  // empty when no ES has any

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "foundation/stream_kind.h"
+
 struct VideoInfo {
   VideoInfo();
   VideoInfo(const VideoInfo&) = default;
@@ -20,7 +22,7 @@ struct VideoInfo {
   int is_dvd() const;
   int is_vcd() const;
 
-  int32_t video_type = 0;  // leading word: the kind of the described stream (2 MPEG-1, 3 MPEG-2)
+  StreamKind video_type = StreamKind::none;  // leading word: MPEG-1 or MPEG-2 video
   int32_t mpeg2 = 0;
   int32_t vbr = 0;
   int32_t bit_rate = 0;  // bit/s

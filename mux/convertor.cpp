@@ -26,7 +26,7 @@ constexpr int kAudioBufferSize = 16384;
 constexpr int kWriteThreshold = 2048;
 constexpr double kPtsWrap = 8589934592.0;  // 2^33
 
-int kind_of(const ESData& e) { return e.lpcm ? ES_KIND_LPCM : e.ac3 ? ES_KIND_AC3 : e.kind; }
+StreamKind kind_of(const ESData& e) { return e.lpcm ? StreamKind::lpcm : e.ac3 ? StreamKind::ac3 : e.kind; }
 
 // a - b on the 33-bit time-stamp circle, in (-2^32, 2^32].
 double pts_difference(double a, double b) {
@@ -53,7 +53,7 @@ int muxer_get_rate(int rates[5], int n, ESData* es, const int* selected) {
   for (int i = 0; i < n; ++i) {
     if (selected && !selected[i]) continue;
     if (es[i].get_name() && es[i].bit_rate <= 0) check_es_data(&es[i]);
-    if (kind_of(es[i]) == ES_KIND_AC3) ac3 = true;
+    if (kind_of(es[i]) == StreamKind::ac3) ac3 = true;
     picked.push_back(es[i]);
   }
   if (picked.empty()) return 0;
@@ -81,8 +81,8 @@ int Convertor::load(const char* file_name) {
   demuxer_.reset();
   n_es_ = 0;
   int bit_rate = 0;
-  const int type = file_name ? mpegfile_get_stream_type_and_bit_rate(file_name, &bit_rate) : 0;
-  if (type < 2 || type > 8) {
+  const StreamKind type = file_name ? mpegfile_get_stream_type_and_bit_rate(file_name, &bit_rate) : StreamKind::none;
+  if (!is_mpeg_video_kind(type)) {
     trace("Convertor::load (ERROR): only process MPEG Systems and Video streams\n");
     return 0;
   }
@@ -104,16 +104,16 @@ int Convertor::load(const char* file_name) {
                                              : demuxer_->get_audio_start_pts(es[i].stream_id, es[i].pid);
   }
   // A transport source keeps its PMT PID (when it is one a PMT may use).
-  if (type == 8 && demuxer_->get_pmt_pid() >= 16 && demuxer_->get_pmt_pid() <= 8190) pmt_pid_ = demuxer_->get_pmt_pid();
+  if (type == StreamKind::transport && demuxer_->get_pmt_pid() >= 16 && demuxer_->get_pmt_pid() <= 8190) pmt_pid_ = demuxer_->get_pmt_pid();
   return 1;
 }
 
-std::vector<int> convertor_transport_pids(const std::vector<int>& kinds, int pmt_pid, int video_pid, int audio_pid) {
+std::vector<int> convertor_transport_pids(const std::vector<StreamKind>& kinds, int pmt_pid, int video_pid, int audio_pid) {
   std::set<int> used = {pmt_pid};
   int next_video = video_pid, next_audio = audio_pid;
   std::vector<int> pids;
-  for (const int k : kinds) {
-    int* next = k == ES_KIND_MPEG_AUDIO ? &next_audio : &next_video;
+  for (const StreamKind k : kinds) {
+    int* next = k == StreamKind::mpeg_audio ? &next_audio : &next_video;
     while (used.count(*next) || *next < 16 || *next > 8190) *next = *next >= 8190 ? 16 : *next + 1;
     used.insert(*next);
     pids.push_back((*next)++);
@@ -121,7 +121,7 @@ std::vector<int> convertor_transport_pids(const std::vector<int>& kinds, int pmt
   return pids;
 }
 
-int Convertor::get_es_list(int* kinds, int* stream_ids, int* pids, int max) {
+int Convertor::get_es_list(StreamKind* kinds, int* stream_ids, int* pids, int max) {
   if (!demuxer_) return 0;
   int count = 0;
   ESData* es = demuxer_->get_es_data(&count);
@@ -254,7 +254,7 @@ int Convertor::save_audio(const uint8_t* data, int bytes, double* lead_in, const
   if (!data || bytes <= 0) return 0;
   int d = 0;
   if (*lead_in > 0) {
-    if (es.ac3 || es.kind == ES_KIND_AC3)
+    if (es.ac3 || es.kind == StreamKind::ac3)
       d = skip_ac3_lead_in(es, data, bytes, lead_in);
     else if (es.lpcm)
       d = skip_pcm_lead_in(es, bytes, lead_in);
@@ -366,8 +366,8 @@ int Convertor::write_video(const uint8_t* data, int bytes, int final, ESBuffer* 
 
 // ---- the conversion ------------------------------------------------------------------
 
-double Convertor::save(const char* out_name, int kind, JobControl* status) {
-  kind_ = 0;
+double Convertor::save(const char* out_name, StreamKind kind, JobControl* status) {
+  kind_ = StreamKind::none;
   started_ = 0;  // every save aligns its video to a GOP afresh
   outputs_.clear();
   // Without a control nothing stops the run and nothing is reported.
@@ -381,9 +381,13 @@ double Convertor::save(const char* out_name, int kind, JobControl* status) {
   if (!setup_failed && status) {
     double sizes[5];
     estimate_sizes(sizes);
-    const int entry = kind == 5 ? 2 : kind == 6 ? 3 : kind == 8 ? 4 : kind == 2 || kind == 3 ? 0 : 1;
+    const int entry = kind == StreamKind::vcd                ? 2
+                      : kind == StreamKind::program          ? 3
+                      : kind == StreamKind::transport        ? 4
+                      : is_video_es_kind(kind)               ? 0
+                                                             : 1;
     if (sizes[entry] <= 0.0) {
-      trace("Convertor::save (ERROR): no output of kind %d for this selection\n", kind);
+      trace("Convertor::save (ERROR): no output of kind %d for this selection\n", stream_kind_code(kind));
       setup_failed = true;
     }
   }
@@ -412,7 +416,7 @@ double Convertor::save(const char* out_name, int kind, JobControl* status) {
         reference = start_pts_[size_t(i)];
       }
       // A transport stream carries stereo 16-bit PCM at 48 or 96 kHz only.
-      if (kind == MUX_TRANSPORT && kind_of(es[i]) == ES_KIND_LPCM &&
+      if (kind == StreamKind::transport && kind_of(es[i]) == StreamKind::lpcm &&
           (es[i].get_channel_count() != 2 || (es[i].sample_rate != 48000 && es[i].sample_rate != 96000))) {
         trace("Convertor::save: linear PCM stream 0x%02x cannot go into a transport stream; left out\n",
               es[i].stream_id);
@@ -429,16 +433,16 @@ double Convertor::save(const char* out_name, int kind, JobControl* status) {
     // Each output stream gets an id of its own, and for a transport stream a
     // PID that no other stream or the PMT uses.
     int next_video_id = 0xE0, next_mpa = 0xC0, next_ac3 = 0x80, next_pcm = 0xA0;
-    std::vector<int> kinds;
+    std::vector<StreamKind> kinds;
     for (const Taken& t : taken) kinds.push_back(kind_of(t.es));
     const std::vector<int> ts_pids = convertor_transport_pids(kinds, pmt_pid_, video_pid_, audio_pid_);
     for (size_t n = 0; n < taken.size(); ++n) {
       Taken& t = taken[n];
       t.lead_in = t.video ? 0.0 : pts_difference(reference, t.lead_in);
-      const int k = kinds[n];
-      t.es.stream_id = t.video ? next_video_id++ : k == ES_KIND_AC3 ? next_ac3++ : k == ES_KIND_LPCM ? next_pcm++ : next_mpa++;
-      t.es.pid = kind == MUX_TRANSPORT ? ts_pids[n] : 0;
-      if (k == ES_KIND_AC3) t.es.kind = ES_KIND_AC3;
+      const StreamKind k = kinds[n];
+      t.es.stream_id = t.video ? next_video_id++ : k == StreamKind::ac3 ? next_ac3++ : k == StreamKind::lpcm ? next_pcm++ : next_mpa++;
+      t.es.pid = kind == StreamKind::transport ? ts_pids[n] : 0;
+      if (k == StreamKind::ac3) t.es.kind = StreamKind::ac3;
     }
   }
 
@@ -446,14 +450,14 @@ double Convertor::save(const char* out_name, int kind, JobControl* status) {
   std::vector<ESData> copies;
   for (const Taken& t : taken) copies.push_back(t.es);
   if (setup_failed ||
-      writer.init(out_name, kind, int(copies.size()), copies.data(), 0, kind == MUX_TRANSPORT ? pmt_pid_ : 0) != 0) {
+      writer.init(out_name, kind, int(copies.size()), copies.data(), 0, kind == StreamKind::transport ? pmt_pid_ : 0) != 0) {
     if (!setup_failed) trace("Convertor::save (ERROR): Save creation failed\n");
     writer.close(0);
     ctl.set_progress(100.0);
     ctl.finish(JobOutcome::failed, kMuxFailed, std::string("<") + (out_name ? out_name : "") + ">: cannot be written");
     return 0.0;
   }
-  if (kind == MUX_TRANSPORT) {
+  if (kind == StreamKind::transport) {
     // The transport multiplexer may move a PID that was taken: report what
     // it chose.
     int got_ids[32], got_pids[32];

@@ -26,7 +26,7 @@ int muxer_get_rate(int rates[5], int n, ESData* es, const int* selected);
 // as get_es_list gives them): MPEG audio from audio_pid upward, every
 // other stream from video_pid upward, each passing over the PMT PID and
 // every PID already given (8190 wraps to 16).
-std::vector<int> convertor_transport_pids(const std::vector<int>& kinds, int pmt_pid, int video_pid, int audio_pid);
+std::vector<int> convertor_transport_pids(const std::vector<StreamKind>& kinds, int pmt_pid, int video_pid, int audio_pid);
 
 class Convertor {
  public:
@@ -37,7 +37,7 @@ class Convertor {
 
   // Opens a system stream or video elementary stream; 1 success, 0 failure.
   int load(const char* file_name);
-  int get_es_list(int* kinds, int* stream_ids, int* pids, int max);
+  int get_es_list(StreamKind* kinds, int* stream_ids, int* pids, int max);
   // First stream of the id (and PID when non-zero); 1 when found.
   int select_stream(int stream_id, int pid);
   int deselect_stream(int stream_id, int pid);
@@ -57,7 +57,7 @@ class Convertor {
   // keep it. The output is written beside the target and renamed over it
   // when complete. Without a control the estimate is not consulted and
   // nothing stops the run.
-  double save(const char* out_name, int kind, JobControl* status);
+  double save(const char* out_name, StreamKind kind, JobControl* status);
   // Grows the four stream tables to n entries; 1 on success.
   int resize_stream_table(int n);
 
@@ -97,6 +97,6 @@ class Convertor {
   int video_pid_ = 17;
   int audio_pid_ = 20;
   int started_ = 0;
-  int kind_ = 0;
+  StreamKind kind_ = StreamKind::none;
   std::vector<ESData> outputs_;
 };

@@ -10,7 +10,7 @@
 
 namespace {
 
-int kind_of(const ESData& e) { return e.lpcm ? ES_KIND_LPCM : e.ac3 ? ES_KIND_AC3 : e.kind; }
+StreamKind kind_of(const ESData& e) { return e.lpcm ? StreamKind::lpcm : e.ac3 ? StreamKind::ac3 : e.kind; }
 
 int stream_rate(const ESData& e) {
   if (e.is_video()) return e.get_video_bit_rate();
@@ -29,8 +29,8 @@ std::unique_ptr<MPEG_Demuxer> MPEG_Demuxer::create(const char* file_name, Engine
 bool MPEG_Demuxer::open(const char* file_name, EngineError* error) {
   const std::string name = file_name ? file_name : "";
   int bit_rate = 0;
-  const int type = file_name ? mpegfile_get_stream_type_and_bit_rate(file_name, &bit_rate) : 0;
-  if (type < 4 || type > 8)
+  const StreamKind type = file_name ? mpegfile_get_stream_type_and_bit_rate(file_name, &bit_rate) : StreamKind::none;
+  if (!is_mpeg_video_kind(type) || is_video_es_kind(type))
     return engine_error_set(error, EngineError::bad_input, "<" + name + "> is no MPEG system stream");
   demuxer_.reset(demuxer_create(file_name, 0));
   if (!demuxer_) {
@@ -82,11 +82,11 @@ bool MPEG_Demuxer::open(const char* file_name, EngineError* error) {
 
 MPEG_Demuxer::~MPEG_Demuxer() = default;
 
-int MPEG_Demuxer::get_stream_type() const { return demuxer_ ? demuxer_->get_stream_type() : 0; }
+StreamKind MPEG_Demuxer::get_stream_type() const { return demuxer_ ? demuxer_->get_stream_type() : StreamKind::none; }
 
 double MPEG_Demuxer::get_file_size() const { return demuxer_ ? demuxer_->get_file_size_double() : 0.0; }
 
-int MPEG_Demuxer::get_es_list(int* ids_out, int* types_out, int* pids_out, int n) const {
+int MPEG_Demuxer::get_es_list(int* ids_out, StreamKind* types_out, int* pids_out, int n) const {
   const int k = std::max(0, std::min(n, n_es_));
   for (int i = 0; i < k; ++i) {
     if (ids_out) ids_out[i] = ids_[size_t(i)];

@@ -19,9 +19,9 @@ class MPEG_Demuxer {
   MPEG_Demuxer(const MPEG_Demuxer&) = delete;
   MPEG_Demuxer& operator=(const MPEG_Demuxer&) = delete;
 
-  int get_stream_type() const;
+  StreamKind get_stream_type() const;
   double get_file_size() const;
-  int get_es_list(int* ids_out, int* types_out, int* pids_out, int n) const;
+  int get_es_list(int* ids_out, StreamKind* types_out, int* pids_out, int n) const;
   int get_es_sizes(double* sizes_out, int n) const;
 
   // Each selection holds a stream_id in its low 16 bits and a PID in its
@@ -42,7 +42,8 @@ class MPEG_Demuxer {
 
   std::unique_ptr<DeMuxer> demuxer_;
   int n_es_ = 0;
-  std::vector<int> ids_, types_, pids_;
+  std::vector<int> ids_, pids_;
+  std::vector<StreamKind> types_;
   std::vector<double> sizes_;
 };
 

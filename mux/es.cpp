@@ -30,47 +30,47 @@ constexpr Preset kSvcdRow{14, 19, 14, 2291, 2296, 2324, 1};
 constexpr Preset kProgramRow{14, 19, 14, 2015, 2020, 2048, 1};
 constexpr Preset kTransportRow{14, 19, 14, 8068, 2190, 2048, 1};
 
-const Preset& preset_row(int mux_type, int svcd) {
+const Preset& preset_row(StreamKind mux_type, int svcd) {
   switch (mux_type) {
-    case MUX_MPEG1_SYSTEM: return kSystemRow;
-    case MUX_VCD: return kVcdRow;
-    case MUX_MPEG2_PROGRAM: return svcd ? kSvcdRow : kProgramRow;
-    case MUX_TRANSPORT: return kTransportRow;
+    case StreamKind::mpeg1_system: return kSystemRow;
+    case StreamKind::vcd: return kVcdRow;
+    case StreamKind::program: return svcd ? kSvcdRow : kProgramRow;
+    case StreamKind::transport: return kTransportRow;
     default: return kDefaultRow;
   }
 }
 
 }  // namespace
 
-int get_es_payload_size(int mux_type, int svcd, int kind, int* flag) {
+int get_es_payload_size(StreamKind mux_type, int svcd, StreamKind kind, int* flag) {
   const Preset& r = preset_row(mux_type, svcd);
   if (flag) *flag = r.flag;
-  if (kind == ES_KIND_LPCM) return 2013;
-  if (kind == ES_KIND_MPEG_AUDIO || kind == ES_KIND_AC3) return r.apay;
+  if (kind == StreamKind::lpcm) return 2013;
+  if (kind == StreamKind::mpeg_audio || kind == StreamKind::ac3) return r.apay;
   return r.vpay + (r.flag ? 10 : 0);
 }
 
-ES::ES(int /*mux_type*/, const ESData& data, int payload_size, int preset_flag)
+ES::ES(StreamKind /*mux_type*/, const ESData& data, int payload_size, int preset_flag)
     : payload_size_(payload_size), preset_flag_(preset_flag), buf_(1 << 20) {
-  kind_ = data.lpcm ? ES_KIND_LPCM : data.ac3 ? ES_KIND_AC3 : data.kind;
+  kind_ = data.lpcm ? StreamKind::lpcm : data.ac3 ? StreamKind::ac3 : data.kind;
   stream_id_ = data.stream_id;
   const int id = stream_id_;
   switch (kind_) {
-    case ES_KIND_MPEG_AUDIO:
+    case StreamKind::mpeg_audio:
       error_ = !(id >= 0xC0 && id <= 0xDF);
       reserve_ = 4;
       break;
-    case ES_KIND_MPEG1_VIDEO:
-    case ES_KIND_MPEG2_VIDEO:
+    case StreamKind::mpeg1_video:
+    case StreamKind::mpeg2_video:
       error_ = !(id >= 0xE0 && id <= 0xEF);
-      reserve_ = kind_ == ES_KIND_MPEG2_VIDEO ? 32 : 6;
+      reserve_ = kind_ == StreamKind::mpeg2_video ? 32 : 6;
       break;
-    case ES_KIND_AC3:
+    case StreamKind::ac3:
       error_ = !(id == 0xBD || (id >= 0x80 && id <= 0x87));
       sub_id_ = id >= 0x80 && id <= 0x87 ? id : 0x80;
       reserve_ = 10;
       break;
-    case ES_KIND_LPCM:
+    case StreamKind::lpcm:
       error_ = !(id == 0xBD || (id >= 0xA0 && id <= 0xA7));
       sub_id_ = id >= 0xA0 && id <= 0xA7 ? id : 0xA0;
       reserve_ = 7;
@@ -80,7 +80,7 @@ ES::ES(int /*mux_type*/, const ESData& data, int payload_size, int preset_flag)
     default:
       error_ = 1;
   }
-  if (error_) trace("ES::ES (ERROR): stream kind %d with id 0x%02x refused\n", kind_, id);
+  if (error_) trace("ES::ES (ERROR): stream kind %d with id 0x%02x refused\n", stream_kind_code(kind_), id);
   if (!buf_.data) error_ = 1;
 }
 
@@ -88,8 +88,8 @@ ES::~ES() = default;
 
 int ES::set_abs_id(int id) {
   if (is_video()) return 0;
-  if ((kind_ == ES_KIND_AC3 && id >= 128 && id <= 135) || (kind_ == ES_KIND_LPCM && id >= 160 && id <= 167) ||
-      (kind_ == ES_KIND_MPEG_AUDIO && id >= 192 && id <= 223)) {
+  if ((kind_ == StreamKind::ac3 && id >= 128 && id <= 135) || (kind_ == StreamKind::lpcm && id >= 160 && id <= 167) ||
+      (kind_ == StreamKind::mpeg_audio && id >= 192 && id <= 223)) {
     sub_id_ = id;
     return id;
   }
@@ -103,7 +103,7 @@ void ES::set_buffer_size(int bytes) {
 }
 
 int ES::get_buffer_bound(int mpeg2) const {
-  const int unit = kind_ == ES_KIND_MPEG_AUDIO && !mpeg2 ? 128 : 1024;
+  const int unit = kind_ == StreamKind::mpeg_audio && !mpeg2 ? 128 : 1024;
   return (buffer_size_ + unit - 1) / unit;
 }
 
@@ -291,7 +291,7 @@ int ES::parse_video(const uint8_t* d, int n, int64_t base, bool at_end) {
 
 int ES::parse_audio(const uint8_t* d, int n, int64_t base, bool at_end) {
   int pos = static_cast<int>(next_frame_ - base);
-  if (kind_ == ES_KIND_LPCM) {
+  if (kind_ == StreamKind::lpcm) {
     while (pos < n) {
       add_frame(base + pos);
       pos += lpcm_frame_;
@@ -299,11 +299,11 @@ int ES::parse_audio(const uint8_t* d, int n, int64_t base, bool at_end) {
     next_frame_ = base + pos;
     return n;
   }
-  const int need = kind_ == ES_KIND_AC3 ? 8 : 4;
+  const int need = kind_ == StreamKind::ac3 ? 8 : 4;
   while (pos >= 0 && n - pos >= need) {
     const uint8_t* h = d + pos;
     int size = 0;
-    if (kind_ == ES_KIND_MPEG_AUDIO) {
+    if (kind_ == StreamKind::mpeg_audio) {
       FrmHdr f;
       const uint32_t word = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
       if (f.parse(word) == 0 && (!init_ || frm_.same_stream(f) == 0)) {
@@ -347,8 +347,8 @@ int ES::parse_audio(const uint8_t* d, int n, int64_t base, bool at_end) {
     }
     // Not a frame of this stream: the bytes join the frame before.
     ++pos;
-    while (pos <= n - 2 && !((kind_ == ES_KIND_AC3 && d[pos] == 0x0B && d[pos + 1] == 0x77) ||
-                             (kind_ == ES_KIND_MPEG_AUDIO && d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0)))
+    while (pos <= n - 2 && !((kind_ == StreamKind::ac3 && d[pos] == 0x0B && d[pos + 1] == 0x77) ||
+                             (kind_ == StreamKind::mpeg_audio && d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0)))
       ++pos;
   }
   (void)at_end;

@@ -21,18 +21,6 @@
 #include "foundation/es_data.h"
 #include "foundation/seq_header.h"
 
-// Mux types (the stream-type codes of the outputs).
-enum MuxType : int32_t {
-  MUX_MPEG1_AUDIO_ES = 1,
-  MUX_MPEG1_VIDEO_ES = 2,
-  MUX_MPEG2_VIDEO_ES = 3,
-  MUX_MPEG1_SYSTEM = 4,
-  MUX_VCD = 5,
-  MUX_MPEG2_PROGRAM = 6,
-  MUX_SVCD = 7,
-  MUX_TRANSPORT = 8,
-};
-
 // Packet time-stamp kinds.
 enum TsKind : int32_t { TS_NONE = 0, TS_PTS = 1, TS_PTS_DTS = 2 };
 
@@ -40,7 +28,7 @@ class ES {
  public:
   // Stream kinds 1 (MPEG audio), 2/3 (video), 9 (AC-3), 10 (LPCM); error()
   // tells whether the stream was refused.
-  ES(int mux_type, const ESData& data, int payload_size, int preset_flag);
+  ES(StreamKind mux_type, const ESData& data, int payload_size, int preset_flag);
   ~ES();
   ES(const ES&) = delete;
   ES& operator=(const ES&) = delete;
@@ -113,8 +101,8 @@ class ES {
   double dts() const { return dts_; }
 
   // ---- facts ----
-  int kind() const { return kind_; }
-  bool is_video() const { return kind_ == ES_KIND_MPEG1_VIDEO || kind_ == ES_KIND_MPEG2_VIDEO; }
+  StreamKind kind() const { return kind_; }
+  bool is_video() const { return is_video_es_kind(kind_); }
   int stream_id() const { return stream_id_; }
   int sub_id() const { return sub_id_; }
   int initialised() const { return init_; }
@@ -177,7 +165,7 @@ class ES {
   void close_unit(int64_t end);
   void remove_until(double t);
 
-  int32_t kind_ = 0;
+  StreamKind kind_ = StreamKind::none;
   int32_t stream_id_ = 0;
   int32_t sub_id_ = 0;
   int32_t error_ = 0;
@@ -250,4 +238,4 @@ class ES {
 // Payload room of a stream kind under a mux type (LPCM 2013; AC-3 and MPEG
 // audio the audio column; video the video column, +10 under the flag);
 // *flag gets the row's flag.
-int get_es_payload_size(int mux_type, int svcd, int kind, int* flag);
+int get_es_payload_size(StreamKind mux_type, int svcd, StreamKind kind, int* flag);

@@ -31,10 +31,10 @@ constexpr size_t kMinAudioRead = 16 * 1024;
 // in a round: the streams stay in step even when a header's rate is wrong.
 constexpr int64_t kEnoughHeld = 1 << 20;
 
-int es_kind(const ESData& e) { return e.lpcm ? ES_KIND_LPCM : e.ac3 ? ES_KIND_AC3 : e.kind; }
+StreamKind es_kind(const ESData& e) { return e.lpcm ? StreamKind::lpcm : e.ac3 ? StreamKind::ac3 : e.kind; }
 
 double audio_frame_seconds(const ESData* es) {
-  if (es->ac3 || es->kind == ES_KIND_AC3) {
+  if (es->ac3 || es->kind == StreamKind::ac3) {
     const int rate = es->get_audio_sample_rate();
     return rate > 0 ? 1536.0 / rate : 1536.0 / 48000;
   }
@@ -243,7 +243,7 @@ bool feed_by_gops(GopFeed& g) {
     trace("ERROR (muxer_encode_vbr): frame_rate <= 0\n");
     fps = 29.97002997002997;
   }
-  const bool ts = g.m.get_type() == MUX_TRANSPORT;
+  const bool ts = g.m.get_type() == StreamKind::transport;
   std::vector<double> fed(g.in.size(), 0.0);
   double video_seconds = 0;
   int pictures_since = 0;
@@ -260,7 +260,7 @@ bool feed_by_gops(GopFeed& g) {
     for (size_t k = 0; k < g.in.size(); ++k) {
       Input& x = g.in[k];
       if (x.es->is_video()) continue;
-      const double frame = es_kind(*x.es) == ES_KIND_LPCM ? 1.0 / 600 : audio_frame_seconds(x.es);
+      const double frame = es_kind(*x.es) == StreamKind::lpcm ? 1.0 / 600 : audio_frame_seconds(x.es);
       const double bytes_per_second = std::max(x.es->get_audio_bit_rate(), 8) / 8.0;
       while (!x.done && fed[k] < seconds + 2 * frame) {
         // The first read holds the frames an offset drops.
@@ -308,7 +308,7 @@ bool feed_by_gops(GopFeed& g) {
   return audio_up_to(1e300) && step(true);
 }
 
-double run_mux(const char* out_name, int mux_type, int n_es, ESData* es_list, JobControl* status, int vbr, int svcd,
+double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int vbr, int svcd,
                int option, int pmt_pid, MuxReport* report, int nav_option, NavChapters chapters) {
   // Variable rate walks the video GOP by GOP; constant rate reads every
   // input a second at a time.
@@ -340,7 +340,7 @@ double run_mux(const char* out_name, int mux_type, int n_es, ESData* es_list, Jo
   std::unique_ptr<Muxer> m(muxer_create(mux_type, n_es, es_list, part.c_str(), pmt_pid, nav_option));
   if (m && nav_option > 0) {
     auto* ps = dynamic_cast<PSMux*>(m.get());
-    if (!ps || ps->get_type() != MUX_MPEG2_PROGRAM || option) {
+    if (!ps || ps->get_type() != StreamKind::program || option) {
       trace("muxer_encode (ERROR): navigation packs need an MPEG-2 program stream of full packs\n");
       m.reset();
     } else if (chapters.count > 0 && !m->nav_entry(chapters.starts, chapters.count)) {
@@ -348,7 +348,7 @@ double run_mux(const char* out_name, int mux_type, int n_es, ESData* es_list, Jo
     }
   }
   if (!m) {
-    trace("muxer_encode (ERROR): no multiplexer for type %d\n", mux_type);
+    trace("muxer_encode (ERROR): no multiplexer for type %d\n", stream_kind_code(mux_type));
     unlink(part.c_str());
     return fail_job(status, kMuxFailed);
   }
@@ -370,7 +370,7 @@ double run_mux(const char* out_name, int mux_type, int n_es, ESData* es_list, Jo
     }
     const int rate = x.es->is_video() ? x.es->get_video_bit_rate() : x.es->get_audio_bit_rate();
     x.chunk = std::max(x.es->is_video() ? kMinRead : kMinAudioRead, size_t(std::max(rate, 0) + 7) / 8);
-    if (es_kind(*x.es) == ES_KIND_LPCM && !open_pcm_samples(x)) {
+    if (es_kind(*x.es) == StreamKind::lpcm && !open_pcm_samples(x)) {
       m.reset();
       unlink(part.c_str());
       return fail_job(status, kMuxFailed);
@@ -380,7 +380,7 @@ double run_mux(const char* out_name, int mux_type, int n_es, ESData* es_list, Jo
   int offset_input = -1;
   for (int i = 0; i < n_es; ++i)
     if (!es_list[i].is_video() && es_list[i].audio_offset != 0) {
-      if (es_kind(es_list[i]) == ES_KIND_MPEG_AUDIO)
+      if (es_kind(es_list[i]) == StreamKind::mpeg_audio)
         offset_input = i;
       else
         trace("muxer_encode: an offset of AC-3 or LPCM audio is refused (no silent frames for it); ignored\n");
@@ -569,18 +569,18 @@ double run_mux(const char* out_name, int mux_type, int n_es, ESData* es_list, Jo
 
 }  // namespace
 
-double muxer_encode(const char* out_name, int mux_type, int n_es, ESData* es_list, JobControl* status, int vbr,
+double muxer_encode(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int vbr,
                     int svcd, int option, int pmt_pid, MuxReport* report, int nav_option, NavChapters chapters) {
   bool vbr_video = false;
   for (int i = 0; es_list && i < n_es; ++i)
     if (es_list[i].is_video() && es_list[i].is_vbr()) vbr_video = true;
-  if ((vbr && vbr_video && mux_type != MUX_VCD) || mux_type == MUX_TRANSPORT)
+  if ((vbr && vbr_video && mux_type != StreamKind::vcd) || mux_type == StreamKind::transport)
     return muxer_encode_vbr(out_name, mux_type, n_es, es_list, status, vbr, svcd, option, pmt_pid, report, nav_option,
                             chapters);
   return run_mux(out_name, mux_type, n_es, es_list, status, 0, svcd, option, pmt_pid, report, nav_option, chapters);
 }
 
-double muxer_encode_vbr(const char* out_name, int mux_type, int n_es, ESData* es_list, JobControl* status, int,
+double muxer_encode_vbr(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int,
                         int svcd, int option, int pmt_pid, MuxReport* report, int nav_option, NavChapters chapters) {
   return run_mux(out_name, mux_type, n_es, es_list, status, 1, svcd, option, pmt_pid, report, nav_option, chapters);
 }
@@ -613,7 +613,7 @@ int open_mux_input(const char* name, ESData* es) {
 
 double check_es_data(ESData* es) {
   if (!es || !es->get_name()) return 0.0;
-  if (es->kind == ES_KIND_NONE) {
+  if (es->kind == StreamKind::none) {
     ESData fresh;
     if (open_mux_input(es->get_name(), &fresh) != 0) return 0.0;
     fresh.stream_id = es->stream_id;
@@ -622,7 +622,7 @@ double check_es_data(ESData* es) {
     *es = fresh;
   }
   double d = es->get_duration();
-  if (es->kind == ES_KIND_MPEG_AUDIO) d -= double(es->audio_offset) / 1000.0;
+  if (es->kind == StreamKind::mpeg_audio) d -= double(es->audio_offset) / 1000.0;
   return d;
 }
 
@@ -636,16 +636,14 @@ int get_offset_frames(const ESData* es) {
 std::vector<uint8_t> make_es_mute_frame(const ESData* es) {
   std::vector<uint8_t> out;
   if (!es) return out;
-  const int kind = es_kind(*es);
-  const int type = kind == ES_KIND_AC3 ? AudioMuteFrame::kAC3 : kind == ES_KIND_LPCM ? AudioMuteFrame::kLPCM
-                                                                                      : AudioMuteFrame::kMpeg;
+  const StreamKind kind = es_kind(*es);
   AudioMuteFrame* slot = nullptr;
   AudioMuteFrame::create(&slot);
-  const int channels = kind == ES_KIND_LPCM ? es->get_channel_count() : es->get_audio_channels();
-  if (kind != ES_KIND_MPEG_AUDIO && kind != ES_KIND_AC3 && kind != ES_KIND_LPCM) {
-    trace("make_es_mute_frame (ERROR): stream kind %d has no silent frame\n", kind);
-  } else if (AudioMuteFrame::init_held(&slot, type, es->get_audio_sample_rate(), channels, es->get_audio_bit_rate(),
-                                       kind == ES_KIND_MPEG_AUDIO ? es->get_audio_layer() : 0) == 0) {
+  const int channels = kind == StreamKind::lpcm ? es->get_channel_count() : es->get_audio_channels();
+  if (kind != StreamKind::mpeg_audio && kind != StreamKind::ac3 && kind != StreamKind::lpcm) {
+    trace("make_es_mute_frame (ERROR): stream kind %d has no silent frame\n", stream_kind_code(kind));
+  } else if (AudioMuteFrame::init_held(&slot, kind, es->get_audio_sample_rate(), channels, es->get_audio_bit_rate(),
+                                       kind == StreamKind::mpeg_audio ? es->get_audio_layer() : 0) == 0) {
     out.resize(size_t(std::max(slot->get_frame_size(), 0)) + 4096);
     const int n = AudioMuteFrame::get_frame_held(&slot, out.data(), int(out.size()));
     out.resize(size_t(std::max(n, 0)));
@@ -657,7 +655,7 @@ std::vector<uint8_t> make_es_mute_frame(const ESData* es) {
 }
 
 int is_vcd_pair(const ESData* video, const ESData* audio) {
-  if (!video || !audio || video->kind != ES_KIND_MPEG1_VIDEO || audio->kind != ES_KIND_MPEG_AUDIO) return 0;
+  if (!video || !audio || video->kind != StreamKind::mpeg1_video || audio->kind != StreamKind::mpeg_audio) return 0;
   const double fr = video->get_video_frame_rate();
   const int w = video->get_video_width(), h = video->get_video_height();
   if (fr <= 0 || fr > 30.0 || w != 352 || h != (std::lround(fr) == 25 ? 288 : 240)) return 0;
@@ -670,14 +668,15 @@ int is_vcd_pair(const ESData* video, const ESData* audio) {
 
 void mux_rates_for_es_list(int out[5], int n, const ESData* list) {
   std::fill(out, out + 5, 0);
-  std::vector<int> rates, types;
+  std::vector<int> rates;
+  std::vector<StreamKind> types;
   const ESData* video = nullptr;
   const ESData* audio = nullptr;
   int audios = 0;
   bool mpeg2 = false;
   for (int i = 0; list && i < n; ++i) {
     const ESData& e = list[i];
-    const int kind = es_kind(e);
+    const StreamKind kind = es_kind(e);
     types.push_back(kind);
     rates.push_back(e.is_video() ? e.get_video_bit_rate() : e.get_audio_bit_rate());
     if (e.is_video()) {
@@ -691,9 +690,9 @@ void mux_rates_for_es_list(int out[5], int n, const ESData* list) {
   if (!video) return;
   out[0] = video->get_video_bit_rate();
   const int k = static_cast<int>(rates.size());
-  out[1] = mpeg2 ? 0 : program_min_mux_rate(4, k, rates.data(), types.data());
+  out[1] = mpeg2 ? 0 : program_min_mux_rate(StreamKind::mpeg1_system, k, rates.data(), types.data());
   out[2] = k == 2 && audios == 1 && is_vcd_pair(video, audio) ? 1411200 : 0;
-  out[3] = program_min_mux_rate(6, k, rates.data(), types.data());
+  out[3] = program_min_mux_rate(StreamKind::program, k, rates.data(), types.data());
   out[4] = transport_min_mux_rate(k, rates.data(), types.data());
 }
 
@@ -716,8 +715,8 @@ void assign_default_stream_ids(int n, ESData* list) {
   int next_ac3 = 0x80, next_pcm = 0xA0, next_mpa = 0xC0, next_video = 0xE0;
   for (int i = 0; list && i < n; ++i) {
     ESData& e = list[i];
-    const int kind = es_kind(e);
-    int* counter = kind == ES_KIND_AC3 ? &next_ac3 : kind == ES_KIND_LPCM ? &next_pcm : e.is_video() ? &next_video : &next_mpa;
+    const StreamKind kind = es_kind(e);
+    int* counter = kind == StreamKind::ac3 ? &next_ac3 : kind == StreamKind::lpcm ? &next_pcm : e.is_video() ? &next_video : &next_mpa;
     if (e.stream_id == 0) {
       e.stream_id = (*counter)++;
     } else if (e.stream_id == *counter) {

@@ -12,13 +12,15 @@
 
 // What a finished mux wrote, for tools that print it.
 struct MuxStreamReport {
-  int stream_id = 0, sub_id = 0, pid = 0, kind = 0, packets = 0, buffer = 0;
+  int stream_id = 0, sub_id = 0, pid = 0, packets = 0, buffer = 0;
+  StreamKind kind = StreamKind::none;
   int64_t bytes = 0;
   int64_t peak_held = 0;  // most bytes waiting in the muxer at once
   int stream_type = 0;    // transport streams: the PMT's stream_type
 };
 struct MuxReport {
-  int type = 0, svcd = 0, nav = 0, mux_rate = 0;
+  StreamKind type = StreamKind::none;
+  int svcd = 0, nav = 0, mux_rate = 0;
   int pmt_pid = 0;  // transport streams
   // DVD: per navigation pack as patched: lbn, scr, s_ptm, e_ptm, vobu_ea, cell.
   std::vector<std::array<uint32_t, 6>> nav_packs;
@@ -39,10 +41,10 @@ struct NavChapters {
   const double* starts = nullptr;
   int count = 0;
 };
-double muxer_encode(const char* out_name, int mux_type, int n_es, ESData* es_list, JobControl* status, int vbr,
+double muxer_encode(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int vbr,
                     int svcd, int option, int pmt_pid, MuxReport* report = nullptr, int nav_option = 0,
                     NavChapters chapters = {});
-double muxer_encode_vbr(const char* out_name, int mux_type, int n_es, ESData* es_list, JobControl* status, int vbr,
+double muxer_encode_vbr(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int vbr,
                         int svcd, int option, int pmt_pid, MuxReport* report = nullptr, int nav_option = 0,
                         NavChapters chapters = {});
 constexpr int32_t kMuxFailed = -1000001;

@@ -7,8 +7,6 @@
 
 namespace {
 
-bool is_video(int type) { return type == 2 || type == 3; }
-
 int64_t round_up_400(double bits) {
   const int64_t b = int64_t(std::ceil(bits));
   return (b + 399) / 400 * 400;
@@ -16,7 +14,7 @@ int64_t round_up_400(double bits) {
 
 }  // namespace
 
-int program_min_mux_rate(int kind, int n, const int* rates, const int* types) {
+int program_min_mux_rate(StreamKind kind, int n, const int* rates, const StreamKind* types) {
   if (n < 1) {
     trace("ERROR (program_min_mux_rate): n_es=%d\n", n);
     return 0;
@@ -29,24 +27,24 @@ int program_min_mux_rate(int kind, int n, const int* rates, const int* types) {
     trace("ERROR (program_min_mux_rate): es_type=nil\n");
     return 0;
   }
-  if (kind == 5) {
+  if (kind == StreamKind::vcd) {
     if (n == 2) return 1411200;
-    kind = 4;
+    kind = StreamKind::mpeg1_system;
   }
   // Pack header, video and audio packet headers, video and audio payloads.
-  const bool mpeg1 = kind == 4;
+  const bool mpeg1 = kind == StreamKind::mpeg1_system;
   const int pack = mpeg1 ? 12 : 14, vhdr = mpeg1 ? 17 : 19, ahdr = mpeg1 ? 12 : 14;
   const int vpay = mpeg1 ? 2019 : 2015, apay = mpeg1 ? 2024 : 2020;
   bool video = false;
   double bits = 0;
   for (int i = 0; i < n; ++i) {
     int payload, header;
-    if (is_video(types[i])) {
+    if (is_video_es_kind(types[i])) {
       video = true;
       payload = vpay;
       header = vhdr;
     } else {
-      payload = apay - (types[i] == 9 ? 4 : types[i] == 10 ? 7 : 0);
+      payload = apay - (types[i] == StreamKind::ac3 ? 4 : types[i] == StreamKind::lpcm ? 7 : 0);
       header = ahdr;
     }
     if (payload <= 0) {
@@ -64,10 +62,10 @@ int program_min_mux_rate(int kind, int n, const int* rates, const int* types) {
   return int(round_up_400(bits));
 }
 
-int transport_min_mux_rate(int n, const int* rates, const int* types) {
+int transport_min_mux_rate(int n, const int* rates, const StreamKind* types) {
   double bytes = 376;  // PAT and PMT each second
   for (int i = 0; rates && types && i < n; ++i) {
-    const bool v = is_video(types[i]);
+    const bool v = is_video_es_kind(types[i]);
     const int payload = v ? 3653 : 906, header = v ? 19 : 14;
     const double packets = rates[i] / (8.0 * payload);
     bytes += packets * std::ceil(double(header + payload) / 184.0) * 188.0;

@@ -16,7 +16,7 @@ constexpr size_t kOutputBuffer = 1 << 20;
 constexpr size_t kDirectWrite = 1 << 16;
 }
 
-Muxer::Muxer(int type, int n_es, const ESData* es_list, const char* file_name, int* failed, int append)
+Muxer::Muxer(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int* failed, int append)
     : type_(type) {
   if (failed) *failed = 1;
   if (!file_name || !*file_name || n_es < 1 || !es_list) {
@@ -24,9 +24,9 @@ Muxer::Muxer(int type, int n_es, const ESData* es_list, const char* file_name, i
     return;
   }
   for (int i = 0; i < n_es; ++i) {
-    if ((es_list[i].ac3 || es_list[i].kind == ES_KIND_AC3) && type != MUX_MPEG2_PROGRAM &&
-        type != MUX_SVCD && type != MUX_TRANSPORT) {
-      trace("Muxer::Muxer (ERROR): AC-3 needs an MPEG-2 program or transport stream (type %d)\n", type);
+    if ((es_list[i].ac3 || es_list[i].kind == StreamKind::ac3) && type != StreamKind::program &&
+        type != StreamKind::svcd && type != StreamKind::transport) {
+      trace("Muxer::Muxer (ERROR): AC-3 needs an MPEG-2 program or transport stream (type %d)\n", stream_kind_code(type));
       return;
     }
   }
@@ -46,11 +46,11 @@ Muxer::Muxer(int type, int n_es, const ESData* es_list, const char* file_name, i
       continue;
     }
     int flag = 0;
-    const int kind = d.lpcm ? ES_KIND_LPCM : d.ac3 ? ES_KIND_AC3 : d.kind;
-    const int payload = get_es_payload_size(type == MUX_SVCD ? MUX_MPEG2_PROGRAM : type, type == MUX_SVCD, kind, &flag);
+    const StreamKind kind = d.lpcm ? StreamKind::lpcm : d.ac3 ? StreamKind::ac3 : d.kind;
+    const int payload = get_es_payload_size(type == StreamKind::svcd ? StreamKind::program : type, type == StreamKind::svcd, kind, &flag);
     auto es = std::make_unique<ES>(type, d, payload, flag);
     if (es->error()) continue;
-    if (kind == ES_KIND_AC3 && !(d.stream_id >= 128 && d.stream_id <= 135)) es->set_abs_id(next_private++);
+    if (kind == StreamKind::ac3 && !(d.stream_id >= 128 && d.stream_id <= 135)) es->set_abs_id(next_private++);
     if (es->is_video()) ++videos_;
     es_.push_back(std::move(es));
   }
@@ -216,15 +216,15 @@ int Muxer::total_underflows() const {
   return n;
 }
 
-Muxer* muxer_create(int type, int n_es, const ESData* es_list, const char* file_name, int pmt_pid, int nav_option) {
-  if (n_es == 1 && es_list && es_list[0].is_video() && type != 2 && type != 3 && type != 6 &&
-      type != MUX_TRANSPORT)
-    type = es_list[0].is_video_mpeg2() ? 3 : 2;
+Muxer* muxer_create(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int pmt_pid, int nav_option) {
+  if (n_es == 1 && es_list && es_list[0].is_video() && !is_video_es_kind(type) && type != StreamKind::program &&
+      type != StreamKind::transport)
+    type = es_list[0].is_video_mpeg2() ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   int failed = 1;
   std::unique_ptr<Muxer> m;
-  if (type >= MUX_MPEG1_SYSTEM && type <= MUX_SVCD) {
+  if (is_program_stream_kind(type)) {
     m = std::make_unique<PSMux>(type, n_es, es_list, file_name, &failed, nav_option);
-  } else if (type == MUX_TRANSPORT) {
+  } else if (type == StreamKind::transport) {
     m = std::make_unique<TSMux>(n_es, es_list, file_name, &failed, pmt_pid);
   } else {
     m = std::make_unique<Muxer>(type, n_es, es_list, file_name, &failed);

@@ -15,7 +15,7 @@
 class Muxer {
  public:
   // *failed is 0 when the multiplexer is usable.
-  Muxer(int type, int n_es, const ESData* es_list, const char* file_name, int* failed, int append = 0);
+  Muxer(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int* failed, int append = 0);
   virtual ~Muxer();
   Muxer(const Muxer&) = delete;
   Muxer& operator=(const Muxer&) = delete;
@@ -77,7 +77,7 @@ class Muxer {
   // The system's error number of the failed write (0 when none is known).
   int write_errno() const { return write_errno_; }
   int failed() const { return failed_; }
-  int get_type() const { return type_; }
+  StreamKind get_type() const { return type_; }
   int stream_count() const { return static_cast<int>(es_.size()); }
   ES* stream(int i) { return i >= 0 && i < stream_count() ? es_[size_t(i)].get() : nullptr; }
   int64_t bytes_written() const { return written_; }
@@ -105,7 +105,7 @@ class Muxer {
   int32_t mux_rate_units_ = 0;
   std::vector<std::unique_ptr<ES>> es_;
   std::vector<uint8_t> fed_;
-  int32_t type_ = 0;
+  StreamKind type_ = StreamKind::none;
   int32_t mux_rate_ = 0;
   double clock_step_ = 0.0;
   double scr_ = 0.0;
@@ -128,7 +128,7 @@ class Muxer {
 // Type 1-3 give an elementary output (a lone video becomes type 2 or 3), 4-7
 // a program stream; type 8 a transport stream (PMT PID pmt_pid when valid).
 // nav_option 1..99 is kept as the navigation VOB id. Null on failure.
-Muxer* muxer_create(int type, int n_es, const ESData* es_list, const char* file_name, int pmt_pid, int nav_option);
+Muxer* muxer_create(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int pmt_pid, int nav_option);
 
 // Stream ids and PIDs of the Multiplexer tool's outputs. A kind with no free
 // slot is refused (0) instead of sharing an id.

@@ -14,12 +14,12 @@ bool pid_ok(int pid) { return pid >= 16 && pid <= 8190; }
 int es_naming_kind(const ESData& e) {
   if (e.is_video()) return 1;
   if (!e.is_audio()) return 0;
-  if (e.ac3 || e.kind == ES_KIND_AC3) return 3;
+  if (e.ac3 || e.kind == StreamKind::ac3) return 3;
   if (e.lpcm) return 4;
   return 2;
 }
 
-bool is_mux_audio(const ESData& e) { return !e.is_video() && (e.kind == ES_KIND_MPEG_AUDIO || e.ac3); }
+bool is_mux_audio(const ESData& e) { return !e.is_video() && (e.kind == StreamKind::mpeg_audio || e.ac3); }
 
 }  // namespace
 
@@ -148,7 +148,7 @@ int MUXer::is_svcd_compliant() const {
   if (v < 0 || es_[size_t(1 - v)].is_video()) return 0;
   const ESData& video = es_[size_t(v)];
   const ESData& audio = es_[size_t(1 - v)];
-  if (audio.kind != ES_KIND_MPEG_AUDIO) return 0;
+  if (audio.kind != StreamKind::mpeg_audio) return 0;
   return check_svcd_video(video.is_video_mpeg2(), video.get_video_frame_rate(), video.get_video_width(),
                           video.get_video_height()) &&
                  check_svcd_audio(audio.get_audio_layer(), audio.get_audio_sample_rate(),
@@ -171,13 +171,13 @@ int MUXer::is_dvd_video() const {
              : 0;
 }
 
-int MUXer::mux_type_of_format(int format) {
+StreamKind MUXer::mux_type_of_format(int format) {
   switch (format) {
-    case 1: return MUX_MPEG1_SYSTEM;
-    case 2: return MUX_VCD;
-    case 3: return MUX_MPEG2_PROGRAM;
-    case 4: return MUX_TRANSPORT;
-    default: return MUX_MPEG2_PROGRAM;
+    case 1: return StreamKind::mpeg1_system;
+    case 2: return StreamKind::vcd;
+    case 3: return StreamKind::program;
+    case 4: return StreamKind::transport;
+    default: return StreamKind::program;
   }
 }
 
@@ -189,16 +189,16 @@ double MUXer::run(const char* out_name, int format, JobControl* status, MuxRepor
     }
     return 0.0;
   }
-  const int type = mux_type_of_format(format);
+  const StreamKind type = mux_type_of_format(format);
   int vbr = vbr_;
-  if (type == MUX_TRANSPORT) {
+  if (type == StreamKind::transport) {
     assign_pids();
     if (count_vbr_video() > 0) vbr = 1;
   }
   const int svcd = svcd_ && is_svcd_compliant() ? 1 : 0;
   // What the caution dialog calls DVD-compatible must be one that a DVD
   // authoring tool takes: with navigation packs.
-  const int nav = type == MUX_MPEG2_PROGRAM && format == 3 && !svcd && !minimize_ && is_dvd_video() ? 1 : 0;
+  const int nav = type == StreamKind::program && format == 3 && !svcd && !minimize_ && is_dvd_video() ? 1 : 0;
   std::vector<ESData> list = es_;  // the job may fill in parsed facts
   return muxer_encode(out_name, type, count(), list.data(), status, vbr, svcd, minimize_, pmt_pid_, report, nav);
 }

@@ -42,7 +42,7 @@ class MUXer {
   // Dialog format 1 MPEG-1 System, 2 Video CD, 3 MPEG-2 program, 4 MPEG-2
   // transport, any other MPEG-2 program. Returns the bytes written.
   double run(const char* out_name, int format, JobControl* status, MuxReport* report = nullptr);
-  static int mux_type_of_format(int format);
+  static StreamKind mux_type_of_format(int format);
 
   int count() const { return static_cast<int>(es_.size()); }
   const ESData& input(int i) const { return es_[size_t(i)]; }

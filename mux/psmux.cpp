@@ -32,10 +32,10 @@ void put_ts(uint8_t* out, double t, int prefix) {
 
 }  // namespace
 
-PSMux::PSMux(int type, int n_es, const ESData* es_list, const char* file_name, int* failed, int nav_option)
+PSMux::PSMux(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int* failed, int nav_option)
     : Muxer(type, n_es, es_list, file_name, failed) {
-  if (type < MUX_MPEG1_SYSTEM || type > MUX_SVCD) {
-    trace("PSMux::PSMux (ERROR): illegal mux-type %d\n", type);
+  if (!is_program_stream_kind(type)) {
+    trace("PSMux::PSMux (ERROR): illegal mux-type %d\n", stream_kind_code(type));
     failed_ = 1;
     if (failed) *failed = 1;
     return;
@@ -45,28 +45,28 @@ PSMux::PSMux(int type, int n_es, const ESData* es_list, const char* file_name, i
   int video = 0, mpa = 0;
   for (auto& e : es_) {
     if (e->is_video()) ++video;
-    if (e->kind() == ES_KIND_MPEG_AUDIO) ++mpa;
-    if (e->kind() == ES_KIND_AC3) ++ac3_count_;
-    if (e->kind() == ES_KIND_LPCM) ++pcm_count_;
+    if (e->kind() == StreamKind::mpeg_audio) ++mpa;
+    if (e->kind() == StreamKind::ac3) ++ac3_count_;
+    if (e->kind() == StreamKind::lpcm) ++pcm_count_;
   }
   mpa_count_ = mpa;
-  if (type_ == MUX_VCD && !(video == 1 && mpa == 1 && es_.size() == 2)) type_ = MUX_MPEG1_SYSTEM;
-  if ((ac3_count_ || pcm_count_) && (type_ == MUX_MPEG1_SYSTEM || type_ == MUX_VCD)) {
+  if (type_ == StreamKind::vcd && !(video == 1 && mpa == 1 && es_.size() == 2)) type_ = StreamKind::mpeg1_system;
+  if ((ac3_count_ || pcm_count_) && (type_ == StreamKind::mpeg1_system || type_ == StreamKind::vcd)) {
     trace("PSMux::PSMux (ERROR): AC-3 and LPCM need an MPEG-2 program stream\n");
     failed_ = 1;
     if (failed) *failed = 1;
     return;
   }
-  if (type_ == MUX_SVCD) {
-    type_ = MUX_MPEG2_PROGRAM;
+  if (type_ == StreamKind::svcd) {
+    type_ = StreamKind::program;
     svcd_ = 1;
   }
-  const bool mpeg1 = type_ != MUX_MPEG2_PROGRAM;
-  row_ = type_ == MUX_VCD ? Row{12, 18, 13, 2294, 2279, 2324, 0}
+  const bool mpeg1 = type_ != StreamKind::program;
+  row_ = type_ == StreamKind::vcd ? Row{12, 18, 13, 2294, 2279, 2324, 0}
          : mpeg1          ? Row{12, 17, 12, 2019, 2024, 2048, 1}
                           : Row{14, 19, 14, 2015, 2020, 2048, 1};
   first_packet_.assign(es_.size(), 1);
-  if (nav_vob_id_ > 0 && type_ == MUX_MPEG2_PROGRAM && !svcd_ && video == 1) nav_ = std::make_unique<NVPackList>(nav_vob_id_);
+  if (nav_vob_id_ > 0 && type_ == StreamKind::program && !svcd_ && video == 1) nav_ = std::make_unique<NVPackList>(nav_vob_id_);
 }
 
 int PSMux::nav_entry(const double* starts, int count) {
@@ -84,11 +84,11 @@ PSMux::~PSMux() { finish(); }
 void PSMux::set_svcd(int on) {
   if (started_) return;
   svcd_ = on ? 1 : 0;
-  if (svcd_ && type_ != MUX_MPEG2_PROGRAM) svcd_ = 0;
+  if (svcd_ && type_ != StreamKind::program) svcd_ = 0;
 }
 
 void PSMux::set_minimize(int on) {
-  minimize_ = (type_ == MUX_VCD || svcd_) ? 0 : (on ? 1 : 0);
+  minimize_ = (type_ == StreamKind::vcd || svcd_) ? 0 : (on ? 1 : 0);
   for (auto& e : es_) e->set_minimize(minimize_);
 }
 
@@ -127,7 +127,7 @@ int PSMux::vbr_set_mux_rate(int frames) {
 }
 
 int PSMux::set_payload_sizes(bool video, int size) {
-  const int hdr = type_ == MUX_MPEG2_PROGRAM ? 9 : 7;
+  const int hdr = type_ == StreamKind::program ? 9 : 7;
   if (size - hdr <= 0) {
     trace("PSMux::set_%s_packet_size (ERROR): size=%d < %d=min\n", video ? "video" : "audio", size, hdr);
     return 0;
@@ -148,14 +148,14 @@ int PSMux::get_mux_rate() {
       trace("ERROR (get_mux_rate): not all ES has been initialized\n");
       return 0;
     }
-  if (type_ == MUX_VCD) return 1411200;
+  if (type_ == StreamKind::vcd) return 1411200;
   const int n = stream_count();
   double bits = 0;
   int packets = 0;
   for (auto& e : es_) {
     int pay = e->is_video() ? row_.vpay : row_.apay;
-    if (e->kind() == ES_KIND_AC3) pay -= 4;
-    if (e->kind() == ES_KIND_LPCM) pay -= 7;
+    if (e->kind() == StreamKind::ac3) pay -= 4;
+    if (e->kind() == StreamKind::lpcm) pay -= 7;
     if (pay <= 0) {
       trace("ERROR (PSMux::get_mux_rate): es_payload_size <= 0\n");
       return 0;
@@ -164,7 +164,7 @@ int PSMux::get_mux_rate() {
     bits += double(row_.pack + hdr + pay) * e->bit_rate() / pay;
     packets += int(std::ceil(e->bit_rate() / (8.0 * pay)));
   }
-  const int syshdr = type_ == MUX_MPEG1_SYSTEM ? row_.pack + 12 + 3 * n + 16 * n : row_.pack + 12 + 3 * n;
+  const int syshdr = type_ == StreamKind::mpeg1_system ? row_.pack + 12 + 3 * n + 16 * n : row_.pack + 12 + 3 * n;
   bits += syshdr * 8.0 * syshdr_rate_;
   csps_ = videos_ == 1 && packets <= 300 ? 1 : 0;
   for (auto& e : es_)
@@ -211,7 +211,7 @@ int PSMux::vcd_start() {
   ES* v = nullptr;
   ES* a = nullptr;
   for (auto& e : es_) (e->is_video() ? v : a) = e.get();
-  bool ok = v && a && v->kind() == ES_KIND_MPEG1_VIDEO && a->kind() == ES_KIND_MPEG_AUDIO;
+  bool ok = v && a && v->kind() == StreamKind::mpeg1_video && a->kind() == StreamKind::mpeg_audio;
   if (ok) {
     const double fr = v->frame_rate();
     const int w = v->seqhdr().get_horizontal_size(), h = v->seqhdr().get_vertical_size();
@@ -220,7 +220,7 @@ int PSMux::vcd_start() {
   }
   if (!ok) {
     trace("PSMux::vcd_start: the streams are not a Video CD pair; writing an MPEG-1 system stream\n");
-    type_ = MUX_MPEG1_SYSTEM;
+    type_ = StreamKind::mpeg1_system;
     row_ = Row{12, 17, 12, 2019, 2024, 2048, 1};
     for (auto& e : es_) e->set_payload_size(e->is_video() ? row_.vpay + 10 : row_.apay);
     return mpeg1_start();
@@ -247,7 +247,7 @@ int PSMux::mpeg2_start() {
     ES* v = nullptr;
     ES* a = nullptr;
     for (auto& e : es_) (e->is_video() ? v : a) = e.get();
-    bool ok = es_.size() == 2 && v && a && a->kind() == ES_KIND_MPEG_AUDIO;
+    bool ok = es_.size() == 2 && v && a && a->kind() == StreamKind::mpeg_audio;
     if (ok)
       ok = check_svcd_video(v->video_mpeg2(), v->frame_rate(), v->seqhdr().get_horizontal_size(),
                             v->seqhdr().get_vertical_size()) &&
@@ -280,7 +280,7 @@ int PSMux::mpeg2_start() {
   for (auto& e : es_) {
     if (e->is_video())
       e->set_buffer_size(e->video_mpeg2() ? 232 * 1024 : 46 * 1024);
-    else if (e->kind() == ES_KIND_MPEG_AUDIO)
+    else if (e->kind() == StreamKind::mpeg_audio)
       e->set_buffer_size(4096);
     else
       e->set_buffer_size(58 * 1024);
@@ -290,9 +290,9 @@ int PSMux::mpeg2_start() {
 
 int PSMux::start() {
   int ok = 0;
-  if (type_ == MUX_VCD)
+  if (type_ == StreamKind::vcd)
     ok = vcd_start();
-  else if (type_ == MUX_MPEG1_SYSTEM)
+  else if (type_ == StreamKind::mpeg1_system)
     ok = mpeg1_start();
   else
     ok = mpeg2_start();
@@ -328,7 +328,7 @@ int PSMux::start() {
 int PSMux::pack_header(uint8_t* out) const {
   out[0] = 0, out[1] = 0, out[2] = 1, out[3] = 0xBA;
   const uint32_t r = uint32_t(rate_field_);
-  if (type_ != MUX_MPEG2_PROGRAM) {
+  if (type_ != StreamKind::program) {
     put_ts(out + 4, scr_, 2);
     out[9] = static_cast<uint8_t>(0x80 | (r >> 15));
     out[10] = static_cast<uint8_t>(r >> 7);
@@ -344,12 +344,12 @@ int PSMux::pack_header(uint8_t* out) const {
 }
 
 int PSMux::std_units(const ES& e, int* scale) const {
-  if (type_ == MUX_MPEG2_PROGRAM) {
+  if (type_ == StreamKind::program) {
     if (e.is_video()) {
       *scale = 1;
       return (e.get_buffer_size() + 1023) / 1024;
     }
-    if (e.kind() == ES_KIND_MPEG_AUDIO) {
+    if (e.kind() == StreamKind::mpeg_audio) {
       *scale = 0;
       return 32;
     }
@@ -366,7 +366,7 @@ int PSMux::system_header(uint8_t* out) const {
   out[6] = static_cast<uint8_t>(0x80 | (r >> 15));
   out[7] = static_cast<uint8_t>(r >> 7);
   out[8] = static_cast<uint8_t>((r << 1) | 1);
-  if (type_ == MUX_MPEG2_PROGRAM) {
+  if (type_ == StreamKind::program) {
     out[9] = static_cast<uint8_t>(mpa_count_ << 2);
     out[10] = static_cast<uint8_t>(0xE0 | videos_);
     out[11] = 0x7F;
@@ -392,7 +392,7 @@ int PSMux::system_header(uint8_t* out) const {
 }
 
 int PSMux::padding_packet(uint8_t* out, int size) const {
-  const int min = type_ == MUX_MPEG2_PROGRAM ? 6 : 7;
+  const int min = type_ == StreamKind::program ? 6 : 7;
   if (size < min) return 0;
   out[0] = 0, out[1] = 0, out[2] = 1, out[3] = 0xBE;
   out[4] = static_cast<uint8_t>((size - 6) >> 8);
@@ -418,7 +418,7 @@ int PSMux::write_system_header_pack() {
     nav_awaiting_gop_ = true;
     return write_nav_pack();
   }
-  if (type_ == MUX_MPEG2_PROGRAM && !svcd_ && videos_ > 0) {
+  if (type_ == StreamKind::program && !svcd_ && videos_ > 0) {
     // It shares its pack with the first video packet.
     syshdr_pending_ = 1;
     return 0;
@@ -460,7 +460,7 @@ int PSMux::write_pack(int i, bool forced) {
   ES& e = *es_[size_t(i)];
   const int64_t avail = e.deliverable();
   if (avail <= 0) return 0;
-  const bool mpeg2 = type_ == MUX_MPEG2_PROGRAM;
+  const bool mpeg2 = type_ == StreamKind::program;
   const bool video = e.is_video();
   if (nav_on() && video && e.at_sequence_header()) {
     if (nav_awaiting_gop_)
@@ -477,7 +477,7 @@ int PSMux::write_pack(int i, bool forced) {
   const int pack_hdr = joined ? 0 : row_.pack;
   const int size = vcd_ && !video ? kVcdSector - 20 : row_.size;
   const int ts_room = video ? 10 : 5;
-  const int sub = !mpeg2 ? 0 : e.kind() == ES_KIND_AC3 ? 4 : e.kind() == ES_KIND_LPCM ? 7 : 0;
+  const int sub = !mpeg2 ? 0 : e.kind() == StreamKind::ac3 ? 4 : e.kind() == StreamKind::lpcm ? 7 : 0;
   // Bytes of the packet header that do not depend on the stamps, and what
   // stamps cost on top.
   int fixed;
@@ -526,7 +526,7 @@ int PSMux::write_pack(int i, bool forced) {
       if (off >= n) tsb = 0;
     }
   }
-  if (e.kind() == ES_KIND_LPCM && !e.is_end()) n -= n % (2 * std::max(1, e.channels()));
+  if (e.kind() == StreamKind::lpcm && !e.is_end()) n -= n % (2 * std::max(1, e.channels()));
   if (n <= 0) return 0;
   if (!forced && e.room(scr_) < n) return 0;
   if (forced && e.room(scr_) < n) {
@@ -573,10 +573,10 @@ int PSMux::write_pack(int i, bool forced) {
     }
     std::memset(p + w, 0xFF, size_t(stuffing));
     w += stuffing;
-    if (e.kind() == ES_KIND_AC3) {
+    if (e.kind() == StreamKind::ac3) {
       e.ac3_header(p + w, int(n));
       w += 4;
-    } else if (e.kind() == ES_KIND_LPCM) {
+    } else if (e.kind() == StreamKind::lpcm) {
       e.pcm_header(p + w, int(n), e.packet_count());
       w += 7;
     }

@@ -20,7 +20,7 @@
 
 class PSMux : public Muxer {
  public:
-  PSMux(int type, int n_es, const ESData* es_list, const char* file_name, int* failed, int nav_option = 0);
+  PSMux(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int* failed, int nav_option = 0);
   ~PSMux() override;
 
   int add_es_data(int stream_id, const uint8_t* data, int length, int sub_id) override;

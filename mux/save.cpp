@@ -50,7 +50,7 @@ bool valid_aspect(int code, bool mpeg2) { return mpeg2 ? code >= 1 && code <= 4 
 
 }  // namespace
 
-std::unique_ptr<Save> Save::create(const char* name, int kind, const ESData* es, int n_es, EngineError* error,
+std::unique_ptr<Save> Save::create(const char* name, StreamKind kind, const ESData* es, int n_es, EngineError* error,
                                    int nav_option) {
   auto save = std::make_unique<Save>();
   if (save->init(name, kind, n_es, es, nav_option) == 0) return save;
@@ -63,7 +63,7 @@ Save::~Save() {
   if (!closed_ && muxer_) close(0);
 }
 
-int Save::init(const char* name, int kind, int n_es, const ESData* es, int nav_option, int pmt_pid) {
+int Save::init(const char* name, StreamKind kind, int n_es, const ESData* es, int nav_option, int pmt_pid) {
   if (!es || n_es < 1 || !name || !*name) return 1;
   kind_ = kind;
   nav_option_ = nav_option;
@@ -80,7 +80,7 @@ int Save::alloc_headers(const char* name) {
   return 0;
 }
 
-int Save::init_muxer(int kind, int n_es, const ESData* es, int pmt_pid) {
+int Save::init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid) {
   int videos = 0;
   n_audio_ = 0;
   for (int i = 0; i < n_es; ++i) {
@@ -107,7 +107,7 @@ int Save::init_muxer(int kind, int n_es, const ESData* es, int pmt_pid) {
     return 1;
   }
   // The program-stream kinds keep their kind for a video-only output too.
-  if (kind >= MUX_MPEG1_SYSTEM && kind <= MUX_SVCD) {
+  if (is_program_stream_kind(kind)) {
     int failed = 1;
     muxer_ = std::make_unique<PSMux>(kind, n_es, es, partial_.c_str(), &failed, nav_option_);
     if (failed) muxer_.reset();
@@ -115,12 +115,12 @@ int Save::init_muxer(int kind, int n_es, const ESData* es, int pmt_pid) {
     muxer_.reset(muxer_create(kind, n_es, es, partial_.c_str(), pmt_pid, 0));
   }
   if (!muxer_) {
-    trace("Save::init_muxer (ERROR): no multiplexer for kind %d\n", kind);
+    trace("Save::init_muxer (ERROR): no multiplexer for kind %d\n", stream_kind_code(kind));
     ::unlink(partial_.c_str());
     return 1;
   }
-  if (kind == MUX_VCD && height_ > 0) aspect_ratio_ = height_ == 288 ? 8 : 12;
-  if (kind == MUX_TRANSPORT) read_transport_ids();
+  if (kind == StreamKind::vcd && height_ > 0) aspect_ratio_ = height_ == 288 ? 8 : 12;
+  if (kind == StreamKind::transport) read_transport_ids();
   for (int& started : audio_started_) started = 0;
   return 0;
 }
@@ -149,7 +149,7 @@ void Save::read_transport_ids() {
 int Save::derived_aspect(const SeqHdr& s) const {
   const int own = s.get_aspect_ratio_information();
   const int lines = s.get_vertical_size();
-  if (kind_ == MUX_VCD) return lines == 288 ? 8 : 12;
+  if (kind_ == StreamKind::vcd) return lines == 288 ? 8 : 12;
   if (s.mpeg2) {
     // DVD and SVCD take 4:3 or 16:9 only; other outputs keep any valid code.
     if (aspect_required()) return own == 2 || own == 3 ? own : (lines == 576 ? 3 : 2);
@@ -324,8 +324,8 @@ int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {
     trace("Save::save_abs (): Muxer object hasn't been created\n");
     return 0;
   }
-  const int type = muxer_->get_type();
-  if (type == 0 || type == MUX_MPEG1_VIDEO_ES || type == MUX_MPEG2_VIDEO_ES) return 0;
+  const StreamKind type = muxer_->get_type();
+  if (type == StreamKind::none || is_video_es_kind(type)) return 0;
   int k = -1;
   for (int i = 0; i < n_audio_; ++i)
     if (audio_id_[i] == stream_id && ((pid & 0x1FFF) == 0 || (audio_pid_[i] & 0x1FFF) == (pid & 0x1FFF))) k = i;
@@ -338,7 +338,7 @@ int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {
   int skipped = 0;
   if (!audio_started_[k]) {
     const bool mpa = stream_id >= 0xC0 && stream_id <= 0xDF;
-    const bool ac3 = (stream_id >= 0x80 && stream_id <= 0x87) || audio_kind_[k] == ES_KIND_AC3;
+    const bool ac3 = (stream_id >= 0x80 && stream_id <= 0x87) || audio_kind_[k] == StreamKind::ac3;
     if (mpa || ac3) {
       while (skipped + 1 < bytes && !(mpa ? data[skipped] == 0xFF && (data[skipped + 1] & 0xF0) == 0xF0
                                           : data[skipped] == 0x0B && data[skipped + 1] == 0x77))
@@ -358,7 +358,7 @@ int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {
 
 int Save::vbr_flush(int final) {
   if (!muxer_) return 0;
-  const bool ts = muxer_->get_type() == MUX_TRANSPORT;
+  const bool ts = muxer_->get_type() == StreamKind::transport;
   if (!ts && (!vbr_active_ || (!final && (vbr_flags_ == 0 || vbr_fields_ < 1)))) return 0;
   const int r = muxer_->vbr_mux(final);
   vbr_flags_ = 0;
@@ -386,7 +386,7 @@ void Save::set_vbv_buffer_size(const SeqHdr& seq) { vbv_buffer_size_ = seq.vbv_b
 
 void Save::set_vbr() {
   vbr_wanted_ = 1;
-  if (!muxer_ || kind_ == MUX_MPEG1_VIDEO_ES || kind_ == MUX_MPEG2_VIDEO_ES) return;
+  if (!muxer_ || kind_ == StreamKind::mpeg1_video || kind_ == StreamKind::mpeg2_video) return;
   vbr_active_ = 1;
   muxer_->set_vbr(1);
 }
@@ -398,17 +398,17 @@ void Save::set_svcd() {
 }
 
 int Save::set_transport_stream_id(int id) {
-  return muxer_ && muxer_->get_type() == MUX_TRANSPORT ? muxer_->set_transport_stream_id(id) : 0;
+  return muxer_ && muxer_->get_type() == StreamKind::transport ? muxer_->set_transport_stream_id(id) : 0;
 }
 int Save::set_program_number(int n) {
-  return muxer_ && muxer_->get_type() == MUX_TRANSPORT ? muxer_->set_program_number(n) : 0;
+  return muxer_ && muxer_->get_type() == StreamKind::transport ? muxer_->set_program_number(n) : 0;
 }
 int Save::set_pmt_pid(int pid) {
-  return muxer_ && muxer_->get_type() == MUX_TRANSPORT ? muxer_->set_pmt_pid(pid) : 0;
+  return muxer_ && muxer_->get_type() == StreamKind::transport ? muxer_->set_pmt_pid(pid) : 0;
 }
 
 int Save::set_psi_sections(const char* source_file_name) {
-  if (!muxer_ || muxer_->get_type() != MUX_TRANSPORT) return 0;
+  if (!muxer_ || muxer_->get_type() != StreamKind::transport) return 0;
   const int rc = muxer_->set_psi_sections(source_file_name);
   if (rc) {
     trace("ERROR (%s): set_psi_sections () failed\n", source_file_name ? source_file_name : "");

@@ -33,14 +33,14 @@ class Save {
   // A writer ready for its streams; null (and *error filled) when the
   // output cannot be made. nav_option 1..99 writes a DVD program stream
   // (kind 6) with navigation packs; svcd switches a kind 6 output to SVCD.
-  static std::unique_ptr<Save> create(const char* name, int kind, const ESData* es, int n_es,
+  static std::unique_ptr<Save> create(const char* name, StreamKind kind, const ESData* es, int n_es,
                                       EngineError* error = nullptr, int nav_option = 0);
   ~Save();
   Save(const Save&) = delete;
   Save& operator=(const Save&) = delete;
 
   // pmt_pid: the program map PID of a transport output (0: the default).
-  int init(const char* name, int kind, int n_es, const ESData* es, int nav_option = 0, int pmt_pid = 0);
+  int init(const char* name, StreamKind kind, int n_es, const ESData* es, int nav_option = 0, int pmt_pid = 0);
 
   // A chunk is header_bytes of headers followed by picture_bytes of one
   // picture; rewritten in place. Returns the bytes the multiplexer took (0
@@ -97,11 +97,11 @@ class Save {
   int get_aspect_ratio() const { return aspect_ratio_; }
   const std::string& partial_name() const { return partial_; }
   // Kinds whose pictures need a DVD, SVCD or Video CD aspect code.
-  bool aspect_required() const { return nav_option_ > 0 || kind_ == MUX_VCD || kind_ == MUX_SVCD || svcd_; }
+  bool aspect_required() const { return nav_option_ > 0 || kind_ == StreamKind::vcd || kind_ == StreamKind::svcd || svcd_; }
 
  private:
   int alloc_headers(const char* name);
-  int init_muxer(int kind, int n_es, const ESData* es, int pmt_pid);
+  int init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid);
   void update_seqhdr(uint8_t* data, int bytes);
   void update_gop(uint8_t* data, int bytes);
   int patch_aspect_ratio(uint8_t* data, int bytes, int code);
@@ -119,7 +119,8 @@ class Save {
   std::unique_ptr<Muxer> muxer_;
   double bytes_written_ = 0;
   int32_t video_id_ = 0xE0;
-  int32_t audio_kind_[8] = {}, audio_id_[8] = {}, audio_pid_[8] = {};
+  StreamKind audio_kind_[8] = {};
+  int32_t audio_id_[8] = {}, audio_pid_[8] = {};
   int32_t n_audio_ = 0;
   std::string name_, partial_;
   std::unique_ptr<VBV> vbv_;
@@ -136,7 +137,7 @@ class Save {
   int32_t end_code_seen_ = 0;
   int32_t audio_started_[8] = {};
   int32_t progressive_ = 1;
-  int32_t kind_ = 0;
+  StreamKind kind_ = StreamKind::none;
   int32_t nav_option_ = 0;
   int32_t svcd_ = 0;
   int32_t closed_ = 0;

@@ -81,8 +81,8 @@ bool VideoPES::both_stamps(double pts, double dts) const { return std::fabs(pts 
 
 void AudioPES::prepare() {
   ES& e = *es();
-  if (e.kind() == ES_KIND_LPCM) return;  // no frame headers to model: the packetiser's buffer rules
-  const bool is_ac3 = e.kind() == ES_KIND_AC3;
+  if (e.kind() == StreamKind::lpcm) return;  // no frame headers to model: the packetiser's buffer rules
+  const bool is_ac3 = e.kind() == StreamKind::ac3;
   int samples = is_ac3 ? 1536 : 1152;
   if (!is_ac3 && e.sample_rate() > 0 && e.unit_duration() > 0)
     samples = int(std::lround(e.unit_duration() * e.sample_rate() / 90000.0));
@@ -91,7 +91,7 @@ void AudioPES::prepare() {
 
 int64_t AudioPES::next_span() const {
   // Linear PCM: three 1/600 s units, the 5 ms a Blu-ray player expects per PES.
-  if (es()->kind() == ES_KIND_LPCM) {
+  if (es()->kind() == StreamKind::lpcm) {
     const int64_t three = es()->unit_span(3);
     return three > 0 ? three : es()->unit_span(1);
   }
@@ -112,7 +112,7 @@ int64_t AudioPES::room(double t) {
 // channel layout (3 = stereo) with the rate code (1 = 48 kHz, 4 = 96 kHz),
 // and the sample width (1 = 16 bits) in bits 7-6.
 void AudioPES::append_prefix(std::vector<uint8_t>* header, int64_t span) const {
-  if (es()->kind() != ES_KIND_LPCM) return;
+  if (es()->kind() != StreamKind::lpcm) return;
   const int rate_code = es()->sample_rate() == 96000 ? 4 : 1;
   header->insert(header->end(), {uint8_t(span >> 8), uint8_t(span), uint8_t(0x30 | rate_code), 0x40});
 }

@@ -204,7 +204,7 @@ bool GopTS::start() {
       bits += e.seqhdr().is_vbr() ? kVbrVideoRate : std::max(e.bit_rate(), 1000000);
     } else {
       bits += std::max(e.bit_rate(), 64000);
-      e.set_buffer_size(e.kind() == ES_KIND_AC3 ? 2592 : 2848);
+      e.set_buffer_size(e.kind() == StreamKind::ac3 ? 2592 : 2848);
       static_cast<AudioPES&>(*t).prepare();
     }
   }
@@ -320,7 +320,7 @@ int GopTS::run(bool final) {
 // ---- TSMux ------------------------------------------------------------------
 
 TSMux::TSMux(int n_es, const ESData* es_list, const char* file_name, int* failed, int pmt_pid)
-    : Muxer(MUX_TRANSPORT, n_es, es_list, file_name, failed) {
+    : Muxer(StreamKind::transport, n_es, es_list, file_name, failed) {
   if (failed_) return;
   failed_ = 1;
   if (failed) *failed = 1;
@@ -328,10 +328,10 @@ TSMux::TSMux(int n_es, const ESData* es_list, const char* file_name, int* failed
   for (auto& e : es_) {
     if (e->is_video())
       ++videos;
-    else if (e->kind() == ES_KIND_MPEG_AUDIO || e->kind() == ES_KIND_AC3 || e->kind() == ES_KIND_LPCM)
+    else if (e->kind() == StreamKind::mpeg_audio || e->kind() == StreamKind::ac3 || e->kind() == StreamKind::lpcm)
       ++audios;
     else {
-      trace("TSMux::TSMux (ERROR): stream kind %d cannot go into a transport stream\n", e->kind());
+      trace("TSMux::TSMux (ERROR): stream kind %d cannot go into a transport stream\n", stream_kind_code(e->kind()));
       return;
     }
   }
@@ -370,14 +370,14 @@ TSMux::TSMux(int n_es, const ESData* es_list, const char* file_name, int* failed
       return;
     }
     if (video) {
-      const int type = e.kind() == ES_KIND_MPEG2_VIDEO ? ST_MPEG2_VIDEO : ST_MPEG1_VIDEO;
+      const int type = e.kind() == StreamKind::mpeg2_video ? ST_MPEG2_VIDEO : ST_MPEG1_VIDEO;
       engine_->add_stream(std::make_unique<VideoPES>(&e, pid, type, e.stream_id()));
       continue;
     }
     std::unique_ptr<AudioPES> a;
-    if (e.kind() == ES_KIND_AC3) {
+    if (e.kind() == StreamKind::ac3) {
       a = std::make_unique<AudioPES>(&e, pid, ST_AC3, 0xBD);
-    } else if (e.kind() == ES_KIND_LPCM) {
+    } else if (e.kind() == StreamKind::lpcm) {
       a = std::make_unique<AudioPES>(&e, pid, ST_LPCM, 0xBD);
     } else {
       const int id = e.stream_id() >= 0xC0 && e.stream_id() <= 0xDF ? e.stream_id() : next_mpa_id;
@@ -508,11 +508,11 @@ int TSMux::set_psi_sections(const char* source) {
   std::vector<int> want(static_cast<size_t>(n), 0);
   std::vector<std::vector<uint8_t>> desc(static_cast<size_t>(n));
   std::vector<uint8_t> used(static_cast<size_t>(pmt->es_count), 0);
-  auto family = [](int code) {
-    return code == STREAM_TYPE_MPEG1_VIDEO || code == STREAM_TYPE_MPEG2_VIDEO ? 1
-           : code == STREAM_TYPE_AC3_AUDIO                                    ? 2
-           : code == STREAM_TYPE_MPEG1_AUDIO || code == STREAM_TYPE_MPEG2_AUDIO ? 3
-           : code == STREAM_TYPE_LPCM                                           ? 4
+  auto family = [](StreamKind code) {
+    return code == StreamKind::mpeg1_video || code == StreamKind::mpeg2_video ? 1
+           : code == StreamKind::ac3                                    ? 2
+           : code == StreamKind::mpeg_audio || code == StreamKind::mpeg2_audio ? 3
+           : code == StreamKind::lpcm                                           ? 4
                                                                                : 0;
   };
   for (int i = 0; i < n; ++i) {

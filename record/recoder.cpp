@@ -549,6 +549,7 @@ bool Recorder::restructure_piece(Save* save, const GopPlan& plan, bool clip_star
   if (!dtv_) {
     int err = 0;
     dtv_ = std::make_unique<DTV>(clip_, &err, 0);
+    if (!err && encoder_words_.coef_limit < 64) dtv_->set_coef_limit(encoder_words_.coef_limit);
     if (err) {
       dtv_.reset();
       return false;

@@ -36,10 +36,10 @@ void save_audio_identity(ESData* a, uint32_t taken[8]) {
     mask[(id >> 5) & 7] |= 1u << (id & 31);
     return id;
   };
-  const bool ac3 = a->ac3 || a->kind == ES_KIND_AC3;
-  const bool mpeg = !ac3 && !a->lpcm && a->kind == ES_KIND_MPEG_AUDIO && a->layer > 0;
+  const bool ac3 = a->ac3 || a->kind == StreamKind::ac3;
+  const bool mpeg = !ac3 && !a->lpcm && a->kind == StreamKind::mpeg_audio && a->layer > 0;
   if (ac3) {
-    a->kind = ES_KIND_AC3;
+    a->kind = StreamKind::ac3;
     a->stream_id = take(0x80, 0x87, a->stream_id);
     return;
   }
@@ -53,7 +53,7 @@ void save_audio_identity(ESData* a, uint32_t taken[8]) {
     a->channels = a->get_channel_count() == 1 ? 1 : 2;
     a->audio_bit_rate = mpeg_audio_nearest_bit_rate(a->channels == 1 ? 128000 : 224000, 2);
   }
-  a->kind = ES_KIND_MPEG_AUDIO;
+  a->kind = StreamKind::mpeg_audio;
   a->stream_id = take(0xC0, 0xDF, a->stream_id);
 }
 
@@ -100,7 +100,7 @@ int SaveAudio::init(const MPEG_Clip* clips, ESData* out, double frame_rate) {
   if (!clips || !out) return fail("no clips");
   out_ = *out;
   frame_rate_ = frame_rate > 0.1 ? frame_rate : 25.0;
-  ac3_ = out_.ac3 || out_.kind == ES_KIND_AC3;
+  ac3_ = out_.ac3 || out_.kind == StreamKind::ac3;
   int errors = 0;
   if (out_.channels != 1 && out_.channels != 2) {
     trace("DARecorder::ctor (ERROR): channels=%d is illegal\n", out_.channels);
@@ -144,7 +144,7 @@ int SaveAudio::init(const MPEG_Clip* clips, ESData* out, double frame_rate) {
     trace("SaveAudio::init (Warning): the clips' audio differs from the output format; encoding MPEG audio\n");
     uint32_t none[8] = {};
     out_.ac3 = 0;
-    out_.kind = ES_KIND_LPCM;  // re-identified below as MPEG audio
+    out_.kind = StreamKind::lpcm;  // re-identified below as MPEG audio
     out_.lpcm = 1;
     save_audio_identity(&out_, none);
     ac3_ = false;
@@ -160,7 +160,7 @@ int SaveAudio::init(const MPEG_Clip* clips, ESData* out, double frame_rate) {
     audio_list_ = mpeg_clip_get_audio_range(const_cast<MPEG_Clip*>(clips), out_.sample_rate, ac3_ ? 0 : out_.layer,
                                             frame_rate_);
     if (!audio_list_) return fail("no audio range");
-    const int type = ac3_ ? AudioMuteFrame::kAC3 : AudioMuteFrame::kMpeg;
+    const StreamKind type = ac3_ ? StreamKind::ac3 : StreamKind::mpeg_audio;
     if (mute_.init(type, out_.sample_rate, out_.channels, out_.audio_bit_rate, ac3_ ? 0 : out_.layer) == 0) {
       mute_frame_.assign(size_t(std::max(mute_.get_frame_size(), 0) + 32768), 0);
       mute_frame_.resize(size_t(std::max(mute_.next_frame(mute_frame_.data(), int(mute_frame_.size())), 0)));

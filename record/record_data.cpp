@@ -42,7 +42,7 @@ void RecordVideo::set_vcd_aspect() {
 
 // ---- RecordData ------------------------------------------------------------------
 
-RecordData::RecordData(int k, const char* file_name, const RecordVideo* v, int n, const ESData* es)
+RecordData::RecordData(StreamKind k, const char* file_name, const RecordVideo* v, int n, const ESData* es)
     : kind(k), name(file_name ? file_name : ""), n_es(n) {
   if (v) video_setup = std::make_unique<RecordVideo>(*v);
   bool have_video = false, have_audio = false;
@@ -115,7 +115,7 @@ void RecordData::check_audio_params() {
   }
   if (a.layer > 0) {
     a.audio_bit_rate = mpeg_audio_nearest_bit_rate(a.audio_bit_rate, a.layer);
-  } else if ((a.ac3 || a.kind == ES_KIND_AC3) && audio_copy < 0) {
+  } else if ((a.ac3 || a.kind == StreamKind::ac3) && audio_copy < 0) {
     a.layer = 2;
     if (a.sample_rate == 0) a.sample_rate = 44100;
     if (a.channels == 0) a.channels = 2;
@@ -168,8 +168,8 @@ bool same_file(const char* a, const char* b) {
 
 // The muxer type of a save kind: lone video in an elementary kind follows
 // the source's MPEG version.
-int output_type(int kind, const ESData& es) {
-  if (kind <= MUX_MPEG2_VIDEO_ES) return es.is_video_mpeg2() ? MUX_MPEG2_VIDEO_ES : MUX_MPEG1_VIDEO_ES;
+StreamKind output_type(StreamKind kind, const ESData& es) {
+  if (kind == StreamKind::none || kind == StreamKind::mpeg_audio || is_video_es_kind(kind)) return es.is_video_mpeg2() ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   return kind;
 }
 
@@ -193,7 +193,8 @@ int prepare_recording(RecordJob& job) {
     }
   if (d.name.empty()) failure("no output name");
   // Audio-only kinds have no place for the video a save writes.
-  if (d.kind == 1 || d.kind > MUX_TRANSPORT) failure("output kind " + std::to_string(d.kind) + " holds no video");
+  if (d.kind == StreamKind::mpeg_audio || (d.kind != StreamKind::none && !is_mpeg_video_kind(d.kind)))
+    failure("output kind " + std::to_string(stream_kind_code(d.kind)) + " holds no video");
 
   std::unique_ptr<Recorder> rec;
   std::unique_ptr<Save> save;
@@ -210,7 +211,7 @@ int prepare_recording(RecordJob& job) {
   // The audio streams (none for an elementary output or a video-only save).
   std::unique_ptr<SaveAudioSet> audio;
   double field_time = 0.5 / 25.0;
-  if (!rep.failed && d.n_es >= 2 && output_type(d.kind, rec->output_es()) > MUX_MPEG2_VIDEO_ES) {
+  if (!rep.failed && d.n_es >= 2 && !is_video_es_kind(output_type(d.kind, rec->output_es()))) {
     const double rate = rec->output_seqhdr().get_frame_rate();
     field_time = 0.5 / (rate > 0.1 ? rate : 30.0);
     audio = std::make_unique<SaveAudioSet>();
@@ -233,9 +234,9 @@ int prepare_recording(RecordJob& job) {
       if (vbr || (kind && output_profile(*kind).vbr)) save->set_vbr();
       if (d.svcd) save->set_svcd();
       if (d.aspect_ratio > 0) save->set_aspect_ratio(d.aspect_ratio);
-      if (rep.kind == MUX_TRANSPORT && d.pmt_pid > 0) {
+      if (rep.kind == StreamKind::transport && d.pmt_pid > 0) {
         save->set_pmt_pid(d.pmt_pid);
-      } else if (rep.kind == MUX_TRANSPORT && d.ref_clip >= 0) {
+      } else if (rep.kind == StreamKind::transport && d.ref_clip >= 0) {
         const MPEG_Clip* ref = job.clips;
         for (int i = 0; i < d.ref_clip && ref; ++i) ref = ref->next;
         if (ref && ref->get_file_name()) save->set_psi_sections(ref->get_file_name());

@@ -44,12 +44,15 @@ struct RecordEncoder {
   int32_t search_h = 0, search_v = 0;  // motion search ranges
   int32_t fixed_mquant = 0;            // quantiser of clips re-encoded whole
   int32_t fixed_mq_max_bit_rate = 0;   // bit/s ceiling with fixed_mquant
+  int32_t chroma_format = 0;           // output chroma: 1 4:2:0, 2 4:2:2; 0 keeps the source's
+  int32_t coef_limit = 64;             // DCT coefficients kept when decoding for re-encoding
+  int32_t record_option = 0;           // 1: GOPs taken whole are coded again, not copied
 };
 
 class RecordData {
  public:
   RecordData() = default;
-  RecordData(int kind, const char* name, const RecordVideo* video, int n_es, const ESData* es);
+  RecordData(StreamKind kind, const char* name, const RecordVideo* video, int n_es, const ESData* es);
   RecordData(const RecordData& o) { *this = o; }
   RecordData& operator=(const RecordData& o);
 
@@ -60,7 +63,7 @@ class RecordData {
   }
   void set_field_order(int v) { field_order = v; }
 
-  int32_t kind = 0;
+  StreamKind kind = StreamKind::none;
   std::string name;
   int32_t n_es = 1;
   int32_t ref_clip = -1;
@@ -105,13 +108,14 @@ struct SaveJoin {
 
 // What one output audio stream of a save did.
 struct SaveAudioReport {
-  int stream_id = 0, pid = 0, kind = 0;
+  int stream_id = 0, pid = 0;
+  StreamKind kind = StreamKind::none;
   int64_t frames = 0, copied = 0, encoded = 0;
 };
 
 // What a finished save did.
 struct SaveReport {
-  int kind = 0;
+  StreamKind kind = StreamKind::none;
   int frames = 0, fields = 0, gops = 0, copied = 0, reencoded = 0, decoded = 0;
   double bytes = 0;
   int32_t result = 0;
@@ -136,7 +140,7 @@ class RecordJob {
 
   MPEG_Clip* clips = nullptr;
   std::string name;
-  int32_t kind = 0;
+  StreamKind kind = StreamKind::none;
   RecordData data;
   void* done_arg1 = nullptr;
   void* done_arg2 = nullptr;

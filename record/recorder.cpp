@@ -170,6 +170,7 @@ Recorder::Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* 
   scene_.option = data.scene_change;
   luma_option_ = data.luma_copy;
   encoder_words_ = data.encoder;
+  record_option_ = data.encoder.record_option;
   clip_ = list_;
   if (!list_) fail("Recorder: no clips to save");
   init_video_params(data);
@@ -250,7 +251,7 @@ int Recorder::check_clip(const MPEG_Clip* c) {
     if (es && es->is_video()) out_es_ = *es;
     out_es_.set_name(nullptr);
     out_es_.set_video_header(s);
-    out_es_.kind = s.mpeg2 ? ES_KIND_MPEG2_VIDEO : ES_KIND_MPEG1_VIDEO;
+    out_es_.kind = s.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
     out_es_.stream_id = 0xE0;
     out_es_.pid = 0;
     if (out_es_.bit_rate <= 0) out_es_.bit_rate = s.get_bit_rate();
@@ -263,6 +264,14 @@ int Recorder::check_clip(const MPEG_Clip* c) {
     }
     if (film_source(s)) {
       make_film_output();
+      mode = 1;
+    }
+    // Another chroma format asked for: every clip is re-encoded into it.
+    const int chroma = encoder_words_.chroma_format;
+    if ((chroma == 1 || chroma == 2) && chroma != s.get_chroma_format()) {
+      out_seq_.set_chroma_format(chroma);
+      out_es_.set_video_header(out_seq_);
+      out_es_.kind = out_seq_.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
       mode = 1;
     }
     return mode;

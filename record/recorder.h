@@ -285,7 +285,7 @@ class Recorder {
   int warnings_ = 0;
   SeqHdr out_seq_;
   ESData out_es_;
-  int kind_ = 0;
+  StreamKind kind_ = StreamKind::none;
   int field_order_ = 0;
   int restructure_ = 0;  // no output GOP above 15 pictures (18 above 25 frames per second)
   int total_frames_ = 0;

@@ -358,6 +358,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   if (!dtv_) {
     int err = 0;
     dtv_ = std::make_unique<DTV>(clip_, &err, 0);
+    if (!err && encoder_words_.coef_limit < 64) dtv_->set_coef_limit(encoder_words_.coef_limit);
     if (err) {
       dtv_.reset();
       fail("clip %d frame %d: cannot be decoded", clip_index_, p.first);

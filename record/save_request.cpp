@@ -9,14 +9,14 @@
 
 OutputProfile output_profile(OutputKind kind) {
   switch (kind) {
-    case OutputKind::es: return {MUX_MPEG2_VIDEO_ES, false, false, false};
-    case OutputKind::mpeg1: return {MUX_MPEG1_SYSTEM, false, false, true};
+    case OutputKind::es: return {StreamKind::mpeg2_video, false, false, false};
+    case OutputKind::mpeg1: return {StreamKind::mpeg1_system, false, false, true};
     // A Video CD keeps its constant rate.
-    case OutputKind::vcd: return {MUX_VCD, false, false, false};
-    case OutputKind::ps: return {MUX_MPEG2_PROGRAM, false, false, true};
-    case OutputKind::svcd: return {MUX_MPEG2_PROGRAM, false, true, true};
-    case OutputKind::dvd: return {MUX_MPEG2_PROGRAM, true, false, true};
-    case OutputKind::ts: return {MUX_TRANSPORT, false, false, false};
+    case OutputKind::vcd: return {StreamKind::vcd, false, false, false};
+    case OutputKind::ps: return {StreamKind::program, false, false, true};
+    case OutputKind::svcd: return {StreamKind::program, false, true, true};
+    case OutputKind::dvd: return {StreamKind::program, true, false, true};
+    case OutputKind::ts: return {StreamKind::transport, false, false, false};
   }
   return {};
 }
@@ -42,15 +42,15 @@ const char* output_kind_name(OutputKind kind) {
   return "";
 }
 
-std::optional<OutputKind> output_kind_of_code(int code, bool svcd, bool dvd) {
+std::optional<OutputKind> output_kind_of_code(StreamKind code, bool svcd, bool dvd) {
   switch (code) {
-    case MUX_MPEG1_VIDEO_ES:
-    case MUX_MPEG2_VIDEO_ES: return OutputKind::es;
-    case MUX_MPEG1_SYSTEM: return OutputKind::mpeg1;
-    case MUX_VCD: return OutputKind::vcd;
-    case MUX_MPEG2_PROGRAM: return svcd ? OutputKind::svcd : dvd ? OutputKind::dvd : OutputKind::ps;
-    case MUX_SVCD: return OutputKind::svcd;
-    case MUX_TRANSPORT: return OutputKind::ts;
+    case StreamKind::mpeg1_video:
+    case StreamKind::mpeg2_video: return OutputKind::es;
+    case StreamKind::mpeg1_system: return OutputKind::mpeg1;
+    case StreamKind::vcd: return OutputKind::vcd;
+    case StreamKind::program: return svcd ? OutputKind::svcd : dvd ? OutputKind::dvd : OutputKind::ps;
+    case StreamKind::svcd: return OutputKind::svcd;
+    case StreamKind::transport: return OutputKind::ts;
     default: return std::nullopt;
   }
 }

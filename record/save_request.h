@@ -18,7 +18,7 @@ enum class OutputKind { es, mpeg1, vcd, ps, svcd, dvd, ts };
 
 // How the writer makes an output kind.
 struct OutputProfile {
-  int mux_type = 0;        // MuxType (es: the video's own MPEG version decides)
+  StreamKind mux_type = StreamKind::none;  // es: the video's own MPEG version decides
   bool nav_packs = false;  // DVD navigation packs
   bool svcd = false;       // Super Video CD rules
   bool vbr = false;        // the multiplexer follows the streams' rate
@@ -27,9 +27,9 @@ OutputProfile output_profile(OutputKind kind);
 
 std::optional<OutputKind> output_kind_named(std::string_view name);
 const char* output_kind_name(OutputKind kind);
-// A stored kind code (2..8, as save projects and the facade give it) with
-// the SVCD and DVD flags that make a program stream one of those.
-std::optional<OutputKind> output_kind_of_code(int code, bool svcd, bool dvd);
+// A stored output kind (as save projects and the facade give it) with the
+// SVCD and DVD flags that make a program stream one of those.
+std::optional<OutputKind> output_kind_of_code(StreamKind code, bool svcd, bool dvd);
 
 // Frames [first, last] of input `file` (an index of the caller's).
 struct SaveRange {

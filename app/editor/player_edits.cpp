@@ -161,14 +161,14 @@ namespace {
 struct ImageType {
   ImageFormat format;
   const char* ext;
-  int kind;  // save_image's
+  StreamKind kind;  // save_image's
   const char* filter;
 };
 
 const ImageType kImageTypes[3] = {
-    {ImageFormat::Bitmap, ".bmp", 12, "Image File (*.bmp;*.jpg;*.mpv)|*.bmp;*.jpg;*.mpv|All (*.*)|*.*||"},
-    {ImageFormat::Jpeg, ".jpg", 11, "Image File (*.jpg;*.bmp;*.mpv)|*.jpg;*.bmp;*.mpv|All (*.*)|*.*||"},
-    {ImageFormat::Mpeg, ".mpv", 2, "Image File (*.mpv;*.bmp;*.jpg)|*.mpv;*.bmp;*.jpg|All (*.*)|*.*||"},
+    {ImageFormat::Bitmap, ".bmp", StreamKind::bitmap_image, "Image File (*.bmp;*.jpg;*.mpv)|*.bmp;*.jpg;*.mpv|All (*.*)|*.*||"},
+    {ImageFormat::Jpeg, ".jpg", StreamKind::jpeg_image, "Image File (*.jpg;*.bmp;*.mpv)|*.jpg;*.bmp;*.mpv|All (*.*)|*.*||"},
+    {ImageFormat::Mpeg, ".mpv", StreamKind::mpeg1_video, "Image File (*.mpv;*.bmp;*.jpg)|*.mpv;*.bmp;*.jpg|All (*.*)|*.*||"},
 };
 
 int type_of_setting(const std::string& ext) {

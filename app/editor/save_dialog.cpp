@@ -36,32 +36,34 @@ int idx(SaveButton b) { return static_cast<int>(b); }
 const char* save_button_text(SaveButton b) { return kButtons[idx(b)].text; }
 const char* save_default_extension(SaveButton b) { return kButtons[idx(b)].ext; }
 
-SaveButton save_button_of(int kind, int svcd) {
+SaveButton save_button_of(StreamKind kind, int svcd) {
   switch (kind) {
-    case 2:
-    case 3:
+    case StreamKind::mpeg1_video:
+    case StreamKind::mpeg2_video:
       return SaveButton::video_es;
-    case 4:
+    case StreamKind::mpeg1_system:
       return SaveButton::mpeg1;
-    case 5:
+    case StreamKind::vcd:
       return SaveButton::vcd;
-    case 6:
+    case StreamKind::program:
       return svcd ? SaveButton::svcd : SaveButton::program;
-    case 7:
+    case StreamKind::svcd:
       return SaveButton::svcd;
-    case 8:
+    case StreamKind::transport:
       return SaveButton::transport;
     default:
       return SaveButton::edl;
   }
 }
 
-int save_kind_of(SaveButton b) {
-  static constexpr int kKinds[kSaveButtonCount] = {0, 2, 4, 5, 6, 6, 8};
+StreamKind save_kind_of(SaveButton b) {
+  static constexpr StreamKind kKinds[kSaveButtonCount] = {
+      StreamKind::none, StreamKind::mpeg1_video, StreamKind::mpeg1_system, StreamKind::vcd,
+      StreamKind::program, StreamKind::program, StreamKind::transport};
   return kKinds[idx(b)];
 }
 
-bool save_kind_threaded(int kind) { return kind >= 2 && kind <= 8 && kind != 7; }
+bool save_kind_threaded(StreamKind kind) { return is_mpeg_video_kind(kind) && kind != StreamKind::svcd; }
 
 bool save_video_setup_possible(const EditorRecordData& record) {
   const VideoEncoderData& v = record.video;
@@ -76,8 +78,8 @@ bool save_video_setup_possible(const EditorRecordData& record) {
 
 std::string save_video_setup_refusal(const EditorRecordData& record) {
   // Video-only and project outputs take the clips as they are.
-  const int kind = record.output_type;
-  if (!save_kind_threaded(kind) || kind == 2 || kind == 3 || save_video_setup_possible(record)) return {};
+  const StreamKind kind = record.output_type;
+  if (!save_kind_threaded(kind) || is_video_es_kind(kind) || save_video_setup_possible(record)) return {};
   const VideoEncoderData& v = record.video;
   char buf[300];
   std::snprintf(buf, sizeof buf,
@@ -95,8 +97,8 @@ void CSaveDlg::init() {
   rate_ = editor_ ? editor_->get_frame_rate() : 0.0;
   if (rate_ <= 0) rate_ = 25.0;
   // Kind 7 is the SVCD button's request: stored as 6 with the flag.
-  if (record_->output_type == 7) {
-    record_->output_type = 6;
+  if (record_->output_type == StreamKind::svcd) {
+    record_->output_type = StreamKind::program;
     record_->svcd = 1;
   }
   seg_start_ = record_->start;
@@ -127,10 +129,10 @@ void CSaveDlg::init() {
 }
 
 void CSaveDlg::apply_kind_rules() {
-  if (record_->output_type == 5) {
+  if (record_->output_type == StreamKind::vcd) {
     record_->svcd = 0;
     if (!record_->is_vcd()) record_->fix_vcd();
-  } else if (record_->output_type == 6 && record_->svcd) {
+  } else if (record_->output_type == StreamKind::program && record_->svcd) {
     if (!record_->is_svcd()) record_->fix_svcd();
   }
 }
@@ -266,10 +268,10 @@ void CSaveDlg::update_buttons() {
   const bool named = !trim_blanks(file_name).empty();
   save_enabled = named;
   batch_enabled = named && !from_batch;
-  const int kind = record_->output_type;
-  video_enabled = kind != 0;
-  audio_enabled = record_->audio.has_audio && kind != 0 && kind != 2 && kind != 3;
-  select_pid_visible = kind == 8;
+  const StreamKind kind = record_->output_type;
+  video_enabled = kind != StreamKind::none;
+  audio_enabled = record_->audio.has_audio && kind != StreamKind::none && !is_video_es_kind(kind);
+  select_pid_visible = kind == StreamKind::transport;
 }
 
 double CSaveDlg::refresh_disks(const std::string& path) {
@@ -373,7 +375,7 @@ bool CSaveDlg::batch() {
   job.count = length_;
   job.output_type = save_kind_of(checked);
   job.svcd = checked == SaveButton::svcd;
-  if (job.output_type != 6 || job.svcd) job.dvd = 0;
+  if (job.output_type != StreamKind::program || job.svcd) job.dvd = 0;
   return add_batch(job, full + ".rec");
 }
 
@@ -396,7 +398,7 @@ void CSaveDlg::audio() {
 
 void CSaveDlg::video() {
   if (!video_enabled || !run_video_setup) return;
-  const int kind = record_->output_type == 6 && record_->svcd ? 7 : record_->output_type;
+  const StreamKind kind = record_->output_type == StreamKind::program && record_->svcd ? StreamKind::svcd : record_->output_type;
   CVideoEncoderSetupDlg setup(&record_->video, kind, &editor_settings());
   if (!run_video_setup(setup)) return;
   setup.ok();
@@ -405,30 +407,30 @@ void CSaveDlg::video() {
   if (setup.want_dvd) {
     if (has_audio) r.audio.fix_dvd();
     if (r.video.is_dvd()) {
-      r.output_type = 6;
+      r.output_type = StreamKind::program;
       r.svcd = 0;
       r.dvd = 1;
     }
   } else if (setup.want_svcd) {
     if (has_audio && !r.audio.is_svcd()) r.audio.fix_svcd();
     if (r.is_svcd()) {
-      r.output_type = 6;
+      r.output_type = StreamKind::program;
       r.svcd = 1;
       r.dvd = 0;
     }
   } else if (setup.want_vcd) {
     if (has_audio && !r.audio.is_vcd()) r.audio.fix_vcd();
     if (r.is_vcd()) {
-      r.output_type = 5;
+      r.output_type = StreamKind::vcd;
       r.svcd = 0;
       r.dvd = 0;
     }
   }
   // A Video CD or SVCD kind whose streams no longer meet its rules falls
   // back to a plain program stream.
-  if (r.output_type == 5 && !r.is_vcd()) r.output_type = 4;
-  if (r.output_type == 6 && r.svcd && !r.is_svcd()) r.svcd = 0;
-  if (r.output_type != 6 || r.svcd) r.dvd = 0;
+  if (r.output_type == StreamKind::vcd && !r.is_vcd()) r.output_type = StreamKind::mpeg1_system;
+  if (r.output_type == StreamKind::program && r.svcd && !r.is_svcd()) r.svcd = 0;
+  if (r.output_type != StreamKind::program || r.svcd) r.dvd = 0;
   const double before = estimate_bytes();
   checked = save_button_of(r.output_type, r.svcd);
   update_estimate();

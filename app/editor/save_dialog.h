@@ -22,11 +22,11 @@ inline constexpr int kSaveButtonCount = 7;
 const char* save_button_text(SaveButton b);
 const char* save_default_extension(SaveButton b);
 // The button of a record's kind and SVCD flag (kind 7 is the SVCD button).
-SaveButton save_button_of(int kind, int svcd);
+SaveButton save_button_of(StreamKind kind, int svcd);
 // The record's kind of a button (the video-only button stores 2).
-int save_kind_of(SaveButton b);
+StreamKind save_kind_of(SaveButton b);
 // Whether a kind is saved on the save thread (else it is written at once).
-bool save_kind_threaded(int kind);
+bool save_kind_threaded(StreamKind kind);
 
 // Whether some clip of the record's project has the picture size, rate
 // and MPEG version the video setup asks for: the engine copies or

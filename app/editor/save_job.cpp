@@ -67,7 +67,7 @@ void PlayerSaveJobs::save_edited_movie(int mark_in, int mark_out) {
     show_save_progress(true);
     return;
   }
-  const int saved_kind = record_.output_type;
+  const StreamKind saved_kind = record_.output_type;
   const int saved_svcd = record_.svcd;
   const bool had_source = record_ready_ && record_.video.clip_select >= 0;
   if (filler_ && !filler_(editor_, &record_)) {
@@ -86,7 +86,7 @@ void PlayerSaveJobs::save_edited_movie(int mark_in, int mark_out) {
   record_.program_pid = settings_->pmt_pid;
   record_.video_pid = settings_->video_pid;
   record_.audio_pid = settings_->audio_pid;
-  if (record_.video.clip_select < 0) record_.output_type = settings_->save_type;
+  if (record_.video.clip_select < 0) record_.output_type = stream_kind_of_code(settings_->save_type);
   // A transport source gives its own PIDs.
   record_.get_source_type();
   if (record_.second_file_name.empty()) {
@@ -99,9 +99,9 @@ void PlayerSaveJobs::save_edited_movie(int mark_in, int mark_out) {
   dialog.file_name = record_.second_file_name;
   dialog.init();
   if (!host_->run_save_dialog(dialog)) return;
-  settings_->save_type = record_.output_type;
+  settings_->save_type = stream_kind_code(record_.output_type);
   settings_->set_save_folder(record_.second_file_name);
-  if (record_.output_type == 8) {
+  if (record_.output_type == StreamKind::transport) {
     settings_->pmt_pid = record_.program_pid;
     settings_->video_pid = record_.video_pid;
     settings_->audio_pid = record_.audio_pid;

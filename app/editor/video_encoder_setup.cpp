@@ -36,7 +36,7 @@ bool same_video(const Clip& a, const Clip& b) {
 
 }  // namespace
 
-CVideoEncoderSetupDlg::CVideoEncoderSetupDlg(VideoEncoderData* source, int output_kind, EditorSettings* settings,
+CVideoEncoderSetupDlg::CVideoEncoderSetupDlg(VideoEncoderData* source, StreamKind output_kind, EditorSettings* settings,
                                              bool diagnostic)
     : edited(*source), source_(source), output_kind_(output_kind), settings_(settings), diagnostic_(diagnostic) {
   const int f = edited.mpeg2_format ? 1 : 0;
@@ -72,8 +72,8 @@ CVideoEncoderSetupDlg::CVideoEncoderSetupDlg(VideoEncoderData* source, int outpu
     clip_entry = chosen;
   }
 
-  vcd = output_kind_ == 5;
-  svcd = output_kind_ == 7;
+  vcd = output_kind_ == StreamKind::vcd;
+  svcd = output_kind_ == StreamKind::svcd;
   fixed_visible = diagnostic_;
   show_rate();
   update();
@@ -305,7 +305,7 @@ void CVideoEncoderSetupDlg::ok() {
   want_dvd = dvd;
   want_vcd = vcd && !dvd;
   want_svcd = svcd && !dvd && !vcd;
-  requested_kind = dvd ? 6 : vcd ? 5 : svcd ? 7 : output_kind_;
+  requested_kind = dvd ? StreamKind::program : vcd ? StreamKind::vcd : svcd ? StreamKind::svcd : output_kind_;
   changed = requested_kind != output_kind_ || edited != baseline_ || edited.index_option != source_->index_option || constant_quality != (baseline_.fixed_mquant > 0) ||
             slider != opening_slider_;
   if (settings_)

@@ -27,7 +27,7 @@ class CVideoEncoderSetupDlg {
 
   // The filter boxes come from the settings (none: all off, nothing
   // written back); diagnostic shows the Fixed box.
-  CVideoEncoderSetupDlg(VideoEncoderData* source, int output_kind, EditorSettings* settings = nullptr,
+  CVideoEncoderSetupDlg(VideoEncoderData* source, StreamKind output_kind, EditorSettings* settings = nullptr,
                         bool diagnostic = false);
 
   // ---- the controls
@@ -82,7 +82,7 @@ class CVideoEncoderSetupDlg {
   // ---- results read by the caller
   bool changed = false, gop_changed = false;
   bool want_dvd = false, want_vcd = false, want_svcd = false;
-  int requested_kind = 0;
+  StreamKind requested_kind = StreamKind::none;
 
   VideoEncoderData edited;
 
@@ -98,7 +98,7 @@ class CVideoEncoderSetupDlg {
 
   VideoEncoderData* source_;
   VideoEncoderData baseline_;
-  int output_kind_;
+  StreamKind output_kind_;
   EditorSettings* settings_;
   bool diagnostic_;
   int opening_slider_ = 21;

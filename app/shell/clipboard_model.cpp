@@ -260,7 +260,7 @@ DrawnThumbnail draw_clip_thumbnail(const EClip& clip, const EditorClipFactory& f
   EClip copy = clip;
   const int frames = copy.get_total_frames();
   out.length = packed_length(frames, editor->get_frame_rate());
-  out.size = int64_t(editor->get_minimum_output_bit_rate(2)) * frames;
+  out.size = int64_t(editor->get_minimum_output_bit_rate(StreamKind::mpeg1_video)) * frames;
   return out;
 }
 
@@ -366,7 +366,7 @@ int VideoClipboard::add_clip(const EClip& clip, IEditor* editor) {
     node.drawn = !node.thumbnail.empty();
     const int frames = node.clip.get_total_frames();
     node.length = packed_length(frames, editor->get_frame_rate());
-    node.size = int64_t(editor->get_minimum_output_bit_rate(2)) * frames;
+    node.size = int64_t(editor->get_minimum_output_bit_rate(StreamKind::mpeg1_video)) * frames;
     node.clip.header[2] = int32_t(node.length);
     node.clip.header[0] = int32_t(std::min<int64_t>(node.size, INT_MAX));
   }

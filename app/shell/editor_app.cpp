@@ -288,7 +288,7 @@ int CEditorApp::check_input_file(const std::string& path) {
   if (path.find(".qme") != std::string::npos)
     ok = factory_ && factory_(path, 2) != nullptr;
   else
-    ok = probe_.stream_type && probe_.stream_type(path) != 0;
+    ok = probe_.stream_type && probe_.stream_type(path) != StreamKind::none;
   if (!ok) exclamation("<" + path + ">: not a valid input file\n");
   return ok ? 1 : 0;
 }
@@ -306,9 +306,9 @@ void CEditorApp::main_frame_file_callback(const std::vector<std::string>& files)
   bool queued = false;
   for (const std::string& f : files) {
     if (f.empty()) continue;
-    const int type = probe_.stream_type ? probe_.stream_type(f) : 0;
-    if (type == 0) continue;
-    if (type == 1) {
+    const StreamKind type = probe_.stream_type ? probe_.stream_type(f) : StreamKind::none;
+    if (type == StreamKind::none) continue;
+    if (type == StreamKind::mpeg_audio) {
       send_to_audio_player(f);
       break;
     }

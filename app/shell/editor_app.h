@@ -62,7 +62,7 @@ class EditorWindowHost {
 // What the open road asks of a file before it chooses a window for it.
 struct InputProbe {
   // The stream type (0 unknown, 1 MPEG-1 audio, ...).
-  std::function<int(const std::string&)> stream_type;
+  std::function<StreamKind(const std::string&)> stream_type;
   // Changes of time base, video or audio within the file (segments for
   // the MBS Scan); 0 when none or when the file cannot be described.
   std::function<int(const std::string&)> segment_changes;

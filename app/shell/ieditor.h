@@ -33,7 +33,7 @@ class IEditor {
   // negative value without video.
   virtual int get_longest_video_info(VideoInfo* out) = 0;
   // Bytes per frame of an output kind's minimum rate.
-  virtual int get_minimum_output_bit_rate(int kind) = 0;
+  virtual int get_minimum_output_bit_rate(StreamKind kind) = 0;
   virtual bool is_at_clip_end() = 0;
   virtual bool is_at_clip_start() = 0;
   virtual bool is_still_image() = 0;
@@ -73,7 +73,7 @@ class IEditor {
   virtual int get_image_height() = 0;
   virtual int get_decoded_frame_flag() = 0;
   // Saves the current frame: 11 JPEG, 12 bitmap, 2 MPEG-1 still; 1 done.
-  virtual int save_image(const std::string& path, int kind, int quality) = 0;
+  virtual int save_image(const std::string& path, StreamKind kind, int quality) = 0;
 
   // Sound of the edit list.
   virtual bool has_audio() = 0;

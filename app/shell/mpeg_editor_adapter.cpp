@@ -40,7 +40,7 @@ std::string MpegEditorAdapter::get_trim_range(int* start, int* count) {
 }
 
 int MpegEditorAdapter::get_longest_video_info(VideoInfo* out) { return editor_->get_longest_video_info(out); }
-int MpegEditorAdapter::get_minimum_output_bit_rate(int kind) { return editor_->get_minimum_output_bit_rate(kind); }
+int MpegEditorAdapter::get_minimum_output_bit_rate(StreamKind kind) { return editor_->get_minimum_output_bit_rate(kind); }
 bool MpegEditorAdapter::is_at_clip_end() { return editor_->is_at_clip_end(); }
 bool MpegEditorAdapter::is_at_clip_start() { return editor_->is_at_clip_start(); }
 bool MpegEditorAdapter::is_still_image() { return editor_->is_still_image(); }
@@ -127,7 +127,7 @@ int MpegEditorAdapter::get_image_width() { return editor_->get_image_width(); }
 int MpegEditorAdapter::get_image_height() { return editor_->get_image_height(); }
 int MpegEditorAdapter::get_decoded_frame_flag() { return editor_->get_decoded_frame_flag(); }
 
-int MpegEditorAdapter::save_image(const std::string& path, int kind, int quality) {
+int MpegEditorAdapter::save_image(const std::string& path, StreamKind kind, int quality) {
   return editor_->save_image(path.c_str(), kind, quality) > 0 ? 1 : 0;
 }
 

@@ -28,7 +28,7 @@ class MpegEditorAdapter : public IEditor {
   double get_frame_rate() override;
   std::string get_trim_range(int* start, int* count) override;
   int get_longest_video_info(VideoInfo* out) override;
-  int get_minimum_output_bit_rate(int kind) override;
+  int get_minimum_output_bit_rate(StreamKind kind) override;
   bool is_at_clip_end() override;
   bool is_at_clip_start() override;
   bool is_still_image() override;
@@ -59,7 +59,7 @@ class MpegEditorAdapter : public IEditor {
   int get_image_width() override;
   int get_image_height() override;
   int get_decoded_frame_flag() override;
-  int save_image(const std::string& path, int kind, int quality) override;
+  int save_image(const std::string& path, StreamKind kind, int quality) override;
 
   bool has_audio() override;
   int get_sample_rate() override;

@@ -44,7 +44,9 @@ ProgressViewFactory inline_progress() {
   return [](const ProgressViewSpec&, JobProgressView::Report) { return std::make_unique<InlineProgress>(); };
 }
 
-bool valid_save_kind(int kind) { return kind == 0 || (kind >= 2 && kind <= 6) || kind == 8; }
+bool valid_save_kind(StreamKind kind) {
+  return kind == StreamKind::none || (is_mpeg_video_kind(kind) && kind != StreamKind::svcd);
+}
 
 constexpr const char* kTrailerKey = "// total:";
 
@@ -244,7 +246,7 @@ std::string CBatchSaveDlg::config_text() const {
   out += "BatchInitOpenPath: " + f.open + "\n";
   out += "BatchInitSavePath: " + f.save + "\n";
   std::snprintf(line, sizeof line, "%s %d\n%s %d\n", "BatchInitSelect:", selected_, "BatchSaveType:",
-                record_.output_type);
+                stream_kind_code(record_.output_type));
   return out + line + write_batch_entries(rows_);
 }
 
@@ -264,7 +266,8 @@ void CBatchSaveDlg::read_batch_config(const std::string& path) {
                      {"BatchColumns:", columns, 3},
                      {"BatchInitSelect:", &stored_select_, 1},
                      {"BatchSaveType:", &kind, 1}});
-    if (valid_save_kind(kind)) record_.output_type = kind;
+    const StreamKind stored = stream_kind_of_code(kind);
+    if ((kind == 0 || stored != StreamKind::none) && valid_save_kind(stored)) record_.output_type = stored;
   }
   for (int& c : columns)
     if (c < 0 || c > 10000) c = 0;

@@ -82,7 +82,7 @@ std::vector<VlsEntry> parse_vls(const std::string& text) {
 }
 
 bool make_video_clip(const std::string& file, Clip* out) {
-  std::optional<Clip> c = clip_ctor(file.c_str(), 0, 0, 0, 0);
+  std::optional<Clip> c = clip_ctor(file.c_str(), 0, 0, 0, StreamKind::none);
   if (!c || c->video_stream_count < 1) return false;
   *out = *c;
   return true;

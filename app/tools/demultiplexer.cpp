@@ -16,12 +16,12 @@ DemuxStreamKind demux_stream_kind(int id, int pid) {
   return DemuxStreamKind::none;
 }
 
-const char* demux_format_text(int type) {
+const char* demux_format_text(StreamKind type) {
   switch (type) {
-    case 4: return "MPEG-1 Systems";
-    case 5: return "MPEG-1 Video-CD";
-    case 6: return "MPEG-2 Program";
-    case 8: return "MPEG-2 Transport";
+    case StreamKind::mpeg1_system: return "MPEG-1 Systems";
+    case StreamKind::vcd: return "MPEG-1 Video-CD";
+    case StreamKind::program: return "MPEG-2 Program";
+    case StreamKind::transport: return "MPEG-2 Transport";
     default: return "Unknown Format";
   }
 }
@@ -93,7 +93,8 @@ bool Demultiplexer::load(const std::string& name) {
   input_ = name;
   if (input_token_) platform().file_use->release(input_token_);
   input_token_ = platform().file_use->add_inputs([name] { return std::vector<std::string>{name}; });
-  int ids[10] = {}, types[10] = {}, pids[10] = {};
+  int ids[10] = {}, pids[10] = {};
+  StreamKind types[10] = {};
   double sizes[10] = {};
   count_ = demuxer_->get_es_list(ids, types, pids, 10);
   const int n_sizes = demuxer_->get_es_sizes(sizes, 10);

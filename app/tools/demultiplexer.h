@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/tools/tool_job.h"
+#include "foundation/stream_kind.h"
 #include "platform/disk.h"
 
 class MPEG_Demuxer;
@@ -22,7 +23,7 @@ inline constexpr const char* kDemuxHelp = "help.chm::/htm/chap02-5-2.htm";
 enum class DemuxStreamKind { none, video, audio };
 // Video 224-239; audio 192-223, 128-135, 160-167, and 189 with a PID.
 DemuxStreamKind demux_stream_kind(int stream_id, int pid);
-const char* demux_format_text(int stream_type);
+const char* demux_format_text(StreamKind stream_type);
 // The input's name with its extension replaced (or appended).
 std::string demux_default_name(const std::string& input, const char* ext);
 
@@ -62,7 +63,7 @@ class Demultiplexer {
 
   bool load(const std::string& name);
   const std::string& input_name() const { return input_; }
-  int stream_type() const { return type_; }
+  StreamKind stream_type() const { return type_; }
   double input_size() const { return size_; }
   int stream_count() const { return count_; }
   const std::vector<DemuxStream>& video() const { return video_; }
@@ -100,7 +101,8 @@ class Demultiplexer {
 
   std::unique_ptr<MPEG_Demuxer> demuxer_;
   std::string input_, video_out_, audio_out_;
-  int type_ = 0, count_ = 0;
+  StreamKind type_ = StreamKind::none;
+  int count_ = 0;
   double size_ = 0.0;
   std::vector<DemuxStream> video_, audio_;
   int video_choice_ = 0, audio_choice_ = 0;

@@ -228,9 +228,9 @@ bool GopFixerTool::start_resize() {
     platform().prompter->message(PromptIcon::None, PromptButtons::Ok, text_with_name("<%s>: cannot open to read", source));
     return false;
   }
-  int code = clip->clip_type;
-  const bool svcd = code == MUX_SVCD;
-  if (svcd) code = MUX_MPEG2_PROGRAM;
+  StreamKind code = clip->clip_type;
+  const bool svcd = code == StreamKind::svcd;
+  if (svcd) code = StreamKind::program;
   // The input's own kind: a DVD title keeps its navigation packs.
   const OutputKind kind = output_kind_of_code(code, svcd, dvd_).value_or(OutputKind::es);
   std::shared_ptr<MPEG_Clip> list(clip, [](MPEG_Clip* c) { mpeg_clip_list_free(c); });

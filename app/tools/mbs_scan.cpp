@@ -63,14 +63,14 @@ std::vector<std::string> mbs_info_lines(const MbsSegment& s, int index) {
     out.insert(out.end(), 4, std::string());
     return out;
   }
-  const int type = s.audio.get_audio_type();
-  if (type == 9) std::snprintf(t, sizeof t, "Dolby AC-3 ");
-  else if (type == 10) std::snprintf(t, sizeof t, "Linear PCM (uncompressed) ");
+  const StreamKind type = s.audio.get_audio_type();
+  if (type == StreamKind::ac3) std::snprintf(t, sizeof t, "Dolby AC-3 ");
+  else if (type == StreamKind::lpcm) std::snprintf(t, sizeof t, "Linear PCM (uncompressed) ");
   else std::snprintf(t, sizeof t, "MPEG-1 Layer-%d ", s.audio.layer);
   out.push_back(t);
   std::snprintf(t, sizeof t, "sample rate: %.1f kHz ", s.audio.sample_rate / 1000.0);
   out.push_back(t);
-  if (type == 9 && (s.audio.full_channels == 6 || s.audio.channels == 6)) std::snprintf(t, sizeof t, "channels: 6 (5.1) ");
+  if (type == StreamKind::ac3 && (s.audio.full_channels == 6 || s.audio.channels == 6)) std::snprintf(t, sizeof t, "channels: 6 (5.1) ");
   else std::snprintf(t, sizeof t, "channels: %d (%s) ", s.audio.channels, s.audio.channels == 2 ? "stereo" : "mono");
   out.push_back(t);
   std::snprintf(t, sizeof t, "bit rate (kpbs): %d ", s.audio.bit_rate / 1000);

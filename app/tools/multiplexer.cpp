@@ -53,7 +53,7 @@ MuxProbe mux_probe(const std::string& path, bool video) {
   if (video) {
     if (!es.is_video()) p.reason = kNotVideoEs;
     p.vbr = es.is_video() && es.is_vbr();
-  } else if (es.kind != ES_KIND_MPEG_AUDIO && es.kind != ES_KIND_AC3 && !es.ac3) {
+  } else if (es.kind != StreamKind::mpeg_audio && es.kind != StreamKind::ac3 && !es.ac3) {
     p.reason = kNotAudioEs;
   }
   return p;

@@ -19,32 +19,32 @@ PromptAnswer tell(PromptIcon icon, const std::string& text) {
 
 }  // namespace
 
-int convertor_stream_type(int format) {
+StreamKind convertor_stream_type(int format) {
   switch (format) {
-    case 2: return 5;
-    case 3: return 6;
-    case 4: return 8;
-    default: return 4;
+    case 2: return StreamKind::vcd;
+    case 3: return StreamKind::program;
+    case 4: return StreamKind::transport;
+    default: return StreamKind::mpeg1_system;
   }
 }
 
-int convertor_input_format(int stream_type) {
+int convertor_input_format(StreamKind stream_type) {
   switch (stream_type) {
-    case 4: return 1;
-    case 5: return 2;
-    case 6: return 3;
-    case 8: return 4;
+    case StreamKind::mpeg1_system: return 1;
+    case StreamKind::vcd: return 2;
+    case StreamKind::program: return 3;
+    case StreamKind::transport: return 4;
     default: return 5;
   }
 }
 
-const char* convertor_type_name(int stream_type) {
+const char* convertor_type_name(StreamKind stream_type) {
   switch (stream_type) {
-    case 4: return "MPEG-1 Systems Stream";
-    case 5: return "MPEG-1 Video CD Stream";
-    case 6: return "MPEG-2 Program Stream";
-    case 8: return "MPEG-2 Transport Stream";
-    case 3: return "MPEG-2 Video Stream";
+    case StreamKind::mpeg1_system: return "MPEG-1 Systems Stream";
+    case StreamKind::vcd: return "MPEG-1 Video CD Stream";
+    case StreamKind::program: return "MPEG-2 Program Stream";
+    case StreamKind::transport: return "MPEG-2 Transport Stream";
+    case StreamKind::mpeg2_video: return "MPEG-2 Video Stream";
     default: return "MPEG-1 Video Stream";
   }
 }
@@ -68,7 +68,8 @@ bool StreamConvertor::load(const std::string& name) {
   if (busy()) return false;
   auto fresh = std::make_unique<ConvertorFacade>();
   fresh->create();
-  std::vector<int> kinds(20), ids(20), pids(20);
+  std::vector<StreamKind> kinds(20);
+  std::vector<int> ids(20), pids(20);
   const int n = name.empty() || !fresh->load(name.c_str()) ? 0 : fresh->get_es_list(kinds.data(), ids.data(), pids.data(), 20);
   if (n <= 0) {
     platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemsFile, name));
@@ -79,9 +80,9 @@ bool StreamConvertor::load(const std::string& name) {
   if (input_token_) platform().file_use->release(input_token_);
   input_token_ = platform().file_use->add_inputs([name] { return std::vector<std::string>{name}; });
 
-  const int type = facade_->get_stream_type();
+  const StreamKind type = facade_->get_stream_type();
   input_format_ = convertor_input_format(type);
-  if (type == 8) {
+  if (type == StreamKind::transport) {
     int table[32] = {};
     const int count = facade_->get_programs(table, 32);
     for (int i = 0; i < n && i < count; ++i) {
@@ -100,7 +101,7 @@ bool StreamConvertor::load(const std::string& name) {
   for (int i = 0; i < n; ++i) {
     ConvertRow r;
     r.stream_id = ids[size_t(i)];
-    r.pid = type == 8 ? pids[size_t(i)] : 0;
+    r.pid = type == StreamKind::transport ? pids[size_t(i)] : 0;
     r.kind = kinds[size_t(i)];
     r.source = i;
     in_.push_back(r);
@@ -204,11 +205,11 @@ std::string StreamConvertor::output_pid_text(int row) const {
   std::vector<const ConvertRow*> taken;
   for (const ConvertRow& r : out_) taken.push_back(&r);
   std::sort(taken.begin(), taken.end(), [](const ConvertRow* a, const ConvertRow* b) { return a->source < b->source; });
-  std::vector<int> kinds;
+  std::vector<StreamKind> kinds;
   std::vector<const ConvertRow*> kept;
   bool video = false;
   for (const ConvertRow* r : taken) {
-    if (r->kind == ES_KIND_LPCM) continue;
+    if (r->kind == StreamKind::lpcm) continue;
     if (r->video()) {
       if (video) continue;
       video = true;
@@ -264,7 +265,7 @@ bool StreamConvertor::convert() {
     facade_->set_audio_pid(pids_.audio);
   }
   const std::string out = output_;
-  const int type = convertor_stream_type(format_);
+  const StreamKind type = convertor_stream_type(format_);
   ConvertorFacade* f = facade_.get();
   output_token_ = platform().file_use->add_output(out);
   return job_.start([f, out, type](JobControl& c) { f->save(out.c_str(), type, &c); },

@@ -26,17 +26,18 @@ inline constexpr const char* kConvertorHelp = "help.chm::/htm/chap02-5-3.htm";
 struct ConvertRow {
   int stream_id = 0;
   int pid = 0;
-  int kind = 0;
+  StreamKind kind = StreamKind::none;
   int source = 0;  // index in the input's list
   uint32_t key() const { return uint32_t(stream_id) | (uint32_t(pid) << 16); }
   bool video() const { return stream_id >= 224; }
 };
 
 // Output formats 1-4 and their stream-type codes.
-int convertor_stream_type(int format);
-// The input's format index: 1-4 for stream types 4, 5, 6, 8; 5 otherwise.
-int convertor_input_format(int stream_type);
-const char* convertor_type_name(int stream_type);
+StreamKind convertor_stream_type(int format);
+// The input's format index: 1-4 for MPEG-1 system, Video CD, MPEG-2
+// program and transport; 5 otherwise.
+int convertor_input_format(StreamKind stream_type);
+const char* convertor_type_name(StreamKind stream_type);
 
 class StreamConvertor {
  public:

@@ -75,7 +75,7 @@ void clip_stream_records(Clip* c, std::vector<StreamRecord>* video, std::vector<
     return;
   }
   ClipInfo one;
-  if (c->clip_type == 1 || c->clip_type == 9) {
+  if (c->clip_type == StreamKind::mpeg_audio || c->clip_type == StreamKind::ac3) {
     if (clip_get_audio_es_info(c, &one, 1)) audio->push_back({one, 0});
   } else if (clip_get_video_es_info(c, &one, 1)) {
     video->push_back({one, 0});
@@ -106,7 +106,7 @@ void CStreamInfoDlg::init() {
   int sum = 0;
   for (size_t i = 0; i < project_.clips.size(); ++i) {
     Clip& c = project_.clips[i];
-    if (c.clip_type == 8 && c.get_file_name()) {
+    if (c.clip_type == StreamKind::transport && c.get_file_name()) {
       FileInfoFacade info;
       if (info.open(c.get_file_name()) == 0) pmt_[i] = info.get_ts_info();
     }
@@ -184,7 +184,7 @@ void CStreamInfoDlg::show_video_info(int stream_id, int pid) {
     }
   const bool yuv422 = r->chroma == 2;
   if (Clip::is_still_image_type(c->clip_type)) {
-    video_format = c->clip_type == 12 ? "Bitmap" : "JPEG";
+    video_format = c->clip_type == StreamKind::bitmap_image ? "Bitmap" : "JPEG";
     video_text = format(yuv422 ? "\n    resolution: %d x %d (422)" : "\n    resolution: %d x %d", r->width, r->height);
   } else {
     video_format = format(r->vbr ? "MPEG-%d (VBR)" : "MPEG-%d", r->mpeg_version);
@@ -192,7 +192,7 @@ void CStreamInfoDlg::show_video_info(int stream_id, int pid) {
                                : "\n    resolution: %d x %d\n    frame rate: %.2f fps\n    bit rate:   %.6f mbs",
                         r->width, r->height, r->frame_rate, r->video_bit_rate * 0.000001);
   }
-  if (c->clip_type == 8 && r->pid > 0) video_group = format("Video (%d), PID: %d", int(video_.size()), r->pid);
+  if (c->clip_type == StreamKind::transport && r->pid > 0) video_group = format("Video (%d), PID: %d", int(video_.size()), r->pid);
 }
 
 void CStreamInfoDlg::show_audio_info(int stream_id, int pid) {
@@ -212,7 +212,7 @@ void CStreamInfoDlg::show_audio_info(int stream_id, int pid) {
     audio_format = format("MPEG Layer-%d", r->audio_layer);
     audio_text = format("\n    channels:    %d\n    sample rate: %.2f kHz\n    bit rate:    %.0f kbs", r->channels, khz, kbs);
   } else {
-    const bool ac3 = r->get_audio_type() == 9;
+    const bool ac3 = r->get_audio_type() == StreamKind::ac3;
     audio_format = ac3 ? "Dolby AC-3" : "Linear PCM";
     const int channels = ac3 ? r->ac3_channels : r->channels;
     const char* name = ac3_language_name(r->ac3_language);
@@ -221,7 +221,7 @@ void CStreamInfoDlg::show_audio_info(int stream_id, int pid) {
                       : format("\n    channels: %d\n    sample rate: %.2f kHz\n    bit rate:    %.0f kbs", channels, khz,
                                kbs);
   }
-  if (c->clip_type == 8 && r->pid > 0) audio_group = format("Audio (%d), PID: %d", int(audio_.size()), r->pid);
+  if (c->clip_type == StreamKind::transport && r->pid > 0) audio_group = format("Audio (%d), PID: %d", int(audio_.size()), r->pid);
 }
 
 std::string CStreamInfoDlg::value_text(int which) const {

@@ -67,8 +67,8 @@ std::vector<EffectRow> effect_rows(int tab) {
 }
 
 int probe_image_kind(const std::string& file) {
-  const std::optional<Clip> c = clip_ctor(file.c_str(), 0, 0, 0, 0);
-  return c && (c->clip_type == 11 || c->clip_type == 12) ? c->clip_type : 0;
+  const std::optional<Clip> c = clip_ctor(file.c_str(), 0, 0, 0, StreamKind::none);
+  return c && is_still_image_kind(c->clip_type) ? stream_kind_code(c->clip_type) : 0;
 }
 
 VideoEffectModel::VideoEffectModel(ImageProbe probe) : probe_(std::move(probe)) {}

@@ -230,18 +230,18 @@ AudioMuteFrame::AudioMuteFrame() = default;
 AudioMuteFrame::~AudioMuteFrame() { free(); }
 
 void AudioMuteFrame::free() {
-  type = kNone;
+  type = StreamKind::none;
   sample_rate = channels = bit_rate = layer = 0;
   encoder_.reset();
 }
 
-int AudioMuteFrame::init(int type_, int rate, int channels_, int bit_rate_, int layer_) {
+int AudioMuteFrame::init(StreamKind type_, int rate, int channels_, int bit_rate_, int layer_) {
   free();
   switch (type_) {
-    case kAC3:
+    case StreamKind::ac3:
       if (!ac3_mute_is_supported(rate, channels_, bit_rate_)) return 1;
       break;
-    case kLPCM:
+    case StreamKind::lpcm:
       if (rate != 48000) {
         trace("ERROR (AudioMuteFrame::init): PCM sample_rate=%d\n", rate);
         return 1;
@@ -252,7 +252,7 @@ int AudioMuteFrame::init(int type_, int rate, int channels_, int bit_rate_, int 
       }
       bit_rate_ = 1536000;
       break;
-    case kMpeg:
+    case StreamKind::mpeg_audio:
       if (layer_ == 3) {
         if (!mp3_mute_is_supported(rate, channels_, bit_rate_)) return 1;
         break;
@@ -276,15 +276,15 @@ int AudioMuteFrame::init(int type_, int rate, int channels_, int bit_rate_, int 
       }
       break;
     default:
-      trace("ERROR (AudioMuteFrame::init): type=%d\n", type_);
+      trace("ERROR (AudioMuteFrame::init): type=%d\n", stream_kind_code(type_));
       return 1;
   }
   type = type_;
   sample_rate = rate;
   channels = channels_;
   bit_rate = bit_rate_;
-  layer = type_ == kMpeg ? layer_ : 0;
-  if (type_ == kMpeg && layer_ != 3) encoder_ = std::make_unique<AudioEncoder>(rate, channels_, bit_rate_, layer_, 2);
+  layer = type_ == StreamKind::mpeg_audio ? layer_ : 0;
+  if (type_ == StreamKind::mpeg_audio && layer_ != 3) encoder_ = std::make_unique<AudioEncoder>(rate, channels_, bit_rate_, layer_, 2);
   return 0;
 }
 
@@ -300,11 +300,11 @@ int AudioMuteFrame::get_pcm_frame(uint8_t* out, int size) const {
 
 int AudioMuteFrame::get_frame_size() const {
   switch (type) {
-    case kAC3:
+    case StreamKind::ac3:
       return ac3_mute_get_frame_size(sample_rate, channels, bit_rate);
-    case kLPCM:
+    case StreamKind::lpcm:
       return channels * kLPCMFrameBytes;
-    case kMpeg:
+    case StreamKind::mpeg_audio:
       if (layer == 3) return mp3_mute_get_frame_size(sample_rate, channels, bit_rate);
       return channels * (layer == 1 ? 768 : 2304);
     default:
@@ -314,11 +314,11 @@ int AudioMuteFrame::get_frame_size() const {
 
 int AudioMuteFrame::next_frame(uint8_t* out, int size) {
   switch (type) {
-    case kAC3:
+    case StreamKind::ac3:
       return ac3_mute_frame(sample_rate, channels, bit_rate, out, size);
-    case kLPCM:
+    case StreamKind::lpcm:
       return get_pcm_frame(out, size);
-    case kMpeg:
+    case StreamKind::mpeg_audio:
       if (layer == 3) return mp3_mute_frame(sample_rate, channels, bit_rate, out, size);
       if (!encoder_ || !out) return 0;
       if (const int n = encoder_->encode_silent_frame(out, size)) return n;
@@ -339,7 +339,7 @@ void AudioMuteFrame::destroy(AudioMuteFrame** slot) {
   *slot = nullptr;
 }
 
-int AudioMuteFrame::init_held(AudioMuteFrame** slot, int type_, int rate, int channels_, int bit_rate_, int layer_) {
+int AudioMuteFrame::init_held(AudioMuteFrame** slot, StreamKind type_, int rate, int channels_, int bit_rate_, int layer_) {
   if (!slot || !*slot) return 1;
   return (*slot)->init(type_, rate, channels_, bit_rate_, layer_);
 }

@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/stream_kind.h"
+
 class AudioEncoder;
 
 class AudioMuteFrame {
  public:
-  enum Type : int32_t { kNone = 0, kMpeg = 1, kAC3 = 9, kLPCM = 10 };
-
   AudioMuteFrame();
   ~AudioMuteFrame();
   AudioMuteFrame(const AudioMuteFrame&) = delete;
   AudioMuteFrame& operator=(const AudioMuteFrame&) = delete;
 
   // 0 when the format is supported, else 1 with the object cleared.
-  int init(int type, int sample_rate, int channels, int bit_rate, int layer);
+  int init(StreamKind type, int sample_rate, int channels, int bit_rate, int layer);
   // One silent frame into out; its size, 0 on failure.
   int next_frame(uint8_t* out, int size);
   // Bytes of one frame (for layers I and II: of one frame of 16-bit PCM, a
@@ -31,10 +31,10 @@ class AudioMuteFrame {
   // Holder functions on a pointer slot.
   static void create(AudioMuteFrame** slot);
   static void destroy(AudioMuteFrame** slot);
-  static int init_held(AudioMuteFrame** slot, int type, int sample_rate, int channels, int bit_rate, int layer);
+  static int init_held(AudioMuteFrame** slot, StreamKind type, int sample_rate, int channels, int bit_rate, int layer);
   static int get_frame_held(AudioMuteFrame** slot, uint8_t* out, int size);
 
-  int32_t type = kNone;
+  StreamKind type = StreamKind::none;
   int32_t sample_rate = 0;
   int32_t channels = 0;
   int32_t bit_rate = 0;  // bit/s in use

@@ -102,7 +102,7 @@ int WaveFile::frame_bytes() const {
 }
 
 void WaveFile::update_info() {
-  info_.audio_type = 16;
+  info_.audio_type = StreamKind::lpcm;
   info_.layer = 0;
   info_.channels = fmt_.channels;
   info_.sample_rate = static_cast<int32_t>(fmt_.sample_rate);

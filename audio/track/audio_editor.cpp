@@ -37,7 +37,7 @@ void AudioEditor::get_default_format(const EClip& project, int* rate, int* chann
   *channels = 2;
   if (project.clips.empty()) return;
   Clip c = project.clips.front();
-  if (c.clip_type == 10) {
+  if (c.clip_type == StreamKind::lpcm) {
     *rate = c.sample_rate;
     *channels = c.channels;
     return;

@@ -37,8 +37,8 @@ bool DAPlayer::open_audio(const char* name, int stream_id, int pid) {
     ac3_.reset();
     if (list_->is_ac3()) ac3_ = std::make_unique<AC3Decoder>();
     // One compressed frame that decodes to silence, for copies.
-    const int type = list_->is_ac3() ? AudioMuteFrame::kAC3 : list_->is_lpcm() ? AudioMuteFrame::kLPCM : AudioMuteFrame::kMpeg;
-    const std::array<int, 5> format = {type, list_->get_sample_rate(), list_->get_channels(), list_->get_bit_rate(),
+    const StreamKind type = list_->is_ac3() ? StreamKind::ac3 : list_->is_lpcm() ? StreamKind::lpcm : StreamKind::mpeg_audio;
+    const std::array<int, 5> format = {stream_kind_code(type), list_->get_sample_rate(), list_->get_channels(), list_->get_bit_rate(),
                                        list_->get_layer()};
     if (!silent_.empty() && format == silent_format_) return true;
     silent_format_ = format;
@@ -57,7 +57,7 @@ bool DAPlayer::open_audio(const char* name, int stream_id, int pid) {
     silent_.clear();
     if (mute_.init(type, list_->get_sample_rate(), list_->get_channels(), list_->get_bit_rate(), list_->get_layer()) == 0) {
       silent_.assign(size_t(std::max(mute_.get_frame_size(), 0) + 32768), 0);
-      const int n = type == AudioMuteFrame::kLPCM ? mute_.get_pcm_frame(silent_.data(), int(silent_.size()))
+      const int n = type == StreamKind::lpcm ? mute_.get_pcm_frame(silent_.data(), int(silent_.size()))
                                                   : mute_.next_frame(silent_.data(), int(silent_.size()));
       silent_.resize(size_t(std::max(n, 0)));
       std::lock_guard<std::mutex> lock(made_mutex);

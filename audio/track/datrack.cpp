@@ -11,7 +11,7 @@
 
 namespace {
 
-bool audio_only_type(int t) { return t == 1 || t == 9 || t == 10; }
+bool audio_only_type(StreamKind t) { return t == StreamKind::mpeg_audio || t == StreamKind::ac3 || t == StreamKind::lpcm; }
 
 TrackClipFacts probe_facts(MPEG_Clip* c) {
   TrackClipFacts f;
@@ -64,7 +64,7 @@ int DAEditor::compute_times() {
   double end = 0.0;
   for (MPEG_Clip* c = list_; c; c = c->next) {
     const std::string key = c->file_name + "|" + std::to_string(c->audio_stream_id) + "|" +
-                            std::to_string(c->audio_pid) + "|" + std::to_string(c->clip_type);
+                            std::to_string(c->audio_pid) + "|" + std::to_string(stream_kind_code(c->clip_type));
     auto it = known_.find(key);
     if (it == known_.end()) it = known_.emplace(key, probe_facts(c)).first;
     const TrackClipFacts& f = it->second;

@@ -559,7 +559,7 @@ MPEG_Clip* clip_prepare_list(MPEG_Clip* list) {
   MPEG_Clip* head = list;
   for (MPEG_Clip* c = list; c;) {
     MPEG_Clip* n = c->next;
-    if (c->clip_type == 1) {
+    if (c->clip_type == StreamKind::mpeg_audio) {
       if (c == head) head = n;
       unlink(c);
       delete c;

@@ -185,10 +185,10 @@ int mpeg_clip_get_video_es_data(MPEG_Clip* c, ESData* out) {
     *out = *pick;
     return 1;
   }
-  if (c->clip_type < 11 || c->clip_type > 14 || !c->get_file_name()) return 0;
+  if (!is_picture_file_kind(c->clip_type) || !c->get_file_name()) return 0;
   // Stills and foreign movies: an MPEG sequence header of their size.
   int w = c->width, h = c->height;
-  if (c->clip_type <= 12) {
+  if (is_still_image_kind(c->clip_type)) {
     StillPicture pic;
     if (!load_still_picture(c->get_file_name(), &pic)) return 0;
     w = pic.width, h = pic.height;
@@ -210,7 +210,7 @@ int mpeg_clip_get_video_es_data(MPEG_Clip* c, ESData* out) {
 
 int mpeg_clip_get_audio_es_data(MPEG_Clip* c, ESData* out) {
   if (!out || !(Clip::is_mpeg_video_type(c->clip_type) || c->audio_stream_count > 0)) return 0;
-  if (c->clip_type == 1 || c->clip_type == 9) {
+  if (c->clip_type == StreamKind::mpeg_audio || c->clip_type == StreamKind::ac3) {
     int err = 1;
     out->open(c->get_file_name(), &err);
     return err ? 0 : 1;
@@ -283,7 +283,7 @@ int clip_get_audio_es_info(Clip* c, ClipInfo* out, int n) {
     return 0;
   }
   const bool mpeg_with_audio = Clip::is_mpeg_video_type(c->clip_type) && c->audio_stream_count > 0;
-  if (!mpeg_with_audio && c->clip_type != 1 && c->clip_type != 9) {
+  if (!mpeg_with_audio && c->clip_type != StreamKind::mpeg_audio && c->clip_type != StreamKind::ac3) {
     trace("ERROR (Clip::get_audio_es_info): non-MPEG clip\n");
     return 0;
   }
@@ -318,7 +318,7 @@ int clip_get_es_info(Clip* c, ClipInfo* out, int n) {
     if (e.is_video()) video_info_of(e, &out[written++]);
     else audio_info_of(e, &out[written++]);
   }
-  if (written == 0 && (c->clip_type == 1 || c->clip_type == 9)) {
+  if (written == 0 && (c->clip_type == StreamKind::mpeg_audio || c->clip_type == StreamKind::ac3)) {
     out[0].init();
     out[0].stream_id = c->audio_stream_id;
     out[0].pid = c->audio_pid;
@@ -341,7 +341,7 @@ void mpeg_clip_video_2_audio(MPEG_Clip* c, int sample_rate, int layer, double fr
     c->audio_frame_period = (c->audio_layer == 1 ? 384.0 : 1152.0) / c->sample_rate;
     c->frame_rate = frame_rate;
   }
-  if (c->clip_type == 1) {
+  if (c->clip_type == StreamKind::mpeg_audio) {
     c->alternative_start = c->start;
     return;
   }

@@ -27,7 +27,7 @@ bool video_of(const MPEG_Clip* c, ClipInfo* out) {
 }
 
 bool audio_of(const MPEG_Clip* c, ClipInfo* out) {
-  if (c->audio_stream_count < 1 && c->clip_type != 1 && c->clip_type != 9) return false;
+  if (c->audio_stream_count < 1 && c->clip_type != StreamKind::mpeg_audio && c->clip_type != StreamKind::ac3) return false;
   MPEG_Clip copy(*c);
   copy.next = copy.prev = nullptr;
   return clip_get_audio_es_info(&copy, out, 1) == 1;

@@ -236,17 +236,19 @@ int set_avi_parameters(Clip* c) {
 // Audio only: 1 for an MPEG audio file, or a multiplex with audio and no video.
 int detect_type(Clip* c) {
   int bit_rate = 0;
-  const int t = mpegfile_get_stream_type_and_bit_rate(c->get_file_name(), &bit_rate);
+  const StreamKind t = mpegfile_get_stream_type_and_bit_rate(c->get_file_name(), &bit_rate);
   c->file_bit_rate = bit_rate;
   switch (t) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 9: c->clip_type = t; break;
-    default: c->clip_type = 0; return 0;
+    case StreamKind::mpeg_audio: case StreamKind::mpeg1_video: case StreamKind::mpeg2_video:
+    case StreamKind::mpeg1_system: case StreamKind::vcd: case StreamKind::program: case StreamKind::transport:
+    case StreamKind::ac3: c->clip_type = t; break;
+    default: c->clip_type = StreamKind::none; return 0;
   }
-  if (t == 1) {
+  if (t == StreamKind::mpeg_audio) {
     c->audio_stream_count = 1;
     return 1;
   }
-  if (t == 9 || t == 2 || t == 3) return 0;
+  if (t == StreamKind::ac3 || is_video_es_kind(t)) return 0;
   std::unique_ptr<DeMuxer> dm(demuxer_create(c->get_file_name(), 0));
   if (!dm) return 0;
   return dm->get_video_es_count() == 0 && dm->get_audio_es_count() > 0 ? 1 : 0;
@@ -272,36 +274,36 @@ int clip_verification(Clip* c) {
   std::fclose(f);
   ++g_verifications;
   c->file_size = double(utils_get_file_size(name));
-  if (c->file_size < 32768 && c->clip_type == 0 && check_cliplist_file(name) == 0) {
+  if (c->file_size < 32768 && c->clip_type == StreamKind::none && check_cliplist_file(name) == 0) {
     trace("Clip::verification (ERROR): initialize it with a project file (%s)\n", name);
     return 0;
   }
   const int audio_only = detect_type(c);
-  if (audio_only || c->clip_type == 9) {
+  if (audio_only || c->clip_type == StreamKind::ac3) {
     clip_set_abs_parameters(c);
     if (c->audio_frame_total < 1) return 0;
     if (c->count < 1 || c->start + c->count > c->audio_frame_total) {
       apply_range(c, c->audio_frame_total);
     }
     c->video_stream_count = 0;
-  } else if (c->clip_type != 0) {
-    if (!set_mpeg_parameters(c)) c->clip_type = 0;
+  } else if (c->clip_type != StreamKind::none) {
+    if (!set_mpeg_parameters(c)) c->clip_type = StreamKind::none;
   } else if (set_qt_parameters(c)) {
-    c->clip_type = 13;
+    c->clip_type = StreamKind::jpeg_sequence;
   } else if (set_avi_parameters(c)) {
-    c->clip_type = 14;
+    c->clip_type = StreamKind::dib_sequence;
   } else if (set_jpeg_parameters(c)) {
-    c->clip_type = 11;
+    c->clip_type = StreamKind::jpeg_image;
   } else if (set_image_parameters(c)) {
-    c->clip_type = 12;
+    c->clip_type = StreamKind::bitmap_image;
   }
-  if (c->clip_type == 0) {
+  if (c->clip_type == StreamKind::none) {
     trace("Clip::verification (ERROR): <%s> unknown type\n", name);
     return 0;
   }
   if (c->count == 0 || c->start < 0) {
     trace("Clip::verification (ERROR): invalid parameter: start=%d, count=%d\n", c->start, c->count);
-    c->clip_type = 0;
+    c->clip_type = StreamKind::none;
     return 0;
   }
   if (c->transition_id == 0 && c->transition_length > 0) {
@@ -369,7 +371,7 @@ void clip_set_abs_parameters(Clip* c) {
   if (c->audio_frame_period <= 0) c->audio_frame_period = 1152.0 / 44100;
 }
 
-std::optional<Clip> clip_ctor(const char* file_name, int start, int count, int audio_stream_id, int clip_type,
+std::optional<Clip> clip_ctor(const char* file_name, int start, int count, int audio_stream_id, StreamKind clip_type,
                               EngineError* error) {
   if (!file_name) {
     trace("Clip::ctor (ERROR): nil input pointer(s)\n");
@@ -416,15 +418,15 @@ std::optional<Clip> clip_ctor(const char* file_name, int start, int count, int a
   return c;
 }
 
-int mpeg_clip_verify(MPEG_Clip* c) {
+StreamKind mpeg_clip_verify(MPEG_Clip* c) {
   if (c->edit_position < 0) {
     trace("MPEG_Clip::verify (ERROR): offset=%d <%s>\n", c->edit_position,
           c->get_file_name() ? c->get_file_name() : "");
-    c->clip_type = 0;
-    return 0;
+    c->clip_type = StreamKind::none;
+    return StreamKind::none;
   }
-  c->clip_type = 0;
-  if (!clip_verification(c)) return 0;
+  c->clip_type = StreamKind::none;
+  if (!clip_verification(c)) return StreamKind::none;
   return c->clip_type;
 }
 

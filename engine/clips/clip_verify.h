@@ -11,7 +11,7 @@
 // Builds a verified clip through the process-wide cache (keyed by canonical
 // path, size and modification time); nothing (and *error filled) when the
 // file is no media file the editor opens.
-std::optional<Clip> clip_ctor(const char* file_name, int start, int count, int audio_stream_id, int clip_type,
+std::optional<Clip> clip_ctor(const char* file_name, int start, int count, int audio_stream_id, StreamKind clip_type,
                               EngineError* error = nullptr);
 // Verifies the clip against its file; 1 when usable.
 int clip_verification(Clip* c);
@@ -22,8 +22,8 @@ int clip_select_video_stream(Clip* c, int stream_id, int pid);
 int clip_select_audio_stream(Clip* c, int stream_id, int pid);
 // Audio frame facts from the file (period, length, frame total).
 void clip_set_abs_parameters(Clip* c);
-// Clears the type and verifies again; the clip type, 0 on failure.
-int mpeg_clip_verify(MPEG_Clip* c);
+// Clears the type and verifies again; the clip type, none on failure.
+StreamKind mpeg_clip_verify(MPEG_Clip* c);
 // Frames a still plays for at a rate.
 int get_still_image_frames(double frame_rate);
 // Entries of the verified-clip cache, and how many files were read to build

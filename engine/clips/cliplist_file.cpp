@@ -39,14 +39,14 @@ void repair_transition(MPEG_Clip* c) {
 
 // Facts from the file through the verified-clip cache, keeping the record's
 // range, transition, overlays and chosen streams.
-int verify_record(MPEG_Clip* c) {
+StreamKind verify_record(MPEG_Clip* c) {
   if (c->edit_position < 0) return mpeg_clip_verify(c);
-  const auto made = clip_ctor(c->get_file_name(), c->start, c->count, c->audio_stream_id, 0);
+  const auto made = clip_ctor(c->get_file_name(), c->start, c->count, c->audio_stream_id, StreamKind::none);
   if (!made) {
     // A WAVE clip of an audio track: the file's header gives its facts.
-    if (c->clip_type == 10 && c->get_file_name() && clip_of_wave_file(c->get_file_name(), c) == 0) return 10;
-    c->clip_type = 0;
-    return 0;
+    if (c->clip_type == StreamKind::lpcm && c->get_file_name() && clip_of_wave_file(c->get_file_name(), c) == 0) return StreamKind::lpcm;
+    c->clip_type = StreamKind::none;
+    return StreamKind::none;
   }
   const int id = c->transition_id, len = c->transition_length, full = c->transition_full(),
             off = c->transition_offset();
@@ -134,7 +134,7 @@ int write_cliplist(FILE* f, MPEG_Clip* list, const char* name, int v1, int v2, i
   for (MPEG_Clip* c = list; c; c = c->next) {
     if (!c->has_file) continue;
     std::fprintf(f, "%s %s\n", "CLIP:", c->file_name.c_str());
-    std::fprintf(f, "\t%d %d %d %d %d %d %d %d %d %d %d %d %d %d \n", c->clip_type, c->start, c->count,
+    std::fprintf(f, "\t%d %d %d %d %d %d %d %d %d %d %d %d %d %d \n", stream_kind_code(c->clip_type), c->start, c->count,
                  c->audio_stream_count, c->audio_stream_id, c->audio_pid, c->video_stream_count,
                  c->video_stream_id, c->video_pid, c->transition_id, c->transition_length, c->transition_full(),
                  c->transition_offset(), int(c->overlays.size()));
@@ -170,7 +170,7 @@ int read_clip(FILE* f, MPEG_Clip* c, int merge) {
   }
   std::vector<long long> v;
   if (!utils_int_fields(ints, &v) || v.size() < 13) return 2;
-  c->clip_type = int(v[0]);
+  c->clip_type = stream_kind_of_code(int(v[0]));
   c->start = int(v[1]);
   c->count = int(v[2]);
   c->audio_stream_count = int(v[3]);
@@ -266,7 +266,7 @@ MPEG_Clip* read_cliplist(FILE* f, std::string* name, int* v1, int* v2, int* v3, 
       }
       continue;
     }
-    if (c->clip_type < 1 || c->clip_type > 14 || c->count < 1) {
+    if (c->clip_type == StreamKind::none || c->count < 1) {
       // A clip whose file is gone or unusable never joins the list.
       trace("read_cliplist (Warning): <%s> dropped\n", c->get_file_name() ? c->get_file_name() : "");
       ++lost;
@@ -295,7 +295,7 @@ int clip_save(MPEG_Clip* list, const char* file_name) {
 }
 
 MPEG_Clip* mpeg_clip_of_file(const char* file_name, int start, int count) {
-  const auto made = clip_ctor(file_name, start, count, 0, 0);
+  const auto made = clip_ctor(file_name, start, count, 0, StreamKind::none);
   return made ? new MPEG_Clip(*made) : nullptr;
 }
 
@@ -332,7 +332,7 @@ int clip_of_wave_file(const char* file_name, Clip* c) {
   const int start = std::clamp(c->start, 0, frames - 1);
   const int count = c->count > 0 ? std::min(c->count, frames - start) : frames - start;
   c->set_file_name(file_name);
-  c->clip_type = 10;
+  c->clip_type = StreamKind::lpcm;
   c->start = start;
   c->count = count;
   c->audio_stream_count = 1;

@@ -92,7 +92,7 @@ int MpegFileInfo::open(const char* file_name) {
       a.length = l.get_length();
       if (r.lpcm) {
         // PCM: the rate follows from its samples.
-        a.set_audio_type(AUDIO_TYPE_LPCM);
+        a.set_audio_type(StreamKind::lpcm);
         a.stream_id = r.stream_id;
         a.layer = 0;
         a.bits_per_sample = 16;
@@ -114,7 +114,7 @@ int MpegFileInfo::open(const char* file_name) {
     return 1;
   }
   if (have_selected && selected != 0) std::swap(audios[0], audios[selected]);
-  if (stream_type == 8) pmt_pid = dm->get_pmt_pid();
+  if (stream_type == StreamKind::transport) pmt_pid = dm->get_pmt_pid();
   time = stamp;
   return 0;
 }

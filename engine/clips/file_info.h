@@ -25,7 +25,7 @@ class MpegFileInfo {
   // The same name (case counts), size and modification time as stored.
   int matches(const char* name) const;
 
-  int32_t stream_type = 0;
+  StreamKind stream_type = StreamKind::none;
   std::string name;
   double file_size = 0.0;
   double length = 0.0;  // seconds

@@ -199,7 +199,7 @@ int EClip::file_save(FILE* f) const {
   for (const Clip& c : clips) {
     std::fprintf(f, "//\n// #%d-clip\n//\n[Clip]\n", k++);
     std::fprintf(f, "  %s\n", c.has_file ? c.file_name.c_str() : "");
-    std::fprintf(f, "  %d %d %d\n", c.clip_type, c.start, c.count);
+    std::fprintf(f, "  %d %d %d\n", stream_kind_code(c.clip_type), c.start, c.count);
     std::fprintf(f, "  %d %d %d %d %d %d\n", c.video_stream_count, c.video_stream_id, c.video_pid,
                  c.audio_stream_count, c.audio_stream_id, c.audio_pid);
     std::fprintf(f, "  %d %d %d %d\n", c.transition_id, c.transition_length, c.transition_value2,
@@ -374,8 +374,8 @@ int read_clip_section(FILE* f, Clip* c) {
   std::fclose(probe);
   std::vector<long long> v;
   if (!read_ints(f, 3, &v)) return short_data();
-  const int type = int(v[0]), start = int(v[1]), count = int(v[2]);
-  if (type < 1 || type > 14) {
+  const int start = int(v[1]), count = int(v[2]);
+  if (stream_kind_of_code(int(v[0])) == StreamKind::none) {
     trace("read_clip (ERROR): invalid clip type found\n");
     return 0;
   }
@@ -429,7 +429,7 @@ int read_clip_section(FILE* f, Clip* c) {
     trace("read_clip (ERROR): invalid effect parameters\n");
     return 0;
   }
-  const auto made = clip_ctor(name.c_str(), start, count, aid, 0);
+  const auto made = clip_ctor(name.c_str(), start, count, aid, StreamKind::none);
   if (!made) {
     trace("read_clip (ERROR): Clip::ctor () failed\n");
     return 0;

@@ -91,8 +91,8 @@ void VideoEncoderData::set_default_values(int mpeg2) {
   set_size(mpeg2 ? 720 : 352, mpeg2 ? 480 : 240);
 }
 
-int VideoEncoderData::get_selected_clip_type() const {
-  return clip_select >= 0 && clip_select < int(clips.size()) ? clips[size_t(clip_select)].clip_type : 0;
+StreamKind VideoEncoderData::get_selected_clip_type() const {
+  return clip_select >= 0 && clip_select < int(clips.size()) ? clips[size_t(clip_select)].clip_type : StreamKind::none;
 }
 
 void VideoEncoderData::select_default_clip() {
@@ -116,7 +116,7 @@ int VideoEncoderData::set_chroma_format(int v) {
 }
 
 int VideoEncoderData::get_transport_pids(int* program_pid, int* video_pid, int* audio_pid) const {
-  if (get_selected_clip_type() != 8) return 0;
+  if (get_selected_clip_type() != StreamKind::transport) return 0;
   const Clip& c = clips[size_t(clip_select)];
   std::unique_ptr<DeMuxer> demux(c.get_file_name() ? demuxer_create(c.get_file_name(), 0) : nullptr);
   if (program_pid) *program_pid = demux ? demux->get_pmt_pid() : 0;
@@ -354,7 +354,7 @@ void AudioEncoderData::init_data(const EClip& p, int index) {
   has_audio = 1;
   layer = 2;
   if (index >= 0 && index < int(p.clips.size())) {
-    if (c->get_audio_type() == 10) {
+    if (c->get_audio_type() == StreamKind::lpcm) {
       copy_flag = 0;
       layer = 2;
       bit_rate = sample_rate == 48000 ? 384000 : 224000;
@@ -506,10 +506,10 @@ void EditorRecordData::update_range() {
   if (count == 0 || count > total) count = total - start;
 }
 
-int EditorRecordData::get_source_type() {
+StreamKind EditorRecordData::get_source_type() {
   video.select_default_clip();
-  const int type = video.get_selected_clip_type();
-  if (type == 8) {
+  const StreamKind type = video.get_selected_clip_type();
+  if (type == StreamKind::transport) {
     int program = 0, v = 0, a = 0;
     video.get_transport_pids(&program, &v, &a);
     // A PID the file does not give keeps the record's.
@@ -533,11 +533,11 @@ void EditorRecordData::fix_svcd() {
 double EditorRecordData::estimate_output_size() {
   if (count == 0) update_range();
   int rate = 0;
-  if (output_type == 2 || output_type == 3) rate = rates.video_es;
-  else if (output_type == 4) rate = rates.mpeg1_system;
-  else if (output_type == 5) rate = rates.vcd;
-  else if (output_type == 6) rate = rates.program;
-  else if (output_type == 8) rate = rates.transport;
+  if (is_video_es_kind(output_type)) rate = rates.video_es;
+  else if (output_type == StreamKind::mpeg1_system) rate = rates.mpeg1_system;
+  else if (output_type == StreamKind::vcd) rate = rates.vcd;
+  else if (output_type == StreamKind::program) rate = rates.program;
+  else if (output_type == StreamKind::transport) rate = rates.transport;
   return double(rate) * count;
 }
 
@@ -556,11 +556,11 @@ int EditorRecordData::write(FILE* f, const char* title) const {
   std::fprintf(f, "//\n// editor recorder parameters: %s\n//\n[RecordData]\n", title ? title : "");
   std::fprintf(f, "%s\n", second_file_name.c_str());
   std::fprintf(f, "%s\n", file_name.size() > 1 ? file_name.c_str() : second_file_name.c_str());
-  std::fprintf(f, " %d %d %d %d\n", output_type, start, count, total);
+  std::fprintf(f, " %d %d %d %d\n", stream_kind_code(output_type), start, count, total);
   // The program PID and the DVD flag follow the values older readers
   // take from these lines: they read past them.
-  if (output_type == 8) std::fprintf(f, " %d %d %d\n", video_pid, audio_pid, program_pid);
-  if (output_type == 6) std::fprintf(f, " %d %d\n", svcd, dvd);
+  if (output_type == StreamKind::transport) std::fprintf(f, " %d %d %d\n", video_pid, audio_pid, program_pid);
+  if (output_type == StreamKind::program) std::fprintf(f, " %d %d\n", svcd, dvd);
   std::fprintf(f, "\n");
   const int a = audio.write(f), v = video.write(f);
   int r = a || v ? 1 : 0;
@@ -606,13 +606,15 @@ int EditorRecordData::load(const char* name) {
     trace("EditorRecordData::load (ERROR): not enough data\n");
     return 2;
   }
-  output_type = int(v[0]), start = int(v[1]), count = int(v[2]), total = int(v[3]);
-  if (output_type < 0 || start < 0 || count < 0 || total < 0) {
-    trace("EditorRecordData::load (ERROR): invalid parameter(s) found (%d,%d,%d,%d)\n", output_type, start, count,
+  const int stored_type = int(v[0]);
+  start = int(v[1]), count = int(v[2]), total = int(v[3]);
+  if (stored_type < 0 || start < 0 || count < 0 || total < 0) {
+    trace("EditorRecordData::load (ERROR): invalid parameter(s) found (%d,%d,%d,%d)\n", stored_type, start, count,
           total);
     return 2;
   }
-  if (output_type == 8) {
+  output_type = stream_kind_of_code(stored_type);
+  if (output_type == StreamKind::transport) {
     if (!need(f, 2, &v)) {
       trace("EditorRecordData::load (ERROR): not enough data\n");
       return 2;
@@ -632,7 +634,7 @@ int EditorRecordData::load(const char* name) {
       if (program >= 16 && program <= 8190) program_pid = program;
       else trace("EditorRecordData::load (ERROR): invalid program PID found (0x%08x)\n", program);
     }
-  } else if (output_type == 6) {
+  } else if (output_type == StreamKind::program) {
     if (!need(f, 1, &v)) {
       trace("EditorRecordData::load (ERROR): not enough data\n");
       return 2;

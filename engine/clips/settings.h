@@ -36,7 +36,7 @@ class VideoEncoderData : public EClip {
   // the longest video.
   void init_data(const EClip& project, int index);
   void select_default_clip();
-  int get_selected_clip_type() const;
+  StreamKind get_selected_clip_type() const;
   // 1 (4:2:0) or 2 (4:2:2), taken only for MPEG-2 output and, with a clip
   // selected, only when that clip's video has that chroma format (its GOPs
   // are copied as they are). 1 taken, 0 refused.
@@ -107,7 +107,7 @@ class EditorRecordData {
   void update_range();
   // Type of the clip whose video the save takes (the first movie clip when
   // none is chosen); a transport clip's PIDs become the save's.
-  int get_source_type();
+  StreamKind get_source_type();
   void set_second_file_name(const std::string& name) { second_file_name = name; }
   // Saves the job through the editor: its encoder options, audio encoder,
   // PIDs and SVCD flag go into the editor's engine, then the selected clip
@@ -130,7 +130,7 @@ class EditorRecordData {
   // 0 on success, 1 when the file does not open, 2 on invalid content.
   int load(const char* file_name);
 
-  int output_type = 0;
+  StreamKind output_type = StreamKind::none;
   int start = 0, count = 0, total = 0;
   int progress = 0;
   std::string file_name, second_file_name;

@@ -7,16 +7,16 @@
 namespace {
 
 TEST(ClipRecord, TypeNamesAndPredicates) {
-  EXPECT_STREQ(Clip::get_clip_name(2), "MPEG-1 Video Stream");
-  EXPECT_STREQ(Clip::get_clip_name(8), "MPEG-2 Transport Stream");
-  EXPECT_STREQ(Clip::get_clip_name(14), "AVI DIB (RGB) Sequence");
+  EXPECT_STREQ(Clip::get_clip_name(StreamKind::mpeg1_video), "MPEG-1 Video Stream");
+  EXPECT_STREQ(Clip::get_clip_name(StreamKind::transport), "MPEG-2 Transport Stream");
+  EXPECT_STREQ(Clip::get_clip_name(StreamKind::dib_sequence), "AVI DIB (RGB) Sequence");
   tsupport::TraceCapture trace;
-  EXPECT_STREQ(Clip::get_clip_name(0), "Unknown");
-  EXPECT_STREQ(Clip::get_clip_name(15), "Unknown");
+  EXPECT_STREQ(Clip::get_clip_name(StreamKind::none), "Unknown");
+  EXPECT_STREQ(Clip::get_clip_name(StreamKind(15)), "Unknown");
   EXPECT_TRUE(trace.contains("Clip::get_clip_name (ERROR): invalid clip type=15\n"));
   for (int t = 0; t <= 15; ++t) {
-    EXPECT_EQ(Clip::is_mpeg_video_type(t), t >= 2 && t <= 8) << t;
-    EXPECT_EQ(Clip::is_not_mpeg_video_type(t), !(t >= 2 && t <= 8)) << t;
+    EXPECT_EQ(Clip::is_mpeg_video_type(StreamKind(t)), t >= 2 && t <= 8) << t;
+    EXPECT_EQ(Clip::is_not_mpeg_video_type(StreamKind(t)), !(t >= 2 && t <= 8)) << t;
   }
   Clip c;
   EXPECT_EQ(c.first_time_code, 4096u);
@@ -55,7 +55,7 @@ TEST(ClipRecord, OverlayPlacement) {
 
 TEST(ClipRecord, CopiesAreDeepAndCompared) {
   MPEG_Clip a;
-  a.clip_type = 3;
+  a.clip_type = StreamKind::mpeg2_video;
   a.set_file_name("/tmp/a.m2v");
   a.set_range(37, 412);
   a.insert_overlay(9, 40, 10);

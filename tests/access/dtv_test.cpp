@@ -220,7 +220,7 @@ TEST(FrameAccess, PulldownCountsDisplayedFieldsBothWays) {
   {
     MPEG_Clip c;
     c.set_file_name(file.c_str());
-    c.clip_type = 3;
+    c.clip_type = StreamKind::mpeg2_video;
     int err = 1;
     DTV d(&c, &err, 0);
     ASSERT_EQ(err, 0);
@@ -253,7 +253,7 @@ TEST(FrameAccess, ClipRangeIsExactInBothDirections) {
   // Frame access clamps searches beyond either end...
   MPEG_Clip c;
   c.set_file_name(file.c_str());
-  c.clip_type = 3;
+  c.clip_type = StreamKind::mpeg2_video;
   c.start = 37;
   c.count = 376;
   int err = 1;
@@ -271,7 +271,7 @@ TEST(FrameAccess, ClipRangeIsExactInBothDirections) {
   }
 }
 
-MPEG_Clip clip_of(const std::string& file, int type) {
+MPEG_Clip clip_of(const std::string& file, StreamKind type) {
   MPEG_Clip c;
   c.set_file_name(file.c_str());
   c.clip_type = type;
@@ -282,7 +282,7 @@ TEST(FrameAccess, EachPictureIsDecodedOncePerLoad) {
   for (const char* name : {"m2c.m2v", "cg.m2v"}) {
     const std::string file = fixture(name);
     int err = 1;
-    MPEG_Clip c = clip_of(file, 3);
+    MPEG_Clip c = clip_of(file, StreamKind::mpeg2_video);
     DTV fwd(&c, &err, 0);
     ASSERT_EQ(err, 0);
     const int frames = fwd.get_clip_frames();
@@ -306,7 +306,7 @@ TEST(FrameAccess, EachPictureIsDecodedOncePerLoad) {
 }
 
 TEST(FrameAccess, ReopeningAnotherRangeOfTheSameFileOnlySeeks) {
-  MPEG_Clip c = clip_of(fixture("fa_long.m2v"), 3);
+  MPEG_Clip c = clip_of(fixture("fa_long.m2v"), StreamKind::mpeg2_video);
   int err = 1;
   DTV d(&c, &err, 0);
   ASSERT_EQ(err, 0);
@@ -324,7 +324,7 @@ TEST(FrameAccess, SecondOpenReusesTheCachedIndex) {
   const std::string file = temp_dir() + "/reuse.m2v";
   ASSERT_EQ(run("cp " + sh_quote(fixture("fa_long.m2v")) + " " + sh_quote(file)), 0);
   const int built = GoplistCache::instance().built_count();
-  MPEG_Clip c = clip_of(file, 3);
+  MPEG_Clip c = clip_of(file, StreamKind::mpeg2_video);
   int err = 1;
   auto count_records = [](GOPList* l) {
     int n = 0;
@@ -349,7 +349,7 @@ TEST(FrameAccess, SecondOpenReusesTheCachedIndex) {
 
 TEST(FrameAccess, OverlaysCoverExactlyTheirFrames) {
   const std::string file = fixture("fa_long.m2v");
-  MPEG_Clip c = clip_of(file, 3);
+  MPEG_Clip c = clip_of(file, StreamKind::mpeg2_video);
   c.start = 0;
   c.count = 500;
   ASSERT_EQ(c.insert_overlay(8, 10, 10), 1);  // Beginning Fade over 10..19
@@ -396,7 +396,7 @@ TEST(FrameAccess, DamagedStreamsGiveUsableClips) {
   for (auto& [name, bytes] : cases) {
     const std::string file = dir + "/" + name;
     ASSERT_TRUE(write_file(file, bytes));
-    MPEG_Clip c = clip_of(file, 3);
+    MPEG_Clip c = clip_of(file, StreamKind::mpeg2_video);
     int err = 1;
     DTV d(&c, &err, 0);
     if (err) continue;  // refused cleanly
@@ -409,7 +409,7 @@ TEST(FrameAccess, DamagedStreamsGiveUsableClips) {
     for (int n : {frames / 2, frames - 1, 1}) d.search(n, 1);
   }
   // A truncated stream still shows the frames it holds.
-  MPEG_Clip c = clip_of(dir + "/half.m2v", 3);
+  MPEG_Clip c = clip_of(dir + "/half.m2v", StreamKind::mpeg2_video);
   int err = 1;
   DTV d(&c, &err, 0);
   ASSERT_EQ(err, 0);
@@ -417,7 +417,7 @@ TEST(FrameAccess, DamagedStreamsGiveUsableClips) {
 }
 
 TEST(FrameAccess, StillClipStepResults) {
-  MPEG_Clip c = clip_of(fixture("fa_title.bmp"), 12);
+  MPEG_Clip c = clip_of(fixture("fa_title.bmp"), StreamKind::bitmap_image);
   c.start = 0;
   c.count = 100;
   int err = 1;
@@ -443,7 +443,7 @@ TEST(FrameAccess, OddSizedStillKeepsLastChromaColumnAndRow) {
   ASSERT_NE(load_still_picture(file.c_str(), &pic), 0);
   ASSERT_EQ(pic.width % 2, 1);
   ASSERT_EQ(pic.height % 2, 1);
-  MPEG_Clip c = clip_of(file, 12);
+  MPEG_Clip c = clip_of(file, StreamKind::bitmap_image);
   c.start = 0;
   c.count = 10;
   int err = 1;
@@ -499,7 +499,7 @@ TEST(FrameAccess, JpegStillsAndSamplesBecomeVideoRangeFrames) {
 // header in force for its GOP, and the later GOPs decode as the true stream.
 TEST(FrameAccess, DamagedPictureSizeClaims) {
   {
-    MPEG_Clip c = clip_of(fixture("size_16383.m2v"), 3);
+    MPEG_Clip c = clip_of(fixture("size_16383.m2v"), StreamKind::mpeg2_video);
     TraceCapture trace;
     int err = 0;
     DTV d(&c, &err, 0);
@@ -520,8 +520,8 @@ TEST(FrameAccess, DamagedPictureSizeClaims) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
     EXPECT_LT(ru.ru_maxrss, 200L * 1024) << "kB";
   }
-  MPEG_Clip real_clip = clip_of(fixture("size_real.m2v"), 3);
-  MPEG_Clip claim_clip = clip_of(fixture("size_4095.m2v"), 3);
+  MPEG_Clip real_clip = clip_of(fixture("size_real.m2v"), StreamKind::mpeg2_video);
+  MPEG_Clip claim_clip = clip_of(fixture("size_4095.m2v"), StreamKind::mpeg2_video);
   int err = 1;
   DTV real(&real_clip, &err, 0);
   ASSERT_EQ(err, 0);
@@ -551,7 +551,7 @@ TEST(FrameAccess, DamagedPictureSizeClaims) {
 // Reader-backed clips: stepping and searching give the same pictures.
 TEST(FrameAccess, SequenceClipsStepAndSearchAlike) {
   for (auto [name, type] : {std::pair<const char*, int>{"avi_bgr24.avi", 14}, {"mov_mjpeg.mov", 13}}) {
-    MPEG_Clip c = clip_of(fixture(name), type);
+    MPEG_Clip c = clip_of(fixture(name), stream_kind_of_code(type));
     int err = 1;
     DTV d(&c, &err, 0);
     ASSERT_EQ(err, 0) << name;
@@ -580,16 +580,16 @@ TEST(FrameAccess, SequenceClipsStepAndSearchAlike) {
 
 TEST(MinimumRates, MuxRateArithmetic) {
   const int video[1] = {2015 * 8 * 100};
-  const int vtype[1] = {3};
+  const StreamKind vtype[1] = {StreamKind::mpeg2_video};
   // 100 packs of 2048 bytes per second, plus the system header's share.
-  EXPECT_EQ(program_min_mux_rate(6, 1, video, vtype), 1638800);
+  EXPECT_EQ(program_min_mux_rate(StreamKind::program, 1, video, vtype), 1638800);
   const int two[2] = {1150000, 224000};
-  const int types[2] = {2, 1};
-  EXPECT_EQ(program_min_mux_rate(5, 2, two, types), 1411200);
-  EXPECT_EQ(program_min_mux_rate(5, 1, two, types), program_min_mux_rate(4, 1, two, types));
+  const StreamKind types[2] = {StreamKind::mpeg1_video, StreamKind::mpeg_audio};
+  EXPECT_EQ(program_min_mux_rate(StreamKind::vcd, 2, two, types), 1411200);
+  EXPECT_EQ(program_min_mux_rate(StreamKind::vcd, 1, two, types), program_min_mux_rate(StreamKind::mpeg1_system, 1, two, types));
   TraceCapture trace;
-  const int audio_type[1] = {1};
-  EXPECT_EQ(program_min_mux_rate(6, 1, two + 1, audio_type), 0);
+  const StreamKind audio_type[1] = {StreamKind::mpeg_audio};
+  EXPECT_EQ(program_min_mux_rate(StreamKind::program, 1, two + 1, audio_type), 0);
   EXPECT_TRUE(trace.contains("ERROR (program_min_mux_rate): NO audio-only muxing\n"));
   EXPECT_EQ(transport_min_mux_rate(0, nullptr, nullptr), 3200);
   // One 3653-byte PES packet per second: 20 transport packets, PAT and PMT.
@@ -598,7 +598,7 @@ TEST(MinimumRates, MuxRateArithmetic) {
 }
 
 TEST(MinimumRates, VideoOnlyClipHasNoVideoCdRate) {
-  MPEG_Clip c = clip_of(fixture("m1c.m1v"), 2);
+  MPEG_Clip c = clip_of(fixture("m1c.m1v"), StreamKind::mpeg1_video);
   int out[5] = {};
   ASSERT_EQ(dtv_minimum_output_bit_rate(&c, out), 0);
   EXPECT_EQ(out[0], 1150000);
@@ -606,14 +606,14 @@ TEST(MinimumRates, VideoOnlyClipHasNoVideoCdRate) {
   EXPECT_EQ(out[2], 0);
   EXPECT_GT(out[3], out[0]);
   EXPECT_GT(out[4], out[0]);
-  MPEG_Clip missing = clip_of("/nonexistent.m1v", 2);
+  MPEG_Clip missing = clip_of("/nonexistent.m1v", StreamKind::mpeg1_video);
   TraceCapture trace;
   EXPECT_EQ(dtv_minimum_output_bit_rate(&missing, out), 1);
   EXPECT_TRUE(trace.contains("dtv_minimum_output_bit_rate (ERROR): DTV ctor failed\n"));
 }
 
 TEST(FrameAccess, ModesAndLoadIds) {
-  MPEG_Clip c = clip_of(fixture("m2c.m2v"), 3);
+  MPEG_Clip c = clip_of(fixture("m2c.m2v"), StreamKind::mpeg2_video);
   int err = 1;
   DTV d(&c, &err, 0);
   ASSERT_EQ(err, 0);

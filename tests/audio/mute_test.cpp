@@ -104,7 +104,7 @@ TEST(Mp3Mute, EveryRowDecodesToSilenceInFfmpegAndMpg123) {
     SCOPED_TRACE(std::to_string(r.sample_rate) + "/" + std::to_string(r.channels) + "/" +
                  std::to_string(r.bit_rate));
     AudioMuteFrame m;
-    ASSERT_EQ(m.init(AudioMuteFrame::kMpeg, r.sample_rate, r.channels, r.bit_rate, 3), 0);
+    ASSERT_EQ(m.init(StreamKind::mpeg_audio, r.sample_rate, r.channels, r.bit_rate, 3), 0);
     EXPECT_EQ(m.get_frame_size(), r.frame_size);
     const auto s = frames(m, 6);
     size_t samples = 0;
@@ -122,8 +122,8 @@ TEST(Mp3Mute, UnsupportedRequestsAreRefused) {
   TraceCapture cap;
   EXPECT_EQ(mp3_mute_is_supported(44100, 2, 96000), 0);
   AudioMuteFrame m;
-  EXPECT_EQ(m.init(AudioMuteFrame::kMpeg, 44100, 2, 96000, 3), 1);
-  EXPECT_EQ(m.type, AudioMuteFrame::kNone);
+  EXPECT_EQ(m.init(StreamKind::mpeg_audio, 44100, 2, 96000, 3), 1);
+  EXPECT_EQ(m.type, StreamKind::none);
   uint8_t b[2000];
   EXPECT_EQ(mp3_mute_frame(44100, 2, 96000, b, 2000), 0);
   EXPECT_TRUE(cap.contains("ERROR (mp3_mute_frame): invalid parameter sr = 44100, ch = 2, br = 96000"));
@@ -145,7 +145,7 @@ TEST(AudioMuteFrame, LayerOneAndTwoFramesDecodeToSilence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.layer) + ":" + std::to_string(c.rate) + "/" + std::to_string(c.channels));
     AudioMuteFrame m;
-    ASSERT_EQ(m.init(AudioMuteFrame::kMpeg, c.rate, c.channels, c.bit_rate, c.layer), 0);
+    ASSERT_EQ(m.init(StreamKind::mpeg_audio, c.rate, c.channels, c.bit_rate, c.layer), 0);
     EXPECT_EQ(m.bit_rate, c.expect_rate);
     EXPECT_EQ(m.get_frame_size(), c.channels * (c.layer == 1 ? 768 : 2304));
     const auto s = frames(m, 8);
@@ -176,24 +176,25 @@ TEST(AudioMuteFrame, LayerOneAndTwoFramesDecodeToSilence) {
 
 TEST(AudioMuteFrame, SetUpRefusals) {
   struct Case {
-    int type, rate, channels, bit_rate, layer;
+    StreamKind type;
+    int rate, channels, bit_rate, layer;
     const char* message;
   } cases[] = {
-      {AudioMuteFrame::kLPCM, 44100, 2, 0, 0, "ERROR (AudioMuteFrame::init): PCM sample_rate=44100"},
-      {AudioMuteFrame::kLPCM, 48000, 6, 0, 0, "ERROR (AudioMuteFrame::init): PCM channels=6"},
-      {AudioMuteFrame::kMpeg, 22050, 2, 128000, 2, "ERROR (AudioMuteFrame::init): sample_rate=22050"},
-      {AudioMuteFrame::kMpeg, 48000, 3, 128000, 2, "ERROR (AudioMuteFrame::init): channels=3"},
-      {AudioMuteFrame::kMpeg, 48000, 2, 128000, 4, "ERROR (AudioMuteFrame::init): layer=4"},
-      {7, 48000, 2, 128000, 0, "ERROR (AudioMuteFrame::init): type=7"},
+      {StreamKind::lpcm, 44100, 2, 0, 0, "ERROR (AudioMuteFrame::init): PCM sample_rate=44100"},
+      {StreamKind::lpcm, 48000, 6, 0, 0, "ERROR (AudioMuteFrame::init): PCM channels=6"},
+      {StreamKind::mpeg_audio, 22050, 2, 128000, 2, "ERROR (AudioMuteFrame::init): sample_rate=22050"},
+      {StreamKind::mpeg_audio, 48000, 3, 128000, 2, "ERROR (AudioMuteFrame::init): channels=3"},
+      {StreamKind::mpeg_audio, 48000, 2, 128000, 4, "ERROR (AudioMuteFrame::init): layer=4"},
+      {StreamKind::svcd, 48000, 2, 128000, 0, "ERROR (AudioMuteFrame::init): type=7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     TraceCapture cap;
     AudioMuteFrame m;
-    ASSERT_EQ(m.init(AudioMuteFrame::kMpeg, 48000, 2, 128000, 3), 0);
+    ASSERT_EQ(m.init(StreamKind::mpeg_audio, 48000, 2, 128000, 3), 0);
     EXPECT_EQ(m.init(c.type, c.rate, c.channels, c.bit_rate, c.layer), 1);
     EXPECT_TRUE(cap.contains(c.message));
-    EXPECT_EQ(m.type, AudioMuteFrame::kNone);
+    EXPECT_EQ(m.type, StreamKind::none);
     EXPECT_EQ(m.get_frame_size(), 0);
     uint8_t b[16];
     EXPECT_EQ(m.next_frame(b, 16), 0);
@@ -202,7 +203,7 @@ TEST(AudioMuteFrame, SetUpRefusals) {
 
 TEST(AudioMuteFrame, LinearPcmFramesAreZeroBytes) {
   AudioMuteFrame m;
-  ASSERT_EQ(m.init(AudioMuteFrame::kLPCM, 48000, 2, 0, 0), 0);
+  ASSERT_EQ(m.init(StreamKind::lpcm, 48000, 2, 0, 0), 0);
   EXPECT_EQ(m.bit_rate, 1536000);
   EXPECT_EQ(m.get_frame_size(), 4608);
   std::vector<uint8_t> b(5000, 0xAA);
@@ -218,11 +219,11 @@ TEST(AudioMuteFrame, LinearPcmFramesAreZeroBytes) {
 TEST(AudioMuteFrame, HolderFunctions) {
   AudioMuteFrame* slot = nullptr;
   uint8_t b[5000];
-  EXPECT_EQ(AudioMuteFrame::init_held(&slot, AudioMuteFrame::kLPCM, 48000, 2, 0, 0), 1);
+  EXPECT_EQ(AudioMuteFrame::init_held(&slot, StreamKind::lpcm, 48000, 2, 0, 0), 1);
   EXPECT_EQ(AudioMuteFrame::get_frame_held(&slot, b, 5000), 0);
   AudioMuteFrame::create(&slot);
   ASSERT_NE(slot, nullptr);
-  EXPECT_EQ(AudioMuteFrame::init_held(&slot, AudioMuteFrame::kLPCM, 48000, 2, 0, 0), 0);
+  EXPECT_EQ(AudioMuteFrame::init_held(&slot, StreamKind::lpcm, 48000, 2, 0, 0), 0);
   EXPECT_EQ(AudioMuteFrame::get_frame_held(&slot, b, 5000), 4608);
   AudioMuteFrame::destroy(&slot);
   EXPECT_EQ(slot, nullptr);
@@ -250,7 +251,7 @@ namespace {
 
 std::vector<uint8_t> ac3_run(int rate, int channels, int bit_rate, int count, int* frame_size) {
   AudioMuteFrame m;
-  EXPECT_EQ(m.init(AudioMuteFrame::kAC3, rate, channels, bit_rate, 0), 0);
+  EXPECT_EQ(m.init(StreamKind::ac3, rate, channels, bit_rate, 0), 0);
   *frame_size = m.get_frame_size();
   return frames(m, count);
 }
@@ -312,7 +313,7 @@ TEST(AC3Mute, SizesAndRefusals) {
     tsupport::TraceCapture cap;
     EXPECT_EQ(ac3_mute_is_supported(c.rate, c.channels, c.bit_rate), 0);
     AudioMuteFrame m;
-    EXPECT_EQ(m.init(AudioMuteFrame::kAC3, c.rate, c.channels, c.bit_rate, 0), 1);
+    EXPECT_EQ(m.init(StreamKind::ac3, c.rate, c.channels, c.bit_rate, 0), 1);
     EXPECT_TRUE(cap.messages().empty());
     uint8_t b[4000];
     EXPECT_EQ(ac3_mute_frame(c.rate, c.channels, c.bit_rate, b, sizeof b), 0);

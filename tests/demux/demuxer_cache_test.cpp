@@ -36,7 +36,7 @@ TEST(DemuxerCache, SecondOpenIsACopyWithoutParsing) {
   ASSERT_TRUE(b);
   EXPECT_EQ(DeMuxer::parse_gop_count(), parsed);
   EXPECT_EQ(b->get_total_length(), a->get_total_length());
-  EXPECT_EQ(b->get_stream_type(), 3);
+  EXPECT_EQ(b->get_stream_type(), StreamKind::mpeg2_video);
   EXPECT_TRUE(b->is_open());
   // The flag is not part of the key.
   std::unique_ptr<DeMuxer> c(demuxer_create(path.c_str(), 1));
@@ -120,7 +120,7 @@ TEST(DemuxerCache, RefusedFiles) {
 TEST(DemuxerCache, TransportStreamCopiesKeepTheirTables) {
   std::unique_ptr<DeMuxer> a(demuxer_create(fixture("st_ts.ts").c_str(), 0));
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->get_stream_type(), 8);
+  EXPECT_EQ(a->get_stream_type(), StreamKind::transport);
   // The second comes from the cache: a copy with the same streams.
   std::unique_ptr<DeMuxer> b(demuxer_create(fixture("st_ts.ts").c_str(), 0));
   ASSERT_TRUE(b);

@@ -17,7 +17,7 @@ using namespace tsupport;
 
 std::unique_ptr<DeMuxer> open_es(const std::string& name) {
   int err = 1;
-  auto d = std::make_unique<DeMuxer>(fixture(name).c_str(), &err, 0, 0);
+  auto d = std::make_unique<DeMuxer>(fixture(name).c_str(), &err, StreamKind::none, 0);
   EXPECT_EQ(err, 0) << name;
   return d;
 }
@@ -33,7 +33,7 @@ TEST(Demuxer, ElementaryStreamTables) {
     ESData* es = d->get_es_data(&n);
     ASSERT_EQ(n, 1) << c.name;
     EXPECT_EQ(es[0].stream_id, c.id) << c.name;
-    EXPECT_EQ(d->get_stream_type(), c.type) << c.name;
+    EXPECT_EQ(d->get_stream_type(), stream_kind_of_code(c.type)) << c.name;
     EXPECT_EQ(d->next_packet(), c.id);
     EXPECT_EQ(d->get_video_es_count(), c.type == 2 || c.type == 3 ? 1 : 0);
   }

@@ -79,7 +79,7 @@ Bytes fill(int n, uint8_t v = 0x55) { return Bytes(size_t(n), v); }
 
 // A demultiplexer over the bytes, positioned at the start. The source
 // set-up finds no video in these streams; the packet layer works alike.
-std::unique_ptr<DeMuxerProgram> over(const Bytes& b, int type = 6, const char* name = "s.mpg") {
+std::unique_ptr<DeMuxerProgram> over(const Bytes& b, StreamKind type = StreamKind::program, const char* name = "s.mpg") {
   const std::string path = temp_dir() + "/" + name;
   EXPECT_TRUE(write_file(path, b));
   int err = 0;
@@ -158,7 +158,7 @@ TEST(ProgramPacket, HeaderLayoutsAndTimeStamps) {
   for (const Case& c : cases) {
     Bytes b = c.bytes;
     b.resize(b.size() + 64, 0);
-    auto d = over(b, 6);
+    auto d = over(b, StreamKind::program);
     const int r = d->next_ps_packet(0);
     const auto& k = d->packet();
     EXPECT_EQ(uint32_t(r), c.flags) << c.what;
@@ -207,7 +207,7 @@ TEST(ProgramPacket, SelectedOnlySkipsPrivateAndPaddingStreams) {
   pes1(b, 0xBE, fill(300, 0xFF));
   pes1(b, 0xC1, fill(100));
   b.resize(b.size() + 64, 0);
-  auto d = over(b, 4);
+  auto d = over(b, StreamKind::mpeg1_system);
   ASSERT_TRUE(d->next_ps_packet(1) & 1);
   EXPECT_EQ(d->packet().stream_id, 0xC1);
   d->goto_offset(FileOffset(0u));
@@ -305,7 +305,7 @@ TEST(ProgramPacket, LpcmHeaderRateCodeInBits5To4) {
     ESData r;
     EXPECT_EQ(DeMuxerProgram::get_pcm_es_data(&r, 0xA0, h, 7), c.ok) << int(c.byte5);
     if (!c.ok) continue;
-    EXPECT_EQ(r.kind, ES_KIND_LPCM);
+    EXPECT_EQ(r.kind, StreamKind::lpcm);
     EXPECT_EQ(r.sample_rate, c.rate);
     EXPECT_EQ(r.get_channel_count(), c.channels);
     EXPECT_EQ(r.bit_rate, c.rate * c.channels * 16);
@@ -350,7 +350,7 @@ TEST(ProgramPacket, LyingPesHeaderLengthsNeverReadOutside) {
     b.resize(b.size() + 40, 0xFF);
     pes1(b, 0xC0, fill(100));
     b.resize(b.size() + 64, 0);
-    auto d = over(b, 4);
+    auto d = over(b, StreamKind::mpeg1_system);
     const int r = d->next_ps_packet(0);
     EXPECT_TRUE(r & 0x10);
   }

@@ -45,7 +45,9 @@ std::vector<std::map<std::string, std::string>> probe(const std::string& args) {
 }
 
 struct Stream {
-  int id, kind, rate, channels;
+  int id;
+  StreamKind kind;
+  int rate, channels;
   bool operator==(const Stream& o) const {
     return id == o.id && kind == o.kind && rate == o.rate && channels == o.channels;
   }
@@ -54,28 +56,28 @@ struct Stream {
 std::string text(const std::vector<Stream>& v) {
   std::string s;
   for (const Stream& x : v)
-    s += std::to_string(x.id) + "/" + std::to_string(x.kind) + "/" + std::to_string(x.rate) + "/" +
+    s += std::to_string(x.id) + "/" + std::to_string(stream_kind_code(x.kind)) + "/" + std::to_string(x.rate) + "/" +
          std::to_string(x.channels) + " ";
   return s;
 }
 
-int kind_of(const std::string& codec) {
-  if (codec == "mpeg2video") return ES_KIND_MPEG2_VIDEO;
-  if (codec == "mpeg1video") return ES_KIND_MPEG1_VIDEO;
-  if (codec == "mp2" || codec == "mp3") return ES_KIND_MPEG_AUDIO;
-  if (codec == "ac3") return ES_KIND_AC3;
-  if (codec == "pcm_dvd") return ES_KIND_LPCM;
-  return 0;
+StreamKind kind_of(const std::string& codec) {
+  if (codec == "mpeg2video") return StreamKind::mpeg2_video;
+  if (codec == "mpeg1video") return StreamKind::mpeg1_video;
+  if (codec == "mp2" || codec == "mp3") return StreamKind::mpeg_audio;
+  if (codec == "ac3") return StreamKind::ac3;
+  if (codec == "pcm_dvd") return StreamKind::lpcm;
+  return StreamKind::none;
 }
 
 std::vector<Stream> ffprobe_streams(const std::string& file) {
   std::vector<Stream> v;
   for (auto& m : probe("-show_entries stream=id,codec_name,sample_rate,channels " + sh_quote(file))) {
-    const int kind = kind_of(m["codec_name"]);
-    if (!kind) continue;
+    const StreamKind kind = kind_of(m["codec_name"]);
+    if (kind == StreamKind::none) continue;
     int id = int(std::stol(m["id"], nullptr, 16));
     if (id > 0xFF) id &= 0xFF;
-    const bool audio = kind == ES_KIND_MPEG_AUDIO || kind == ES_KIND_AC3 || kind == ES_KIND_LPCM;
+    const bool audio = kind == StreamKind::mpeg_audio || kind == StreamKind::ac3 || kind == StreamKind::lpcm;
     v.push_back({id, kind, audio ? std::stoi(m["sample_rate"]) : 0, audio ? std::stoi(m["channels"]) : 0});
   }
   std::sort(v.begin(), v.end(), [](const Stream& a, const Stream& b) { return a.id < b.id; });
@@ -595,7 +597,7 @@ TEST(ProgramDamage, ForwardJumpOfZeroAndDamagedNavigationPacks) {
 TEST(ProgramDamage, SvcdTypeCodeReadsMpeg2Layouts) {
   const std::string file = fixture("ps_svcd.mpg");
   int err = 0;
-  DeMuxerProgram d(file.c_str(), &err, 7, 2600000);
+  DeMuxerProgram d(file.c_str(), &err, StreamKind::svcd, 2600000);
   ASSERT_EQ(err, 0);
   d.goto_offset(FileOffset(0u));
   GOP g;

@@ -142,7 +142,7 @@ TEST(TransportOpen, KindsAndSignalling) {
     int n = 0;
     ESData* es = d->get_es_data(&n);
     std::vector<int> kinds;
-    for (int i = 0; i < n; ++i) kinds.push_back(es[i].kind);
+    for (int i = 0; i < n; ++i) kinds.push_back(stream_kind_code(es[i].kind));
     EXPECT_EQ(kinds, c.kinds) << c.name;
     EXPECT_EQ(d->get_pat().error_count, 0) << c.name;
   }
@@ -503,13 +503,13 @@ TEST(TransportLpcm, FoundSelectedAndReadAsSamples) {
   for (int i = 0; i < n; ++i)
     if (es[i].lpcm) pcm = &es[i];
   ASSERT_NE(pcm, nullptr);
-  EXPECT_EQ(pcm->kind, ES_KIND_LPCM);
+  EXPECT_EQ(pcm->kind, StreamKind::lpcm);
   EXPECT_EQ(pcm->pid, 0x1100);
   EXPECT_EQ(pcm->stream_id, 0xBD);
   EXPECT_EQ(pcm->sample_rate, 48000);
   EXPECT_EQ(pcm->get_channel_count(), 2);
   EXPECT_EQ(pcm->bit_rate, 1536000);
-  EXPECT_EQ(d->get_audio_info().get_audio_type(), 10);
+  EXPECT_EQ(d->get_audio_info().get_audio_type(), StreamKind::lpcm);
 
   // A span holds samples (the first PES's header left out) stamped with
   // its PES's time.

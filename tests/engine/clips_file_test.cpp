@@ -93,7 +93,7 @@ TEST(ClipListFile, HandWrittenRecords) {
   EXPECT_EQ(l->next->transition_length, 0);
   EXPECT_EQ(l->next->transition_id, 0);
   EXPECT_EQ(l->next->next->start, 0);
-  EXPECT_EQ(l->next->next->clip_type, 12);
+  EXPECT_EQ(l->next->next->clip_type, StreamKind::bitmap_image);
   EXPECT_TRUE(trace.contains("read_clip (): invalid 'start' value (5) for a still image\n"));
   mpeg_clip_list_free(l);
 }
@@ -141,7 +141,7 @@ TEST(ClipListFile, MissingMediaIsDroppedNeverTypeZero) {
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(dropped, 120);
   EXPECT_EQ(clip_list_count(l), 1);
-  for (const MPEG_Clip* c = l; c; c = c->next) EXPECT_NE(c->clip_type, 0);
+  for (const MPEG_Clip* c = l; c; c = c->next) EXPECT_NE(c->clip_type, StreamKind::none);
   mpeg_clip_list_free(l);
 }
 
@@ -179,7 +179,7 @@ TEST(ClipListFile, DamagedFilesNeverCrashOrGiveUnusableClips) {
     ASSERT_TRUE(tsupport::write_file(p, data));
     MPEG_Clip* l = clip_load(p.c_str(), int(rng() % 2));
     for (const MPEG_Clip* c = l; c; c = c->next) {
-      EXPECT_GE(c->clip_type, 1);
+      EXPECT_NE(c->clip_type, StreamKind::none);
       EXPECT_GE(c->count, 1);
       EXPECT_LE(c->transition_length, c->count);
     }

@@ -21,7 +21,7 @@ MPEG_Clip* build(std::initializer_list<Rec> recs, bool update = true) {
   MPEG_Clip *head = nullptr, *tail = nullptr;
   for (const Rec& r : recs) {
     auto* c = new MPEG_Clip;
-    c->clip_type = 3;
+    c->clip_type = StreamKind::mpeg2_video;
     c->set_file_name(r.file);
     c->start = r.start;
     c->count = r.count;
@@ -115,7 +115,7 @@ TEST(ClipListUpdate, RecordWithoutFramesIsReadAgain) {
   MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 0, 0, 0}}, false);
   l->next->set_file_name(tsupport::fixture("st_m1.m1v").c_str());
   EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 10 + 75);
-  EXPECT_EQ(l->next->clip_type, 2);
+  EXPECT_EQ(l->next->clip_type, StreamKind::mpeg1_video);
   mpeg_clip_list_free(l);
 }
 
@@ -341,8 +341,8 @@ TEST(ClipOverlay, FittedToRange) {
 
 TEST(ClipListHelpers, PrepareAndSplit) {
   MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});
-  l->clip_type = 1;
-  l->next->clip_type = 1;
+  l->clip_type = StreamKind::mpeg_audio;
+  l->next->clip_type = StreamKind::mpeg_audio;
   EXPECT_EQ(clip_prepare_list(l), nullptr);
   MPEG_Clip* m = build({{"a", 0, 10, 0, 0}, {"b", 100, 10, 4, 6}});
   m->next->audio_stream_count = 1;

@@ -31,7 +31,7 @@ int file_index(const MPEG_Clip* c) {
 
 MPEG_Clip* make_clip(int file, int start, int count) {
   auto* c = new MPEG_Clip;
-  c->clip_type = 3;
+  c->clip_type = StreamKind::mpeg2_video;
   c->set_file_name(kFiles[file]);
   c->start = start;
   c->count = count;

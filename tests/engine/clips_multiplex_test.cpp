@@ -72,7 +72,7 @@ std::vector<Stream> ffprobe_streams(const std::string& file) {
 }
 
 Clip verified(const char* name, int audio_id = 0) {
-  auto made = clip_ctor(tsupport::fixture(name).c_str(), 0, 0, audio_id, 0);
+  auto made = clip_ctor(tsupport::fixture(name).c_str(), 0, 0, audio_id, StreamKind::none);
   EXPECT_TRUE(made) << name;
   return made.value_or(Clip());
 }

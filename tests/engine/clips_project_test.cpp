@@ -69,7 +69,7 @@ TEST(Project, PcmScaleKeepsTimeOrder) {
   EXPECT_TRUE(copy_pcm_scale({}).empty());
 }
 
-EditorRecordData sample_record(int type) {
+EditorRecordData sample_record(StreamKind type) {
   EditorRecordData r;
   r.set_project(sample_project());
   r.output_type = type;
@@ -97,12 +97,12 @@ TEST(RecFile, EveryFieldReadsBack) {
   const std::string dir = tsupport::temp_dir();
   for (int type : {3, 6, 8}) {
     SCOPED_TRACE(type);
-    const EditorRecordData r = sample_record(type);
+    const EditorRecordData r = sample_record(stream_kind_of_code(type));
     const std::string path = dir + "/job.rec";
     ASSERT_EQ(r.save(path.c_str(), "test"), 0);
     EditorRecordData s;
     ASSERT_EQ(s.load(path.c_str()), 0);
-    EXPECT_EQ(s.output_type, type);
+    EXPECT_EQ(s.output_type, stream_kind_of_code(type));
     EXPECT_EQ(s.start, r.start);
     EXPECT_EQ(s.count, r.count);
     EXPECT_EQ(s.total, r.total);
@@ -128,7 +128,7 @@ TEST(RecFile, EveryFieldReadsBack) {
 // 23.976 came back as 29.97. Six decimals now; two-decimal files still read.
 TEST(RecFile, FilmRateSurvivesAndOldTwoDecimalFilesRead) {
   const std::string dir = tsupport::temp_dir();
-  EditorRecordData r = sample_record(3);
+  EditorRecordData r = sample_record(StreamKind::mpeg2_video);
   const std::string path = dir + "/film.rec";
   ASSERT_EQ(r.save(path.c_str(), nullptr), 0);
   std::string text;
@@ -151,7 +151,7 @@ TEST(RecFile, FilmRateSurvivesAndOldTwoDecimalFilesRead) {
 
 TEST(RecFile, PidAndLineRules) {
   const std::string dir = tsupport::temp_dir();
-  EditorRecordData r = sample_record(8);
+  EditorRecordData r = sample_record(StreamKind::transport);
   const std::string path = dir + "/pids.rec";
   ASSERT_EQ(r.save(path.c_str(), nullptr), 0);
   std::string text;
@@ -191,7 +191,7 @@ TEST(RecFile, PidAndLineRules) {
     EXPECT_TRUE(trace.contains("read_clip (ERROR): invalid effect parameters\n"));
   }
   {  // a high-definition size is kept
-    EditorRecordData hd = sample_record(3);
+    EditorRecordData hd = sample_record(StreamKind::mpeg2_video);
     hd.video.set_size(1920, 1080);
     ASSERT_EQ(hd.save(path.c_str(), nullptr), 0);
     EditorRecordData s;
@@ -212,10 +212,10 @@ TEST(RecFile, TrailingProgramPidAndDvdFlag) {
     for (uint8_t b : tsupport::read_file(path)) t += char(b);
     return t;
   };
-  EditorRecordData ts = sample_record(8);
+  EditorRecordData ts = sample_record(StreamKind::transport);
   ts.program_pid = 0x100;
   const std::string ts_text = text_of(ts);
-  EditorRecordData dvd = sample_record(6);
+  EditorRecordData dvd = sample_record(StreamKind::program);
   dvd.svcd = 0;
   dvd.dvd = 1;
   const std::string ps_text = text_of(dvd);
@@ -377,7 +377,7 @@ TEST(Settings, SearchRangesAndEquality) {
 
 TEST(RecFile, DamagedFilesNeverCrash) {
   const std::string dir = tsupport::temp_dir();
-  const EditorRecordData r = sample_record(8);
+  const EditorRecordData r = sample_record(StreamKind::transport);
   const std::string good = dir + "/good.rec";
   ASSERT_EQ(r.save(good.c_str(), nullptr), 0);
   const auto bytes = tsupport::read_file(good);
@@ -389,7 +389,7 @@ TEST(RecFile, DamagedFilesNeverCrash) {
     const int res = s.load(bad.c_str());
     EXPECT_TRUE(res == 0 || res == 2);
     for (const Clip& c : s.project.clips) {
-      EXPECT_GE(c.clip_type, 1);
+      EXPECT_NE(c.clip_type, StreamKind::none);
       EXPECT_GE(c.count, 1);
     }
   };

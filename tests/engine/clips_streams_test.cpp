@@ -13,7 +13,7 @@
 namespace {
 
 Clip verified(const char* name, int start = 0, int count = 0) {
-  auto made = clip_ctor(tsupport::fixture(name).c_str(), start, count, 0, 0);
+  auto made = clip_ctor(tsupport::fixture(name).c_str(), start, count, 0, StreamKind::none);
   EXPECT_TRUE(made) << name;
   return made.value_or(Clip());
 }
@@ -37,7 +37,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     MPEG_Clip c(verified("jpg_odd.jpg"));
     ESData e;
     ASSERT_EQ(mpeg_clip_get_video_es_data(&c, &e), 1);
-    EXPECT_EQ(e.kind, ES_KIND_MPEG1_VIDEO);
+    EXPECT_EQ(e.kind, StreamKind::mpeg1_video);
     EXPECT_EQ(e.get_video_width(), c.width);
     EXPECT_EQ(e.get_video_height(), c.height);
     ESData one[1];
@@ -55,7 +55,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     ClipInfo ai;
     ASSERT_EQ(clip_get_audio_es_info(&a, &ai, 1), 1);
     EXPECT_EQ(ai.sample_rate, 48000);
-    EXPECT_EQ(ai.get_audio_type(), 9);
+    EXPECT_EQ(ai.get_audio_type(), StreamKind::ac3);
   }
   tsupport::TraceCapture trace;
   Clip v = verified("st_m1.m1v");

@@ -17,7 +17,7 @@ namespace {
 
 // The verified clip into *c (an empty clip when refused); 1 when refused.
 int verify_into(Clip* c, const std::string& file, int start, int count, int audio_id) {
-  auto made = clip_ctor(file.c_str(), start, count, audio_id, 0);
+  auto made = clip_ctor(file.c_str(), start, count, audio_id, StreamKind::none);
   *c = made.value_or(Clip());
   return made ? 0 : 1;
 }
@@ -168,7 +168,7 @@ TEST(ClipVerify, RefusesClipListFileAndJunk) {
   int err = 0;
   err = verify_into(&c, qme.c_str(), 0, 0, 0);
   EXPECT_EQ(err, 1);
-  EXPECT_EQ(c.clip_type, 0);
+  EXPECT_EQ(c.clip_type, StreamKind::none);
   EXPECT_TRUE(trace.contains("initialize it with a project file"));
   std::vector<std::string> lines;
   EXPECT_EQ(tsupport::dev("clip " + tsupport::sh_quote(qme), &lines), 1);
@@ -235,7 +235,7 @@ TEST(ClipVerify, DeviceNamedAsClipIsRefused) {
     int err = 0;
     err = verify_into(&c, dev, 0, 0, 0);
     EXPECT_EQ(err, 1) << dev;
-    EXPECT_EQ(c.clip_type, 0) << dev;
+    EXPECT_EQ(c.clip_type, StreamKind::none) << dev;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "record/save_request.h"
 #include "picture/bmp.h"
 #include "picture/frame.h"
+#include "ffmpeg_oracle.h"
 #include "support.h"
 
 namespace {
@@ -243,7 +244,7 @@ TEST(EditorRecord, SaveProjectSettingsReachTheOutput) {
   ASSERT_TRUE(ed);
   EditorRecordData rec;
   editor_record_set_editor(&rec, ed.get());
-  rec.output_type = 8;
+  rec.output_type = StreamKind::transport;
   rec.video.bit_rate = 3000000;
   rec.video.gop_size = 9;
   rec.video.clip_select = -1;
@@ -309,7 +310,7 @@ TEST(EditorRecord, SaveProjectEncoderWordsReachTheEncoder) {
   const auto save = [&](const std::string& name, int q, int search, int mode) {
     EditorRecordData rec;
     editor_record_set_editor(&rec, ed.get());
-    rec.output_type = 3;
+    rec.output_type = StreamKind::mpeg2_video;
     rec.video.clip_select = -1;
     rec.video.bit_rate = 3000000;  // another rate than the source's: re-encoded whole
     rec.video.fixed_mquant = q;
@@ -331,6 +332,49 @@ TEST(EditorRecord, SaveProjectEncoderWordsReachTheEncoder) {
   EXPECT_FALSE(save("mode.m2v", 0, 7, 1) == plain);
 }
 
+// The engine's options for how pictures are made reach a save through the
+// editor: the output chroma format, the coefficient limit of the pictures
+// decoded for re-encoding and the record option, which codes GOPs taken
+// whole again instead of copying them.
+TEST(EditorRecord, EnginePictureOptionsChangeTheOutput) {
+  if (!tsupport::have_program("ffmpeg") || !tsupport::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string movie = av_movie();
+  ASSERT_FALSE(movie.empty());
+  const std::string dir = tsupport::test_dir();
+  struct Case {
+    const char* name;
+    int chroma, coef_limit, record_option;
+  } cases[] = {{"plain", 0, 64, 0}, {"c422", 2, 64, 0}, {"c420", 1, 64, 0}, {"dc", 0, 1, 0}, {"recode", 0, 64, 1}};
+  std::vector<std::vector<uint8_t>> out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ed = MPEG_Editor::create(movie.c_str(), 0, 0, 0);
+    ASSERT_TRUE(ed);
+    EngineSettings s = ed->engine()->get_settings();
+    s.output_chroma_format = c.chroma;
+    s.coef_limit = c.coef_limit;
+    s.record_option = c.record_option;
+    ed->engine()->set_settings(s);
+    const std::string file = dir + "/" + c.name + ".m2v";
+    int progress = 0;
+    // Cut inside a GOP: the pictures before the next GOP are re-encoded.
+    ASSERT_EQ(ed->frame_record_range(file.c_str(), StreamKind::mpeg2_video, 5, 40, &progress), 1);
+    EXPECT_EQ(tsupport::ffmpeg_strict_messages(file), "");
+    out.push_back(tsupport::read_file(file));
+    const std::string pix = probe(file, "-select_streams v -show_entries stream=pix_fmt -of default=nw=1:nk=1");
+    EXPECT_EQ(pix, c.chroma == 2 ? "yuv422p\n" : "yuv420p\n");
+    const std::string frames =
+        probe(file, "-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1");
+    EXPECT_EQ(frames, "40\n");
+  }
+  EXPECT_NE(out[1], out[0]);
+  EXPECT_EQ(out[2], out[0]) << "the source's own chroma format changes nothing";
+  EXPECT_NE(out[4], out[0]);
+  // Only the DC of each block is decoded: the re-encoded pictures are flat
+  // and take fewer bytes.
+  EXPECT_LT(out[3].size(), out[0].size());
+}
+
 // The editor's save and the developer tool's save of the same request
 // write the same bytes; the project's SVCD flag makes the SVCD stream.
 TEST(EditorRecord, ProgramAndSvcdSavesEqualTheDevToolsSave) {
@@ -342,7 +386,7 @@ TEST(EditorRecord, ProgramAndSvcdSavesEqualTheDevToolsSave) {
   ASSERT_TRUE(ed);
   EditorRecordData rec;
   editor_record_set_editor(&rec, ed.get());
-  rec.output_type = 6;
+  rec.output_type = StreamKind::program;
   for (int svcd : {0, 1}) {
     SCOPED_TRACE(svcd);
     rec.svcd = svcd;
@@ -471,7 +515,7 @@ TEST(EditorRecordSettings, SourceTypeOfATransportClipBringsItsPids) {
   EditorRecordData rec;
   editor_record_set_editor(&rec, &ed);
   rec.program_pid = rec.video_pid = rec.audio_pid = 0;
-  EXPECT_EQ(rec.get_source_type(), 8);
+  EXPECT_EQ(rec.get_source_type(), StreamKind::transport);
   // ffmpeg's defaults: PMT 0x1000, video 0x100, audio 0x101.
   EXPECT_EQ(rec.program_pid, 0x1000);
   EXPECT_EQ(rec.video_pid, 0x100);
@@ -484,7 +528,7 @@ TEST(EditorRecordSettings, SourceTypeOfATransportClipBringsItsPids) {
   int p = -1, v = -1, a = -1;
   EXPECT_EQ(other.video.get_transport_pids(&p, &v, &a), 0);
   EXPECT_EQ(p, -1);
-  EXPECT_EQ(other.get_source_type(), 3);
+  EXPECT_EQ(other.get_source_type(), StreamKind::mpeg2_video);
   EXPECT_EQ(other.video_pid, 17);
 }
 
@@ -496,15 +540,15 @@ TEST(EditorRecordSettings, OutputSizeEstimateFollowsTheOutputFamily) {
   editor_record_set_editor(&rec, &ed);
   ASSERT_EQ(rec.count, 75);
   EXPECT_GT(rec.rates.video_es, 0);
-  rec.output_type = 3;
+  rec.output_type = StreamKind::mpeg2_video;
   EXPECT_DOUBLE_EQ(rec.estimate_output_size(), double(rec.rates.video_es) * 75);
-  rec.output_type = 6;
+  rec.output_type = StreamKind::program;
   EXPECT_DOUBLE_EQ(rec.estimate_output_size(), double(rec.rates.program) * 75);
-  rec.output_type = 8;
+  rec.output_type = StreamKind::transport;
   EXPECT_DOUBLE_EQ(rec.estimate_output_size(), double(rec.rates.transport) * 75);
   EXPECT_GT(rec.rates.transport, rec.rates.program);
   EXPECT_GT(rec.rates.program, rec.rates.video_es);
-  rec.output_type = 7;
+  rec.output_type = StreamKind::svcd;
   EXPECT_EQ(rec.estimate_output_size(), 0.0);
 }
 
@@ -523,13 +567,13 @@ TEST(EditorRecordSettings, VideoOnlyKindsAndSilentMoviesSaveNoAudio) {
     clip.audio_stream_id = c.audio_in_list ? 0xC0 : 0;
     RecordData data;
     data.n_es = 2;
-    EXPECT_EQ(check_record_data(c.kind, &clip, &data), 0);
+    EXPECT_EQ(check_record_data(stream_kind_of_code(c.kind), &clip, &data), 0);
     EXPECT_EQ(data.n_es, c.n_es_after);
     EXPECT_EQ(clip.audio_stream_id, c.audio_id_after);
   }
   RecordData none;
   none.n_es = 0;
-  EXPECT_EQ(check_record_data(6, nullptr, &none), 1);
+  EXPECT_EQ(check_record_data(StreamKind::program, nullptr, &none), 1);
 }
 
 TEST(EditorRecordSettings, EditScriptTakesKindByName) {

@@ -61,7 +61,7 @@ MPEG_Clip* make_list(const std::vector<Part>& parts) {
 
 SaveReport save(const MPEG_Clip* list, const std::string& out, bool with_frames) {
   RecordData d;
-  d.kind = 3;
+  d.kind = StreamKind::mpeg2_video;
   d.name = out;
   JobControl control;
   SaveReport rep;
@@ -162,7 +162,7 @@ TEST(EngineRenderSave, EditorSaveEntryRendersTheBlend) {
   const std::string dir = tsupport::temp_dir();
   const std::string out = dir + "/edit.mpg";
   int progress = 0;
-  ASSERT_EQ(ed.frame_record_range(out.c_str(), 6, 0, 0, &progress), 1);
+  ASSERT_EQ(ed.frame_record_range(out.c_str(), StreamKind::program, 0, 0, &progress), 1);
   EXPECT_EQ(progress, 100);
   expect_engine_pictures(ed.engine(), out, 70, dir);
 }

@@ -30,7 +30,7 @@ TEST(EngineSave, ProjectOnlySaveWritesAClipListThatLoadsBackEqual) {
   ASSERT_EQ(ed.frame_cut(5, 10), 1);
   const std::string out = dir + "/p.txt";
   int progress = 0;
-  ASSERT_EQ(ed.frame_record_range(out.c_str(), 7, 3, 30, &progress), 1);
+  ASSERT_EQ(ed.frame_record_range(out.c_str(), StreamKind::svcd, 3, 30, &progress), 1);
   EXPECT_EQ(progress, 100);
   EXPECT_FALSE(tsupport::partial_left(out));
   auto want = ed.frame_copy(3, 30);
@@ -59,10 +59,10 @@ TEST(EngineSave, OutputNamingASourceIsRefusedAndTheSourceKept) {
   for (const std::string& out : {src, dir + "/link.m2v", dir + "/./src.m2v"}) {
     for (int kind : {7, 4, 2}) {
       int progress = 0;
-      EXPECT_EQ(ed.frame_record_range(out.c_str(), kind, 0, 10, &progress), 0) << out << " " << kind;
+      EXPECT_EQ(ed.frame_record_range(out.c_str(), stream_kind_of_code(kind), 0, 10, &progress), 0) << out << " " << kind;
       EXPECT_EQ(progress, 100);
     }
-    EXPECT_EQ(ed.save_image(out.c_str(), 12, 90), 0);
+    EXPECT_EQ(ed.save_image(out.c_str(), StreamKind::bitmap_image, 90), 0);
   }
   EXPECT_EQ(tsupport::read_file(src), bytes);
 }
@@ -82,23 +82,24 @@ TEST(EngineSave, EveryEarlyEndReportsCompletionAndFailure) {
                {8, dir + "/t.ts", 1},  {7, dir + "/no/such/folder/p.txt", 0}};
   for (const Case& c : cases) {
     int progress = 0;
-    EXPECT_EQ(ed.frame_record_range(c.out.c_str(), c.kind, 0, 10, &progress), c.saved) << c.kind;
+    EXPECT_EQ(ed.frame_record_range(c.out.c_str(), stream_kind_of_code(c.kind), 0, 10, &progress), c.saved) << c.kind;
     EXPECT_EQ(progress, 100) << c.kind;
     EXPECT_EQ(exists(c.out), c.saved == 1) << c.kind;
     if (c.saved) EXPECT_EQ(tsupport::ffmpeg_strict_messages(c.out), "") << c.kind;
     // Through a window's control: it ends at 100 with the outcome, so a
     // window waiting on it never waits for a save that did not run.
     JobControl control;
-    EXPECT_EQ(ed.frame_record_range_status(c.out.c_str(), c.kind, 0, 10, &control), c.saved) << c.kind;
+    EXPECT_EQ(ed.frame_record_range_status(c.out.c_str(), stream_kind_of_code(c.kind), 0, 10, &control), c.saved)
+        << c.kind;
     EXPECT_EQ(control.progress(), 100.0) << c.kind;
     EXPECT_EQ(control.outcome(), c.saved ? JobOutcome::done : JobOutcome::failed) << c.kind;
     if (!c.saved) EXPECT_FALSE(control.message().empty()) << c.kind;
   }
   int progress = 0;
-  EXPECT_EQ(ed.frame_record((dir + "/x.txt").c_str(), 7, 5, 0, 10, &progress), 0);
+  EXPECT_EQ(ed.frame_record((dir + "/x.txt").c_str(), StreamKind::svcd, 5, 0, 10, &progress), 0);
   EXPECT_EQ(progress, 100);
   JobControl control;
-  EXPECT_EQ(ed.frame_record_status((dir + "/x.txt").c_str(), 7, 5, 0, 10, &control), 0);
+  EXPECT_EQ(ed.frame_record_status((dir + "/x.txt").c_str(), StreamKind::svcd, 5, 0, 10, &control), 0);
   EXPECT_EQ(control.outcome(), JobOutcome::failed);
 }
 
@@ -131,7 +132,7 @@ TEST(EngineRecordData, LoadCreatesOrReplacesTheEditor) {
   editor_record_set_editor(&rec, ed.get());
   EXPECT_EQ(rec.total, 50);
   EXPECT_EQ(rec.count, 50);
-  EXPECT_EQ(rec.output_type, 3);
+  EXPECT_EQ(rec.output_type, StreamKind::mpeg2_video);
   rec.second_file_name = dir + "/out.mpg";
   ASSERT_EQ(rec.save((dir + "/job.rec").c_str(), "test"), 0);
 

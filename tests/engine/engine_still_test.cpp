@@ -41,7 +41,7 @@ TEST(EngineStill, SaveImageWritesTheShownFrameAtFullSize) {
     ed.search(shown, 0);
     ASSERT_EQ(ed.get_curr_frame_offset(), shown);
     const std::string mpv = dir + "/f.m2v", jpg = dir + "/f.jpg", bmp = dir + "/f.bmp";
-    const int n = ed.save_image(mpv.c_str(), 3, 90);
+    const int n = ed.save_image(mpv.c_str(), StreamKind::mpeg2_video, 90);
     EXPECT_EQ(static_cast<size_t>(n), tsupport::read_file(mpv).size());
     std::string probe;
     ASSERT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height,display_aspect_ratio -of "
@@ -55,21 +55,22 @@ TEST(EngineStill, SaveImageWritesTheShownFrameAtFullSize) {
     std::vector<uint8_t> got = ffmpeg_raw(mpv, "", "yuv420p", dir + "/mpv.yuv");
     ASSERT_EQ(got.size(), yuv);
     EXPECT_GE(tsupport::psnr(got.data(), want.data(), yuv), 38.0);
-    EXPECT_GT(ed.save_image(jpg.c_str(), 11, 90), 0);
+    EXPECT_GT(ed.save_image(jpg.c_str(), StreamKind::jpeg_image, 90), 0);
     got = ffmpeg_raw(jpg, "", "yuv420p", dir + "/jpg.yuv");
     ASSERT_EQ(got.size(), yuv);
     EXPECT_GE(tsupport::psnr(got.data(), want.data(), yuv), 38.0);
-    EXPECT_GT(ed.save_image(bmp.c_str(), 12, 0), 0);
+    EXPECT_GT(ed.save_image(bmp.c_str(), StreamKind::bitmap_image, 0), 0);
     got = ffmpeg_raw(bmp, "", "yuv420p", dir + "/bmp.yuv");
     ASSERT_EQ(got.size(), yuv);
     EXPECT_GE(tsupport::psnr(got.data(), want.data(), 720 * 576), 38.0);
     // Refused: an unknown type, a folder that does not exist, a full disk.
     struct stat st;
-    EXPECT_EQ(ed.save_image((dir + "/x.mov").c_str(), 13, 90), 0);
+    EXPECT_EQ(ed.save_image((dir + "/x.mov").c_str(), StreamKind::jpeg_sequence, 90), 0);
     EXPECT_NE(stat((dir + "/x.mov").c_str(), &st), 0);
-    EXPECT_EQ(ed.save_image((dir + "/no/such/x.m2v").c_str(), 2, 90), 0);
+    EXPECT_EQ(ed.save_image((dir + "/no/such/x.m2v").c_str(), StreamKind::mpeg1_video, 90), 0);
     if (stat("/dev/full", &st) == 0) {
-      for (int type : {2, 11, 12}) EXPECT_EQ(ed.save_image("/dev/full", type, 90), 0) << type;
+      for (StreamKind type : {StreamKind::mpeg1_video, StreamKind::jpeg_image, StreamKind::bitmap_image})
+        EXPECT_EQ(ed.save_image("/dev/full", type, 90), 0) << stream_kind_code(type);
       ASSERT_EQ(stat("/dev/full", &st), 0);
       EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
@@ -113,11 +114,11 @@ TEST(EngineStill, BitmapOfTheShownPicture) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), fd));
   // Bytes per frame of the lowest output rates: a multiplex needs more
   // than the video alone.
-  const int video = e->get_minimum_output_bit_rate(0);
+  const int video = e->get_minimum_output_bit_rate(StreamKind::none);
   EXPECT_GT(video, 0);
-  EXPECT_GT(e->get_minimum_output_bit_rate(6), video);
-  EXPECT_GT(e->get_minimum_output_bit_rate(8), video);
-  EXPECT_EQ(e->get_minimum_output_bit_rate(3), video);
+  EXPECT_GT(e->get_minimum_output_bit_rate(StreamKind::program), video);
+  EXPECT_GT(e->get_minimum_output_bit_rate(StreamKind::transport), video);
+  EXPECT_EQ(e->get_minimum_output_bit_rate(StreamKind::mpeg2_video), video);
 }
 
 }  // namespace

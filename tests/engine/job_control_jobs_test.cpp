@@ -58,7 +58,7 @@ std::vector<std::string> run_save(JobControl& c, const std::string& dir, std::st
   MPEG_Clip* clip = mpeg_clip_of_file(fixture("sv_open.m2v").c_str(), 0, 100);
   EXPECT_NE(clip, nullptr);
   RecordData d;
-  d.kind = 3;
+  d.kind = StreamKind::mpeg2_video;
   d.name = out;
   RecordJob job(clip, d, &c);
   delete clip;
@@ -79,7 +79,7 @@ std::vector<std::string> run_convert(JobControl& c, const std::string& dir, std:
   int ids[16], pids[16];
   const int n = conv.get_es_list(nullptr, ids, pids, 16);
   for (int i = 0; i < n; ++i) conv.select_stream(ids[i], pids[i]);
-  conv.save(out.c_str(), 6, &c);
+  conv.save(out.c_str(), StreamKind::program, &c);
   return {out};
 }
 
@@ -102,7 +102,7 @@ std::vector<std::string> run_mux(JobControl& c, const std::string& dir, std::str
   EXPECT_EQ(err, 0);
   in[1].open(fixture("pm_a48.mp2").c_str(), &err);
   EXPECT_EQ(err, 0);
-  muxer_encode(out.c_str(), 6, 2, in.data(), &c, 0, 0, 0, 0);
+  muxer_encode(out.c_str(), StreamKind::program, 2, in.data(), &c, 0, 0, 0, 0);
   return {out};
 }
 

@@ -90,9 +90,10 @@ TEST(ToolFacades, ConvertorAndScanDefaultWithoutTheirObjectsAndForwardWithThem) 
   ConvertorFacade c;
   TimeStampScanFacade t;
   for (int round = 0; round < 2; ++round) {  // before create, after destroy
-    int pids[4] = {}, kinds[4] = {}, ids[4] = {};
+    int pids[4] = {}, ids[4] = {};
+    StreamKind kinds[4] = {};
     double sizes[5] = {};
-    EXPECT_EQ(c.get_stream_type(), 0);
+    EXPECT_EQ(c.get_stream_type(), StreamKind::none);
     EXPECT_EQ(c.get_programs(pids, 4), 0);
     EXPECT_EQ(c.get_file_size(), 0.0);
     EXPECT_EQ(c.get_bit_rate(), 0.0);
@@ -101,10 +102,10 @@ TEST(ToolFacades, ConvertorAndScanDefaultWithoutTheirObjectsAndForwardWithThem) 
     EXPECT_EQ(c.select_stream(0xE0), 0);
     EXPECT_EQ(c.deselect_stream(0xE0), 0);
     EXPECT_EQ(c.estimate_mux_rates(sizes), 0);
-    EXPECT_EQ(c.save("/nonexistent/out.ts", 8, nullptr), 0.0);
+    EXPECT_EQ(c.save("/nonexistent/out.ts", StreamKind::transport, nullptr), 0.0);
     // A window waiting on the job's control still sees it end.
     JobControl save_job, scan_job;
-    EXPECT_EQ(c.save("/nonexistent/out.ts", 8, &save_job), 0.0);
+    EXPECT_EQ(c.save("/nonexistent/out.ts", StreamKind::transport, &save_job), 0.0);
     EXPECT_EQ(save_job.outcome(), JobOutcome::failed);
     EXPECT_EQ(save_job.progress(), 100.0);
     EXPECT_EQ(t.scan(&scan_job), 0);
@@ -116,7 +117,7 @@ TEST(ToolFacades, ConvertorAndScanDefaultWithoutTheirObjectsAndForwardWithThem) 
     EXPECT_EQ(c.set_audio_pid(102), 0);
     const TimeStampEntry stale;
     const TimeStampEntry* list = &stale;
-    EXPECT_EQ(t.get_stream_type(), 0);
+    EXPECT_EQ(t.get_stream_type(), StreamKind::none);
     EXPECT_EQ(t.open("/nonexistent.vob"), 1);
     EXPECT_EQ(t.scan(nullptr), 0);
     EXPECT_EQ(t.get_list(1, &list), 0);
@@ -129,9 +130,10 @@ TEST(ToolFacades, ConvertorAndScanDefaultWithoutTheirObjectsAndForwardWithThem) 
   const std::string vob = tsupport::fixture("ps_vob.vob");
   c.create();
   c.load(vob.c_str());
-  EXPECT_EQ(c.get_stream_type(), 6);
+  EXPECT_EQ(c.get_stream_type(), StreamKind::program);
   EXPECT_GT(c.get_file_size(), 0.0);
-  int kinds[8] = {}, ids[8] = {}, pids[8] = {};
+  StreamKind kinds[8] = {};
+  int ids[8] = {}, pids[8] = {};
   EXPECT_GE(c.get_es_list(kinds, ids, pids, 8), 2);
   EXPECT_EQ(c.select_stream(0xE0), 1);
   t.create();

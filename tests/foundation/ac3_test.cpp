@@ -223,7 +223,7 @@ TEST(AC3FrmHdr, AudioInfo) {
   EXPECT_EQ(info.sample_rate, 44100);
   EXPECT_EQ(info.bit_rate, 384000);
   EXPECT_EQ(info.stream_id, 128);
-  EXPECT_EQ(info.get_audio_type(), AUDIO_TYPE_AC3);
+  EXPECT_EQ(info.get_audio_type(), StreamKind::ac3);
   EXPECT_DOUBLE_EQ(info.get_frame_duration(), 1536.0 / 44100);
   EXPECT_LT(len, 20000);
   len = 20000;

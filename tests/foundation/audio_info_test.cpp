@@ -19,7 +19,7 @@ TEST(AudioInfo, Defaults) {
   EXPECT_EQ(a.layer, 2);
   EXPECT_EQ(a.stream_id, 0xC0);
   EXPECT_EQ(a.bits_per_sample, 16);
-  EXPECT_EQ(a.get_audio_type(), AUDIO_TYPE_MPEG);
+  EXPECT_EQ(a.get_audio_type(), StreamKind::mpeg_audio);
 }
 
 TEST(AudioInfo, TypeFromStreamId) {
@@ -47,33 +47,33 @@ TEST(AudioInfo, TypeFromStreamId) {
     AudioInfo a = make(r.stream_id, 2, r.rate, r.channels, r.bit_rate);
     a.private_stream = r.private_flag;
     a.full_channels = r.full_channels;
-    a.audio_type = 1;  // the stored type does not count
-    EXPECT_EQ(a.get_audio_type(), r.type) << std::hex << r.stream_id << std::dec << " br " << r.bit_rate;
+    a.audio_type = StreamKind::mpeg_audio;  // the stored type does not count
+    EXPECT_EQ(a.get_audio_type(), stream_kind_of_code(r.type)) << std::hex << r.stream_id << std::dec << " br " << r.bit_rate;
   }
 }
 
 TEST(AudioInfo, SetTypeMovesTheStreamId) {
   AudioInfo a;
-  a.set_audio_type(10);
+  a.set_audio_type(StreamKind::lpcm);
   EXPECT_EQ(a.stream_id, 0xA0);
-  EXPECT_EQ(a.audio_type, 10);
+  EXPECT_EQ(a.audio_type, StreamKind::lpcm);
   a.stream_id = 0xA3;
-  a.set_audio_type(10);
+  a.set_audio_type(StreamKind::lpcm);
   EXPECT_EQ(a.stream_id, 0xA3);
-  a.set_audio_type(9);
+  a.set_audio_type(StreamKind::ac3);
   EXPECT_EQ(a.stream_id, 0x80);
   a.stream_id = 0xBD;
   a.private_stream = 1;
-  a.set_audio_type(9);
+  a.set_audio_type(StreamKind::ac3);
   EXPECT_EQ(a.stream_id, 0xBD);
   a.private_stream = 0;
-  a.set_audio_type(9);
+  a.set_audio_type(StreamKind::ac3);
   EXPECT_EQ(a.stream_id, 0x80);
-  a.set_audio_type(1);
+  a.set_audio_type(StreamKind::mpeg_audio);
   EXPECT_EQ(a.stream_id, 0x80);  // kept
-  EXPECT_EQ(a.audio_type, 1);
-  a.set_audio_type(5);
-  EXPECT_EQ(a.audio_type, 1) << "other types change nothing";
+  EXPECT_EQ(a.audio_type, StreamKind::mpeg_audio);
+  a.set_audio_type(StreamKind::vcd);
+  EXPECT_EQ(a.audio_type, StreamKind::mpeg_audio) << "other types change nothing";
   EXPECT_EQ(a.stream_id, 0x80);
 }
 

@@ -24,7 +24,7 @@ std::string probe(const std::string& path, const std::string& entries) {
 TEST(ESData, LpcmRecord) {
   ESData es;
   es.set_lpcm_header(0xA0, 48000, 2);
-  EXPECT_EQ(es.kind, ES_KIND_LPCM);
+  EXPECT_EQ(es.kind, StreamKind::lpcm);
   EXPECT_EQ(es.bit_rate, 1536000);
   EXPECT_EQ(es.get_audio_bit_rate(), 1536000);
   EXPECT_EQ(es.lpcm_bytes_per_frame, 3200);
@@ -40,7 +40,7 @@ TEST(ESData, LpcmRecord) {
   AudioInfo info;
   ASSERT_EQ(es.get_audio_info(&info), 0);
   EXPECT_EQ(info.full_channels, 6);
-  EXPECT_EQ(info.get_audio_type(), AUDIO_TYPE_LPCM);
+  EXPECT_EQ(info.get_audio_type(), StreamKind::lpcm);
 }
 
 TEST(ESData, MpegAudioHeaderAndFallbacks) {
@@ -48,7 +48,7 @@ TEST(ESData, MpegAudioHeaderAndFallbacks) {
   FrmHdr h;
   ASSERT_EQ(h.parse(0xFFFD9A04), 0);  // MPEG-1 layer II, 160k, 32 kHz, padded: 721 bytes
   es.set_audio_header(h);
-  EXPECT_EQ(es.kind, ES_KIND_MPEG_AUDIO);
+  EXPECT_EQ(es.kind, StreamKind::mpeg_audio);
   EXPECT_EQ(es.get_audio_header()->header, 0xFFFD9A04u);
   EXPECT_EQ(es.get_audio_frame_size(), h.frame_size - 1);
   EXPECT_EQ(es.get_audio_crc_flag(), 0);
@@ -120,7 +120,7 @@ TEST(ESData, CopiesOwnTheirHeaderAndName) {
   ac3.bsi.langcod = 9;
   b.set_ac3_header(ac3);
   EXPECT_EQ(b.get_audio_header(), nullptr);
-  EXPECT_EQ(b.kind, ES_KIND_AC3);
+  EXPECT_EQ(b.kind, StreamKind::ac3);
   EXPECT_EQ(b.get_ac3_channels(), 6);
   EXPECT_EQ(b.get_ac3_language_code(), 9);
   EXPECT_EQ(b.get_audio_frame_size(), 1792);
@@ -155,9 +155,10 @@ TEST(ESData, VideoQueriesWithoutHeaderFallBack) {
 
 TEST(ESData, Mpeg1DefaultsMarkedMpeg2) {
   struct Row {
-    int width, height, mpeg2, kind;
+    int width, height, mpeg2;
+    StreamKind kind;
   };
-  const Row rows[] = {{352, 288, 0, ES_KIND_MPEG1_VIDEO}, {720, 576, 1, ES_KIND_MPEG2_VIDEO}};
+  const Row rows[] = {{352, 288, 0, StreamKind::mpeg1_video}, {720, 576, 1, StreamKind::mpeg2_video}};
   for (const Row& r : rows) {
     SeqHdr seq;
     seq.setup(r.width, r.height, 0, 25.0, r.mpeg2);
@@ -185,7 +186,7 @@ TEST_P(ESDataOpen, MatchesFfprobe) {
   int error = -1;
   es.open(path.c_str(), &error);
   ASSERT_EQ(error, 0);
-  EXPECT_EQ(es.kind, GetParam().kind);
+  EXPECT_EQ(es.kind, stream_kind_of_code(GetParam().kind));
   EXPECT_EQ(es.header_offset, 0);
   const double ff_duration = std::stod(probe(path, "format=duration"));
   if (es.is_video()) {
@@ -196,7 +197,7 @@ TEST_P(ESDataOpen, MatchesFfprobe) {
     EXPECT_NEAR(es.get_duration(), ff_duration, 0.1);
     VideoInfo vi;
     EXPECT_EQ(es.get_video_info(&vi), 0);
-    EXPECT_EQ(vi.mpeg2, es.kind == ES_KIND_MPEG2_VIDEO ? 1 : 0);
+    EXPECT_EQ(vi.mpeg2, es.kind == StreamKind::mpeg2_video ? 1 : 0);
     return;
   }
   AudioInfo info;

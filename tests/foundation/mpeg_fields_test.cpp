@@ -81,16 +81,17 @@ TEST(MpegFields, StreamTypeNamesAndPmtTypes) {
   const char* names[] = {"Unknown",        "MPEG-1 Audio",     "MPEG-1 Video",        "MPEG-2 Video",
                          "MPEG-1 System",  "MPEG-1 Video CD",  "MPEG-2 Program",      "MPEG-2 Program SVCD",
                          "MPEG-2 Transport", "AC-3 Audio",     "Linear PCM",          "MPEG-2 Audio"};
-  for (int code = 0; code <= 11; ++code) EXPECT_STREQ(get_stream_type_name(code), names[code]);
-  EXPECT_STREQ(get_stream_type_name(12), "Unknown");
-  EXPECT_STREQ(get_stream_type_name(-1), "Unknown");
+  for (int code = 0; code <= 10; ++code) EXPECT_STREQ(get_stream_type_name(StreamKind(code)), names[code]);
+  EXPECT_STREQ(get_stream_type_name(StreamKind::mpeg2_audio), names[11]);
+  EXPECT_STREQ(get_stream_type_name(StreamKind::bitmap_image), "Unknown");
+  EXPECT_STREQ(get_stream_type_name(StreamKind(-1)), "Unknown");
 
-  EXPECT_EQ(stream_type_from_pmt_type(1), 2);
-  EXPECT_EQ(stream_type_from_pmt_type(2), 3);
-  EXPECT_EQ(stream_type_from_pmt_type(3), 1);
-  EXPECT_EQ(stream_type_from_pmt_type(4), 11);
-  EXPECT_EQ(stream_type_from_pmt_type(0x81), 0);
-  EXPECT_EQ(stream_type_from_pmt_type(0), 0);
+  EXPECT_EQ(stream_type_from_pmt_type(1), StreamKind::mpeg1_video);
+  EXPECT_EQ(stream_type_from_pmt_type(2), StreamKind::mpeg2_video);
+  EXPECT_EQ(stream_type_from_pmt_type(3), StreamKind::mpeg_audio);
+  EXPECT_EQ(stream_type_from_pmt_type(4), StreamKind::mpeg2_audio);
+  EXPECT_EQ(stream_type_from_pmt_type(0x81), StreamKind::none);
+  EXPECT_EQ(stream_type_from_pmt_type(0), StreamKind::none);
 }
 
 TEST(MpegFields, VideoComplianceChecksAtTheirBoundaries) {

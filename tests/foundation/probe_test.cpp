@@ -77,7 +77,7 @@ TEST(Probe, NamesEveryFixture) {
     // name= is last and may hold spaces.
     const auto at = line.find(" name=");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(line.substr(at + 6), get_stream_type_name(e.type));
+    EXPECT_EQ(line.substr(at + 6), get_stream_type_name(stream_kind_of_code(e.type)));
     EXPECT_EQ(ffprobe_format(path, "format_name"), e.ffprobe_format);
   }
 }
@@ -123,9 +123,9 @@ TEST(Probe, FailuresAreReported) {
   const std::string dir = tsupport::temp_dir();
   tsupport::write_file(dir + "/empty.mpg", {});
   EXPECT_EQ(probe_line(dir + "/empty.mpg"), "type=0 bit_rate=0 vbr=0 cd_sectors=0 name=Unknown");
-  EXPECT_EQ(mpegfile_get_stream_type((dir + "/missing.mpg").c_str()), 0);
+  EXPECT_EQ(mpegfile_get_stream_type((dir + "/missing.mpg").c_str()), StreamKind::none);
   int rate = -1;
-  EXPECT_EQ(mpegfile_get_stream_type_and_bit_rate((dir + "/empty.mpg").c_str(), &rate), 0);
+  EXPECT_EQ(mpegfile_get_stream_type_and_bit_rate((dir + "/empty.mpg").c_str(), &rate), StreamKind::none);
   EXPECT_EQ(rate, -1);  // no bit rate for a file that cannot be probed
 }
 
@@ -140,9 +140,9 @@ TEST(Probe, TruncatedAndGarbageData) {
       MPEGFile f;
       const int failed = f.detect_type(cut.data(), int(cut.size()));
       if (failed) {
-        EXPECT_TRUE(f.stream_type == 0 || f.stream_type == 8);
+        EXPECT_TRUE(f.stream_type == StreamKind::none || f.stream_type == StreamKind::transport);
       } else {
-        EXPECT_GT(f.stream_type, 0);
+        EXPECT_NE(f.stream_type, StreamKind::none);
         EXPECT_GT(f.bit_rate, 0) << e.file << " cut at " << len;
       }
       mpegfile_detect_vbr(cut.data(), int(cut.size()));
@@ -163,7 +163,7 @@ TEST(Probe, AudioStartingWithPackCodeIsNotAudio) {
   MPEGFile f;
   EXPECT_EQ(f.is_audio_es(data.data(), int(data.size())), 0);
   EXPECT_EQ(f.is_audio_es(data.data() + 4, int(data.size()) - 4), 1);
-  EXPECT_EQ(f.stream_type, 1);
+  EXPECT_EQ(f.stream_type, StreamKind::mpeg_audio);
 }
 
 TEST(Probe, ShortTransportStreamNeedsFewerPackets) {
@@ -172,7 +172,7 @@ TEST(Probe, ShortTransportStreamNeedsFewerPackets) {
   std::vector<uint8_t> cut(ts.begin(), ts.begin() + 150 * 188);
   MPEGFile f;
   EXPECT_EQ(f.is_transport(cut.data(), int(cut.size())), 1);
-  EXPECT_EQ(f.stream_type, 8);
+  EXPECT_EQ(f.stream_type, StreamKind::transport);
   // A broken sync byte inside them refuses the data.
   cut[70 * 188] = 0x48;
   MPEGFile g;
@@ -220,13 +220,13 @@ TEST(Probe, TransportRateSkipsBadPcrPairs) {
 TEST(Probe, EstimateReplacesImplausibleRates) {
   const std::string m2v = fixture("st_m2.m2v");
   // Kept within the plausible range, without reading the file.
-  EXPECT_EQ(mpegfile_estimate_bit_rate(6, 6000000, "/nonexistent"), 6000000);
-  EXPECT_EQ(mpegfile_estimate_bit_rate(4, 1411200, "/nonexistent"), 1411200);
-  EXPECT_EQ(mpegfile_estimate_bit_rate(1, 5, "/nonexistent"), 5);
+  EXPECT_EQ(mpegfile_estimate_bit_rate(StreamKind::program, 6000000, "/nonexistent"), 6000000);
+  EXPECT_EQ(mpegfile_estimate_bit_rate(StreamKind::mpeg1_system, 1411200, "/nonexistent"), 1411200);
+  EXPECT_EQ(mpegfile_estimate_bit_rate(StreamKind::mpeg_audio, 5, "/nonexistent"), 5);
   // 900,000 is implausible for MPEG-2: measured from the pictures instead.
-  const int r = mpegfile_estimate_bit_rate(6, 900000, m2v.c_str());
+  const int r = mpegfile_estimate_bit_rate(StreamKind::program, 900000, m2v.c_str());
   EXPECT_NEAR(r, 6000000, 6000000 * 0.2);
-  EXPECT_EQ(mpegfile_estimate_bit_rate(6, 900000, "/nonexistent"), 900000);
+  EXPECT_EQ(mpegfile_estimate_bit_rate(StreamKind::program, 900000, "/nonexistent"), 900000);
 }
 
 // The estimate walked over the whole sample in one buffer: every sequence
@@ -293,7 +293,7 @@ TEST(Probe, EstimateInPiecesAgreesWithTheWholeSample) {
                                std::to_string(user_tail) + ".mpg";
       ASSERT_TRUE(tsupport::write_file(name, d));
       const int want = estimate_over_whole_sample(900000, name, 0xA00000);
-      EXPECT_EQ(mpegfile_estimate_bit_rate(6, 900000, name.c_str()), want);
+      EXPECT_EQ(mpegfile_estimate_bit_rate(StreamKind::program, 900000, name.c_str()), want);
       if (pictures_every > 1000000) EXPECT_EQ(want, 17000 * 400);
     }
   }
@@ -304,8 +304,8 @@ TEST(Probe, RecorderFileMustNotBeElementaryVideo) {
   const std::string es = dir + "/clip.DvR-Ms", ts = dir + "/clip2.dvr-ms";
   tsupport::write_file(es, tsupport::read_file(fixture("st_m2.m2v")));
   tsupport::write_file(ts, tsupport::read_file(fixture("st_ts.ts")));
-  EXPECT_EQ(mpegfile_get_stream_type(es.c_str()), 0);
-  EXPECT_EQ(mpegfile_get_stream_type(ts.c_str()), 8);
+  EXPECT_EQ(mpegfile_get_stream_type(es.c_str()), StreamKind::none);
+  EXPECT_EQ(mpegfile_get_stream_type(ts.c_str()), StreamKind::transport);
 }
 
 void set_mtime(const std::string& path, time_t sec) {
@@ -323,15 +323,15 @@ TEST(Probe, ChangedFileIsProbedAgain) {
   video.resize(audio.size());
   tsupport::write_file(path, video);
   set_mtime(path, 1000000000);
-  EXPECT_EQ(mpegfile_get_stream_type(path.c_str()), 3);
+  EXPECT_EQ(mpegfile_get_stream_type(path.c_str()), StreamKind::mpeg2_video);
   const int listed = MPEGFileList::instance().count();
   // Unchanged: the list answers (no new record).
-  EXPECT_EQ(mpegfile_get_stream_type(path.c_str()), 3);
+  EXPECT_EQ(mpegfile_get_stream_type(path.c_str()), StreamKind::mpeg2_video);
   EXPECT_EQ(MPEGFileList::instance().count(), listed);
 
   tsupport::write_file(path, audio);
   set_mtime(path, 1000000005);
-  EXPECT_EQ(mpegfile_get_stream_type(path.c_str()), 1);
+  EXPECT_EQ(mpegfile_get_stream_type(path.c_str()), StreamKind::mpeg_audio);
   EXPECT_EQ(MPEGFileList::instance().count(), listed);  // replaced, not added
 
   // A size change alone is noticed too.
@@ -340,7 +340,7 @@ TEST(Probe, ChangedFileIsProbedAgain) {
   tsupport::write_file(path, longer);
   set_mtime(path, 1000000005);
   int rate = 0;
-  EXPECT_EQ(mpegfile_get_stream_type_and_bit_rate(path.c_str(), &rate), 1);
+  EXPECT_EQ(mpegfile_get_stream_type_and_bit_rate(path.c_str(), &rate), StreamKind::mpeg_audio);
   EXPECT_EQ(rate, 192000);
 
   // A relative name finds the same record.
@@ -364,7 +364,7 @@ TEST(Probe, ConcurrentQueriesAgree) {
       for (int round = 0; round < 3; ++round)
         for (const auto& e : kFixtures) {
           const std::string path = tsupport::fixtures_dir() + "/" + e.file;
-          if (mpegfile_get_stream_type(path.c_str()) != e.type) ++wrong[size_t(t)];
+          if (mpegfile_get_stream_type(path.c_str()) != stream_kind_of_code(e.type)) ++wrong[size_t(t)];
           if (mpegfile_is_vbr(path.c_str()) != e.vbr) ++wrong[size_t(t)];
           if (mpegfile_is_vcd_sectors(path.c_str()) != e.cd) ++wrong[size_t(t)];
         }

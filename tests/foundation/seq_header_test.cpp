@@ -492,11 +492,14 @@ TEST(VideoInfo, EqualityRules) {
   EXPECT_FALSE(a == b);
   for (auto change : {&VideoInfo::width, &VideoInfo::height, &VideoInfo::chroma_format,
                       &VideoInfo::aspect_ratio_information, &VideoInfo::progressive_sequence, &VideoInfo::drop_frame,
-                      &VideoInfo::bit_rate, &VideoInfo::video_type, &VideoInfo::stream_word}) {
+                      &VideoInfo::bit_rate, &VideoInfo::stream_word}) {
     VideoInfo c = a;
     c.*change += 1;
     EXPECT_FALSE(a == c);
   }
+  VideoInfo other_kind = a;
+  other_kind.video_type = a.video_type == StreamKind::mpeg2_video ? StreamKind::mpeg1_video : StreamKind::mpeg2_video;
+  EXPECT_FALSE(a == other_kind);
 }
 
 TEST(VideoInfo, DvdAndVcdRules) {

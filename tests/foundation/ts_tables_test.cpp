@@ -129,7 +129,8 @@ TEST(TSPMT, MapsStreamTypesAndKeepsDescriptors) {
   EXPECT_EQ(pmt.pmt_pid, 0x1000);
   EXPECT_EQ(pmt.program_descriptor_count, 1);
   EXPECT_EQ(pmt.program_descriptor_lengths[0], 5);
-  EXPECT_EQ(pmt.es_type_codes, (std::vector<int32_t>{2, 1, 9, 11, 9}));
+  EXPECT_EQ(pmt.es_type_codes, (std::vector<StreamKind>{StreamKind::mpeg1_video, StreamKind::mpeg_audio, StreamKind::ac3,
+                                                         StreamKind::mpeg2_audio, StreamKind::ac3}));
   EXPECT_EQ(pmt.es_pids, (std::vector<int32_t>{0x100, 0x101, 0x102, 0x105, 0x106}));
   EXPECT_EQ(pmt.es_info_lengths, (std::vector<int32_t>{0, 6, 0, 0, 0}));
   ASSERT_EQ(pmt.es_descriptors.size(), 5u);
@@ -224,7 +225,7 @@ TEST(TSPMT, AnyFaultRefusesTheTable) {
 
 TEST(TSPMT, SetPmtPicksVideoForPcr) {
   const int pids[] = {0x101, 0x100, 0x102};
-  const int codes[] = {1, 3, 2};
+  const StreamKind codes[] = {StreamKind::mpeg_audio, StreamKind::mpeg2_video, StreamKind::mpeg1_video};
   TSPMT pmt;
   pmt.set_pmt(3, pids, codes);
   EXPECT_EQ(pmt.es_count, 3);
@@ -284,7 +285,7 @@ TEST(TSTables, Ac3Signalling) {
   ASSERT_GT(pmt.decode(pkt.data() + 5, 183, 0x1000), 0);
   EXPECT_EQ(pmt.ac3_es_count, 1);
   EXPECT_EQ(pmt.first_ac3_pid, 257);
-  EXPECT_EQ(pmt.es_type_codes, (std::vector<int32_t>{3, 9}));
+  EXPECT_EQ(pmt.es_type_codes, (std::vector<StreamKind>{StreamKind::mpeg2_video, StreamKind::ac3}));
 
   ts = tsupport::read_file(tsupport::fixture("st_tsac3b.ts"));
   pkt = first_unit(ts, 0x1000);
@@ -302,7 +303,7 @@ TEST(TSTables, Ac3Signalling) {
   TSPMT b;
   ASSERT_GT(b.decode(sec, 183, 0x1000), 0);
   EXPECT_EQ(b.ac3_es_count, 0);
-  EXPECT_EQ(b.es_type_codes, (std::vector<int32_t>{3}));
+  EXPECT_EQ(b.es_type_codes, (std::vector<StreamKind>{StreamKind::mpeg2_video}));
 }
 
 // tamsel-dev tables against ffprobe -show_programs.

@@ -239,7 +239,7 @@ TEST(PacketScan, CountPicturesAgreesWithFfprobe) {
 
 TEST(Utils, SameVideoInfoComparesCodingFormatOnly) {
   VideoInfo base;
-  base.video_type = 3;
+  base.video_type = StreamKind::mpeg2_video;
   base.mpeg2 = 1;
   base.width = 720;
   base.height = 576;
@@ -251,7 +251,7 @@ TEST(Utils, SameVideoInfoComparesCodingFormatOnly) {
     int differs;
   } cases[] = {
       {"same", [](VideoInfo&) {}, 0},
-      {"kind", [](VideoInfo& v) { v.video_type = 2; }, 1},
+      {"kind", [](VideoInfo& v) { v.video_type = StreamKind::mpeg1_video; }, 1},
       {"mpeg2", [](VideoInfo& v) { v.mpeg2 = 0; }, 1},
       {"width", [](VideoInfo& v) { v.width = 704; }, 1},
       {"height", [](VideoInfo& v) { v.height = 480; }, 1},

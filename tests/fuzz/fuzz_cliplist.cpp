@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (check_cliplist_id(f) != 0) std::rewind(f);
   MPEG_Clip* list = read_cliplist(f, &name, &a, &b, &c, merge);
   for (const MPEG_Clip* r = list; r; r = r->next)
-    if (r->clip_type < 1 || r->clip_type > 14 || r->count < 1) __builtin_trap();
+    if (r->clip_type == StreamKind::none || r->count < 1) __builtin_trap();
   mpeg_clip_list_free(list);
   std::fclose(f);
   return 0;

@@ -16,10 +16,10 @@ namespace {
 ESData record_of(int kind) {
   ESData d;
   switch (kind) {
-    case 0: d.kind = ES_KIND_MPEG2_VIDEO, d.stream_id = 0xE0; break;
-    case 1: d.kind = ES_KIND_MPEG1_VIDEO, d.stream_id = 0xE1; break;
-    case 2: d.kind = ES_KIND_MPEG_AUDIO, d.stream_id = 0xC0; break;
-    case 3: d.kind = ES_KIND_AC3, d.ac3 = 1, d.stream_id = 0x80; break;
+    case 0: d.kind = StreamKind::mpeg2_video, d.stream_id = 0xE0; break;
+    case 1: d.kind = StreamKind::mpeg1_video, d.stream_id = 0xE1; break;
+    case 2: d.kind = StreamKind::mpeg_audio, d.stream_id = 0xC0; break;
+    case 3: d.kind = StreamKind::ac3, d.ac3 = 1, d.stream_id = 0x80; break;
     default: d.set_lpcm_header(0xA0, 48000, 2); break;
   }
   return d;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   const ESData rec = record_of(kind);
 
-  ES es(MUX_MPEG2_PROGRAM, rec, 2025, 1);
+  ES es(StreamKind::program, rec, 2025, 1);
   es.set_buffer_size(8192);
   std::vector<uint8_t> out(4096);
   double clock = 0;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ESData pair[2] = {record_of(0), rec};
   if (kind == 0) pair[1] = record_of(2);
   int failed = 1;
-  auto m = std::make_unique<PSMux>(MUX_MPEG2_PROGRAM, 2, pair, "/dev/null", &failed, 0);
+  auto m = std::make_unique<PSMux>(StreamKind::program, 2, pair, "/dev/null", &failed, 0);
   if (failed) return 0;
   for (size_t at = 0; at < size; at += chunk) {
     const int n = static_cast<int>(size - at < chunk ? size - at : chunk);

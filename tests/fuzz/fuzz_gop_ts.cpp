@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   ESData pair[2];
-  pair[0].kind = mpeg1 ? ES_KIND_MPEG1_VIDEO : ES_KIND_MPEG2_VIDEO;
+  pair[0].kind = mpeg1 ? StreamKind::mpeg1_video : StreamKind::mpeg2_video;
   pair[0].stream_id = 0xE0;
   if (ac3)
-    pair[1].kind = ES_KIND_AC3, pair[1].ac3 = 1, pair[1].stream_id = 0x80;
+    pair[1].kind = StreamKind::ac3, pair[1].ac3 = 1, pair[1].stream_id = 0x80;
   else
-    pair[1].kind = ES_KIND_MPEG_AUDIO, pair[1].stream_id = 0xC0;
+    pair[1].kind = StreamKind::mpeg_audio, pair[1].stream_id = 0xC0;
   int failed = 1;
   auto m = std::make_unique<TSMux>(2, pair, "/dev/null", &failed, 0);
   if (failed) return 0;

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22)) return 0;
-  for (int type : {2, 3}) {
+  for (StreamKind type : {StreamKind::mpeg1_video, StreamKind::mpeg2_video}) {
     GOP g;
     g.load_data(size ? data : nullptr, int(size), type);
     g.reset_temporal_reference();

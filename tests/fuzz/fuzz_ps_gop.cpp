@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
   int err = 0;
-  DeMuxerProgram d(path.c_str(), &err, size && (data[0] & 1) ? 4 : 6, 2000000);
+  DeMuxerProgram d(path.c_str(), &err, size && (data[0] & 1) ? StreamKind::mpeg1_system : StreamKind::program, 2000000);
   if (!err) {
     d.goto_offset(FileOffset(0u));
     GOP g;

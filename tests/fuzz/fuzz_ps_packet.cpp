@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   close(fd);
   std::vector<uint8_t> payload(1 << 17);
-  for (int type : {4, 6}) {
+  for (StreamKind type : {StreamKind::mpeg1_system, StreamKind::program}) {
     int err = 0;
     DeMuxerProgram d(tmpl, &err, type, 4000000, 1);
     d.goto_offset(FileOffset(0u));

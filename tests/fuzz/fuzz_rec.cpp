@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int res = r.load(scratch.path.c_str());
   if (res != 0 && res != 2) __builtin_trap();
   for (const Clip& c : r.project.clips)
-    if (c.clip_type < 1 || c.clip_type > 14 || c.count < 1) __builtin_trap();
+    if (c.clip_type == StreamKind::none || c.count < 1) __builtin_trap();
   return 0;
 }

@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzTempFile source(data, size);
   if (!source.path()) return 0;
   ESData es[3];
-  es[0].kind = ES_KIND_MPEG2_VIDEO;
+  es[0].kind = StreamKind::mpeg2_video;
   es[0].stream_id = 0xE0;
-  es[1].kind = ES_KIND_MPEG_AUDIO;
+  es[1].kind = StreamKind::mpeg_audio;
   es[1].stream_id = 0xC0;
-  es[2].kind = ES_KIND_AC3;
+  es[2].kind = StreamKind::ac3;
   es[2].ac3 = 1;
   es[2].stream_id = 0x80;
   int failed = 1;

@@ -224,9 +224,9 @@ TEST(Convertor, FiveStreamTransportGetsDistinctPids) {
 // The allocation the dialog shows is the one the writer uses: audio from
 // the audio PID, the rest from the video PID, never the PMT's or a taken one.
 TEST(Convertor, TransportPidAllocation) {
-  const int V = ES_KIND_MPEG2_VIDEO, A = ES_KIND_MPEG_AUDIO, AC3 = ES_KIND_AC3;
+  const StreamKind V = StreamKind::mpeg2_video, A = StreamKind::mpeg_audio, AC3 = StreamKind::ac3;
   struct PidCase {
-    std::vector<int> kinds;
+    std::vector<StreamKind> kinds;
     int pmt, video, audio;
     std::vector<int> want;
   };
@@ -342,8 +342,8 @@ TEST(Convertor, SecondSaveAfterOneLoadStartsAtAnIPicture) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(c.select_stream(ids[i], pids[i]), 1);
   const std::string a = temp_dir() + "/first.mpg", b = temp_dir() + "/second.mpg";
   JobControl s1, s2;
-  EXPECT_GT(c.save(a.c_str(), 6, &s1), 0.0);
-  EXPECT_GT(c.save(b.c_str(), 6, &s2), 0.0);
+  EXPECT_GT(c.save(a.c_str(), StreamKind::program, &s1), 0.0);
+  EXPECT_GT(c.save(b.c_str(), StreamKind::program, &s2), 0.0);
   EXPECT_EQ(s2.result(), 0);
   EXPECT_EQ(s2.outcome(), JobOutcome::done);
   EXPECT_DOUBLE_EQ(s2.progress(), 100.0);
@@ -389,7 +389,7 @@ TEST(Convertor, StopsAndFailuresLeaveTheOutputTheyName) {
     if (p < 100.0) control.stop(true);
   });
   const std::string none = dir + "/early.mpg";
-  early.save(none.c_str(), 6, &control);
+  early.save(none.c_str(), StreamKind::program, &control);
   EXPECT_EQ(control.outcome(), JobOutcome::stopped);
   EXPECT_EQ(control.message(), "<" + none + ">: stopped before anything was written");
   EXPECT_NE(access(none.c_str(), F_OK), 0);
@@ -469,15 +469,16 @@ TEST(DemuxJob, SelectionsAndRefusals) {
   auto made = MPEG_Demuxer::create(fixture("cv_5.ts").c_str(), &error);
   ASSERT_TRUE(made) << error.message;
   MPEG_Demuxer& job = *made;
-  int ids[8], kinds[8], pids[8];
+  int ids[8], pids[8];
+  StreamKind kinds[8];
   ASSERT_EQ(job.get_es_list(ids, kinds, pids, 8), 5);
-  EXPECT_EQ(job.get_stream_type(), 8);
+  EXPECT_EQ(job.get_stream_type(), StreamKind::transport);
   const std::string dir = temp_dir();
   // Two selections naming one file: only the first stream is written. A
   // selection without a PID takes the stream id in any program.
   int first_ac3 = -1, second_ac3 = -1;
   for (int i = 0; i < 5; ++i)
-    if (kinds[i] == 9) (first_ac3 < 0 ? first_ac3 : second_ac3) = i;
+    if (kinds[i] == StreamKind::ac3) (first_ac3 < 0 ? first_ac3 : second_ac3) = i;
   ASSERT_GE(second_ac3, 0);
   const uint32_t sel[2] = {uint32_t(ids[first_ac3]) | uint32_t(pids[first_ac3]) << 16,
                            uint32_t(ids[second_ac3]) | uint32_t(pids[second_ac3]) << 16};

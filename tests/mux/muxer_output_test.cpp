@@ -38,7 +38,7 @@ TEST(MuxerOutput, ChunksOfEverySizeArriveInOrder) {
     std::vector<uint8_t> want;
     {
       int failed = 1;
-      Muxer m(MUX_MPEG2_VIDEO_ES, 1, &video, out.c_str(), &failed);
+      Muxer m(StreamKind::mpeg2_video, 1, &video, out.c_str(), &failed);
       ASSERT_EQ(failed, 0);
       for (int n : sizes) {
         std::vector<uint8_t> chunk(static_cast<size_t>(n));
@@ -57,7 +57,7 @@ TEST(MuxerOutput, FullDiskFailsLargeAndSmallChunks) {
   ASSERT_GT(video.stream_id, 0);
   for (int first : {100, 400000}) {
     int failed = 1;
-    Muxer m(MUX_MPEG2_VIDEO_ES, 1, &video, "/dev/full", &failed);
+    Muxer m(StreamKind::mpeg2_video, 1, &video, "/dev/full", &failed);
     ASSERT_EQ(failed, 0);
     std::vector<uint8_t> chunk(600000, 0x55);
     m.mux_output(chunk.data(), first);

@@ -118,8 +118,8 @@ TEST(MUXer, ChecksAndEstimates) {
   EXPECT_EQ(m.is_svcd_compliant(), 0);
   EXPECT_EQ(m.estimate_sizes(sizes), 1);
   for (int k = 1; k < 5; ++k) EXPECT_GT(sizes[k], 0) << k;
-  EXPECT_EQ(MUXer::mux_type_of_format(7), 6);
-  EXPECT_EQ(MUXer::mux_type_of_format(2), 5);
+  EXPECT_EQ(MUXer::mux_type_of_format(7), StreamKind::program);
+  EXPECT_EQ(MUXer::mux_type_of_format(2), StreamKind::vcd);
   EXPECT_EQ(m.set_audio_offset(-100, nullptr), 0);
   EXPECT_EQ(m.input(1).audio_offset, -100);
 }

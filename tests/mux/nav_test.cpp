@@ -318,13 +318,13 @@ TEST(NavPacks, ChaptersThroughTheMuxer) {
   std::vector<double> ch;
   for (int k = 0; k < 128; ++k) ch.push_back(k);
   const std::string dvd = temp_dir() + "/nav_op20.vob";
-  std::unique_ptr<Muxer> m(muxer_create(6, 1, &video, dvd.c_str(), 0, 1));
+  std::unique_ptr<Muxer> m(muxer_create(StreamKind::program, 1, &video, dvd.c_str(), 0, 1));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->nav_entry(ch.data(), 128), 0);
   EXPECT_EQ(m->nav_entry(ch.data(), 0), 0);
   EXPECT_EQ(m->nav_entry(ch.data(), 127), 1);
   const std::string plain = temp_dir() + "/nav_op20.mpg";
-  std::unique_ptr<Muxer> p(muxer_create(6, 1, &video, plain.c_str(), 0, 0));
+  std::unique_ptr<Muxer> p(muxer_create(StreamKind::program, 1, &video, plain.c_str(), 0, 0));
   ASSERT_TRUE(p);
   EXPECT_EQ(p->nav_entry(ch.data(), 2), 0);
 }

@@ -178,7 +178,7 @@ TEST(PSMuxLayout, LpcmHeaderAndRefusal) {
   ESData d;
   d.set_lpcm_header(0xA0, 48000, 2);
   d.stream_id = 0xA0;
-  ES es(MUX_MPEG2_PROGRAM, d, 2013, 1);
+  ES es(StreamKind::program, d, 2013, 1);
   ASSERT_EQ(es.error(), 0);
   EXPECT_EQ(es.bit_rate(), 48000 * 2 * 16);
   EXPECT_EQ(es.get_buffer_size(), 59392);
@@ -199,7 +199,7 @@ TEST(PSMuxLayout, LpcmHeaderAndRefusal) {
   d44.set_lpcm_header(0xA0, 44100, 2);
   d44.stream_id = 0xA0;
   TraceCapture cap;
-  ES refused(MUX_MPEG2_PROGRAM, d44, 2013, 1);
+  ES refused(StreamKind::program, d44, 2013, 1);
   EXPECT_NE(refused.error(), 0);
   EXPECT_EQ(refused.payload_size(), 0);
 }
@@ -298,19 +298,20 @@ TEST(Muxer, FactoryAndPacketSizes) {
   const std::string dir = temp_dir();
   // A lone MPEG-2 video asked for as MPEG audio output is an MPEG-2 video
   // elementary output.
-  std::unique_ptr<Muxer> m(muxer_create(1, 1, &v, (dir + "/e.m2v").c_str(), 0, 0));
+  std::unique_ptr<Muxer> m(muxer_create(StreamKind::mpeg_audio, 1, &v, (dir + "/e.m2v").c_str(), 0, 0));
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->get_type(), 3);
+  EXPECT_EQ(m->get_type(), StreamKind::mpeg2_video);
   EXPECT_EQ(m->set_video_packet_size(255), 0);
   EXPECT_EQ(m->set_video_packet_size(10241), 0);
   EXPECT_EQ(m->set_video_packet_size(256), 1);
   EXPECT_EQ(m->set_video_packet_size(10240), 1);
   m.reset();
   const ESData pair[2] = {v, open_es("pm_a.ac3", 0x80)};
-  for (int type : {4, 5}) EXPECT_EQ(muxer_create(type, 2, pair, (dir + "/x.mpg").c_str(), 0, 0), nullptr) << type;
-  std::unique_ptr<Muxer> ps(muxer_create(6, 2, pair, (dir + "/y.mpg").c_str(), 0, 0));
+  for (StreamKind type : {StreamKind::mpeg1_system, StreamKind::vcd})
+    EXPECT_EQ(muxer_create(type, 2, pair, (dir + "/x.mpg").c_str(), 0, 0), nullptr) << stream_kind_code(type);
+  std::unique_ptr<Muxer> ps(muxer_create(StreamKind::program, 2, pair, (dir + "/y.mpg").c_str(), 0, 0));
   EXPECT_TRUE(ps);
-  std::unique_ptr<Muxer> ts(muxer_create(8, 2, pair, (dir + "/z.ts").c_str(), 0, 0));
+  std::unique_ptr<Muxer> ts(muxer_create(StreamKind::transport, 2, pair, (dir + "/z.ts").c_str(), 0, 0));
   EXPECT_TRUE(ts);  // a transport stream takes AC-3
 }
 
@@ -406,7 +407,7 @@ TEST(DtsLog, OffUnlessAFolderIsNamedThenOneLogForTheProcess) {
   {
     // Off: nothing is written anywhere.
     dts_log_set_folder(nullptr);
-    std::unique_ptr<Muxer> m(muxer_create(6, 1, &v, (dir + "/0.mpg").c_str(), 0, 0));
+    std::unique_ptr<Muxer> m(muxer_create(StreamKind::program, 1, &v, (dir + "/0.mpg").c_str(), 0, 0));
     ASSERT_TRUE(m);
     m->add_dts_correction(1800);
     EXPECT_FALSE(dts_logger().is_open());
@@ -416,7 +417,7 @@ TEST(DtsLog, OffUnlessAFolderIsNamedThenOneLogForTheProcess) {
   ASSERT_EQ(run("mkdir -p " + sh_quote(folder) + " && ln -s /nonexistent " + sh_quote(folder + "/dts-muxer.log")), 0);
   dts_log_set_folder(folder.c_str());
   for (int save = 0; save < 2; ++save) {
-    std::unique_ptr<Muxer> m(muxer_create(6, 1, &v, (dir + "/" + std::to_string(save) + ".mpg").c_str(), 0, 0));
+    std::unique_ptr<Muxer> m(muxer_create(StreamKind::program, 1, &v, (dir + "/" + std::to_string(save) + ".mpg").c_str(), 0, 0));
     ASSERT_TRUE(m);
     m->add_dts_correction(-3600.0 * (save + 1));
   }
@@ -439,7 +440,7 @@ TEST(DtsLog, OffUnlessAFolderIsNamedThenOneLogForTheProcess) {
 // its store limit instead of growing without end.
 TEST(PSMuxFailure, StreamAtItsStoreLimitFailsTheFeed) {
   const ESData list[2] = {open_es("pm_m2.m2v", 0xE0), open_es("pm_a48.mp2", 0xC0)};
-  std::unique_ptr<Muxer> m(muxer_create(6, 2, list, (temp_dir() + "/l.mpg").c_str(), 0, 0));
+  std::unique_ptr<Muxer> m(muxer_create(StreamKind::program, 2, list, (temp_dir() + "/l.mpg").c_str(), 0, 0));
   ASSERT_TRUE(m);
   m->stream(0)->set_limit(100000);
   const Bytes v = read_file(fixture("pm_m2.m2v"));
@@ -461,7 +462,7 @@ TEST(MuxDrivers, PauseResumesAndStopDeletes) {
   auto inputs = [] { return std::vector<ESData>{open_es("pm_m2.m2v", 0), open_es("pm_a48.mp2", 0)}; };
   std::vector<ESData> a = inputs();
   JobControl plain;
-  ASSERT_GT(muxer_encode((dir + "/plain.mpg").c_str(), 6, 2, a.data(), &plain, 0, 0, 0, 0), 0.0);
+  ASSERT_GT(muxer_encode((dir + "/plain.mpg").c_str(), StreamKind::program, 2, a.data(), &plain, 0, 0, 0, 0), 0.0);
   EXPECT_EQ(plain.result(), 0);
   EXPECT_EQ(plain.progress(), 100.0);
 
@@ -479,7 +480,7 @@ TEST(MuxDrivers, PauseResumesAndStopDeletes) {
     EXPECT_EQ(ms, 1000);
     if (++sleeps == 3) st.resume();
   });
-  ASSERT_GT(muxer_encode((dir + "/paused.mpg").c_str(), 6, 2, b.data(), &st, 0, 0, 0, 0), 0.0);
+  ASSERT_GT(muxer_encode((dir + "/paused.mpg").c_str(), StreamKind::program, 2, b.data(), &st, 0, 0, 0, 0), 0.0);
   EXPECT_EQ(sleeps, 3);
   EXPECT_TRUE(read_file(dir + "/paused.mpg") == read_file(dir + "/plain.mpg"));
 
@@ -488,7 +489,7 @@ TEST(MuxDrivers, PauseResumesAndStopDeletes) {
   stop.set_progress_callback([&stop](double pct) {
     if (pct >= 30 && pct < 100) stop.stop(false);
   });
-  EXPECT_EQ(muxer_encode((dir + "/stopped.mpg").c_str(), 6, 2, c.data(), &stop, 0, 0, 0, 0), 0.0);
+  EXPECT_EQ(muxer_encode((dir + "/stopped.mpg").c_str(), StreamKind::program, 2, c.data(), &stop, 0, 0, 0, 0), 0.0);
   EXPECT_EQ(stop.result(), kMuxStopped);
   EXPECT_EQ(stop.outcome(), JobOutcome::stopped);
   EXPECT_FALSE(file_exists(dir + "/stopped.mpg"));
@@ -502,7 +503,7 @@ TEST(MuxDrivers, AudioReadInStepWithVideoRegression) {
   std::vector<ESData> l{open_es("pm_m2.m2v", 0), open_es("pm_a48long.mp2", 0)};
   JobControl st;
   MuxReport report;
-  ASSERT_GT(muxer_encode((temp_dir() + "/s.mpg").c_str(), 6, 2, l.data(), &st, 0, 0, 0, 0, &report), 0.0);
+  ASSERT_GT(muxer_encode((temp_dir() + "/s.mpg").c_str(), StreamKind::program, 2, l.data(), &st, 0, 0, 0, 0, &report), 0.0);
   ASSERT_EQ(report.streams.size(), 2u);
   for (const MuxStreamReport& s : report.streams)
     if (s.stream_id == 0xC0) {
@@ -526,7 +527,7 @@ TEST(PSMuxLayout, LpcmMuxReadsBackUnchanged) {
   l[1].file_size = FileOffset::from_u64(pcm.size());
   JobControl st;
   const std::string out = dir + "/l.mpg";
-  ASSERT_GT(muxer_encode(out.c_str(), 6, 2, l.data(), &st, 0, 0, 0, 0), 0.0);
+  ASSERT_GT(muxer_encode(out.c_str(), StreamKind::program, 2, l.data(), &st, 0, 0, 0, 0), 0.0);
   EXPECT_EQ(st.result(), 0);
   std::string err;
   run("ffmpeg -nostdin -v error -i " + sh_quote(out) + " -map 0 -f null - 2>&1", &err);

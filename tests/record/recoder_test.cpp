@@ -454,7 +454,7 @@ TEST(Recoder, SequenceHeaderOfTheGopBecomesTheEncodersTemplate) {
 std::unique_ptr<DTV> open_dtv(const std::string& name) {
   MPEG_Clip c;
   c.set_file_name(tsupport::fixture(name).c_str());
-  c.clip_type = 3;
+  c.clip_type = StreamKind::mpeg2_video;
   int err = 1;
   auto dtv = std::make_unique<DTV>(&c, &err, 0);
   EXPECT_EQ(err, 0) << name;

@@ -484,10 +484,10 @@ TEST(SaveAudio, MixAveragesBlocksAndZeroFillsShortOnes) {
 TEST(SaveAudio, StreamIdentitiesAreDistinctAndLpcmBecomesMpegAudio) {
   uint32_t taken[8] = {};
   ESData ac3a, ac3b, mpa, pcm;
-  ac3a.kind = ac3b.kind = ES_KIND_AC3;
+  ac3a.kind = ac3b.kind = StreamKind::ac3;
   ac3a.ac3 = ac3b.ac3 = 1;
   ac3a.stream_id = ac3b.stream_id = 0xBD;
-  mpa.kind = ES_KIND_MPEG_AUDIO;
+  mpa.kind = StreamKind::mpeg_audio;
   mpa.layer = 2;
   mpa.stream_id = 0xC0;
   pcm.set_lpcm_header(0xA0, 48000, 2);
@@ -496,7 +496,7 @@ TEST(SaveAudio, StreamIdentitiesAreDistinctAndLpcmBecomesMpegAudio) {
   EXPECT_EQ(ac3b.stream_id, 0x81);
   EXPECT_EQ(mpa.stream_id, 0xC0);
   EXPECT_EQ(pcm.stream_id, 0xC1);
-  EXPECT_EQ(pcm.kind, ES_KIND_MPEG_AUDIO);
+  EXPECT_EQ(pcm.kind, StreamKind::mpeg_audio);
   EXPECT_EQ(pcm.layer, 2);
   EXPECT_EQ(pcm.lpcm, 0);
   EXPECT_EQ(pcm.audio_bit_rate, 224000);

@@ -432,7 +432,7 @@ TEST(SaveModes, NoSceneChangeInsideATransition) {
   second->transition_length = 10;
   clip_list_link(&head, &tail, second);
   RecordData d;
-  d.kind = 3;
+  d.kind = StreamKind::mpeg2_video;
   d.name = out;
   d.scene_change = 1;
   JobControl control;

@@ -67,7 +67,7 @@ ESData video_es() {
   EXPECT_GT(s.decode(b.data(), int(b.size())), 0);
   ESData e;
   e.set_video_header(s);
-  e.kind = ES_KIND_MPEG2_VIDEO;
+  e.kind = StreamKind::mpeg2_video;
   e.stream_id = 0xE0;
   e.bit_rate = 6000000;
   return e;
@@ -80,7 +80,7 @@ uint32_t gop_time_code(const uint8_t* g) {
 TEST(SaveUpdate, RewritesHeadersOfGoldenChunks) {
   const std::string out = tsupport::temp_dir() + "/golden.m2v";
   const ESData es = video_es();
-  auto made = Save::create(out.c_str(), MUX_MPEG2_VIDEO_ES, &es, 1);
+  auto made = Save::create(out.c_str(), StreamKind::mpeg2_video, &es, 1);
   ASSERT_TRUE(made);
   Save& save = *made;
   save.set_aspect_ratio(3);
@@ -154,8 +154,8 @@ LGOP gop_of(const char* types) {
 TEST(SaveOutput, TwoRunsIntoOneOutputBothFinish) {
   const std::string out = tsupport::temp_dir() + "/twice.m2v";
   const ESData es = video_es();
-  auto first = Save::create(out.c_str(), MUX_MPEG2_VIDEO_ES, &es, 1);
-  auto second = Save::create(out.c_str(), MUX_MPEG2_VIDEO_ES, &es, 1);
+  auto first = Save::create(out.c_str(), StreamKind::mpeg2_video, &es, 1);
+  auto second = Save::create(out.c_str(), StreamKind::mpeg2_video, &es, 1);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   Save& a = *first;
@@ -245,14 +245,14 @@ TEST(RecordDataTest, ChecksAndDeepCopies) {
   EXPECT_EQ(v.setup.seqhdr, v.seq.get());
   ESData es[3];
   es[0] = video_es();
-  es[1].kind = ES_KIND_MPEG_AUDIO;
+  es[1].kind = StreamKind::mpeg_audio;
   es[1].sample_rate = 22050;
   es[1].channels = 6;
   es[1].layer = 2;
   es[1].audio_bit_rate = 200000;
-  es[2].kind = ES_KIND_MPEG_AUDIO;
+  es[2].kind = StreamKind::mpeg_audio;
   tsupport::TraceCapture trace;
-  RecordData d(MUX_MPEG2_PROGRAM, "out.mpg", &v, 3, es);
+  RecordData d(StreamKind::program, "out.mpg", &v, 3, es);
   EXPECT_TRUE(trace.contains("n_es=3 > 2"));
   EXPECT_EQ(d.n_es, 2);
   EXPECT_TRUE(d.video.is_video());
@@ -289,7 +289,7 @@ void on_done(void* a, void*) { ++static_cast<Seen*>(a)->done; }
 
 // Runs one save of the clip through the pipeline; the report.
 SaveReport run_job(MPEG_Clip* clip, const std::string& out, Seen* seen, JobControl* status,
-                   int kind = MUX_MPEG2_PROGRAM) {
+                   StreamKind kind = StreamKind::program) {
   RecordData d;
   d.kind = kind;
   d.name = out;
@@ -341,7 +341,7 @@ TEST(SavePipeline, ProgressRisesToNinetyNineThenCompletesWithTheOutcome) {
     Seen seen;
     JobControl status;
     const std::string out = tsupport::temp_dir() + "/audio_only";
-    const SaveReport rep = run_job(clip, out, &seen, &status, audio_kind);
+    const SaveReport rep = run_job(clip, out, &seen, &status, stream_kind_of_code(audio_kind));
     EXPECT_EQ(rep.failed, 1) << audio_kind;
     EXPECT_EQ(status.result(), kSaveFailed);
     struct stat sb {};
@@ -365,7 +365,7 @@ TEST(SavePipeline, VbrSetUpGivesAVariableRateOutput) {
   MPEG_Clip* clip = mpeg_clip_of_file(in.c_str(), 0, 30);
   ASSERT_NE(clip, nullptr);
   const std::string out = tsupport::temp_dir() + "/vbr_setup.mpg";
-  RecordData d(MUX_MPEG2_PROGRAM, out.c_str(), &setup, 0, nullptr);
+  RecordData d(StreamKind::program, out.c_str(), &setup, 0, nullptr);
   JobControl status;
   SaveReport rep;
   RecordJob job(clip, d, &status);
@@ -396,17 +396,18 @@ TEST(SavePipeline, VbrSetUpGivesAVariableRateOutput) {
 TEST(SaveRequestKinds, NamesCodesAndProfilesAgree) {
   struct Row {
     const char* name;
-    int code, svcd, dvd;
+    StreamKind code;
+    int svcd, dvd;
     OutputProfile profile;
   };
   const Row rows[] = {
-      {"es", MUX_MPEG2_VIDEO_ES, 0, 0, {MUX_MPEG2_VIDEO_ES, false, false, false}},
-      {"mpeg1", MUX_MPEG1_SYSTEM, 0, 0, {MUX_MPEG1_SYSTEM, false, false, true}},
-      {"vcd", MUX_VCD, 0, 0, {MUX_VCD, false, false, false}},
-      {"ps", MUX_MPEG2_PROGRAM, 0, 0, {MUX_MPEG2_PROGRAM, false, false, true}},
-      {"svcd", MUX_MPEG2_PROGRAM, 1, 0, {MUX_MPEG2_PROGRAM, false, true, true}},
-      {"dvd", MUX_MPEG2_PROGRAM, 0, 1, {MUX_MPEG2_PROGRAM, true, false, true}},
-      {"ts", MUX_TRANSPORT, 0, 0, {MUX_TRANSPORT, false, false, false}},
+      {"es", StreamKind::mpeg2_video, 0, 0, {StreamKind::mpeg2_video, false, false, false}},
+      {"mpeg1", StreamKind::mpeg1_system, 0, 0, {StreamKind::mpeg1_system, false, false, true}},
+      {"vcd", StreamKind::vcd, 0, 0, {StreamKind::vcd, false, false, false}},
+      {"ps", StreamKind::program, 0, 0, {StreamKind::program, false, false, true}},
+      {"svcd", StreamKind::program, 1, 0, {StreamKind::program, false, true, true}},
+      {"dvd", StreamKind::program, 0, 1, {StreamKind::program, true, false, true}},
+      {"ts", StreamKind::transport, 0, 0, {StreamKind::transport, false, false, false}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -420,11 +421,12 @@ TEST(SaveRequestKinds, NamesCodesAndProfilesAgree) {
     EXPECT_EQ(p.svcd, r.profile.svcd);
     EXPECT_EQ(p.vbr, r.profile.vbr);
   }
-  EXPECT_EQ(output_kind_of_code(MUX_MPEG1_VIDEO_ES, 0, 0), OutputKind::es);
-  EXPECT_EQ(output_kind_of_code(MUX_SVCD, 0, 0), OutputKind::svcd);
+  EXPECT_EQ(output_kind_of_code(StreamKind::mpeg1_video, 0, 0), OutputKind::es);
+  EXPECT_EQ(output_kind_of_code(StreamKind::svcd, 0, 0), OutputKind::svcd);
   // SVCD rules win over navigation packs, as the writer never made both.
-  EXPECT_EQ(output_kind_of_code(MUX_MPEG2_PROGRAM, 1, 1), OutputKind::svcd);
-  for (int audio_only : {int(MUX_MPEG1_AUDIO_ES), 9, 0, -1}) EXPECT_FALSE(output_kind_of_code(audio_only, 0, 0));
+  EXPECT_EQ(output_kind_of_code(StreamKind::program, 1, 1), OutputKind::svcd);
+  for (StreamKind audio_only : {StreamKind::mpeg_audio, StreamKind::ac3, StreamKind::none, StreamKind::lpcm})
+    EXPECT_FALSE(output_kind_of_code(audio_only, 0, 0));
   EXPECT_FALSE(output_kind_named("mpeg2"));
   EXPECT_FALSE(output_kind_named(""));
 }

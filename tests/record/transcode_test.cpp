@@ -77,7 +77,7 @@ struct Transcoder {
     MPEG_Clip* clip = mpeg_clip_of_file(in.c_str(), 0, frames);
     EXPECT_NE(clip, nullptr);
     RecordData data;
-    data.kind = MUX_MPEG2_VIDEO_ES;
+    data.kind = StreamKind::mpeg2_video;
     data.name = out;
     data.video.bit_rate = bit_rate;
     data.luma_copy = luma_copy;
@@ -87,7 +87,7 @@ struct Transcoder {
     EXPECT_TRUE(rec) << err.message;
     if (!rec) return;
     const ESData es = rec->output_es();
-    save = Save::create(out.c_str(), MUX_MPEG2_VIDEO_ES, &es, 1, &err);
+    save = Save::create(out.c_str(), StreamKind::mpeg2_video, &es, 1, &err);
     EXPECT_TRUE(save) << err.message;
   }
   // Every GOP step with the record option, then the output closed.

@@ -124,7 +124,7 @@ std::unique_ptr<EClip> FakeEditor::frame_copy(int start, int count) {
   clip->name = file;
   Clip c;
   c.set_file_name(file.c_str());
-  c.clip_type = 2;
+  c.clip_type = StreamKind::mpeg1_video;
   c.start = start;
   c.count = count;
   clip->clips.push_back(c);
@@ -258,8 +258,8 @@ const uint8_t* FakeEditor::get_decoded_image_dib_data() {
   return bits_.data();
 }
 
-int FakeEditor::save_image(const std::string& path, int kind, int quality) {
-  calls.push_back("save_image " + path + " " + std::to_string(kind) + " " + std::to_string(quality));
+int FakeEditor::save_image(const std::string& path, StreamKind kind, int quality) {
+  calls.push_back("save_image " + path + " " + std::to_string(stream_kind_code(kind)) + " " + std::to_string(quality));
   std::ofstream f(path, std::ios::binary);
   f << "image of frame " << current;
   return f.good() ? 1 : 0;
@@ -335,7 +335,7 @@ InputProbe fake_input_probe() {
   InputProbe p;
   p.stream_type = [word](const std::string& path) {
     const std::string w = word(path);
-    return w == "AUDIO" ? 1 : w == "FAKE-MOVIE" ? 3 : 0;
+    return w == "AUDIO" ? StreamKind::mpeg_audio : w == "FAKE-MOVIE" ? StreamKind::mpeg2_video : StreamKind::none;
   };
   p.segment_changes = [](const std::string& path) {
     return path.find("/seg") != std::string::npos ? 2 : 0;

@@ -61,7 +61,7 @@ class FakeEditor : public IEditor {
   double get_frame_rate() override { return rate; }
   std::string get_trim_range(int* start, int* count) override;
   int get_longest_video_info(VideoInfo* out) override;
-  int get_minimum_output_bit_rate(int) override { return 0; }
+  int get_minimum_output_bit_rate(StreamKind) override { return 0; }
   bool is_at_clip_end() override { return current >= frames - 1; }
   bool is_at_clip_start() override { return current <= 0; }
   bool is_still_image() override { return false; }
@@ -92,7 +92,7 @@ class FakeEditor : public IEditor {
   int get_image_width() override { return width; }
   int get_image_height() override { return height; }
   int get_decoded_frame_flag() override { return 0; }
-  int save_image(const std::string& path, int kind, int quality) override;
+  int save_image(const std::string& path, StreamKind kind, int quality) override;
 
   bool has_audio() override { return audio; }
   int get_sample_rate() override { return audio ? sample_rate : 0; }

@@ -21,7 +21,7 @@ class SaveDialogTest : public ::testing::Test {
     rec.start = 10;
     rec.count = 20;
     rec.total = 100;
-    rec.output_type = 6;
+    rec.output_type = StreamKind::program;
     rec.audio.has_audio = 1;
     rec.video.mpeg2_format = 1;
     rec.rates.video_es = 1000;
@@ -30,7 +30,7 @@ class SaveDialogTest : public ::testing::Test {
     rec.rates.program = 10000;
     rec.rates.transport = 11000;
     Clip c;
-    c.clip_type = 6;
+    c.clip_type = StreamKind::program;
     c.video_stream_count = 1;
     c.mpeg2 = 1;
     c.width = rec.video.width;
@@ -111,7 +111,7 @@ TEST_F(SaveDialogTest, AllowedKindsAndFallback) {
     EditorRecordData r = rec;
     r.audio.has_audio = c.audio;
     r.video.mpeg2_format = c.mpeg2;
-    r.output_type = c.kind;
+    r.output_type = stream_kind_of_code(c.kind);
     CSaveDlg dlg(&r, &editor);
     dlg.init();
     EXPECT_EQ(dlg.enabled[int(SaveButton::vcd)], c.vcd);
@@ -184,7 +184,7 @@ TEST_F(SaveDialogTest, SelectPidAndBatchHandTheirValuesOn) {
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].second, dir + "/job.m2t.rec");
   EXPECT_EQ(handed[0].first.second_file_name, dir + "/job.m2t");
-  EXPECT_EQ(handed[0].first.output_type, 8);
+  EXPECT_EQ(handed[0].first.output_type, StreamKind::transport);
   EXPECT_EQ(handed[0].first.start, 12);
   EXPECT_EQ(handed[0].first.program_pid, 100);
   EXPECT_EQ(rec.start, 10);  // the window's record is not the batch's
@@ -205,7 +205,7 @@ TEST_F(SaveDialogTest, SaveChecksNameExtensionAndDisk) {
   dlg.file_name = dir + "/out";
   ASSERT_TRUE(dlg.on_ok());
   EXPECT_EQ(rec.second_file_name, dir + "/out.m2t");
-  EXPECT_EQ(rec.output_type, 8);
+  EXPECT_EQ(rec.output_type, StreamKind::transport);
   EXPECT_EQ(rec.start, 10);
   EXPECT_EQ(rec.count, 20);
 
@@ -286,7 +286,7 @@ TEST_F(SaveDialogTest, VideoSetupTargetsSetTheKindOnlyWhenMet) {
   // DVD asked for: the audio is brought to 48 kHz and the flag set.
   act = [](CVideoEncoderSetupDlg& s) { s.check_dvd(); };
   dlg.video();
-  EXPECT_EQ(rec.output_type, 6);
+  EXPECT_EQ(rec.output_type, StreamKind::program);
   EXPECT_EQ(rec.dvd, 1);
   EXPECT_EQ(rec.audio.sample_rate, 48000);
   EXPECT_EQ(dlg.checked, SaveButton::program);
@@ -382,7 +382,7 @@ class SaveJobTest : public ::testing::Test {
       r->audio.has_audio = 1;
       r->rates.program = 100;
       Clip c;
-      c.clip_type = 6;
+      c.clip_type = StreamKind::program;
       c.video_stream_count = 1;
       c.mpeg2 = r->video.mpeg2_format;
       c.width = r->video.width;
@@ -558,7 +558,7 @@ TEST_F(SaveJobTest, ProjectKindIsWrittenAtOnceWithoutWindow) {
   jobs.save_edited_movie(0, 99);
   EXPECT_FALSE(jobs.is_saving());
   EXPECT_EQ(jobs.save_window(), nullptr);
-  EXPECT_EQ(saved_record.output_type, 0);
+  EXPECT_EQ(saved_record.output_type, StreamKind::none);
   EXPECT_TRUE(host.timers.empty());
 }
 

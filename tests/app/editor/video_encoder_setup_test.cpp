@@ -8,7 +8,7 @@ namespace {
 
 Clip video_clip(int mpeg2, int w, int h, double rate, int bits, int vbr = 0) {
   Clip c;
-  c.clip_type = mpeg2 ? 6 : 4;
+  c.clip_type = mpeg2 ? StreamKind::program : StreamKind::mpeg1_system;
   c.video_stream_count = 1;
   c.mpeg2 = mpeg2;
   c.width = w;
@@ -42,14 +42,14 @@ TEST(VideoEncoderSetup, OpeningSliderClipListAndRate) {
     v.mpeg2_format = c.mpeg2;
     v.fixed_mquant = c.quantiser;
     v.fixed_mq_max_bit_rate = 0;
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     EXPECT_EQ(d.slider, c.slider) << c.mpeg2 << " q" << c.quantiser;
     EXPECT_EQ(d.constant_quality, c.quality);
     EXPECT_EQ(d.edited.fixed_mq_max_bit_rate, c.mpeg2 ? 6000000 : 2000000);  // a missing maximum
   }
   VideoEncoderData v = data();
   v.frame_rate = 29.97;
-  CVideoEncoderSetupDlg d(&v, 6);
+  CVideoEncoderSetupDlg d(&v, StreamKind::program);
   EXPECT_EQ(d.clip_entries, (std::vector<int>{0, 2}));  // the same video once
   EXPECT_TRUE(d.clip_list_enabled);
   EXPECT_EQ(d.clip_entry, 0);  // the first movie clip, nothing loaded
@@ -61,7 +61,7 @@ TEST(VideoEncoderSetup, LoadingAClipAndReset) {
   VideoEncoderData v = data();
   v.clip_select = 2;
   v.bit_rate = 999;
-  CVideoEncoderSetupDlg d(&v, 4);
+  CVideoEncoderSetupDlg d(&v, StreamKind::mpeg1_system);
   // The selected clip's video is loaded at opening.
   EXPECT_EQ(d.clip_entry, 1);
   EXPECT_EQ(d.load_text, "Load Parameters from Input Clip: 3/3");
@@ -78,7 +78,7 @@ TEST(VideoEncoderSetup, LoadingAClipAndReset) {
 
 TEST(VideoEncoderSetup, GopListsRatesAndFormatSwitch) {
   VideoEncoderData v = data();
-  CVideoEncoderSetupDlg d(&v, 6);
+  CVideoEncoderSetupDlg d(&v, StreamKind::program);
   struct Step {
     char what;
     int value, n, m;
@@ -116,7 +116,7 @@ TEST(VideoEncoderSetup, GopListsRatesAndFormatSwitch) {
 TEST(VideoEncoderSetup, OkQuantiserRulesAndResults) {
   {  // constant quality, slider never moved: no quantiser
     VideoEncoderData v = data();
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     d.set_constant_quality(true);
     d.ok();
     EXPECT_TRUE(d.changed);
@@ -124,7 +124,7 @@ TEST(VideoEncoderSetup, OkQuantiserRulesAndResults) {
   }
   {  // moved: the slider's quantiser, the maximum as bit rate
     VideoEncoderData v = data();
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     d.set_constant_quality(true);
     d.set_max_bit_rate(8000000);
     d.move_slider(15);
@@ -136,17 +136,17 @@ TEST(VideoEncoderSetup, OkQuantiserRulesAndResults) {
   {  // nothing touched: nothing changed, the source left alone
     VideoEncoderData v = data();
     v.clip_select = 0;
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     const VideoEncoderData before = v;
     d.ok();
     EXPECT_FALSE(d.changed);
-    EXPECT_EQ(d.requested_kind, 6);
+    EXPECT_EQ(d.requested_kind, StreamKind::program);
     EXPECT_TRUE(v == before);
   }
   {  // another GOP drops the clip
     VideoEncoderData v = data();
     v.clip_select = 0;
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     d.set_gop_n(6);
     d.ok();
     EXPECT_TRUE(d.gop_changed);
@@ -158,35 +158,35 @@ TEST(VideoEncoderSetup, OkQuantiserRulesAndResults) {
 TEST(VideoEncoderSetup, ComplianceBoxesAndRequestedKind) {
   {  // SVCD: asked for as kind 7
     VideoEncoderData v = data();
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     d.check_svcd();
     EXPECT_EQ(d.edited.width, 480);
     d.ok();
-    EXPECT_EQ(d.requested_kind, 7);
+    EXPECT_EQ(d.requested_kind, StreamKind::svcd);
     EXPECT_TRUE(d.want_svcd);
   }
   {  // the boxes are exclusive; Video CD makes MPEG-1
     VideoEncoderData v = data();
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     d.check_svcd();
     d.check_vcd();
     EXPECT_FALSE(d.svcd);
     EXPECT_EQ(d.edited.mpeg2_format, 0);
     EXPECT_EQ(d.edited.bit_rate, 1150000);
     d.ok();
-    EXPECT_EQ(d.requested_kind, 5);
+    EXPECT_EQ(d.requested_kind, StreamKind::vcd);
     EXPECT_FALSE(d.want_svcd);
   }
   {  // DVD: a 1920x1080 picture is brought to the rules, constant quality
     VideoEncoderData v = data();
     v.set_size(1920, 1080);
     v.bit_rate = 15000000;
-    CVideoEncoderSetupDlg d(&v, 4);
+    CVideoEncoderSetupDlg d(&v, StreamKind::mpeg1_system);
     d.check_dvd();
     EXPECT_TRUE(d.edited.is_dvd());
     EXPECT_TRUE(d.constant_quality);
     d.ok();
-    EXPECT_EQ(d.requested_kind, 6);
+    EXPECT_EQ(d.requested_kind, StreamKind::program);
     EXPECT_TRUE(d.want_dvd);
     EXPECT_TRUE(v.is_dvd());
   }
@@ -236,7 +236,7 @@ TEST(VideoEncoderSetup, FiltersFixedBoxAndFieldOrder) {
   s.encoder_scene_change = 0;
   s.encoder_inverse_telecine = 0;
   VideoEncoderData v = data();
-  CVideoEncoderSetupDlg d(&v, 6, &s, true);
+  CVideoEncoderSetupDlg d(&v, StreamKind::program, &s, true);
   EXPECT_TRUE(d.filters[0]);
   d.toggle_filter(0);  // no engine filter: kept as stored
   d.toggle_filter(1);

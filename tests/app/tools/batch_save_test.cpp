@@ -33,13 +33,13 @@ struct FakeProjects {
       loads.push_back(p);
       if (bad.count(p) || p.size() < 4 || p.compare(p.size() - 4, 4, ".rec") != 0) return false;
       r->second_file_name = p + ".mpg";
-      r->output_type = 6;
+      r->output_type = StreamKind::program;
       r->count = frames;
       r->rates.program = 100000;
       // A clip, so that the record can be written as a project.
       r->project.clips.assign(1, Clip{});
       r->project.clips[0].set_file_name((p + ".m2v").c_str());
-      r->project.clips[0].clip_type = 2;
+      r->project.clips[0].clip_type = StreamKind::mpeg1_video;
       r->project.clips[0].count = frames;
       return true;
     };
@@ -92,7 +92,7 @@ TEST(BatchSaveFiles, SettingsTextHasItsExactBytesAndReadsBack) {
   m.columns[0] = 200;
   m.columns[1] = 210;
   m.columns[2] = 75;
-  m.record().output_type = 8;
+  m.record().output_type = StreamKind::transport;
   ASSERT_TRUE(m.add_row("/p/a.rec", "/o/a.mpg", 12.3456, false));
   ASSERT_TRUE(m.add_row("/p/b c.rec", "/o/b c.m2t", 0.5, true));
   const std::string want =
@@ -117,7 +117,7 @@ TEST(BatchSaveFiles, SettingsTextHasItsExactBytesAndReadsBack) {
   back.read_batch_config(path);
   EXPECT_EQ(back.config_text(), want);
   EXPECT_EQ(back.stored_select(), 1);
-  EXPECT_EQ(back.record().output_type, 8);
+  EXPECT_EQ(back.record().output_type, StreamKind::transport);
   EXPECT_EQ(batch_folders().output, "/p/out dir");
   // No prompt: a clean file holds no duplicate.
   EXPECT_TRUE(fp.prompter.shown.empty());
@@ -159,11 +159,11 @@ TEST(BatchSaveFiles, DamagedTextsKeepOnlyCompleteEntries) {
   const std::string path = temp_dir() + "/bad.cfg";
   ASSERT_TRUE(write_kept_file(path, "BatchColumns: -5 x 99999\nBatchSaveType: 7\nBatchWindow:\nBatchInitSelect"));
   CBatchSaveDlg m(FakeProjects().loader(), nullptr);
-  m.record().output_type = 4;
+  m.record().output_type = StreamKind::mpeg1_system;
   m.read_batch_config(path);
   EXPECT_EQ(m.columns[0], 0);
   EXPECT_EQ(m.columns[2], 0);
-  EXPECT_EQ(m.record().output_type, 4);
+  EXPECT_EQ(m.record().output_type, StreamKind::mpeg1_system);
   EXPECT_TRUE(m.rows().empty());
   // A missing file leaves everything empty and makes nothing.
   m.read_batch_config(temp_dir() + "/none.cfg");
@@ -505,7 +505,7 @@ TEST(BatchSaveEngine, SaveAllWritesWhatTheEditorsOwnSavesWrite) {
   for (const Job& j : jobs) {
     EditorRecordData rec;
     editor_record_set_editor(&rec, facade);
-    rec.output_type = j.kind;
+    rec.output_type = stream_kind_of_code(j.kind);
     rec.start = j.start;
     rec.count = j.count;
     rec.second_file_name = dir + "/" + j.name + "_editor.mpg";

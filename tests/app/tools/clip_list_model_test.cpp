@@ -12,7 +12,7 @@ bool fake_maker(const std::string& file, Clip* out) {
   if (file.size() < 4 || file.compare(file.size() - 4, 4, ".mpg") != 0) return false;
   Clip c;
   c.set_file_name(file.c_str());
-  c.clip_type = 3;
+  c.clip_type = StreamKind::mpeg2_video;
   c.video_stream_count = 1;
   c.video_frame_total = 100;
   c.frame_rate = 25;

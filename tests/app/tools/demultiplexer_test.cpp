@@ -29,8 +29,8 @@ TEST(DemuxRules, StreamKindsAndNames) {
   EXPECT_EQ(demux_default_name("/a/b.vob", "mpv"), "/a/b.mpv");
   EXPECT_EQ(demux_default_name("/a.d/b", "mpa"), "/a.d/b.mpa");
   EXPECT_EQ(demux_default_name("/a/b.c.ts", "mpv"), "/a/b.c.mpv");
-  EXPECT_STREQ(demux_format_text(8), "MPEG-2 Transport");
-  EXPECT_STREQ(demux_format_text(3), "Unknown Format");
+  EXPECT_STREQ(demux_format_text(StreamKind::transport), "MPEG-2 Transport");
+  EXPECT_STREQ(demux_format_text(StreamKind::mpeg2_video), "Unknown Format");
 }
 
 TEST(DemuxRules, OutputCheck) {

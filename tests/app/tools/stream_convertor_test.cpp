@@ -48,9 +48,9 @@ TEST(SelectPid, ShownAndAcceptedValues) {
 
 TEST(ConvertorModel, TypesAndFormats) {
   const int types[][2] = {{4, 1}, {5, 2}, {6, 3}, {8, 4}, {3, 5}, {0, 5}};
-  for (const auto& t : types) EXPECT_EQ(convertor_input_format(t[0]), t[1]);
+  for (const auto& t : types) EXPECT_EQ(convertor_input_format(stream_kind_of_code(t[0])), t[1]);
   const int codes[][2] = {{1, 4}, {2, 5}, {3, 6}, {4, 8}, {7, 4}};
-  for (const auto& c : codes) EXPECT_EQ(convertor_stream_type(c[0]), c[1]);
+  for (const auto& c : codes) EXPECT_EQ(stream_kind_code(convertor_stream_type(c[0])), c[1]);
 }
 
 struct Rig {

@@ -19,7 +19,7 @@ using namespace tsupport;
 EClip project_of(std::initializer_list<const char*> names) {
   EClip p;
   for (const char* n : names) {
-    auto c = clip_ctor(fixture(n).c_str(), 0, 0, 0, 0);
+    auto c = clip_ctor(fixture(n).c_str(), 0, 0, 0, StreamKind::none);
     EXPECT_TRUE(c.has_value()) << n;
     if (c) p.clips.push_back(*c);
   }

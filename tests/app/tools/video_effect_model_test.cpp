@@ -11,7 +11,7 @@ namespace {
 Clip clip(const char* file, int start, int count) {
   Clip c;
   c.set_file_name(file);
-  c.clip_type = 3;
+  c.clip_type = StreamKind::mpeg2_video;
   c.video_stream_count = 1;
   c.video_frame_total = 1000;
   c.frame_rate = 30000.0 / 1001;

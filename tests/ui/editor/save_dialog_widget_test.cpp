@@ -28,7 +28,7 @@ TEST(SaveDialogWidget, FocusDefaultButtonAndEdits) {
   EditorRecordData rec;
   rec.start = 10;
   rec.count = 20;
-  rec.output_type = 6;
+  rec.output_type = StreamKind::program;
   rec.audio.has_audio = 1;
   CSaveDlg model(&rec, &editor);
   model.init();
@@ -54,7 +54,7 @@ TEST(SaveDialogWidget, FocusDefaultButtonAndEdits) {
   EXPECT_EQ(w.findChild<QLineEdit*>("c1280")->text(), "0;01");
 
   w.findChild<QRadioButton*>("kind6")->click();
-  EXPECT_EQ(rec.output_type, 8);
+  EXPECT_EQ(rec.output_type, StreamKind::transport);
   EXPECT_TRUE(w.findChild<QPushButton*>("c_select_pid")->isVisibleTo(&w));
 }
 
@@ -65,7 +65,7 @@ TEST(SaveDialogWidget, SelectPidUsesTheConvertorsDialogRules) {
   FakeEditor editor(100, 64, 48, 25.0);
   EditorRecordData rec;
   rec.count = 20;
-  rec.output_type = 8;
+  rec.output_type = StreamKind::transport;
   rec.audio.has_audio = 1;
   rec.program_pid = 64;
   rec.video_pid = 32;
@@ -121,7 +121,7 @@ TEST(VideoEncoderSetupWidget, ControlsFollowTheModel) {
   v.frame_rate = 25;
   v.bit_rate = 15000000;
   v.fixed_mquant = 3;
-  CVideoEncoderSetupDlg model(&v, 4);
+  CVideoEncoderSetupDlg model(&v, StreamKind::mpeg1_system);
   VideoEncoderSetupWidget w(&model);
   EXPECT_EQ(w.findChild<QSlider*>("c1101")->value(), 19);
   EXPECT_FALSE(w.findChild<QLineEdit*>("c1084")->isEnabled());

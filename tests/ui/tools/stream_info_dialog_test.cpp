@@ -25,7 +25,7 @@ namespace {
 EClip project_of(std::initializer_list<const char*> names) {
   EClip p;
   for (const char* n : names)
-    if (auto c = clip_ctor(tsupport::fixture(n).c_str(), 0, 0, 0, 0)) p.clips.push_back(*c);
+    if (auto c = clip_ctor(tsupport::fixture(n).c_str(), 0, 0, 0, StreamKind::none)) p.clips.push_back(*c);
   return p;
 }
 

@@ -19,7 +19,7 @@ namespace {
 Clip clip(const char* file, int count) {
   Clip c;
   c.set_file_name(file);
-  c.clip_type = 3;
+  c.clip_type = StreamKind::mpeg2_video;
   c.video_stream_count = 1;
   c.frame_rate = 25;
   c.count = count;

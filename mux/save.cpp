@@ -295,8 +295,8 @@ int Save::save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int
     return 0;
   }
   const int head = count > 0 ? pics[0] : bytes;
-  const int type = muxer_->get_type();
-  if ((type == MUX_MPEG1_VIDEO_ES || type == MUX_MPEG2_VIDEO_ES) && !vbr_active_) {
+  const StreamKind type = muxer_->get_type();
+  if ((type == StreamKind::mpeg1_video || type == StreamKind::mpeg2_video) && !vbr_active_) {
     // The stream goes out as it is: headers and pictures are rewritten in
     // place, then handed on once, without a copy through the output buffer.
     if (failed()) return 0;

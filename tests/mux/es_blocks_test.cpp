@@ -29,7 +29,7 @@ struct Seen {
 // Stores bytes in blocks of the given sizes (cycled; 0: all at once), then
 // sends everything and lists each unit start and sequence header met.
 std::vector<Seen> units_of(const ESData& d, const Bytes& bytes, const std::vector<int>& sizes, int* first_vbv) {
-  ES es(MUX_MPEG2_PROGRAM, d, 2025, 1);
+  ES es(StreamKind::program, d, 2025, 1);
   EXPECT_EQ(es.error(), 0);
   es.set_limit(int64_t(1) << 30);
   size_t at = 0;

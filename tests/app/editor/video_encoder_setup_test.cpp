@@ -198,7 +198,7 @@ TEST(VideoEncoderSetup, ComplianceBoxesAndRequestedKind) {
 TEST(VideoEncoderSetup, AspectListFollowsTheFormat) {
   {
     VideoEncoderData v = data();
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     EXPECT_EQ(d.aspect_entries.size(), 4u);
     EXPECT_EQ(d.aspect_entries[2], "16:9");
     EXPECT_EQ(d.aspect_entry, -1);  // the input's own
@@ -222,7 +222,7 @@ TEST(VideoEncoderSetup, AspectListFollowsTheFormat) {
   {  // a stored MPEG-1 code on MPEG-2 data is dropped even when nothing else changes
     VideoEncoderData v = data();
     v.index_option = 9;
-    CVideoEncoderSetupDlg d(&v, 6);
+    CVideoEncoderSetupDlg d(&v, StreamKind::program);
     EXPECT_EQ(d.aspect_entry, -1);
     d.ok();
     EXPECT_EQ(v.index_option, 0);

@@ -94,6 +94,9 @@ class Encoder {
 
   // ---- pieces used by tests and the re-encoder ----
   void estimate_dct_type(const Frame* pred, const Frame* cur);
+  // Field DCT for the macroblock at (mx, my): its lines change less within
+  // each field than from one frame line to the next.
+  bool field_lines_smoother(const Frame* pred, const Frame* cur, int mx, int my) const;
   void transform_intra_picture(const Frame* cur);
   // Prediction error (current minus `pred`; 128 without one) of every block.
   void transform_picture(const Frame* pred, const Frame* cur);

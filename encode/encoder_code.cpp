@@ -457,6 +457,37 @@ int dequant_intra_ac(const int16_t* qf, const int* wq, int16_t* f) {
 
 }  // namespace
 
+bool Encoder::field_lines_smoother(const Frame* pred, const Frame* cur, int mx, int my) const {
+  // Vertical change between neighbouring frame lines against that between
+  // neighbouring lines of one field, per line pair. Grain that differs from
+  // field to field leaves the two fields' lines uncorrelated even on a
+  // still picture, where a field transform would only halve the vertical
+  // resolution; only the sizes of the line differences tell a picture whose
+  // fields moved apart.
+  const int stride = cur->padded_width();
+  const int pstride = pred ? recon->padded_width() : 0;
+  int e[16][16];
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* c = cur->y_plane() + (my + y) * stride + mx;
+    const uint8_t* p = pred ? pred->y_plane() + (my + y) * pstride + mx : nullptr;
+    for (int x = 0; x < 16; ++x) e[y][x] = c[x] - (p ? p[x] : 0);
+  }
+  int64_t frame = 0, field = 0;
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int a = e[y + 1][x] - e[y][x];
+      frame += a * a;
+      if (y < 14) {
+        const int b = e[y + 2][x] - e[y][x];
+        field += b * b;
+      }
+    }
+  // Per line pair (15 in the frame, 14 in the fields), and with a margin:
+  // a field transform also splits the detail a source coded in frame
+  // blocks keeps on its own grid, so it must win clearly.
+  return field * 25 < frame * 14;
+}
+
 void Encoder::estimate_dct_type(const Frame* pred, const Frame* cur) {
   const PicCodingExt& e = *pichdr->coding_ext;
   const int stride = cur->padded_width();
@@ -467,6 +498,10 @@ void Encoder::estimate_dct_type(const Frame* pred, const Frame* cur) {
       continue;
     }
     const int mx = 16 * (k % mb_width), my = 16 * (k / mb_width);
+    if (!baseline) {
+      m.dct_type = field_lines_smoother(pred, cur, mx, my) ? 1 : 0;
+      continue;
+    }
     int64_t s0 = 0, s1 = 0, q0 = 0, q1 = 0, s01 = 0;
     for (int j = 0; j < 8; ++j) {
       const uint8_t* c0 = cur->y_plane() + (my + 2 * j) * stride + mx;

@@ -317,6 +317,28 @@ TEST(EncCliQuality, IntraCodingMatchesThePeerAtEqualSize) {
   }
 }
 
+// A decoded interlaced recording (grain differing from field to field,
+// coded with field and frame DCT and motion) coded again intra only at the
+// peer's quantiser: as good as the peer's decode. Splitting the fields of
+// its still parts cost 1.5 dB here.
+TEST(EncCliQuality, DecodedInterlacedSourceAtTheSameQuantiser) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string rec = dir + "/rec.m2v", src = dir + "/src.y4m", ours = dir + "/ours.m2v", ff = dir + "/ff.m2v";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -vf "
+                "noise=alls=12:allf=t,tinterlace=interleave_top -frames:v 6 -c:v mpeg2video -b:v 8M -g 12 -bf 2 "
+                "-flags +ilme+ildct -top 1 -f mpeg2video " + sh_quote(rec) + " && ffmpeg -nostdin -v error -y -i " +
+                sh_quote(rec) + " " + sh_quote(src)),
+            0);
+  std::vector<std::string> lines;
+  ASSERT_EQ(tsupport::dev("encode " + sh_quote(src) + " " + sh_quote(ours) + " --intra-only --quant 4", &lines), 0);
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + sh_quote(src) + " -c:v mpeg2video -qscale:v 4 -g 1 -bf 0 " +
+                sh_quote(ff)),
+            0);
+  const double o = stream_psnr(ours, src), p = stream_psnr(ff, src);
+  EXPECT_GE(o, p - 0.3);
+  EXPECT_GE(o, 36.5);
+}
+
 }  // namespace
 
 namespace {

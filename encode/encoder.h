@@ -217,6 +217,10 @@ class Encoder {
   // 1: rate control and decisions exactly as the plain scheme has them;
   // 0 adds what codes better (one quantiser per picture, no activity).
   int baseline = 0;
+  // 1: each picture's intra DC precision follows its quantiser
+  // (dc_precision_for); 0 keeps the one set.
+  int auto_dc_precision = 0;
+  static int dc_precision_for(int q);
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

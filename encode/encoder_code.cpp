@@ -229,6 +229,11 @@ bool Encoder::b_skippable(const Coder& st, const MBInfo& m) const {
 
 // ---- picture layer -----------------------------------------------------------
 
+// Intra DC precision for a picture coded at quantiser value q: DC steps
+// (8, 4, 2 for 8, 9, 10 bits) near the finest AC step, about q. Finer DC
+// costs bits in every intra block and shows nowhere at coarse quantisers.
+int Encoder::dc_precision_for(int q) { return q >= 5 ? 0 : q >= 4 ? 1 : 2; }
+
 int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
   PicCodingExt& e = *pichdr->coding_ext;
   const int ti = type_index();
@@ -246,9 +251,10 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
     header_bits += 8 * put_gop_header(writer, frame_number);
   }
   calc_vbv_delay(header_bits + 32);
-  put_picture_header(writer, *pichdr);
   Coder st;
   st.mquant = rc_start_mb();
+  if (auto_dc_precision && !mpeg1) e.intra_dc_precision = dc_precision_for(st.mquant);
+  put_picture_header(writer, *pichdr);
   const int limit = mpeg1 ? 255 : 2047;
   const EncDctDsp& dsp = enc_dct_dsp();
   intra_steps.prepare(intra_q, true);

@@ -184,6 +184,31 @@ TEST(EncCliHeaders, FieldsAsTraceHeadersReadsThem) {
   EXPECT_EQ(values(t, "time_code"), (std::vector<long long>{tc(0, 0, 59, 28), tc(0, 0, 59, 29), tc(0, 1, 0, 2)}));
 }
 
+// The intra DC precision follows the picture's quantiser unless it is
+// given or the plain scheme runs: 8 bits at coarse steps, where finer DC
+// only costs bits, 10 at the finest.
+TEST(EncCliHeaders, DcPrecisionFollowsTheQuantiser) {
+  const struct {
+    const char* options;
+    long long precision;
+  } cases[] = {
+      {"--quant 4", 0},
+      {"--quant 2 --constant --q-scale-type 0", 1},
+      {"--quant 1 --constant --q-scale-type 0", 2},
+      {"--quant 4 --dc-precision 9", 1},
+      {"--quant 4 --baseline", 2},
+  };
+  const std::string es = tsupport::temp_dir() + "/dc.m2v";
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(tsupport::fixture("enc_352x240.y4m")) + " " + sh_quote(es) +
+                                " --intra-only --frames 1 " + c.options,
+                            &lines),
+              0);
+    EXPECT_EQ(values(trace_headers(es), "intra_dc_precision"), std::vector<long long>{c.precision}) << c.options;
+  }
+}
+
 TEST(EncCliHeaders, EverySliceCarriesTheQuantiserCode) {
   const std::string dir = tsupport::temp_dir();
   const std::string es = dir + "/q.m2v";

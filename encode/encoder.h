@@ -220,6 +220,11 @@ class Encoder {
   // 1: each picture's intra DC precision follows its quantiser
   // (dc_precision_for); 0 keeps the one set.
   int auto_dc_precision = 0;
+  // 1: each picture type's intra VLC table is the one that would have coded
+  // the intra blocks of its last picture shorter.
+  int auto_intra_vlc = 0;
+  int64_t intra_vlc_pass[2] = {};     // this pass's intra AC bits under either table
+  int64_t intra_vlc_bits[3][2] = {};  // the same of the last picture of each type
   static int dc_precision_for(int q);
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture

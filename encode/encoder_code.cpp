@@ -179,6 +179,7 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
   st.dc_pred[cc] = b.c[0];
   put_dc(cc, diff, bw);
   const int table = pichdr->coding_ext->intra_vlc_format;
+  const EncVlcTables& t = enc_vlc_tables();
   int left = b.count, run = 0;
   for (int i = 1; i < 64 && left > 0; ++i) {
     const int v = b.c[scan[i]];
@@ -186,12 +187,21 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
       ++run;
       continue;
     }
+    if (auto_intra_vlc) {
+      const int a = std::abs(v);
+      for (int k = 0; k < 2; ++k) {
+        const int len = run < 32 && a <= 40 ? t.dct[k][run][a].len : 0;
+        intra_vlc_pass[k] += len ? len + 1 : 24;  // else the escape
+      }
+    }
     put_ac(table, run, v, mpeg1, bw);
     run = 0;
     --left;
   }
   if (table) bw.put_bits(6, 4);  // 0110
   else bw.put_bits(2, 2);        // 10
+  intra_vlc_pass[0] += 2;
+  intra_vlc_pass[1] += 4;
 }
 
 void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
@@ -241,6 +251,7 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
   e.intra_vlc_format = intra_vlc_format[ti];
   e.alternate_scan = alternate_scan[ti];
   scan = e.alternate_scan ? kAltScan : kZigZag;
+  intra_vlc_pass[0] = intra_vlc_pass[1] = 0;
   writer.align_zero();
   const int64_t start_bits = static_cast<int64_t>(writer.bit_count());
   if (start_bits > 0) trace("Encoder::vlc_picture (ERROR): start_bits = %d > 0\n", static_cast<int>(start_bits));
@@ -361,6 +372,8 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
     }
   }
   writer.align_zero();
+  intra_vlc_bits[ti][0] = intra_vlc_pass[0];
+  intra_vlc_bits[ti][1] = intra_vlc_pass[1];
   return static_cast<int>((static_cast<int64_t>(writer.bit_count()) - start_bits) / 8);
 }
 

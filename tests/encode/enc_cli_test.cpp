@@ -209,6 +209,35 @@ TEST(EncCliHeaders, DcPrecisionFollowsTheQuantiser) {
   }
 }
 
+// Each picture takes the intra VLC table that would have coded its type's
+// last picture shorter: the end-of-block code of table one costs two bits
+// more, which sparse blocks at coarse steps do not earn back. Given or
+// under the plain scheme, the table stays.
+TEST(EncCliHeaders, IntraVlcTableFollowsTheLastPicture) {
+  const struct {
+    const char* options;
+    std::vector<long long> tables;
+  } cases[] = {
+      {"--quant 8", {1, 0, 0}},
+      {"--quant 1 --constant --q-scale-type 0", {1, 1, 1}},
+      {"--quant 8 --intra-vlc 1", {1, 1, 1}},
+      {"--quant 8 --baseline", {1, 1, 1}},
+  };
+  const std::string dir = tsupport::temp_dir();
+  long long sizes[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string es = dir + "/v" + std::to_string(i) + ".m2v";
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(tsupport::fixture("enc_352x240.y4m")) + " " + sh_quote(es) +
+                                " --intra-only " + cases[i].options,
+                            &lines),
+              0);
+    EXPECT_EQ(values(trace_headers(es), "intra_vlc_format"), cases[i].tables) << cases[i].options;
+    sizes[i] = static_cast<long long>(tsupport::read_file(es).size());
+  }
+  EXPECT_LT(sizes[0], sizes[2]);
+}
+
 TEST(EncCliHeaders, EverySliceCarriesTheQuantiserCode) {
   const std::string dir = tsupport::temp_dir();
   const std::string es = dir + "/q.m2v";

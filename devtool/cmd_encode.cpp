@@ -315,6 +315,8 @@ int run_encode(int argc, char** argv) {
     }
     if (o.intra_vlc >= 0) enc.intra_vlc_format[0] = o.intra_vlc;
     if (o.dc_precision >= 0) enc.pichdr->coding_ext->intra_dc_precision = o.dc_precision;
+    enc.auto_dc_precision = o.dc_precision < 0 && !o.baseline;
+    enc.auto_intra_vlc = o.intra_vlc < 0 && !o.baseline;
   }
   uint8_t m[64];
   if (!o.intra_matrix.empty() && (!read_matrix(o.intra_matrix, m) || m[0] != 8 || enc.load_intra_matrix(m)))

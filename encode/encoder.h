@@ -94,6 +94,9 @@ class Encoder {
 
   // ---- pieces used by tests and the re-encoder ----
   void estimate_dct_type(const Frame* pred, const Frame* cur);
+  // Field DCT for the macroblock at (mx, my): its lines change less within
+  // each field than from one frame line to the next.
+  bool field_lines_smoother(const Frame* pred, const Frame* cur, int mx, int my) const;
   void transform_intra_picture(const Frame* cur);
   // Prediction error (current minus `pred`; 128 without one) of every block.
   void transform_picture(const Frame* pred, const Frame* cur);
@@ -214,6 +217,15 @@ class Encoder {
   // 1: rate control and decisions exactly as the plain scheme has them;
   // 0 adds what codes better (one quantiser per picture, no activity).
   int baseline = 0;
+  // 1: each picture's intra DC precision follows its quantiser
+  // (dc_precision_for); 0 keeps the one set.
+  int auto_dc_precision = 0;
+  // 1: each picture type's intra VLC table is the one that would have coded
+  // the intra blocks of its last picture shorter.
+  int auto_intra_vlc = 0;
+  int64_t intra_vlc_pass[2] = {};     // this pass's intra AC bits under either table
+  int64_t intra_vlc_bits[3][2] = {};  // the same of the last picture of each type
+  static int dc_precision_for(int q);
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

@@ -179,6 +179,7 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
   st.dc_pred[cc] = b.c[0];
   put_dc(cc, diff, bw);
   const int table = pichdr->coding_ext->intra_vlc_format;
+  const EncVlcTables& t = enc_vlc_tables();
   int left = b.count, run = 0;
   for (int i = 1; i < 64 && left > 0; ++i) {
     const int v = b.c[scan[i]];
@@ -186,12 +187,21 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
       ++run;
       continue;
     }
+    if (auto_intra_vlc) {
+      const int a = std::abs(v);
+      for (int k = 0; k < 2; ++k) {
+        const int len = run < 32 && a <= 40 ? t.dct[k][run][a].len : 0;
+        intra_vlc_pass[k] += len ? len + 1 : 24;  // else the escape
+      }
+    }
     put_ac(table, run, v, mpeg1, bw);
     run = 0;
     --left;
   }
   if (table) bw.put_bits(6, 4);  // 0110
   else bw.put_bits(2, 2);        // 10
+  intra_vlc_pass[0] += 2;
+  intra_vlc_pass[1] += 4;
 }
 
 void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
@@ -229,6 +239,11 @@ bool Encoder::b_skippable(const Coder& st, const MBInfo& m) const {
 
 // ---- picture layer -----------------------------------------------------------
 
+// Intra DC precision for a picture coded at quantiser value q: DC steps
+// (8, 4, 2 for 8, 9, 10 bits) near the finest AC step, about q. Finer DC
+// costs bits in every intra block and shows nowhere at coarse quantisers.
+int Encoder::dc_precision_for(int q) { return q >= 5 ? 0 : q >= 4 ? 1 : 2; }
+
 int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
   PicCodingExt& e = *pichdr->coding_ext;
   const int ti = type_index();
@@ -236,6 +251,7 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
   e.intra_vlc_format = intra_vlc_format[ti];
   e.alternate_scan = alternate_scan[ti];
   scan = e.alternate_scan ? kAltScan : kZigZag;
+  intra_vlc_pass[0] = intra_vlc_pass[1] = 0;
   writer.align_zero();
   const int64_t start_bits = static_cast<int64_t>(writer.bit_count());
   if (start_bits > 0) trace("Encoder::vlc_picture (ERROR): start_bits = %d > 0\n", static_cast<int>(start_bits));
@@ -246,9 +262,10 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
     header_bits += 8 * put_gop_header(writer, frame_number);
   }
   calc_vbv_delay(header_bits + 32);
-  put_picture_header(writer, *pichdr);
   Coder st;
   st.mquant = rc_start_mb();
+  if (auto_dc_precision && !mpeg1) e.intra_dc_precision = dc_precision_for(st.mquant);
+  put_picture_header(writer, *pichdr);
   const int limit = mpeg1 ? 255 : 2047;
   const EncDctDsp& dsp = enc_dct_dsp();
   intra_steps.prepare(intra_q, true);
@@ -355,6 +372,8 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
     }
   }
   writer.align_zero();
+  intra_vlc_bits[ti][0] = intra_vlc_pass[0];
+  intra_vlc_bits[ti][1] = intra_vlc_pass[1];
   return static_cast<int>((static_cast<int64_t>(writer.bit_count()) - start_bits) / 8);
 }
 
@@ -457,6 +476,37 @@ int dequant_intra_ac(const int16_t* qf, const int* wq, int16_t* f) {
 
 }  // namespace
 
+bool Encoder::field_lines_smoother(const Frame* pred, const Frame* cur, int mx, int my) const {
+  // Vertical change between neighbouring frame lines against that between
+  // neighbouring lines of one field, per line pair. Grain that differs from
+  // field to field leaves the two fields' lines uncorrelated even on a
+  // still picture, where a field transform would only halve the vertical
+  // resolution; only the sizes of the line differences tell a picture whose
+  // fields moved apart.
+  const int stride = cur->padded_width();
+  const int pstride = pred ? recon->padded_width() : 0;
+  int e[16][16];
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* c = cur->y_plane() + (my + y) * stride + mx;
+    const uint8_t* p = pred ? pred->y_plane() + (my + y) * pstride + mx : nullptr;
+    for (int x = 0; x < 16; ++x) e[y][x] = c[x] - (p ? p[x] : 0);
+  }
+  int64_t frame = 0, field = 0;
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int a = e[y + 1][x] - e[y][x];
+      frame += a * a;
+      if (y < 14) {
+        const int b = e[y + 2][x] - e[y][x];
+        field += b * b;
+      }
+    }
+  // Per line pair (15 in the frame, 14 in the fields), and with a margin:
+  // a field transform also splits the detail a source coded in frame
+  // blocks keeps on its own grid, so it must win clearly.
+  return field * 25 < frame * 14;
+}
+
 void Encoder::estimate_dct_type(const Frame* pred, const Frame* cur) {
   const PicCodingExt& e = *pichdr->coding_ext;
   const int stride = cur->padded_width();
@@ -467,6 +517,10 @@ void Encoder::estimate_dct_type(const Frame* pred, const Frame* cur) {
       continue;
     }
     const int mx = 16 * (k % mb_width), my = 16 * (k / mb_width);
+    if (!baseline) {
+      m.dct_type = field_lines_smoother(pred, cur, mx, my) ? 1 : 0;
+      continue;
+    }
     int64_t s0 = 0, s1 = 0, q0 = 0, q1 = 0, s01 = 0;
     for (int j = 0; j < 8; ++j) {
       const uint8_t* c0 = cur->y_plane() + (my + 2 * j) * stride + mx;

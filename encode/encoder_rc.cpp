@@ -328,6 +328,10 @@ void Encoder::calc_vbv_delay(int header_bits) {
 
 int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) {
   rc_init_pict(frame);
+  if (auto_intra_vlc && !mpeg1) {
+    const int64_t* b = intra_vlc_bits[type_index()];
+    if (b[0] + b[1] > 0) intra_vlc_format[type_index()] = b[1] < b[0] ? 1 : 0;
+  }
   rc_make_pending();
   const double model_time = rc.decoding_time, model_ip = rc.next_ip_delay;
   const int peak = peak_vbv_delay;

@@ -184,6 +184,60 @@ TEST(EncCliHeaders, FieldsAsTraceHeadersReadsThem) {
   EXPECT_EQ(values(t, "time_code"), (std::vector<long long>{tc(0, 0, 59, 28), tc(0, 0, 59, 29), tc(0, 1, 0, 2)}));
 }
 
+// The intra DC precision follows the picture's quantiser unless it is
+// given or the plain scheme runs: 8 bits at coarse steps, where finer DC
+// only costs bits, 10 at the finest.
+TEST(EncCliHeaders, DcPrecisionFollowsTheQuantiser) {
+  const struct {
+    const char* options;
+    long long precision;
+  } cases[] = {
+      {"--quant 4", 0},
+      {"--quant 2 --constant --q-scale-type 0", 1},
+      {"--quant 1 --constant --q-scale-type 0", 2},
+      {"--quant 4 --dc-precision 9", 1},
+      {"--quant 4 --baseline", 2},
+  };
+  const std::string es = tsupport::temp_dir() + "/dc.m2v";
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(tsupport::fixture("enc_352x240.y4m")) + " " + sh_quote(es) +
+                                " --intra-only --frames 1 " + c.options,
+                            &lines),
+              0);
+    EXPECT_EQ(values(trace_headers(es), "intra_dc_precision"), std::vector<long long>{c.precision}) << c.options;
+  }
+}
+
+// Each picture takes the intra VLC table that would have coded its type's
+// last picture shorter: the end-of-block code of table one costs two bits
+// more, which sparse blocks at coarse steps do not earn back. Given or
+// under the plain scheme, the table stays.
+TEST(EncCliHeaders, IntraVlcTableFollowsTheLastPicture) {
+  const struct {
+    const char* options;
+    std::vector<long long> tables;
+  } cases[] = {
+      {"--quant 8", {1, 0, 0}},
+      {"--quant 1 --constant --q-scale-type 0", {1, 1, 1}},
+      {"--quant 8 --intra-vlc 1", {1, 1, 1}},
+      {"--quant 8 --baseline", {1, 1, 1}},
+  };
+  const std::string dir = tsupport::temp_dir();
+  long long sizes[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string es = dir + "/v" + std::to_string(i) + ".m2v";
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(tsupport::fixture("enc_352x240.y4m")) + " " + sh_quote(es) +
+                                " --intra-only " + cases[i].options,
+                            &lines),
+              0);
+    EXPECT_EQ(values(trace_headers(es), "intra_vlc_format"), cases[i].tables) << cases[i].options;
+    sizes[i] = static_cast<long long>(tsupport::read_file(es).size());
+  }
+  EXPECT_LT(sizes[0], sizes[2]);
+}
+
 TEST(EncCliHeaders, EverySliceCarriesTheQuantiserCode) {
   const std::string dir = tsupport::temp_dir();
   const std::string es = dir + "/q.m2v";
@@ -315,6 +369,28 @@ TEST(EncCliQuality, IntraCodingMatchesThePeerAtEqualSize) {
       EXPECT_GE(ours, peer - 0.3) << c.name << " q " << q << " at " << size << " bytes";
     }
   }
+}
+
+// A decoded interlaced recording (grain differing from field to field,
+// coded with field and frame DCT and motion) coded again intra only at the
+// peer's quantiser: as good as the peer's decode. Splitting the fields of
+// its still parts cost 1.5 dB here.
+TEST(EncCliQuality, DecodedInterlacedSourceAtTheSameQuantiser) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string rec = dir + "/rec.m2v", src = dir + "/src.y4m", ours = dir + "/ours.m2v", ff = dir + "/ff.m2v";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -vf "
+                "noise=alls=12:allf=t,tinterlace=interleave_top -frames:v 6 -c:v mpeg2video -b:v 8M -g 12 -bf 2 "
+                "-flags +ilme+ildct -top 1 -f mpeg2video " + sh_quote(rec) + " && ffmpeg -nostdin -v error -y -i " +
+                sh_quote(rec) + " " + sh_quote(src)),
+            0);
+  std::vector<std::string> lines;
+  ASSERT_EQ(tsupport::dev("encode " + sh_quote(src) + " " + sh_quote(ours) + " --intra-only --quant 4", &lines), 0);
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -i " + sh_quote(src) + " -c:v mpeg2video -qscale:v 4 -g 1 -bf 0 " +
+                sh_quote(ff)),
+            0);
+  const double o = stream_psnr(ours, src), p = stream_psnr(ff, src);
+  EXPECT_GE(o, p - 0.3);
+  EXPECT_GE(o, 36.5);
 }
 
 }  // namespace

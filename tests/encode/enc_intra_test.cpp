@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -186,6 +187,50 @@ TEST(EncIntra, InterlacedPictureCodesEveryMacroblockRow) {
     }
   EXPECT_EQ(slices, 16);
   EXPECT_EQ(last, 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Share of the macroblocks given field DCT for a painted luma plane.
+double field_dct_share(int baseline, const std::function<int(int, int)>& luma) {
+  const IntraCase c{"dct", 0, 352, 288, 1, 1, 8, -1, -1, -1, -1, false};
+  auto enc = make_encoder(c);
+  enc->baseline = baseline;
+  enc->pichdr->coding_ext->frame_pred_frame_dct = 0;
+  enc->pichdr->coding_ext->picture_structure = PIC_FRAME;
+  Frame cur(352, 288, 1, 1);
+  paint(cur, 1);
+  for (int y = 0; y < cur.padded_height(); ++y)
+    for (int x = 0; x < cur.padded_width(); ++x)
+      cur.y_plane()[y * cur.padded_width() + x] = static_cast<uint8_t>(std::clamp(luma(x, y), 0, 255));
+  enc->estimate_dct_type(nullptr, &cur);
+  int field = 0;
+  for (const MBInfo& m : enc->mbinfo) field += m.dct_type == 1;
+  return static_cast<double>(field) / static_cast<double>(enc->mbinfo.size());
+}
+
+// Frame or field DCT per macroblock. Grain that differs from field to field
+// on a still picture leaves the fields uncorrelated, yet splitting them only
+// halves the vertical resolution: the correlation test of --baseline takes
+// field DCT there (a re-encoded interlaced source lost about 3 dB at its own
+// quantiser); the default keeps frame DCT and still splits fields that moved
+// apart.
+TEST(EncIntra, FieldDctOnlyWhereTheFieldsMovedApart) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> grain(-14, 14);
+  // Soft detail under grain, and strong detail whose second field moved 9
+  // pixels, under the same grain.
+  const auto detail = [](int x, int y, double a) {
+    return 128 + static_cast<int>(a * (3 * std::sin(x / 5.0) * std::cos(y / 7.0) + 2 * std::sin((x + 2 * y) / 11.0)));
+  };
+  const auto still = [&](int x, int y) { return detail(x, y, 4) + grain(rng); };
+  const auto moved = [&](int x, int y) { return detail(y & 1 ? x + 9 : x, y, 20) + grain(rng); };
+  EXPECT_LT(field_dct_share(0, still), 0.05);
+  EXPECT_GT(field_dct_share(1, still), 0.5);
+  EXPECT_GT(field_dct_share(0, moved), 0.8);
+  EXPECT_GT(field_dct_share(1, moved), 0.8);
 }
 
 }  // namespace

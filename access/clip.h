@@ -173,8 +173,7 @@ class Clip {
   int audio_frame_total = 0;
 };
 
-// One entry of the engine's working clip list: the record DTV copies.
-// Copies carry the clip, its edit position and audio range, never the links.
+// One record of the engine's working clip list (EditList, by value).
 class MPEG_Clip : public Clip {
  public:
   MPEG_Clip() = default;
@@ -214,9 +213,14 @@ class MPEG_Clip : public Clip {
  private:
   void copy_list_fields(const MPEG_Clip& other) {
     edit_position = other.edit_position;
+    tc_gop_bits = other.tc_gop_bits;
+    tc_frame = other.tc_frame;
+    tc_key = other.tc_key;
+    keep_head_transition = other.keep_head_transition;
     audio_start = other.audio_start;
     audio_range_length = other.audio_range_length;
     video_start = other.video_start;
     video_output = other.video_output;
+    index = other.index;
   }
 };

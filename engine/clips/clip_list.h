@@ -89,25 +89,3 @@ bool mpeg_clip_has_non_image_overlay(const MPEG_Clip* c);
 // GOP-header time-code word of edit frame N of the record.
 uint32_t mpeg_clip_get_timecode(const MPEG_Clip* c, int frame);
 
-// Linked records (being retired).
-EditList edit_list_of(const MPEG_Clip* head);
-MPEG_Clip* linked_list_of(const EditList& list);
-void mpeg_clip_list_free(MPEG_Clip* list);
-int mpeg_clip_list_total_frames(MPEG_Clip* list, int update);
-int clip_list_count(const MPEG_Clip* any);
-int mpeg_clip_list_differs(const MPEG_Clip* a, const MPEG_Clip* b);
-MPEG_Clip* clip_prepare_list(MPEG_Clip* list);
-void clip_list_split_transitions(MPEG_Clip* list);
-MPEG_Clip* clip_list_duplicate(const MPEG_Clip* list);
-MPEG_Clip* clip_list_tail(MPEG_Clip* list);
-void clip_list_link(MPEG_Clip** head, MPEG_Clip** tail, MPEG_Clip* c);
-MPEG_Clip* clip_update(MPEG_Clip* list);
-MPEG_Clip* clip_copy(MPEG_Clip* list, int start, int count);
-MPEG_Clip* clip_cut(MPEG_Clip* list, int start, int count);
-MPEG_Clip* clip_insert(MPEG_Clip* list, MPEG_Clip* inserted, int frame, int effect_id, int length,
-                       bool* inserted_taken = nullptr);
-int clip_insert_transitions(MPEG_Clip* list, int frame, int effect_id, int length);
-int clip_remove_transitions(MPEG_Clip* list, int frame);
-int clip_add_overlay(MPEG_Clip* list, int effect_id, int frame, int length);
-int clip_add_overlay_at(MPEG_Clip* list, const char* image_file, int kind, int value, int frame, int length);
-void mpeg_clip_split_transition(MPEG_Clip* c);

@@ -48,7 +48,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     MPEG_Clip m(a);
     ESData e;
     EXPECT_EQ(mpeg_clip_get_video_es_data(&m, &e), 0);
-    EXPECT_EQ(mpeg_clip_get_audio_es_data(&m, &e), 1);
+    EXPECT_EQ(mpeg_clip_get_audio_es_data(m, &e), 1);
     ClipInfo info[2];
     EXPECT_EQ(clip_get_es_info(&a, info, 2), 0);
     EXPECT_EQ(info[0].sample_rate, 48000);
@@ -101,35 +101,33 @@ TEST(ClipStreams, TimingAndCount) {
 }
 
 TEST(ClipStreams, AudioRangeFollowsTheVideo) {
-  MPEG_Clip* list = mpeg_clip_of_file(tsupport::fixture("fa_sd.m2v").c_str(), 0, 120);
-  MPEG_Clip* second = mpeg_clip_of_file(tsupport::fixture("fa_long.m2v").c_str(), 0, 80);
-  ASSERT_NE(list, nullptr);
-  ASSERT_NE(second, nullptr);
-  list->next = second;
-  second->prev = list;
+  std::optional<MPEG_Clip> first = mpeg_clip_of_file(tsupport::fixture("fa_sd.m2v").c_str(), 0, 120);
+  std::optional<MPEG_Clip> second = mpeg_clip_of_file(tsupport::fixture("fa_long.m2v").c_str(), 0, 80);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EditList list;
+  list.push_back(*first);
+  list.push_back(*second);
   clip_update(list);
   ASSERT_EQ(clip_insert_transitions(list, 120, 4, 10), 10);
   const int video_frames = mpeg_clip_list_total_frames(list, 1);
   for (auto [rate, layer] : {std::pair{48000, 2}, {44100, 2}, {32000, 1}, {48000, 0}}) {
-    MPEG_Clip* audio = mpeg_clip_get_audio_range(list, rate, layer, 0);
-    ASSERT_NE(audio, nullptr);
+    EditList audio = mpeg_clip_get_audio_range(list, rate, layer, 0);
+    ASSERT_FALSE(audio.empty());
     const double d = (layer == 1 ? 384.0 : layer == 0 ? 1536.0 : 1152.0) / rate;
     int frames = 0;
-    for (const MPEG_Clip* c = audio; c; c = c->next) {
-      EXPECT_EQ(c->transition_length, 0);
-      EXPECT_EQ(c->audio_units, 1);
-      frames += c->count;
+    for (const MPEG_Clip& c : audio) {
+      EXPECT_EQ(c.transition_length, 0);
+      EXPECT_EQ(c.audio_units, 1);
+      frames += c.count;
     }
     const double want = video_frames / 25.0 / d;
     EXPECT_GE(frames, int(std::floor(want)) - 1) << rate;
     EXPECT_LE(frames, int(std::ceil(want)) + 1) << rate;
     // Converted lists come back as they are.
-    MPEG_Clip* again = mpeg_clip_get_audio_range(audio, rate, layer, 25);
+    const EditList again = mpeg_clip_get_audio_range(audio, rate, layer, 25);
     EXPECT_FALSE(mpeg_clip_list_differs(again, audio));
-    mpeg_clip_list_free(again);
-    mpeg_clip_list_free(audio);
   }
-  mpeg_clip_list_free(list);
 }
 
 }  // namespace

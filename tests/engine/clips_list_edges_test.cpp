@@ -222,6 +222,24 @@ TEST(ClipListInsert, RefusedInsertKeepsBothLists) {
   expect_records(x, {{"x", 0, 5, 0, 0}});
 }
 
+// A list is a value: a kept copy (as undo keeps one) is untouched by edits
+// of the list and brings it back whole.
+TEST(ClipListValue, KeptCopyOutlivesEdits) {
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
+  const EditList kept = l;
+  ASSERT_TRUE(clip_cut(l, 2, 12));
+  ASSERT_TRUE(clip_insert(l, build({{"x", 0, 5, 0, 0}}), 3, 4, 2));
+  EXPECT_TRUE(mpeg_clip_list_differs(l, kept));
+  expect_records(kept, {{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
+  l = kept;
+  EXPECT_FALSE(mpeg_clip_list_differs(l, kept));
+  EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 36);
+  for (int i = 0; i < l.size(); ++i) {
+    EXPECT_EQ(l[i].edit_position, kept[i].edit_position);
+    EXPECT_EQ(l[i].tc_gop_bits, kept[i].tc_gop_bits);
+  }
+}
+
 TEST(ClipListTransitions, InsertAndRemove) {
   {  // within 2 frames of a boundary marks the boundary
     EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});

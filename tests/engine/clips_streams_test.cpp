@@ -2,6 +2,9 @@
 // count rule, and the audio clip list made from a video one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "engine/clips/clip_list.h"
@@ -128,6 +131,32 @@ TEST(ClipStreams, AudioRangeFollowsTheVideo) {
     const EditList again = mpeg_clip_get_audio_range(audio, rate, layer, 25);
     EXPECT_FALSE(mpeg_clip_list_differs(again, audio));
   }
+}
+
+// The audio query leaves the clip alone and reads an audio file once while
+// the file stays the same: bytes changed behind an unchanged size and time
+// are not seen, a new time is.
+TEST(ClipStreams, AudioQueryReadsAnAudioFileOncePerVersion) {
+  const std::string path = tsupport::temp_dir() + "/tone.mp2";
+  const std::vector<uint8_t> bytes = tsupport::read_file(tsupport::fixture("mp2_44100.mp2"));
+  ASSERT_TRUE(tsupport::write_file(path, bytes));
+  const std::optional<MPEG_Clip> c = mpeg_clip_of_file(path.c_str(), 0, 0);
+  ASSERT_TRUE(c.has_value());
+  ESData first;
+  ASSERT_EQ(mpeg_clip_get_audio_es_data(*c, &first), 1);
+  EXPECT_EQ(first.get_audio_sample_rate(), 44100);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_TRUE(tsupport::write_file(path, std::vector<uint8_t>(bytes.size(), 0)));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ESData again;
+  ASSERT_EQ(mpeg_clip_get_audio_es_data(*c, &again), 1);
+  EXPECT_EQ(again.get_audio_sample_rate(), 44100);
+  times[1].tv_sec += 2;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ESData changed;
+  EXPECT_EQ(mpeg_clip_get_audio_es_data(*c, &changed), 0);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 class EditList {
  public:
   EditList() = default;
-  explicit EditList(std::vector<MPEG_Clip> records) : clips_(std::move(records)) {}
 
   bool empty() const { return clips_.empty(); }
   int size() const { return int(clips_.size()); }
@@ -39,7 +38,6 @@ class EditList {
 
   void push_back(MPEG_Clip c) { clips_.push_back(std::move(c)); }
   void insert(int at, MPEG_Clip c) { clips_.insert(clips_.begin() + at, std::move(c)); }
-  void erase(int at) { clips_.erase(clips_.begin() + at); }
   void clear() { clips_.clear(); }
   // Appends the records of another list.
   void append(EditList other);

@@ -1,7 +1,7 @@
 // Clip records shared by frame access, the engine and the recorder: the
 // clip types and their names, the overlay record, the stream description
 // of one clip (ClipInfo) and the clip record itself with the working-list
-// link of the engine (MPEG_Clip).
+// fields of the engine (MPEG_Clip).
 #pragma once
 
 #include <cstdint>
@@ -95,7 +95,9 @@ class Clip {
  public:
   Clip() = default;
   Clip(const Clip& other) { *this = other; }
+  Clip(Clip&&) = default;
   Clip& operator=(const Clip& other);
+  Clip& operator=(Clip&&) = default;
   virtual ~Clip();
 
   static const char* get_clip_name(StreamKind type);
@@ -175,31 +177,22 @@ class Clip {
   int audio_frame_total = 0;
 };
 
-// One entry of the engine's working clip list: the record DTV copies.
-// Copies carry the clip, its edit position and audio range, never the links.
+// One record of the engine's working clip list (EditList, by value);
+// copies carry every field.
 class MPEG_Clip : public Clip {
  public:
   MPEG_Clip() = default;
   explicit MPEG_Clip(const Clip& other) : Clip(other) {}
-  MPEG_Clip(const MPEG_Clip& other) : Clip(other) { copy_list_fields(other); }
-  MPEG_Clip& operator=(const MPEG_Clip& other) {
-    Clip::operator=(other);
-    copy_list_fields(other);
-    return *this;
-  }
   MPEG_Clip& operator=(const Clip& other) {
     Clip::operator=(other);
     return *this;
   }
-  ~MPEG_Clip() override = default;
   // Frame range helper for callers that know start and end.
   void set_range(int first, int last) {
     start = first;
     count = last - first + 1;
   }
 
-  MPEG_Clip* prev = nullptr;  // working-list links, owned by the list
-  MPEG_Clip* next = nullptr;
   int edit_position = 0;
   uint32_t tc_gop_bits = 4096;
   int tc_frame = -1;
@@ -212,13 +205,4 @@ class MPEG_Clip : public Clip {
   double video_start = 0;
   double video_output = 0;
   int index = 0;
-
- private:
-  void copy_list_fields(const MPEG_Clip& other) {
-    edit_position = other.edit_position;
-    audio_start = other.audio_start;
-    audio_range_length = other.audio_range_length;
-    video_start = other.video_start;
-    video_output = other.video_output;
-  }
 };

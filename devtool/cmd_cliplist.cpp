@@ -65,10 +65,11 @@ Line split(const std::string& s, size_t max_numbers) {
   return l;
 }
 
-void print_list(MPEG_Clip* list) {
+void print_list(EditList& list) {
   int clips = 0;
-  const int frames = list ? mpeg_clip_list_total_frames(list, 1) : 0;
-  for (const MPEG_Clip* c = list; c; c = c->next, ++clips) {
+  const int frames = mpeg_clip_list_total_frames(list, 1);
+  for (; clips < list.size(); ++clips) {
+    const MPEG_Clip* c = &list[clips];
     std::printf(
         "clip index=%d type=%d start=%d count=%d edit_position=%d effect=%d transition=%d full=%d offset=%d "
         "overlays=%d audio_id=%d file=%s\n",
@@ -82,15 +83,15 @@ void print_list(MPEG_Clip* list) {
   std::printf("total clips=%d frames=%d\n", clips, frames);
 }
 
-int overlay_count(const MPEG_Clip* list) {
+int overlay_count(const EditList& list) {
   int n = 0;
-  for (; list; list = list->next) n += int(list->overlays.size());
+  for (const MPEG_Clip& c : list) n += int(c.overlays.size());
   return n;
 }
 
 struct Session {
-  MPEG_Clip* list = nullptr;
-  MPEG_Clip* board = nullptr;
+  EditList list;
+  EditList board;
   std::vector<PCMScalePoint> gain;
 
   EClip project_of_list() const {
@@ -101,36 +102,30 @@ struct Session {
     return p;
   }
   void replace_list(const EClip& p) {
-    mpeg_clip_list_free(list);
     list = eclip_2_mpeg_clip(p, 0);
     gain = p.pcm_scale;
-  }
-  ~Session() {
-    mpeg_clip_list_free(list);
-    mpeg_clip_list_free(board);
   }
 
   // Result of one operation; 0 leaves everything as it was.
   int run(const Line& l, std::string* extra) {
     const auto& v = l.numbers;
-    const auto total = [&] { return list ? mpeg_clip_list_total_frames(list, 1) : 0; };
+    const auto total = [&] { return mpeg_clip_list_total_frames(list, 1); };
     if (l.verb == "open") {
       if (l.text.empty() || (v.size() != 0 && v.size() != 2)) return 0;
-      MPEG_Clip* c = mpeg_clip_of_file(l.text.c_str(), v.empty() ? 0 : int(v[0]), v.empty() ? 0 : int(v[1]));
+      std::optional<MPEG_Clip> c =
+          mpeg_clip_of_file(l.text.c_str(), v.empty() ? 0 : int(v[0]), v.empty() ? 0 : int(v[1]));
       if (!c) return 0;
-      MPEG_Clip* tail = clip_list_tail(list);
-      clip_list_link(&list, &tail, c);
+      list.push_back(std::move(*c));
       clip_update(list);
       return 1;
     }
     if (l.verb == "copy" || l.verb == "cut") {
-      if (v.size() != 2 || !l.text.empty() || !list) return 0;
+      if (v.size() != 2 || !l.text.empty() || list.empty()) return 0;
       const int s = int(v[0]), n = int(v[1]);
       if (l.verb == "copy") {
-        MPEG_Clip* c = clip_copy(list, s, n);
-        if (!c) return 0;
-        mpeg_clip_list_free(board);
-        board = c;
+        EditList c = clip_copy(list, s, n);
+        if (c.empty()) return 0;
+        board = std::move(c);
         char buf[96];
         std::snprintf(buf, sizeof buf, "clipboard clips=%d frames=%d\n", clip_list_count(board),
                       mpeg_clip_list_total_frames(board, 1));
@@ -141,50 +136,43 @@ struct Session {
       const int end = (n == 0 || s + n - 1 > last) ? last : s + n - 1;
       // The movie keeps at least one frame.
       if (s < 0 || s > end || (s == 0 && end == last)) return 0;
-      list = clip_cut(list, s, n);
+      clip_cut(list, s, n);
       return 1;
     }
     if (l.verb == "paste") {
-      if ((v.size() != 1 && v.size() != 3) || !l.text.empty() || !board) return 0;
-      MPEG_Clip* copy = clip_list_duplicate(board);
-      if (!list) {
-        if (v[0] != 0) {
-          mpeg_clip_list_free(copy);
-          return 0;
-        }
-        list = clip_update(copy);
+      if ((v.size() != 1 && v.size() != 3) || !l.text.empty() || board.empty()) return 0;
+      if (list.empty()) {
+        if (v[0] != 0) return 0;
+        list = board;
+        clip_update(list);
         return 1;
       }
-      bool taken = false;
-      list = clip_insert(list, copy, int(v[0]), v.size() == 3 ? int(v[1]) : 0, v.size() == 3 ? int(v[2]) : 0,
-                         &taken);
-      if (!taken) mpeg_clip_list_free(copy);
-      return taken ? 1 : 0;
+      return clip_insert(list, board, int(v[0]), v.size() == 3 ? int(v[1]) : 0, v.size() == 3 ? int(v[2]) : 0) ? 1
+                                                                                                               : 0;
     }
     if (l.verb == "transition") {
-      if (v.size() != 3 || !l.text.empty() || !list) return 0;
+      if (v.size() != 3 || !l.text.empty() || list.empty()) return 0;
       return clip_insert_transitions(list, int(v[0]), int(v[1]), int(v[2])) > 0 ? 1 : 0;
     }
     if (l.verb == "untransition") {
-      if (v.size() != 1 || !l.text.empty() || !list) return 0;
+      if (v.size() != 1 || !l.text.empty() || list.empty()) return 0;
       return clip_remove_transitions(list, int(v[0])) > 0 ? 1 : 0;
     }
     if (l.verb == "overlay") {
-      if (v.size() != 3 || !l.text.empty() || !list) return 0;
+      if (v.size() != 3 || !l.text.empty() || list.empty()) return 0;
       const int before = overlay_count(list);
       clip_add_overlay(list, int(v[0]), int(v[1]), int(v[2]));
       return overlay_count(list) > before ? 1 : 0;
     }
     if (l.verb == "save") {
-      if (l.rest.empty() || !list) return 0;
+      if (l.rest.empty() || list.empty()) return 0;
       return clip_save(list, l.rest.c_str()) > 0 ? 1 : 0;
     }
     if (l.verb == "load") {
       if (l.rest.empty()) return 0;
-      MPEG_Clip* loaded = clip_load(l.rest.c_str(), 0);
-      if (!loaded) return 0;
-      mpeg_clip_list_free(list);
-      list = loaded;
+      EditList loaded = clip_load(l.rest.c_str(), 0);
+      if (loaded.empty()) return 0;
+      list = std::move(loaded);
       return 1;
     }
     if (l.verb == "gain") {
@@ -197,7 +185,7 @@ struct Session {
       return 1;
     }
     if (l.verb == "project-save") {
-      if (l.rest.empty() || !list) return 0;
+      if (l.rest.empty() || list.empty()) return 0;
       EClip p = project_of_list();
       p.file_name = l.rest;
       return p.save(l.rest.c_str()) == 0 ? 1 : 0;
@@ -223,7 +211,7 @@ struct Session {
       return 1;
     }
     if (l.verb == "rec-save") {
-      if (l.rest.empty() || !list) return 0;
+      if (l.rest.empty() || list.empty()) return 0;
       EditorRecordData r;
       r.set_project(project_of_list());
       r.second_file_name = l.rest + ".mpg";

@@ -56,9 +56,9 @@ Line parse_line(const std::string& text) {
 
 bool num(const std::string& w, long long* v) { return dev_parse_int(w.c_str(), v); }
 
-void print_list(const MPEG_Clip* list) {
-  int k = 0;
-  for (const MPEG_Clip* c = list; c; c = c->next, ++k) {
+void print_list(const EditList& list) {
+  for (int k = 0; k < list.size(); ++k) {
+    const MPEG_Clip* c = &list[k];
     std::printf(
         "clip index=%d type=%d start=%d count=%d edit_position=%d effect=%d transition=%d full=%d offset=%d "
         "overlays=%d audio_id=%d file=%s\n",
@@ -83,11 +83,11 @@ bool emit(MPEG_Editor& ed, FILE* out) {
 }
 
 std::unique_ptr<EClip> project_of_file(const std::string& file, int start, int count) {
-  MPEG_Clip* c = mpeg_clip_of_file(file.c_str(), start, count);
+  std::optional<MPEG_Clip> c = mpeg_clip_of_file(file.c_str(), start, count);
   if (!c) return nullptr;
-  std::unique_ptr<EClip> p(mpeg_clip_2_eclip(c));
-  mpeg_clip_list_free(c);
-  return p;
+  EditList list;
+  list.push_back(std::move(*c));
+  return std::unique_ptr<EClip>(mpeg_clip_2_eclip(list));
 }
 
 // Playback as the window's thread runs it: each frame is shown, then sound

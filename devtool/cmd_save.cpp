@@ -223,21 +223,18 @@ int run_save(int argc, char** argv) {
   }
   lists.clear();
 
-  MPEG_Clip* head = nullptr;
-  MPEG_Clip* tail = nullptr;
+  EditList clips;
   for (const SaveRange& r : ranges) {
-    MPEG_Clip* c = mpeg_clip_of_file(inputs[size_t(r.file)].c_str(), int(r.first), int(r.last - r.first + 1));
-    if (!c) {
-      mpeg_clip_list_free(head);
-      return dev_fail("<%s>: cannot open as a clip", inputs[size_t(r.file)].c_str());
-    }
-    clip_list_link(&head, &tail, c);
+    std::optional<MPEG_Clip> c =
+        mpeg_clip_of_file(inputs[size_t(r.file)].c_str(), int(r.first), int(r.last - r.first + 1));
+    if (!c) return dev_fail("<%s>: cannot open as a clip", inputs[size_t(r.file)].c_str());
+    clips.push_back(std::move(*c));
   }
 
   SaveRequest request;
   request.kind = kind;
   request.output = out;
-  request.clips = head;
+  request.clips = std::move(clips);
   request.gop_only = gop_only;
   for (const SaveRange& r : ranges) request.sources.push_back(r.file);
   request.copy_only = copy_only;
@@ -265,7 +262,6 @@ int run_save(int argc, char** argv) {
   request.control = &control;
   SaveRun run;
   save_run(request, &run);
-  mpeg_clip_list_free(head);
   const SaveReport& rep = run.report;
 
   for (const SaveRange& r : run.ranges)

@@ -203,7 +203,8 @@ static int run_track(int argc, char** argv) {
   }
   DATrack* t = ed.track();
   int n = 0;
-  for (const MPEG_Clip* c = t->list(); c; c = c->next, ++n) {
+  for (; n < t->list().size(); ++n) {
+    const MPEG_Clip* c = &t->list()[n];
     const TrackClipFacts& f = t->facts(c);
     std::printf("clip index=%d type=%d start=%d count=%d start_time=%.6f length=%.6f audio=%d file=%s\n", n,
                 stream_kind_code(c->clip_type), c->start, c->count, t->clip_start_time(c), c->count * f.period, f.audio ? 1 : 0,

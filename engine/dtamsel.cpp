@@ -21,7 +21,7 @@ int engine_skip_frame_count_check = 0;
 
 DTamsel::DTamsel(int size_mode) : size_mode_(size_mode) {}
 
-std::unique_ptr<DTamsel> DTamsel::create(const MPEG_Clip* list, int size_mode, EngineError* error) {
+std::unique_ptr<DTamsel> DTamsel::create(const EditList& list, int size_mode, EngineError* error) {
   std::unique_ptr<DTamsel> e(new DTamsel(size_mode));
   const int r = e->init(list);
   if (error) {
@@ -42,9 +42,9 @@ void DTamsel::clean_up() {
   second_.reset();
   dtv_.reset();
   effect_frame_.reset();
-  mpeg_clip_list_free(list_);
-  list_ = current_ = nullptr;
-  second_clip_ = nullptr;
+  list_.clear();
+  current_ = -1;
+  second_clip_ = -1;
   in_transition_ = 0;
   transition_in_end_ = transition_out_start_ = -1;
   effect_ = Effect();
@@ -54,18 +54,17 @@ void DTamsel::clean_up() {
   min_rates_known_ = false;
 }
 
-int DTamsel::init(const MPEG_Clip* list) {
-  if (!list) return EngineError::no_movie;
-  list_ = clip_list_duplicate(list);
-  if (!list_) return EngineError::no_movie;
+int DTamsel::init(const EditList& list) {
+  if (list.empty()) return EngineError::no_movie;
+  list_ = list;
   if (!engine_skip_frame_count_check) check_frame_counts();
-  list_ = clip_prepare_list(list_);
-  if (!list_ || mpeg_clip_list_total_frames(list_, 1) < 1) {
+  clip_prepare_list(list_);
+  if (list_.empty() || mpeg_clip_list_total_frames(list_, 1) < 1) {
     trace("DTamsel::init (ERROR): empty clip list\n");
     return EngineError::no_movie;
   }
-  current_ = list_;
-  if (open_main(current_)) return EngineError::no_picture;
+  current_ = 0;
+  if (open_main(current())) return EngineError::no_picture;
   update_frame_rate();
   drop_frame_ = dtv_->get_goplist() ? dtv_->get_goplist()->get_drop_frame_flag() : 0;
   search(0, 0, 0);
@@ -78,7 +77,8 @@ int DTamsel::init(const MPEG_Clip* list) {
 // shortens them. Only MPEG video clips have a GOP index to ask.
 void DTamsel::check_frame_counts() {
   bool changed = false;
-  for (MPEG_Clip* c = list_; c; c = c->next) {
+  for (MPEG_Clip& record : list_) {
+    MPEG_Clip* c = &record;
     if (!Clip::is_mpeg_video_type(c->clip_type) || !c->get_file_name()) continue;
     GOPList index;
     if (GoplistCache::take_from_cache(&index, c->get_file_name(), c->video_stream_id, c->video_pid)) continue;
@@ -88,10 +88,10 @@ void DTamsel::check_frame_counts() {
     if (c->start + c->count > total) c->count = std::max(1, total - c->start);
     changed = true;
   }
-  if (changed) list_ = clip_update(list_);
+  if (changed) clip_update(list_);
 }
 
-int DTamsel::open_main(MPEG_Clip* c) {
+int DTamsel::open_main(const MPEG_Clip* c) {
   ++open_count_;
   if (!dtv_) {
     int err = 0;
@@ -136,35 +136,29 @@ void DTamsel::set_audio_encoder(int layer, int sample_rate, int channels, int bi
 }
 
 int DTamsel::get_curr_frame_offset() const {
-  if (!current_ || !dtv_) return 0;
-  return clip_first_edit_frame(current_) + dtv_->get_position();
+  if (current_ < 0 || !dtv_) return 0;
+  return clip_first_edit_frame(current()) + dtv_->get_position();
 }
 
-int DTamsel::get_total_frames() { return list_ ? mpeg_clip_list_total_frames(list_, 1) : 0; }
+int DTamsel::get_total_frames() { return mpeg_clip_list_total_frames(list_, 1); }
 
-int DTamsel::get_clip_count() const { return list_ ? clip_list_count(list_) : 0; }
-
-int DTamsel::get_current_clip_index() const {
-  int k = 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next, ++k)
-    if (c == current_) return k;
-  return -1;
-}
+int DTamsel::get_clip_count() const { return list_.size(); }
 
 bool DTamsel::has_audio() const {
-  for (const MPEG_Clip* c = list_; c; c = c->next)
-    if (c->audio_stream_count > 0) return true;
+  for (const MPEG_Clip& c : list_)
+    if (c.audio_stream_count > 0) return true;
   return false;
 }
 
-bool DTamsel::is_still_image() const { return list_ && !list_->next && list_->is_still_image(); }
+bool DTamsel::is_still_image() const { return list_.size() == 1 && list_[0].is_still_image(); }
 
 void DTamsel::update_clip_bounds() {
-  if (!current_) return;
-  transition_in_end_ = current_->transition_length - 1;
-  transition_out_start_ = current_->count;
-  if (current_->next && current_->next->transition_id > 0)
-    transition_out_start_ -= current_->next->transition_length;
+  const MPEG_Clip* c = current();
+  if (!c) return;
+  transition_in_end_ = c->transition_length - 1;
+  transition_out_start_ = c->count;
+  const MPEG_Clip* next = next_record();
+  if (next && next->transition_id > 0) transition_out_start_ -= next->transition_length;
 }
 
 // The mixed picture of the current transition frame.
@@ -178,19 +172,20 @@ int DTamsel::mix() {
     effect_frame_ = std::make_unique<Frame>(w, h, chroma_format_, 0);
   if (!effect_frame_->image()) return 1;
   effect_frame_->copy_picture_info(a);
-  const int offset = current_->next ? current_->next->transition_offset() : 0;
+  const MPEG_Clip* next = next_record();
+  const int offset = next ? next->transition_offset() : 0;
   return effect_.effect(offset + second_->get_position(), effect_frame_.get(), a, b);
 }
 
 // Shows the next clip's frame second_index beside the current clip's frame
 // and mixes them.
 int DTamsel::enter_transition(int second_index) {
-  MPEG_Clip* next = current_->next;
+  const MPEG_Clip* next = next_record();
   if (!next || next->transition_id <= 0) {
     trace("DTamsel::init_effect_forward (ERROR): NO efffect defined\n");
     return 1;
   }
-  if (second_clip_ != next || !second_) {
+  if (second_clip_ != current_ + 1 || !second_) {
     if (!second_) {
       int err = 0;
       second_ = std::make_unique<DTV>(next, &err, size_mode_);
@@ -199,11 +194,11 @@ int DTamsel::enter_transition(int second_index) {
         return 1;
       }
     } else if (second_->init(next)) {
-      second_clip_ = nullptr;
+      second_clip_ = -1;
       return 1;
     }
     second_->set_play_mode(dtv_->get_play_mode());
-    second_clip_ = next;
+    second_clip_ = current_ + 1;
     second_->search(second_index, 1);
   } else if (second_->get_position() != second_index) {
     if (second_index == second_->get_position() + 1) second_->forward(1);
@@ -221,24 +216,23 @@ int DTamsel::enter_transition(int second_index) {
 
 int DTamsel::search(int frame, int reseek_audio, int reopen) {
   audio_restart_pending_ = 1;
-  if (!list_ || !current_ || !dtv_) return 0;
+  if (list_.empty() || current_ < 0 || !dtv_) return 0;
   const int total = get_total_frames();
   frame = std::clamp(frame, 0, std::max(0, total - 1));
   // The clip that shows frame N: a transition frame belongs to the clip
   // that is left.
-  MPEG_Clip* c = list_;
-  while (c->next && frame > clip_last_edit_frame(c)) c = c->next;
-  if (c != current_ || reopen) {
-    if (open_main(c)) return get_curr_frame_offset();
-    current_ = c;
+  const int k = clip_list_index_of_frame(list_, frame);
+  if (k != current_ || reopen) {
+    if (open_main(&list_[k])) return get_curr_frame_offset();
+    current_ = k;
     update_frame_rate();
   }
-  const int index = frame - clip_first_edit_frame(c);
+  const int index = frame - clip_first_edit_frame(&list_[k]);
   dtv_->search(index, 1);
   update_clip_bounds();
   in_transition_ = 0;
   const int i = dtv_->get_position();
-  if (i >= transition_out_start_ && current_->next) enter_transition(i - transition_out_start_);
+  if (i >= transition_out_start_ && next_record()) enter_transition(i - transition_out_start_);
   else if (i <= transition_in_end_)
     trace("DTamsel::search (ERROR): frame number is inconsistency (%d) <= (%d: start_end)\n", i,
           transition_in_end_);
@@ -247,36 +241,36 @@ int DTamsel::search(int frame, int reseek_audio, int reopen) {
 }
 
 int DTamsel::next_clip() {
-  if (!dtv_ || !current_ || !current_->next) return 0;
-  MPEG_Clip* next = current_->next;
-  search(next->edit_position, 0, 0);
+  if (!dtv_ || !next_record()) return 0;
+  const int next = current_ + 1;
+  search(list_[next].edit_position, 0, 0);
   return current_ == next ? 1 : 0;
 }
 
 int DTamsel::prev_clip() {
-  if (!dtv_ || !current_ || !current_->prev) return 0;
-  MPEG_Clip* prev = current_->prev;
-  search(prev->edit_position, 0, 0);
+  if (!dtv_ || current_ < 1) return 0;
+  const int prev = current_ - 1;
+  search(list_[prev].edit_position, 0, 0);
   return current_ == prev ? 1 : 0;
 }
 
 int DTamsel::step_forward() {
   const int i = dtv_->get_position();
-  if (i + 1 >= current_->count) {
+  if (i + 1 >= current()->count) {
     // Across the clip's end.
-    MPEG_Clip* next = current_->next;
+    const MPEG_Clip* next = next_record();
     if (!next) return 0;
     const int target = get_curr_frame_offset() + 1;
-    if (in_transition_ && second_ && second_clip_ == next && next->count > next->transition_length) {
+    if (in_transition_ && second_ && second_clip_ == current_ + 1 && next->count > next->transition_length) {
       // The second frame access already shows the next clip.
       std::swap(dtv_, second_);
       second_clip_ = current_;
-      current_ = next;
+      current_ = current_ + 1;
       update_clip_bounds();
       in_transition_ = 0;
       update_frame_rate();
-      if (dtv_->get_position() != target - clip_first_edit_frame(current_)) dtv_->forward(1);
-      if (dtv_->get_position() >= transition_out_start_ && current_->next)
+      if (dtv_->get_position() != target - clip_first_edit_frame(current())) dtv_->forward(1);
+      if (dtv_->get_position() >= transition_out_start_ && next_record())
         enter_transition(dtv_->get_position() - transition_out_start_);
       return 1;
     }
@@ -285,7 +279,7 @@ int DTamsel::step_forward() {
   }
   if (!dtv_->forward(1)) return 0;
   const int k = dtv_->get_position();
-  if (k >= transition_out_start_ && current_->next) {
+  if (k >= transition_out_start_ && next_record()) {
     enter_transition(k - transition_out_start_);
   } else {
     in_transition_ = 0;
@@ -303,7 +297,7 @@ int DTamsel::step_backward() {
   }
   if (!dtv_->backward(1)) return 0;
   const int k = dtv_->get_position();
-  if (k >= transition_out_start_ && current_->next) enter_transition(k - transition_out_start_);
+  if (k >= transition_out_start_ && next_record()) enter_transition(k - transition_out_start_);
   else in_transition_ = 0;
   return 1;
 }
@@ -363,32 +357,34 @@ static double clip_rate(const MPEG_Clip* c, double fallback) {
 }
 
 double DTamsel::frame_2_time(int frame) const {
-  if (!list_) {
+  if (list_.empty()) {
     trace("DTamsel::frame_2_time (): MPEG-Clip list hasn't created.\n");
     return 0;
   }
   double t = 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next) {
+  for (int i = 0; i < list_.size(); ++i) {
+    const MPEG_Clip* c = &list_[i];
     const double rate = clip_rate(c, frame_rate_);
     const int own = c->count - c->transition_length;
-    if (frame < c->edit_position + own || !c->next) return t + (frame - c->edit_position) / rate;
+    if (frame < c->edit_position + own || i + 1 == list_.size()) return t + (frame - c->edit_position) / rate;
     t += own / rate;
   }
   return t;
 }
 
 int DTamsel::time_2_frame(double seconds) const {
-  if (!list_) {
+  if (list_.empty()) {
     trace("DTamsel::time_2_frame (): MPEG-Clip list hasn't created.\n");
     return 0;
   }
   if (!(seconds == seconds)) return 0;
   double t = 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next) {
+  for (int i = 0; i < list_.size(); ++i) {
+    const MPEG_Clip* c = &list_[i];
     const double rate = clip_rate(c, frame_rate_);
     const int own = c->count - c->transition_length;
     const double length = own / rate;
-    if (seconds < t + length - 0.5 / rate || !c->next)
+    if (seconds < t + length - 0.5 / rate || i + 1 == list_.size())
       return c->edit_position + int(std::lround((seconds - t) * rate));
     t += length;
   }
@@ -397,9 +393,9 @@ int DTamsel::time_2_frame(double seconds) const {
 
 // The clip that shows edit frame N: transition frames belong to the clip
 // that is left (as search has it); null past the last clip.
-static const MPEG_Clip* clip_of_frame(const MPEG_Clip* list, int frame) {
-  for (const MPEG_Clip* c = list; c; c = c->next)
-    if (frame <= clip_last_edit_frame(c)) return c;
+static const MPEG_Clip* clip_of_frame(const EditList& list, int frame) {
+  for (const MPEG_Clip& c : list)
+    if (frame <= clip_last_edit_frame(&c)) return &c;
   return nullptr;
 }
 
@@ -412,13 +408,13 @@ static void timecode_text(uint32_t word, std::string* text) {
 }
 
 uint32_t DTamsel::get_frame_offset_timecode(int frame, std::string* text) const {
-  if (!list_ || !dtv_) {
+  if (list_.empty() || !dtv_) {
     trace("DTamsel::get_frame_offset_timecode (): MPEG-Clip list hasn't created.\n");
     return 0;
   }
   const MPEG_Clip* c = clip_of_frame(list_, frame);
   if (!c) {
-    c = current_;
+    c = current();
     frame = get_curr_frame_offset();
   }
   const uint32_t word = mpeg_clip_get_timecode(c, frame);
@@ -427,10 +423,11 @@ uint32_t DTamsel::get_frame_offset_timecode(int frame, std::string* text) const 
 }
 
 int DTamsel::timecode_2_frame(const char* text) const {
-  if (!list_ || !text) return -1;
+  if (list_.empty() || !text) return -1;
   // The clip whose time codes hold the text, each counted at its own rate
   // and drop-frame rule from the time code of its first own frame.
-  for (const MPEG_Clip* c = list_; c; c = c->next) {
+  for (int i = 0; i < list_.size(); ++i) {
+    const MPEG_Clip* c = &list_[i];
     const double rate = clip_rate(c, frame_rate_);
     const uint32_t at = mpeg_clip_get_timecode(c, c->edit_position);
     const int drop = int(at >> 24 & 1);
@@ -439,7 +436,7 @@ int DTamsel::timecode_2_frame(const char* text) const {
     const uint32_t word = uint32_t(drop) << 24 | uint32_t(h) << 19 | uint32_t(m) << 13 | 1u << 12 |
                           uint32_t(sec) << 6 | uint32_t(p);
     const int n = c->edit_position + tc25_to_frame(word, rate) - tc25_to_frame(at, rate);
-    const int first = c->prev ? c->edit_position : clip_first_edit_frame(c);
+    const int first = i > 0 ? c->edit_position : clip_first_edit_frame(c);
     if (n >= first && n <= clip_last_edit_frame(c)) return n;
   }
   return -1;
@@ -450,7 +447,7 @@ int DTamsel::save_image(const char* file_name, StreamKind type, int quality) {
     trace("DTamsel::save_image (ERROR): unsupported type=%d\n", stream_kind_code(type));
     return 0;
   }
-  if (!list_ || !dtv_) {
+  if (list_.empty() || !dtv_) {
     trace("DTamsel::save_image (ERROR): no movie\n");
     return 0;
   }

@@ -39,7 +39,7 @@ class DTamsel {
   // An engine on a copy of the list at a size step (0 full, 1 half, 2
   // quarter); null when the list is empty or its first clip shows no
   // picture.
-  static std::unique_ptr<DTamsel> create(const MPEG_Clip* list, int size_mode, EngineError* error = nullptr);
+  static std::unique_ptr<DTamsel> create(const EditList& list, int size_mode, EngineError* error = nullptr);
   ~DTamsel();
   DTamsel(const DTamsel&) = delete;
   DTamsel& operator=(const DTamsel&) = delete;
@@ -59,9 +59,10 @@ class DTamsel {
   bool is_still_image() const;
   double get_total_time() { return frame_2_time(get_total_frames()); }
   double get_current_time() { return frame_2_time(get_curr_frame_offset()); }
-  const MPEG_Clip* get_clip_list() const { return list_; }
-  const MPEG_Clip* get_current_clip() const { return current_; }
-  int get_current_clip_index() const;
+  const EditList& get_clip_list() const { return list_; }
+  // The clip shown; null before one opened.
+  const MPEG_Clip* get_current_clip() const { return current(); }
+  int get_current_clip_index() const { return current_; }
   bool in_transition() const { return in_transition_ != 0; }
   int get_size_mode() const { return size_mode_; }
   DTV* get_dtv() const { return dtv_.get(); }
@@ -155,13 +156,13 @@ class DTamsel {
   const DATrack* get_audio_player() const { return audio_.get(); }
 
   // Edits.
-  MPEG_Clip* copy(int start, int count);
-  MPEG_Clip* copy_time(double start, double length);
+  // Empty when refused.
+  EditList copy(int start, int count);
+  EditList copy_time(double start, double length);
   int cut(int start, int count);
-  // Takes the inserted list on success; on failure it stays the caller's.
-  int paste(MPEG_Clip* inserted, int frame, int effect_id, int length);
-  int paste_time(MPEG_Clip* inserted, double t, int effect_id, double seconds);
-  int replace(const MPEG_Clip* list);
+  int paste(const EditList& inserted, int frame, int effect_id, int length);
+  int paste_time(const EditList& inserted, double t, int effect_id, double seconds);
+  int replace(const EditList& list);
   int insert_transitions(int frame, int effect_id, int length);
   double insert_transitions_time(double t, int effect_id, double seconds);
   int remove_transitions(int frame);
@@ -198,9 +199,13 @@ class DTamsel {
  private:
   explicit DTamsel(int size_mode);
   // 0, or the EngineError code of what failed.
-  int init(const MPEG_Clip* list);
+  int init(const EditList& list);
   void check_frame_counts();
-  int open_main(MPEG_Clip* c);
+  int open_main(const MPEG_Clip* c);
+  MPEG_Clip* current() { return current_ >= 0 ? &list_[current_] : nullptr; }
+  const MPEG_Clip* current() const { return current_ >= 0 ? &list_[current_] : nullptr; }
+  // The clip after the current one; null at the last.
+  const MPEG_Clip* next_record() const { return current_ >= 0 ? list_.next_of(current_) : nullptr; }
   // Opens the second frame access on next (when not already) and mixes.
   int enter_transition(int second_index);
   int mix();
@@ -211,12 +216,12 @@ class DTamsel {
     return *slot;
   }
   // The list was replaced: current clip to the head, transitions off.
-  void list_changed(MPEG_Clip* head);
+  void list_changed();
 
-  MPEG_Clip* list_ = nullptr;
-  MPEG_Clip* current_ = nullptr;
+  EditList list_;
+  int current_ = -1;  // index of the clip shown
   std::unique_ptr<DTV> dtv_, second_;
-  const MPEG_Clip* second_clip_ = nullptr;
+  int second_clip_ = -1;  // index of the clip the second frame access holds
   Effect effect_;
   std::unique_ptr<Frame> effect_frame_;
   int in_transition_ = 0;

@@ -39,7 +39,7 @@ void DTamsel::disable_audio() {
 }
 
 void DTamsel::audio_player_update() {
-  if (audio_off_ || !list_ || !has_audio()) {
+  if (audio_off_ || list_.empty() || !has_audio()) {
     // A movie whose sound was all cut away plays none.
     audio_.reset();
     audio_restart_pending_ = 0;
@@ -65,7 +65,7 @@ void DTamsel::audio_player_seek(int mode) {
   (void)mode;
   audio_restart_pending_ = 0;
   if (!audio_) return;
-  audio_->seek(list_ && dtv_ ? get_current_time() : 0.0);
+  audio_->seek(!list_.empty() && dtv_ ? get_current_time() : 0.0);
 }
 
 const int16_t* DTamsel::get_audio_samples(int* bytes, double* time) {

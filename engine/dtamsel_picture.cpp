@@ -91,11 +91,11 @@ int DTamsel::get_image_height() {
 }
 
 int DTamsel::get_minimum_output_bit_rate(StreamKind kind) {
-  if (!list_) return 0;
+  if (list_.empty()) return 0;
   if (!min_rates_known_) {
     int r[5] = {};
-    const int failed = (current_ == list_ && dtv_) ? dtv_minimum_output_bit_rate_of_dtv(dtv_.get(), list_, r)
-                                                   : dtv_minimum_output_bit_rate(list_, r);
+    const int failed = (current_ == 0 && dtv_) ? dtv_minimum_output_bit_rate_of_dtv(dtv_.get(), &list_[0], r)
+                                               : dtv_minimum_output_bit_rate(&list_[0], r);
     if (failed) return 0;
     const double per_frame = 8.0 * (frame_rate_ > 0 ? frame_rate_ : 30000.0 / 1001.0);
     for (int i = 0; i < 5; ++i) min_rates_[i] = int(std::lround(r[i] / per_frame));

@@ -24,14 +24,13 @@ void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor) {
   if (editor->get_clip_mux_rates(rec->video.clip_select, &rec->rates) != 0) rec->rates = MuxRates{};
 }
 
-int check_record_data(StreamKind kind, MPEG_Clip* list, RecordData* data) {
+int check_record_data(StreamKind kind, EditList& list, RecordData* data) {
   if (!data || data->n_es < 1) return 1;
   bool audio = false;
-  for (const MPEG_Clip* c = list; c; c = c->next) audio = audio || c->audio_stream_count > 0;
+  for (const MPEG_Clip& c : list) audio = audio || c.audio_stream_count > 0;
   if (is_video_es_kind(kind) || !audio) {
-    if (data->n_es != 1)
-      trace("check_record_data: kind %d saves video only (%d streams asked)\n", stream_kind_code(kind), data->n_es);
-    for (MPEG_Clip* c = list; c; c = c->next) c->audio_stream_id = -1;
+    if (data->n_es != 1) trace("check_record_data: kind %d saves video only (%d streams asked)\n", stream_kind_code(kind), data->n_es);
+    for (MPEG_Clip& c : list) c.audio_stream_id = -1;
     data->n_es = 1;
   }
   return 0;
@@ -85,7 +84,7 @@ class EngineFrames : public FrameSource {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> editor_record_frame_source(const MPEG_Clip* list) {
+std::unique_ptr<FrameSource> editor_record_frame_source(const EditList& list) {
   auto engine = DTamsel::create(list, 0);
   if (!engine) return nullptr;
   engine->disable_audio();
@@ -172,10 +171,10 @@ int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, in
   if (progress) *progress = 0;
   DTamsel* engine = editor ? editor->engine() : nullptr;
   const int total = engine ? engine->get_total_frames() : 0;
-  MPEG_Clip* list = nullptr;
+  EditList list;
   if (out && engine && start >= 0 && count >= 0 && start + count <= total && start < total)
     list = engine->copy(start, count);
-  if (!list) {
+  if (list.empty()) {
     trace("editor_record_save (ERROR): start=%d, count=%d, total=%d\n", start, count, total);
     editor_record_refused(progress, control, "no frames in that range");
     return 0;
@@ -183,19 +182,17 @@ int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, in
   const EngineSettings& settings = engine->get_settings();
   const auto output = output_kind_of_code(kind, settings.svcd, settings.dvd);
   if (!output) {
-    mpeg_clip_list_free(list);
     editor_record_refused(progress, control, "the output kind holds no video");
     return 0;
   }
   SaveRequest request;
   request.kind = *output;
   request.output = out;
-  request.clips = list;
   request.gop_only = settings.gop_only != 0;
+  request.clips = std::move(list);
   if (*output != OutputKind::es) save_request_take_audio(&request);
   apply_save_settings(settings, *output, n_es, es, &request.options);
-  if (check_record_data(kind, list, &request.options)) {
-    mpeg_clip_list_free(list);
+  if (check_record_data(kind, request.clips, &request.options)) {
     editor_record_refused(progress, control, "the save has no output stream");
     return 0;
   }
@@ -203,12 +200,11 @@ int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, in
   request.control = control;
   // Only mixed or overlaid pictures need the engine's rendering.
   bool rendered = false;
-  for (const MPEG_Clip* c = list; c; c = c->next)
-    rendered = rendered || (c != list && c->transition_length > 0) || !c->overlays.empty();
-  if (rendered) request.frames = editor_record_frame_source(list);
+  for (int i = 0; i < request.clips.size(); ++i)
+    rendered = rendered || (i > 0 && request.clips[i].transition_length > 0) || !request.clips[i].overlays.empty();
+  if (rendered) request.frames = editor_record_frame_source(request.clips);
   SaveRun run;
   save_run(request, &run);
-  mpeg_clip_list_free(list);
   if (progress) *progress = 100;
   return run.report.failed || run.report.stopped ? 0 : 1;
 }

@@ -24,7 +24,7 @@ int editor_record_load(EditorRecordData* rec, const char* file_name, std::unique
 // The pictures of a saved clip list as the engine shows them (transitions
 // mixed, overlays drawn), for the Recorder; null when the list does not
 // open.
-std::unique_ptr<FrameSource> editor_record_frame_source(const MPEG_Clip* list);
+std::unique_ptr<FrameSource> editor_record_frame_source(const EditList& list);
 
 // Saves movie frames [start, start + count) of the editor (count 0: to the
 // end) as output kind 2..6 or 8 through the save pipeline, the first
@@ -42,4 +42,4 @@ void editor_record_refused(int* progress, JobControl* control, const char* why);
 // Fits a save's streams to its kind before it runs: video-only kinds (2, 3)
 // and movies without sound save no audio (every clip's audio stream id -1,
 // one output stream). 1 when the save has no output stream, else 0.
-int check_record_data(StreamKind kind, MPEG_Clip* list, RecordData* data);
+int check_record_data(StreamKind kind, EditList& list, RecordData* data);

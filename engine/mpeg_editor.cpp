@@ -30,8 +30,8 @@ std::unique_ptr<MPEG_Editor> MPEG_Editor::create(const char* file_name, int size
 
 std::unique_ptr<MPEG_Editor> MPEG_Editor::create(const EClip& project, int size_mode, int sample_rate, int channels,
                                                  EngineError* error) {
-  MPEG_Clip* list = eclip_2_mpeg_clip(project, 0);
-  if (!list) {
+  const EditList list = eclip_2_mpeg_clip(project, 0);
+  if (list.empty()) {
     if (error) {
       error->code = EngineError::no_movie;
       error->message = "the project holds no clip that opens";
@@ -44,23 +44,20 @@ std::unique_ptr<MPEG_Editor> MPEG_Editor::create(const EClip& project, int size_
   if (sample_rate == 0) {
     sample_rate = 44100;
     channels = 2;
-    if (list->audio_stream_count > 0 && list->sample_rate > 0) {
-      sample_rate = list->sample_rate;
-      channels = list->channels > 0 ? list->channels : 2;
+    if (list[0].audio_stream_count > 0 && list[0].sample_rate > 0) {
+      sample_rate = list[0].sample_rate;
+      channels = list[0].channels > 0 ? list[0].channels : 2;
     }
   }
-  mpeg_clip_list_free(list);
   if (!ed->engine_) return nullptr;
   ed->engine_->set_audio_format(sample_rate, channels);
   if (project.pcm_scale.size() > 1) ed->engine_->set_pcm_scale(project.pcm_scale);
   return ed;
 }
 
-static std::unique_ptr<EClip> to_project(MPEG_Clip* list) {
-  if (!list) return nullptr;
-  std::unique_ptr<EClip> e(mpeg_clip_2_eclip(list));
-  mpeg_clip_list_free(list);
-  return e;
+static std::unique_ptr<EClip> to_project(const EditList& list) {
+  if (list.empty()) return nullptr;
+  return std::unique_ptr<EClip>(mpeg_clip_2_eclip(list));
 }
 
 // A copied range carries the player's gain envelope over its span, so that
@@ -87,20 +84,16 @@ int MPEG_Editor::paste(const EClip& project, double t, int effect_id, double sec
     if (t != 0) trace("MPEG_Editor::paste (ERROR): insert=%.2f, total=%.2f\n", t, total);
     t = total;
   }
-  MPEG_Clip* list = eclip_2_mpeg_clip(project, 1);
-  if (!list) return 0;
-  const int r = engine_->paste_time(list, t, effect_id, seconds);
-  if (!r) mpeg_clip_list_free(list);
-  return r;
+  const EditList list = eclip_2_mpeg_clip(project, 1);
+  if (list.empty()) return 0;
+  return engine_->paste_time(list, t, effect_id, seconds);
 }
 
 int MPEG_Editor::replace(const EClip& project) {
   if (!engine_) return 0;
-  MPEG_Clip* list = eclip_2_mpeg_clip(project, 0);
-  if (!list) return 0;
-  const int r = engine_->replace(list);
-  mpeg_clip_list_free(list);
-  return r;
+  const EditList list = eclip_2_mpeg_clip(project, 0);
+  if (list.empty()) return 0;
+  return engine_->replace(list);
 }
 
 double MPEG_Editor::insert_transitions(double t, int effect_id, double seconds) {
@@ -157,11 +150,9 @@ int MPEG_Editor::frame_paste(const EClip& project, int frame) {
     return 0;
   }
   frame = std::min(frame, total);
-  MPEG_Clip* list = eclip_2_mpeg_clip(project, 0);
-  if (!list) return 0;
-  const int r = engine_->paste(list, frame, 0, 0);
-  if (!r) mpeg_clip_list_free(list);
-  return r;
+  const EditList list = eclip_2_mpeg_clip(project, 0);
+  if (list.empty()) return 0;
+  return engine_->paste(list, frame, 0, 0);
 }
 
 int MPEG_Editor::frame_insert_transitions(int frame, int effect_id, int length) {
@@ -200,18 +191,20 @@ int MPEG_Editor::save_image(const char* file, StreamKind type, int quality) {
 bool MPEG_Editor::is_at_clip_end() const {
   if (!engine_ || !engine_->get_dtv()) return false;
   return engine_->get_dtv()->is_at_clip_end() && engine_->get_current_clip() &&
-         !engine_->get_current_clip()->next;
+         engine_->get_current_clip_index() + 1 == engine_->get_clip_count();
 }
 
 bool MPEG_Editor::is_at_clip_start() const {
   if (!engine_ || !engine_->get_dtv()) return false;
-  return engine_->get_dtv()->is_at_clip_start() && engine_->get_current_clip() == engine_->get_clip_list();
+  return engine_->get_dtv()->is_at_clip_start() && engine_->get_current_clip_index() == 0;
 }
 
 const char* MPEG_Editor::get_trim_range(int* start, int* count) const {
   if (!engine_ || !start || !count) return nullptr;
-  const MPEG_Clip* c = engine_->get_clip_list();
-  if (!c || c->next || !Clip::is_mpeg_video_type(c->clip_type) || c->video_stream_count < 1 ||
+  const EditList& list = engine_->get_clip_list();
+  if (list.size() != 1) return nullptr;
+  const MPEG_Clip* c = &list[0];
+  if (!Clip::is_mpeg_video_type(c->clip_type) || c->video_stream_count < 1 ||
       !c->overlays.empty())
     return nullptr;
   const bool whole = c->start == 0 && c->count >= c->video_frame_total;
@@ -228,10 +221,11 @@ StreamKind editor_record_kind(StreamKind kind) {
   return StreamKind::none;
 }
 
-bool editor_output_is_source(const char* out, const MPEG_Clip* list) {
+bool editor_output_is_source(const char* out, const EditList& list) {
   struct stat so {};
   if (!out || stat(out, &so) != 0) return false;  // a new file names no source
-  for (const MPEG_Clip* c = list; c; c = c->next) {
+  for (const MPEG_Clip& record : list) {
+    const MPEG_Clip* c = &record;
     struct stat si {};
     if (c->get_file_name() && stat(c->get_file_name(), &si) == 0 && si.st_dev == so.st_dev &&
         si.st_ino == so.st_ino)

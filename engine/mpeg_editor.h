@@ -179,4 +179,4 @@ StreamKind editor_record_kind(StreamKind kind);
 // video has no frame rate.
 int estimate_mux_rates(int n_video, const ESData* videos, int n_audio, const ESData* audios, MuxRates* out);
 // Whether out names (or is linked to) one of the list's source files.
-bool editor_output_is_source(const char* out, const MPEG_Clip* list);
+bool editor_output_is_source(const char* out, const EditList& list);

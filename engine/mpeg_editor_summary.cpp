@@ -1,4 +1,5 @@
 // The editor's display mode and its summary queries over the edit list.
+#include <algorithm>
 #include <cmath>
 
 #include "access/dtv.h"
@@ -22,14 +23,6 @@ void per_frame(int r[5], double frame_rate, MuxRates* out) {
   *out = MuxRates{b[0], b[1], b[2], b[3], b[4]};
 }
 
-struct ListCopy {
-  explicit ListCopy(const MPEG_Clip* l) : list(l ? clip_list_duplicate(l) : nullptr) {}
-  ~ListCopy() { mpeg_clip_list_free(list); }
-  ListCopy(const ListCopy&) = delete;
-  ListCopy& operator=(const ListCopy&) = delete;
-  MPEG_Clip* list;
-};
-
 }  // namespace
 
 PlayMode MPEG_Editor::set_play_mode(PlayMode mode) {
@@ -47,15 +40,16 @@ int MPEG_Editor::get_minimum_output_bit_rate(StreamKind kind) {
 }
 
 int MPEG_Editor::get_clip_mux_rates(int index, MuxRates* out) {
-  const MPEG_Clip* list = engine_ ? engine_->get_clip_list() : nullptr;
-  if (!list || !out) return 1;
-  const MPEG_Clip* c = list;
+  if (!engine_ || engine_->get_clip_list().empty() || !out) return 1;
+  const EditList& list = engine_->get_clip_list();
+  int k = 0;
   if (index < 0) {
-    while (c && c->is_still_image()) c = c->next;
+    while (k < list.size() && list[k].is_still_image()) ++k;
   } else {
-    for (int i = 0; i < index && c->next; ++i) c = c->next;
+    k = std::min(index, list.size() - 1);
   }
-  if (!c) return 1;
+  if (k == list.size()) return 1;
+  const MPEG_Clip* c = &list[k];
   ESData es[16];
   const int n = mpeg_clip_get_es_data(c, es, 16);
   int video = -1;
@@ -77,10 +71,9 @@ int estimate_mux_rates(int n_video, const ESData* videos, int n_audio, const ESD
 }
 
 int MPEG_Editor::get_longest_video_info(VideoInfo* out) {
-  if (!engine_ || !engine_->get_clip_list()) return -1;
-  const ListCopy copy(engine_->get_clip_list());
+  if (!engine_ || engine_->get_clip_list().empty()) return -1;
   ClipInfo info;
-  const int index = clip_get_longest_video_es_info(copy.list, &info);
+  const int index = clip_get_longest_video_es_info(engine_->get_clip_list(), &info);
   if (index < 0 || !out) return index;
   out->video_type = info.mpeg_version == 2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
   out->mpeg2 = info.mpeg_version == 2;
@@ -97,11 +90,10 @@ int MPEG_Editor::get_longest_video_info(VideoInfo* out) {
 }
 
 int MPEG_Editor::get_reference_audio_info(AudioInfo* out) {
-  if (!engine_ || !engine_->get_clip_list()) return -1;
-  const ListCopy copy(engine_->get_clip_list());
+  if (!engine_ || engine_->get_clip_list().empty()) return -1;
   ClipInfo info;
   int at = -1;
-  if (!clip_find_reference_audio_clip_at(copy.list, &at, &info)) return 0;
+  if (!clip_find_reference_audio_clip_at(engine_->get_clip_list(), &at, &info)) return 0;
   if (out) {
     out->layer = info.audio_layer;
     out->channels = info.channels;

@@ -61,10 +61,7 @@ void save_audio_identity(ESData* a, uint32_t taken[8]) {
 
 SaveAudio::SaveAudio() : scales_(1) {}
 
-SaveAudio::~SaveAudio() {
-  mpeg_clip_list_free(audio_list_);
-  for (MPEG_Clip* l : extra_) mpeg_clip_list_free(l);
-}
+SaveAudio::~SaveAudio() = default;
 
 int SaveAudio::set_pcm_scale(int track, const std::vector<PCMScalePoint>& points) {
   if (track < 0 || track > int(extra_.size())) return 1;
@@ -72,9 +69,9 @@ int SaveAudio::set_pcm_scale(int track, const std::vector<PCMScalePoint>& points
   return 0;
 }
 
-int SaveAudio::add_track(const MPEG_Clip* list) {
-  if (!list || extra_.size() >= 9) return 1;
-  extra_.push_back(clip_list_duplicate(list));
+int SaveAudio::add_track(const EditList& list) {
+  if (list.empty() || extra_.size() >= 9) return 1;
+  extra_.push_back(list);
   scales_.emplace_back();
   return 0;
 }
@@ -96,8 +93,8 @@ bool SaveAudio::clip_matches(const MPEG_Clip& c, bool* has_audio) const {
   return l->get_layer() == out_.layer && l->get_channels() == out_.channels;
 }
 
-int SaveAudio::init(const MPEG_Clip* clips, ESData* out, double frame_rate) {
-  if (!clips || !out) return fail("no clips");
+int SaveAudio::init(const EditList& clips, ESData* out, double frame_rate) {
+  if (clips.empty() || !out) return fail("no clips");
   out_ = *out;
   frame_rate_ = frame_rate > 0.1 ? frame_rate : 25.0;
   ac3_ = out_.ac3 || out_.kind == StreamKind::ac3;
@@ -132,9 +129,9 @@ int SaveAudio::init(const MPEG_Clip* clips, ESData* out, double frame_rate) {
     for (const PCMScalePoint& p : s) unity = unity && std::fabs(p.gain - 1.0f) < 0.0001f;
   bool all_match = true;
   int with_audio = 0;
-  for (const MPEG_Clip* c = clips; c; c = c->next) {
+  for (const MPEG_Clip& c : clips) {
     bool has = false;
-    all_match = clip_matches(*c, &has) && all_match;
+    all_match = clip_matches(c, &has) && all_match;
     with_audio += has ? 1 : 0;
   }
   if (!with_audio && extra_.empty()) return fail("no embedded audio in the clips");
@@ -157,27 +154,27 @@ int SaveAudio::init(const MPEG_Clip* clips, ESData* out, double frame_rate) {
   copy_ = all_match && unity && extra_.empty();
   *out = out_;
   if (copy_) {
-    audio_list_ = mpeg_clip_get_audio_range(const_cast<MPEG_Clip*>(clips), out_.sample_rate, ac3_ ? 0 : out_.layer,
-                                            frame_rate_);
-    if (!audio_list_) return fail("no audio range");
+    EditList video = clips;
+    audio_list_ = mpeg_clip_get_audio_range(video, out_.sample_rate, ac3_ ? 0 : out_.layer, frame_rate_);
+    if (audio_list_.empty()) return fail("no audio range");
     const StreamKind type = ac3_ ? StreamKind::ac3 : StreamKind::mpeg_audio;
     if (mute_.init(type, out_.sample_rate, out_.channels, out_.audio_bit_rate, ac3_ ? 0 : out_.layer) == 0) {
       mute_frame_.assign(size_t(std::max(mute_.get_frame_size(), 0) + 32768), 0);
       mute_frame_.resize(size_t(std::max(mute_.next_frame(mute_frame_.data(), int(mute_frame_.size())), 0)));
     }
-    for (const MPEG_Clip* c = audio_list_; c; c = c->next) {
+    for (const MPEG_Clip& c : audio_list_) {
       DAPlayer p;
-      if (p.new_clip(*c, 0.0, 0.0) == 0 && p.list())
+      if (p.new_clip(c, 0.0, 0.0) == 0 && p.list())
         max_source_frame_ = std::max(max_source_frame_, p.list()->get_max_frame_size());
     }
-    cur_ = audio_list_;
+    cur_ = 0;
     left_in_clip_ = -1;
     return 0;
   }
   enc_ = std::make_unique<AudioEncoder>(out_.sample_rate, out_.channels, out_.audio_bit_rate, out_.layer, 2);
   enc_->set_error_protection(crc_);
   samples_ = enc_->samples_per_frame();
-  auto open_track = [&](const MPEG_Clip* list, size_t k) {
+  auto open_track = [&](const EditList& list, size_t k) {
     auto t = std::make_unique<DATrack>();
     if (t->init(list, out_.sample_rate, out_.channels) != 0) return false;
     t->set_pcm_scale(scales_[k]);
@@ -200,39 +197,41 @@ int SaveAudio::get_max_frame_bytes() const {
 }
 
 bool SaveAudio::open_copy_clip() {
-  while (cur_) {
+  while (cur_ >= 0 && cur_ < audio_list_.size()) {
+    const MPEG_Clip* c = &audio_list_[cur_];
     const double d = get_frame_duration();
-    left_in_clip_ = cur_->count;
+    left_in_clip_ = c->count;
     // The range starts with the source frame whose time stamp lies nearest
     // to its first video frame's, moved by what the audio written so far
     // runs ahead of the video: the offset of each join stays within half a
     // frame of the source's own, and the error does not add up.
-    const double want = cur_->video_start + (cur_->audio_start - cur_->video_output);
-    double at = (cur_->start + 0.5) * d;
-    if (player_.new_clip(*cur_, want, cur_->count * d) == 0 && player_.list()) {
+    const double want = c->video_start + (c->audio_start - c->video_output);
+    double at = (c->start + 0.5) * d;
+    if (player_.new_clip(*c, want, c->count * d) == 0 && player_.list()) {
       const double shift = player_.stream_shift();
       at = shift + (std::floor((want - shift) / d + 0.5) + 0.5) * d;
     }
     // The player counts the frame holding the time: aim at its middle.
-    cur_has_audio_ = player_.new_clip(*cur_, at, cur_->count * d) == 0 && player_.list();
+    cur_has_audio_ = player_.new_clip(*c, at, c->count * d) == 0 && player_.list();
     if (left_in_clip_ > 0) return true;
-    cur_ = cur_->next;
+    ++cur_;
   }
+  cur_ = -1;
   return false;
 }
 
 int SaveAudio::next_copied(uint8_t* dst, int room) {
   for (;;) {
-    if (!cur_) {
+    if (cur_ < 0 || cur_ >= audio_list_.size()) {
       done_ = true;
       return 0;
     }
     if (left_in_clip_ < 0 && !open_copy_clip()) {
-      cur_ = nullptr;
+      cur_ = -1;
       continue;
     }
     if (left_in_clip_ > 0) break;
-    cur_ = cur_->next;
+    ++cur_;
     left_in_clip_ = -1;
   }
   --left_in_clip_;
@@ -308,32 +307,30 @@ std::vector<ESData> clip_audio_streams(const MPEG_Clip* c) {
 
 }  // namespace
 
-int SaveAudioSet::open(const MPEG_Clip* clips, const RecordData& d, double frame_rate) {
+int SaveAudioSet::open(const EditList& clips, const RecordData& d, double frame_rate) {
   streams_.clear();
   es_.clear();
-  if (!clips || d.n_es < 2) return 0;
-  const MPEG_Clip* ref = clips;
-  for (int i = 0; i < d.ref_clip && ref && ref->next; ++i) ref = ref->next;
+  if (clips.empty() || d.n_es < 2) return 0;
+  const MPEG_Clip* ref = &clips[std::clamp(d.ref_clip, 0, clips.size() - 1)];
   const std::vector<ESData> ref_streams = clip_audio_streams(ref);
-  std::vector<MPEG_Clip*> lists;
+  std::vector<EditList> lists;
   // Several streams only when every clip carries each of them alike.
   if (ref_streams.size() >= 2) {
     for (size_t i = 0; i < ref_streams.size() && i < 8; ++i) {
-      MPEG_Clip* l = mpeg_clip_select_audio_track(clips, int(i));
-      if (!l) {
-        for (MPEG_Clip* x : lists) mpeg_clip_list_free(x);
+      EditList l = mpeg_clip_select_audio_track(clips, int(i));
+      if (l.empty()) {
         lists.clear();
         break;
       }
-      lists.push_back(l);
+      lists.push_back(std::move(l));
     }
   }
   uint32_t taken[8] = {};
-  auto add = [&](const MPEG_Clip* list, ESData out, const std::vector<MPEG_Clip*>& mixed) {
+  auto add = [&](const EditList& list, ESData out, const std::vector<EditList>& mixed) {
     save_audio_identity(&out, taken);
     auto s = std::make_unique<SaveAudio>();
     s->set_crc(d.audio_crc != 0);
-    for (const MPEG_Clip* m : mixed) s->add_track(m);
+    for (const EditList& m : mixed) s->add_track(m);
     if (!d.pcm_scale.empty()) {
       std::vector<PCMScalePoint> pts;
       for (size_t k = 0; k + 1 < d.pcm_scale.size(); k += 2)
@@ -362,12 +359,9 @@ int SaveAudioSet::open(const MPEG_Clip* clips, const RecordData& d, double frame
     add(clips, d.audio, {});
   } else {
     // The reference clip's selected stream in its own format.
-    MPEG_Clip probe(*ref);
-    probe.prev = probe.next = nullptr;
     ESData a;
-    if (mpeg_clip_get_audio_es_data(&probe, &a)) add(clips, a, {});
+    if (mpeg_clip_get_audio_es_data(*ref, &a)) add(clips, a, {});
   }
-  for (MPEG_Clip* x : lists) mpeg_clip_list_free(x);
   time_.assign(streams_.size(), 0.0);
   ids_.resize(streams_.size());
   pids_.resize(streams_.size());

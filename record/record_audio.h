@@ -48,14 +48,14 @@ class SaveAudio {
   // mixed in); set before init. 0 when taken.
   int set_pcm_scale(int track, const std::vector<PCMScalePoint>& points);
   // A further list whose sound is mixed into the output; set before init.
-  int add_track(const MPEG_Clip* list);
+  int add_track(const EditList& list);
   // Encoded frames carry a CRC (copied frames keep their own); set before
   // init.
   void set_crc(bool on) { crc_ = on; }
   // clips: the video clip list (copied); out: the output stream, whose
   // format may change (a copy-only format that cannot be copied becomes
   // layer II). Returns the number of errors (0: ready), message() says why.
-  int init(const MPEG_Clip* clips, ESData* out, double frame_rate);
+  int init(const EditList& clips, ESData* out, double frame_rate);
 
   // The next frame into dst (room bytes); its size, 0 when nothing more.
   int encode_next_frame(uint8_t* dst, int room);
@@ -84,10 +84,10 @@ class SaveAudio {
   bool crc_ = false;
   std::string message_;
   std::vector<std::vector<PCMScalePoint>> scales_;
-  std::vector<MPEG_Clip*> extra_;
+  std::vector<EditList> extra_;
   // Copy.
-  MPEG_Clip* audio_list_ = nullptr;
-  MPEG_Clip* cur_ = nullptr;
+  EditList audio_list_;
+  int cur_ = -1;  // index of the clip copied from; -1 past the end
   int left_in_clip_ = 0;
   bool cur_has_audio_ = false;
   DAPlayer player_;
@@ -108,7 +108,7 @@ class SaveAudioSet {
   // stream of the reference clip when it has several and every clip has
   // them in the same formats, else the one selected stream. Streams that
   // fail are dropped (traced); none left means a video-only save.
-  int open(const MPEG_Clip* clips, const RecordData& data, double frame_rate);
+  int open(const EditList& clips, const RecordData& data, double frame_rate);
   int count() const { return int(streams_.size()); }
   // Output records for the writer (after the video record).
   const std::vector<ESData>& es() const { return es_; }

@@ -130,31 +130,10 @@ bool record_wants_vbr(const RecordData& d) {
 
 // ---- RecordJob -----------------------------------------------------------------
 
-MPEG_Clip* record_copy_clips(const MPEG_Clip* list) {
-  MPEG_Clip* head = nullptr;
-  MPEG_Clip* tail = nullptr;
-  for (const MPEG_Clip* c = list; c; c = c->next) {
-    auto* copy = new MPEG_Clip(*c);
-    copy->prev = tail;
-    copy->next = nullptr;
-    (tail ? tail->next : head) = copy;
-    tail = copy;
-  }
-  return head;
-}
+RecordJob::RecordJob(EditList list, const RecordData& d, JobControl* c)
+    : clips(std::move(list)), name(d.name), kind(d.kind), data(d), control(c) {}
 
-void record_free_clips(MPEG_Clip* list) {
-  while (list) {
-    MPEG_Clip* n = list->next;
-    delete list;
-    list = n;
-  }
-}
-
-RecordJob::RecordJob(const MPEG_Clip* list, const RecordData& d, JobControl* c)
-    : clips(record_copy_clips(list)), name(d.name), kind(d.kind), data(d), control(c) {}
-
-RecordJob::~RecordJob() { record_free_clips(clips); }
+RecordJob::~RecordJob() = default;
 
 // ---- the pipeline ------------------------------------------------------------------
 
@@ -186,8 +165,8 @@ int prepare_recording(RecordJob& job) {
     if (!rep.failed) rep.message = why;
     rep.failed = 1;
   };
-  for (const MPEG_Clip* c = job.clips; c; c = c->next)
-    if (same_file(d.name.c_str(), c->get_file_name())) {
+  for (const MPEG_Clip& c : job.clips)
+    if (same_file(d.name.c_str(), c.get_file_name())) {
       failure("the output \"" + d.name + "\" is one of the inputs");
       break;
     }
@@ -237,8 +216,7 @@ int prepare_recording(RecordJob& job) {
       if (rep.kind == StreamKind::transport && d.pmt_pid > 0) {
         save->set_pmt_pid(d.pmt_pid);
       } else if (rep.kind == StreamKind::transport && d.ref_clip >= 0) {
-        const MPEG_Clip* ref = job.clips;
-        for (int i = 0; i < d.ref_clip && ref; ++i) ref = ref->next;
+        const MPEG_Clip* ref = d.ref_clip < job.clips.size() ? &job.clips[d.ref_clip] : nullptr;
         if (ref && ref->get_file_name()) save->set_psi_sections(ref->get_file_name());
       }
       save->set_drop_frame_flag(es.drop_frame);

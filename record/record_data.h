@@ -11,6 +11,7 @@
 
 #include "access/clip.h"
 #include "demux/demuxer.h"
+#include "engine/clips/clip_list.h"
 #include "encode/encoder.h"
 #include "foundation/es_data.h"
 #include "foundation/job_control.h"
@@ -126,19 +127,15 @@ struct SaveReport {
   std::vector<SaveAudioReport> audio;
 };
 
-// A copy of a working clip list with links of its own, and its release.
-MPEG_Clip* record_copy_clips(const MPEG_Clip* list);
-void record_free_clips(MPEG_Clip* list);
-
 class RecordJob {
  public:
   // The clip list is copied; the control stays the caller's (may be null).
-  RecordJob(const MPEG_Clip* clips, const RecordData& data, JobControl* control);
+  RecordJob(EditList clips, const RecordData& data, JobControl* control);
   ~RecordJob();
   RecordJob(const RecordJob&) = delete;
   RecordJob& operator=(const RecordJob&) = delete;
 
-  MPEG_Clip* clips = nullptr;
+  EditList clips;
   std::string name;
   StreamKind kind = StreamKind::none;
   RecordData data;

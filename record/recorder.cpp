@@ -151,7 +151,7 @@ int Recorder::fix_aspect_ratio(const SeqHdr& seq) {
 
 // ---- the recorder --------------------------------------------------------------
 
-std::unique_ptr<Recorder> Recorder::create(const MPEG_Clip* clips, const RecordData& data, EngineError* error,
+std::unique_ptr<Recorder> Recorder::create(const EditList& clips, const RecordData& data, EngineError* error,
                                            FrameSource* frames) {
   std::unique_ptr<Recorder> rec(new Recorder(clips, data, frames));
   if (!rec->failed()) return rec;
@@ -159,8 +159,8 @@ std::unique_ptr<Recorder> Recorder::create(const MPEG_Clip* clips, const RecordD
   return nullptr;
 }
 
-Recorder::Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* frames)
-    : list_(record_copy_clips(clips)), frames_(frames) {
+Recorder::Recorder(const EditList& clips, const RecordData& data, FrameSource* frames)
+    : list_(clips), frames_(frames) {
   kind_ = data.kind;
   field_order_ = data.field_order;
   restructure_ = data.restructure;
@@ -171,12 +171,12 @@ Recorder::Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* 
   luma_option_ = data.luma_copy;
   encoder_words_ = data.encoder;
   record_option_ = data.encoder.record_option;
-  clip_ = list_;
-  if (!list_) fail("Recorder: no clips to save");
+  clip_ = list_.empty() ? nullptr : &list_[0];
+  if (list_.empty()) fail("Recorder: no clips to save");
   init_video_params(data);
   // Every clip is checked before anything is written.
-  int index = 0;
-  for (MPEG_Clip* c = list_; c && !failed_; c = c->next, ++index) {
+  for (int index = 0; index < list_.size() && !failed_; ++index) {
+    MPEG_Clip* c = &list_[index];
     clip_index_ = index;
     clip_ = c;
     const int mode = check_clip(c);
@@ -194,16 +194,15 @@ Recorder::Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* 
   }
   all_copyable_ = failed_ ? 0 : 1;
   for (int m : modes_) all_copyable_ &= m == 0 ? 1 : 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next)
-    if (c->transition_length > 0 || !c->overlays.empty()) all_copyable_ = 0;
-  clip_ = list_;
+  for (const MPEG_Clip& c : list_)
+    if (c.transition_length > 0 || !c.overlays.empty()) all_copyable_ = 0;
+  clip_ = list_.empty() ? nullptr : &list_[0];
   clip_index_ = 0;
   gops_list_.reset();
 }
 
 Recorder::~Recorder() {
   dtv_.reset();
-  record_free_clips(list_);
 }
 
 int Recorder::fail(const char* fmt, ...) {
@@ -236,7 +235,7 @@ int Recorder::check_clip(const MPEG_Clip* c) {
   if (!Clip::is_mpeg_video_type(c->clip_type))
     return fail("clip %d frame %d: not MPEG video, needs re-encoding", clip_index_, first);
   // Mixed pictures come from the frame source.
-  if (!frames_ && c->transition_length > 0 && c != list_)
+  if (!frames_ && c->transition_length > 0 && c != &list_[0])
     return fail("clip %d frame %d: a transition needs the movie's pictures", clip_index_, first);
   if (!frames_ && !c->overlays.empty())
     return fail("clip %d frame %d: an overlay needs the movie's pictures", clip_index_, first);
@@ -434,7 +433,7 @@ void Recorder::next_clip() {
   pieces_.clear();
   piece_ = 0;
   planner_.reset();
-  clip_ = clip_->next;
+  clip_ = list_.next_of(clip_index_);
   ++clip_index_;
   clip_started_ = false;
   if (!clip_) at_end_ = true;

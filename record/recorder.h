@@ -113,7 +113,7 @@ class Recorder {
   // The list is copied; null (and *error filled with why) when it cannot
   // be saved. Transitions and overlays need a frame source (kept by the
   // caller).
-  static std::unique_ptr<Recorder> create(const MPEG_Clip* clips, const RecordData& data, EngineError* error = nullptr,
+  static std::unique_ptr<Recorder> create(const EditList& clips, const RecordData& data, EngineError* error = nullptr,
                                           FrameSource* frames = nullptr);
   ~Recorder();
   Recorder(const Recorder&) = delete;
@@ -183,7 +183,7 @@ class Recorder {
   static int fix_aspect_ratio(const SeqHdr& seq);
 
  private:
-  Recorder(const MPEG_Clip* clips, const RecordData& data, FrameSource* frames);
+  Recorder(const EditList& clips, const RecordData& data, FrameSource* frames);
   struct Pending {
     std::vector<uint8_t> bytes;
     // A GOP copied unchanged: the reader's buffer is taken over instead of
@@ -272,8 +272,10 @@ class Recorder {
   void start_scene_stats();
   bool scene_change(const Encoder& e);
 
-  MPEG_Clip* list_ = nullptr;
-  MPEG_Clip* clip_ = nullptr;
+  // The clip after the one being saved; null at the last.
+  const MPEG_Clip* following() const { return list_.next_of(clip_index_); }
+  EditList list_;
+  MPEG_Clip* clip_ = nullptr;  // list_[clip_index_], null past the end
   MPEG_Clip* ref_ = nullptr;  // the clip whose stream the output takes
   int clip_index_ = 0;
   std::unique_ptr<GOPList> gops_list_;

@@ -433,7 +433,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   });
   // Frames of the transition into the next clip mix two clips: no scene
   // of their own, so the scene test leaves them alone.
-  const MPEG_Clip* next = clip_->next;
+  const MPEG_Clip* next = following();
   const int mixed_from = next && next->transition_length > 0 && frames_ && p.render_at >= 0
                              ? clip_->end_frame() - next->transition_length + 1
                              : p.last + 1;

@@ -106,11 +106,10 @@ RateClock Recorder::rate_clock() const {
 int Recorder::source_to_output_frames(int n) const { return int(rate_clock().source_to_output_frames(n)); }
 
 void Recorder::init_video_params(const RecordData& data) {
-  ref_ = list_;
-  if (!list_ || data.ref_clip <= 0) return;
-  MPEG_Clip* c = list_;
-  int index = 0;
-  while (c && index < data.ref_clip) c = c->next, ++index;
+  ref_ = list_.empty() ? nullptr : &list_[0];
+  if (list_.empty() || data.ref_clip <= 0) return;
+  const int index = data.ref_clip;
+  MPEG_Clip* c = index < list_.size() ? &list_[index] : nullptr;
   if (!c || !Clip::is_mpeg_video_type(c->clip_type)) {
     trace("Recorder::init_video_params: reference clip %d dropped: not MPEG video\n", data.ref_clip);
     return;

@@ -46,13 +46,13 @@ void Recorder::plan_current_clip(int mode) {
   // into it, which the clip before renders (a first clip's lie before the
   // movie's start).
   int movie = 0;
-  for (const MPEG_Clip* c = list_; c && c != clip_; c = c->next) movie += c->count - c->transition_length;
+  for (int i = 0; i < clip_index_; ++i) movie += list_[i].count - list_[i].transition_length;
   const int first = clip_->start + clip_->transition_length;
   std::vector<RenderSpan> spans;
   if (frames_) {
     for (const OverlayClip& o : clip_->overlays)
       if (o.length > 0) spans.push_back(RenderSpan{o.position, o.position + o.length - 1});
-    const MPEG_Clip* next = clip_->next;
+    const MPEG_Clip* next = following();
     if (next && next->transition_length > 0)
       spans.push_back(RenderSpan{clip_->end_frame() - next->transition_length + 1, clip_->end_frame()});
   }

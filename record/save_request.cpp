@@ -91,12 +91,13 @@ bool joinable(const MPEG_Clip& a, const MPEG_Clip& b, int i, int j, const std::v
 // Every clip widened to whole GOPs; a clip that starts inside or right
 // after the one before it in the same file joins it. One range per clip
 // left, named by the position of its first clip.
-std::vector<SaveRange> widen_clips(MPEG_Clip* list, const std::vector<int>& sources) {
+std::vector<SaveRange> widen_clips(EditList& list, const std::vector<int>& sources) {
   std::map<std::string, std::unique_ptr<GOPList>> lists;
   std::vector<SaveRange> runs;
+  std::vector<MPEG_Clip> kept;
   int position = 0;
-  for (MPEG_Clip* c = list; c;) {
-    MPEG_Clip* next = c->next;
+  for (MPEG_Clip& record : list) {
+    MPEG_Clip* c = &record;
     SaveRange r{position++, c->start, int64_t(c->start) + c->count - 1};
     const char* file = c->get_file_name();
     if (file && c->count > 0) {
@@ -107,32 +108,29 @@ std::vector<SaveRange> widen_clips(MPEG_Clip* list, const std::vector<int>& sour
       }
       if (gl) save_widen_range(gl.get(), &r);
     }
-    MPEG_Clip* p = c->prev;
+    MPEG_Clip* p = kept.empty() ? nullptr : &kept.back();
     if (p && !runs.empty() && joinable(*p, *c, runs.back().file, r.file, sources)) {
       SaveRange& last = runs.back();
       if (r.first <= last.last + 1 && r.last >= last.first && r.first >= last.first) {
         if (r.last > last.last) last.last = r.last;
         p->set_range(int(last.first), int(last.last));
-        p->next = next;
-        if (next) next->prev = p;
-        delete c;
-        c = next;
         continue;
       }
     }
     c->set_range(int(r.first), int(r.last));
     runs.push_back(r);
-    c = next;
+    kept.push_back(std::move(*c));
   }
+  list.records() = std::move(kept);
   return runs;
 }
 
 }  // namespace
 
 bool save_request_take_audio(SaveRequest* request) {
-  if (!request || !request->clips) return false;
+  if (!request || request->clips.empty()) return false;
   ESData a;
-  if (!mpeg_clip_get_audio_es_data(const_cast<MPEG_Clip*>(request->clips), &a)) return false;
+  if (!mpeg_clip_get_audio_es_data(request->clips[0], &a)) return false;
   RecordData& d = request->options;
   d.n_es = 2;
   d.audio = a;
@@ -159,8 +157,7 @@ int save_run(SaveRequest& request, SaveRun* run) {
     out.ranges = widen_clips(job.clips, request.sources);
   } else {
     int position = 0;
-    for (const MPEG_Clip* c = job.clips; c; c = c->next)
-      out.ranges.push_back({position++, c->start, int64_t(c->start) + c->count - 1});
+    for (const MPEG_Clip& c : job.clips) out.ranges.push_back({position++, c.start, int64_t(c.start) + c.count - 1});
   }
   // Joined clips can leave the reference past the list: refused before
   // anything is written.

@@ -43,7 +43,7 @@ void save_widen_range(GOPList* list, SaveRange* r);
 struct SaveRequest {
   OutputKind kind = OutputKind::ps;
   std::string output;
-  const MPEG_Clip* clips = nullptr;  // the edit list; the save works on a copy
+  EditList clips;  // the edit list; the save works on a copy
   // The save's options; kind, name, svcd and dvd come from the fields above.
   RecordData options;
   // Whole GOPs only: every clip widened to GOPs, touching clips of one

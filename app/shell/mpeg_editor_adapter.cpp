@@ -57,7 +57,9 @@ std::string MpegEditorAdapter::get_frame_offset_timecode(int frame) {
 std::vector<std::string> MpegEditorAdapter::source_files() {
   std::vector<std::string> out;
   DTamsel* e = editor_->engine();
-  for (const MPEG_Clip* c = e ? e->get_clip_list() : nullptr; c; c = c->next) {
+  if (!e) return out;
+  for (const MPEG_Clip& record : e->get_clip_list()) {
+    const MPEG_Clip* c = &record;
     if (const char* f = c->get_file_name()) out.emplace_back(f);
     int n = 0;
     const OverlayClip* o = c->get_field_pair(&n);

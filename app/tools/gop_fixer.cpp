@@ -223,7 +223,7 @@ bool GopFixerTool::start_resize() {
   // The fixed copy is the one to resize; the save writes beside it and
   // replaces it only when done.
   const std::string source = fixed_copy_ ? output_ : input_;
-  MPEG_Clip* clip = mpeg_clip_of_file(source.c_str(), 0, 0);
+  std::optional<MPEG_Clip> clip = mpeg_clip_of_file(source.c_str(), 0, 0);
   if (!clip) {
     platform().prompter->message(PromptIcon::None, PromptButtons::Ok, text_with_name("<%s>: cannot open to read", source));
     return false;
@@ -233,7 +233,8 @@ bool GopFixerTool::start_resize() {
   if (svcd) code = StreamKind::program;
   // The input's own kind: a DVD title keeps its navigation packs.
   const OutputKind kind = output_kind_of_code(code, svcd, dvd_).value_or(OutputKind::es);
-  std::shared_ptr<MPEG_Clip> list(clip, [](MPEG_Clip* c) { mpeg_clip_list_free(c); });
+  EditList list;
+  list.push_back(std::move(*clip));
   // The copy cannot be written while it is read: the resize goes beside it
   // and takes its place once complete.
   resize_temp_.clear();
@@ -251,7 +252,7 @@ bool GopFixerTool::start_resize() {
         SaveRequest request;
         request.kind = kind;
         request.output = out;
-        request.clips = list.get();
+        request.clips = list;
         request.options.restructure = 1;
         if (kind != OutputKind::es) save_request_take_audio(&request);
         request.control = &c;

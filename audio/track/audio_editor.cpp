@@ -11,13 +11,6 @@
 
 namespace {
 
-struct ClipList {
-  MPEG_Clip* head = nullptr;
-  explicit ClipList(MPEG_Clip* h) : head(h) {}
-  ~ClipList() { mpeg_clip_list_free(head); }
-  ClipList(const ClipList&) = delete;
-  ClipList& operator=(const ClipList&) = delete;
-};
 
 }  // namespace
 
@@ -69,11 +62,11 @@ void AudioEditor::create(const char* file, int* error, int sample_rate, int chan
     get_default_format(project, &r, &ch);
     if (sample_rate == 0) sample_rate = r;
     if (channels == 0) channels = ch;
-    ClipList list(eclip_2_mpeg_clip(project, 0));
-    if (list.head) {
+    const EditList list = eclip_2_mpeg_clip(project, 0);
+    if (!list.empty()) {
       auto t = std::make_unique<DATrack>();
       t->set_audio_ops(true);
-      if (t->init(list.head, check_sample_rate(sample_rate), check_channels(channels)) == 0) {
+      if (t->init(list, check_sample_rate(sample_rate), check_channels(channels)) == 0) {
         t->set_pcm_scale(project.pcm_scale);
         track_ = std::move(t);
       }
@@ -93,8 +86,8 @@ EClip* AudioEditor::copy(double start, double length) {
     trace("AudioEditor::copy (ERROR): start=%.3f, length=%.3f, total=%.3f\n", start, length, total);
     return nullptr;
   }
-  ClipList list(track_->copy(start, length));
-  return list.head ? mpeg_clip_2_eclip(list.head) : nullptr;
+  const EditList list = track_->copy(start, length);
+  return list.empty() ? nullptr : mpeg_clip_2_eclip(list);
 }
 
 void AudioEditor::restore(double at) { track_->seek(std::clamp(at, 0.0, track_->get_total())); }
@@ -118,18 +111,18 @@ int AudioEditor::paste(const EClip& clips, double t, int effect, double seconds)
     trace("AudioEditor::paste (ERROR): insert=%.3f, total=%.3f\n", t, total);
     return 0;
   }
-  ClipList list(eclip_2_mpeg_clip(clips, 0));
-  if (!list.head) return 0;
+  const EditList list = eclip_2_mpeg_clip(clips, 0);
+  if (list.empty()) return 0;
   const double at = track_->get_time();
-  if (track_->paste(list.head, t, effect, seconds) != 0) return 0;
+  if (track_->paste(list, t, effect, seconds) != 0) return 0;
   restore(at >= t ? at + track_->get_total() - total : at);
   return 1;
 }
 
 int AudioEditor::replace(const EClip& project) {
   if (!track_) return 0;
-  ClipList list(eclip_2_mpeg_clip(project, 0));
-  if (!list.head || track_->replace(list.head) != 0) return 0;
+  const EditList list = eclip_2_mpeg_clip(project, 0);
+  if (list.empty() || track_->replace(list) != 0) return 0;
   track_->seek(0.0);
   return 1;
 }
@@ -195,8 +188,8 @@ std::unique_ptr<AudioRecordWriter> AudioEditor::make_record_writer(const char* f
     trace("DAEditor::record (ERROR): start=%.3f, length=%.3f, total=%.3f\n", start, length, total);
     length = total - start;
   }
-  ClipList list(track_ && start >= 0 && length > 0 ? track_->copy(start, length) : nullptr);
-  if (!list.head) {
+  EditList list = track_ && start >= 0 && length > 0 ? track_->copy(start, length) : EditList();
+  if (list.empty()) {
     trace("DAEditor::record (ERROR): copy (%.3f, %.3f) failed\n", start, length);
     if (control) {
       control->set_progress(100.0);
@@ -207,7 +200,7 @@ std::unique_ptr<AudioRecordWriter> AudioEditor::make_record_writer(const char* f
   // The envelope moves with the range: its time 0 is the range's start.
   std::vector<PCMScalePoint> gain = track_->get_pcm_scale();
   for (PCMScalePoint& p : gain) p.time = float(p.time - start);
-  return std::make_unique<AudioRecordWriter>(file ? file : "", list.head, gain, s, control);
+  return std::make_unique<AudioRecordWriter>(file ? file : "", std::move(list), gain, s, control);
 }
 
 int AudioEditor::record(const char* file, const AudioRecordSettings& s, double start, double length,

@@ -41,7 +41,7 @@ int audio_record_check_settings(AudioRecordSettings* s) {
 DARecorder::DARecorder() = default;
 DARecorder::~DARecorder() = default;
 
-int DARecorder::init(const MPEG_Clip* list, const std::vector<PCMScalePoint>& gain, const AudioRecordSettings& s) {
+int DARecorder::init(const EditList& list, const std::vector<PCMScalePoint>& gain, const AudioRecordSettings& s) {
   s_ = s;
   track_.set_audio_ops(true);  // the audio editor's range
   if (track_.init(list, s.sample_rate, s.channels) != 0) return 1;
@@ -51,7 +51,9 @@ int DARecorder::init(const MPEG_Clip* list, const std::vector<PCMScalePoint>& ga
   // Frames are copied only when nothing changes the sound and every clip
   // is already a stream of the asked format.
   copy_ = unity;
-  for (const MPEG_Clip* c = track_.list(); c && copy_; c = c->next) {
+  for (const MPEG_Clip& record : track_.list()) {
+    if (!copy_) break;
+    const MPEG_Clip* c = &record;
     const TrackClipFacts& f = track_.facts(c);
     DAPlayer p;
     copy_ = f.audio && c->transition_length == 0 && !mpeg_clip_has_non_image_overlay(c) && c->clip_type != StreamKind::lpcm &&
@@ -60,7 +62,7 @@ int DARecorder::init(const MPEG_Clip* list, const std::vector<PCMScalePoint>& ga
             p.get_sample_rate() == s.sample_rate && p.get_channels() == s.channels && p.get_bit_rate() == s.bit_rate;
   }
   if (copy_) {
-    clip_ = track_.list();
+    clip_ = track_.list().empty() ? nullptr : &track_.list()[0];
     return open_clip() ? 0 : 1;
   }
   enc_ = std::make_unique<AudioEncoder>(s.sample_rate, s.channels, s.bit_rate, s.layer, 2);
@@ -75,7 +77,7 @@ bool DARecorder::open_clip() {
     if (player_.new_clip(*clip_, clip_->start * p, clip_->count * p) != 0) return false;
     clip_frames_left_ = clip_->count;
     if (clip_frames_left_ > 0) return true;
-    clip_ = clip_->next;
+    clip_ = track_.next_of(clip_);
   }
   return true;
 }
@@ -83,9 +85,9 @@ bool DARecorder::open_clip() {
 int DARecorder::get_max_frame_bytes() const {
   if (enc_) return enc_->max_frame_bytes();
   int most = 0;
-  for (const MPEG_Clip* c = track_.list(); c; c = c->next) {
+  for (const MPEG_Clip& c : track_.list()) {
     DAPlayer p;
-    if (p.new_clip(*c, 0.0, 0.0) == 0 && p.list()) most = std::max(most, p.list()->get_max_frame_size());
+    if (p.new_clip(c, 0.0, 0.0) == 0 && p.list()) most = std::max(most, p.list()->get_max_frame_size());
   }
   return std::max(most, 1);
 }
@@ -100,7 +102,7 @@ int DARecorder::encode_next_frame(uint8_t* out, int size) {
   if (done_) return 0;
   if (copy_) {
     while (clip_ && clip_frames_left_ <= 0) {
-      clip_ = clip_->next;
+      clip_ = track_.next_of(clip_);
       if (!open_clip()) clip_ = nullptr;
     }
     if (!clip_) {
@@ -127,11 +129,11 @@ int DARecorder::encode_next_frame(uint8_t* out, int size) {
 
 // ---------------------------------------------------------------------------
 
-AudioRecordWriter::AudioRecordWriter(std::string file, const MPEG_Clip* list, const std::vector<PCMScalePoint>& gain,
+AudioRecordWriter::AudioRecordWriter(std::string file, EditList list, const std::vector<PCMScalePoint>& gain,
                                      const AudioRecordSettings& s, JobControl* control)
-    : file_(std::move(file)), list_(clip_list_duplicate(list)), gain_(gain), s_(s), control_(control) {}
+    : file_(std::move(file)), list_(std::move(list)), gain_(gain), s_(s), control_(control) {}
 
-AudioRecordWriter::~AudioRecordWriter() { mpeg_clip_list_free(list_); }
+AudioRecordWriter::~AudioRecordWriter() = default;
 
 namespace {
 
@@ -166,8 +168,8 @@ int AudioRecordWriter::record() {
   // Nothing is touched until the job is known to be able to run: a refused
   // record leaves an existing file as it was.
   int errors = audio_record_check_settings(&s_);
-  for (const MPEG_Clip* c = list_; c && !errors; c = c->next)
-    if (c->get_file_name() && same_file(c->get_file_name(), file_)) {
+  for (const MPEG_Clip& c : list_)
+    if (!errors && c.get_file_name() && same_file(c.get_file_name(), file_)) {
       trace("AudioRecordWriter::record (ERROR): <%s> is one of its own sources\n", file_.c_str());
       ++errors;
     }

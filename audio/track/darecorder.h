@@ -28,7 +28,7 @@ class DARecorder {
   ~DARecorder();
   // The list (a copy is taken) with its gain envelope, in seconds from the
   // list's start; the errors found (0: ready).
-  int init(const MPEG_Clip* list, const std::vector<PCMScalePoint>& gain, const AudioRecordSettings& s);
+  int init(const EditList& list, const std::vector<PCMScalePoint>& gain, const AudioRecordSettings& s);
   bool copies() const { return copy_; }
   int get_max_frame_bytes() const;
   double get_time() const { return track_.get_total(); }
@@ -58,7 +58,7 @@ enum AudioRecordResult { kRecordOk = 0, kRecordFailed = 1, kRecordCancelled = 2 
 class AudioRecordWriter {
  public:
   // Takes a copy of the list.
-  AudioRecordWriter(std::string file, const MPEG_Clip* list, const std::vector<PCMScalePoint>& gain,
+  AudioRecordWriter(std::string file, EditList list, const std::vector<PCMScalePoint>& gain,
                     const AudioRecordSettings& s, JobControl* control);
   // Runs the job; its result (the control, when given, ends with the
   // matching outcome). The frames written are counted in frames().
@@ -67,7 +67,7 @@ class AudioRecordWriter {
 
  private:
   std::string file_;
-  MPEG_Clip* list_ = nullptr;
+  EditList list_;
   std::vector<PCMScalePoint> gain_;
   AudioRecordSettings s_;
   JobControl* control_;

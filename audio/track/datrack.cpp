@@ -37,17 +37,16 @@ TrackClipFacts probe_facts(MPEG_Clip* c) {
 }  // namespace
 
 DAEditor::DAEditor() = default;
-DAEditor::~DAEditor() { mpeg_clip_list_free(list_); }
+DAEditor::~DAEditor() = default;
 
-int DAEditor::init(const MPEG_Clip* list, int sample_rate, int channels) {
-  if (!list) return 1;
+int DAEditor::init(const EditList& list, int sample_rate, int channels) {
+  if (list.empty()) return 1;
   if (sample_rate != 32000 && sample_rate != 44100 && sample_rate != 48000) return 1;
   if (channels != 1 && channels != 2) return 1;
   rate_ = sample_rate;
   channels_ = channels;
-  mpeg_clip_list_free(list_);
-  list_ = clip_list_duplicate(list);
-  return compute_times() > 0 || list_ ? 0 : 1;
+  list_ = list;
+  return compute_times() > 0 || !list_.empty() ? 0 : 1;
 }
 
 const TrackClipFacts& DAEditor::facts(const MPEG_Clip* c) const { return facts_[size_t(c->index)]; }
@@ -58,11 +57,12 @@ int DAEditor::compute_times() {
   starts_.clear();
   total_ = 0.0;
   ++edits_;
-  if (!list_) return 0;
-  list_ = clip_update(list_);
+  if (list_.empty()) return 0;
+  clip_update(list_);
   int with_audio = 0;
   double end = 0.0;
-  for (MPEG_Clip* c = list_; c; c = c->next) {
+  for (MPEG_Clip& record : list_) {
+    MPEG_Clip* c = &record;
     const std::string key = c->file_name + "|" + std::to_string(c->audio_stream_id) + "|" +
                             std::to_string(c->audio_pid) + "|" + std::to_string(stream_kind_code(c->clip_type));
     auto it = known_.find(key);
@@ -81,13 +81,14 @@ int DAEditor::compute_times() {
 
 int DAEditor::total_frames() const {
   int n = 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next) n += c->count - c->transition_length;
+  for (const MPEG_Clip& c : list_) n += c.count - c.transition_length;
   return n;
 }
 
 int DAEditor::time_2_frame(double t) const {
   if (t <= 0) return 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next) {
+  for (const MPEG_Clip& record : list_) {
+    const MPEG_Clip* c = &record;
     const double p = facts(c).period, s = clip_start_time(c);
     if (t < s + c->count * p) {
       const int k = std::max(0, int(std::floor((t - s) / p + 1e-9)));
@@ -97,13 +98,13 @@ int DAEditor::time_2_frame(double t) const {
   return total_frames();
 }
 
-MPEG_Clip* DAEditor::copy(double start, double length) const {
+EditList DAEditor::copy(double start, double length) {
   if (length == 0) length = total_ - start;
   const double end = std::min(start + length, total_);
   const int f0 = time_2_frame(start), f1 = time_2_frame(end);
-  if (!list_ || start < 0 || length < 0 || f1 <= f0) {
+  if (list_.empty() || start < 0 || length < 0 || f1 <= f0) {
     trace("DAEditor::copy (ERROR: %.6f-%.6f:=%.6f): invalid range.\n", start, start + length, length);
-    return nullptr;
+    return {};
   }
   return clip_copy(list_, f0, f1 - f0);
 }
@@ -121,41 +122,35 @@ int DAEditor::cut(double start, double length) {
   }
   const int f0 = time_2_frame(start), f1 = time_2_frame(end);
   // Cutting every frame would leave no track.
-  if (!list_ || start < 0 || f1 <= f0 || (f0 == 0 && f1 >= total_frames())) {
+  if (list_.empty() || start < 0 || f1 <= f0 || (f0 == 0 && f1 >= total_frames())) {
     trace("DAEditor::cut (ERROR: %.6f-%.6f:=%.6f): invalid range.\n", start, end, length);
     return 1;
   }
-  list_ = clip_cut(list_, f0, f1 - f0);
+  clip_cut(list_, f0, f1 - f0);
   compute_times();
   return 0;
 }
 
-int DAEditor::paste(const MPEG_Clip* clips, double t, int effect, double seconds) {
-  if (!list_ || !clips || t < 0) return 1;
+int DAEditor::paste(const EditList& clips, double t, int effect, double seconds) {
+  if (list_.empty() || clips.empty() || t < 0) return 1;
   int frame = time_2_frame(t);
   int span = 0;
   // Within half a frame of the end the piece is appended.
-  const MPEG_Clip* last = list_;
-  while (last->next) last = last->next;
-  if (t >= total_ - facts(last).period / 2) {
+  if (t >= total_ - facts(&list_.back()).period / 2) {
     frame = total_frames();
   } else if (effect > 0 && seconds > 0) {
     // The transition's frames are those of the clip after the pasted piece.
-    const MPEG_Clip* at = list_;
-    while (at->next && frame > clip_last_edit_frame(at)) at = at->next;
+    const MPEG_Clip* at = &list_[clip_list_index_of_frame(list_, frame)];
     span = std::max(1, int(seconds / facts(at).period + 0.5));
   }
-  MPEG_Clip* dup = clip_list_duplicate(clips);
-  bool taken = false;
-  list_ = clip_insert(list_, dup, frame, span ? effect : 0, span, &taken);
-  if (!taken) mpeg_clip_list_free(dup);
+  const bool taken = clip_insert(list_, clips, frame, span ? effect : 0, span);
   compute_times();
   return taken ? 0 : 1;
 }
 
 int DAEditor::add_transition(double start, int effect, double length) {
   const int f0 = time_2_frame(start), f1 = time_2_frame(start + length);
-  if (!list_ || f1 <= f0 || clip_insert_transitions(list_, f0, effect, f1 - f0) <= 0) return 1;
+  if (list_.empty() || f1 <= f0 || clip_insert_transitions(list_, f0, effect, f1 - f0) <= 0) return 1;
   compute_times();
   return 0;
 }
@@ -165,7 +160,7 @@ int DAEditor::add_effect(double start, int effect, double length) {
   // An operation on one input answers 1 to a call without samples.
   if (!op || op(0, 0, 0, nullptr, nullptr, nullptr, nullptr) != 1) return add_transition(start, effect, length);
   const int f0 = time_2_frame(start), f1 = time_2_frame(start + length);
-  if (!list_ || start < 0 || f1 <= f0 || !clip_add_overlay(list_, effect, f0, f1 - f0)) {
+  if (list_.empty() || start < 0 || f1 <= f0 || !clip_add_overlay(list_, effect, f0, f1 - f0)) {
     trace("DAEditor::add_effect (ERROR: %.6f-%.6f): invalid range.\n", start, start + length);
     return 1;
   }
@@ -174,15 +169,16 @@ int DAEditor::add_effect(double start, int effect, double length) {
 }
 
 int DAEditor::remove_effects(double start, double length) {
-  if (!list_ || start < 0 || length < 0) return 1;
+  if (list_.empty() || start < 0 || length < 0) return 1;
   const int f0 = time_2_frame(start);
   const int f1 = std::max(f0 + 1, time_2_frame(start + length) + (length > 0 ? 1 : 0));
   int removed = 0;
   // A transition mixes the last transition_length frames before its clip.
   for (bool again = true; again;) {
     again = false;
-    for (MPEG_Clip* c = list_->next; c; c = c->next) {
-      const int l = clip_last_edit_frame(c->prev);
+    for (int i = 1; i < list_.size(); ++i) {
+      const MPEG_Clip* c = &list_[i];
+      const int l = clip_last_edit_frame(&list_[i - 1]);
       if (c->transition_length > 0 && l - c->transition_length < f1 - 1 && l >= f0) {
         removed += clip_remove_transitions(list_, l) > 0 ? 1 : 0;
         again = true;  // the frames moved: walk again
@@ -190,7 +186,8 @@ int DAEditor::remove_effects(double start, double length) {
       }
     }
   }
-  for (MPEG_Clip* c = list_; c; c = c->next) {
+  for (MPEG_Clip& record : list_) {
+    MPEG_Clip* c = &record;
     const int first = clip_first_edit_frame(c);
     for (size_t i = c->overlays.size(); i-- > 0;) {
       const OverlayClip& o = c->overlays[i];
@@ -210,7 +207,7 @@ int DAEditor::remove_effects(double start, double length) {
 }
 
 int DAEditor::select_stream(const MPEG_Clip* c, int stream_id, int pid) {
-  if (!list_ || !c) return 1;
+  if (list_.empty() || !c) return 1;
   const std::string file = c->file_name;
   DAList probe;
   int ids[32], pids[32];
@@ -221,28 +218,20 @@ int DAEditor::select_stream(const MPEG_Clip* c, int stream_id, int pid) {
     trace("DAEditor::select_stream (ERROR): no stream 0x%02x (pid %d) in %s\n", stream_id, pid, file.c_str());
     return 1;
   }
-  for (MPEG_Clip* k = list_; k; k = k->next)
-    if (k->file_name == file) {
-      k->audio_stream_id = stream_id;
-      k->audio_pid = pid;
+  for (MPEG_Clip& k : list_)
+    if (k.file_name == file) {
+      k.audio_stream_id = stream_id;
+      k.audio_pid = pid;
     }
   compute_times();
   return 0;
 }
 
-int DAEditor::replace(const MPEG_Clip* clips) {
-  if (!clips) return 1;
-  if (list_ && !mpeg_clip_list_differs(list_, clips)) return 0;
-  MPEG_Clip* old = list_;
-  list_ = clip_list_duplicate(clips);
-  if (compute_times() == 0 && !list_) {
-    trace("DAEditor::replace (): failed in DAEditor::init_player () for:\n");
-    mpeg_clip_list_free(list_);
-    list_ = old;
-    compute_times();
-    return 1;
-  }
-  mpeg_clip_list_free(old);
+int DAEditor::replace(const EditList& clips) {
+  if (clips.empty()) return 1;
+  if (!list_.empty() && !mpeg_clip_list_differs(list_, clips)) return 0;
+  list_ = clips;
+  compute_times();
   return 0;
 }
 
@@ -321,7 +310,7 @@ void TrackClipReader::read(int16_t* out, int n) {
 DATrack::DATrack() = default;
 DATrack::~DATrack() = default;
 
-int DATrack::init(const MPEG_Clip* list, int sample_rate, int channels) {
+int DATrack::init(const EditList& list, int sample_rate, int channels) {
   if (DAEditor::init(list, sample_rate, channels) != 0) return 1;
   seek(0.0);
   return 0;
@@ -336,12 +325,13 @@ int64_t DATrack::frame_samples(const MPEG_Clip* c, int frames) const {
 
 int64_t DATrack::clip_samples(const MPEG_Clip* c) const { return frame_samples(c, c->count); }
 int64_t DATrack::overlap_samples(const MPEG_Clip* next) const {
-  return next && next->prev ? std::min(frame_samples(next, next->transition_length), clip_samples(next->prev)) : 0;
+  const MPEG_Clip* prev = next ? prev_of(next) : nullptr;
+  return prev ? std::min(frame_samples(next, next->transition_length), clip_samples(prev)) : 0;
 }
 
 int64_t DATrack::total_samples() const {
   int64_t n = 0;
-  for (const MPEG_Clip* c = list_; c; c = c->next) n += clip_samples(c) - overlap_samples(c);
+  for (const MPEG_Clip& c : list_) n += clip_samples(&c) - overlap_samples(&c);
   return n;
 }
 
@@ -424,8 +414,8 @@ int DATrack::set_equalizer(const double* gains) {
 
 double DATrack::seek(double t) {
   t = std::clamp(t, 0.0, total_);
-  MPEG_Clip* c = list_;
-  while (c && c->next && t >= clip_start_time(c) + c->count * facts(c).period) c = c->next;
+  MPEG_Clip* c = list_.empty() ? nullptr : &list_[0];
+  while (c && next_of(c) && t >= clip_start_time(c) + c->count * facts(c).period) c = &list_[c->index + 1];
   enter(c);
   int64_t pos = 0;
   if (cur_) {
@@ -442,7 +432,7 @@ double DATrack::seek(double t) {
 
 double DATrack::get_time() const { return double(done_ / channels_) / rate_; }
 
-bool DATrack::is_end() const { return !cur_ || (!cur_->next && pos_ >= clip_samples(cur_)); }
+bool DATrack::is_end() const { return !cur_ || (!next_of(cur_) && pos_ >= clip_samples(cur_)); }
 
 const int16_t* DATrack::get_pcm(int n, int* count) {
   if (!count || n <= 0) return nullptr;
@@ -451,7 +441,7 @@ const int16_t* DATrack::get_pcm(int n, int* count) {
   tmp_b_.resize(size_t(n));
   int got = 0;
   while (got < n && cur_) {
-    MPEG_Clip* nx = cur_->next;
+    MPEG_Clip* nx = list_.next_of(cur_->index);
     const int64_t whole = clip_samples(cur_);
     const int64_t o = overlap_samples(nx);
     if (pos_ < whole - o) {

@@ -39,11 +39,14 @@ class DAEditor {
   DAEditor& operator=(const DAEditor&) = delete;
 
   // Takes a copy of the list; 0 on success.
-  int init(const MPEG_Clip* list, int sample_rate, int channels);
+  int init(const EditList& list, int sample_rate, int channels);
   double get_total() const { return total_; }
   int get_rate() const { return rate_; }
   int get_channels() const { return channels_; }
-  const MPEG_Clip* list() const { return list_; }
+  const EditList& list() const { return list_; }
+  // The clip after (before) c in the list; null at the end (head).
+  const MPEG_Clip* next_of(const MPEG_Clip* c) const { return list_.next_of(c->index); }
+  const MPEG_Clip* prev_of(const MPEG_Clip* c) const { return list_.prev_of(c->index); }
   double clip_start_time(const MPEG_Clip* c) const;
   const TrackClipFacts& facts(const MPEG_Clip* c) const;
 
@@ -51,13 +54,13 @@ class DAEditor {
   int time_2_frame(double t) const;
   int total_frames() const;
   // A new list of the frames covering [start, start + length); length 0
-  // means to the end. Null for an invalid range.
-  MPEG_Clip* copy(double start, double length) const;
+  // means to the end. Empty for an invalid range.
+  EditList copy(double start, double length);
   // 0 on success (the whole track by (0, 0) is refused).
   int cut(double start, double length);
   // Inserts a copy of `clips` at time t with a transition of `effect` over
   // `seconds` (the end of the pasted piece mixed with what follows it).
-  int paste(const MPEG_Clip* clips, double t, int effect, double seconds);
+  int paste(const EditList& clips, double t, int effect, double seconds);
   // A transition of `effect` laid on the frames of [start, start + length);
   // 0 on success.
   int add_transition(double start, int effect, double length);
@@ -73,12 +76,12 @@ class DAEditor {
   // file; 0 on success (the old stream stays when the new one has no sound).
   int select_stream(const MPEG_Clip* c, int stream_id, int pid);
   // Replaces the list with a copy of `clips`; the old list stays on failure.
-  int replace(const MPEG_Clip* clips);
+  int replace(const EditList& clips);
 
  protected:
   // Recomputes clip times after an edit.
   int compute_times();
-  MPEG_Clip* list_ = nullptr;
+  EditList list_;
   std::vector<TrackClipFacts> facts_;
   std::vector<double> starts_;
   mutable std::map<std::string, TrackClipFacts> known_;  // by file and stream
@@ -121,7 +124,7 @@ class DATrack : public DAEditor {
   DATrack();
   ~DATrack() override;
   // 0 on success.
-  int init(const MPEG_Clip* list, int sample_rate, int channels);
+  int init(const EditList& list, int sample_rate, int channels);
   // Next n samples of the track (silence past its end, counted in *count).
   const int16_t* get_pcm(int n, int* count);
   double seek(double t);

@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "access/effects.h"
 #include "engine/clips/clip_verify.h"
@@ -17,27 +20,16 @@ int saturated_sum(int64_t a, int64_t b) { return int(std::clamp<int64_t>(a + b, 
 
 bool has_video(const MPEG_Clip* c) { return c->video_stream_count > 0 || c->is_still_image(); }
 
-void unlink(MPEG_Clip* c) {
-  if (c->prev) c->prev->next = c->next;
-  if (c->next) c->next->prev = c->prev;
-  c->prev = c->next = nullptr;
-}
-
-void link_after(MPEG_Clip* at, MPEG_Clip* c) {
-  c->prev = at;
-  c->next = at->next;
-  if (at->next) at->next->prev = c;
-  at->next = c;
-}
-
-// Joins list b after list a; either may be nil.
-MPEG_Clip* concat(MPEG_Clip* a, MPEG_Clip* b) {
-  if (!a) return b;
-  if (!b) return a;
-  MPEG_Clip* t = clip_list_tail(a);
-  t->next = b;
-  b->prev = t;
-  return a;
+// A record copied into another list: what a list works out for its
+// records is worked out again there.
+MPEG_Clip fresh_copy(const MPEG_Clip& c) {
+  MPEG_Clip r = c;
+  r.tc_gop_bits = 4096;
+  r.tc_frame = -1;
+  r.tc_key = 0;
+  r.keep_head_transition = 0;
+  r.index = 0;
+  return r;
 }
 
 void clear_transition(MPEG_Clip* c) {
@@ -130,55 +122,29 @@ void set_timecode(MPEG_Clip* c, double seconds) {
 
 }  // namespace
 
+void EditList::append(EditList other) {
+  if (clips_.empty()) {
+    clips_ = std::move(other.clips_);
+    return;
+  }
+  clips_.insert(clips_.end(), std::make_move_iterator(other.clips_.begin()),
+                std::make_move_iterator(other.clips_.end()));
+}
+
 int clip_first_edit_frame(const MPEG_Clip* c) { return c->edit_position - c->transition_length; }
 int clip_last_edit_frame(const MPEG_Clip* c) { return clip_first_edit_frame(c) + c->count - 1; }
 
-void mpeg_clip_list_free(MPEG_Clip* list) {
-  while (list) {
-    MPEG_Clip* n = list->next;
-    delete list;
-    list = n;
-  }
+int clip_list_index_of_frame(const EditList& list, int frame) {
+  int k = 0;
+  while (k + 1 < list.size() && frame > clip_last_edit_frame(&list[k])) ++k;
+  return k;
 }
 
-MPEG_Clip* clip_list_tail(MPEG_Clip* list) {
-  while (list && list->next) list = list->next;
-  return list;
-}
-
-void clip_list_link(MPEG_Clip** head, MPEG_Clip** tail, MPEG_Clip* c) {
-  c->prev = *tail;
-  c->next = nullptr;
-  if (*tail) (*tail)->next = c;
-  else *head = c;
-  *tail = c;
-}
-
-int clip_list_count(const MPEG_Clip* any) {
-  if (!any) return 0;
-  while (any->prev) any = any->prev;
-  int n = 0;
-  for (; any; any = any->next) ++n;
-  return n;
-}
-
-int mpeg_clip_list_differs(const MPEG_Clip* a, const MPEG_Clip* b) {
-  for (; a && b; a = a->next, b = b->next)
-    if (!a->equals(*b)) return 1;
-  return a || b ? 1 : 0;
-}
-
-MPEG_Clip* clip_list_duplicate(const MPEG_Clip* list) {
-  MPEG_Clip *head = nullptr, *tail = nullptr;
-  for (; list; list = list->next) {
-    auto* c = new MPEG_Clip(*list);
-    c->keep_head_transition = list->keep_head_transition;
-    c->index = list->index;
-    c->tc_frame = list->tc_frame;
-    c->tc_gop_bits = list->tc_gop_bits;
-    clip_list_link(&head, &tail, c);
-  }
-  return head;
+int mpeg_clip_list_differs(const EditList& a, const EditList& b) {
+  if (a.size() != b.size()) return 1;
+  for (int i = 0; i < a.size(); ++i)
+    if (!a[i].equals(b[i])) return 1;
+  return 0;
 }
 
 namespace {
@@ -198,36 +164,33 @@ void fit_effect_span(MPEG_Clip* c) {
 
 // The renumbering walk; returns the total frames. With reverify, a record
 // without frames is read again from its file first.
-int renumber(MPEG_Clip* list, bool reverify) {
-  if (list->prev) {
-    trace("clip_update (ERROR): the list has not been terminated at the start\n");
-    list->prev->next = nullptr;
-    list->prev = nullptr;
-  }
-  if (!list->keep_head_transition) {
-    list->edit_position = 0;
-    clear_transition(list);
+int renumber(EditList& list, bool reverify) {
+  if (list.empty()) return 0;
+  std::vector<MPEG_Clip>& v = list.records();
+  if (!v[0].keep_head_transition) {
+    v[0].edit_position = 0;
+    clear_transition(&v[0]);
   }
   int sum = 0, counter = 0;
   double seconds = 0;
-  if (reverify && list->count < 1 && list->has_file) mpeg_clip_verify(list);
-  for (MPEG_Clip* r = list;; r = r->next) {
+  if (reverify && v[0].count < 1 && v[0].has_file) mpeg_clip_verify(&v[0]);
+  for (size_t i = 0;; ++i) {
+    MPEG_Clip* r = &v[i];
     fit_effect_span(r);
     // Every successor is checked, also one that arrives through a merge,
     // so no empty record or over-long transition survives.
-    while (MPEG_Clip* s = r->next) {
+    while (i + 1 < v.size()) {
+      MPEG_Clip* s = &v[i + 1];
       if (reverify && s->count < 1 && s->has_file) mpeg_clip_verify(s);
       if (s->count < 1) {
-        unlink(s);
-        delete s;
+        v.erase(v.begin() + std::ptrdiff_t(i) + 1);
         continue;
       }
       fit_transition(r, s);
       if (!continues(r, s)) break;
       r->count = saturated_sum(r->count, s->count);
       for (const OverlayClip& o : s->overlays) r->add_overlay_record(o);
-      unlink(s);
-      delete s;
+      v.erase(v.begin() + std::ptrdiff_t(i) + 1);
     }
     r->index = counter++;
     r->edit_position = sum;
@@ -235,90 +198,89 @@ int renumber(MPEG_Clip* list, bool reverify) {
     if (!r->overlays.empty()) r->clip_overlays();
     set_timecode(r, seconds);
     seconds += (r->count - r->transition_length) / record_rate(r);
-    if (!r->next) break;
+    if (i + 1 == v.size()) break;
   }
   return sum;
 }
 
 }  // namespace
 
-MPEG_Clip* clip_update(MPEG_Clip* list) {
-  if (!list) {
+void clip_update(EditList& list) {
+  if (list.empty()) {
     trace("clip_update (ERROR): clip=nil\n");
-    return nullptr;
+    return;
   }
   renumber(list, false);
-  return list;
 }
 
-int mpeg_clip_list_total_frames(MPEG_Clip* list, int update) {
-  if (!list) return 0;
-  // Records without frames are read again from their files and the list is
-  // renumbered first, so the sum is that of the list as it now stands.
-  if (update) return renumber(list, true);
+int mpeg_clip_list_total_frames(const EditList& list) {
   int sum = 0;
-  for (const MPEG_Clip* c = list; c; c = c->next) sum = saturated_sum(sum, int64_t(c->count) - c->transition_length);
+  for (const MPEG_Clip& c : list) sum = saturated_sum(sum, int64_t(c.count) - c.transition_length);
   return sum;
 }
 
-MPEG_Clip* clip_copy(MPEG_Clip* list, int start, int count) {
-  if (!list) {
+int mpeg_clip_list_total_frames(EditList& list, int update) {
+  // Records without frames are read again from their files and the list is
+  // renumbered first, so the sum is that of the list as it now stands.
+  if (update) return renumber(list, true);
+  return mpeg_clip_list_total_frames(static_cast<const EditList&>(list));
+}
+
+EditList clip_copy(EditList& list, int start, int count) {
+  if (list.empty()) {
     trace("clip_copy (ERROR): list=nil\n");
-    return nullptr;
+    return {};
   }
   const int last = mpeg_clip_list_total_frames(list, 1) - 1;
   int end = start + count - 1;
   if (count == 0 || end > last) end = last;
   if (start < 0 || start > end) {
-    if (has_video(list)) {
+    if (has_video(&list[0])) {
       trace("clip_copy (ERROR): illegal copy range (start=%d, count=%d)\n", start, count);
-      return nullptr;
+      return {};
     }
     start = 0;
     end = last;
   }
-  MPEG_Clip* k = list;
-  while (k && start > clip_last_edit_frame(k) && has_video(k)) k = k->next;
-  if (!k) {
+  const int n = list.size();
+  int k = 0;
+  while (k < n && start > clip_last_edit_frame(&list[k]) && has_video(&list[k])) ++k;
+  if (k == n) {
     trace("clip_copy (ERROR): starting frame (%d) is NOT in the Clip list\n", start);
-    return nullptr;
+    return {};
   }
   // First record: frames from start on.
-  auto* head = new MPEG_Clip(*k);
-  const int skip = start - clip_first_edit_frame(k);
-  head->start += skip;
-  head->count -= skip;
-  if (head->transition_length) head->set_transition_offset(head->transition_offset() + skip);
+  EditList out;
+  out.push_back(fresh_copy(list[k]));
+  MPEG_Clip& head = out.front();
+  const int skip = start - clip_first_edit_frame(&list[k]);
+  head.start += skip;
+  head.count -= skip;
+  if (head.transition_length) head.set_transition_offset(head.transition_offset() + skip);
   int carry = 0;
-  if (k->next && start > clip_first_edit_frame(k->next)) carry = start - clip_first_edit_frame(k->next);
+  if (k + 1 < n && start > clip_first_edit_frame(&list[k + 1])) carry = start - clip_first_edit_frame(&list[k + 1]);
 
-  MPEG_Clip* tail = head;
-  const MPEG_Clip* src = k;
-  while (end > clip_last_edit_frame(src) && src->next) {
-    src = src->next;
-    auto* c = new MPEG_Clip(*src);
-    link_after(tail, c);
-    tail = c;
-  }
+  int src = k;
+  while (end > clip_last_edit_frame(&list[src]) && src + 1 < n) out.push_back(fresh_copy(list[++src]));
   // The last copy ends at edit frame end.
-  tail->count -= clip_last_edit_frame(src) - end;
+  out.back().count -= clip_last_edit_frame(&list[src]) - end;
   // The range reaches into the next record's transition: keep the frames of
   // that record that lie in the range.
-  if (src->next && end >= clip_first_edit_frame(src->next)) {
-    auto* c = new MPEG_Clip(*src->next);
-    c->transition_length = end - clip_first_edit_frame(src->next) + 1;
-    c->count = c->transition_length;
-    link_after(tail, c);
-    tail = c;
+  if (src + 1 < n && end >= clip_first_edit_frame(&list[src + 1])) {
+    MPEG_Clip c = fresh_copy(list[src + 1]);
+    c.transition_length = end - clip_first_edit_frame(&list[src + 1]) + 1;
+    c.count = c.transition_length;
+    out.push_back(std::move(c));
   }
-  if (carry && head->next) {
-    MPEG_Clip* second = head->next;
-    second->start += carry;
-    second->count -= carry;
-    second->transition_length -= carry;
-    if (second->transition_length > 0) second->set_transition_offset(second->transition_offset() + carry);
+  if (carry && out.size() > 1) {
+    MPEG_Clip& second = out[1];
+    second.start += carry;
+    second.count -= carry;
+    second.transition_length -= carry;
+    if (second.transition_length > 0) second.set_transition_offset(second.transition_offset() + carry);
   }
-  return clip_update(head);
+  clip_update(out);
+  return out;
 }
 
 namespace {
@@ -327,117 +289,118 @@ namespace {
 // and the back the frames from N on, as a copy of each would: the record
 // holding N is cut in two (the back's part without its transition) and
 // transition frames before N stay in the front as a record of their own.
-// Either part may come back nil.
-MPEG_Clip* split_list(MPEG_Clip* list, int n, MPEG_Clip** back) {
-  *back = nullptr;
-  if (!list) return nullptr;
+// Either part may come back empty.
+void split_list(EditList list, int n, EditList* front, EditList* back) {
+  std::vector<MPEG_Clip>& v = list.records();
+  *front = EditList();
+  *back = EditList();
   if (n <= 0) {
-    *back = list;
-    return nullptr;
+    *back = std::move(list);
+    return;
   }
-  MPEG_Clip* k = list;
-  while (k && n > clip_last_edit_frame(k)) k = k->next;
-  if (!k) return list;
-  const int f = clip_first_edit_frame(k);
-  MPEG_Clip* next = k->next;
+  size_t k = 0;
+  while (k < v.size() && n > clip_last_edit_frame(&v[k])) ++k;
+  if (k == v.size()) {
+    *front = std::move(list);
+    return;
+  }
+  const int f = clip_first_edit_frame(&v[k]);
+  const auto at = [&](size_t i) { return v.begin() + std::ptrdiff_t(i); };
   if (n == f) {
     // A plain boundary (no transition into k, or n would lie in k - 1).
-    if (k->prev) k->prev->next = nullptr;
-    k->prev = nullptr;
-    *back = k;
-    return k == list ? nullptr : list;
+    back->records().assign(std::make_move_iterator(at(k)), std::make_move_iterator(v.end()));
+    v.erase(at(k), v.end());
+    *front = std::move(list);
+    return;
   }
   const int front_count = n - f;
-  auto* rest = new MPEG_Clip(*k);
-  rest->start += front_count;
-  rest->count -= front_count;
-  clear_transition(rest);
-  k->count = front_count;
-  k->clip_overlays();
-  rest->clip_overlays();
+  MPEG_Clip rest = fresh_copy(v[k]);
+  rest.start += front_count;
+  rest.count -= front_count;
+  clear_transition(&rest);
+  v[k].count = front_count;
+  v[k].clip_overlays();
+  rest.clip_overlays();
+  back->push_back(std::move(rest));
+  back->records().insert(back->end(), std::make_move_iterator(at(k + 1)), std::make_move_iterator(v.end()));
+  v.erase(at(k + 1), v.end());
   // Transition frames of the next record that lie before n stay in front.
-  if (next && n > clip_first_edit_frame(next)) {
-    const int carry = n - clip_first_edit_frame(next);
-    auto* pairs = new MPEG_Clip(*next);
-    pairs->transition_length = carry;
-    pairs->count = carry;
-    pairs->edit_position = n;
-    pairs->clip_overlays();
-    next->start += carry;
-    next->count -= carry;
-    next->transition_length -= carry;
-    if (next->transition_length > 0) next->set_transition_offset(next->transition_offset() + carry);
-    next->clip_overlays();
-    k->next = pairs;
-    pairs->prev = k;
-    pairs->next = nullptr;
-  } else {
-    k->next = nullptr;
+  if (back->size() > 1 && n > clip_first_edit_frame(&(*back)[1])) {
+    MPEG_Clip& next = (*back)[1];
+    const int carry = n - clip_first_edit_frame(&next);
+    MPEG_Clip pairs = fresh_copy(next);
+    pairs.transition_length = carry;
+    pairs.count = carry;
+    pairs.edit_position = n;
+    pairs.clip_overlays();
+    next.start += carry;
+    next.count -= carry;
+    next.transition_length -= carry;
+    if (next.transition_length > 0) next.set_transition_offset(next.transition_offset() + carry);
+    next.clip_overlays();
+    v.push_back(std::move(pairs));
   }
-  rest->next = next;
-  rest->prev = nullptr;
-  if (next) next->prev = rest;
-  *back = rest;
-  return list;
+  *front = std::move(list);
 }
 
 }  // namespace
 
-MPEG_Clip* clip_cut(MPEG_Clip* list, int start, int count) {
-  if (!list) return nullptr;
+bool clip_cut(EditList& list, int start, int count) {
+  if (list.empty()) return false;
   const int last = mpeg_clip_list_total_frames(list, 1) - 1;
   int end = start + count - 1;
   if (count == 0 || end > last) end = last;
   if (start < 0 || start > end) {
     trace("clip_cut (ERROR): illegal range (start=%d, count=%d)\n", start, count);
-    return list;
+    return false;
   }
   // Front keeps the frames before start (with the transition frames of the
   // following record before start), back the frames after end.
-  MPEG_Clip* back = nullptr;
-  MPEG_Clip* front = split_list(list, end + 1, &back);
-  MPEG_Clip* middle = nullptr;
-  front = split_list(front, start, &middle);
-  mpeg_clip_list_free(middle);
-  MPEG_Clip* joined = concat(front, back);
-  return joined ? clip_update(joined) : nullptr;
+  EditList front, back, middle, kept;
+  split_list(std::move(list), end + 1, &front, &back);
+  split_list(std::move(front), start, &kept, &middle);
+  kept.append(std::move(back));
+  list = std::move(kept);
+  if (!list.empty()) clip_update(list);
+  return true;
 }
 
-MPEG_Clip* clip_insert(MPEG_Clip* list, MPEG_Clip* inserted, int frame, int effect_id, int length,
-                       bool* inserted_taken) {
-  if (inserted_taken) *inserted_taken = false;
-  if (!list || !inserted) {
+bool clip_insert(EditList& list, const EditList& inserted, int frame, int effect_id, int length) {
+  if (list.empty() || inserted.empty()) {
     trace("clip_insert (ERROR): nil input(s)\n");
-    return list;
+    return false;
   }
   const int total = mpeg_clip_list_total_frames(list, 1);
   if (frame < 0) {
     trace("clip_insert (ERROR): insertion point (%d) is out of range (0-%d)\n", frame, total);
-    return list;
+    return false;
   }
-  inserted->prev = nullptr;
-  MPEG_Clip* result = nullptr;
+  EditList result;
   if (frame == 0) {
-    list->transition_id = effect_id;
-    list->transition_length = length;
-    if (!effect_id || length <= 0) clear_transition(list);
-    result = concat(inserted, list);
+    list[0].transition_id = effect_id;
+    list[0].transition_length = length;
+    if (!effect_id || length <= 0) clear_transition(&list[0]);
+    result = inserted;
+    result.append(std::move(list));
   } else if (frame >= total) {
-    result = concat(list, inserted);
+    result = std::move(list);
+    result.append(inserted);
   } else {
-    MPEG_Clip* back = nullptr;
-    MPEG_Clip* front = split_list(list, frame, &back);
-    back->transition_id = effect_id;
-    back->transition_length = length;
-    if (!effect_id || length <= 0) clear_transition(back);
-    result = concat(concat(front, inserted), back);
+    EditList back;
+    split_list(std::move(list), frame, &result, &back);
+    back[0].transition_id = effect_id;
+    back[0].transition_length = length;
+    if (!effect_id || length <= 0) clear_transition(&back[0]);
+    result.append(inserted);
+    result.append(std::move(back));
   }
-  if (inserted_taken) *inserted_taken = true;
-  return clip_update(result);
+  list = std::move(result);
+  clip_update(list);
+  return true;
 }
 
-int clip_insert_transitions(MPEG_Clip* list, int frame, int effect_id, int length) {
-  if (!list) {
+int clip_insert_transitions(EditList& list, int frame, int effect_id, int length) {
+  if (list.empty()) {
     trace("clip_insert_transitions (ERROR): clip=nil\n");
     return 0;
   }
@@ -446,56 +409,58 @@ int clip_insert_transitions(MPEG_Clip* list, int frame, int effect_id, int lengt
     trace("clip_insert_transitions (ERROR): insert=%d, length=%d, effect=%d\n", frame, length, effect_id);
     return 0;
   }
-  MPEG_Clip* k = list;
-  while (k && !(frame < clip_last_edit_frame(k) - 2)) k = k->next;
-  if (!k) {
+  int k = 0;
+  while (k < list.size() && !(frame < clip_last_edit_frame(&list[k]) - 2)) ++k;
+  if (k == list.size()) {
     trace("clip_insert_transitions (ERROR): insert=%d, length=%d, effect=%d\n", frame, length, effect_id);
     return 0;
   }
-  if (frame >= k->edit_position - 2 && frame <= k->edit_position + 2) {
-    if (k->transition_length || k == list) return 0;
+  MPEG_Clip& r = list[k];
+  const MPEG_Clip* next = list.next_of(k);
+  if (frame >= r.edit_position - 2 && frame <= r.edit_position + 2) {
+    if (r.transition_length || k == 0) return 0;
     // The new transition fits beside the one that leaves this record; the
     // existing one is never shortened by it.
-    const int room = k->count - (k->next ? k->next->transition_length : 0);
+    const int room = r.count - (next ? next->transition_length : 0);
     if (std::min(length, room) < 1) return 0;
-    k->transition_id = effect_id;
-    k->transition_length = std::min(length, room);
+    r.transition_id = effect_id;
+    r.transition_length = std::min(length, room);
     clip_update(list);
-    return k->transition_length;
+    return list[k].transition_length;
   }
   // A split inside the record's own transition frames (or before them)
   // would leave the front part shorter than its transition.
-  if (frame < k->edit_position) {
+  if (frame < r.edit_position) {
     trace("clip_insert_transitions (ERROR): insert=%d, length=%d, effect=%d\n", frame, length, effect_id);
     return 0;
   }
-  const int front_count = frame - clip_first_edit_frame(k);
-  const int back_count = k->count - front_count;
+  const int front_count = frame - clip_first_edit_frame(&r);
+  const int back_count = r.count - front_count;
   // Splitting inside the transition that leaves this record would shorten
   // that transition: refused.
-  if (k->next && k->next->transition_length > back_count - std::min(length, back_count)) {
+  if (next && next->transition_length > back_count - std::min(length, back_count)) {
     trace("clip_insert_transitions (ERROR): insert=%d, length=%d, effect=%d\n", frame, length, effect_id);
     return 0;
   }
-  auto* back = new MPEG_Clip(*k);
-  back->start = k->start + front_count;
-  back->count = k->count - front_count;
-  k->count = front_count;
-  back->overlays.clear();
-  for (const OverlayClip& o : k->overlays) back->add_overlay_record(o);
-  back->clip_overlays();
-  k->clip_overlays();
-  back->transition_id = effect_id;
-  back->transition_length = std::min(length, back->count);
-  back->set_transition_full(0);
-  back->set_transition_offset(0);
-  link_after(k, back);
+  MPEG_Clip back = fresh_copy(r);
+  back.start = r.start + front_count;
+  back.count = r.count - front_count;
+  r.count = front_count;
+  back.overlays.clear();
+  for (const OverlayClip& o : r.overlays) back.add_overlay_record(o);
+  back.clip_overlays();
+  r.clip_overlays();
+  back.transition_id = effect_id;
+  back.transition_length = std::min(length, back.count);
+  back.set_transition_full(0);
+  back.set_transition_offset(0);
+  list.insert(k + 1, std::move(back));
   clip_update(list);
-  return back->transition_length;
+  return list[k + 1].transition_length;
 }
 
-int clip_remove_transitions(MPEG_Clip* list, int frame) {
-  if (!list) {
+int clip_remove_transitions(EditList& list, int frame) {
+  if (list.empty()) {
     trace("clip_remove_transitions (ERROR): clip=nil\n");
     return 0;
   }
@@ -505,80 +470,71 @@ int clip_remove_transitions(MPEG_Clip* list, int frame) {
     trace("clip_remove_transitions (ERROR): insert=%d\n", frame);
     return 0;
   }
-  MPEG_Clip* k = list;
-  while (k->next && frame > clip_last_edit_frame(k)) k = k->next;
-  const int l = clip_last_edit_frame(k);
-  if (k->next && k->next->transition_length && frame > l - k->next->transition_length && frame <= l) {
-    const int removed = k->next->transition_length;
-    clear_transition(k->next);
+  const int k = clip_list_index_of_frame(list, frame);
+  MPEG_Clip& r = list[k];
+  MPEG_Clip* next = list.next_of(k);
+  const int l = clip_last_edit_frame(&r);
+  if (next && next->transition_length && frame > l - next->transition_length && frame <= l) {
+    const int removed = next->transition_length;
+    clear_transition(next);
     clip_update(list);
     return removed;
   }
-  if (k->overlays.empty()) {
+  if (r.overlays.empty()) {
     trace("clip_remove_transitions (ERROR: no effect): insert=%d\n", frame);
     return 0;
   }
-  return k->remove_overlay_at(k->start + frame - clip_first_edit_frame(k));
+  return r.remove_overlay_at(r.start + frame - clip_first_edit_frame(&r));
 }
 
 namespace {
 
-int add_overlay_spans(MPEG_Clip* list, int frame, int length, const OverlayClip& model) {
-  if (!list) return 0;
-  for (MPEG_Clip* c = list; c; c = c->next) {
-    const int f = clip_first_edit_frame(c), n = c->count;
+int add_overlay_spans(EditList& list, int frame, int length, const OverlayClip& model) {
+  if (list.empty()) return 0;
+  for (MPEG_Clip& c : list) {
+    const int f = clip_first_edit_frame(&c), n = c.count;
     if (f >= frame + length) break;
     const int from = std::max(frame, f), to = std::min(frame + length, f + n);
     if (to <= from) continue;
     OverlayClip o = model;
-    o.position = c->start + from - f;
+    o.position = c.start + from - f;
     o.length = to - from;
     o.effect_span = length;
     o.effect_offset = from - frame;
-    c->add_overlay_record(o);
-    c->clip_overlays();
+    c.add_overlay_record(o);
+    c.clip_overlays();
   }
   return 1;
 }
 
 }  // namespace
 
-int clip_add_overlay(MPEG_Clip* list, int effect_id, int frame, int length) {
+int clip_add_overlay(EditList& list, int effect_id, int frame, int length) {
   return add_overlay_spans(list, frame, length, OverlayClip(0, 0, effect_id));
 }
 
-int clip_add_overlay_at(MPEG_Clip* list, const char* image_file, int kind, int value, int frame, int length) {
+int clip_add_overlay_at(EditList& list, const char* image_file, int kind, int value, int frame, int length) {
   OverlayClip model(0, 0, value);
   model.kind = kind;
-  if (image_file && model.set_image_file(image_file)) return list ? 1 : 0;
+  if (image_file && model.set_image_file(image_file)) return list.empty() ? 0 : 1;
   return add_overlay_spans(list, frame, length, model);
 }
 
-MPEG_Clip* clip_prepare_list(MPEG_Clip* list) {
-  bool removed = false;
-  MPEG_Clip* head = list;
-  for (MPEG_Clip* c = list; c;) {
-    MPEG_Clip* n = c->next;
-    if (c->clip_type == StreamKind::mpeg_audio) {
-      if (c == head) head = n;
-      unlink(c);
-      delete c;
-      removed = true;
-    }
-    c = n;
-  }
-  if (head && removed) head = clip_update(head);
-  return head;
+void clip_prepare_list(EditList& list) {
+  std::vector<MPEG_Clip>& v = list.records();
+  const size_t before = v.size();
+  std::erase_if(v, [](const MPEG_Clip& c) { return c.clip_type == StreamKind::mpeg_audio; });
+  if (!v.empty() && v.size() != before) clip_update(list);
 }
 
-void mpeg_clip_split_transition(MPEG_Clip* c) {
+void mpeg_clip_split_transition(MPEG_Clip* c, MPEG_Clip* prev) {
   if (!c->transition_id && c->overlays.empty()) return;
   int rest = c->transition_length;
-  if (c->prev && !(c->audio_stream_count == 0 && effect_op_is_title(c->transition_id))) {
+  if (prev && !(c->audio_stream_count == 0 && effect_op_is_title(c->transition_id))) {
     const int half = c->transition_length / 2;
-    if (c->prev->count > half) {
-      c->prev->count -= half;
-      c->prev->clip_overlays();
+    if (prev->count > half) {
+      prev->count -= half;
+      prev->clip_overlays();
       rest -= half;
     }
   }
@@ -589,10 +545,10 @@ void mpeg_clip_split_transition(MPEG_Clip* c) {
   c->clip_overlays();
 }
 
-void clip_list_split_transitions(MPEG_Clip* list) {
-  if (!list) return;
-  for (MPEG_Clip* c = list->next; c; c = c->next)
-    if (c->transition_length) mpeg_clip_split_transition(c);
+void clip_list_split_transitions(EditList& list) {
+  if (list.empty()) return;
+  for (int i = 1; i < list.size(); ++i)
+    if (list[i].transition_length) mpeg_clip_split_transition(&list[i], &list[i - 1]);
   clip_update(list);
 }
 
@@ -601,7 +557,6 @@ bool mpeg_clip_has_non_image_overlay(const MPEG_Clip* c) {
     if (o.kind != 11 && o.kind != 12) return true;
   return false;
 }
-
 uint32_t mpeg_clip_get_timecode(const MPEG_Clip* c, int frame) {
   if (frame < c->edit_position) return c->tc_gop_bits;
   const int last = c->edit_position + c->count - c->transition_length;

@@ -8,6 +8,7 @@
 #include "engine/clips/clip_list.h"
 #include "engine/clips/clip_verify.h"
 #include "formats/still_loader.h"
+#include "foundation/file_stamp.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -208,20 +209,33 @@ int mpeg_clip_get_video_es_data(MPEG_Clip* c, ESData* out) {
   return 1;
 }
 
-int mpeg_clip_get_audio_es_data(MPEG_Clip* c, ESData* out) {
-  if (!out || !(Clip::is_mpeg_video_type(c->clip_type) || c->audio_stream_count > 0)) return 0;
-  if (c->clip_type == StreamKind::mpeg_audio || c->clip_type == StreamKind::ac3) {
-    int err = 1;
-    out->open(c->get_file_name(), &err);
-    return err ? 0 : 1;
+namespace {
+
+// Audio files read once per version: a save asks for the same clip's stream
+// many times.
+bool audio_file_stream(const char* name, ESData* out) {
+  static StampedCache<ESData> described;
+  const std::optional<FileStamp> stamp = name ? FileStamp::of(name) : std::nullopt;
+  if (!stamp) return false;
+  if (std::optional<ESData> known = described.find(*stamp)) {
+    *out = *known;
+    return true;
   }
-  for (const ESData& e : file_streams(c)) {
-    if (!e.is_audio() || e.stream_id != c->audio_stream_id || (c->audio_pid && e.pid != c->audio_pid)) continue;
+  int err = 1;
+  out->open(name, &err);
+  if (err) return false;
+  described.put(*stamp, *out);
+  return true;
+}
+
+}  // namespace
+
+int mpeg_clip_get_audio_es_data(const MPEG_Clip& c, ESData* out) {
+  if (!out || !(Clip::is_mpeg_video_type(c.clip_type) || c.audio_stream_count > 0)) return 0;
+  if (c.clip_type == StreamKind::mpeg_audio || c.clip_type == StreamKind::ac3) return audio_file_stream(c.get_file_name(), out) ? 1 : 0;
+  for (const ESData& e : file_streams(&c)) {
+    if (!e.is_audio() || e.stream_id != c.audio_stream_id || (c.audio_pid && e.pid != c.audio_pid)) continue;
     *out = e;
-    c->audio_layer = e.get_audio_layer();
-    c->channels = e.get_channel_count();
-    c->audio_bit_rate = e.get_audio_bit_rate();
-    c->sample_rate = e.get_audio_sample_rate();
     return 1;
   }
   return 0;
@@ -331,7 +345,7 @@ int clip_get_es_info(Clip* c, ClipInfo* out, int n) {
   return written;
 }
 
-void mpeg_clip_video_2_audio(MPEG_Clip* c, int sample_rate, int layer, double frame_rate) {
+void mpeg_clip_video_2_audio(MPEG_Clip* c, MPEG_Clip* prev, int sample_rate, int layer, double frame_rate) {
   if (c->audio_units) return;
   c->audio_units = 1;
   if (frame_rate < 0.1) frame_rate = c->frame_rate >= 0.1 ? c->frame_rate : kNtsc;
@@ -356,7 +370,7 @@ void mpeg_clip_video_2_audio(MPEG_Clip* c, int sample_rate, int layer, double fr
   c->alternative_start = c->start;
   if (c->transition_id && c->transition_length) {
     c->transition_length = int(std::lround(c->transition_length * ratio));
-    mpeg_clip_split_transition(c);
+    mpeg_clip_split_transition(c, prev);
   } else {
     c->transition_id = c->transition_length = 0;
   }
@@ -366,17 +380,18 @@ void mpeg_clip_video_2_audio(MPEG_Clip* c, int sample_rate, int layer, double fr
   }
 }
 
-MPEG_Clip* mpeg_clip_get_audio_range(MPEG_Clip* list, int sample_rate, int layer, double frame_rate) {
-  if (!list) return nullptr;
-  if (frame_rate < 0.1) frame_rate = list->frame_rate >= 0.1 ? list->frame_rate : kNtsc;
-  MPEG_Clip* copy = clip_copy(list, 0, 0);
-  if (!copy) return nullptr;
-  if (copy->audio_units) return copy;
+EditList mpeg_clip_get_audio_range(EditList& list, int sample_rate, int layer, double frame_rate) {
+  if (list.empty()) return {};
+  if (frame_rate < 0.1) frame_rate = list[0].frame_rate >= 0.1 ? list[0].frame_rate : kNtsc;
+  EditList copy = clip_copy(list, 0, 0);
+  if (copy.empty()) return copy;
+  if (copy[0].audio_units) return copy;
   // Transitions become plain cuts: half from each side.
-  for (MPEG_Clip* c = copy->next; c; c = c->next) {
+  for (int i = 1; i < copy.size(); ++i) {
+    MPEG_Clip* c = &copy[i];
     if (!c->transition_length) continue;
     const int half = c->transition_length / 2;
-    c->prev->count -= half;
+    copy[i - 1].count -= half;
     const int rest = c->transition_length - half;
     c->start += rest;
     c->count -= rest;
@@ -387,7 +402,8 @@ MPEG_Clip* mpeg_clip_get_audio_range(MPEG_Clip* list, int sample_rate, int layer
   // Layer 0 is AC-3 output, whose frames hold 1536 samples.
   const double d = (layer == 1 ? 384.0 : layer == 0 ? 1536.0 : 1152.0) / (sample_rate > 0 ? sample_rate : 44100);
   double video_time = 0, audio_time = 0;
-  for (MPEG_Clip* c = copy; c; c = c->next) {
+  for (MPEG_Clip& record : copy) {
+    MPEG_Clip* c = &record;
     c->audio_units = 1;
     if (c->is_still_image()) {
       c->sample_rate = sample_rate;
@@ -417,11 +433,11 @@ MPEG_Clip* mpeg_clip_get_audio_range(MPEG_Clip* list, int sample_rate, int layer
     c->audio_frame_period = d;
   }
   if (audio_time < video_time) {
-    MPEG_Clip* t = clip_list_tail(copy);
-    t->count += 1;
-    t->audio_range_length += d;
+    copy.back().count += 1;
+    copy.back().audio_range_length += d;
   }
-  return clip_update(copy);
+  clip_update(copy);
+  return copy;
 }
 
 namespace {
@@ -449,31 +465,30 @@ bool same_audio(const ESData& a, const ESData& b) {
 
 }  // namespace
 
-MPEG_Clip* mpeg_clip_select_audio_track(const MPEG_Clip* list, int index) {
-  if (!list) {
+EditList mpeg_clip_select_audio_track(const EditList& list, int index) {
+  if (list.empty()) {
     trace("ERROR (mpegclip_select_audio_track): in_list=nil\n");
-    return nullptr;
+    return {};
   }
-  const std::vector<ESData> head = audio_tracks(list);
-  if (index < 0 || index >= int(head.size()) || index >= list->audio_stream_count) {
+  const std::vector<ESData> head = audio_tracks(&list[0]);
+  if (index < 0 || index >= int(head.size()) || index >= list[0].audio_stream_count) {
     trace("ERROR (mpegclip_select_audio_track): track %d of %d\n", index, int(head.size()));
-    return nullptr;
+    return {};
   }
   const ESData& ref = head[size_t(index)];
-  MPEG_Clip *out = nullptr, *tail = nullptr;
-  for (const MPEG_Clip* c = list; c; c = c->next) {
-    const std::vector<ESData> tracks = c == list ? head : audio_tracks(c);
+  EditList out;
+  for (int i = 0; i < list.size(); ++i) {
+    const MPEG_Clip* c = &list[i];
+    const std::vector<ESData> tracks = i == 0 ? head : audio_tracks(c);
     if (index >= int(tracks.size()) || !same_audio(tracks[size_t(index)], ref)) {
       trace("ERROR (mpegclip_select_audio_track): clip <%s> has no track %d like the first clip's\n",
             c->get_file_name() ? c->get_file_name() : "", index);
-      mpeg_clip_list_free(out);
-      return nullptr;
+      return {};
     }
-    auto* copy = new MPEG_Clip(*c);
-    copy->next = copy->prev = nullptr;
+    MPEG_Clip copy(*c);
     const ESData& t = tracks[size_t(index)];
-    clip_select_audio_stream(copy, t.stream_id, t.pid);
-    clip_list_link(&out, &tail, copy);
+    clip_select_audio_stream(&copy, t.stream_id, t.pid);
+    out.push_back(std::move(copy));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "access/clip.h"
+#include "engine/clips/clip_list.h"
 #include "foundation/es_data.h"
 
 // Video timing, from the video frame period (video facts loaded first).
@@ -27,15 +28,19 @@ int clip_get_es_info(Clip* c, ClipInfo* out, int n);
 
 int mpeg_clip_get_es_data(const MPEG_Clip* c, ESData* out, int capacity);
 int mpeg_clip_get_video_es_data(MPEG_Clip* c, ESData* out);
-int mpeg_clip_get_audio_es_data(MPEG_Clip* c, ESData* out);
+// The clip's selected audio stream as its file holds it; 0 when it has
+// none. The clip is not changed, and a file read before is not read again
+// while it stays the same.
+int mpeg_clip_get_audio_es_data(const MPEG_Clip& c, ESData* out);
 
 // A new list of the clips in audio frames: transitions become plain cuts,
 // and each clip's audio never drifts from its video by a frame or more.
 // Layer 0 counts AC-3 frames (1536 samples), 1 frames of 384, others 1152.
-MPEG_Clip* mpeg_clip_get_audio_range(MPEG_Clip* list, int sample_rate, int layer, double frame_rate);
-void mpeg_clip_video_2_audio(MPEG_Clip* c, int sample_rate, int layer, double frame_rate);
+EditList mpeg_clip_get_audio_range(EditList& list, int sample_rate, int layer, double frame_rate);
+// prev: the record before c in its list, null at the head.
+void mpeg_clip_video_2_audio(MPEG_Clip* c, MPEG_Clip* prev, int sample_rate, int layer, double frame_rate);
 
 // A new list with audio track `index` (the file's audio streams in order) in
-// every clip, or null when a clip lacks that track or its track differs from
+// every clip, or empty when a clip lacks that track or its track differs from
 // the first clip's (rate, channels, layer, bit rate, coding).
-MPEG_Clip* mpeg_clip_select_audio_track(const MPEG_Clip* list, int index);
+EditList mpeg_clip_select_audio_track(const EditList& list, int index);

@@ -22,14 +22,12 @@ bool same_audio(const ClipInfo& a, const ClipInfo& b) {
 // list itself never changes).
 bool video_of(const MPEG_Clip* c, ClipInfo* out) {
   MPEG_Clip copy(*c);
-  copy.next = copy.prev = nullptr;
   return clip_get_video_es_info(&copy, out, 1) == 1 && out->mpeg_version > 0;
 }
 
 bool audio_of(const MPEG_Clip* c, ClipInfo* out) {
   if (c->audio_stream_count < 1 && c->clip_type != StreamKind::mpeg_audio && c->clip_type != StreamKind::ac3) return false;
   MPEG_Clip copy(*c);
-  copy.next = copy.prev = nullptr;
   return clip_get_audio_es_info(&copy, out, 1) == 1;
 }
 
@@ -41,10 +39,10 @@ struct Group {
 
 // Groups by format in order of first appearance; the first longest group.
 template <class Describe, class Same, class Seconds>
-int longest_group(const MPEG_Clip* list, ClipInfo* out, Describe describe, Same same, Seconds seconds) {
+int longest_group(const EditList& list, ClipInfo* out, Describe describe, Same same, Seconds seconds) {
   std::vector<Group> groups;
-  int index = 0;
-  for (const MPEG_Clip* c = list; c; c = c->next, ++index) {
+  for (int index = 0; index < list.size(); ++index) {
+    const MPEG_Clip* c = &list[index];
     ClipInfo info;
     if (!describe(c, &info)) continue;
     Group* g = nullptr;
@@ -66,8 +64,8 @@ int longest_group(const MPEG_Clip* list, ClipInfo* out, Describe describe, Same 
 
 }  // namespace
 
-int clip_get_longest_video_es_info(const MPEG_Clip* list, ClipInfo* out) {
-  if (!list || !out) {
+int clip_get_longest_video_es_info(const EditList& list, ClipInfo* out) {
+  if (list.empty() || !out) {
     trace("clip_get_longest_video_es_info (ERROR): nil input(s)\n");
     return -1;
   }
@@ -76,8 +74,8 @@ int clip_get_longest_video_es_info(const MPEG_Clip* list, ClipInfo* out) {
   });
 }
 
-int clip_get_longest_audio_es_info(const MPEG_Clip* list, ClipInfo* out) {
-  if (!list || !out) {
+int clip_get_longest_audio_es_info(const EditList& list, ClipInfo* out) {
+  if (list.empty() || !out) {
     trace("clip_get_longest_audio_es_info (ERROR): nil input(s)\n");
     return -1;
   }
@@ -90,15 +88,15 @@ int clip_get_longest_audio_es_info(const MPEG_Clip* list, ClipInfo* out) {
   });
 }
 
-int clip_find_reference_audio_clip_at(const MPEG_Clip* list, int* at, ClipInfo* info) {
+int clip_find_reference_audio_clip_at(const EditList& list, int* at, ClipInfo* info) {
   if (at) *at = -1;
-  if (!list) {
+  if (list.empty()) {
     trace("clip_find_reference_audio_clip (ERROR): list=nil\n");
     return 0;
   }
   ClipInfo first;
-  int index = 0;
-  for (const MPEG_Clip* c = list; c; c = c->next, ++index) {
+  for (int index = 0; index < list.size(); ++index) {
+    const MPEG_Clip* c = &list[index];
     ClipInfo i;
     const bool ok = audio_of(c, &i) && i.stream_id >= 0x80 && i.stream_id <= 0xDF;
     if (ok && index == 0) first = i;
@@ -111,4 +109,4 @@ int clip_find_reference_audio_clip_at(const MPEG_Clip* list, int* at, ClipInfo* 
   return 1;
 }
 
-int clip_find_reference_audio_clip(const MPEG_Clip* list) { return clip_find_reference_audio_clip_at(list, nullptr, nullptr); }
+int clip_find_reference_audio_clip(const EditList& list) { return clip_find_reference_audio_clip_at(list, nullptr, nullptr); }

@@ -115,8 +115,8 @@ int check_cliplist_file(const char* name) {
   return r;
 }
 
-int write_cliplist(FILE* f, MPEG_Clip* list, const char* name, int v1, int v2, int v3) {
-  if (list) clip_update(list);
+int write_cliplist(FILE* f, EditList& list, const char* name, int v1, int v2, int v3) {
+  if (!list.empty()) clip_update(list);
   write_cliplist_id(f);
   std::fprintf(f, "#\n");
   if (name) {
@@ -131,7 +131,8 @@ int write_cliplist(FILE* f, MPEG_Clip* list, const char* name, int v1, int v2, i
   }
   std::fprintf(f, "#\n");
   int clips = 0, frames = 0;
-  for (MPEG_Clip* c = list; c; c = c->next) {
+  for (const MPEG_Clip& record : list) {
+    const MPEG_Clip* c = &record;
     if (!c->has_file) continue;
     std::fprintf(f, "%s %s\n", "CLIP:", c->file_name.c_str());
     std::fprintf(f, "\t%d %d %d %d %d %d %d %d %d %d %d %d %d %d \n", stream_kind_code(c->clip_type), c->start, c->count,
@@ -236,20 +237,17 @@ int read_clip(FILE* f, MPEG_Clip* c, int merge) {
   return 0;
 }
 
-MPEG_Clip* read_cliplist(FILE* f, std::string* name, int* v1, int* v2, int* v3, int merge, int* dropped) {
-  MPEG_Clip *head = nullptr, *tail = nullptr;
+EditList read_cliplist(FILE* f, std::string* name, int* v1, int* v2, int* v3, int merge, int* dropped) {
+  EditList list;
   int lost = 0;
   for (;;) {
-    auto* c = new MPEG_Clip;
+    MPEG_Clip record;
+    MPEG_Clip* c = &record;
     const int r = read_clip(f, c, merge);
-    if (r == 2) {
-      delete c;
-      break;
-    }
+    if (r == 2) break;
     if (r == 1) {
-      delete c;
-      if (head && !merge) break;
-      if (!head) {
+      if (!list.empty() && !merge) break;
+      if (list.empty()) {
         // Before the first clip: the list's own header.
         std::string line, values;
         if (!merge && read_text_line(f, &line) && name)
@@ -270,18 +268,17 @@ MPEG_Clip* read_cliplist(FILE* f, std::string* name, int* v1, int* v2, int* v3, 
       // A clip whose file is gone or unusable never joins the list.
       trace("read_cliplist (Warning): <%s> dropped\n", c->get_file_name() ? c->get_file_name() : "");
       ++lost;
-      delete c;
       continue;
     }
-    clip_list_link(&head, &tail, c);
+    list.push_back(std::move(record));
   }
   if (dropped) *dropped = lost;
-  if (head) clip_update(head);
-  return head;
+  if (!list.empty()) clip_update(list);
+  return list;
 }
 
-int clip_save(MPEG_Clip* list, const char* file_name) {
-  if (!list || !file_name || !*file_name) return 0;
+int clip_save(EditList& list, const char* file_name) {
+  if (list.empty() || !file_name || !*file_name) return 0;
   FILE* f = std::fopen(file_name, "w");
   if (!f) return 0;
   clip_update(list);
@@ -294,30 +291,34 @@ int clip_save(MPEG_Clip* list, const char* file_name) {
   return n;
 }
 
-MPEG_Clip* mpeg_clip_of_file(const char* file_name, int start, int count) {
+std::optional<MPEG_Clip> mpeg_clip_of_file(const char* file_name, int start, int count) {
   const auto made = clip_ctor(file_name, start, count, 0, StreamKind::none);
-  return made ? new MPEG_Clip(*made) : nullptr;
+  if (!made) return std::nullopt;
+  return MPEG_Clip(*made);
 }
 
-MPEG_Clip* clip_load(const char* file_name, int merge, int* dropped) {
+EditList clip_load(const char* file_name, int merge, int* dropped) {
   if (dropped) *dropped = 0;
   FILE* f = file_name ? std::fopen(file_name, "r") : nullptr;
   if (!f) {
     trace("clip_load (ERROR: fopen (r)): <%s>\n", file_name ? file_name : "");
-    return nullptr;
+    return {};
   }
   if (check_cliplist_id(f) == 0) {
-    MPEG_Clip* list = read_cliplist(f, nullptr, nullptr, nullptr, nullptr, merge, dropped);
+    EditList list = read_cliplist(f, nullptr, nullptr, nullptr, nullptr, merge, dropped);
     std::fclose(f);
     return list;
   }
   std::fclose(f);
-  MPEG_Clip* c = mpeg_clip_of_file(file_name, 0, 0);
+  std::optional<MPEG_Clip> c = mpeg_clip_of_file(file_name, 0, 0);
   if (!c) {
     trace("clip_load (ERROR): <%s> is not recognized by this MPEG Editor.\n", file_name);
-    return nullptr;
+    return {};
   }
-  return clip_update(c);
+  EditList list;
+  list.push_back(std::move(*c));
+  clip_update(list);
+  return list;
 }
 
 int clip_of_wave_file(const char* file_name, Clip* c) {

@@ -110,14 +110,13 @@ int EClip::ctor(FILE* f, int merge) {
   int v1 = 0, v2 = 0, v3 = 0;
   // The gain block follows the list's records: searched from the list's start.
   const long at = std::ftell(f);
-  MPEG_Clip* list = read_cliplist(f, &list_name, &v1, &v2, &v3, merge);
-  if (!list) {
+  const EditList list = read_cliplist(f, &list_name, &v1, &v2, &v3, merge);
+  if (list.empty()) {
     trace("EClip::ctor (ERROR): clip_load (FILE) failed\n");
     return 1;
   }
   clips.clear();
-  for (const MPEG_Clip* c = list; c; c = c->next) clips.push_back(static_cast<const Clip&>(*c));
-  mpeg_clip_list_free(list);
+  for (const MPEG_Clip& c : list) clips.push_back(static_cast<const Clip&>(c));
   const long end = std::ftell(f);
   std::fseek(f, at, SEEK_SET);
   pcm_scale = load_pcm_scale(f);
@@ -143,10 +142,9 @@ int EClip::init(const char* name_in, int merge) {
   }
   std::fclose(f);
   if (r != 0) {
-    MPEG_Clip* one = clip_load(name_in, merge);
-    if (one) {
-      for (const MPEG_Clip* c = one; c; c = c->next) clips.push_back(static_cast<const Clip&>(*c));
-      mpeg_clip_list_free(one);
+    const EditList one = clip_load(name_in, merge);
+    if (!one.empty()) {
+      for (const MPEG_Clip& c : one) clips.push_back(static_cast<const Clip&>(c));
       r = 0;
     } else {
       name = name_in;
@@ -156,9 +154,8 @@ int EClip::init(const char* name_in, int merge) {
 }
 
 int EClip::write_clip_list(FILE* f) const {
-  MPEG_Clip* list = eclip_2_mpeg_clip(*this, 0);
+  EditList list = eclip_2_mpeg_clip(*this, 0);
   write_cliplist(f, list, file_name.empty() ? nullptr : file_name.c_str(), header[1], header[2], header[0]);
-  mpeg_clip_list_free(list);
   if (!pcm_scale.empty()) save_pcm_scale(f, pcm_scale.data(), int(pcm_scale.size()));
   return 0;
 }
@@ -261,28 +258,28 @@ int EClip::file_load(FILE* f) {
 
 // ---- conversions -------------------------------------------------------------
 
-MPEG_Clip* eclip_2_mpeg_clip(const EClip& project, int keep_head_transition) {
+EditList eclip_2_mpeg_clip(const EClip& project, int keep_head_transition) {
+  EditList list;
   if (project.clips.empty()) {
     trace("eclip_2_mpeg_clip (ERROR): empty EClip list\n");
-    return nullptr;
+    return list;
   }
-  MPEG_Clip *head = nullptr, *tail = nullptr;
-  for (const Clip& c : project.clips) {
-    clip_list_link(&head, &tail, new MPEG_Clip(c));
-  }
+  list.records().reserve(project.clips.size());
+  for (const Clip& c : project.clips) list.push_back(MPEG_Clip(c));
   // The head's transition is kept only when asked, and then through the
   // list's own rules, never set again behind them.
-  head->keep_head_transition = keep_head_transition;
-  return clip_update(head);
+  list.front().keep_head_transition = keep_head_transition;
+  clip_update(list);
+  return list;
 }
 
-EClip* mpeg_clip_2_eclip(const MPEG_Clip* list) {
-  if (!list) {
+EClip* mpeg_clip_2_eclip(const EditList& list) {
+  if (list.empty()) {
     trace("mpeg_clip_2_eclip (ERROR): empty MPEG-Clip list\n");
     return nullptr;
   }
   auto* e = new EClip;
-  for (; list; list = list->next) e->clips.push_back(static_cast<const Clip&>(*list));
+  for (const MPEG_Clip& c : list) e->clips.push_back(static_cast<const Clip&>(c));
   return e;
 }
 

@@ -59,8 +59,9 @@ class EClip {
   std::vector<PCMScalePoint> pcm_scale;
 };
 
-MPEG_Clip* eclip_2_mpeg_clip(const EClip& project, int keep_head_transition);
-EClip* mpeg_clip_2_eclip(const MPEG_Clip* list);
+// Empty when the project holds no clip.
+EditList eclip_2_mpeg_clip(const EClip& project, int keep_head_transition);
+EClip* mpeg_clip_2_eclip(const EditList& list);
 
 // Sectioned text files: whole lines, comments and blanks skipped.
 bool rec_next_line(FILE* f, std::string* line);

@@ -313,8 +313,8 @@ TEST_F(TrackTest, ClipAndFormatCallbacks) {
 TEST_F(TrackTest, OverlaysAreAudioOperationsOnlyInTheAudioEditor) {
   EClip project;
   ASSERT_EQ(AudioEditor::load_project(a_.c_str(), &project), 0);
-  MPEG_Clip* list = eclip_2_mpeg_clip(project, 0);
-  ASSERT_TRUE(list);
+  EditList list = eclip_2_mpeg_clip(project, 0);
+  ASSERT_FALSE(list.empty());
   ASSERT_EQ(clip_add_overlay(list, 2, 0, 10), 1);  // fade out over frames 0-9
   for (const bool ops : {false, true}) {
     DATrack t;
@@ -331,7 +331,6 @@ TEST_F(TrackTest, OverlaysAreAudioOperationsOnlyInTheAudioEditor) {
     }
     EXPECT_TRUE(std::equal(want.begin(), want.end(), pcm)) << "audio operations " << ops;
   }
-  mpeg_clip_list_free(list);
 }
 
 // A 44.1 kHz clip in a 48 kHz track keeps its duration.

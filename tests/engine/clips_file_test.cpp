@@ -18,11 +18,10 @@ std::string copy_fixture(const std::string& name, const std::string& to) {
   return to;
 }
 
-MPEG_Clip* append(MPEG_Clip* list, MPEG_Clip* c) {
-  if (!c) return list;
-  MPEG_Clip* tail = clip_list_tail(list);
-  clip_list_link(&list, &tail, c);
-  return clip_update(list);
+void append(EditList& list, std::optional<MPEG_Clip> c) {
+  if (!c) return;
+  list.push_back(std::move(*c));
+  clip_update(list);
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -39,11 +38,11 @@ TEST(ClipListFile, WriteThenReadIsEqual) {
   ASSERT_EQ(tsupport::run("mkdir -p " + tsupport::sh_quote(deep)), 0);
   const std::string movie = copy_fixture("fa_sd.m2v", deep + "/my movie.m2v");
   ASSERT_GT(movie.size(), 300u);
-  MPEG_Clip* list = nullptr;
-  list = append(list, mpeg_clip_of_file(movie.c_str(), 10, 100));
-  list = append(list, mpeg_clip_of_file(tsupport::fixture("st_m1.m1v").c_str(), 0, 0));
-  list = append(list, mpeg_clip_of_file(tsupport::fixture("fa_title.bmp").c_str(), 0, 0));
-  list = append(list, mpeg_clip_of_file(tsupport::fixture("mp2_44100.mp2").c_str(), 0, 0));
+  EditList list;
+  append(list, mpeg_clip_of_file(movie.c_str(), 10, 100));
+  append(list, mpeg_clip_of_file(tsupport::fixture("st_m1.m1v").c_str(), 0, 0));
+  append(list, mpeg_clip_of_file(tsupport::fixture("fa_title.bmp").c_str(), 0, 0));
+  append(list, mpeg_clip_of_file(tsupport::fixture("mp2_44100.mp2").c_str(), 0, 0));
   ASSERT_EQ(clip_list_count(list), 4);
   ASSERT_EQ(clip_insert_transitions(list, 100, 4, 12), 12);
   ASSERT_EQ(clip_add_overlay(list, 8, 20, 30), 1);
@@ -53,17 +52,15 @@ TEST(ClipListFile, WriteThenReadIsEqual) {
   const std::string qme = deep + "/saved list.qme";
   ASSERT_EQ(clip_save(list, qme.c_str()), 4);
   int dropped = -1;
-  MPEG_Clip* back = clip_load(qme.c_str(), 0, &dropped);
-  ASSERT_NE(back, nullptr);
+  EditList back = clip_load(qme.c_str(), 0, &dropped);
+  ASSERT_FALSE(back.empty());
   EXPECT_EQ(dropped, 0);
   EXPECT_FALSE(mpeg_clip_list_differs(list, back));
   EXPECT_EQ(mpeg_clip_list_total_frames(back, 1), total);
   int overlays = 0;
-  for (const MPEG_Clip* c = back; c; c = c->next) overlays += int(c->overlays.size());
+  for (const MPEG_Clip& c : back) overlays += int(c.overlays.size());
   EXPECT_GE(overlays, 3);
-  EXPECT_STREQ(back->get_file_name(), movie.c_str());
-  mpeg_clip_list_free(list);
-  mpeg_clip_list_free(back);
+  EXPECT_STREQ(back[0].get_file_name(), movie.c_str());
 }
 
 TEST(ClipListFile, HandWrittenRecords) {
@@ -80,22 +77,21 @@ TEST(ClipListFile, HandWrittenRecords) {
                       "some line that is no record\n" +
                       "CLIP: " + bmp + "\n\t12 5 30 0 0 1 0 0 0 0 0 0 0 0 \n#\n");
   tsupport::TraceCapture trace;
-  MPEG_Clip* l = clip_load(qme.c_str(), 0);
-  ASSERT_NE(l, nullptr);
+  EditList l = clip_load(qme.c_str(), 0);
+  ASSERT_FALSE(l.empty());
   ASSERT_EQ(clip_list_count(l), 3);
-  EXPECT_EQ(l->audio_pid, 77);
-  EXPECT_EQ(l->video_pid, 0);
-  EXPECT_EQ(l->count, 40);
-  ASSERT_EQ(l->overlays.size(), 1u);
-  EXPECT_EQ(l->overlays[0].kind, 0);
-  EXPECT_EQ(l->overlays[0].get_image_file(), nullptr);
-  EXPECT_EQ(l->next->start, 50);
-  EXPECT_EQ(l->next->transition_length, 0);
-  EXPECT_EQ(l->next->transition_id, 0);
-  EXPECT_EQ(l->next->next->start, 0);
-  EXPECT_EQ(l->next->next->clip_type, StreamKind::bitmap_image);
+  EXPECT_EQ(l[0].audio_pid, 77);
+  EXPECT_EQ(l[0].video_pid, 0);
+  EXPECT_EQ(l[0].count, 40);
+  ASSERT_EQ(l[0].overlays.size(), 1u);
+  EXPECT_EQ(l[0].overlays[0].kind, 0);
+  EXPECT_EQ(l[0].overlays[0].get_image_file(), nullptr);
+  EXPECT_EQ(l[1].start, 50);
+  EXPECT_EQ(l[1].transition_length, 0);
+  EXPECT_EQ(l[1].transition_id, 0);
+  EXPECT_EQ(l[2].start, 0);
+  EXPECT_EQ(l[2].clip_type, StreamKind::bitmap_image);
   EXPECT_TRUE(trace.contains("read_clip (): invalid 'start' value (5) for a still image\n"));
-  mpeg_clip_list_free(l);
 }
 
 TEST(ClipListFile, TwoListsWithAndWithoutMerge) {
@@ -110,8 +106,8 @@ TEST(ClipListFile, TwoListsWithAndWithoutMerge) {
   ASSERT_EQ(check_cliplist_id(f), 0);
   std::string name;
   int a = 0, b = 0, c = 0;
-  MPEG_Clip* first = read_cliplist(f, &name, &a, &b, &c, 0);
-  ASSERT_NE(first, nullptr);
+  EditList first = read_cliplist(f, &name, &a, &b, &c, 0);
+  ASSERT_FALSE(first.empty());
   EXPECT_EQ(name, "first");
   EXPECT_EQ(a + b + c, 6);
   EXPECT_EQ(clip_list_count(first), 1);
@@ -119,11 +115,9 @@ TEST(ClipListFile, TwoListsWithAndWithoutMerge) {
   ASSERT_TRUE(read_text_line(f, &line));
   EXPECT_EQ(line, "CLIPLIST: second");
   std::fclose(f);
-  MPEG_Clip* both = clip_load(path.c_str(), 1);
-  ASSERT_NE(both, nullptr);
+  EditList both = clip_load(path.c_str(), 1);
+  ASSERT_FALSE(both.empty());
   EXPECT_EQ(clip_list_count(both), 2);
-  mpeg_clip_list_free(first);
-  mpeg_clip_list_free(both);
 }
 
 // A clip whose file is gone used to join the list with type 0 after enough
@@ -137,12 +131,11 @@ TEST(ClipListFile, MissingMediaIsDroppedNeverTypeZero) {
   const std::string path = dir + "/gone.qme";
   write_text(path, text);
   int dropped = 0;
-  MPEG_Clip* l = clip_load(path.c_str(), 0, &dropped);
-  ASSERT_NE(l, nullptr);
+  EditList l = clip_load(path.c_str(), 0, &dropped);
+  ASSERT_FALSE(l.empty());
   EXPECT_EQ(dropped, 120);
   EXPECT_EQ(clip_list_count(l), 1);
-  for (const MPEG_Clip* c = l; c; c = c->next) EXPECT_NE(c->clip_type, StreamKind::none);
-  mpeg_clip_list_free(l);
+  for (const MPEG_Clip& c : l) EXPECT_NE(c.clip_type, StreamKind::none);
 }
 
 TEST(ClipListFile, IdentificationSearchLimits) {
@@ -164,9 +157,9 @@ TEST(ClipListFile, IdentificationSearchLimits) {
 
 TEST(ClipListFile, DamagedFilesNeverCrashOrGiveUnusableClips) {
   const std::string dir = tsupport::temp_dir();
-  MPEG_Clip* list = nullptr;
+  EditList list;
   for (const char* f : {"st_m1.m1v", "fa_title.bmp", "st_m2.m2v", "mp2_48000.mp2"})
-    list = append(list, mpeg_clip_of_file(tsupport::fixture(f).c_str(), 0, 0));
+    append(list, mpeg_clip_of_file(tsupport::fixture(f).c_str(), 0, 0));
   clip_insert_transitions(list, 40, 4, 8);
   clip_add_overlay(list, 8, 10, 20);
   const std::string good = dir + "/good.qme";
@@ -177,14 +170,13 @@ TEST(ClipListFile, DamagedFilesNeverCrashOrGiveUnusableClips) {
   auto check = [&](const std::vector<uint8_t>& data) {
     const std::string p = dir + "/bad.qme";
     ASSERT_TRUE(tsupport::write_file(p, data));
-    MPEG_Clip* l = clip_load(p.c_str(), int(rng() % 2));
-    for (const MPEG_Clip* c = l; c; c = c->next) {
-      EXPECT_NE(c->clip_type, StreamKind::none);
-      EXPECT_GE(c->count, 1);
-      EXPECT_LE(c->transition_length, c->count);
+    EditList l = clip_load(p.c_str(), int(rng() % 2));
+    for (const MPEG_Clip& c : l) {
+      EXPECT_NE(c.clip_type, StreamKind::none);
+      EXPECT_GE(c.count, 1);
+      EXPECT_LE(c.transition_length, c.count);
     }
     EXPECT_LE(clip_list_count(l), records);
-    mpeg_clip_list_free(l);
   };
   for (size_t n = 0; n < bytes.size(); n += 7) check(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
   for (int i = 0; i < 200; ++i) {
@@ -201,7 +193,6 @@ TEST(ClipListFile, DamagedFilesNeverCrashOrGiveUnusableClips) {
   std::vector<uint8_t> huge(bytes.begin(), bytes.begin() + 83);
   huge.insert(huge.end(), 8u << 20, 'x');
   check(huge);
-  mpeg_clip_list_free(list);
 }
 
 }  // namespace

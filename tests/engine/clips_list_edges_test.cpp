@@ -17,30 +17,31 @@ struct Rec {
   int start, count, effect, length;
 };
 
-MPEG_Clip* build(std::initializer_list<Rec> recs, bool update = true) {
-  MPEG_Clip *head = nullptr, *tail = nullptr;
+EditList build(std::initializer_list<Rec> recs, bool update = true) {
+  EditList list;
   for (const Rec& r : recs) {
-    auto* c = new MPEG_Clip;
-    c->clip_type = StreamKind::mpeg2_video;
-    c->set_file_name(r.file);
-    c->start = r.start;
-    c->count = r.count;
-    c->video_stream_count = 1;
-    c->frame_rate = 25;
-    c->transition_id = r.effect;
-    c->transition_length = r.length;
-    clip_list_link(&head, &tail, c);
+    MPEG_Clip c;
+    c.clip_type = StreamKind::mpeg2_video;
+    c.set_file_name(r.file);
+    c.start = r.start;
+    c.count = r.count;
+    c.video_stream_count = 1;
+    c.frame_rate = 25;
+    c.transition_id = r.effect;
+    c.transition_length = r.length;
+    list.push_back(std::move(c));
   }
-  return update ? clip_update(head) : head;
+  if (update) clip_update(list);
+  return list;
 }
 
-std::vector<Rec> records(const MPEG_Clip* l) {
+std::vector<Rec> records(const EditList& l) {
   std::vector<Rec> out;
-  for (; l; l = l->next) out.push_back(Rec{l->file_name.c_str(), l->start, l->count, l->transition_id, l->transition_length});
+  for (const MPEG_Clip& c : l) out.push_back(Rec{c.file_name.c_str(), c.start, c.count, c.transition_id, c.transition_length});
   return out;
 }
 
-void expect_records(const MPEG_Clip* l, const std::vector<Rec>& want) {
+void expect_records(const EditList& l, const std::vector<Rec>& want) {
   const std::vector<Rec> got = records(l);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
@@ -55,75 +56,66 @@ void expect_records(const MPEG_Clip* l, const std::vector<Rec>& want) {
 
 TEST(ClipListUpdate, InvariantsTable) {
   {  // a one-frame clip after the head loses its transition; so does the head
-    MPEG_Clip* l = build({{"a", 0, 10, 4, 3}, {"b", 0, 1, 4, 1}});
+    EditList l = build({{"a", 0, 10, 4, 3}, {"b", 0, 1, 4, 1}});
     expect_records(l, {{"a", 0, 10, 0, 0}, {"b", 0, 1, 0, 0}});
-    mpeg_clip_list_free(l);
   }
   {  // the head keeps its transition when asked to
-    MPEG_Clip* l = build({{"a", 0, 10, 4, 3}}, false);
-    l->keep_head_transition = 1;
+    EditList l = build({{"a", 0, 10, 4, 3}}, false);
+    l[0].keep_head_transition = 1;
     clip_update(l);
     expect_records(l, {{"a", 0, 10, 4, 3}});
-    mpeg_clip_list_free(l);
   }
   {  // continuing neighbours of one file merge, overlays joined
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"a", 10, 5, 0, 0}}, false);
-    l->insert_overlay(8, 2, 3);
-    l->next->insert_overlay(9, 11, 2);
+    EditList l = build({{"a", 0, 10, 0, 0}, {"a", 10, 5, 0, 0}}, false);
+    l[0].insert_overlay(8, 2, 3);
+    l[1].insert_overlay(9, 11, 2);
     clip_update(l);
     expect_records(l, {{"a", 0, 15, 0, 0}});
-    EXPECT_EQ(l->overlays.size(), 2u);
-    mpeg_clip_list_free(l);
+    EXPECT_EQ(l[0].overlays.size(), 2u);
   }
   {  // a transition longer than the previous clip less its own is shortened
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 6}, {"c", 0, 20, 4, 9}});
+    EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 6}, {"c", 0, 20, 4, 9}});
     expect_records(l, {{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 6}, {"c", 0, 20, 4, 2}});
     EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 10 + 2 + 18);
-    mpeg_clip_list_free(l);
   }
   {  // an effect without length, a length without effect: both go
     tsupport::TraceCapture trace;
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 0}, {"c", 0, 8, 0, 3}});
+    EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 0}, {"c", 0, 8, 0, 3}});
     expect_records(l, {{"a", 0, 10, 0, 0}, {"b", 0, 8, 0, 0}, {"c", 0, 8, 0, 0}});
     EXPECT_TRUE(trace.contains("clip_update (Warning): inconsistency found (effect=4, transition=0)\n"));
     EXPECT_TRUE(trace.contains("clip_update (Warning): inconsistency found (effect=0, transitions=3)\n"));
-    mpeg_clip_list_free(l);
   }
 }
 
 // A merge brought in a record whose transition was never checked; after the
 // merge its empty or over-long neighbours must still be fitted.
 TEST(ClipListUpdate, RecordAfterMergeIsCheckedToo) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"a", 10, 2, 0, 0}, {"b", 0, 0, 0, 0}, {"c", 0, 5, 4, 40}}, false);
+  EditList l = build({{"a", 0, 10, 0, 0}, {"a", 10, 2, 0, 0}, {"b", 0, 0, 0, 0}, {"c", 0, 5, 4, 40}}, false);
   clip_update(l);
   expect_records(l, {{"a", 0, 12, 0, 0}, {"c", 0, 5, 4, 5}});
-  mpeg_clip_list_free(l);
 }
 
 // An offset past the full length clears the transition's effect with its
 // length, so no record keeps an effect without frames.
 TEST(ClipListUpdate, OffsetPastFullLengthClearsEffectToo) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 3}}, false);
-  l->next->set_transition_full(3);
-  l->next->set_transition_offset(3);
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 3}}, false);
+  l[1].set_transition_full(3);
+  l[1].set_transition_offset(3);
   clip_update(l);
   expect_records(l, {{"a", 0, 10, 0, 0}, {"b", 0, 8, 0, 0}});
-  mpeg_clip_list_free(l);
 }
 
 TEST(ClipListUpdate, RecordWithoutFramesIsReadAgain) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 0, 0, 0}}, false);
-  l->next->set_file_name(tsupport::fixture("st_m1.m1v").c_str());
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 0, 0, 0}}, false);
+  l[1].set_file_name(tsupport::fixture("st_m1.m1v").c_str());
   EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 10 + 75);
-  EXPECT_EQ(l->next->clip_type, StreamKind::mpeg1_video);
-  mpeg_clip_list_free(l);
+  EXPECT_EQ(l[1].clip_type, StreamKind::mpeg1_video);
 }
 
 // The total is that of the renumbered list, not of the list before.
 TEST(ClipListUpdate, TotalFramesAfterRenumbering) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 30}}, false);
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 8, 4, 30}}, false);
   EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 10 + 8 - 8);
-  mpeg_clip_list_free(l);
 }
 
 TEST(ClipListCopy, RangesTable) {
@@ -146,27 +138,23 @@ TEST(ClipListCopy, RangesTable) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.start);
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
-    MPEG_Clip* c = clip_copy(l, k.start, k.count);
-    ASSERT_NE(c, nullptr);
+    EditList l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
+    EditList c = clip_copy(l, k.start, k.count);
+    ASSERT_FALSE(c.empty());
     expect_records(c, k.want);
     EXPECT_EQ(mpeg_clip_list_total_frames(c, 1), k.total);
-    mpeg_clip_list_free(c);
-    mpeg_clip_list_free(l);
   }
 }
 
 TEST(ClipListCopy, StartInsideTransitionGrowsOffset) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}});
-  MPEG_Clip* c = clip_copy(l, 8, 0);
-  ASSERT_NE(c, nullptr);
-  ASSERT_NE(c->next, nullptr);
-  EXPECT_EQ(c->transition_length, 0);
-  EXPECT_EQ(c->next->transition_length, 2);
-  EXPECT_EQ(c->next->transition_offset(), 2);
-  EXPECT_EQ(c->next->transition_full(), 4);
-  mpeg_clip_list_free(c);
-  mpeg_clip_list_free(l);
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}});
+  EditList c = clip_copy(l, 8, 0);
+  ASSERT_FALSE(c.empty());
+  ASSERT_EQ(c.size(), 2);
+  EXPECT_EQ(c[0].transition_length, 0);
+  EXPECT_EQ(c[1].transition_length, 2);
+  EXPECT_EQ(c[1].transition_offset(), 2);
+  EXPECT_EQ(c[1].transition_full(), 4);
 }
 
 TEST(ClipListCut, Table) {
@@ -185,24 +173,21 @@ TEST(ClipListCut, Table) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.start);
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
-    l = clip_cut(l, k.start, k.count);
+    EditList l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
+    clip_cut(l, k.start, k.count);
     expect_records(l, k.want);
-    mpeg_clip_list_free(l);
   }
 }
 
 TEST(ClipListCut, BadRangeKeepsList) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}});
-  MPEG_Clip* before = clip_list_duplicate(l);
+  EditList l = build({{"a", 0, 10, 0, 0}});
+  const EditList before = l;
   tsupport::TraceCapture trace;
   for (int start : {-1, 10, 50}) {
-    l = clip_cut(l, start, 3);
+    EXPECT_FALSE(clip_cut(l, start, 3));
     EXPECT_FALSE(mpeg_clip_list_differs(l, before));
   }
   EXPECT_TRUE(trace.contains("clip_cut (ERROR): illegal range (start=-1, count=3)\n"));
-  mpeg_clip_list_free(l);
-  mpeg_clip_list_free(before);
 }
 
 TEST(ClipListInsert, Table) {
@@ -220,36 +205,44 @@ TEST(ClipListInsert, Table) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.at);
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}});
-    MPEG_Clip* x = build({{"x", 0, 5, 0, 0}});
-    bool taken = false;
-    l = clip_insert(l, x, k.at, k.effect, k.length, &taken);
-    EXPECT_TRUE(taken);
+    EditList l = build({{"a", 0, 10, 0, 0}});
+    EditList x = build({{"x", 0, 5, 0, 0}});
+    EXPECT_TRUE(clip_insert(l, x, k.at, k.effect, k.length));
     expect_records(l, k.want);
-    mpeg_clip_list_free(l);
   }
 }
 
-// A refused insert used to hand back nil: the caller lost its list and the
-// inserted one leaked. Both lists stay as they were.
+// A refused insert changes neither list.
 TEST(ClipListInsert, RefusedInsertKeepsBothLists) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}});
-  MPEG_Clip* x = build({{"x", 0, 5, 0, 0}});
-  MPEG_Clip* before = clip_list_duplicate(l);
-  bool taken = true;
-  MPEG_Clip* r = clip_insert(l, x, -3, 0, 0, &taken);
-  EXPECT_EQ(r, l);
-  EXPECT_FALSE(taken);
-  EXPECT_FALSE(mpeg_clip_list_differs(r, before));
+  EditList l = build({{"a", 0, 10, 0, 0}});
+  const EditList x = build({{"x", 0, 5, 0, 0}});
+  const EditList before = l;
+  EXPECT_FALSE(clip_insert(l, x, -3, 0, 0));
+  EXPECT_FALSE(mpeg_clip_list_differs(l, before));
   expect_records(x, {{"x", 0, 5, 0, 0}});
-  mpeg_clip_list_free(r);
-  mpeg_clip_list_free(x);
-  mpeg_clip_list_free(before);
+}
+
+// A list is a value: a kept copy (as undo keeps one) is untouched by edits
+// of the list and brings it back whole.
+TEST(ClipListValue, KeptCopyOutlivesEdits) {
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
+  const EditList kept = l;
+  ASSERT_TRUE(clip_cut(l, 2, 12));
+  ASSERT_TRUE(clip_insert(l, build({{"x", 0, 5, 0, 0}}), 3, 4, 2));
+  EXPECT_TRUE(mpeg_clip_list_differs(l, kept));
+  expect_records(kept, {{"a", 0, 10, 0, 0}, {"b", 100, 20, 4, 4}, {"c", 50, 10, 0, 0}});
+  l = kept;
+  EXPECT_FALSE(mpeg_clip_list_differs(l, kept));
+  EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 36);
+  for (int i = 0; i < l.size(); ++i) {
+    EXPECT_EQ(l[i].edit_position, kept[i].edit_position);
+    EXPECT_EQ(l[i].tc_gop_bits, kept[i].tc_gop_bits);
+  }
 }
 
 TEST(ClipListTransitions, InsertAndRemove) {
   {  // within 2 frames of a boundary marks the boundary
-    MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});
+    EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});
     EXPECT_EQ(clip_insert_transitions(l, 11, 4, 5), 5);
     expect_records(l, {{"a", 0, 10, 0, 0}, {"b", 0, 10, 4, 5}});
     // an existing transition is left alone, also by a split inside it
@@ -259,44 +252,40 @@ TEST(ClipListTransitions, InsertAndRemove) {
     // inside the region: removed, its length returned
     EXPECT_EQ(clip_remove_transitions(l, 8), 5);
     expect_records(l, {{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});
-    mpeg_clip_list_free(l);
   }
   {  // elsewhere the clip is split
-    MPEG_Clip* l = build({{"a", 0, 30, 0, 0}});
+    EditList l = build({{"a", 0, 30, 0, 0}});
     EXPECT_EQ(clip_insert_transitions(l, 12, 4, 5), 5);
     expect_records(l, {{"a", 0, 12, 0, 0}, {"a", 12, 18, 4, 5}});
     EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 25);
-    mpeg_clip_list_free(l);
   }
   {  // refusals
-    MPEG_Clip* l = build({{"a", 0, 30, 0, 0}});
+    EditList l = build({{"a", 0, 30, 0, 0}});
     for (auto [n, e, len] : {std::tuple{-1, 4, 5}, {29, 4, 5}, {10, 0, 5}, {10, 4, 0}})
       EXPECT_EQ(clip_insert_transitions(l, n, e, len), 0) << n;
     tsupport::TraceCapture trace;
     EXPECT_EQ(clip_remove_transitions(l, 5), 0);
     EXPECT_TRUE(trace.contains("clip_remove_transitions (ERROR: no effect): insert=5\n"));
-    mpeg_clip_list_free(l);
   }
 }
 
 // Three frames before a boundary the record taken is the next one, which
 // the frame is not in: splitting it there made a record of negative count.
 TEST(ClipListTransitions, InsertJustBeforeBoundaryNeverSplitsOutsideRecord) {
-  MPEG_Clip* l = build({{"a", 0, 4, 0, 0}, {"b", 0, 20, 0, 0}});
+  EditList l = build({{"a", 0, 4, 0, 0}, {"b", 0, 20, 0, 0}});
   // a ends at 3; the first record with N < L - 2 for N = 1 is b (L = 23).
   const int r = clip_insert_transitions(l, 1, 4, 5);
-  for (const MPEG_Clip* c = l; c; c = c->next) EXPECT_GE(c->count, 1);
+  for (const MPEG_Clip& c : l) EXPECT_GE(c.count, 1);
   EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), 24 - r);
-  mpeg_clip_list_free(l);
 }
 
 TEST(ClipListOverlays, AddAcrossClipsAndRemove) {
-  MPEG_Clip* l = build({{"a", 100, 10, 0, 0}, {"b", 0, 10, 0, 0}});
+  EditList l = build({{"a", 100, 10, 0, 0}, {"b", 0, 10, 0, 0}});
   EXPECT_EQ(clip_add_overlay(l, 8, 6, 8), 1);
-  ASSERT_EQ(l->overlays.size(), 1u);
-  ASSERT_EQ(l->next->overlays.size(), 1u);
-  const OverlayClip& a = l->overlays[0];
-  const OverlayClip& b = l->next->overlays[0];
+  ASSERT_EQ(l[0].overlays.size(), 1u);
+  ASSERT_EQ(l[1].overlays.size(), 1u);
+  const OverlayClip& a = l[0].overlays[0];
+  const OverlayClip& b = l[1].overlays[0];
   EXPECT_EQ(a.position, 106);
   EXPECT_EQ(a.length, 4);
   EXPECT_EQ(a.effect_span, 8);
@@ -305,8 +294,7 @@ TEST(ClipListOverlays, AddAcrossClipsAndRemove) {
   EXPECT_EQ(b.length, 4);
   EXPECT_EQ(b.effect_offset, 4);
   EXPECT_EQ(clip_remove_transitions(l, 7), 4);
-  EXPECT_TRUE(l->overlays.empty());
-  mpeg_clip_list_free(l);
+  EXPECT_TRUE(l[0].overlays.empty());
 }
 
 // An overlay holding an existing one whole (5..25 over 10..19) was accepted,
@@ -340,16 +328,16 @@ TEST(ClipOverlay, FittedToRange) {
 }
 
 TEST(ClipListHelpers, PrepareAndSplit) {
-  MPEG_Clip* l = build({{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});
-  l->clip_type = StreamKind::mpeg_audio;
-  l->next->clip_type = StreamKind::mpeg_audio;
-  EXPECT_EQ(clip_prepare_list(l), nullptr);
-  MPEG_Clip* m = build({{"a", 0, 10, 0, 0}, {"b", 100, 10, 4, 6}});
-  m->next->audio_stream_count = 1;
+  EditList l = build({{"a", 0, 10, 0, 0}, {"b", 0, 10, 0, 0}});
+  l[0].clip_type = StreamKind::mpeg_audio;
+  l[1].clip_type = StreamKind::mpeg_audio;
+  clip_prepare_list(l);
+  EXPECT_TRUE(l.empty());
+  EditList m = build({{"a", 0, 10, 0, 0}, {"b", 100, 10, 4, 6}});
+  m[1].audio_stream_count = 1;
   clip_list_split_transitions(m);
   expect_records(m, {{"a", 0, 7, 0, 0}, {"b", 103, 7, 0, 0}});
-  EXPECT_EQ(clip_list_count(m->next), 2);
-  mpeg_clip_list_free(m);
+  EXPECT_EQ(clip_list_count(m), 2);
 }
 
 }  // namespace
@@ -364,21 +352,20 @@ int frame_of(uint32_t word, double rate) {
 }
 
 TEST(ClipListTimecodes, RunningTimeFromEachFilesFirstTimeCode) {
-  MPEG_Clip* l = build({{"a", 0, 50, 0, 0}, {"b", 0, 40, 4, 10}, {"c", 0, 30, 0, 0}}, false);
+  EditList l = build({{"a", 0, 50, 0, 0}, {"b", 0, 40, 4, 10}, {"c", 0, 30, 0, 0}}, false);
   SMPTE_TimeCode hour;
   hour.set_frame_rate(25);
   hour.smpte_4_gop(25 * 3600);
-  l->next->next->first_time_code = hour.to_gop_bits();
+  l[2].first_time_code = hour.to_gop_bits();
   clip_update(l);
-  EXPECT_EQ(frame_of(l->tc_gop_bits, 25), 0);
-  EXPECT_EQ(frame_of(l->next->tc_gop_bits, 25), 50);
+  EXPECT_EQ(frame_of(l[0].tc_gop_bits, 25), 0);
+  EXPECT_EQ(frame_of(l[1].tc_gop_bits, 25), 50);
   // movie time before c: 50 + 40 - 10 frames; c's own clock starts at 1 h
-  EXPECT_EQ(frame_of(l->next->next->tc_gop_bits, 25), 25 * 3600 + 80);
-  EXPECT_EQ(frame_of(mpeg_clip_get_timecode(l->next->next, 85), 25), 25 * 3600 + 85);
+  EXPECT_EQ(frame_of(l[2].tc_gop_bits, 25), 25 * 3600 + 80);
+  EXPECT_EQ(frame_of(mpeg_clip_get_timecode(&l[2], 85), 25), 25 * 3600 + 85);
   // past the record: its last frame
-  EXPECT_EQ(frame_of(mpeg_clip_get_timecode(l->next->next, 500), 25), 25 * 3600 + 109);
-  EXPECT_EQ(mpeg_clip_get_timecode(l->next->next, 3), l->next->next->tc_gop_bits);
-  mpeg_clip_list_free(l);
+  EXPECT_EQ(frame_of(mpeg_clip_get_timecode(&l[2], 500), 25), 25 * 3600 + 109);
+  EXPECT_EQ(mpeg_clip_get_timecode(&l[2], 3), l[2].tc_gop_bits);
 }
 
 }  // namespace
@@ -388,17 +375,15 @@ TEST(ClipListTimecodes, RunningTimeFromEachFilesFirstTimeCode) {
 // instead of overflowing.
 TEST(ClipListUpdate, HugeCountsSaturate) {
   const int big = 2000000000;
-  MPEG_Clip* l = build({{"a", 0, big, 0, 0}, {"b", 0, big, 0, 0}, {"c", 0, 10, 0, 0}});
-  ASSERT_NE(l, nullptr);
-  ASSERT_NE(l->next, nullptr);
-  EXPECT_EQ(l->next->edit_position, big);
-  EXPECT_EQ(l->next->next->edit_position, INT_MAX);
+  EditList l = build({{"a", 0, big, 0, 0}, {"b", 0, big, 0, 0}, {"c", 0, 10, 0, 0}});
+  ASSERT_FALSE(l.empty());
+  ASSERT_EQ(l.size(), 3);
+  EXPECT_EQ(l[1].edit_position, big);
+  EXPECT_EQ(l[2].edit_position, INT_MAX);
   EXPECT_EQ(mpeg_clip_list_total_frames(l, 0), INT_MAX);
   EXPECT_EQ(mpeg_clip_list_total_frames(l, 1), INT_MAX);
-  mpeg_clip_list_free(l);
-  MPEG_Clip* m = build({{"a", 0, big, 0, 0}, {"a", big, big, 0, 0}});
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->next, nullptr);
-  EXPECT_EQ(m->count, INT_MAX);
-  mpeg_clip_list_free(m);
+  EditList m = build({{"a", 0, big, 0, 0}, {"a", big, big, 0, 0}});
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.size(), 1);
+  EXPECT_EQ(m[0].count, INT_MAX);
 }

@@ -29,21 +29,22 @@ int file_index(const MPEG_Clip* c) {
   return -1;
 }
 
-MPEG_Clip* make_clip(int file, int start, int count) {
-  auto* c = new MPEG_Clip;
-  c->clip_type = StreamKind::mpeg2_video;
-  c->set_file_name(kFiles[file]);
-  c->start = start;
-  c->count = count;
-  c->video_stream_count = 1;
-  c->frame_rate = 25;
+MPEG_Clip make_clip(int file, int start, int count) {
+  MPEG_Clip c;
+  c.clip_type = StreamKind::mpeg2_video;
+  c.set_file_name(kFiles[file]);
+  c.start = start;
+  c.count = count;
+  c.video_stream_count = 1;
+  c.frame_rate = 25;
   return c;
 }
 
 // The movie a list plays, frame by frame.
-Movie expand(const MPEG_Clip* list) {
+Movie expand(const EditList& list) {
   Movie m;
-  for (const MPEG_Clip* c = list; c; c = c->next) {
+  for (const MPEG_Clip& record : list) {
+    const MPEG_Clip* c = &record;
     const int f = clip_first_edit_frame(c);
     if (int(m.size()) < f + c->count) m.resize(size_t(f + c->count));
     for (int i = 0; i < c->count; ++i) {
@@ -108,31 +109,31 @@ int range_end(const Movie& m, int start, int count) {
 
 class ClipListModel : public ::testing::TestWithParam<unsigned> {};
 
-MPEG_Clip* random_list(std::mt19937& rng) {
-  MPEG_Clip* head = nullptr;
+EditList random_list(std::mt19937& rng) {
+  EditList list;
   const int n = 2 + int(rng() % 6);
   for (int i = 0; i < n; ++i) {
     // Drawn one by one: the order of function arguments is up to the compiler.
     const int length = 1 + int(rng() % 40);
     const int frame = int(rng() % 200);
     const int file = int(rng() % 3);
-    MPEG_Clip* c = make_clip(file, frame, length);
+    MPEG_Clip c = make_clip(file, frame, length);
     if (rng() % 2) {
-      c->transition_id = 4;
-      c->transition_length = 1 + int(rng() % 12);
+      c.transition_id = 4;
+      c.transition_length = 1 + int(rng() % 12);
     }
-    MPEG_Clip* tail = clip_list_tail(head);
-    clip_list_link(&head, &tail, c);
+    list.push_back(std::move(c));
   }
-  return clip_update(head);
+  clip_update(list);
+  return list;
 }
 
 TEST_P(ClipListModel, RandomCopyCutPasteMatchModel) {
   std::mt19937 rng(GetParam());
-  MPEG_Clip* list = random_list(rng);
+  EditList list = random_list(rng);
   Movie model = expand(list);
   ASSERT_EQ(int(model.size()), mpeg_clip_list_total_frames(list, 1));
-  MPEG_Clip* clipboard = nullptr;
+  EditList clipboard;
   Movie board;
   for (int step = 0; step < 400; ++step) {
     const int total = int(model.size());
@@ -142,28 +143,24 @@ TEST_P(ClipListModel, RandomCopyCutPasteMatchModel) {
     int count = int(rng() % 4) == 0 ? 0 : int(rng() % 30);
     SCOPED_TRACE("seed " + std::to_string(GetParam()) + " step " + std::to_string(step) + " op " +
                  std::to_string(op) + " start " + std::to_string(start) + " count " + std::to_string(count));
-    MPEG_Clip* before = clip_list_duplicate(list);
+    const EditList before = list;
     if (op == 0) {
-      MPEG_Clip* copy = clip_copy(list, start, count);
+      EditList copy = clip_copy(list, start, count);
       const int end = range_end(model, start, count);
       if (end < 0) {
-        EXPECT_EQ(copy, nullptr);
+        EXPECT_TRUE(copy.empty());
       } else {
-        ASSERT_NE(copy, nullptr);
+        ASSERT_FALSE(copy.empty());
         board = slice(model, start, end);
         EXPECT_EQ(expand(copy), board);
         EXPECT_EQ(mpeg_clip_list_total_frames(copy, 1), int(board.size()));
-        mpeg_clip_list_free(clipboard);
-        clipboard = copy;
+        clipboard = std::move(copy);
       }
       EXPECT_FALSE(mpeg_clip_list_differs(list, before));
     } else if (op == 1) {
       const int end = range_end(model, start, count);
-      if (end >= 0 && end - start + 1 == total) {
-        mpeg_clip_list_free(before);
-        continue;  // the movie keeps at least one frame
-      }
-      list = clip_cut(list, start, count);
+      if (end >= 0 && end - start + 1 == total) continue;  // the movie keeps at least one frame
+      clip_cut(list, start, count);
       if (end < 0) {
         EXPECT_FALSE(mpeg_clip_list_differs(list, before));
       } else {
@@ -171,15 +168,12 @@ TEST_P(ClipListModel, RandomCopyCutPasteMatchModel) {
         Movie back = end < total - 1 ? slice(model, end + 1, total - 1) : Movie{};
         model = join(front, back);
       }
-    } else if (clipboard) {
+    } else if (!clipboard.empty()) {
       const int at = int(rng() % unsigned(total + 3)) - 1;
-      bool taken = false;
-      MPEG_Clip* pasted = clip_list_duplicate(clipboard);
-      list = clip_insert(list, pasted, at, 0, 0, &taken);
+      const bool taken = clip_insert(list, clipboard, at, 0, 0);
       if (at < 0) {
         EXPECT_FALSE(taken);
         EXPECT_FALSE(mpeg_clip_list_differs(list, before));
-        mpeg_clip_list_free(pasted);
       } else if (at == 0) {
         model = join(board, model);
       } else if (at >= total) {
@@ -188,7 +182,6 @@ TEST_P(ClipListModel, RandomCopyCutPasteMatchModel) {
         model = join(join(slice(model, 0, at - 1), board), slice(model, at, total - 1));
       }
     }
-    mpeg_clip_list_free(before);
     const Movie got = expand(list);
     for (size_t i = 0; i < std::min(got.size(), model.size()); ++i)
       ASSERT_EQ(got[i], model[i]) << "first difference at edit frame " << i << ": " << got[i].file_a << ":"
@@ -197,21 +190,15 @@ TEST_P(ClipListModel, RandomCopyCutPasteMatchModel) {
                                   << model[i].frame_b;
     ASSERT_EQ(got.size(), model.size());
     ASSERT_EQ(mpeg_clip_list_total_frames(list, 1), int(model.size()));
-    ASSERT_EQ(list->prev, nullptr);
-    for (const MPEG_Clip* c = list; c; c = c->next) {
-      ASSERT_GE(c->count, 1);
-      ASSERT_EQ(c->transition_id != 0, c->transition_length != 0);
-      ASSERT_LE(c->transition_length, c->count);
-      if (c->prev) {
-        ASSERT_LE(c->transition_length, c->prev->count - c->prev->transition_length);
-      }
-      if (c->next) {
-        ASSERT_EQ(c->next->prev, c);
-      }
+    for (int i = 0; i < list.size(); ++i) {
+      const MPEG_Clip& c = list[i];
+      ASSERT_GE(c.count, 1);
+      ASSERT_EQ(c.transition_id != 0, c.transition_length != 0);
+      ASSERT_LE(c.transition_length, c.count);
+      ASSERT_EQ(c.index, i);
+      if (i > 0) ASSERT_LE(c.transition_length, list[i - 1].count - list[i - 1].transition_length);
     }
   }
-  mpeg_clip_list_free(list);
-  mpeg_clip_list_free(clipboard);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ClipListModel, ::testing::Range(1u, 61u));

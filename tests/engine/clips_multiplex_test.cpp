@@ -381,14 +381,15 @@ TEST(ClipSelectStream, VideoOfTheOtherProgram) {
   EXPECT_EQ(clip_select_video_stream(&one, 0xE0, 0x1FF0), 0);
 }
 
-MPEG_Clip* list_of(std::initializer_list<const char*> files) {
-  MPEG_Clip *head = nullptr, *tail = nullptr;
+EditList list_of(std::initializer_list<const char*> files) {
+  EditList list;
   for (const char* f : files) {
-    MPEG_Clip* c = mpeg_clip_of_file(tsupport::fixture(f).c_str(), 0, 0);
-    EXPECT_NE(c, nullptr) << f;
-    if (c) clip_list_link(&head, &tail, c);
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(tsupport::fixture(f).c_str(), 0, 0);
+    EXPECT_TRUE(c.has_value()) << f;
+    if (c) list.push_back(std::move(*c));
   }
-  return clip_update(head);
+  if (!list.empty()) clip_update(list);
+  return list;
 }
 
 TEST(ClipSelectAudioTrack, Table) {
@@ -408,37 +409,35 @@ TEST(ClipSelectAudioTrack, Table) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(*k.files.begin()) + " " + std::to_string(k.index));
-    MPEG_Clip* list = list_of(k.files);
-    ASSERT_NE(list, nullptr);
+    EditList list = list_of(k.files);
+    ASSERT_FALSE(list.empty());
     tsupport::TraceCapture trace;
-    MPEG_Clip* out = mpeg_clip_select_audio_track(list, k.index);
-    EXPECT_EQ(out != nullptr, k.ok);
-    if (out) {
+    EditList out = mpeg_clip_select_audio_track(list, k.index);
+    EXPECT_EQ(!out.empty(), k.ok);
+    if (!out.empty()) {
       EXPECT_EQ(clip_list_count(out), clip_list_count(list));
       EXPECT_EQ(mpeg_clip_list_total_frames(out, 1), mpeg_clip_list_total_frames(list, 1));
-      for (MPEG_Clip* c = out; c; c = c->next) EXPECT_EQ(c->audio_stream_id, out->audio_stream_id);
+      for (const MPEG_Clip& c : out) EXPECT_EQ(c.audio_stream_id, out[0].audio_stream_id);
       if (std::string(*k.files.begin()) == "clips_2mp2.vob") {
-        EXPECT_EQ(out->audio_stream_id, 0xC0 + k.index);
+        EXPECT_EQ(out[0].audio_stream_id, 0xC0 + k.index);
       }
     } else {
       EXPECT_FALSE(trace.messages().empty());
     }
-    mpeg_clip_list_free(out);
-    mpeg_clip_list_free(list);
   }
   tsupport::TraceCapture trace;
-  EXPECT_EQ(mpeg_clip_select_audio_track(nullptr, 0), nullptr);
+  EXPECT_TRUE(mpeg_clip_select_audio_track(EditList(), 0).empty());
   EXPECT_TRUE(trace.contains("ERROR (mpegclip_select_audio_track): in_list=nil\n"));
 }
 
 // Clip-list files and projects name the chosen streams; reading them back
 // gives the same streams with their own facts.
 TEST(ClipMultiplexFiles, ChosenStreamsSurviveWriteAndRead) {
-  MPEG_Clip* list = list_of({"clips_2mp2.vob", "ts_2p.ts", "ts_2ac3.ts"});
+  EditList list = list_of({"clips_2mp2.vob", "ts_2p.ts", "ts_2ac3.ts"});
   ASSERT_EQ(clip_list_count(list), 3);
-  MPEG_Clip* a = list;
-  MPEG_Clip* b = a->next;
-  MPEG_Clip* t = b->next;
+  MPEG_Clip* a = &list[0];
+  MPEG_Clip* b = &list[1];
+  MPEG_Clip* t = &list[2];
   ASSERT_EQ(clip_select_audio_stream(a, 0xC1, 0), 1);
   ClipInfo info[8];
   clip_get_video_es_info(b, info, 8);
@@ -454,7 +453,7 @@ TEST(ClipMultiplexFiles, ChosenStreamsSurviveWriteAndRead) {
       ASSERT_EQ(clip_select_audio_stream(t, id, pid), 1);
       break;
     }
-  list = clip_update(list);
+  clip_update(list);
   const std::string dir = tsupport::temp_dir();
   const std::string path = dir + "/streams list.txt";
   ASSERT_EQ(clip_save(list, path.c_str()), 3);
@@ -462,11 +461,12 @@ TEST(ClipMultiplexFiles, ChosenStreamsSurviveWriteAndRead) {
   ASSERT_NE(f, nullptr);
   std::string name;
   int v1 = 0, v2 = 0, v3 = 0;
-  MPEG_Clip* back = read_cliplist(f, &name, &v1, &v2, &v3, 0);
+  const EditList back = read_cliplist(f, &name, &v1, &v2, &v3, 0);
   std::fclose(f);
   ASSERT_EQ(clip_list_count(back), 3);
-  const MPEG_Clip* r = back;
-  for (const MPEG_Clip* c = list; c; c = c->next, r = r->next) {
+  for (int i = 0; i < 3; ++i) {
+    const MPEG_Clip* c = &list[i];
+    const MPEG_Clip* r = &back[i];
     EXPECT_TRUE(c->equals(*r));
     EXPECT_EQ(r->audio_stream_id, c->audio_stream_id);
     EXPECT_EQ(r->audio_pid, c->audio_pid);
@@ -498,8 +498,6 @@ TEST(ClipMultiplexFiles, ChosenStreamsSurviveWriteAndRead) {
     EXPECT_EQ(got.mpeg2, w.mpeg2) << i;
   }
   delete e;
-  mpeg_clip_list_free(back);
-  mpeg_clip_list_free(list);
 }
 
 // A save job whose clips can no longer be read is an invalid file (2), not
@@ -508,8 +506,10 @@ TEST(RecFile, ClipsThatFailToLoadGiveTwo) {
   const std::string dir = tsupport::temp_dir();
   const std::string media = dir + "/gone.vob";
   ASSERT_TRUE(tsupport::write_file(media, tsupport::read_file(tsupport::fixture("ps_vob.vob"))));
-  MPEG_Clip* list = mpeg_clip_of_file(media.c_str(), 0, 0);
-  ASSERT_NE(list, nullptr);
+  std::optional<MPEG_Clip> clip = mpeg_clip_of_file(media.c_str(), 0, 0);
+  ASSERT_TRUE(clip.has_value());
+  EditList list;
+  list.push_back(*clip);
   EClip* e = mpeg_clip_2_eclip(list);
   EditorRecordData rec;
   rec.set_project(*e);
@@ -523,26 +523,23 @@ TEST(RecFile, ClipsThatFailToLoadGiveTwo) {
   EXPECT_EQ(s.load(path.c_str()), 2);
   EXPECT_TRUE(s.project.clips.empty());
   delete e;
-  mpeg_clip_list_free(list);
 }
 
 // The head's transition survives the conversion from a project only when
 // asked for, and then within the list's rules.
 TEST(Project, HeadTransitionKeptOnlyWhenAsked) {
-  MPEG_Clip* list = list_of({"ps_vob.vob", "ts_m2.ts"});
-  ASSERT_NE(list, nullptr);
+  EditList list = list_of({"ps_vob.vob", "ts_m2.ts"});
+  ASSERT_FALSE(list.empty());
   EClip* e = mpeg_clip_2_eclip(list);
   ASSERT_NE(e, nullptr);
   e->clips[0].transition_id = 1;
   e->clips[0].transition_length = 10;
-  MPEG_Clip* plain = eclip_2_mpeg_clip(*e, 0);
-  ASSERT_NE(plain, nullptr);
-  EXPECT_EQ(plain->transition_id, 0);
-  EXPECT_EQ(plain->transition_length, 0);
+  EditList plain = eclip_2_mpeg_clip(*e, 0);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(plain[0].transition_id, 0);
+  EXPECT_EQ(plain[0].transition_length, 0);
   EXPECT_EQ(mpeg_clip_list_total_frames(plain, 1), mpeg_clip_list_total_frames(list, 1));
-  mpeg_clip_list_free(plain);
   delete e;
-  mpeg_clip_list_free(list);
 }
 
 }  // namespace

@@ -21,13 +21,12 @@ void write_text(const std::string& path, const std::string& text) {
 }
 
 EClip sample_project() {
-  MPEG_Clip* list = nullptr;
+  EditList list;
   for (const char* f : {"fa_sd.m2v", "fields_film.m2v", "fa_title.bmp"}) {
-    MPEG_Clip* c = mpeg_clip_of_file(tsupport::fixture(f).c_str(), 0, 0);
-    EXPECT_NE(c, nullptr) << f;
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(tsupport::fixture(f).c_str(), 0, 0);
+    EXPECT_TRUE(c.has_value()) << f;
     if (!c) continue;
-    MPEG_Clip* tail = clip_list_tail(list);
-    clip_list_link(&list, &tail, c);
+    list.push_back(std::move(*c));
     clip_update(list);
   }
   clip_insert_transitions(list, 300, 4, 12);
@@ -35,7 +34,6 @@ EClip sample_project() {
   EClip* e = mpeg_clip_2_eclip(list);
   EClip p = *e;
   delete e;
-  mpeg_clip_list_free(list);
   p.pcm_scale = {{0.0f, 1.0f}, {2.5f, 0.5f}, {4.0f, 1.25f}};
   return p;
 }
@@ -419,10 +417,10 @@ TEST(RecFile, LongPathsWithSpacesSurvive) {
   ASSERT_EQ(tsupport::run("mkdir -p " + tsupport::sh_quote(deep)), 0);
   const std::string movie = deep + "/the movie.m2v";
   ASSERT_TRUE(tsupport::write_file(movie, tsupport::read_file(tsupport::fixture("st_m1.m1v"))));
-  MPEG_Clip* c = mpeg_clip_of_file(movie.c_str(), 5, 20);
-  ASSERT_NE(c, nullptr);
-  EClip* p = mpeg_clip_2_eclip(c);
-  mpeg_clip_list_free(c);
+  std::optional<MPEG_Clip> c = mpeg_clip_of_file(movie.c_str(), 5, 20);
+  ASSERT_TRUE(c.has_value());
+  EClip* p = new EClip;
+  p->clips.push_back(*c);
   EditorRecordData r;
   r.set_project(*p);
   delete p;

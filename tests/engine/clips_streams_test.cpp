@@ -2,6 +2,9 @@
 // count rule, and the audio clip list made from a video one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "engine/clips/clip_list.h"
@@ -48,7 +51,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     MPEG_Clip m(a);
     ESData e;
     EXPECT_EQ(mpeg_clip_get_video_es_data(&m, &e), 0);
-    EXPECT_EQ(mpeg_clip_get_audio_es_data(&m, &e), 1);
+    EXPECT_EQ(mpeg_clip_get_audio_es_data(m, &e), 1);
     ClipInfo info[2];
     EXPECT_EQ(clip_get_es_info(&a, info, 2), 0);
     EXPECT_EQ(info[0].sample_rate, 48000);
@@ -101,35 +104,59 @@ TEST(ClipStreams, TimingAndCount) {
 }
 
 TEST(ClipStreams, AudioRangeFollowsTheVideo) {
-  MPEG_Clip* list = mpeg_clip_of_file(tsupport::fixture("fa_sd.m2v").c_str(), 0, 120);
-  MPEG_Clip* second = mpeg_clip_of_file(tsupport::fixture("fa_long.m2v").c_str(), 0, 80);
-  ASSERT_NE(list, nullptr);
-  ASSERT_NE(second, nullptr);
-  list->next = second;
-  second->prev = list;
+  std::optional<MPEG_Clip> first = mpeg_clip_of_file(tsupport::fixture("fa_sd.m2v").c_str(), 0, 120);
+  std::optional<MPEG_Clip> second = mpeg_clip_of_file(tsupport::fixture("fa_long.m2v").c_str(), 0, 80);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EditList list;
+  list.push_back(*first);
+  list.push_back(*second);
   clip_update(list);
   ASSERT_EQ(clip_insert_transitions(list, 120, 4, 10), 10);
   const int video_frames = mpeg_clip_list_total_frames(list, 1);
   for (auto [rate, layer] : {std::pair{48000, 2}, {44100, 2}, {32000, 1}, {48000, 0}}) {
-    MPEG_Clip* audio = mpeg_clip_get_audio_range(list, rate, layer, 0);
-    ASSERT_NE(audio, nullptr);
+    EditList audio = mpeg_clip_get_audio_range(list, rate, layer, 0);
+    ASSERT_FALSE(audio.empty());
     const double d = (layer == 1 ? 384.0 : layer == 0 ? 1536.0 : 1152.0) / rate;
     int frames = 0;
-    for (const MPEG_Clip* c = audio; c; c = c->next) {
-      EXPECT_EQ(c->transition_length, 0);
-      EXPECT_EQ(c->audio_units, 1);
-      frames += c->count;
+    for (const MPEG_Clip& c : audio) {
+      EXPECT_EQ(c.transition_length, 0);
+      EXPECT_EQ(c.audio_units, 1);
+      frames += c.count;
     }
     const double want = video_frames / 25.0 / d;
     EXPECT_GE(frames, int(std::floor(want)) - 1) << rate;
     EXPECT_LE(frames, int(std::ceil(want)) + 1) << rate;
     // Converted lists come back as they are.
-    MPEG_Clip* again = mpeg_clip_get_audio_range(audio, rate, layer, 25);
+    const EditList again = mpeg_clip_get_audio_range(audio, rate, layer, 25);
     EXPECT_FALSE(mpeg_clip_list_differs(again, audio));
-    mpeg_clip_list_free(again);
-    mpeg_clip_list_free(audio);
   }
-  mpeg_clip_list_free(list);
+}
+
+// The audio query leaves the clip alone and reads an audio file once while
+// the file stays the same: bytes changed behind an unchanged size and time
+// are not seen, a new time is.
+TEST(ClipStreams, AudioQueryReadsAnAudioFileOncePerVersion) {
+  const std::string path = tsupport::temp_dir() + "/tone.mp2";
+  const std::vector<uint8_t> bytes = tsupport::read_file(tsupport::fixture("mp2_44100.mp2"));
+  ASSERT_TRUE(tsupport::write_file(path, bytes));
+  const std::optional<MPEG_Clip> c = mpeg_clip_of_file(path.c_str(), 0, 0);
+  ASSERT_TRUE(c.has_value());
+  ESData first;
+  ASSERT_EQ(mpeg_clip_get_audio_es_data(*c, &first), 1);
+  EXPECT_EQ(first.get_audio_sample_rate(), 44100);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_TRUE(tsupport::write_file(path, std::vector<uint8_t>(bytes.size(), 0)));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ESData again;
+  ASSERT_EQ(mpeg_clip_get_audio_es_data(*c, &again), 1);
+  EXPECT_EQ(again.get_audio_sample_rate(), 44100);
+  times[1].tv_sec += 2;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ESData changed;
+  EXPECT_EQ(mpeg_clip_get_audio_es_data(*c, &changed), 0);
 }
 
 }  // namespace

@@ -158,11 +158,12 @@ TEST(ClipVerify, RangeRules) {
 
 TEST(ClipVerify, RefusesClipListFileAndJunk) {
   const std::string dir = tsupport::temp_dir();
-  MPEG_Clip* list = mpeg_clip_of_file(tsupport::fixture("st_m1.m1v").c_str(), 0, 10);
-  ASSERT_NE(list, nullptr);
+  std::optional<MPEG_Clip> clip = mpeg_clip_of_file(tsupport::fixture("st_m1.m1v").c_str(), 0, 10);
+  ASSERT_TRUE(clip.has_value());
+  EditList list;
+  list.push_back(*clip);
   const std::string qme = dir + "/small.qme";
   ASSERT_EQ(clip_save(list, qme.c_str()), 1);
-  mpeg_clip_list_free(list);
   tsupport::TraceCapture trace;
   Clip c;
   int err = 0;

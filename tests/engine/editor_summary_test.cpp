@@ -21,12 +21,10 @@ namespace {
 std::unique_ptr<MPEG_Editor> editor_of(const std::vector<std::tuple<const char*, int, int>>& ranges) {
   EClip p;
   for (const auto& [name, start, count] : ranges) {
-    MPEG_Clip* c = mpeg_clip_of_file(tsupport::fixture(name).c_str(), start, count);
-    EXPECT_TRUE(c) << name;
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(tsupport::fixture(name).c_str(), start, count);
+    EXPECT_TRUE(c.has_value()) << name;
     if (!c) return nullptr;
-    std::unique_ptr<EClip> one(mpeg_clip_2_eclip(c));
-    mpeg_clip_list_free(c);
-    p.clips.push_back(one->clips[0]);
+    p.clips.push_back(*c);
   }
   auto ed = MPEG_Editor::create(p, 0, 0, 0);
   EXPECT_TRUE(ed);
@@ -86,10 +84,9 @@ TEST(EditorSummary, ClipMuxRatesInBytesPerFrame) {
     const int got[5] = {m.video_es, m.mpeg1_system, m.vcd, m.program, m.transport};
     // Worked out again from the file's own streams.
     ESData es[16];
-    MPEG_Clip* c = mpeg_clip_of_file(tsupport::fixture(file).c_str(), 0, 0);
-    ASSERT_TRUE(c);
-    const int n = mpeg_clip_get_es_data(c, es, 16);
-    mpeg_clip_list_free(c);
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(tsupport::fixture(file).c_str(), 0, 0);
+    ASSERT_TRUE(c.has_value());
+    const int n = mpeg_clip_get_es_data(&*c, es, 16);
     int want[5];
     mux_rates_for_es_list(want, n, es);
     want[2] = 1411200;

@@ -23,18 +23,14 @@ namespace {
 // 48 kHz stereo tone. Both run 25 frames a second.
 std::unique_ptr<MPEG_Editor> open_list(const std::vector<std::pair<std::string, int>>& clips, int rate = 0,
                                        int channels = 0) {
-  MPEG_Clip *head = nullptr, *tail = nullptr;
+  EditList list;
   for (const auto& [name, count] : clips) {
-    MPEG_Clip* c = mpeg_clip_of_file(tsupport::fixture(name).c_str(), 0, count);
-    if (!c) {
-      mpeg_clip_list_free(head);
-      return nullptr;
-    }
-    clip_list_link(&head, &tail, c);
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(tsupport::fixture(name).c_str(), 0, count);
+    if (!c) return nullptr;
+    list.push_back(std::move(*c));
   }
-  head = clip_update(head);
-  std::unique_ptr<EClip> p(mpeg_clip_2_eclip(head));
-  mpeg_clip_list_free(head);
+  clip_update(list);
+  std::unique_ptr<EClip> p(mpeg_clip_2_eclip(list));
   return MPEG_Editor::create(*p, 0, rate, channels);
 }
 

@@ -177,7 +177,7 @@ TEST(EditorFacade, FactoriesSayWhyNoEditorWasMade) {
   EXPECT_EQ(error.code, EngineError::no_movie);
   EXPECT_FALSE(error.message.empty());
   error = EngineError{};
-  EXPECT_FALSE(DTamsel::create(nullptr, 0, &error));
+  EXPECT_FALSE(DTamsel::create(EditList(), 0, &error));
   EXPECT_EQ(error.code, EngineError::no_movie);
   auto ed = MPEG_Editor::create(tsupport::fixture("en_a.m2v").c_str(), 0, 0, 0, &error);
   ASSERT_TRUE(ed);
@@ -413,16 +413,14 @@ TEST(EditorRecord, EveryKindAndOptionEqualsTheDevToolsSave) {
   const std::string src = tsupport::fixture("sv_dvd.vob");
   if (!tsupport::missing_fixture({"sv_dvd.vob"}).empty()) GTEST_SKIP() << "fixture missing";
   const std::string dir = tsupport::test_dir();
-  MPEG_Clip* head = nullptr;
-  MPEG_Clip* tail = nullptr;
+  EditList list;
   for (auto [a, b] : {std::pair{5, 30}, {50, 62}, {70, 90}}) {
-    MPEG_Clip* c = mpeg_clip_of_file(src.c_str(), a, b - a + 1);
-    ASSERT_NE(c, nullptr);
-    clip_list_link(&head, &tail, c);
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(src.c_str(), a, b - a + 1);
+    ASSERT_TRUE(c.has_value());
+    list.push_back(std::move(*c));
   }
   const std::string movie = dir + "/movie.clp";
-  const int saved = clip_save(head, movie.c_str());
-  mpeg_clip_list_free(head);
+  const int saved = clip_save(list, movie.c_str());
   ASSERT_EQ(saved, 3);
   auto ed = MPEG_Editor::create(movie.c_str(), 0, 0, 0);
   ASSERT_TRUE(ed);
@@ -562,18 +560,20 @@ TEST(EditorRecordSettings, VideoOnlyKindsAndSilentMoviesSaveNoAudio) {
   const Case cases[] = {{2, true, 1, -1}, {3, true, 1, -1}, {6, true, 2, 0xC0}, {8, false, 1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    MPEG_Clip clip;
-    clip.audio_stream_count = c.audio_in_list ? 1 : 0;
-    clip.audio_stream_id = c.audio_in_list ? 0xC0 : 0;
+    EditList list;
+    list.push_back(MPEG_Clip());
+    list[0].audio_stream_count = c.audio_in_list ? 1 : 0;
+    list[0].audio_stream_id = c.audio_in_list ? 0xC0 : 0;
     RecordData data;
     data.n_es = 2;
-    EXPECT_EQ(check_record_data(stream_kind_of_code(c.kind), &clip, &data), 0);
+    EXPECT_EQ(check_record_data(stream_kind_of_code(c.kind), list, &data), 0);
     EXPECT_EQ(data.n_es, c.n_es_after);
-    EXPECT_EQ(clip.audio_stream_id, c.audio_id_after);
+    EXPECT_EQ(list[0].audio_stream_id, c.audio_id_after);
   }
   RecordData none;
   none.n_es = 0;
-  EXPECT_EQ(check_record_data(StreamKind::program, nullptr, &none), 1);
+  EditList empty;
+  EXPECT_EQ(check_record_data(StreamKind::program, empty, &none), 1);
 }
 
 TEST(EditorRecordSettings, EditScriptTakesKindByName) {
@@ -607,7 +607,7 @@ TEST(EditorEdits, RefusedCutOrInsertLeavesTheListUnchanged) {
   ASSERT_EQ(ed->frame_cut(20, 10), 1);  // two clips
   DTamsel* e = ed->engine();
   e->search(33, 0, 0);
-  MPEG_Clip* before = clip_list_duplicate(e->get_clip_list());
+  const EditList before = e->get_clip_list();
   const int total = e->get_total_frames();
   struct Cut {
     int start, count;
@@ -622,16 +622,14 @@ TEST(EditorEdits, RefusedCutOrInsertLeavesTheListUnchanged) {
   };
   for (const Insert& c : {Insert{-5, 0, 0}, Insert{-1, 4, 5}}) {
     SCOPED_TRACE(testing::Message() << "insert " << c.frame << " " << c.effect << " " << c.length);
-    MPEG_Clip* inserted = mpeg_clip_of_file(tsupport::fixture("en_b.m2v").c_str(), 0, 12);
-    ASSERT_NE(inserted, nullptr);
-    if (e->paste(inserted, c.frame, c.effect, c.length)) {
-      ADD_FAILURE() << "taken";
-    } else {
-      mpeg_clip_list_free(inserted);
-    }
+    std::optional<MPEG_Clip> clip = mpeg_clip_of_file(tsupport::fixture("en_b.m2v").c_str(), 0, 12);
+    ASSERT_TRUE(clip.has_value());
+    EditList inserted;
+    inserted.push_back(*clip);
+    EXPECT_EQ(e->paste(inserted, c.frame, c.effect, c.length), 0);
     EXPECT_EQ(mpeg_clip_list_differs(before, e->get_clip_list()), 0);
   }
-  EXPECT_EQ(e->paste(nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(e->paste(EditList(), 0, 0, 0), 0);
   // The facade's own range checks refuse before the engine is asked.
   EXPECT_EQ(ed->frame_cut(0, total + 1), 0);
   EClip b;
@@ -640,7 +638,6 @@ TEST(EditorEdits, RefusedCutOrInsertLeavesTheListUnchanged) {
   EXPECT_EQ(mpeg_clip_list_differs(before, e->get_clip_list()), 0);
   EXPECT_EQ(e->get_total_frames(), total);
   EXPECT_EQ(e->get_curr_frame_offset(), 33);
-  mpeg_clip_list_free(before);
 }
 
 }  // namespace

@@ -45,18 +45,18 @@ struct Sources {
   }
 };
 
-Movie expand(const Sources& s, const MPEG_Clip* list) {
+Movie expand(const Sources& s, const EditList& list) {
   Movie m;
-  for (const MPEG_Clip* c = list; c; c = c->next)
-    for (int i = 0; i < c->count; ++i) m.push_back({s.file_index(c->file_name), c->start + i});
+  for (const MPEG_Clip& c : list)
+    for (int i = 0; i < c.count; ++i) m.push_back({s.file_index(c.file_name), c.start + i});
   return m;
 }
 
 std::unique_ptr<EClip> project_of(const std::string& file, int start, int count) {
-  MPEG_Clip* c = mpeg_clip_of_file(file.c_str(), start, count);
+  std::optional<MPEG_Clip> c = mpeg_clip_of_file(file.c_str(), start, count);
   if (!c) return nullptr;
-  std::unique_ptr<EClip> p(mpeg_clip_2_eclip(c));
-  mpeg_clip_list_free(c);
+  auto p = std::make_unique<EClip>();
+  p->clips.push_back(*c);
   return p;
 }
 
@@ -211,10 +211,9 @@ TEST(EngineEdits, CopyOfAnInvalidRangeCopiesTheWholeList) {
   std::unique_ptr<MPEG_Editor> ed_made = MPEG_Editor::create(tsupport::fixture("en_a.m2v").c_str(), 0, 0, 0);
   ASSERT_TRUE(ed_made);
   MPEG_Editor& ed = *ed_made;
-  MPEG_Clip* c = ed.engine()->copy(-5, 10);
-  ASSERT_NE(c, nullptr);
+  EditList c = ed.engine()->copy(-5, 10);
+  ASSERT_FALSE(c.empty());
   EXPECT_EQ(mpeg_clip_list_total_frames(c, 1), kFrames);
-  mpeg_clip_list_free(c);
   EXPECT_FALSE(ed.frame_copy(0, kFrames + 1));
   EXPECT_TRUE(ed.frame_copy(0, kFrames));
 }

@@ -42,24 +42,22 @@ struct Part {
   int length;
 };
 
-MPEG_Clip* make_list(const std::vector<Part>& parts) {
-  MPEG_Clip *head = nullptr, *tail = nullptr;
+EditList make_list(const std::vector<Part>& parts) {
+  EditList list;
   for (const Part& p : parts) {
-    MPEG_Clip* c = mpeg_clip_of_file(tsupport::fixture(p.file).c_str(), p.start, p.count);
-    if (!c) {
-      mpeg_clip_list_free(head);
-      return nullptr;
-    }
+    std::optional<MPEG_Clip> c = mpeg_clip_of_file(tsupport::fixture(p.file).c_str(), p.start, p.count);
+    if (!c) return {};
     if (p.transition) {
       c->transition_id = effect_id(p.transition);
       c->transition_length = p.length;
     }
-    clip_list_link(&head, &tail, c);
+    list.push_back(std::move(*c));
   }
-  return clip_update(head);
+  clip_update(list);
+  return list;
 }
 
-SaveReport save(const MPEG_Clip* list, const std::string& out, bool with_frames) {
+SaveReport save(const EditList& list, const std::string& out, bool with_frames) {
   RecordData d;
   d.kind = StreamKind::mpeg2_video;
   d.name = out;
@@ -127,10 +125,9 @@ TEST(EngineRenderSave, TransitionsAndOverlaysAreRenderedByTheEngineAndOnlyTheirG
   const std::string dir = tsupport::temp_dir();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    MPEG_Clip* list = make_list(c.parts);
-    ASSERT_NE(list, nullptr);
+    EditList list = make_list(c.parts);
+    ASSERT_FALSE(list.empty());
     if (c.overlay) ASSERT_EQ(clip_add_overlay(list, effect_id(c.overlay), c.at, c.length), 1);
-    std::unique_ptr<MPEG_Clip, void (*)(MPEG_Clip*)> hold(list, mpeg_clip_list_free);
     ASSERT_EQ(mpeg_clip_list_total_frames(list, 1), c.frames);
 
     const std::string out = dir + "/" + std::string(c.name) + ".m2v";
@@ -150,10 +147,9 @@ TEST(EngineRenderSave, TransitionsAndOverlaysAreRenderedByTheEngineAndOnlyTheirG
 // editor is saved as a program stream.
 TEST(EngineRenderSave, EditorSaveEntryRendersTheBlend) {
   TSUPPORT_NEED_FIXTURES("en_a.m2v", "en_b.m2v");
-  MPEG_Clip* list = make_list({{"en_a.m2v", 0, 40, nullptr, 0}, {"en_b.m2v", 0, 40, nullptr, 0}});
-  ASSERT_NE(list, nullptr);
+  EditList list = make_list({{"en_a.m2v", 0, 40, nullptr, 0}, {"en_b.m2v", 0, 40, nullptr, 0}});
+  ASSERT_FALSE(list.empty());
   std::unique_ptr<EClip> project(mpeg_clip_2_eclip(list));
-  mpeg_clip_list_free(list);
   std::unique_ptr<MPEG_Editor> ed_made = MPEG_Editor::create(*project, 0, 0, 0);
   ASSERT_TRUE(ed_made);
   MPEG_Editor& ed = *ed_made;
@@ -171,9 +167,8 @@ TEST(EngineRenderSave, EditorSaveEntryRendersTheBlend) {
 // never written with unmixed frames.
 TEST(EngineRenderSave, TransitionWithoutFrameSourceIsRefused) {
   TSUPPORT_NEED_FIXTURES("en_a.m2v", "en_b.m2v");
-  MPEG_Clip* list = make_list({{"en_a.m2v", 0, 40, nullptr, 0}, {"en_b.m2v", 0, 40, "Blend", 10}});
-  ASSERT_NE(list, nullptr);
-  std::unique_ptr<MPEG_Clip, void (*)(MPEG_Clip*)> hold(list, mpeg_clip_list_free);
+  EditList list = make_list({{"en_a.m2v", 0, 40, nullptr, 0}, {"en_b.m2v", 0, 40, "Blend", 10}});
+  ASSERT_FALSE(list.empty());
   const std::string out = tsupport::temp_dir() + "/x.m2v";
   const SaveReport rep = save(list, out, false);
   EXPECT_EQ(rep.failed, 1);

@@ -55,14 +55,11 @@ struct TwoClips {
   TwoClips() {
     a = tsupport::read_file(tsupport::fixture("en_a.yuv"));
     b = tsupport::read_file(tsupport::fixture("en_b.yuv"));
-    MPEG_Clip* ca = mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 0, 40);
-    MPEG_Clip* cb = mpeg_clip_of_file(tsupport::fixture("en_b.m2v").c_str(), 0, 40);
-    MPEG_Clip *head = nullptr, *tail = nullptr;
-    clip_list_link(&head, &tail, ca);
-    clip_list_link(&head, &tail, cb);
-    head = clip_update(head);
-    std::unique_ptr<EClip> p(mpeg_clip_2_eclip(head));
-    mpeg_clip_list_free(head);
+    EditList list;
+    list.push_back(*mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 0, 40));
+    list.push_back(*mpeg_clip_of_file(tsupport::fixture("en_b.m2v").c_str(), 0, 40));
+    clip_update(list);
+    std::unique_ptr<EClip> p(mpeg_clip_2_eclip(list));
     ed = MPEG_Editor::create(*p, 0, 0, 0);
   }
   // What edit frame n must show with a 10-frame blend at 30..39.
@@ -105,17 +102,15 @@ TEST(EngineStep, AllTransitionClipIsPassedOver) {
   TwoClips t;
   ASSERT_TRUE(t.ed);
   // A 10-frame clip entirely inside a transition from the first clip.
-  MPEG_Clip* ca = mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 0, 40);
-  MPEG_Clip* cb = mpeg_clip_of_file(tsupport::fixture("en_b.m2v").c_str(), 0, 10);
-  MPEG_Clip* cc = mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 50, 20);
-  cb->transition_id = blend_id();
-  cb->transition_length = 10;
-  MPEG_Clip *head = nullptr, *tail = nullptr;
-  for (MPEG_Clip* c : {ca, cb, cc}) clip_list_link(&head, &tail, c);
-  head = clip_update(head);
-  const int total = mpeg_clip_list_total_frames(head, 1);
-  std::unique_ptr<DTamsel> e_made = DTamsel::create(head, 0);
-  mpeg_clip_list_free(head);
+  EditList list;
+  list.push_back(*mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 0, 40));
+  list.push_back(*mpeg_clip_of_file(tsupport::fixture("en_b.m2v").c_str(), 0, 10));
+  list.push_back(*mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 50, 20));
+  list[1].transition_id = blend_id();
+  list[1].transition_length = 10;
+  clip_update(list);
+  const int total = mpeg_clip_list_total_frames(list, 1);
+  std::unique_ptr<DTamsel> e_made = DTamsel::create(list, 0);
   ASSERT_TRUE(e_made);
   DTamsel& e = *e_made;
   ASSERT_EQ(total, 60);
@@ -131,17 +126,16 @@ TEST(EngineStep, AllTransitionClipIsPassedOver) {
 // Fault: the open-time frame-count check asked every clip's file for a GOP
 // index, stills included.
 TEST(EngineStep, FrameCountCheckSkipsClipsWithoutAGopIndex) {
-  MPEG_Clip* still = mpeg_clip_of_file(tsupport::fixture("jpg_q95.jpg").c_str(), 0, 0);
-  MPEG_Clip* movie = mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 0, 10);
+  std::optional<MPEG_Clip> still = mpeg_clip_of_file(tsupport::fixture("jpg_q95.jpg").c_str(), 0, 0);
+  std::optional<MPEG_Clip> movie = mpeg_clip_of_file(tsupport::fixture("en_a.m2v").c_str(), 0, 10);
   ASSERT_TRUE(still && movie);
   const int still_frames = still->count;
   ASSERT_GT(still_frames, 0);
-  MPEG_Clip *head = nullptr, *tail = nullptr;
-  clip_list_link(&head, &tail, still);
-  clip_list_link(&head, &tail, movie);
-  head = clip_update(head);
-  std::unique_ptr<DTamsel> e_made = DTamsel::create(head, 0);
-  mpeg_clip_list_free(head);
+  EditList list;
+  list.push_back(*still);
+  list.push_back(*movie);
+  clip_update(list);
+  std::unique_ptr<DTamsel> e_made = DTamsel::create(list, 0);
   ASSERT_TRUE(e_made);
   DTamsel& e = *e_made;
   EXPECT_EQ(e.get_total_frames(), still_frames + 10);

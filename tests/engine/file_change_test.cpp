@@ -33,10 +33,7 @@ Facts facts_of(const std::string& path) {
   if (auto rec = MPEGFileList::instance().find(path.c_str())) f.probed_size = rec->size.value();
   FileInfoFacade info;
   if (info.open(path.c_str()) == 0) f.info_size = info.info()->file_size;
-  if (MPEG_Clip* c = mpeg_clip_of_file(path.c_str(), 0, 0)) {
-    f.clip_frames = c->video_frame_total;
-    mpeg_clip_list_free(c);
-  }
+  if (std::optional<MPEG_Clip> c = mpeg_clip_of_file(path.c_str(), 0, 0)) f.clip_frames = c->video_frame_total;
   auto list = std::make_unique<GOPList>();
   if (GoplistCache::take_from_cache(list.get(), path.c_str(), 0, 0) == 0) f.index_frames = goplist_scan(list.get(), 0, 0);
   return f;
@@ -64,8 +61,8 @@ TEST(FileChange, ShorterFileUnderAnOpenClipListAnswersAfterForget) {
   ASSERT_GT(cut, 0u) << "the fixture needs several GOPs";
   ASSERT_TRUE(tsupport::write_file(path, whole));
   set_mtime(path, 1000000000);
-  MPEG_Clip* open_list = mpeg_clip_of_file(path.c_str(), 0, 0);
-  ASSERT_NE(open_list, nullptr);
+  std::optional<MPEG_Clip> open_list = mpeg_clip_of_file(path.c_str(), 0, 0);
+  ASSERT_TRUE(open_list.has_value());
   const Facts before = facts_of(path);
   EXPECT_EQ(before.probed_size, whole.size());
   EXPECT_EQ(before.info_size, double(whole.size()));
@@ -99,5 +96,4 @@ TEST(FileChange, ShorterFileUnderAnOpenClipListAnswersAfterForget) {
 
   // The list opened at the start keeps the record it was given.
   EXPECT_EQ(open_list->video_frame_total, before.clip_frames);
-  mpeg_clip_list_free(open_list);
 }

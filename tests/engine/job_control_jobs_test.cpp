@@ -55,13 +55,14 @@ struct Job {
 
 std::vector<std::string> run_save(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/save.mpg";
-  MPEG_Clip* clip = mpeg_clip_of_file(fixture("sv_open.m2v").c_str(), 0, 100);
-  EXPECT_NE(clip, nullptr);
+  std::optional<MPEG_Clip> clip = mpeg_clip_of_file(fixture("sv_open.m2v").c_str(), 0, 100);
+  EXPECT_TRUE(clip.has_value());
+  EditList list;
+  if (clip) list.push_back(*clip);
   RecordData d;
   d.kind = StreamKind::mpeg2_video;
   d.name = out;
-  RecordJob job(clip, d, &c);
-  delete clip;
+  RecordJob job(list, d, &c);
   prepare_recording(job);
   return {out};
 }

@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int a = 0, b = 0, c = 0;
   const int merge = data[0] & 1;
   if (check_cliplist_id(f) != 0) std::rewind(f);
-  MPEG_Clip* list = read_cliplist(f, &name, &a, &b, &c, merge);
-  for (const MPEG_Clip* r = list; r; r = r->next)
-    if (r->clip_type == StreamKind::none || r->count < 1) __builtin_trap();
-  mpeg_clip_list_free(list);
+  const EditList list = read_cliplist(f, &name, &a, &b, &c, merge);
+  for (const MPEG_Clip& r : list)
+    if (r.clip_type == StreamKind::none || r.count < 1) __builtin_trap();
   std::fclose(f);
   return 0;
 }

@@ -424,21 +424,20 @@ TEST(SaveModes, NoSceneChangeInsideATransition) {
                   "=size=176x144:rate=25:duration=1.6 -c:v mpeg2video -threads 1 -b:v 2M -g 12 -bf 2 "
                   "-sc_threshold 1000000000 -f mpeg2video " + sh_quote(name)),
               0);
-  MPEG_Clip* head = nullptr;
-  MPEG_Clip* tail = nullptr;
-  clip_list_link(&head, &tail, mpeg_clip_of_file(a.c_str(), 0, 40));
-  MPEG_Clip* second = mpeg_clip_of_file(b.c_str(), 0, 40);
-  ASSERT_TRUE(head && second);
+  std::optional<MPEG_Clip> first = mpeg_clip_of_file(a.c_str(), 0, 40);
+  std::optional<MPEG_Clip> second = mpeg_clip_of_file(b.c_str(), 0, 40);
+  ASSERT_TRUE(first && second);
   second->transition_length = 10;
-  clip_list_link(&head, &tail, second);
+  EditList clips;
+  clips.push_back(*first);
+  clips.push_back(*second);
   RecordData d;
   d.kind = StreamKind::mpeg2_video;
   d.name = out;
   d.scene_change = 1;
   JobControl control;
   SaveReport rep;
-  RecordJob job(head, d, &control);
-  mpeg_clip_list_free(head);
+  RecordJob job(clips, d, &control);
   job.report = &rep;
   // Movie frames 30..39 are the transition: 30..34 the first clip's own
   // pictures, then the second's.

@@ -288,7 +288,14 @@ struct Seen {
 void on_done(void* a, void*) { ++static_cast<Seen*>(a)->done; }
 
 // Runs one save of the clip through the pipeline; the report.
-SaveReport run_job(MPEG_Clip* clip, const std::string& out, Seen* seen, JobControl* status,
+// The clip of a file as a list of one; empty when the file does not open.
+EditList one_clip(const std::string& file, int start, int count) {
+  EditList list;
+  if (std::optional<MPEG_Clip> c = mpeg_clip_of_file(file.c_str(), start, count)) list.push_back(std::move(*c));
+  return list;
+}
+
+SaveReport run_job(const EditList& clip, const std::string& out, Seen* seen, JobControl* status,
                    StreamKind kind = StreamKind::program) {
   RecordData d;
   d.kind = kind;
@@ -306,8 +313,8 @@ SaveReport run_job(MPEG_Clip* clip, const std::string& out, Seen* seen, JobContr
 TEST(SavePipeline, ProgressRisesToNinetyNineThenCompletesWithTheOutcome) {
   TSUPPORT_NEED_FIXTURES("sv_open.m2v");
   const std::string in = tsupport::fixture("sv_open.m2v");
-  MPEG_Clip* clip = mpeg_clip_of_file(in.c_str(), 0, 100);
-  ASSERT_NE(clip, nullptr);
+  const EditList clip = one_clip(in, 0, 100);
+  ASSERT_FALSE(clip.empty());
   {
     Seen seen;
     JobControl status;
@@ -347,7 +354,6 @@ TEST(SavePipeline, ProgressRisesToNinetyNineThenCompletesWithTheOutcome) {
     struct stat sb {};
     EXPECT_NE(stat(out.c_str(), &sb), 0);
   }
-  delete clip;
 }
 
 // A set-up whose sequence header has no fixed rate asks for a variable-rate
@@ -362,8 +368,8 @@ TEST(SavePipeline, VbrSetUpGivesAVariableRateOutput) {
   ASSERT_FALSE(seq.is_vbr());
   seq.bit_rate = 0x3FFFF;
   const RecordVideo setup(seq);
-  MPEG_Clip* clip = mpeg_clip_of_file(in.c_str(), 0, 30);
-  ASSERT_NE(clip, nullptr);
+  const EditList clip = one_clip(in, 0, 30);
+  ASSERT_FALSE(clip.empty());
   const std::string out = tsupport::temp_dir() + "/vbr_setup.mpg";
   RecordData d(StreamKind::program, out.c_str(), &setup, 0, nullptr);
   JobControl status;
@@ -371,7 +377,6 @@ TEST(SavePipeline, VbrSetUpGivesAVariableRateOutput) {
   RecordJob job(clip, d, &status);
   job.report = &rep;
   prepare_recording(job);
-  delete clip;
   ASSERT_EQ(rep.failed, 0) << rep.message;
   const psr::File f = psr::read(tsupport::read_file(out));
   ASSERT_TRUE(f.streams.count(0xE0));
@@ -450,24 +455,20 @@ TEST(SaveRequestRun, ReferencePastTheRangesIsAUsageError) {
 TEST(SaveRequestRun, ReferencePastTheJoinedClipsIsRefusedBeforeWriting) {
   if (!tsupport::missing_fixture({"sv_dvd.vob"}).empty()) GTEST_SKIP() << "fixture missing";
   const std::string src = tsupport::fixture("sv_dvd.vob");
-  MPEG_Clip* head = mpeg_clip_of_file(src.c_str(), 5, 26);
-  ASSERT_NE(head, nullptr);
-  MPEG_Clip* second = mpeg_clip_of_file(src.c_str(), 20, 20);
-  ASSERT_NE(second, nullptr);
-  head->next = second;
-  second->prev = head;
+  EditList clips = one_clip(src, 5, 26);
+  clips.append(one_clip(src, 20, 20));
+  ASSERT_EQ(clips.size(), 2);
   const std::string out = tsupport::temp_dir() + "/ref.mpg";
   JobControl control;
   SaveRequest request;
   request.kind = OutputKind::ts;
   request.output = out;
-  request.clips = head;
+  request.clips = clips;
   request.gop_only = true;
   request.options.ref_clip = 1;
   request.control = &control;
   SaveRun run;
   EXPECT_EQ(save_run(request, &run), 1);
-  record_free_clips(head);
   ASSERT_EQ(run.ranges.size(), 1u);
   EXPECT_EQ(run.ranges[0].first, 0);
   EXPECT_EQ(run.report.failed, 1);

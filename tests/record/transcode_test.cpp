@@ -74,8 +74,10 @@ struct Transcoder {
   std::unique_ptr<Save> save;
   // bit_rate 0: the source's.
   Transcoder(const std::string& in, int frames, const std::string& out, int bit_rate = 0, int luma_copy = 1) {
-    MPEG_Clip* clip = mpeg_clip_of_file(in.c_str(), 0, frames);
-    EXPECT_NE(clip, nullptr);
+    std::optional<MPEG_Clip> one = mpeg_clip_of_file(in.c_str(), 0, frames);
+    EXPECT_TRUE(one.has_value());
+    EditList clip;
+    if (one) clip.push_back(*one);
     RecordData data;
     data.kind = StreamKind::mpeg2_video;
     data.name = out;
@@ -83,7 +85,6 @@ struct Transcoder {
     data.luma_copy = luma_copy;
     EngineError err;
     rec = Recorder::create(clip, data, &err);
-    mpeg_clip_list_free(clip);
     EXPECT_TRUE(rec) << err.message;
     if (!rec) return;
     const ESData es = rec->output_es();

@@ -94,6 +94,25 @@ inline bool long_code(const VlcTables& t, bool table_one, uint64_t w, int* run, 
   return true;
 }
 
+// The next code by the fast table: 1 for a coefficient (run, level - the
+// table's level, or 2 x level + 1 with LEVEL21 - and sign set, its bits
+// skipped), 0 for an end of block (skipped), -1 for an escape or a longer
+// code (run tells which; nothing skipped).
+template <bool LEVEL21>
+inline int fast_code(const DctFast* fast, CoefBits& b, int* run, int* level, int* sign) {
+  const DctFast e = fast[b.w >> (64 - DCT_FAST_BITS)];
+  *run = dct_fast_run(e);
+  if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
+    *level = LEVEL21 ? dct_fast_level21(e) : dct_fast_level(e);
+    *sign = dct_fast_sign(e);
+    b.skip(dct_fast_len(e));
+    return 1;
+  }
+  if (*run != DCT_EOB) return -1;
+  b.skip(dct_fast_len(e));
+  return 0;
+}
+
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
@@ -119,15 +138,11 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   for (;;) {
     b.refill();
     const uint64_t w = b.w;
-    const DctFast e = fast[w >> (64 - DCT_FAST_BITS)];
-    int run = dct_fast_run(e);
-    int level, sign;  // level: INTRA ? level : 2 x level + 1
-    if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
-      level = INTRA ? dct_fast_level(e) : dct_fast_level21(e);
-      sign = dct_fast_sign(e);
-      b.skip(dct_fast_len(e));
-    } else if (run == DCT_EOB) {
-      b.skip(dct_fast_len(e));
+    int run, level, sign;  // level: INTRA ? level : 2 x level + 1
+    const int got = fast_code<!INTRA>(fast, b, &run, &level, &sign);
+    if (__builtin_expect(got > 0, 1)) {
+      // a short code: run, level and sign are set
+    } else if (got == 0) {
       break;
     } else if (run == DCT_ESC) {
       // 6 escape, 6 run, 12 level
@@ -281,14 +296,10 @@ int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
     b.refill();
     const uint64_t w = b.w;
     int run, level, sign;
-    const DctFast e = fast[w >> (64 - DCT_FAST_BITS)];
-    run = dct_fast_run(e);
-    if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
-      level = dct_fast_level(e);
-      sign = dct_fast_sign(e);
-      b.skip(dct_fast_len(e));
-    } else if (run == DCT_EOB) {
-      b.skip(dct_fast_len(e));
+    const int got = fast_code<false>(fast, b, &run, &level, &sign);
+    if (__builtin_expect(got > 0, 1)) {
+      // a short code: run, level and sign are set
+    } else if (got == 0) {
       break;
     } else if (run == DCT_ESC) {
       // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits

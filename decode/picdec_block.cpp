@@ -14,18 +14,6 @@
 
 namespace {
 
-inline int dc_differential(MBReader& bs, int size) {
-  if (!size) return 0;
-  const int bits = static_cast<int>(bs.get(size));
-  return bits >> (size - 1) ? bits : bits - (1 << size) + 1;
-}
-
-inline int get_dc_diff(MBReader& bs, const VlcTables& t, int cc) {
-  const VlcEntry e = cc ? t.dc_chroma[bs.show(10)] : t.dc_luma[bs.show(9)];
-  bs.skip(e.len);
-  return dc_differential(bs, e.value);
-}
-
 // The bits of the blocks of a macroblock, kept in locals from the first
 // block to the last: w holds the next avail bits, left-aligned, zeros below
 // them; next is the first byte not yet in w. refill() tops w up whenever

@@ -1,47 +1,50 @@
 #!/usr/bin/env bash
 # Decoding speed against the peers on the same streams, in one run:
 # tamsel-dev decode vs mpeg2dec -o null vs ffmpeg -threads 1 -f null, single
-# thread, output discarded. Each program's best CPU time (user + system) of
-# RUNS runs, which a busy machine disturbs less than wall-clock time; prints
-# the ratios and fails when ours exceeds 0.9 x mpeg2dec.
+# thread, output discarded. Runs alternate between the three programs so
+# that load changes hit all of them alike; each run's CPU time (user +
+# system, of 3 calls against the 10 ms resolution of the time records).
+# Prints min and median per program and the ratios of the minima with their
+# goals; exits 1 when a ratio misses its goal.
 # Usage: bench/decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS]
 set -euo pipefail
 dev=${1:?usage: decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS]}
 fx=${2:?usage: decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS]}
 runs=${3:-7}
-tmp=$(mktemp)
-trap 'rm -f "$tmp"' EXIT
+goal_mpeg2dec=0.8
+goal_ffmpeg=0.5
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
-best() {  # best user+system seconds of "$@" over $runs runs (of 3 calls each,
-           # against the 10 ms resolution of the time records)
-  local b=""
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%U %S" -o "$tmp" sh -c '"$@" && "$@" && "$@"' sh "$@" >/dev/null 2>&1
-    local t
-    t=$(awk '{print ($1 + $2) / 3}' "$tmp")
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
+cpu() {  # user+system seconds of one call of "$@", over 3 calls
+  /usr/bin/time -f "%U %S" -o "$tmp/t" sh -c '"$@" && "$@" && "$@"' sh "$@" >/dev/null 2>&1
+  awk '{print ($1 + $2) / 3}' "$tmp/t"
+}
+stat() {  # "min median" of the numbers in file $1
+  sort -g "$1" | awk '{a[NR] = $1} END {printf "%.4f %.4f\n", a[1], a[int((NR + 1) / 2)]}'
+}
+check() {  # name ratio goal
+  local verdict=ok
+  if [ "$(echo "$2 > $3" | bc -l)" = 1 ]; then verdict=MISS; status=1; fi
+  printf '  %-16s %.3f (goal <= %s) %s\n' "$1" "$2" "$3" "$verdict"
 }
 
+uptime
 status=0
-for s in bench_sd bench_hd; do
-  f="$fx/$s.m2v"
+for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
+  f="$fx/$s"
   [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
-  # interleave the programs so that load changes hit all of them alike
-  ours=99 m2d=99 ff=99
-  for _ in 1 2; do
-    o=$(best "$dev" decode "$f" /dev/null)
-    m=$(best mpeg2dec -o null "$f")
-    g=$(best ffmpeg -nostdin -loglevel error -threads 1 -i "$f" -f null -)
-    ours=$(echo "if ($o < $ours) $o else $ours" | bc -l)
-    m2d=$(echo "if ($m < $m2d) $m else $m2d" | bc -l)
-    ff=$(echo "if ($g < $ff) $g else $ff" | bc -l)
+  : >"$tmp/ours"; : >"$tmp/m2d"; : >"$tmp/ff"
+  for _ in $(seq "$runs"); do
+    cpu "$dev" decode "$f" /dev/null >>"$tmp/ours"
+    cpu mpeg2dec -o null "$f" >>"$tmp/m2d"
+    cpu ffmpeg -nostdin -loglevel error -threads 1 -i "$f" -f null - >>"$tmp/ff"
   done
-  r1=$(echo "$ours / $m2d" | bc -l)
-  r2=$(echo "$ours / $ff" | bc -l)
-  printf 'stream=%s ours=%.3f mpeg2dec=%.3f ffmpeg=%.3f ratio_mpeg2dec=%.2f ratio_ffmpeg=%.2f\n' \
-    "$s" "$ours" "$m2d" "$ff" "$r1" "$r2"
-  if [ "$(echo "$r1 > 0.9" | bc -l)" = 1 ]; then status=1; fi
+  read -r o om < <(stat "$tmp/ours")
+  read -r m mm < <(stat "$tmp/m2d")
+  read -r g gm < <(stat "$tmp/ff")
+  printf 'stream=%s min/median s: ours=%s/%s mpeg2dec=%s/%s ffmpeg=%s/%s\n' "$s" "$o" "$om" "$m" "$mm" "$g" "$gm"
+  check "x mpeg2dec" "$(echo "$o / $m" | bc -l)" "$goal_mpeg2dec"
+  check "x ffmpeg" "$(echo "$o / $g" | bc -l)" "$goal_ffmpeg"
 done
 exit $status

@@ -14,18 +14,6 @@
 
 namespace {
 
-inline int dc_differential(MBReader& bs, int size) {
-  if (!size) return 0;
-  const int bits = static_cast<int>(bs.get(size));
-  return bits >> (size - 1) ? bits : bits - (1 << size) + 1;
-}
-
-inline int get_dc_diff(MBReader& bs, const VlcTables& t, int cc) {
-  const VlcEntry e = cc ? t.dc_chroma[bs.show(10)] : t.dc_luma[bs.show(9)];
-  bs.skip(e.len);
-  return dc_differential(bs, e.value);
-}
-
 // The bits of the blocks of a macroblock, kept in locals from the first
 // block to the last: w holds the next avail bits, left-aligned, zeros below
 // them; next is the first byte not yet in w. refill() tops w up whenever
@@ -94,6 +82,25 @@ inline bool long_code(const VlcTables& t, bool table_one, uint64_t w, int* run, 
   return true;
 }
 
+// The next code by the fast table: 1 for a coefficient (run, level - the
+// table's level, or 2 x level + 1 with LEVEL21 - and sign set, its bits
+// skipped), 0 for an end of block (skipped), -1 for an escape or a longer
+// code (run tells which; nothing skipped).
+template <bool LEVEL21>
+inline int fast_code(const DctFast* fast, CoefBits& b, int* run, int* level, int* sign) {
+  const DctFast e = fast[b.w >> (64 - DCT_FAST_BITS)];
+  *run = dct_fast_run(e);
+  if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
+    *level = LEVEL21 ? dct_fast_level21(e) : dct_fast_level(e);
+    *sign = dct_fast_sign(e);
+    b.skip(dct_fast_len(e));
+    return 1;
+  }
+  if (*run != DCT_EOB) return -1;
+  b.skip(dct_fast_len(e));
+  return 0;
+}
+
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
@@ -119,15 +126,11 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   for (;;) {
     b.refill();
     const uint64_t w = b.w;
-    const DctFast e = fast[w >> (64 - DCT_FAST_BITS)];
-    int run = dct_fast_run(e);
-    int level, sign;  // level: INTRA ? level : 2 x level + 1
-    if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
-      level = INTRA ? dct_fast_level(e) : dct_fast_level21(e);
-      sign = dct_fast_sign(e);
-      b.skip(dct_fast_len(e));
-    } else if (run == DCT_EOB) {
-      b.skip(dct_fast_len(e));
+    int run, level, sign;  // level: INTRA ? level : 2 x level + 1
+    const int got = fast_code<!INTRA>(fast, b, &run, &level, &sign);
+    if (__builtin_expect(got > 0, 1)) {
+      // a short code: run, level and sign are set
+    } else if (got == 0) {
       break;
     } else if (run == DCT_ESC) {
       // 6 escape, 6 run, 12 level
@@ -243,79 +246,89 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
   return c.limited ? inter_blocks<true>(c, cbp) : inter_blocks<false>(c, cbp);
 }
 
-// MPEG-1 block: values are made odd toward zero and saturated; escapes
-// carry 8 or 16 level bits.
-int decode_mpeg1_block(BodyCtx& c, int k, const uint16_t* qm, bool intra) {
-  MBReader bs = c.bs;
+// MPEG-1 blocks: values are made odd toward zero and saturated; escapes
+// carry 8 or 16 level bits. One loop per kind of block, as for MPEG-2, so
+// that the first coefficient and the size limit cost no test per code.
+namespace {
+
+template <bool INTRA>
+inline int mpeg1_magnitude(int level, int q) {
+  int magnitude = INTRA ? (2 * level * q) >> 4 : ((2 * level + 1) * q) >> 4;
+  magnitude -= (magnitude != 0) & ~magnitude & 1;  // even values step toward zero
+  return magnitude;
+}
+
+template <bool INTRA, bool LIMITED>
+int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
-  bool only_dc = true;
-  bool first = !intra;
+  int used = 0;  // OR of the positions written
   int i = -1;
-  if (intra) {
+  CoefBits b(c.bs);
+  if (INTRA) {
     const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
-    c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
+    c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
     blk[0] = static_cast<int16_t>(std::clamp(c.dc_pred[cc] * 8, -2048, 2047));
     i = 0;
+  } else if (b.w >> 63) {
+    // "1s" as the first coefficient: run 0, level 1, at position 0, which
+    // every size keeps
+    const int sign = -static_cast<int>((b.w >> 62) & 1);
+    b.skip(2);
+    i = 0;
+    blk[0] = static_cast<int16_t>(signed_saturated(mpeg1_magnitude<false>(1, qm[0]), sign));
   }
-  CoefBits b(bs);
-  for (;; first = false) {
+  for (;;) {
     b.refill();
     const uint64_t w = b.w;
     int run, level, sign;
-    if (first && (w >> 63)) {
-      run = 0;
-      level = 1;
-      sign = -static_cast<int>((w >> 62) & 1);
-      b.skip(2);
-    } else {
-      const DctFast e = fast[w >> (64 - DCT_FAST_BITS)];
-      run = dct_fast_run(e);
-      if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
-        level = dct_fast_level(e);
-        sign = dct_fast_sign(e);
-        b.skip(dct_fast_len(e));
-      } else if (run == DCT_EOB) {
-        b.skip(dct_fast_len(e));
-        break;
-      } else if (run == DCT_ESC) {
-        // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits
-        run = static_cast<int>((w >> 52) & 63);
-        int lv = static_cast<int>((w >> 44) & 255);
-        const int more = static_cast<int>((w >> 36) & 255);
-        b.skip(20);
-        if (lv == 0) {
-          lv = more;
-          b.skip(8);
-        } else if (lv == 128) {
-          lv = more - 256;
-          b.skip(8);
-        } else if (lv > 128) {
-          lv -= 256;
-        }
-        sign = lv < 0 ? -1 : 0;
-        level = lv < 0 ? -lv : lv;
-        if (!level) return 1;
-      } else {
-        size_t taken = 0;
-        if (!long_code(*c.t, false, w, &run, &level, &sign, &taken)) return 1;
-        b.skip(static_cast<int>(taken));
+    const int got = fast_code<false>(fast, b, &run, &level, &sign);
+    if (__builtin_expect(got > 0, 1)) {
+      // a short code: run, level and sign are set
+    } else if (got == 0) {
+      break;
+    } else if (run == DCT_ESC) {
+      // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits
+      run = static_cast<int>((w >> 52) & 63);
+      int lv = static_cast<int>((w >> 44) & 255);
+      const int more = static_cast<int>((w >> 36) & 255);
+      b.skip(20);
+      if (lv == 0) {
+        lv = more;
+        b.skip(8);
+      } else if (lv == 128) {
+        lv = more - 256;
+        b.skip(8);
+      } else if (lv > 128) {
+        lv -= 256;
       }
+      sign = lv < 0 ? -1 : 0;
+      level = lv < 0 ? -lv : lv;
+      if (!level) return 1;
+    } else {
+      size_t taken = 0;
+      if (!long_code(*c.t, false, w, &run, &level, &sign, &taken)) return 1;
+      b.skip(static_cast<int>(taken));
     }
     const int before = i < 0 ? 0 : i;
     i += run + 1;
     if (i > 63) return 1;
     const int p = scan[i];
-    if (limit < 0 ? (p & 0x24) != 0 : before > limit) continue;
-    int magnitude = intra ? (2 * level * qm[i]) >> 4 : ((2 * level + 1) * qm[i]) >> 4;
-    magnitude -= (magnitude != 0) & ~magnitude & 1;  // even values step toward zero
-    blk[p] = static_cast<int16_t>(signed_saturated(magnitude, sign));
-    only_dc &= p == 0;
+    if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
+    blk[p] = static_cast<int16_t>(signed_saturated(mpeg1_magnitude<INTRA>(level, qm[i]), sign));
+    used |= p;
   }
-  bs.pos = b.pos(bs);
-  c.kind[k] = only_dc ? BLOCK_DC : BLOCK_FULL;
-  c.bs = bs;
+  c.bs.pos = b.pos(c.bs);
+  // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0
+  c.kind[k] = used == 0 ? BLOCK_DC : (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
   return 0;
+}
+
+}  // namespace
+
+int decode_mpeg1_block(BodyCtx& c, int k, const uint16_t* qm, bool intra) {
+  if (intra) return c.limited ? mpeg1_block<true, true>(c, k, qm) : mpeg1_block<true, false>(c, k, qm);
+  return c.limited ? mpeg1_block<false, true>(c, k, qm) : mpeg1_block<false, false>(c, k, qm);
 }

@@ -616,27 +616,41 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (ok && !seq->finish()) ok = false;
   if (ok) ok = flush_gop();
   if (ok && hold) {
-    // Coarser codings until the run fits: the quantiser grows by what the
-    // last coding overspent, bits falling about as the quantiser rises.
+    // Codings until the run fits: the quantiser grows by what a coding
+    // overspent (bits fall about as the quantiser rises); between the
+    // finest that overspent and the coarsest that fits it is halved once,
+    // so that the run spends what the buffer has rather than much less.
     const double from_level = buffer_.level(), to_level = level_for(after);
     std::vector<BufferedPicture> sizes, one;
+    std::vector<std::unique_ptr<Pending>> best;
+    int best_code = 0, best_coded = 0, too_fine = enc.fixed_mquant - 1, halved = 0;
+    SceneStats best_scene = scene_;
+    double over = 0;
     for (int pass = 1;; ++pass) {
       sizes.clear();
       for (const auto& g : run_gops) {
         picture_sizes(*g, &one);
         sizes.insert(sizes.end(), one.begin(), one.end());
       }
-      const double over = buffer_.overspend(sizes, from_level, to_level);
-      if (over <= 1.0 || enc.fixed_mquant >= 31 || pass >= 6) {
-        if (over > 1.0)
-          trace("Recorder (WARNING): clip %d frame %d: the run spends %.2f times what the buffer holds\n",
-                clip_index_, p.first, over);
-        break;
+      over = buffer_.overspend(sizes, from_level, to_level);
+      const int code = enc.fixed_mquant;
+      int next_code;
+      if (over <= 1.0) {
+        for (auto& g : best) spare_ = std::move(g);
+        best = std::move(run_gops);
+        best_code = code;
+        best_coded = coded;
+        best_scene = scene_;
+        next_code = halved++ ? code : (too_fine + code) / 2;
+      } else {
+        too_fine = code;
+        const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
+        const double value = type1 ? kNonLinearQuantScale[code] : 2.0 * code;
+        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value * over * 1.08, PIC_TYPE_P)));
+        if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
       }
-      const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
-      const double value = type1 ? kNonLinearQuantScale[enc.fixed_mquant] : 2.0 * enc.fixed_mquant;
-      const int code = std::max(enc.fixed_mquant + 1, enc.quant_code_of_value(value * over * 1.08, PIC_TYPE_P));
-      enc.fixed_mquant = std::min(code, 31);
+      if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
+      enc.fixed_mquant = next_code;
       for (auto& g : run_gops) spare_ = std::move(g);
       run_gops.clear();
       cur.reset();
@@ -648,6 +662,15 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       if (ok) ok = seq->finish();
       if (ok) ok = flush_gop();
       if (!ok) break;
+    }
+    if (ok && !best.empty()) {
+      for (auto& g : run_gops) spare_ = std::move(g);
+      run_gops = std::move(best);
+      coded = best_coded;
+      scene_ = best_scene;
+    } else if (ok) {
+      trace("Recorder (WARNING): clip %d frame %d: the run spends %.2f times what the buffer holds\n", clip_index_,
+            p.first, over);
     }
     hold = false;
     // The stream around the run is of constant rate: its pictures say

@@ -10,8 +10,9 @@
 #   2. Cost of a cut: processor time (user + system) of that save less the
 #      GOP-only save of the same ranges, per cut; medians of RUNS runs, the
 #      two saves alternating. Goal: <= 0.15 s.
-# Also shown, without a goal: the same save into a DVD program stream and
-# its result word (negative: buffer underflows found by the multiplexer).
+#   3. The same save into a DVD program stream: its result word (negative:
+#      buffer underflows found by the multiplexer) and its size against
+#      the GOP-only save of the same ranges. Goal: result 0.
 # Prints one line per figure with its goal; exits 1 on a miss.
 # Usage: bench/recut.sh TAMSEL_DEV [WORK] [RUNS]
 set -euo pipefail
@@ -68,7 +69,13 @@ ok=$(awk -v p="$per" 'BEGIN {print (p <= 0.15) ? "ok" : "MISS"}')
 [ "$ok" = ok ] || miss=1
 echo "cost frame_accurate_s=$t_fa gop_only_s=$t_go cuts=$cuts per_cut_s=$per goal<=0.15 $ok runs=$runs"
 
-# Shown only: the same save multiplexed for a DVD.
-dvd=$("$dev" save "$src" "$work/cut.vob" --keep "$keep" --kind dvd --no-audio | grep '^save ' | grep -o 'result=[-0-9]*')
-echo "dvd $dvd (0: no buffer underflow)"
+# 3. The same save multiplexed for a DVD.
+dvd=$("$dev" save "$src" "$work/cut.vob" --keep "$keep" --kind dvd --no-audio 2>/dev/null | grep '^save ')
+gop=$("$dev" save "$src" "$work/gop.vob" --keep "$keep" --kind dvd --no-audio --gop-only 2>/dev/null | grep '^save ')
+result=$(echo "$dvd" | grep -o 'result=[-0-9]*' | cut -d= -f2)
+ok=$([ "$result" = 0 ] && echo ok || echo MISS)
+[ "$ok" = ok ] || miss=1
+echo "dvd result=$result goal: 0 $ok bytes=$(echo "$dvd" | grep -o 'bytes=[0-9]*' | cut -d= -f2)" \
+  "gop_only_bytes=$(echo "$gop" | grep -o 'bytes=[0-9]*' | cut -d= -f2)"
+rm -f "$work/gop.vob"
 exit $miss

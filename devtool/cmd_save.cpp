@@ -277,6 +277,7 @@ int run_save(int argc, char** argv) {
               stream_kind_code(rep.kind), rep.frames, rep.fields, rep.gops, rep.copied, rep.reencoded, rep.decoded, rep.bytes,
               int(rep.result), rep.warnings, st);
   if (rep.failed) return dev_fail("<%s>: %s", out.c_str(), rep.message.c_str());
+  if (!rep.message.empty()) std::fprintf(stderr, "tamsel-dev: warning: <%s>: %s\n", out.c_str(), rep.message.c_str());
   return 0;
 }
 

@@ -273,6 +273,13 @@ int prepare_recording(RecordJob& job) {
   }
   if (save) {
     if (!rep.failed && st) save->report_stdb_error_status(&result);
+    if (!rep.failed && !remove && result < 0 && result > kSaveStopped) {
+      // The file is kept (it plays in software players), but a hardware
+      // player may stall where the decoder's buffer runs dry: say so.
+      rep.message = "the decoder's buffer runs dry " + std::to_string(-result) +
+                    " times: the file may stall on a hardware player";
+      trace("prepare_recording (WARNING): %s\n", rep.message.c_str());
+    }
     rep.bytes = save->bytes_written();
     const int keep = !rep.failed && !remove;
     if (save->close(keep) != 0 && keep) failure(save->write_failure());
@@ -290,7 +297,7 @@ int prepare_recording(RecordJob& job) {
     rep.copied = rec->copied();
     rep.reencoded = rec->reencoded();
     rep.decoded = rec->decoded();
-    rep.warnings = rec->warnings();
+    rep.warnings = rec->warnings() + (rep.message.empty() || rep.failed ? 0 : 1);
     rep.joins = rec->joins();
   }
   if (audio) rep.audio = audio->report();

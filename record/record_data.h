@@ -122,7 +122,7 @@ struct SaveReport {
   int32_t result = 0;
   int warnings = 0;
   int stopped = 0, failed = 0;
-  std::string message;  // why a save failed
+  std::string message;  // why a save failed, or what a finished one warns of
   std::vector<SaveJoin> joins;
   std::vector<SaveAudioReport> audio;
 };

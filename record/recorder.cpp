@@ -480,13 +480,14 @@ int Recorder::recode_next_gop(Save* save) {
   ClipPiece p = pieces_[piece_++];
   const int before = total_fields_;
   int lead = 0, trail = 0;
+  const ClipPiece* next = nullptr;
   if (!p.copy) {
     if (clip_start) copy_end_field_ = recode_end_field_ = -1;
     // The piece after a run is planned with it.
-    const ClipPiece* next = more_pieces() ? &pieces_[piece_] : nullptr;
+    next = more_pieces() ? &pieces_[piece_] : nullptr;
     pulldown_edges(&p, next, &lead, &trail);
   }
-  bool ok = p.copy ? copy_piece(save, p, clip_start) : recode_piece(save, p, lead, trail);
+  bool ok = p.copy ? copy_piece(save, p, clip_start) : recode_piece(save, p, lead, trail, next);
   if (!ok) return 0;
   if (p.copy && !more_pieces() && copy_end_field_ == 2 * p.last + 1) {
     // The copy ends on the first field of the clip's last frame: its last

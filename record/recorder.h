@@ -24,6 +24,7 @@
 #include "record/recoder.h"
 #include "record/record_data.h"
 #include "record/recorder_rate.h"
+#include "record/recorder_vbv.h"
 
 class DTV;
 class Encoder;
@@ -166,6 +167,9 @@ class Recorder {
   int copied() const { return copied_; }
   const std::vector<SaveJoin>& joins() const { return joins_; }
   int reencoded() const { return reencoded_; }
+  // Pictures of the output the decoder's buffer model found late (0 for
+  // variable-rate output, which has no model).
+  int buffer_underflows() const { return buffer_.underflows(); }
   int decoded() const;
 
   // Rewrites of coded bytes, usable on their own.
@@ -213,7 +217,17 @@ class Recorder {
   // lead: the first picture shows three fields from the one before its
   // frame (the copy before ended a field short of the frame); trail: the
   // last picture shows three fields (the copy after starts a field early).
-  bool recode_piece(Save* save, const ClipPiece& p, int lead = 0, int trail = 0);
+  // next: the piece after the run (null: none known); a copied GOP there
+  // sets the level the run must leave the decoder's buffer at.
+  bool recode_piece(Save* save, const ClipPiece& p, int lead = 0, int trail = 0, const ClipPiece* next = nullptr);
+  // The decoder's buffer level the piece after a run needs when it begins.
+  double level_for(const ClipPiece* next);
+  // The buffer model from the output's first GOP (null: a re-encoded one).
+  void start_buffer(const Pending* first);
+  // The source's pictures at the frame carry a vbv_delay: it keeps to its
+  // buffer at a constant rate.
+  bool constant_rate_source(int frame);
+  void picture_sizes(const Pending& g, std::vector<BufferedPicture>* out) const;
   // Pulldown source: a copied GOP that starts or ends on the second field
   // of a frame. The run next to it is moved by a field, the field the
   // source repeats taken from the copy or given to the run, so that every
@@ -316,6 +330,7 @@ class Recorder {
   int since_copy_ = 0;         // pictures re-encoded since the last copied GOP
   bool join_open_ = false;     // the last join still counts re-encoded pictures
   std::unique_ptr<Pending> pending_;
+  OutputBuffer buffer_;  // the decoder's buffer over the output written so far
   FrameSource* frames_ = nullptr;  // renders transitions and overlays
   // The buffer of the GOP written last, reused for the next one: GOPs are
   // large, and a fresh allocation per GOP costs page faults.

@@ -158,7 +158,84 @@ std::vector<ClipPiece> plan_clip_pieces(GOPList* list, int start, int end, int m
 
 int Recorder::decoded() const { return decoded_done_ + (dtv_ ? dtv_->get_decode_count() : 0); }
 
+void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out) const {
+  out->clear();
+  const size_t n = g.pics.size();
+  for (size_t k = 0; k < n; ++k) {
+    // The headers before a picture travel with it.
+    const size_t from = k == 0 ? 0 : size_t(g.pics[k]);
+    const size_t to = k + 1 < n ? size_t(g.pics[k + 1]) : g.bytes.size();
+    out->push_back(BufferedPicture{8.0 * double(to - from), double(g.fields) / double(n)});
+  }
+}
+
+double Recorder::level_for(const ClipPiece* next) {
+  const double margin = 0.02 * buffer_.size();
+  if (!next || !next->copy) {
+    // The output ends, or what comes next is coded again to the buffer it
+    // finds: a run of the next clip leaves half the buffer to it.
+    return !next && !clip_->next ? margin : 0.5 * buffer_.size();
+  }
+  GOP own;
+  const GOP* g = &own;
+  if (gop_.pic_count > 0 && gop_.data && gop_.first_frame() == next->gop_frame && gop_.data_valid >= gop_.byte_length)
+    g = &gop_;
+  else if (gops_list_->get_gop(next->gop_frame, &own, 1, 0) < 0 || own.first_frame() != next->gop_frame)
+    return 0.5 * buffer_.size();
+  int i_pic = -1;
+  for (int i = 0; i < g->pic_count && i_pic < 0; ++i)
+    if (g->get_pic_type(i) == PIC_TYPE_I) i_pic = i;
+  if (i_pic < 0) return 0.5 * buffer_.size();
+  const int i_frame = g->get_pic_display_frame(i_pic);
+  // The copy's pictures in coded order: its leading B pictures only when
+  // it keeps them.
+  std::vector<BufferedPicture> pics;
+  for (int i = 0; i < g->pic_count; ++i) {
+    if (!next->keep_leading && g->get_pic_type(i) == PIC_TYPE_B && g->get_pic_display_frame(i) < i_frame) continue;
+    const int from = i == 0 ? 0 : g->get_pic_entry(i);
+    const int to = i + 1 < g->pic_count ? g->get_pic_entry(i + 1) : g->byte_length;
+    pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g->get_pic_fields(i))});
+  }
+  double need = buffer_.least_level(pics);
+  // The copied pictures keep the source's vbv_delay: the buffer is left
+  // at least as full as the source had it there.
+  const int at = g->get_pic_entry(i_pic);
+  const int vbv = g->data && at >= 0 && at < g->valid_bytes() ? picture_vbv_delay(g->data + at, g->valid_bytes() - at) : -1;
+  if (vbv > 0 && vbv < 0xFFFF) need = std::max(need, buffer_.level_of_delay(vbv));
+  return std::min(need + margin, 0.95 * buffer_.size());
+}
+
+bool Recorder::constant_rate_source(int frame) {
+  // A source of variable rate (vbv_delay 0xFFFF) keeps to no buffer level
+  // that its copied GOPs would need.
+  GOP g;
+  if (!gops_list_ || gops_list_->get_gop(frame, &g, 1, 0) < 0 || g.pic_count <= 0 || !g.data) return false;
+  const int at = g.get_pic_entry(0);
+  if (at < 0 || at >= g.valid_bytes()) return false;
+  const int vbv = picture_vbv_delay(g.data + at, g.valid_bytes() - at);
+  return vbv > 0 && vbv < 0xFFFF;
+}
+
+void Recorder::start_buffer(const Pending* first) {
+  // A header of variable rate (bit_rate all ones) names no delivery rate.
+  const double rate = double(out_seq_.get_bit_rate());
+  buffer_.init(vbr_ || rate >= 0x3FFFF * 400.0 ? 0.0 : rate, out_seq_.get_frame_rate(),
+               double(out_seq_.get_vbv_buffer_size()));
+  // A copied first picture says in its vbv_delay how full the buffer is
+  // when it is taken out; the multiplexer waits that long.
+  const int at = first && !first->pics.empty() ? first->pics[0] : -1;
+  const int vbv = at >= 0 ? picture_vbv_delay(first->bytes.data() + at, int64_t(first->bytes.size()) - at) : -1;
+  buffer_.start(vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) : buffer_.default_start(out_seq_.get_frame_rate()));
+}
+
 bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join) {
+  if (!buffer_.started()) start_buffer(next.get());
+  if (buffer_.active()) {
+    std::vector<BufferedPicture> sizes;
+    picture_sizes(*next, &sizes);
+    if (buffer_.take(sizes) > 0)
+      trace("Recorder (WARNING): output frame %d: the decoder's buffer runs dry\n", output_frame_);
+  }
   total_fields_ += next->fields;
   if (parity_tff_ < 0) parity_tff_ = next->first_tff;
   if (join) fix_parity(next.get());
@@ -353,7 +430,7 @@ void Recorder::pulldown_edges(ClipPiece* p, const ClipPiece* next, int* lead, in
   }
 }
 
-bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail) {
+bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail, const ClipPiece* after) {
   if (!open_encoder()) return false;
   if (!dtv_) {
     int err = 0;
@@ -388,12 +465,24 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   std::unique_ptr<Pending> cur;
   bool ok = true;
   bool run_start = true;
-  auto flush_gop = [&]() {
-    if (!cur) return true;
+  // GOPs of the run: written as they are finished, or, when the run is
+  // coded to a budget, held until a coding of it fits the buffer.
+  std::vector<std::unique_ptr<Pending>> run_gops;
+  bool hold = false;
+  int coded = 0;
+  const auto write = [&](std::unique_ptr<Pending> g) {
     after_recode_ = true;
     const bool join = run_start;
     run_start = false;
-    return push_output(save, std::move(cur), join);
+    return push_output(save, std::move(g), join);
+  };
+  auto flush_gop = [&]() {
+    if (!cur) return true;
+    if (hold) {
+      run_gops.push_back(std::move(cur));
+      return true;
+    }
+    return write(std::move(cur));
   };
   const int base = output_frame_;
   // Display numbers of the run's pictures shown three fields (-1: none).
@@ -405,7 +494,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   // ones included: a GOP of n from I to I also carries the B pictures
   // before its I picture, and the last one of a run those before the end.
   if (restructure_) n = std::max(1, std::min(n, longest_output_gop(out_seq_.get_frame_rate()) - std::max(m - 1, 0)));
-  SequenceEncoder seq(enc, n, m, true, false, [&](const CodedPicture& c) {
+  const SequenceEncoder::Sink sink = [&](const CodedPicture& c) {
     if (!c.type) return true;  // the sequence end code: the output goes on
     if (c.type == PIC_TYPE_I || !cur) {
       if (!flush_gop()) return ok = false;
@@ -426,11 +515,9 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
         set_picture_coding_ext_flags(cur->bytes.data() + at0 + at, int(c.size) - at, tff, 1) == 0)
       ++cur->fields;
     cur->fields += 2;
-    ++reencoded_;
-    ++since_copy_;
-    if (join_open_ && !joins_.empty()) ++joins_.back().reencoded;
+    ++coded;
     return true;
-  });
+  };
   // Frames of the transition into the next clip mix two clips: no scene
   // of their own, so the scene test leaves them alone.
   const MPEG_Clip* next = following();
@@ -442,8 +529,13 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   // coded again whole goes on with a full GOP from there, as if it had
   // stopped and started again at the scene, without handing the waiting B
   // pictures back to be decoded once more.
-  if (scene_.option)
-    seq.set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
+  const auto make_sequence = [&]() {
+    auto seq = std::make_unique<SequenceEncoder>(enc, n, m, true, false, sink);
+    if (scene_.option)
+      seq->set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
+    return seq;
+  };
+  std::unique_ptr<SequenceEncoder> seq = make_sequence();
   int f = p.first;
   int got = dtv_->search(f - clip_->start, 1);
   if (vbr_ && !vbr_quant_set_ && got >= 0) {
@@ -451,7 +543,8 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
     vbr_quant_set_ = 1;
   }
   // Pictures around a cut are coded finer than their source, so that they
-  // look like their neighbours rather than a copy of a copy.
+  // look like their neighbours rather than a copy of a copy, as far as the
+  // decoder's buffer allows (below).
   // A clip re-encoded whole is coded under rate control at the output's
   // bit rate.
   const bool whole = clip_mode(size_t(clip_index_)) != 0;
@@ -460,6 +553,22 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
   const bool film = !rendered && size_t(clip_index_) < films_.size() && films_[size_t(clip_index_)];
   InverseTelecine ivtc;
   int produced = 0;
+  // A clip at another frame rate than the output's repeats or drops source
+  // frames; at the same rate every frame is shown once. Rendered frames are
+  // movie frames already, and film goes whole to the inverse telecine.
+  RateClock clock = rate_clock();
+  const bool each_once = rendered || film;
+  const int64_t outputs = each_once ? int64_t(p.last - p.first + 1) : clock.source_to_output_frames(p.last - p.first + 1);
+  if (trail) three_b = outputs - 1;
+  // At a constant rate the run is coded to the buffer: it starts at the
+  // level the output before it left and must leave the level the copy after
+  // it needs. The frames are kept for a coarser coding when one does not
+  // fit (runs around cuts are short).
+  if (!buffer_.started()) start_buffer(nullptr);
+  hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
+         constant_rate_source(p.first);
+  std::vector<std::unique_ptr<Frame>> frames;
+  const SceneStats scene_before = scene_;
   const auto emit = [&](Frame& out) {
     // The output's first picture sets the parity the rest follow.
     if (interlaced && field_order_ == 0 && want_tff < 0) want_tff = out.top_field_first();
@@ -471,15 +580,15 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
     out.set_progressive_frame(interlaced && !three ? 0 : 1);
     out.set_stream_frame(base + produced++);
     luma_.next_frame(&out);
-    return seq.push(out);
+    if (hold) {
+      auto keep = std::make_unique<Frame>(out.get_width(), out.get_height(), out.chroma_format(),
+                                          out.padded_height() != ((out.get_height() + 15) & ~15));
+      std::memcpy(keep->buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
+      keep->copy_picture_info(&out);
+      frames.push_back(std::move(keep));
+    }
+    return seq->push(out);
   };
-  // A clip at another frame rate than the output's repeats or drops source
-  // frames; at the same rate every frame is shown once. Rendered frames are
-  // movie frames already, and film goes whole to the inverse telecine.
-  RateClock clock = rate_clock();
-  const bool each_once = rendered || film;
-  const int64_t outputs = each_once ? int64_t(p.last - p.first + 1) : clock.source_to_output_frames(p.last - p.first + 1);
-  if (trail) three_b = outputs - 1;
   for (int64_t k = 0; ok && k < outputs; ++k) {
     const int want = each_once ? p.first + int(k) : p.first + int(clock.next_source(p.last - p.first));
     if (want != f && !rendered) {
@@ -503,12 +612,89 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail)
     if (!(film ? ivtc.push(work, emit) : emit(work))) ok = false;
   }
   if (ok && film && !ivtc.finish(emit)) ok = false;
-  if (ok && !seq.finish()) ok = false;
+  if (ok && !seq->finish()) ok = false;
   if (ok) ok = flush_gop();
+  if (ok && hold) {
+    // Codings until the run fits: the quantiser grows by what a coding
+    // overspent (bits fall about as the quantiser rises); between the
+    // finest that overspent and the coarsest that fits it is halved once,
+    // so that the run spends what the buffer has rather than much less.
+    const double from_level = buffer_.level(), to_level = level_for(after);
+    std::vector<BufferedPicture> sizes, one;
+    std::vector<std::unique_ptr<Pending>> best;
+    int best_code = 0, best_coded = 0, too_fine = enc.fixed_mquant - 1, halved = 0;
+    SceneStats best_scene = scene_;
+    double over = 0;
+    for (int pass = 1;; ++pass) {
+      sizes.clear();
+      for (const auto& g : run_gops) {
+        picture_sizes(*g, &one);
+        sizes.insert(sizes.end(), one.begin(), one.end());
+      }
+      over = buffer_.overspend(sizes, from_level, to_level);
+      const int code = enc.fixed_mquant;
+      int next_code;
+      if (over <= 1.0) {
+        for (auto& g : best) spare_ = std::move(g);
+        best = std::move(run_gops);
+        best_code = code;
+        best_coded = coded;
+        best_scene = scene_;
+        next_code = halved++ ? code : (too_fine + code) / 2;
+      } else {
+        too_fine = code;
+        const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
+        const double value = type1 ? kNonLinearQuantScale[code] : 2.0 * code;
+        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value * over * 1.08, PIC_TYPE_P)));
+        if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
+      }
+      if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
+      enc.fixed_mquant = next_code;
+      for (auto& g : run_gops) spare_ = std::move(g);
+      run_gops.clear();
+      cur.reset();
+      coded = 0;
+      scene_ = scene_before;
+      seq = make_sequence();
+      for (const auto& fr : frames)
+        if (!(ok = seq->push(*fr))) break;
+      if (ok) ok = seq->finish();
+      if (ok) ok = flush_gop();
+      if (!ok) break;
+    }
+    if (ok && !best.empty()) {
+      for (auto& g : run_gops) spare_ = std::move(g);
+      run_gops = std::move(best);
+      coded = best_coded;
+      scene_ = best_scene;
+    } else if (ok) {
+      trace("Recorder (WARNING): clip %d frame %d: the run spends %.2f times what the buffer holds\n", clip_index_,
+            p.first, over);
+    }
+    hold = false;
+    // The stream around the run is of constant rate: its pictures say
+    // when they are taken out too, as the copied ones do.
+    OutputBuffer at = buffer_;
+    for (auto& g : run_gops) {
+      picture_sizes(*g, &one);
+      for (size_t k = 0; k < g->pics.size(); ++k) {
+        const size_t pic = size_t(g->pics[k]), from = k == 0 ? 0 : pic;
+        set_picture_vbv_delay(g->bytes.data() + pic, int64_t(g->bytes.size() - pic),
+                              at.delay_of_level(8.0 * double(pic - from + 4)));
+        at.take({one[k]});
+      }
+    }
+    for (auto& g : run_gops)
+      if (ok && !write(std::move(g))) ok = false;
+    run_gops.clear();
+  }
   if (!ok) {
     if (!failed_) fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
     return false;
   }
+  reencoded_ += coded;
+  since_copy_ += coded;
+  if (join_open_ && !joins_.empty()) joins_.back().reencoded += coded;
   copy_end_field_ = -1;
   recode_end_field_ = rendered || film ? -1 : 2 * (p.last + 1) + (trail ? 1 : 0);
   return true;

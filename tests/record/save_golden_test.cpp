@@ -113,13 +113,15 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       {"sv_dvd.vob,sv_dvd.vob", dvd, "5:30,50:62,1@70:90,1@80:95,0@3:4", "ps", "--gop-only",
        "4094eecd40f7de46aad1cc55464981e9"},
       // Taken again once each range's sound began at the frame whose time
-      // stamp lies nearest to its video's.
+      // stamp lies nearest to its video's, and again (with the next one)
+      // once the re-encoded pictures of constant-rate sources were coded to
+      // the decoder's buffer and given their vbv_delay.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "83677e8bc178aeed617e2dde173006c1"},
+       "abe2b44b981efeb5518351a973c9b7cc"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "69e19d95715a8909fa9b0949541da5bc"},
+       "e8e1d18deae6db0dd0676430a0c05c2a"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6"},
   };

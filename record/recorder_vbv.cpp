@@ -1,0 +1,78 @@
+#include "record/recorder_vbv.h"
+
+#include <algorithm>
+#include <cmath>
+
+void OutputBuffer::init(double bit_rate, double frame_rate, double size_bits) {
+  *this = OutputBuffer();
+  if (!(bit_rate > 0) || !(frame_rate > 0) || !(size_bits > 0)) return;
+  active_ = true;
+  rate_ = bit_rate;
+  per_field_ = bit_rate / (2.0 * frame_rate);
+  size_ = size_bits;
+}
+
+void OutputBuffer::start(double level) {
+  level_ = std::clamp(level, 0.0, size_);
+  started_ = true;
+}
+
+double OutputBuffer::default_start(double frame_rate) const {
+  // A multiplexer waits at least four frames and sends at the rate or
+  // faster; never more than three fifths of the buffer is assumed.
+  const double four = frame_rate > 0 ? 4.0 * rate_ / frame_rate : size_;
+  return std::min(0.6 * size_, four);
+}
+
+int OutputBuffer::take(const std::vector<BufferedPicture>& pics) {
+  int late = 0;
+  for (const BufferedPicture& p : pics) {
+    if (p.bits > level_) ++late;
+    // A late picture waits for its bytes: the buffer is empty after it.
+    level_ = std::min(std::max(level_ - p.bits, 0.0) + p.fields * per_field_, size_);
+  }
+  underflows_ += late;
+  return late;
+}
+
+double OutputBuffer::least_level(const std::vector<BufferedPicture>& pics) const {
+  double need = 0, spent = 0, filled = 0;
+  for (const BufferedPicture& p : pics) {
+    spent += p.bits;
+    need = std::max(need, spent - filled);
+    filled += p.fields * per_field_;
+  }
+  return std::min(need, size_);
+}
+
+double OutputBuffer::overspend(const std::vector<BufferedPicture>& pics, double level, double end_level) const {
+  // Bits spent up to each picture against what the buffer has had by its
+  // time (a full buffer stops the bytes: what arrives then is lost to it).
+  double ratio = 0, spent = 0, had = level, lvl = level;
+  for (const BufferedPicture& p : pics) {
+    spent += p.bits;
+    if (spent > 0) ratio = std::max(ratio, had > 0 ? spent / had : 1e9);
+    const double add = p.fields * per_field_;
+    const double after = lvl - p.bits;
+    const double capped = std::min(after + add, size_);
+    had += capped - after;
+    lvl = capped;
+  }
+  const double room = had - end_level;
+  if (spent > 0) ratio = std::max(ratio, room > 0 ? spent / room : 1e9);
+  return ratio;
+}
+
+int picture_vbv_delay(const uint8_t* d, int64_t n) {
+  if (!d || n < 8 || d[0] || d[1] || d[2] != 1 || d[3] != 0) return -1;
+  return ((d[5] & 7) << 13) | (d[6] << 5) | (d[7] >> 3);
+}
+
+bool set_picture_vbv_delay(uint8_t* d, int64_t n, int v) {
+  if (picture_vbv_delay(d, n) < 0) return false;
+  v = std::clamp(v, 0, 0xFFFF);
+  d[5] = uint8_t((d[5] & 0xF8) | (v >> 13));
+  d[6] = uint8_t(v >> 5);
+  d[7] = uint8_t((d[7] & 0x07) | ((v & 31) << 3));
+  return true;
+}

@@ -174,7 +174,7 @@ double Recorder::level_for(const ClipPiece* next) {
   if (!next || !next->copy) {
     // The output ends, or what comes next is coded again to the buffer it
     // finds: a run of the next clip leaves half the buffer to it.
-    return !next && !clip_->next ? margin : 0.5 * buffer_.size();
+    return !next && !following() ? margin : 0.5 * buffer_.size();
   }
   GOP own;
   const GOP* g = &own;

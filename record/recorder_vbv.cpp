@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/start_code.h"
+
 void OutputBuffer::init(double bit_rate, double frame_rate, double size_bits) {
   *this = OutputBuffer();
   if (!(bit_rate > 0) || !(frame_rate > 0) || !(size_bits > 0)) return;
@@ -64,7 +66,7 @@ double OutputBuffer::overspend(const std::vector<BufferedPicture>& pics, double 
 }
 
 int picture_vbv_delay(const uint8_t* d, int64_t n) {
-  if (!d || n < 8 || d[0] || d[1] || d[2] != 1 || d[3] != 0) return -1;
+  if (n < 8 || start_code_at(d, n, 0) != 0) return -1;
   return ((d[5] & 7) << 13) | (d[6] << 5) | (d[7] >> 3);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "demux/program.h"
+#include "foundation/ac3.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 
@@ -305,7 +306,7 @@ int DeMuxerProgram::detect_sub_stream() {
   } else if (sub >= 0xA0 && sub <= 0xA7) {
     pkt_.lpcm_sub_stream = 1;
     pkt_.sub_stream_id = sub;
-  } else if (pkt_.payload_size >= 2 && q[0] == 0x0B && q[1] == 0x77) {
+  } else if (pkt_.payload_size >= 2 && ac3_sync_at(q)) {
     pkt_.raw_ac3 = 1;
     pkt_.sub_stream_id = pkt_.stream_id;
   }

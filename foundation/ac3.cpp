@@ -135,7 +135,7 @@ int AC3FrmHdr::decode(const uint8_t* data, int length, int flags) {
       hit = static_cast<const uint8_t*>(std::memchr(data + pos, 0x0B, static_cast<size_t>(length - pos - 4)));
       if (!hit) break;
       pos = static_cast<int>(hit - data);
-      if (hit[1] == 0x77) break;
+      if (ac3_sync_at(hit)) break;
       ++pos;
       hit = nullptr;
     }

@@ -8,6 +8,9 @@
 
 struct AudioInfo;
 
+// True when the two bytes at p are the AC-3 sync word 0B 77.
+inline bool ac3_sync_at(const uint8_t* p) { return p[0] == 0x0B && p[1] == 0x77; }
+
 // Bit stream information of one frame, in stream order. Fields that a frame
 // does not carry keep the values documented at AC3FrmHdr::decode_bsi.
 struct AC3Bsi {

@@ -13,18 +13,18 @@ constexpr int kMpegAudioBuffer = 2848;
 constexpr int kAc3Buffer = 2592;
 }  // namespace
 
-AudioTSTD::AudioTSTD(int kind, int sample_rate, int bit_rate, int samples_per_frame)
-    : kind_(kind), size_(kind == 9 ? kAc3Buffer : kMpegAudioBuffer) {
+AudioTSTD::AudioTSTD(StreamKind kind, int sample_rate, int bit_rate, int samples_per_frame)
+    : kind_(kind), size_(kind == StreamKind::ac3 ? kAc3Buffer : kMpegAudioBuffer) {
   const int rate = std::max(sample_rate, 1);
-  const int samples = samples_per_frame > 0 ? samples_per_frame : (kind == 9 ? 1536 : 1152);
+  const int samples = samples_per_frame > 0 ? samples_per_frame : (kind == StreamKind::ac3 ? 1536 : 1152);
   frame_ticks_ = double(samples) * 90000.0 / rate;
   nominal_ = int(std::lround(double(samples) / rate * std::max(bit_rate, 0) / 8.0));
   assembly_.reserve(kAssemblyBytes);
 }
 
 int AudioTSTD::frame_size(const uint8_t* d, int n) const {
-  if (kind_ == 9) {
-    if (n < 6 || d[0] != 0x0B || d[1] != 0x77) return -1;
+  if (kind_ == StreamKind::ac3) {
+    if (n < 6 || !ac3_sync_at(d)) return -1;
     AC3FrmHdr h;
     if (h.decode_bsi(d, n) != 0) return -1;
     const int s = h.bsi.get_frame_size();
@@ -52,7 +52,7 @@ int AudioTSTD::add_packet(const uint8_t* payload, int n, int header_bytes, doubl
   assembly_.insert(assembly_.end(), payload, payload + n);
   size_t at = 0;
   int result = 0;
-  while (assembly_.size() - at >= 6 || (kind_ != 9 && assembly_.size() - at >= 4)) {
+  while (assembly_.size() - at >= 6 || (kind_ != StreamKind::ac3 && assembly_.size() - at >= 4)) {
     const int avail = int(assembly_.size() - at);
     const int size = frame_size(assembly_.data() + at, avail);
     if (size < 0) {

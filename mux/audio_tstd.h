@@ -8,13 +8,15 @@
 #include <deque>
 #include <vector>
 
+#include "foundation/stream_kind.h"
+
 class AudioTSTD {
  public:
   static constexpr int kAssemblyBytes = 32768;
 
-  // kind: 1 MPEG audio, 9 AC-3. samples per frame and the sample rate give
+  // kind: MPEG audio or AC-3. samples per frame and the sample rate give
   // the frame duration; bit_rate the nominal frame size.
-  AudioTSTD(int kind, int sample_rate, int bit_rate, int samples_per_frame);
+  AudioTSTD(StreamKind kind, int sample_rate, int bit_rate, int samples_per_frame);
 
   int buffer_size() const { return size_; }
   int nominal_frame_bytes() const { return nominal_; }
@@ -39,7 +41,7 @@ class AudioTSTD {
   void advance(double t);
   int frame_size(const uint8_t* d, int n) const;
 
-  int kind_;
+  StreamKind kind_;
   int size_;
   int nominal_;
   double frame_ticks_;

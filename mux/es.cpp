@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/ac3.h"
 #include "foundation/pic_header.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
@@ -319,7 +320,7 @@ int ES::parse_audio(const uint8_t* d, int n, int64_t base, bool at_end) {
         }
         size = f.frame_size;
       }
-    } else if (h[0] == 0x0B && h[1] == 0x77) {
+    } else if (ac3_sync_at(h)) {
       AC3Bsi b;
       b.fscod = h[4] >> 6;
       b.frmsizecod = h[4] & 63;
@@ -347,7 +348,7 @@ int ES::parse_audio(const uint8_t* d, int n, int64_t base, bool at_end) {
     }
     // Not a frame of this stream: the bytes join the frame before.
     ++pos;
-    while (pos <= n - 2 && !((kind_ == StreamKind::ac3 && d[pos] == 0x0B && d[pos + 1] == 0x77) ||
+    while (pos <= n - 2 && !((kind_ == StreamKind::ac3 && ac3_sync_at(d + pos)) ||
                              (kind_ == StreamKind::mpeg_audio && d[pos] == 0xFF && (d[pos + 1] & 0xE0) == 0xE0)))
       ++pos;
   }

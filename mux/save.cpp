@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/ac3.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
@@ -341,7 +342,7 @@ int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {
     const bool ac3 = (stream_id >= 0x80 && stream_id <= 0x87) || audio_kind_[k] == StreamKind::ac3;
     if (mpa || ac3) {
       while (skipped + 1 < bytes && !(mpa ? data[skipped] == 0xFF && (data[skipped + 1] & 0xF0) == 0xF0
-                                          : data[skipped] == 0x0B && data[skipped + 1] == 0x77))
+                                          : ac3_sync_at(data + skipped)))
         ++skipped;
       if (skipped + 1 >= bytes) return bytes;  // no frame start yet: all of it is dropped
     }

@@ -86,7 +86,7 @@ void AudioPES::prepare() {
   int samples = is_ac3 ? 1536 : 1152;
   if (!is_ac3 && e.sample_rate() > 0 && e.unit_duration() > 0)
     samples = int(std::lround(e.unit_duration() * e.sample_rate() / 90000.0));
-  tstd_ = std::make_unique<AudioTSTD>(is_ac3 ? 9 : 1, e.sample_rate(), e.bit_rate(), samples);
+  tstd_ = std::make_unique<AudioTSTD>(is_ac3 ? StreamKind::ac3 : StreamKind::mpeg_audio, e.sample_rate(), e.bit_rate(), samples);
 }
 
 int64_t AudioPES::next_span() const {

@@ -61,6 +61,13 @@ TEST(OneCopy, Crc16HasOneRoutine) {
   EXPECT_EQ(sources_holding({std::string("0x") + "8005", std::string("0x") + "a001"}), expected);
 }
 
+TEST(OneCopy, Ac3HeaderHasOneParser) {
+  // The frame-size table (its 44.1 kHz 640 kbit/s row) and the sync word
+  // test: two parsers of one header once disagreed on frame sizes.
+  EXPECT_EQ(sources_holding({" 1393,"}), std::vector<std::string>{"foundation/ac3.cpp"});
+  EXPECT_EQ(sources_holding({"== 0x77", "!= 0x77", "== 0x0b77", "!= 0x0b77"}), std::vector<std::string>{"foundation/ac3.h"});
+}
+
 // True when the words occur in `line` in order, the last one not followed
 // by a letter or digit (so "== 1" does not match "== 16").
 bool in_order(const std::string& line, const std::vector<std::string>& words) {

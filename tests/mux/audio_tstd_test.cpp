@@ -34,7 +34,7 @@ TEST(AudioTSTD, FramesLeaveWholeAtTheirTimesWithTheirHeaderBytes) {
   const std::vector<Bytes> f = mpeg_frames(read_file(fixture("pm_a48.mp2")), 4);
   ASSERT_EQ(f.size(), 4u);
   const int frame = int(f[0].size());
-  AudioTSTD m(1, 48000, frame * 8 * 48000 / 1152, 1152);
+  AudioTSTD m(StreamKind::mpeg_audio, 48000, frame * 8 * 48000 / 1152, 1152);
   EXPECT_EQ(m.buffer_size(), 2848);
   EXPECT_NEAR(m.nominal_frame_bytes(), frame, 1);
   EXPECT_EQ(m.room(0), 2848);
@@ -68,7 +68,7 @@ TEST(AudioTSTD, FramesLeaveWholeAtTheirTimesWithTheirHeaderBytes) {
 TEST(AudioTSTD, Ac3BufferAndBadInput) {
   const Bytes ac3 = read_file(fixture("pm_a.ac3"));
   ASSERT_GT(ac3.size(), 4096u);
-  AudioTSTD m(9, 48000, 192000, 1536);
+  AudioTSTD m(StreamKind::ac3, 48000, 192000, 1536);
   EXPECT_EQ(m.buffer_size(), 2592);
   // Stamped ahead of the clock: everything sent stays in.
   int at = 0;
@@ -77,7 +77,7 @@ TEST(AudioTSTD, Ac3BufferAndBadInput) {
   EXPECT_EQ(m.held(), 9 + at);
   // Bytes where a frame must start but none does: refused, the model goes on.
   const Bytes junk(200, 0x55);
-  AudioTSTD j(9, 48000, 192000, 1536);
+  AudioTSTD j(StreamKind::ac3, 48000, 192000, 1536);
   EXPECT_EQ(j.add_packet(junk.data(), int(junk.size()), 0, 0), -1);
   EXPECT_EQ(j.room(0), 2592);
   // More than the assembly buffer at once.

@@ -118,6 +118,42 @@ bool names_seam_class(const std::string& line) {
   return false;
 }
 
+// The table's folders in the order of its rows.
+std::vector<std::string> table_order(const std::string& readme) {
+  std::vector<std::string> out;
+  std::istringstream in(readme);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const size_t close = line.find('`', 3);
+    if (close == std::string::npos) continue;
+    std::string folder = line.substr(3, close - 3);
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (folder_word(folder)) out.push_back(folder);
+  }
+  return out;
+}
+
+// The engine libraries the top CMakeLists declares: "tamsel_library(name
+// deps...)" gives name and the folders it links.
+std::vector<std::pair<std::string, std::vector<std::string>>> declared_libraries(const std::string& cmake) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::istringstream in(cmake);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string head = "tamsel_library(";
+    if (line.rfind(head, 0) != 0) continue;
+    const size_t end = line.find(')');
+    std::istringstream words(line.substr(head.size(), end - head.size()));
+    std::string name, dep;
+    words >> name;
+    std::vector<std::string> deps;
+    while (words >> dep) deps.push_back(dep);
+    out.emplace_back(name, deps);
+  }
+  return out;
+}
+
 // The row a source file (path relative to the root) belongs to.
 std::string row_of(const std::string& path) {
   if (path.rfind("ui/", 0) == 0) return "ui";
@@ -171,6 +207,35 @@ TEST(Layout, IncludesFollowTheLayoutTable) {
         faults.push_back(file + ":" + std::to_string(n) + " includes " + target + " (" + used + ")");
       }
     }
+  }
+  EXPECT_TRUE(faults.empty()) << [&] {
+    std::string s;
+    for (const auto& f : faults) s += f + "\n";
+    return s;
+  }();
+}
+
+// What the build links follows the same table, and the table lists each
+// folder below everything it uses.
+TEST(Layout, LibrariesLinkOnlyRowsAboveThem) {
+  const fs::path root = tsupport::source_dir();
+  const std::string readme = read(root / "README.md");
+  const auto rows = layout_table(readme);
+  const std::vector<std::string> order = table_order(readme);
+  auto place = [&](const std::string& f) { return std::find(order.begin(), order.end(), f) - order.begin(); };
+  std::vector<std::string> faults;
+  for (const auto& [folder, uses] : rows)
+    for (const std::string& u : uses)
+      if (place(u) >= place(folder)) faults.push_back("table: " + folder + " uses " + u + ", listed below it");
+  const auto libs = declared_libraries(read(root / "CMakeLists.txt"));
+  EXPECT_GE(libs.size(), 10u);
+  for (const auto& [name, deps] : libs) {
+    if (!rows.count(name)) {
+      faults.push_back("library " + name + " has no row");
+      continue;
+    }
+    for (const std::string& d : deps)
+      if (!rows.at(name).count(d)) faults.push_back("library " + name + " links " + d + ", not in its row");
   }
   EXPECT_TRUE(faults.empty()) << [&] {
     std::string s;

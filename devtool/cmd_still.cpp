@@ -13,6 +13,7 @@
 #include "devtool/command.h"
 #include "devtool/frame_access.h"
 #include "encode/encoder.h"
+#include "formats/frame_jpeg.h"
 #include "encode/image_sequence.h"
 #include "picture/frame.h"
 
@@ -62,7 +63,7 @@ int run_snapshot(int argc, char** argv) {
   dtv->search(static_cast<int>(n), 1);
   Frame* fr = dtv->create_screen();
   if (!fr) return dev_fail("<%s>: frame %lld cannot be shown", pos[0].c_str(), n);
-  const long long bytes = jpeg ? fr->save_jpeg(out.c_str(), static_cast<int>(quality)) : fr->save_bmp(out.c_str(), 24);
+  const long long bytes = jpeg ? save_frame_jpeg(*fr, out.c_str(), static_cast<int>(quality)) : fr->save_bmp(out.c_str(), 24);
   if (bytes <= 0) return dev_fail("<%s>: cannot be written", out.c_str());
   std::printf("frame=%d width=%d height=%d bytes=%lld format=%s\n", dtv->get_position(), fr->get_width(),
               fr->get_height(), bytes, jpeg ? "jpeg" : "bmp");

@@ -10,6 +10,7 @@
 #include "demux/goplist_cache.h"
 #include "encode/image_sequence.h"
 #include "engine/clips/clip_list.h"
+#include "formats/frame_jpeg.h"
 #include "foundation/trace.h"
 #include "foundation/partial_output.h"
 #include "foundation/timecode.h"
@@ -471,7 +472,7 @@ int DTamsel::save_image(const char* file_name, StreamKind type, int quality) {
   }
   long long bytes = 0;
   if (type == StreamKind::jpeg_image) {
-    bytes = frame->save_jpeg(file_name, quality);
+    bytes = save_frame_jpeg(*frame, file_name, quality);
   } else if (type == StreamKind::bitmap_image) {
     bytes = frame->save_bmp(file_name, 24);
   } else {

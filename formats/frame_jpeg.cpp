@@ -4,21 +4,24 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/frame_jpeg.h"
+
 #include "formats/jpeg_decoder.h"
 #include "formats/jpeg_encoder.h"
 #include "foundation/trace.h"
 #include "foundation/partial_output.h"
 #include "picture/frame.h"
 
-int Frame::save_jpeg(const char* name, int quality) {
-  if (!name || !*name || !image_ || !image_->buffer) return 0;
+int save_frame_jpeg(const Frame& frame, const char* name, int quality) {
+  const Image* image = frame.image();
+  if (!name || !*name || !image || !image->buffer) return 0;
   FILE* f = std::fopen(name, "wb");
   if (!f) {
-    trace("Frame::save_jpeg (ERROR): <%s> cannot open to write\n", name);
+    trace("save_frame_jpeg (ERROR): <%s> cannot open to write\n", name);
     return 0;
   }
   std::fclose(f);
-  const YuvPlanes src = image_->planes();
+  const YuvPlanes src = image->planes();
   const int cw = (src.width + 1) / 2, ch = src.chroma_format == 2 ? src.height : (src.height + 1) / 2;
   const size_t ys = static_cast<size_t>(src.width) * src.height, cs = static_cast<size_t>(cw) * ch;
   std::vector<uint8_t> copy(ys + 2 * cs);

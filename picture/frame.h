@@ -112,9 +112,8 @@ class Frame {
   int decimation(Frame* dest, int flags);
   int interpolation(Frame* dest, int flags);
 
-  // Still output, defined with the still writers.
+  // A bitmap still of the frame (JPEG: save_frame_jpeg in formats/).
   int save_bmp(const char* name, int bits);
-  int save_jpeg(const char* name, int quality);
 
  private:
   // What update_planes derives from the image.

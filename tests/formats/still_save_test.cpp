@@ -1,4 +1,4 @@
-// Frames saved as stills (snapshot, Frame::save_bmp, Frame::save_jpeg)
+// Frames saved as stills (snapshot, Frame::save_bmp, save_frame_jpeg)
 // against ffmpeg's and ImageMagick's reading of them and ffmpeg's decode of
 // the same frame.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/frame_jpeg.h"
 #include "picture/frame.h"
 #include "ffmpeg_oracle.h"
 #include "support.h"
@@ -77,7 +78,7 @@ TEST(StillSave, JpegLargerThanOneBytePerPixelIsWhole) {
   std::mt19937 rng(7);
   for (int i = 0; i < f.y_size() + 2 * f.c_size(); ++i) f.buffer()[i] = static_cast<uint8_t>(16 + rng() % 220);
   const std::string jpg = dir + "/noise.jpg";
-  const int n = f.save_jpeg(jpg.c_str(), 100);
+  const int n = save_frame_jpeg(f, jpg.c_str(), 100);
   EXPECT_GT(n, 128 * 64 + 32);
   EXPECT_EQ(static_cast<size_t>(n), tsupport::read_file(jpg).size());
   EXPECT_EQ(tsupport::ffmpeg_strict_messages(jpg), "");
@@ -94,12 +95,12 @@ TEST(StillSave, FullDiskFailsAndLeavesTheDevice) {
   Frame f(64, 48, 1, 0);
   std::memset(f.buffer(), 100, static_cast<size_t>(f.y_size() + 2 * f.c_size()));
   EXPECT_EQ(f.save_bmp("/dev/full", 24), 0);
-  EXPECT_EQ(f.save_jpeg("/dev/full", 90), 0);
+  EXPECT_EQ(save_frame_jpeg(f, "/dev/full", 90), 0);
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   const std::string dir = tsupport::temp_dir();
   EXPECT_EQ(f.save_bmp((dir + "/no/such/a.bmp").c_str(), 24), 0);
-  EXPECT_EQ(f.save_jpeg((dir + "/no/such/a.jpg").c_str(), 90), 0);
+  EXPECT_EQ(save_frame_jpeg(f, (dir + "/no/such/a.jpg").c_str(), 90), 0);
   EXPECT_GT(f.save_bmp((dir + "/a.bmp").c_str(), 24), 0);
 }
 

@@ -4,8 +4,10 @@
 // before the copy path was made faster: each output's MD5 was taken from
 // the earlier writer on the same fixture (the transport case again after
 // its tables came with every multiplexer call; the DVD cases again once
-// program streams stopped padding to the header's rate). A fixture made by another encoder
-// build has other bytes, and then the case is skipped, not failed.
+// program streams stopped padding to the header's rate). A fixture made by
+// another encoder build has other bytes: then what the output means is
+// compared instead (its streams, picture size, aspect and rate, and each
+// frame's coding type and field flags as ffprobe reads them).
 // A part of a save at another bit rate is re-encoded at the output's, so
 // every sequence header carries one rate.
 #include <gtest/gtest.h>
@@ -40,11 +42,36 @@ struct Golden {
   const char* kind;
   const char* extra;
   const char* output_md5;
+  const char* meaning_md5;  // of meaning_of(output)
 };
 
+// What a save's output means to a player, as one text: the container, each
+// stream, and each video frame's coding type, interlacing, field order and
+// repeat flag. Empty without ffprobe.
+std::string meaning_of(const std::string& path) {
+  if (!have_program("ffprobe")) return "";
+  std::string streams, frames;
+  run("ffprobe -v error -show_entries format=format_name:stream=codec_type,codec_name,width,height,"
+      "display_aspect_ratio,r_frame_rate -of compact=p=0 " + sh_quote(path), &streams);
+  run("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type,interlaced_frame,top_field_first,"
+      "repeat_pict -of csv=p=0 " + sh_quote(path), &frames);
+  // One line per entry: versions differ in the blank lines between them.
+  std::string text;
+  for (const std::string& line : split(streams + frames, '\n'))
+    if (!line.empty()) text += line + "\n";
+  return text;
+}
+
+std::string md5_of_text(const std::string& text) {
+  const std::string dir = temp_dir();
+  write_file(dir + "/meaning", std::vector<uint8_t>(text.begin(), text.end()));
+  return md5_of(dir + "/meaning");
+}
+
 // Saves every case (inputs joined by commas) with `always` added to its
-// options; false when no case's fixture equals the one its output was
-// taken from.
+// options. A case whose fixtures equal the ones its output was taken from
+// compares bytes, any other compares meaning; false when neither could be
+// compared (no fixture, or another fixture and no ffprobe).
 template <size_t N>
 bool compare_outputs(const Golden (&cases)[N], const std::string& always) {
   const std::string dir = temp_dir();
@@ -52,12 +79,13 @@ bool compare_outputs(const Golden (&cases)[N], const std::string& always) {
   for (const Golden& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " " + c.kind + " " + c.extra);
     std::string names;
-    bool usable = true;
+    bool present = true, same_input = true;
     for (const std::string& name : split(c.input, ',')) {
-      if (!missing_fixture({name}).empty() || md5_of(fixture(name)) != c.input_md5) usable = false;
+      if (!missing_fixture({name}).empty()) present = false;
+      else if (md5_of(fixture(name)) != c.input_md5) same_input = false;
       names += (names.empty() ? "" : ",") + fixture(name);
     }
-    if (!usable) continue;
+    if (!present || (!same_input && !have_program("ffprobe"))) continue;
     const std::string out = dir + "/out";
     std::vector<std::string> lines;
     EXPECT_EQ(dev("save " + sh_quote(names) + " " + sh_quote(out) + " --keep " + c.keep + " --kind " + c.kind + " " +
@@ -66,7 +94,9 @@ bool compare_outputs(const Golden (&cases)[N], const std::string& always) {
               0);
     if (lines.empty()) continue;
     EXPECT_EQ(field(lines.back(), "status"), "done");
-    EXPECT_EQ(md5_of(out), c.output_md5);
+    if (same_input) EXPECT_EQ(md5_of(out), c.output_md5);
+    const std::string meaning = meaning_of(out);
+    if (!meaning.empty()) EXPECT_EQ(md5_of_text(meaning), c.meaning_md5) << meaning;
     ++compared;
   }
   return compared > 0;
@@ -75,21 +105,21 @@ bool compare_outputs(const Golden (&cases)[N], const std::string& always) {
 TEST(SaveGolden, PatchedCopiesKeepTheirBytes) {
   const Golden cases[] = {
       {"sv_open.m2v", "f1ef89dad0f7027c251cb7231b3adc67", "5:30,50:62,70:90", "es", "",
-       "fca252b8bdc04bdd7d5a9d46344085f0"},
+       "fca252b8bdc04bdd7d5a9d46344085f0", "9cc0dccab67d609fa75d91ed9e3fe5f5"},
       {"sv_open.m2v", "f1ef89dad0f7027c251cb7231b3adc67", "5:30,50:62,70:90", "es", "--aspect 3",
-       "a34103b483f4e9022b2b9495f663c1dd"},
+       "a34103b483f4e9022b2b9495f663c1dd", "b176b7790dc481a6907aeed5713eb79e"},
       {"sv_open.m2v", "f1ef89dad0f7027c251cb7231b3adc67", "5:30,50:62,70:90", "ts", "",
-       "763fc6d8c7a7be37e6b781142c06ef76"},
+       "763fc6d8c7a7be37e6b781142c06ef76", "eaf0d8037ee8ae6293fd8b6e1855e09f"},
       {"sv_bff.m2v", "d7827b6cefed92f5dfae7a774f1ee525", "4:20,35:50,61:80", "dvd", "",
-       "7c3eb142ac68bf07405e7cb4f1be4113"},
+       "7c3eb142ac68bf07405e7cb4f1be4113", "12e95511e5cd26237dd3c32039cbebdb"},
       {"sv_dvd.vob", "d42eee34e05fd0dcbda1b6afcfb5f092", "5:30,50:62,70:90", "dvd", "",
-       "b2d07144e72b6ac9d3ac3b66208b7492"},
-      {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "es", "", "98019187ca39f0ce941460ca8feaf0a6"},
+       "b2d07144e72b6ac9d3ac3b66208b7492", "2cd07ccda67411b02f1c2ed2fea0d53d"},
+      {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "es", "", "98019187ca39f0ce941460ca8feaf0a6", "a8598bf48eec0aaa89e0debad80ffe15"},
       // Large enough for the long reads of a file read through.
       {"bench_sd.m2v", "a4c5249a4d7c8a10273691ff80eb9363", "10:100,140:200,230:240", "es", "",
-       "35a38e3ad529a42dff3440e5209277c0"},
+       "35a38e3ad529a42dff3440e5209277c0", "d378466692042ef989785e1736caf70d"},
   };
-  if (!compare_outputs(cases, "--gop-only")) GTEST_SKIP() << "no fixture equals the one the outputs were taken from";
+  if (!compare_outputs(cases, "--gop-only")) GTEST_SKIP() << "no fixture, or another one and no ffprobe";
 }
 
 // Every output kind and the options that change how a save is set up give
@@ -98,34 +128,34 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const char* dvd = "d42eee34e05fd0dcbda1b6afcfb5f092";
   const char* keep = "5:30,50:62,70:90";
   const Golden cases[] = {
-      {"sv_dvd.vob", dvd, keep, "es", "", "2d4a30d6c799a16c46ee30a9759555a7"},
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "4a22fc7ca3f041826fc0ee370e6aef93"},
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "14176a25e703a03531fd9ed945fb5457"},
-      {"sv_dvd.vob", dvd, keep, "ps", "", "cec3daa0fd4d6efc206a4847f444d6bc"},
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "2952109b976abf98cf8e3f2d766dc2a3"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "", "1a86b2c3bfec16ddeb08a9e9011e36ad"},
-      {"sv_dvd.vob", dvd, keep, "ts", "", "b024f9ddbfd6e055d3103ddcccecb32a"},
-      {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "b2d07144e72b6ac9d3ac3b66208b7492"},
-      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "1753a47543e320ad38c2b598721b6c2b"},
-      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "2d4a30d6c799a16c46ee30a9759555a7"},
+      {"sv_dvd.vob", dvd, keep, "es", "", "2d4a30d6c799a16c46ee30a9759555a7", "fbcb1c87a05663a25174efba185b9aad"},
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "4a22fc7ca3f041826fc0ee370e6aef93", "27597b174dc84241d3228d8f1a1c69b4"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "14176a25e703a03531fd9ed945fb5457", "66dae7596fa2c07b6323488baf450279"},
+      {"sv_dvd.vob", dvd, keep, "ps", "", "cec3daa0fd4d6efc206a4847f444d6bc", "27597b174dc84241d3228d8f1a1c69b4"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "2952109b976abf98cf8e3f2d766dc2a3", "ae2b90e143d01c4d11863fa8114ab3b0"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "", "1a86b2c3bfec16ddeb08a9e9011e36ad", "cbaa587627ff27eb5a1eb0c4f2e3a4bc"},
+      {"sv_dvd.vob", dvd, keep, "ts", "", "b024f9ddbfd6e055d3103ddcccecb32a", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "b2d07144e72b6ac9d3ac3b66208b7492", "2cd07ccda67411b02f1c2ed2fea0d53d"},
+      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "1753a47543e320ad38c2b598721b6c2b", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "2d4a30d6c799a16c46ee30a9759555a7", "fbcb1c87a05663a25174efba185b9aad"},
       // One file named as two inputs: ranges of different inputs never join.
       {"sv_dvd.vob,sv_dvd.vob", dvd, "5:30,50:62,1@70:90,1@80:95,0@3:4", "ps", "--gop-only",
-       "4094eecd40f7de46aad1cc55464981e9"},
+       "4094eecd40f7de46aad1cc55464981e9", "386166a4ab6b973e049e66645f3062ea"},
       // Taken again once each range's sound began at the frame whose time
       // stamp lies nearest to its video's, and again (with the next one)
       // once the re-encoded pictures of constant-rate sources were coded to
       // the decoder's buffer and given their vbv_delay.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "abe2b44b981efeb5518351a973c9b7cc"},
+       "abe2b44b981efeb5518351a973c9b7cc", "f11caa719bd114ddf3bf37e70eb6e96b"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
-       "f5100c74adcbb4a6062f8dea724ffab9"},
+       "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "e8e1d18deae6db0dd0676430a0c05c2a"},
+       "e8e1d18deae6db0dd0676430a0c05c2a", "7c2000bc7e13a296ed541aa2605d40ad"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
-       "c66dde8113dcfa4e14ac3de06b4e10f6"},
+       "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };
-  if (!compare_outputs(cases, "")) GTEST_SKIP() << "no fixture equals the one the outputs were taken from";
+  if (!compare_outputs(cases, "")) GTEST_SKIP() << "no fixture, or another one and no ffprobe";
 }
 
 // bit_rate (in bit/s) of every sequence header of an elementary stream.

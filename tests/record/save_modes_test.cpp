@@ -300,6 +300,26 @@ TEST(SaveModes, SceneChangeStartsAGop) {
   }
 }
 
+// A pan moves every macroblock but keeps the picture predictable: scene
+// detection starts no GOP in it, only the GOPs of 30 begin.
+TEST(SaveModes, APanIsNoSceneChange) {
+  const std::string dir = temp_dir(), in = dir + "/pan.m2v";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=480x144:rate=25:duration=3.2 -vf "
+                "\"crop=176:144:x='min(t*80,300)':y=0\" -c:v mpeg2video -threads 1 -b:v 2M -g 100 -bf 2 "
+                "-sc_threshold 1000000000 -f mpeg2video " + sh_quote(in)),
+            0);
+  const std::string out = dir + "/pan_scene.m2v";
+  ASSERT_EQ(dev("save " + sh_quote(in) + " " + sh_quote(out) +
+                    " --keep 0:79 --bit-rate 900000 --gop 30 --sub-gop 3 --kind es --scene 1",
+                nullptr),
+            0);
+  const std::string t = display_types(out);
+  ASSERT_EQ(t.size(), 80u);
+  EXPECT_EQ(t.substr(30, 1) + t.substr(60, 1), "II") << "coded again in GOPs of 30: " << t;
+  for (size_t at = t.find('I'); at != std::string::npos; at = t.find('I', at + 1))
+    EXPECT_EQ(at % 30, 0u) << t;
+}
+
 // A noisy clip cut twice and coded again whole at a lower rate: luma copy
 // changes the pictures, and they come out at least as near their source
 // frames as without it (the noise it steadies costs the encoder bits).

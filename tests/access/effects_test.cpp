@@ -90,6 +90,39 @@ TEST(EffectOps, BlendFadeAndWipeArithmetic) {
   EXPECT_EQ(effect_zoom(0, 0, out.get(), src.get(), dst.get(), nullptr, 0, 0), 0u);
 }
 
+// Transitions move one way: a blend's weight of the second picture and a
+// beginning fade's brightness never fall from one position to the next and
+// are whole at the last; an ending fade's brightness never rises.
+TEST(EffectOps, TransitionWeightsMoveOneWayToTheirEnd) {
+  auto black = flat(64, 64, 0, 128);
+  auto white = flat(64, 64, 255, 128);
+  auto out = flat(64, 64, 0, 128);
+  const auto at = [&](auto op, int pos, int len) {
+    op(pos, len, out.get(), black.get(), white.get(), nullptr, 0, 0);
+    return int(Y(*out, 32, 32));
+  };
+  const auto fade_in = [&](int pos, int len, Image* o, Image*, Image*, char*, int, int) {
+    return effect_fade_beginning(pos, len, o, white.get(), nullptr, nullptr, 0, 0);
+  };
+  const auto fade_out = [&](int pos, int len, Image* o, Image*, Image*, char*, int, int) {
+    return effect_fade_ending(pos, len, o, white.get(), nullptr, nullptr, 0, 0);
+  };
+  for (const int len : {1, 2, 9, 30, 250}) {
+    SCOPED_TRACE(len);
+    int blend = -1, in = -1, out_level = 256;
+    for (int pos = 0; pos <= len; ++pos) {
+      const int b = at(effect_blend, pos, len), i = at(fade_in, pos, len), o = at(fade_out, pos, len);
+      EXPECT_GE(b, blend) << pos;
+      EXPECT_GE(i, in) << pos;
+      EXPECT_LE(o, out_level) << pos;
+      blend = b, in = i, out_level = o;
+    }
+    EXPECT_EQ(blend, 255);
+    EXPECT_EQ(in, 255);
+    EXPECT_EQ(at(fade_out, 0, len), 255);
+  }
+}
+
 TEST(EffectOps, ColourKeyingKeepsTheBackgroundWhereTheTitleHasTheKey) {
   auto title = flat(64, 64, 16, 128);
   // A bright square in the middle of the key-coloured title.

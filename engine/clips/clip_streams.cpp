@@ -345,41 +345,6 @@ int clip_get_es_info(Clip* c, ClipInfo* out, int n) {
   return written;
 }
 
-void mpeg_clip_video_2_audio(MPEG_Clip* c, MPEG_Clip* prev, int sample_rate, int layer, double frame_rate) {
-  if (c->audio_units) return;
-  c->audio_units = 1;
-  if (frame_rate < 0.1) frame_rate = c->frame_rate >= 0.1 ? c->frame_rate : kNtsc;
-  if (c->is_still_image()) {
-    c->sample_rate = sample_rate ? sample_rate : 44100;
-    c->audio_layer = layer ? layer : 2;
-    c->audio_frame_period = (c->audio_layer == 1 ? 384.0 : 1152.0) / c->sample_rate;
-    c->frame_rate = frame_rate;
-  }
-  if (c->clip_type == StreamKind::mpeg_audio) {
-    c->alternative_start = c->start;
-    return;
-  }
-  if (c->frame_rate < 0.1) {
-    trace("MPEG_Clip::video_2_audio (ERROR): video frame_rate=0\n");
-    c->frame_rate = frame_rate;
-  }
-  const double d = (layer == 1 ? 384.0 : 1152.0) / (sample_rate > 0 ? sample_rate : 44100);
-  const double ratio = (1.0 / d) / frame_rate;
-  c->start = int(std::lround(c->start * ratio));
-  c->count = std::max(1, int(std::lround(c->count * ratio)));
-  c->alternative_start = c->start;
-  if (c->transition_id && c->transition_length) {
-    c->transition_length = int(std::lround(c->transition_length * ratio));
-    mpeg_clip_split_transition(c, prev);
-  } else {
-    c->transition_id = c->transition_length = 0;
-  }
-  for (OverlayClip& o : c->overlays) {
-    o.position = int(std::lround(o.position * ratio));
-    o.length = std::max(1, int(std::lround(o.length * ratio)));
-  }
-}
-
 EditList mpeg_clip_get_audio_range(EditList& list, int sample_rate, int layer, double frame_rate) {
   if (list.empty()) return {};
   if (frame_rate < 0.1) frame_rate = list[0].frame_rate >= 0.1 ? list[0].frame_rate : kNtsc;

@@ -37,8 +37,6 @@ int mpeg_clip_get_audio_es_data(const MPEG_Clip& c, ESData* out);
 // and each clip's audio never drifts from its video by a frame or more.
 // Layer 0 counts AC-3 frames (1536 samples), 1 frames of 384, others 1152.
 EditList mpeg_clip_get_audio_range(EditList& list, int sample_rate, int layer, double frame_rate);
-// prev: the record before c in its list, null at the head.
-void mpeg_clip_video_2_audio(MPEG_Clip* c, MPEG_Clip* prev, int sample_rate, int layer, double frame_rate);
 
 // A new list with audio track `index` (the file's audio streams in order) in
 // every clip, or empty when a clip lacks that track or its track differs from

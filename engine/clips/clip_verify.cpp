@@ -430,7 +430,6 @@ StreamKind mpeg_clip_verify(MPEG_Clip* c) {
   return c->clip_type;
 }
 
-int clip_cache_count() { return cache().count(); }
 long clip_cache_verifications() { return g_verifications.load(); }
 
 int clip_select_video_stream(Clip* c, int stream_id, int pid) {

@@ -26,7 +26,6 @@ void clip_set_abs_parameters(Clip* c);
 StreamKind mpeg_clip_verify(MPEG_Clip* c);
 // Frames a still plays for at a rate.
 int get_still_image_frames(double frame_rate);
-// Entries of the verified-clip cache, and how many files were read to build
-// them (a second verification of an unchanged file reads none).
-int clip_cache_count();
+// How many files the verified-clip cache read to build its entries (a
+// second verification of an unchanged file reads none).
 long clip_cache_verifications();

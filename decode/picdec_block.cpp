@@ -108,8 +108,6 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
   return 0;
 }
 
-}  // namespace
-
 // The pair tables: by the next 11 bits, the short codes wholly inside them:
 // up to two coefficients, and the end of block after them. A look-up then
 // serves several codes, and an end of block takes no branch of its own.
@@ -127,8 +125,6 @@ constexpr CoefPair PAIR_EOB = 1ull << 61;
 struct CoefPairTables {
   CoefPair table[2][1 << DCT_FAST_BITS];
 };
-
-namespace {
 
 void fill_pairs(CoefPair* out, const DctFast* fast) {
   constexpr int N = DCT_FAST_BITS;
@@ -167,17 +163,20 @@ void fill_pairs(CoefPair* out, const DctFast* fast) {
   }
 }
 
+// A global rather than reached through the context, so that the loops
+// address it without a register of their own.
+CoefPairTables g_coef_pairs;
+
 }  // namespace
 
-const CoefPairTables& coef_pair_tables() {
-  static const CoefPairTables* const tables = [] {
-    auto* t = new CoefPairTables;
+void build_coef_pair_tables() {
+  static const bool filled = [] {
     const VlcTables& v = vlc_tables();
-    fill_pairs(t->table[0], v.dct0_fast);
-    fill_pairs(t->table[1], v.dct1_fast);
-    return t;
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast);
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast);
+    return true;
   }();
-  return *tables;
+  (void)filled;
 }
 
 namespace {
@@ -204,7 +203,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     parity = val;
     used = scan[0];
   }
-  const CoefPair* pairs = c.pairs->table[table_one];
+  const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
     b.refill();
     const uint64_t w = b.w;

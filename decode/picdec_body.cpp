@@ -482,7 +482,7 @@ void decode_slice(BodyCtx& c, Walk& w, int mb) {
 
 void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* backward, int parse_only) {
   c.t = &vlc_tables();
-  c.pairs = &coef_pair_tables();
+  build_coef_pair_tables();
   c.idct = &idct_dsp();
   c.mc = &mc_dsp();
   c.mpeg1 = !pic.mpeg2;

@@ -30,14 +30,12 @@ enum BlockKind : uint8_t {
   BLOCK_UPPER = 3, // rows 0-3, and 0 or 1 at 63 (IdctDsp::put_upper)
 };
 
-// Look-ups of up to two short coefficient codes at once (picdec_block.cpp).
-struct CoefPairTables;
-const CoefPairTables& coef_pair_tables();
+// Builds the block loops' look-up tables once (picdec_block.cpp).
+void build_coef_pair_tables();
 
 struct BodyCtx {
   // picture constants
   const VlcTables* t;
-  const CoefPairTables* pairs;
   const IdctDsp* idct;
   const McDsp* mc;
   MBReader bs;

@@ -54,11 +54,12 @@ struct CoefBits {
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
   const VlcEntry e = cc ? t.dc_chroma[b.w >> 54] : t.dc_luma[b.w >> 55];
   b.skip(e.len);
+  // Without branches: the sizes and signs follow the picture, not a pattern.
+  // Size 0 reads no bits and gives 0.
   const int size = e.value;
-  if (!size) return 0;
-  const int bits = static_cast<int>(b.w >> (64 - size));
+  const int bits = static_cast<int>((b.w >> 1) >> (63 - size));
   b.skip(size);
-  return bits >> (size - 1) ? bits : bits - (1 << size) + 1;
+  return bits >= ((1 << size) >> 1) ? bits : bits - (1 << size) + 1;
 }
 
 

@@ -308,8 +308,12 @@ bool inter_blocks(BodyCtx& c, Walk& w, MbModes& m) {
     m.cbp = cbp;
     w.dirty = true;
     if (!c.mpeg1 && !decode_mpeg2_inter_blocks(c, cbp)) return false;
-    for (int k = 0; c.mpeg1 && k < c.nblocks; ++k)
-      if (coded(c, cbp, k) && (decode_mpeg1_block(c, k, c.qw[1], false) || c.bs.overrun())) return false;
+    // the coded blocks alone, block k at bit 31 - k, as for MPEG-2
+    for (uint32_t bits = c.mpeg1 ? static_cast<uint32_t>(cbp) << (32 - c.nblocks) : 0; bits;) {
+      const int k = __builtin_clz(bits);
+      bits ^= 0x80000000u >> k;
+      if (decode_mpeg1_block(c, k, c.qw[1], false) || c.bs.overrun()) return false;
+    }
   }
   if (c.ptype == PIC_TYPE_P && !(m.type & MB_FORWARD)) {
     std::memset(c.pmv[0][0], 0, sizeof c.pmv[0][0]);

@@ -361,22 +361,22 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
+// Even values step toward zero.
+inline int mpeg1_odd(int magnitude) { return magnitude - ((magnitude != 0) & ~magnitude & 1); }
+
 template <bool INTRA>
 inline int mpeg1_magnitude(int level, int q) {
-  int magnitude = INTRA ? (2 * level * q) >> 4 : ((2 * level + 1) * q) >> 4;
-  magnitude -= (magnitude != 0) & ~magnitude & 1;  // even values step toward zero
-  return magnitude;
+  return mpeg1_odd(INTRA ? (2 * level * q) >> 4 : ((2 * level + 1) * q) >> 4);
 }
 
 template <bool INTRA, bool LIMITED>
-int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
+int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
   int used = 0;  // OR of the positions written
   int i = -1;
-  CoefBits b(c.bs);
   if (INTRA) {
     const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
     c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
@@ -393,6 +393,32 @@ int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
   for (;;) {
     b.refill();
     const uint64_t w = b.w;
+    if (!LIMITED) {
+      const CoefPair e = g_coef_pairs.table[0][w >> (64 - DCT_FAST_BITS)];
+      if (__builtin_expect(!(e & PAIR_SPECIAL), 1)) {
+        b.skip(static_cast<int>(e & 255));
+        const int i1 = i + static_cast<int>((e >> 8) & 255);
+        const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+        if (static_cast<unsigned>(i2) > 63) {
+          if (i2 == -1) break;  // an empty non-intra block, taken as before
+          return 1;
+        }
+        const int p1 = scan[i1], p2 = scan[i2];
+        const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
+        const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
+        // multipliers 2 x level or 2 x level + 1; 0 for a missing second
+        const int k1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255) << (INTRA ? 1 : 0);
+        const int k2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255) << (INTRA ? 1 : 0);
+        const int v2 = signed_rarely_saturated(mpeg1_odd((k2 * qm[i2]) >> 4), s2);
+        const int v1 = signed_rarely_saturated(mpeg1_odd((k1 * qm[i1]) >> 4), s1);
+        blk[p2] = static_cast<int16_t>(blk[p2] + v2);
+        blk[p1] = static_cast<int16_t>(blk[p1] + v1);
+        used |= p1 | p2;
+        i = i2;
+        if (e & PAIR_EOB) break;
+        continue;
+      }
+    }
     int run, level, sign;
     const int got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
     if (__builtin_expect(got > 0, 1)) {
@@ -430,15 +456,33 @@ int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
     blk[p] = static_cast<int16_t>(signed_rarely_saturated(mpeg1_magnitude<INTRA>(level, qm[i]), sign));
     used |= p;
   }
-  c.bs.pos = b.pos(c.bs);
   // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0
   c.kind[k] = used == 0 ? BLOCK_DC : (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
   return 0;
 }
 
+// The blocks of a macroblock in one function, as for MPEG-2, so that the
+// window passes from block to block in registers.
+template <bool INTRA, bool LIMITED>
+int mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm) {
+  CoefBits b(c.bs);
+  size_t start = c.bs.pos;
+  // block k at bit 31 - k
+  for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); m;) {
+    const int k = __builtin_clz(m);
+    m ^= 0x80000000u >> k;
+    if (mpeg1_block<INTRA, LIMITED>(c, b, k, qm) || !block_done(c, b, &start)) {
+      c.bs.pos = start;
+      return k;
+    }
+  }
+  c.bs.pos = start;
+  return -1;
+}
+
 }  // namespace
 
-int decode_mpeg1_block(BodyCtx& c, int k, const uint16_t* qm, bool intra) {
-  if (intra) return c.limited ? mpeg1_block<true, true>(c, k, qm) : mpeg1_block<true, false>(c, k, qm);
-  return c.limited ? mpeg1_block<false, true>(c, k, qm) : mpeg1_block<false, false>(c, k, qm);
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm, bool intra) {
+  if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp, qm) : mpeg1_blocks<true, false>(c, cbp, qm);
+  return c.limited ? mpeg1_blocks<false, true>(c, cbp, qm) : mpeg1_blocks<false, false>(c, cbp, qm);
 }

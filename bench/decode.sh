@@ -5,12 +5,16 @@
 # that load changes hit all of them alike; each run's CPU time (user +
 # system, of 3 calls against the 10 ms resolution of the time records).
 # Prints min and median per program and the ratios of the minima with their
-# goals; exits 1 when a ratio misses its goal.
-# Usage: bench/decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS]
+# goals; exits 1 when a ratio misses its goal. BEFORE_DEV, another build of
+# tamsel-dev (an earlier commit), joins the alternation: its figures and its
+# ratio to TAMSEL_DEV are printed beside them, without a goal.
+# Usage: bench/decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS] [BEFORE_DEV]
 set -euo pipefail
-dev=${1:?usage: decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS]}
-fx=${2:?usage: decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS]}
+usage='usage: decode.sh TAMSEL_DEV FIXTURES_DIR [RUNS] [BEFORE_DEV]'
+dev=${1:?$usage}
+fx=${2:?$usage}
 runs=${3:-7}
+before=${4:-}
 goal_mpeg2dec=0.8
 goal_ffmpeg=0.5
 tmp=$(mktemp -d)
@@ -34,8 +38,9 @@ status=0
 for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
   f="$fx/$s"
   [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
-  : >"$tmp/ours"; : >"$tmp/m2d"; : >"$tmp/ff"
+  : >"$tmp/ours"; : >"$tmp/m2d"; : >"$tmp/ff"; : >"$tmp/before"
   for _ in $(seq "$runs"); do
+    [ -z "$before" ] || cpu "$before" decode "$f" /dev/null >>"$tmp/before"
     cpu "$dev" decode "$f" /dev/null >>"$tmp/ours"
     cpu mpeg2dec -o null "$f" >>"$tmp/m2d"
     cpu ffmpeg -nostdin -loglevel error -threads 1 -i "$f" -f null - >>"$tmp/ff"
@@ -46,5 +51,10 @@ for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
   printf 'stream=%s min/median s: ours=%s/%s mpeg2dec=%s/%s ffmpeg=%s/%s\n' "$s" "$o" "$om" "$m" "$mm" "$g" "$gm"
   check "x mpeg2dec" "$(echo "$o / $m" | bc -l)" "$goal_mpeg2dec"
   check "x ffmpeg" "$(echo "$o / $g" | bc -l)" "$goal_ffmpeg"
+  if [ -n "$before" ]; then
+    read -r b bm < <(stat "$tmp/before")
+    printf '  before=%s/%s: %.3f x mpeg2dec, %.3f x ffmpeg; now/before %.3f (min) %.3f (median)\n' "$b" "$bm" \
+      "$(echo "$b / $m" | bc -l)" "$(echo "$b / $g" | bc -l)" "$(echo "$o / $b" | bc -l)" "$(echo "$om / $bm" | bc -l)"
+  fi
 done
 exit $status

@@ -54,11 +54,12 @@ struct CoefBits {
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
   const VlcEntry e = cc ? t.dc_chroma[b.w >> 54] : t.dc_luma[b.w >> 55];
   b.skip(e.len);
+  // Without branches: the sizes and signs follow the picture, not a pattern.
+  // Size 0 reads no bits and gives 0.
   const int size = e.value;
-  if (!size) return 0;
-  const int bits = static_cast<int>(b.w >> (64 - size));
+  const int bits = static_cast<int>((b.w >> 1) >> (63 - size));
   b.skip(size);
-  return bits >> (size - 1) ? bits : bits - (1 << size) + 1;
+  return bits >= ((1 << size) >> 1) ? bits : bits - (1 << size) + 1;
 }
 
 
@@ -66,6 +67,14 @@ inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
 inline int signed_saturated(int magnitude, int sign) {
   const int v = std::min(magnitude, 2047 - sign);
   return (v ^ sign) - sign;
+}
+
+// The same with the saturation out of line: it takes a large level at a
+// coarse quantiser, which hardly ever happens, so the branch predicts well
+// and the common value costs two instructions.
+inline int signed_rarely_saturated(int magnitude, int sign) {
+  if (__builtin_expect(magnitude > 2047, 0)) return signed_saturated(magnitude, sign);
+  return (magnitude ^ sign) - sign;
 }
 
 // A code of the 16-bit tables (11 bits or more with its sign); false for no
@@ -87,8 +96,7 @@ inline bool long_code(const VlcTables& t, bool table_one, uint64_t w, int* run, 
 // skipped), 0 for an end of block (skipped), -1 for an escape or a longer
 // code (run tells which; nothing skipped).
 template <bool LEVEL21>
-inline int fast_code(const DctFast* fast, CoefBits& b, int* run, int* level, int* sign) {
-  const DctFast e = fast[b.w >> (64 - DCT_FAST_BITS)];
+inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* sign) {
   *run = dct_fast_run(e);
   if (__builtin_expect(dct_fast_is_coefficient(e), 1)) {
     *level = LEVEL21 ? dct_fast_level21(e) : dct_fast_level(e);
@@ -100,6 +108,79 @@ inline int fast_code(const DctFast* fast, CoefBits& b, int* run, int* level, int
   b.skip(dct_fast_len(e));
   return 0;
 }
+
+// The pair tables: by the next 11 bits, the short codes wholly inside them:
+// up to two coefficients, and the end of block after them. A look-up then
+// serves several codes, and an end of block takes no branch of its own.
+// Entry bits: 0-7 the bits taken, 8-15 and 16-23 run + 1 of the first and
+// second coefficient, 24-31 and 32-39 their levels, 40-47 and 48-55 twice
+// their levels plus one; a missing coefficient has 0 in its three fields,
+// so it adds 0 at the last position written. Bit 60: escape or a longer
+// code first (the single code path decides, by the fast entry in bits
+// 0-31); bit 61 end of block after them; bits 62 and 63 the signs of the
+// second and first.
+using CoefPair = uint64_t;
+constexpr CoefPair PAIR_SPECIAL = 1ull << 60;
+constexpr CoefPair PAIR_EOB = 1ull << 61;
+
+struct CoefPairTables {
+  CoefPair table[2][1 << DCT_FAST_BITS];
+};
+
+void fill_pairs(CoefPair* out, const DctFast* fast) {
+  constexpr int N = DCT_FAST_BITS;
+  for (uint32_t v = 0; v < (1u << N); ++v) {
+    const DctFast a = fast[v];
+    if (dct_fast_run(a) == DCT_EOB) {
+      out[v] = PAIR_EOB | static_cast<CoefPair>(dct_fast_len(a));
+      continue;
+    }
+    if (!dct_fast_is_coefficient(a) || dct_fast_len(a) > N) {
+      out[v] = PAIR_SPECIAL | a;
+      continue;
+    }
+    const int la = dct_fast_len(a);
+    CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | static_cast<CoefPair>(dct_fast_level(a)) << 24 |
+                 static_cast<CoefPair>(dct_fast_level21(a)) << 40 | static_cast<CoefPair>(dct_fast_sign(a) & 1) << 63;
+    int len = la;
+    // the rest of the 11 bits, zeros behind: a code no longer than the
+    // known bits is the code there whatever follows
+    const DctFast b = fast[(v << la) & ((1u << N) - 1)];
+    const int lb = dct_fast_len(b);
+    if (la + lb <= N && dct_fast_is_coefficient(b)) {
+      e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | static_cast<CoefPair>(dct_fast_level(b)) << 32 |
+           static_cast<CoefPair>(dct_fast_level21(b)) << 48 | static_cast<CoefPair>(dct_fast_sign(b) & 1) << 62;
+      len += lb;
+      const DctFast c = fast[(v << len) & ((1u << N) - 1)];
+      if (len < N && dct_fast_run(c) == DCT_EOB && len + dct_fast_len(c) <= N) {
+        e |= PAIR_EOB;
+        len += dct_fast_len(c);
+      }
+    } else if (dct_fast_run(b) == DCT_EOB && la + lb <= N) {
+      e |= PAIR_EOB;
+      len += lb;
+    }
+    out[v] = e | static_cast<CoefPair>(len);
+  }
+}
+
+// A global rather than reached through the context, so that the loops
+// address it without a register of their own.
+CoefPairTables g_coef_pairs;
+
+}  // namespace
+
+void build_coef_pair_tables() {
+  static const bool filled = [] {
+    const VlcTables& v = vlc_tables();
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast);
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast);
+    return true;
+  }();
+  (void)filled;
+}
+
+namespace {
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
@@ -123,11 +204,40 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     parity = val;
     used = scan[0];
   }
+  const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
     b.refill();
     const uint64_t w = b.w;
+    if (!LIMITED) {
+      const CoefPair e = pairs[w >> (64 - DCT_FAST_BITS)];
+      if (__builtin_expect(!(e & PAIR_SPECIAL), 1)) {
+        b.skip(static_cast<int>(e & 255));
+        const int i1 = i + static_cast<int>((e >> 8) & 255);
+        const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+        // an end of block before any coefficient leaves i2 at -1
+        if (static_cast<unsigned>(i2) > 63) return -2;
+        const int p1 = scan[i1], p2 = scan[i2];
+        const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
+        const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
+        const int l1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255);
+        const int l2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255);
+        const int v2 = signed_rarely_saturated((l2 * qm[i2]) >> (INTRA ? 4 : 5), s2);
+        const int v1 = signed_rarely_saturated((l1 * qm[i1]) >> (INTRA ? 4 : 5), s1);
+        // added to the zeroed block: a missing coefficient adds 0 at the
+        // last position written, or at its own
+        blk[p2] = static_cast<int16_t>(blk[p2] + v2);
+        blk[p1] = static_cast<int16_t>(blk[p1] + v1);
+        parity ^= v1 ^ v2;
+        used |= p1 | p2;
+        i = i2;
+        if (e & PAIR_EOB) break;
+        continue;
+      }
+    }
+    // the pair entry of a single code holds its fast entry
+    const DctFast fe = LIMITED ? fast[w >> (64 - DCT_FAST_BITS)] : static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]);
     int run, level, sign;  // level: INTRA ? level : 2 x level + 1
-    const int got = fast_code<!INTRA>(fast, b, &run, &level, &sign);
+    const int got = fast_code<!INTRA>(fe, b, &run, &level, &sign);
     if (__builtin_expect(got > 0, 1)) {
       // a short code: run, level and sign are set
     } else if (got == 0) {
@@ -155,7 +265,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     // limit < 0: reduced sizes keep the 4x4 low-frequency square
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
     const int magnitude = (level * qm[i]) >> (INTRA ? 4 : 5);
-    const int val = signed_saturated(magnitude, sign);
+    const int val = signed_rarely_saturated(magnitude, sign);
     blk[p] = static_cast<int16_t>(val);
     parity ^= val;
     used |= p;
@@ -251,22 +361,22 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
+// Even values step toward zero.
+inline int mpeg1_odd(int magnitude) { return magnitude - ((magnitude != 0) & ~magnitude & 1); }
+
 template <bool INTRA>
 inline int mpeg1_magnitude(int level, int q) {
-  int magnitude = INTRA ? (2 * level * q) >> 4 : ((2 * level + 1) * q) >> 4;
-  magnitude -= (magnitude != 0) & ~magnitude & 1;  // even values step toward zero
-  return magnitude;
+  return mpeg1_odd(INTRA ? (2 * level * q) >> 4 : ((2 * level + 1) * q) >> 4);
 }
 
 template <bool INTRA, bool LIMITED>
-int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
+int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
   int used = 0;  // OR of the positions written
   int i = -1;
-  CoefBits b(c.bs);
   if (INTRA) {
     const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
     c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
@@ -283,8 +393,34 @@ int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
   for (;;) {
     b.refill();
     const uint64_t w = b.w;
+    if (!LIMITED) {
+      const CoefPair e = g_coef_pairs.table[0][w >> (64 - DCT_FAST_BITS)];
+      if (__builtin_expect(!(e & PAIR_SPECIAL), 1)) {
+        b.skip(static_cast<int>(e & 255));
+        const int i1 = i + static_cast<int>((e >> 8) & 255);
+        const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+        if (static_cast<unsigned>(i2) > 63) {
+          if (i2 == -1) break;  // an empty non-intra block, taken as before
+          return 1;
+        }
+        const int p1 = scan[i1], p2 = scan[i2];
+        const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
+        const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
+        // multipliers 2 x level or 2 x level + 1; 0 for a missing second
+        const int k1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255) << (INTRA ? 1 : 0);
+        const int k2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255) << (INTRA ? 1 : 0);
+        const int v2 = signed_rarely_saturated(mpeg1_odd((k2 * qm[i2]) >> 4), s2);
+        const int v1 = signed_rarely_saturated(mpeg1_odd((k1 * qm[i1]) >> 4), s1);
+        blk[p2] = static_cast<int16_t>(blk[p2] + v2);
+        blk[p1] = static_cast<int16_t>(blk[p1] + v1);
+        used |= p1 | p2;
+        i = i2;
+        if (e & PAIR_EOB) break;
+        continue;
+      }
+    }
     int run, level, sign;
-    const int got = fast_code<false>(fast, b, &run, &level, &sign);
+    const int got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
     if (__builtin_expect(got > 0, 1)) {
       // a short code: run, level and sign are set
     } else if (got == 0) {
@@ -317,18 +453,36 @@ int mpeg1_block(BodyCtx& c, int k, const uint16_t* qm) {
     if (i > 63) return 1;
     const int p = scan[i];
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
-    blk[p] = static_cast<int16_t>(signed_saturated(mpeg1_magnitude<INTRA>(level, qm[i]), sign));
+    blk[p] = static_cast<int16_t>(signed_rarely_saturated(mpeg1_magnitude<INTRA>(level, qm[i]), sign));
     used |= p;
   }
-  c.bs.pos = b.pos(c.bs);
   // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0
   c.kind[k] = used == 0 ? BLOCK_DC : (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
   return 0;
 }
 
+// The blocks of a macroblock in one function, as for MPEG-2, so that the
+// window passes from block to block in registers.
+template <bool INTRA, bool LIMITED>
+int mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm) {
+  CoefBits b(c.bs);
+  size_t start = c.bs.pos;
+  // block k at bit 31 - k
+  for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); m;) {
+    const int k = __builtin_clz(m);
+    m ^= 0x80000000u >> k;
+    if (mpeg1_block<INTRA, LIMITED>(c, b, k, qm) || !block_done(c, b, &start)) {
+      c.bs.pos = start;
+      return k;
+    }
+  }
+  c.bs.pos = start;
+  return -1;
+}
+
 }  // namespace
 
-int decode_mpeg1_block(BodyCtx& c, int k, const uint16_t* qm, bool intra) {
-  if (intra) return c.limited ? mpeg1_block<true, true>(c, k, qm) : mpeg1_block<true, false>(c, k, qm);
-  return c.limited ? mpeg1_block<false, true>(c, k, qm) : mpeg1_block<false, false>(c, k, qm);
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm, bool intra) {
+  if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp, qm) : mpeg1_blocks<true, false>(c, cbp, qm);
+  return c.limited ? mpeg1_blocks<false, true>(c, cbp, qm) : mpeg1_blocks<false, false>(c, cbp, qm);
 }

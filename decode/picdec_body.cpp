@@ -281,13 +281,9 @@ bool intra_blocks(BodyCtx& c, Walk& w, int* partial) {
   if (!c.mpeg1 && !c.cmv) std::memset(c.pmv, 0, sizeof c.pmv);
   w.dirty = true;
   if (!c.mpeg1) return decode_mpeg2_intra_blocks(c);
-  for (int k = 0; k < c.nblocks; ++k) {
-    if (decode_mpeg1_block(c, k, c.qw[0], true) || c.bs.overrun()) {
-      if (k == 0) return false;
-      *partial = k;
-      break;
-    }
-  }
+  const int failed = decode_mpeg1_blocks(c, (1 << c.nblocks) - 1, c.qw[0], true);
+  if (failed == 0) return false;
+  if (failed > 0) *partial = failed;
   std::memset(c.pmv, 0, sizeof c.pmv);
   return true;
 }
@@ -308,8 +304,7 @@ bool inter_blocks(BodyCtx& c, Walk& w, MbModes& m) {
     m.cbp = cbp;
     w.dirty = true;
     if (!c.mpeg1 && !decode_mpeg2_inter_blocks(c, cbp)) return false;
-    for (int k = 0; c.mpeg1 && k < c.nblocks; ++k)
-      if (coded(c, cbp, k) && (decode_mpeg1_block(c, k, c.qw[1], false) || c.bs.overrun())) return false;
+    if (c.mpeg1 && decode_mpeg1_blocks(c, cbp, c.qw[1], false) >= 0) return false;
   }
   if (c.ptype == PIC_TYPE_P && !(m.type & MB_FORWARD)) {
     std::memset(c.pmv[0][0], 0, sizeof c.pmv[0][0]);
@@ -482,6 +477,7 @@ void decode_slice(BodyCtx& c, Walk& w, int mb) {
 
 void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* backward, int parse_only) {
   c.t = &vlc_tables();
+  build_coef_pair_tables();
   c.idct = &idct_dsp();
   c.mc = &mc_dsp();
   c.mpeg1 = !pic.mpeg2;

@@ -30,6 +30,9 @@ enum BlockKind : uint8_t {
   BLOCK_UPPER = 3, // rows 0-3, and 0 or 1 at 63 (IdctDsp::put_upper)
 };
 
+// Builds the block loops' look-up tables once (picdec_block.cpp).
+void build_coef_pair_tables();
+
 struct BodyCtx {
   // picture constants
   const VlcTables* t;
@@ -88,11 +91,11 @@ struct MbModes {
 
 // Blocks (picdec_block.cpp). The MPEG-2 ones decode every block of an intra
 // macroblock, or the blocks cbp names, and give false on a bad code or a
-// read past the end; the MPEG-1 one decodes block k and returns 0, or 1 on
-// a bad code.
+// read past the end; the MPEG-1 one decodes the blocks cbp names and
+// returns -1, or the first block with a bad code or a read past the end.
 bool decode_mpeg2_intra_blocks(BodyCtx& c);
 bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp);
-int decode_mpeg1_block(BodyCtx& c, int k, const uint16_t* qm, bool intra);
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm, bool intra);
 
 // Reconstruction (picdec_recon.cpp).
 // Stores (intra) or adds the blocks of the macroblock at (x, y) that the

@@ -53,8 +53,11 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   const int chroma_at = (fields ? c.parity * c.Wc : 0) + (c.cf == 1 ? y >> 1 : y) * c.cstride + (x >> 1);
   const int chroma_stride = c.cf != 1 && field_dct ? 2 * c.cstride : c.cstride;
   const int chroma_lower = field_dct ? c.cstride : b * c.cstride;
-  for (int k = 0; k < nb; ++k) {
-    if (!((pattern >> (nb - 1 - k)) & 1)) continue;
+  // Only the coded blocks are visited: a test per block on the pattern's
+  // bits would mispredict on every irregular pattern. Block k at bit 31 - k.
+  for (uint32_t m = static_cast<uint32_t>(pattern) << (32 - nb); m;) {
+    const int k = __builtin_clz(m);
+    m ^= 0x80000000u >> k;
     if (k < 4) {
       reconstruct_block(c, k, luma + (k >> 1) * luma_lower + b * (k & 1), luma_stride, add);
     } else {

@@ -49,8 +49,10 @@ label=$(label_of BM_DrawFiftyThumbnails)
 rows=$(num "$label" rows) late=$(num "$label" late)
 verdict "start without it: rows $rows ms, 50 pictures $draw ms, 50 exact searches at half size $search ms, heartbeat late $late ms" \
   "$rows < 50 && $draw <= 1.2 * $search && $late < 50"
-verdict "50 pictures against 50 exact searches at quarter size $quarter ms: $(echo "$draw / $quarter" | bc -l | cut -c1-4) (at most 1.2)" \
-  "$draw <= 1.2 * $quarter"
+# Beside it, searches at quarter size: the pictures are not drawn from
+# those (a quarter-size decode scores under 25 dB against an area-scaled
+# full picture), so this ratio is shown, not judged.
+echo "50 pictures against 50 exact searches at quarter size $quarter ms: $(echo "$draw / $quarter" | bc -l | cut -c1-4)"
 
 add=$(ms_of BM_ClipListAddFiles)
 added=$(num "$(label_of BM_ClipListAddFiles)" added)

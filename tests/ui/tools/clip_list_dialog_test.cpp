@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -84,7 +87,7 @@ TEST(ClipListDialog, F6ShowsTheKeptListAndOkOpensItAsAnEditor) {
 }
 
 // Load takes an editor project appended to the rows, and the clipboard's
-// own list file with its clips.
+// own list file with its clips; dropped files are added.
 TEST(ClipListDialog, LoadAppendsAProjectAndTakesTheClipboardsList) {
   TSUPPORT_NEED_FIXTURES("ui.mpg", "fa_ps.mpg");
   FakePlatform fp;
@@ -123,6 +126,19 @@ TEST(ClipListDialog, LoadAppendsAProjectAndTakesTheClipboardsList) {
   EXPECT_EQ(clips[3].file_name, b);
   EXPECT_EQ(clips[3].start, 20);
   EXPECT_EQ(clips[3].count, 8);
+  EXPECT_TRUE(fp.prompter.shown.empty()) << fp.prompter.last_text();
+
+  // Files dropped from the shell are added; one that cannot be read is
+  // passed over without a word.
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/gone.mpg")),
+                   QUrl::fromLocalFile(QString::fromStdString(a))});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(dialog, &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(dialog, &drop);
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(dialog->model().clips()[4].file_name, a);
   EXPECT_TRUE(fp.prompter.shown.empty()) << fp.prompter.last_text();
   dialog->close();
 }

@@ -153,18 +153,19 @@ void BM_DrawFiftyThumbnails(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFiftyThumbnails)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// What the worker cannot beat: 50 editors at half size, each moved exactly
-// to its clip's picture.
+// What the worker cannot beat: 50 editors at the given size (1 half, as
+// the pictures are drawn; 2 quarter), each moved exactly to its clip's
+// picture.
 void BM_FiftyExactSearches(benchmark::State& state) {
   if (!ready(state)) return;
   for (auto _ : state)
     for (const EClip& c : saved().clips) {
-      auto editor = MpegEditorAdapter::from_clip(c, 1);
+      auto editor = MpegEditorAdapter::from_clip(c, int(state.range(0)));
       editor->set_bmp_depth(24);
       benchmark::DoNotOptimize(editor->search(clip_thumbnail_frame(c), 1));
     }
 }
-BENCHMARK(BM_FiftyExactSearches)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FiftyExactSearches)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime()->Arg(1)->Arg(2);
 
 // The resident memory 500 rows add.
 void BM_FiveHundredRows(benchmark::State& state) {

@@ -44,11 +44,15 @@ decoded=$(num "$(label_of BM_ReadListWithStrip)" decoded)
 verdict "start with the strip: $strip ms, list alone $alone ms, $decoded decoded" \
   "$strip <= 1.2 * $alone && $decoded == 0"
 
-draw=$(ms_of BM_DrawFiftyThumbnails) search=$(ms_of BM_FiftyExactSearches)
+draw=$(ms_of BM_DrawFiftyThumbnails) search=$(ms_of BM_FiftyExactSearches/1) quarter=$(ms_of BM_FiftyExactSearches/2)
 label=$(label_of BM_DrawFiftyThumbnails)
 rows=$(num "$label" rows) late=$(num "$label" late)
-verdict "start without it: rows $rows ms, 50 pictures $draw ms, 50 exact searches $search ms, heartbeat late $late ms" \
+verdict "start without it: rows $rows ms, 50 pictures $draw ms, 50 exact searches at half size $search ms, heartbeat late $late ms" \
   "$rows < 50 && $draw <= 1.2 * $search && $late < 50"
+# Beside it, searches at quarter size: the pictures are not drawn from
+# those (a quarter-size decode scores under 25 dB against an area-scaled
+# full picture), so this ratio is shown, not judged.
+echo "50 pictures against 50 exact searches at quarter size $quarter ms: $(echo "$draw / $quarter" | bc -l | cut -c1-4)"
 
 add=$(ms_of BM_ClipListAddFiles)
 added=$(num "$(label_of BM_ClipListAddFiles)" added)

@@ -98,3 +98,12 @@ class FileSizeLimit {
     const std::string tsupport_missing_ = ::tsupport::missing_fixture({__VA_ARGS__});     \
     if (!tsupport_missing_.empty()) GTEST_SKIP() << "missing fixture " << tsupport_missing_; \
   } while (0)
+
+// The superuser writes through file permissions: run by root, the test runs
+// again as the user nobody and ends here with that run's result.
+#define TSUPPORT_RUN_AS_NOBODY()                                                \
+  if (const int tsupport_rerun_ = ::tsupport::rerun_unprivileged(); tsupport_rerun_ >= 0) { \
+    if (tsupport_rerun_ == 127) GTEST_SKIP() << "cannot run as an unprivileged user";       \
+    EXPECT_EQ(tsupport_rerun_, 0) << "the run as nobody failed (its output is above)";      \
+    return;                                                                     \
+  }

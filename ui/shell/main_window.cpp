@@ -165,6 +165,8 @@ void MainWindow::build_bars() {
   commands_.add(cmd::kOptions, [this] {
     OptionsSheet sheet(&editor_settings(), this);
     sheet.exec();
+    // Stored options outlive a later crash.
+    if (sheet.stored()) save_config();
   });
   toggle(cmd::kViewToolbar, main_bar_);
   toggle(cmd::kViewTools, tools_bar_);

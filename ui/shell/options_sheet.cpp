@@ -82,11 +82,13 @@ void OptionsSheet::refresh() {
 
 void OptionsSheet::apply() {
   model_.apply_all();
+  stored_ = true;
   refresh();
 }
 
 void OptionsSheet::ok() {
   model_.apply_all();
+  stored_ = true;
   accept();
 }
 

@@ -24,6 +24,8 @@ class OptionsSheet : public QDialog {
   // OK: every page stored, then closed. Apply: stored, stays open.
   void ok();
   void apply();
+  // OK or Apply ran: the settings took the pages' copies.
+  bool stored() const { return stored_; }
   // "View Keyboard Key Mapping": the keys edited on the page's copy.
   void view_key_map();
 
@@ -43,4 +45,5 @@ class OptionsSheet : public QDialog {
   QPushButton* apply_;
   QLineEdit* jump_ = nullptr;
   bool filling_ = false;
+  bool stored_ = false;
 };

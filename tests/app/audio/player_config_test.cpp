@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/shell/kept_file.h"
+#include "support.h"
 #include "tests/app/audio/fake_track.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST_F(ConfigTest, AFolderThatRefusesWritingKeepsTheOldList) {
   AudioPlayer p(files.deps(&fake.clock));
   p.OpenTrack(media);
   EXPECT_EQ(p.WriteTrackList(fake.paths.temp + "/no/such/folder.als"), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes through file permissions";
+  TSUPPORT_RUN_AS_NOBODY();
   const std::string dir = fake.paths.temp + "/ro";
   ::mkdir(dir.c_str(), 0755);
   const std::string list = dir + "/list.als";

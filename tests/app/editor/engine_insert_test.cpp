@@ -109,6 +109,37 @@ class EngineInsert : public ::testing::Test {
     jobs.poll_save_job();
   }
 
+  // Saves the movie and checks every picture of ffmpeg's decode of it:
+  // `count` frames of the second source from `from` follow frame `after`
+  // of the first, and the rest of the first comes after them.
+  void expect_saved_insert(const std::string& name, int after, int from, int count) {
+    save(name);
+    std::string errors;
+    tsupport::run("ffmpeg -v error -i " + tsupport::sh_quote(host.name) + " -f null - 2>&1", &errors);
+    EXPECT_EQ(errors, "");
+    const std::vector<uint8_t> out = luma(host.name, "out.gray");
+    const std::vector<uint8_t> a = luma(movie, "a.gray");
+    const std::vector<uint8_t> b = luma(second, "b.gray");
+    const size_t frame = size_t(kW) * kH;
+    ASSERT_GE(a.size() / frame, 250u);
+    ASSERT_GE(b.size() / frame, size_t(from + count));
+    ASSERT_EQ(out.size() / frame, 250u + size_t(count));
+    // The second source's pictures carry the numbers of the first's.
+    EXPECT_NE(frame_number(&b[size_t(from) * frame]), from);
+    int wrong = 0;
+    double worst = 99;
+    for (int i = 0; i < 250 + count; ++i) {
+      const uint8_t* ref = i <= after           ? &a[size_t(i) * frame]
+                           : i <= after + count ? &b[size_t(from + i - after - 1) * frame]
+                                                : &a[size_t(i - count) * frame];
+      const uint8_t* got = &out[size_t(i) * frame];
+      if (frame_number(got) != frame_number(ref)) ++wrong;
+      worst = std::min(worst, psnr(got, ref));
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(worst, 30.0);
+  }
+
   FakePlatform fakes;
   EditorSettings settings;
   Host host;
@@ -134,30 +165,7 @@ TEST_F(EngineInsert, PieceOfAnotherMovieLandsAfterTheCurrentFrame) {
   EXPECT_EQ(view->undo_history().count(), 1);
   EXPECT_EQ(fakes.prompter.shown.size(), 0u) << fakes.prompter.last_text();
 
-  save("inserted.mpg");
-  std::string errors;
-  tsupport::run("ffmpeg -v error -i " + tsupport::sh_quote(host.name) + " -f null - 2>&1", &errors);
-  EXPECT_EQ(errors, "");
-  const std::vector<uint8_t> out = luma(host.name, "out.gray");
-  const std::vector<uint8_t> a = luma(movie, "a.gray");
-  const std::vector<uint8_t> b = luma(second, "b.gray");
-  const size_t frame = size_t(kW) * kH;
-  ASSERT_EQ(out.size() / frame, 275u);
-  ASSERT_GE(a.size() / frame, 250u);
-  ASSERT_GE(b.size() / frame, 50u);
-  // The second source's pictures carry the numbers of the first's.
-  EXPECT_NE(frame_number(&b[25 * frame]), 25);
-  int wrong = 0;
-  double worst = 99;
-  for (int i = 0; i < 275; ++i) {
-    const uint8_t* ref = i <= 60 ? &a[size_t(i) * frame] : i <= 85 ? &b[size_t(25 + i - 61) * frame] : &a[size_t(i - 25) * frame];
-    const int expected = frame_number(ref);
-    const uint8_t* got = &out[size_t(i) * frame];
-    if (frame_number(got) != expected) ++wrong;
-    worst = std::min(worst, psnr(got, ref));
-  }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GE(worst, 30.0);
+  expect_saved_insert("inserted.mpg", 60, 25, 25);
 
   view->post_command(kCodeUndo);
   EXPECT_EQ(view->total_frames.load(), 250);
@@ -171,13 +179,14 @@ TEST_F(EngineInsert, DroppedClipGoesInWholeThroughTheDialog) {
   std::unique_ptr<EClip> clip = other->frame_copy(10, 20);
   ASSERT_TRUE(clip);
   host.answer.length = 20 / 25.0;
-  view->post_command(kCodeGoto, 0);
+  view->post_command(kCodeGoto, 60);
   view->drop_clip(*clip);
   EXPECT_TRUE(host.from_drop);
   EXPECT_EQ(host.drop_file_seen, dir + "/editor-3.tmp");
-  EXPECT_EQ(view->total_frames.load(), 270) << fakes.prompter.last_text();
+  ASSERT_EQ(view->total_frames.load(), 270) << fakes.prompter.last_text();
   // The list file served the dialog only.
   EXPECT_FALSE(std::ifstream(dir + "/editor-3.tmp").good());
+  expect_saved_insert("dropped.mpg", 60, 10, 20);
   view->post_command(kCodeUndo);
   EXPECT_EQ(view->total_frames.load(), 250);
 }

@@ -274,11 +274,7 @@ TEST_F(EngineSaveTest, FullDiskEndsTheSaveWithAMessageAndNoFile) {
 // became read-only after the dialog ends the save with the output's name
 // and the cause, leaving nothing there and the movie as it was.
 TEST_F(EngineSaveTest, ReadOnlyFolderRefusedOrEndsTheSaveWithAMessage) {
-  if (const int status = tsupport::rerun_unprivileged(); status >= 0) {
-    if (status == 127) GTEST_SKIP() << "cannot run as an unprivileged user";
-    EXPECT_EQ(status, 0) << "the run as nobody failed (its output is above)";
-    return;
-  }
+  TSUPPORT_RUN_AS_NOBODY();
   const int total = editor->get_total_frames();
   const std::string ro = dir + "/ro";
   ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);

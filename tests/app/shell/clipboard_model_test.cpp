@@ -235,7 +235,7 @@ TEST_F(ClipboardTest, BadListsLeaveTheRowsAndAFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(board.write_project_list(not_folder + "/l.vls", not_folder + "/l.bmp", &refused), 0);
   EXPECT_NE(refused.find("l.vls"), std::string::npos) << refused;
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TSUPPORT_RUN_AS_NOBODY();
   const std::string ro = dir + "/ro";
   ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
   ASSERT_EQ(board.write_project_list(ro + "/l.vls", ro + "/l.bmp"), 1);

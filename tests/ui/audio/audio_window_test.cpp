@@ -68,6 +68,15 @@ TEST_F(AudioWindowTest, PicturesAndEnablingFollowTheState) {
   EXPECT_EQ(w.player().loop(), LoopMode::Random);
 }
 
+TEST_F(AudioWindowTest, APlayListThatCannotBeWrittenSaysSo) {
+  CAudioEditorDlg w(files.deps(&fake.clock));
+  w.OpenTrack("/m/a.mp2");
+  const std::string path = fake.paths.temp + "/no/such/folder/list.als";
+  fake.dialogs.push_path(path);
+  w.button(1205)->click();
+  EXPECT_EQ(fake.prompter.last_text(), "<" + path + ">: cannot open to write");
+}
+
 TEST_F(AudioWindowTest, VolumeSliderShowsEightyLessTheVolume) {
   CAudioEditorDlg w(files.deps(&fake.clock));
   auto* slider = w.findChild<QSlider*>("c1237");

@@ -3,15 +3,22 @@
 // function keys, and closing.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "app/shell/command_ids.h"
 #include "app/shell/editor_settings.h"
@@ -165,6 +172,28 @@ TEST_F(MainWindowTest, FileInformationKeyOpensStreamInfo) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(pane->model()->mark_in, 25);
   EXPECT_EQ(pane->model()->mark_out, 150);
+}
+
+// "Options...": what OK or Apply stores is in "MPEG-Tamsel.cfg" at once;
+// Cancel writes nothing.
+TEST_F(MainWindowTest, OptionsStoredByOkAreWrittenAtOnce) {
+  const std::string cfg = platform_.paths.config + "/" + kSettingsFileName;
+  auto run_sheet = [&](QDialogButtonBox::StandardButton which) {
+    QTimer::singleShot(0, [&, which] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      d->findChild<QAbstractButton*>("c2_size_1")->click();
+      d->findChild<QDialogButtonBox*>()->button(which)->click();
+    });
+    ASSERT_TRUE(main_->run_command(cmd::kOptions));
+  };
+  std::remove(cfg.c_str());
+  run_sheet(QDialogButtonBox::Cancel);
+  EXPECT_FALSE(std::ifstream(cfg).good());
+  run_sheet(QDialogButtonBox::Ok);
+  std::ifstream in(cfg);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Image Size 1"), std::string::npos) << text;
 }
 
 TEST_F(MainWindowTest, FunctionKeysReachTheToolsAndGoOn) {

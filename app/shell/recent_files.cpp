@@ -6,7 +6,8 @@
 #include "app/shell/text_lines.h"
 
 void RecentFiles::add(const std::string& path) {
-  if (path.empty()) return;
+  // A name with a line end in it could not be kept in the list's file.
+  if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return;
   remove(path);
   paths_.insert(paths_.begin(), path);
   if (paths_.size() > size_t(kSize)) paths_.resize(size_t(kSize));

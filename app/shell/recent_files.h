@@ -13,6 +13,7 @@ class RecentFiles {
   static constexpr int kSize = 4;
 
   // To the top; a path already listed moves there, the oldest falls off.
+  // A name with a line end is not listed.
   void add(const std::string& path);
   void remove(const std::string& path);
   const std::vector<std::string>& paths() const { return paths_; }

@@ -201,6 +201,9 @@ TEST_F(EditorAppTest, ProjectNameOnlyForProjects) {
   const std::string project = movie("edit.qme");
   ASSERT_EQ(app_.open_input_file(project, 0, 0, 0), 1);
   EXPECT_EQ(made_.back()->name, project);
+  // The project ending is matched as written.
+  ASSERT_EQ(app_.open_input_file(movie("EDIT.QME"), 0, 0, 0), 1);
+  EXPECT_EQ(made_.back()->name, "");
   // A movie inside a folder whose name holds ".qme" is no project.
   const std::string folder = tsupport::test_dir() + "/x.qme";
   ::mkdir(folder.c_str(), 0755);

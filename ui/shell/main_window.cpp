@@ -215,6 +215,11 @@ void MainWindow::build_menus() {
   });
   add_command_action(file, cmd::kExit, QStringLiteral("E&xit"));
 
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  add_command_action(edit, cmd::kDeleteClip, QStringLiteral("&Delete Clip in Video Clipboard"),
+                     QKeySequence(Qt::CTRL | Qt::Key_X));
+  add_command_action(edit, cmd::kUndoClipboard, QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+
   QMenu* view = menuBar()->addMenu(tr("&View"));
   add_command_action(view, cmd::kViewToolbar, QStringLiteral("&Toolbar"));
   add_command_action(view, cmd::kViewStatusBar, QStringLiteral("&Status Bar"));

@@ -96,13 +96,31 @@ void stop_latency(benchmark::State& state, const char* name) {
   view.detach_editor();
 }
 
-// A WAVE sink at the real clock's pace that keeps what was heard and when
-// its first byte was.
+// Beeps as they are heard, over the whole run: the time of each that
+// follows 10 ms of quiet (48 kHz, 16-bit stereo, the left channel read).
 struct Heard {
   int64_t start_ms = -1;
-  std::vector<uint8_t> bytes;  // the first seconds
+  std::vector<double> onsets;
+  size_t samples = 0, quiet = 0;
+  std::vector<uint8_t> partial;  // a frame split between two writes
+  void take(const uint8_t* b, int n) {
+    partial.insert(partial.end(), b, b + n);
+    size_t i = 0;
+    for (; i + 4 <= partial.size(); i += 4, ++samples) {
+      const int v = int16_t(partial[i] | partial[i + 1] << 8);
+      if (std::abs(v) > 3000) {
+        if (quiet > 480) onsets.push_back(double(start_ms) + double(samples) / 48.0);
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    partial.erase(partial.begin(), partial.begin() + std::ptrdiff_t(i));
+  }
 };
 
+// A WAVE sink at the real clock's pace that notes the beeps heard and when
+// its first byte was.
 class HeardSink : public PacedWavSink {
  public:
   HeardSink(std::string path, Clock* clock, Heard* out) : PacedWavSink(std::move(path), clock), clock_(clock), out_(out) {}
@@ -114,7 +132,7 @@ class HeardSink : public PacedWavSink {
  protected:
   void heard(const uint8_t* b, int n) override {
     PacedWavSink::heard(b, n);
-    if (out_->bytes.size() < 48000 * 4 * 4) out_->bytes.insert(out_->bytes.end(), b, b + n);
+    out_->take(b, n);
   }
 
  private:
@@ -236,19 +254,7 @@ void play_a_minute(benchmark::State& state, const char* kind) {
     }
     // Strips of the first pass against their beeps (heard from start_ms).
     double lead_min = 1e9, lead_max = -1e9;
-    std::vector<double> onsets;
-    {
-      size_t quiet = 0;
-      for (size_t i = 0; i + 1 < heard.bytes.size() / 4; ++i) {
-        const int v = int16_t(heard.bytes[4 * i] | heard.bytes[4 * i + 1] << 8);
-        if (std::abs(v) > 3000) {
-          if (quiet > 480) onsets.push_back(double(heard.start_ms) + double(i) / 48.0);
-          quiet = 0;
-        } else {
-          ++quiet;
-        }
-      }
-    }
+    const std::vector<double>& onsets = heard.onsets;
     int strips = 0;
     for (size_t i = 0; i < host.shown.size() && host.shown[i].number >= 0; ++i) {
       if (i > 0 && host.shown[i].number < host.shown[i - 1].number) break;  // first pass only

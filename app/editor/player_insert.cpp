@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "access/effects.h"
@@ -211,10 +212,15 @@ void CQuarvelPlayerView::drop_clip(const EClip& clip) {
 }
 
 int CQuarvelPlayerView::insert_dropped_clip(const EClip& clip) {
-  std::string folder = settings_ ? settings_->program_folder : std::string();
+  // A name of its own in the temporary folder: another window or another
+  // running copy of the program may be inserting a dropped clip too.
+  std::string folder = platform().paths ? platform().paths->temp_folder() : std::string();
   if (folder.empty()) folder = std::filesystem::temp_directory_path().string();
-  const std::string path = folder + "/editor-" + std::to_string(editor_number_) + ".tmp";
-  if (clip.save(path.c_str()) != 0) {
+  std::string path = folder + "/editor-" + std::to_string(editor_number_) + "-XXXXXX.tmp";
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd >= 0) ::close(fd);
+  if (fd < 0 || clip.save(path.c_str()) != 0) {
+    if (fd >= 0) ::unlink(path.c_str());
     platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: cannot write");
     return 0;
   }

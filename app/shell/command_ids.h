@@ -30,6 +30,8 @@ inline constexpr int kHelp = 57670;
 inline constexpr int kContextHelp = 57669;
 inline constexpr int kDefaultHelp = 57671;
 inline constexpr int kExit = 57665;
+// The File menu's recent files, first to fourth.
+inline constexpr int kRecentFile1 = 57616;
 inline constexpr int kViewToolbar = 59392;
 inline constexpr int kViewStatusBar = 59393;
 inline constexpr int kEditCopy = 57634;

@@ -73,6 +73,7 @@ CEditorApp::~CEditorApp() {
 
 bool CEditorApp::init_instance(std::string* error) {
   const bool loaded = load_config(error);
+  if (loaded) recent_.read(get_program_folder() + "/" + kRecentFilesFileName);
   EditorSettings& s = editor_settings();
   s.screen_depth = platform().screen->depth();
   if (s.screen_depth == 8) s.image_color = 8;
@@ -82,7 +83,9 @@ bool CEditorApp::init_instance(std::string* error) {
 
 bool CEditorApp::exit_instance() {
   init_editor_table();
-  return save_config();
+  const bool saved = save_config();
+  const std::string folder = get_program_folder();
+  return saved && !folder.empty() && recent_.write(folder + "/" + kRecentFilesFileName);
 }
 
 void CEditorApp::init_editor_table() {
@@ -132,7 +135,9 @@ int CEditorApp::open_input_file(const std::string& path, int x, int y, int no_se
   const EditorSettings& s = editor_settings();
   if (s.field_mode) editor->set_field_dither(1);
   if (const int depth = display_bmp_depth(s)) editor->set_bmp_depth(depth);
-  return open_editor_window(std::move(editor), path, x, y);
+  const int opened = open_editor_window(std::move(editor), path, x, y);
+  if (opened) recent_.add(path);
+  return opened;
 }
 
 bool CEditorApp::open_clipboard_clip(const EClip& clip) {
@@ -401,8 +406,19 @@ void CEditorApp::add_commands() {
   commands_.add(
       cmd::kMbsScan, [this] { open_mbs_scan(std::string()); }, [this] { return CommandState{mbs_scans_.enabled(), false}; });
   commands_.add(cmd::kResetOptions, [] { editor_settings().set_defaults(); });
+  for (int i = 0; i < RecentFiles::kSize; ++i)
+    commands_.add(
+        cmd::kRecentFile1 + i, [this, i] { open_recent_file(i); },
+        [this, i] { return CommandState{!recent_.at(i).empty(), false}; });
   for (int id : {cmd::kMultiplexer, cmd::kDemultiplexer, cmd::kStreamConvertor, cmd::kBatchSave,
                  cmd::kVideoClipList, cmd::kGopFixer, cmd::kAudioPlayer})
     commands_.add(
         id, [this, id] { tools_.run(id); }, [this, id] { return CommandState{tools_.enabled(id), false}; });
+}
+
+void CEditorApp::open_recent_file(int index) {
+  const std::string path = recent_.at(index);
+  if (path.empty() || check_editor_limit()) return;
+  // A file that no longer opens leaves the list (the message said why).
+  if (!open_input_file(path, 0, 0, 0) && !readable_file(path)) recent_.remove(path);
 }

@@ -12,6 +12,7 @@
 
 #include "app/shell/commands.h"
 #include "app/shell/ieditor.h"
+#include "app/shell/recent_files.h"
 #include "app/shell/tools.h"
 
 class CEditorApp;
@@ -120,6 +121,8 @@ class CEditorApp {
   // The application's commands: the last target of every route.
   CommandTarget& commands() { return commands_; }
   ToolRegistry& tools() { return tools_; }
+  // Every movie or project opened into a window, kept between runs.
+  const RecentFiles& recent_files() const { return recent_; }
   // The Video Clipboard's copy (event kind 2), installed with the
   // clipboard window.
   void set_copy_handler(std::function<void(EditorEntry*)> handler) { copy_handler_ = std::move(handler); }
@@ -197,6 +200,7 @@ class CEditorApp {
  private:
   void add_commands();
   void advance_cascade();
+  void open_recent_file(int index);
   EditorFactory factory_;
   EditorClipFactory clip_factory_;
   EditorWindowHost* host_ = nullptr;
@@ -207,6 +211,7 @@ class CEditorApp {
   int cascade_y_ = kCascadeStartY;
   CommandTarget commands_;
   ToolRegistry tools_;
+  RecentFiles recent_;
   std::function<void(EditorEntry*)> copy_handler_;
   InputProbe probe_ = InputProbe::engine();
   ToolSet mbs_scans_;

@@ -196,7 +196,31 @@ void MainWindow::build_menus() {
   add_command_action(file, cmd::kSaveClipboard, QStringLiteral("&Save Video Clipboard to Editor Project ..."),
                      QKeySequence(Qt::CTRL | Qt::Key_S));
   file->addSeparator();
+  // The recent files, shown once there are some (numbered as they stand).
+  std::vector<QAction*> recent;
+  for (int i = 0; i < RecentFiles::kSize; ++i) {
+    recent.push_back(add_command_action(file, cmd::kRecentFile1 + i, QString()));
+    recent.back()->setVisible(false);
+  }
+  QAction* recent_end = file->addSeparator();
+  recent_end->setVisible(false);
+  connect(file, &QMenu::aboutToShow, this, [this, recent, recent_end] {
+    const std::vector<std::string>& paths = app_->recent_files().paths();
+    for (size_t i = 0; i < recent.size(); ++i) {
+      recent[i]->setVisible(i < paths.size());
+      if (i >= paths.size()) continue;
+      QString name = QString::fromStdString(paths[i]);
+      name.replace(QLatin1Char('&'), QStringLiteral("&&"));  // no mnemonic
+      recent[i]->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+    }
+    recent_end->setVisible(!paths.empty());
+  });
   add_command_action(file, cmd::kExit, QStringLiteral("E&xit"));
+
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  add_command_action(edit, cmd::kDeleteClip, QStringLiteral("&Delete Clip in Video Clipboard"),
+                     QKeySequence(Qt::CTRL | Qt::Key_X));
+  add_command_action(edit, cmd::kUndoClipboard, QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
   add_command_action(view, cmd::kViewToolbar, QStringLiteral("&Toolbar"));

@@ -179,13 +179,19 @@ TEST_F(EngineInsert, DroppedClipGoesInWholeThroughTheDialog) {
   std::unique_ptr<EClip> clip = other->frame_copy(10, 20);
   ASSERT_TRUE(clip);
   host.answer.length = 20 / 25.0;
+  // Another running copy's list of the same window number stays its own.
+  const std::string others = fakes.paths.temp + "/editor-3.tmp";
+  std::ofstream(others) << "theirs";
   view->post_command(kCodeGoto, 60);
   view->drop_clip(*clip);
   EXPECT_TRUE(host.from_drop);
-  EXPECT_EQ(host.drop_file_seen, dir + "/editor-3.tmp");
+  EXPECT_EQ(host.drop_file_seen.rfind(fakes.paths.temp + "/editor-3-", 0), 0u) << host.drop_file_seen;
+  EXPECT_TRUE(host.drop_file_seen.ends_with(".tmp")) << host.drop_file_seen;
   ASSERT_EQ(view->total_frames.load(), 270) << fakes.prompter.last_text();
   // The list file served the dialog only.
-  EXPECT_FALSE(std::ifstream(dir + "/editor-3.tmp").good());
+  EXPECT_FALSE(std::ifstream(host.drop_file_seen).good());
+  const std::vector<uint8_t> theirs = tsupport::read_file(others);
+  EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs");
   expect_saved_insert("dropped.mpg", 60, 10, 20);
   view->post_command(kCodeUndo);
   EXPECT_EQ(view->total_frames.load(), 250);

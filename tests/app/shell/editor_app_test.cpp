@@ -3,7 +3,9 @@
 // cascade, the settings new editors get, and the windows' events.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <utility>
 
@@ -87,12 +89,16 @@ TEST_F(EditorAppTest, OpenRoadRefusals) {
   // A fake movie the engine cannot make an editor of.
   const std::string failing = dir + "/failing.mpg";
   std::ofstream(failing) << "FAKE-MOVIE frames=0\n";
+  // Unreadable even for a superuser.
+  const std::string dangling = dir + "/dangling.mpg";
+  ASSERT_EQ(::symlink((dir + "/gone.mpg").c_str(), dangling.c_str()), 0);
 
   const struct {
     std::string path;
     std::string text;
   } cases[] = {
       {dir + "/missing.mpg", "<" + dir + "/missing.mpg>: cannot open to read\n"},
+      {dangling, "<" + dangling + ">: cannot open to read\n"},
       {dir, "<" + dir + ">: cannot open to read\n"},
       {empty, "<" + empty + ">: not a valid input file\n"},
       {damaged, "<" + damaged + ">: not a valid input file\n"},
@@ -195,6 +201,9 @@ TEST_F(EditorAppTest, ProjectNameOnlyForProjects) {
   const std::string project = movie("edit.qme");
   ASSERT_EQ(app_.open_input_file(project, 0, 0, 0), 1);
   EXPECT_EQ(made_.back()->name, project);
+  // The project ending is matched as written.
+  ASSERT_EQ(app_.open_input_file(movie("EDIT.QME"), 0, 0, 0), 1);
+  EXPECT_EQ(made_.back()->name, "");
   // A movie inside a folder whose name holds ".qme" is no project.
   const std::string folder = tsupport::test_dir() + "/x.qme";
   ::mkdir(folder.c_str(), 0755);
@@ -287,6 +296,41 @@ TEST_F(EditorAppTest, ExitReleasesEditorsAndWritesSettings) {
   EditorSettings read;
   ASSERT_EQ(read.read(platform_.paths.config + "/MPEG-Tamsel.cfg"), 1);
   EXPECT_EQ(read.undo_size, 33);
+}
+
+TEST_F(EditorAppTest, RecentFilesListEveryOpenAndComeBackNextRun) {
+  const std::string a = movie("a.mpg"), b = movie("b.mpg"), c = movie("c.mpg"), d = movie("d.mpg"),
+                    e = movie("e.mpg");
+  for (const std::string& p : {a, b, c, d, e}) ASSERT_EQ(app_.open_input_file(p, 0, 0, 0), 1);
+  EXPECT_EQ(app_.open_input_file(tsupport::test_dir() + "/missing.mpg", 0, 0, 0), 0);
+  ASSERT_EQ(app_.open_input_file(b, 0, 0, 0), 1);  // reopened: to the top, once
+  EXPECT_EQ(app_.recent_files().paths(), (std::vector<std::string>{b, e, d, c}));
+  EXPECT_TRUE(route_update({&app_.commands()}, cmd::kRecentFile1 + 3).enabled);
+
+  // An entry opens its file; one that is gone says so and leaves the list.
+  const int before = app_.editor_count();
+  EXPECT_TRUE(route_command({&app_.commands()}, cmd::kRecentFile1 + 2));
+  EXPECT_EQ(app_.editor_count(), before + 1);
+  EXPECT_EQ(app_.recent_files().at(0), d);
+  std::remove(c.c_str());
+  platform_.prompter.shown.clear();
+  EXPECT_TRUE(route_command({&app_.commands()}, cmd::kRecentFile1 + 3));
+  EXPECT_EQ(platform_.prompter.texts(), std::vector<std::string>{"<" + c + ">: cannot open to read\n"});
+  EXPECT_EQ(app_.recent_files().paths(), (std::vector<std::string>{d, b, e}));
+  EXPECT_FALSE(route_update({&app_.commands()}, cmd::kRecentFile1 + 3).enabled);
+
+  EXPECT_TRUE(app_.exit_instance());
+  std::vector<FakeEditor*> made;
+  CEditorApp next(fake_editor_factory(&made));
+  next.init_instance();
+  EXPECT_EQ(next.recent_files().paths(), (std::vector<std::string>{d, b, e}));
+
+  // Another program's lines, gaps and repeats in the file are passed over.
+  std::ofstream(platform_.paths.config + "/MPEG-Tamsel.ini")
+      << "[Other]\nFile1=x\n[Recent File List]\r\nFile2=" << a << "\r\nFile4=" << a << "\nFile9=y\nFile=z\n";
+  CEditorApp third(fake_editor_factory(&made));
+  third.init_instance();
+  EXPECT_EQ(third.recent_files().paths(), std::vector<std::string>{a});
 }
 
 TEST_F(EditorAppTest, ResetOptionsCommand) {

@@ -106,6 +106,16 @@ TEST_F(ClipboardWindowTest, DeleteKeyDeletesAndADotDoesNot) {
   EXPECT_EQ(board_.count(), 1);
   main_->run_command(32782);  // Ctrl+Z
   EXPECT_EQ(board_.count(), 2);
+  // The main window's Ctrl keys.
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+  board_.select(0);
+  main_->update_commands();  // the idle pass
+  QTest::keyClick(main_.get(), Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(board_.count(), 1);
+  main_->update_commands();
+  QTest::keyClick(main_.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(board_.count(), 2);
 }
 
 TEST_F(ClipboardWindowTest, TheSelectedReportRowIsHighlightedToTheClientEdge) {

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -121,6 +123,19 @@ TEST_F(MainWindowTest, CtrlOOpensTheChosenMovie) {
   EXPECT_EQ(app_.editor_count(), 1);
   // The action carries the command's object name.
   EXPECT_NE(main_->findChild<QAction*>("a32780"), nullptr);
+
+  // The File menu lists it; its item opens it again.
+  QAction* first = main_->findChild<QAction*>("a57616");
+  QAction* second = main_->findChild<QAction*>("a57617");
+  ASSERT_TRUE(first && second);
+  QMenu* file = main_->menuBar()->actions().at(0)->menu();
+  ASSERT_NE(file, nullptr);
+  emit file->aboutToShow();
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->text().toStdString(), "&1 " + path);
+  EXPECT_FALSE(second->isVisible());
+  first->trigger();
+  EXPECT_EQ(app_.editor_count(), 2);
 }
 
 TEST_F(MainWindowTest, EditorWindowShowsItsFrame) {

@@ -187,8 +187,15 @@ class DeMuxerProgram : public DeMuxer {
   bool find_sequence_header();
   int selected_only() const { return type_mpeg1_ ? 1 : 0; }
   void step_past_header_error(const char* where);
-  // Reads packets into g's buffer (the GOP parse proper).
-  int parse_gop_packets(GOP* g, int v, int back_step, FileOffset limit);
+  // The steps of parse_gop (program_gop.cpp). parse_gop_packets reads
+  // packets into the GOP's buffer; true when it stepped back to read the
+  // packets before again.
+  struct GopParse;
+  bool parse_gop_packets(GopParse& p);
+  void begin_gop(GopParse& p, uint64_t at);
+  void end_gop_at_next(GopParse& p);
+  void end_gop_at_data_end(GopParse& p);
+  void place_gop_pts(const GopParse& p);
   void skip_to_video_start();
   int before_video_start();
   void truncate_at_seq_end(GOP* g);

@@ -257,6 +257,8 @@ class DeMuxer {
   int take_bytes(uint8_t* out, int n, bool direct);
   bool is_es_video() const { return st_.type == 2 || st_.type == 3; }
   // Length helpers.
+  struct GopWalk;
+  void walk_gops_for_length(GopWalk* w);
   int sample_bit_rate(double bytes, double fields);
   bool find_audio_frame(FileOffset from, int max_bytes, FileOffset* found, int* frame_size);
   FileOffset find_last_audio_frame(FileOffset from);

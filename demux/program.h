@@ -187,6 +187,8 @@ class DeMuxerProgram : public DeMuxer {
   bool find_sequence_header();
   int selected_only() const { return type_mpeg1_ ? 1 : 0; }
   void step_past_header_error(const char* where);
+  void decode_mpeg2_pes_fields(const uint8_t* s, int p, int held, int len, int limit);
+  void decode_mpeg1_pes_fields(const uint8_t* s, int p, int held, int len, int limit);
   // The steps of parse_gop (program_gop.cpp). parse_gop_packets reads
   // packets into the GOP's buffer; true when it stepped back to read the
   // packets before again.
@@ -204,6 +206,17 @@ class DeMuxerProgram : public DeMuxer {
   int build_nav_segments();
   double get_segment_start_pts();
   double adjust_span(ESBuffer* s, double reference);
+  // The steps of load_abs (program_audio.cpp): the packets read and what
+  // they tell the span's timing.
+  struct AbsLoad {
+    int key = 0;
+    bool sub = false;  // a sub-stream of private stream 1
+    double last_pts = kNoTime;
+    int before_pts = -1;  // bytes appended before the first packet with a time stamp
+    int a = 0;            // first access unit of a sub-stream
+  };
+  void read_abs_packets(ESBuffer* s, int c, int end_flag, AbsLoad* l);
+  double time_abs_span(ESBuffer* s, const AbsLoad& l);
   void add_segment(FileOffset start, double st, double et, double delta);
   // Recorder joins.
   double scan_packs(FileOffset limit, int first_only, FileOffset* at);
@@ -264,4 +277,7 @@ class DeMuxerProgram : public DeMuxer {
   FileOffset copy_end_asked_, copy_end_;  // copy_bytes' end and where it stops
   int pack_mpeg2_ = 1;
   int write_pack_header(uint8_t* b, double scr) const;
+  // The steps of trim_start (program_trim.cpp).
+  void scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan);
+  int write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s);
 };

@@ -71,10 +71,11 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
   if (!s || !src_.file) return kNoTime;
   stop_at_limit_ = 0;
   if (s->size == 0) s->resize(16384);
-  const int key = s->stream_id ? s->stream_id : st_.audio_id;
-  if (!s->stream_id) s->stream_id = key;
-  const bool sub = is_sub_stream_key(key);
-  if (sub && !parse_sub_streams_) parse_sub_streams_ = 1;
+  AbsLoad l;
+  l.key = s->stream_id ? s->stream_id : st_.audio_id;
+  if (!s->stream_id) s->stream_id = l.key;
+  l.sub = is_sub_stream_key(l.key);
+  if (l.sub && !parse_sub_streams_) parse_sub_streams_ = 1;
   int c = count > 0 ? count : int(s->size);
   // Payloads are copied up to c bytes: a count beyond the buffer grows it.
   if (uint32_t(c) > s->size) {
@@ -84,6 +85,17 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
       c = int(s->size);
     }
   }
+  read_abs_packets(s, c, end_flag, &l);
+  s->end = current_offset();
+  if (s->bytes <= 0) return kNoTime;
+  return time_abs_span(s, l);
+}
+
+// The payloads of the stream's packets from the span's start into it, at
+// most c bytes (a larger packet grows the buffer when it is the first).
+void DeMuxerProgram::read_abs_packets(ESBuffer* s, int c, int end_flag, AbsLoad* l) {
+  const int key = l->key;
+  const bool sub = l->sub;
   const int c0 = c;
   const bool from_start = s->start.value() == 0;
   const int entry_sco = pkt_.start_code_offset;
@@ -96,9 +108,6 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
   s->time_valid = 0;
   s->time = kNoTime;
   span_pack_scr_ = kNoTime;
-  double last_pts = kNoTime;
-  int before_pts = -1;  // bytes appended before the first PTS-bearing packet
-  int a = 0;            // first access unit of a sub-stream
   bool stepped_back = false;
   for (;;) {
     const int r = next_ps_packet(selected_only());
@@ -117,7 +126,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     }
     if (c < pay) {
       if (s->bytes > 0) {
-        if (r & kHasPts) last_pts = pkt_.pts;
+        if (r & kHasPts) l->last_pts = pkt_.pts;
         break;
       }
       uint32_t n = s->size + s->size / 2;
@@ -137,11 +146,11 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
       if (sub && buf_.unread >= pkt_.payload_offset + 4) {
         const uint8_t* h = buf_.bytes.get() + buf_.rd + pkt_.payload_offset;
         const int ptr = h[2] << 8 | h[3];
-        a = ptr == 0 ? 0 : ptr - 1;
-        if (key >= 0xA0 && ptr - 1 >= 3) a = ptr - 4;
-        if (a < 0 || a >= pay) {
-          trace("DeMuxerProgram::load_abs (): first access unit %d beyond the payload of %d bytes\n", a, pay);
-          a = 0;
+        l->a = ptr == 0 ? 0 : ptr - 1;
+        if (key >= 0xA0 && ptr - 1 >= 3) l->a = ptr - 4;
+        if (l->a < 0 || l->a >= pay) {
+          trace("DeMuxerProgram::load_abs (): first access unit %d beyond the payload of %d bytes\n", l->a, pay);
+          l->a = 0;
         }
       }
     }
@@ -154,8 +163,8 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         s->time_valid = 1;
         s->time = pkt_.pts;
         s->first_frame = s->bytes;
-        before_pts = s->bytes;
-      } else if (from_start && last_pts > kNoTime && pkt_.pts < last_pts) {
+        l->before_pts = s->bytes;
+      } else if (from_start && l->last_pts > kNoTime && pkt_.pts < l->last_pts) {
         // The time base restarted: the span starts again here, with this
         // packet's time stamp.
         s->bytes = 0;
@@ -163,9 +172,9 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         s->start = here;
         s->time = pkt_.pts;
         s->first_frame = 0;
-        before_pts = 0;
+        l->before_pts = 0;
       }
-      last_pts = pkt_.pts;
+      l->last_pts = pkt_.pts;
     }
     if (s->bytes == 0 && (r & kPackBefore)) span_pack_scr_ = pkt_.scr;
     const int n = get_payload(s->data + s->bytes, c);
@@ -173,8 +182,14 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     c -= n;
     if (n <= 0) break;
   }
-  s->end = current_offset();
-  if (s->bytes <= 0) return kNoTime;
+}
+
+// The span's time: that of its first frame, on the file's one time line.
+double DeMuxerProgram::time_abs_span(ESBuffer* s, const AbsLoad& l) {
+  const int key = l.key;
+  const bool sub = l.sub;
+  const double last_pts = l.last_pts;
+  const int before_pts = l.before_pts;
   const ESData* rec = nullptr;
   for (const ESData& r : st_.es_data)
     if (r.stream_id == key) rec = &r;
@@ -216,7 +231,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     } else if (vro_delta_ > 0 && s->start.greater(vro_offset_)) {
       s->time += vro_delta_;
     }
-    s->first_frame += a;
+    s->first_frame += l.a;
     if (s->first_frame > s->bytes) s->first_frame = 0;
     return s->time;
   }

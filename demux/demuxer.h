@@ -24,6 +24,7 @@
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/video_info.h"
+#include "demux/read_buffer.h"
 #include "demux/trim_scan.h"
 
 // What a demultiplexing job tells its caller beside its JobControl
@@ -50,10 +51,8 @@ struct TimeStampPart {
 
 class DeMuxer {
  public:
-  static constexpr int kReadBufferSize = 0x12000;
-  // A file read front to back (a save, a scan) gets this larger buffer:
-  // fewer, larger reads.
-  static constexpr int kLargeReadBufferSize = 0x100000;
+  static constexpr int kReadBufferSize = ReadBuffer::kSmallSize;
+  static constexpr int kLargeReadBufferSize = ReadBuffer::kLargeSize;
 
   DeMuxer();
   // Opens name as an elementary stream of the given type (0: probe);
@@ -163,7 +162,7 @@ class DeMuxer {
   int get_load_abs_count() const { return audio_.load_count; }
   double get_audio_frame_ticks() const { return audio_.frame_ticks; }
   // Offset of the current position (buffer end minus unread bytes).
-  FileOffset current_offset() const { return FileOffset::from_u64(buf_.end.value() - uint64_t(buf_.unread)); }
+  FileOffset current_offset() const { return buf_.position(); }
 
   // GOPs parsed by every demultiplexer of the process (cache tests).
   static long parse_gop_count() { return parse_gop_calls_.load(); }
@@ -229,20 +228,15 @@ class DeMuxer {
   // Copies up to n bytes from the read position on, refilling as it goes;
   // the bytes copied.
   int copy_from_buffer(uint8_t* out, int n) { return take_bytes(out, n, false); }
-  void empty_bs_buffer() {
-    buf_.unread = 0;
-    buf_.rd = 0;
-  }
+  void empty_bs_buffer() { buf_.empty(); }
 
  protected:
   // A demultiplexer over no file, of the given stream type: only its
   // picture parser is used.
   explicit DeMuxer(int stream_type);
 
- private:
-  // The transport class walks the read buffer and the stream table itself.
-  friend class DeMuxerTransport;
-
+  // The stream classes read packets through the same buffer and keep the
+  // same stream table and measures.
   int init(const char* name, int stream_type, int bit_rate);
   void assign(const DeMuxer& other);
   void set_video_info(int id, int pid);
@@ -308,24 +302,6 @@ class DeMuxer {
     FileOffset end_data;
     FileOffset data_start;
     FileOffset last_seek;
-  };
-
-  // The read buffer over the file. A copy starts empty: its bytes belong to
-  // another file handle. The buffer itself is allocated when first filled.
-  struct ReadBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    int size = kReadBufferSize;
-    int rd = 0;      // read position in bytes
-    int unread = 0;  // bytes from rd
-    int streak = 0;  // fills since the last seek
-    FileOffset end;  // file offset just behind the last byte held
-    ReadBuffer() = default;
-    ReadBuffer(const ReadBuffer& o) : size(o.size) {}
-    ReadBuffer& operator=(const ReadBuffer&) {
-      rd = unread = 0;
-      end.zero();
-      return *this;
-    }
   };
 
   // The elementary streams, the selection and their headers.
@@ -400,7 +376,5 @@ class DeMuxer {
   AudioSpans audio_;
   PictureParser pp_;
 
- private:
   static std::atomic<long> parse_gop_calls_;
-  friend class DeMuxerProgram;  // reads packets through the same buffer
 };

@@ -85,7 +85,6 @@ class DeMuxer {
   virtual int get_payload_size();
   virtual int get_payload(uint8_t* buffer, int count);
   virtual int get_curr_pid() { return 0; }
-  virtual void ignore_bytes(uint8_t*, int) {}
   virtual int select_video_es(int stream_id, int pid);
   virtual int select_audio_es(int stream_id, int pid);
   virtual int trim_end(uint8_t* out, int, int);
@@ -150,7 +149,6 @@ class DeMuxer {
   int64_t get_file_time() const { return src_.time; }
   int is_elementary() const { return st_.elementary; }
   int get_pts_timing() const { return m_.pts_timing; }
-  int get_timecode_flag() const { return m_.timecode_flag; }
   int timecodes_inconsistent() const { return m_.tc_inconsistent; }
   // Field number of the first GOP as its time code gives it (-1: none read).
   int get_first_field() const { return m_.first_field; }
@@ -159,7 +157,6 @@ class DeMuxer {
   const AudioInfo& get_audio_info() const { return st_.audio_info; }
   void set_audio_start_flag(int on) { audio_.start_flag = on; }
   int get_audio_start_flag() const { return audio_.start_flag; }
-  int get_load_abs_count() const { return audio_.load_count; }
   double get_audio_frame_ticks() const { return audio_.frame_ticks; }
   // Offset of the current position (buffer end minus unread bytes).
   FileOffset current_offset() const { return buf_.position(); }

@@ -162,7 +162,6 @@ class DeMuxerProgram : public DeMuxer {
     int mpeg2 = 0;  // the PES header had the MPEG-2 layout
   };
   const PacketState& packet() const { return pkt_; }
-  int sub_streams_parsed() const { return parse_sub_streams_; }
   // Stream ids the selected-only reading accepts (empty: video and MPEG audio).
   void set_wanted_ids(std::vector<int> ids) { wanted_ = std::move(ids); }
 

@@ -129,7 +129,6 @@ class DeMuxer {
   int get_es_list(int* ids, int* pids, int max);
   // PIDs of the non-video streams of a transport stream; 0 for other files.
   int get_ts_audio_pids(int* pids, int max);
-  void mark_video_vbr();
   int get_video_selection(int* pid) const;
   int get_audio_selection(int* pid) const;
   int has_stream_id(int id) const;
@@ -169,14 +168,6 @@ class DeMuxer {
   int parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed);
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
-  double update_picture_pts(GOP* g, double t, int near_end);
-  int resize_gop_data_buffer(GOP* g, int added);
-  void dump_gop_pts(GOP* g);
-  // Moves the time code of a GOP behind a time-code restart on by the
-  // frames of the parts before it (see check_timecode).
-  void continue_time_code(GOP* g);
-  // Takes every picture of the bytes into one GOP (GOP::load_data).
-  void set_collect_all(int on) { st_.collect_all = on; }
 
   // ---- cutting and in-place patching (trim_*.cpp) ----
   // trim_start of elementary streams: writes the start of a segment that
@@ -204,13 +195,27 @@ class DeMuxer {
   static int to_bit_rate_value(int64_t bits);
 
   // ---- audio spans ----
-  void calc_abs_pts(ESBuffer* span);
-  void calc_ac3_pts(ESBuffer* span);
-  int init_abs_scr_per_byte(int id, int pid);
   int get_av_start_frames(ESData* records, int count, int* out);
   int skip_audio_frames(const uint8_t* b, int n, ESData* record, int* frames);
 
-  // ---- length ----
+ protected:
+  // A demultiplexer over no file, of the given stream type: only its
+  // picture parser is used.
+  explicit DeMuxer(int stream_type);
+
+  // ---- the stream classes' shared steps ----
+  double update_picture_pts(GOP* g, double t, int near_end);
+  int resize_gop_data_buffer(GOP* g, int added);
+  void dump_gop_pts(GOP* g);
+  // Moves the time code of a GOP behind a time-code restart on by the
+  // frames of the parts before it (see check_timecode).
+  void continue_time_code(GOP* g);
+  // Takes every picture of the bytes into one GOP (GOP::load_data).
+  void set_collect_all(int on) { st_.collect_all = on; }
+  void calc_abs_pts(ESBuffer* span);
+  void calc_ac3_pts(ESBuffer* span);
+  int init_abs_scr_per_byte(int id, int pid);
+  void mark_video_vbr();
   void find_bs_length();
   void find_es_abs_length();
   void find_vbs_length();
@@ -218,7 +223,6 @@ class DeMuxer {
   void fit_last_gop_field();
   void estimate_length_from_es();
   int check_timecode();
-
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
@@ -226,11 +230,6 @@ class DeMuxer {
   // the bytes copied.
   int copy_from_buffer(uint8_t* out, int n) { return take_bytes(out, n, false); }
   void empty_bs_buffer() { buf_.empty(); }
-
- protected:
-  // A demultiplexer over no file, of the given stream type: only its
-  // picture parser is used.
-  explicit DeMuxer(int stream_type);
 
   // The stream classes read packets through the same buffer and keep the
   // same stream table and measures.

@@ -36,7 +36,6 @@ class DCache {
   void decode_one_frame(Frame* f, Frame* r1, Frame* r2, int reuse);
   int count_frames(int end_pic);
   int get_next_pic_field_offset();
-  int get_next_pic_frame_offset() { return (get_next_pic_field_offset() + 1) / 2; }
   int get_displayed_field_count(int after_next);
   double get_mean_quant();
 

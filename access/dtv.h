@@ -87,11 +87,8 @@ class DTV {
   Frame* get_screen() const { return screen_; }
   int get_position() const;
   int get_clip_frames() const { return clip_frames_; }
-  int get_clip_start() const { return clip_start_; }
   int get_stream_frames() const { return stream_frames_; }
   int get_play_mode() const { return play_mode_; }
-  StreamKind get_clip_type() const { return clip_type_; }
-  bool is_pulldown() const { return pulldown_ != 0; }
   // Pictures decoded through both caches since open (tests).
   int get_decode_count() const;
   // Picture bytes held by the caches' pools and the output frames.

@@ -677,44 +677,18 @@ DAListCache& DAListCache::instance() {
   return cache;
 }
 
-int DAListCache::count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return int(entries_.size());
-}
-
-void DAListCache::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.clear();
-}
-
 std::unique_ptr<DAListBase> DAListCache::get(const char* file, int stream_id, int pid) {
-  int64_t time = 0;
-  FileOffset size;
-  if (!file || !demux_file_stamp(file, &time, &size)) return nullptr;
-  std::shared_ptr<const DAListBase> proto;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->name != file) {
-        ++it;
-        continue;
-      }
-      // A changed file makes its entries stale.
-      if (it->time != time || it->proto->file_size() != size.value()) {
-        it = entries_.erase(it);
-        continue;
-      }
-      const bool match = (it->id == stream_id && it->pid == pid) ||
-                         (stream_id > 0 && it->proto->stream_id() == stream_id && (!pid || it->proto->pid() == pid)) ||
-                         (stream_id <= 0 && pid > 0 && it->proto->pid() == pid);
-      if (match && !proto) {
-        proto = it->proto;
-        it->used = ++clock_;
-      }
-      ++it;
-    }
+  // Stamped before measuring: a file changing meanwhile leaves a stale entry.
+  const std::optional<FileStamp> stamp = FileStamp::of(file);
+  if (!stamp) return nullptr;
+  std::vector<Entry> streams = files_.find(*stamp).value_or(std::vector<Entry>());
+  for (const Entry& e : streams) {
+    const DAListBase& p = *e.proto;
+    const bool match = (e.id == stream_id && e.pid == pid) ||
+                       (stream_id > 0 && p.stream_id() == stream_id && (!pid || p.pid() == pid)) ||
+                       (stream_id <= 0 && pid > 0 && p.pid() == pid);
+    if (match) return p.copy();
   }
-  if (proto) return proto->copy();
   std::unique_ptr<DAListBase> list = measure_list(file, stream_id, pid);
   if (!list) return nullptr;
   std::unique_ptr<DAListBase> out = list->copy();
@@ -722,13 +696,8 @@ std::unique_ptr<DAListBase> DAListCache::get(const char* file, int stream_id, in
   // The entry keeps the measures, not an open file.
   std::shared_ptr<DAListBase> entry(list.release());
   entry->close_file();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (int(entries_.size()) >= kCapacity) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(),
-                                   [](const Entry& a, const Entry& b) { return a.used < b.used; });
-    entries_.erase(oldest);
-  }
-  entries_.push_back({file, time, size.value(), stream_id, pid, entry, ++clock_});
+  streams.push_back({stream_id, pid, std::move(entry)});
+  files_.put(*stamp, std::move(streams));
   return out;
 }
 

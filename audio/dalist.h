@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "foundation/audio_info.h"
 #include "foundation/es_buffer.h"
 #include "foundation/file_offset.h"
+#include "foundation/file_stamp.h"
 
 class DeMuxer;
 
@@ -208,28 +208,25 @@ std::unique_ptr<DAListBase> get_new_dalist(const char* file, int stream_id, int 
 // (0: any).
 bool dalist_find_id_pid_match(const char* file, int stream_id, int pid);
 
-// Process-wide table of measured lists, keyed by file name, modification
-// time, size and the stream asked for. Entries hold no open file, and the
-// table keeps at most kCapacity of them (least recently used goes first).
+// Process-wide table of measured lists: per file, the lists of the streams
+// asked for, held while the file keeps its stamp (real path, size,
+// modification time) and until forget(). Entries hold no open file; at most
+// kCapacity files are kept (the one used least recently goes first).
 class DAListCache {
  public:
   static constexpr int kCapacity = 32;
   static DAListCache& instance();
   // A copy of a matching entry, or a new list measured and entered.
   std::unique_ptr<DAListBase> get(const char* file, int stream_id, int pid);
-  int count();
-  void clear();
+  // Files held.
+  int count() { return files_.count(); }
+  void clear() { files_.clear(); }
 
  private:
+  DAListCache() : files_(kCapacity) {}
   struct Entry {
-    std::string name;
-    int64_t time = 0;
-    uint64_t size = 0;
-    int id = 0, pid = 0;
+    int id = 0, pid = 0;  // as asked
     std::shared_ptr<const DAListBase> proto;
-    uint64_t used = 0;
   };
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
-  uint64_t clock_ = 0;
+  StampedCache<std::vector<Entry>> files_;
 };

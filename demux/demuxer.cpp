@@ -190,60 +190,13 @@ void DeMuxer::close_file() {
 
 // ---- read buffer -------------------------------------------------------------
 
-void DeMuxer::init_bs_buffer(int size) {
-  buf_.bytes.reset(new (std::nothrow) uint8_t[size_t(size) + 8]());
-  if (!buf_.bytes) {
-    trace("ERROR (DeMuxer::init_bs_buffer): new [%d] failed\n", size);
-    buf_.size = 0;
-  } else {
-    buf_.size = size;
-  }
-  empty_bs_buffer();
-}
+void DeMuxer::init_bs_buffer(int size) { buf_.init(size); }
 
-void DeMuxer::fill_bs_buffer() {
-  if (!buf_.bytes) init_bs_buffer(kReadBufferSize);
-  if (!buf_.bytes || buf_.unread >= buf_.size) return;
-  if (buf_.rd > 0 && buf_.unread > 0) std::memmove(buf_.bytes.get(), buf_.bytes.get() + buf_.rd, size_t(buf_.unread));
-  buf_.rd = 0;
-  if (!src_.file || buf_.end.greater_or_equal(src_.end_data)) return;
-  if (++buf_.streak == kReadThroughFills && buf_.size < kLargeReadBufferSize) {
-    // Fills without a seek past a GOP or two: the file is being read
-    // through. A probe of one GOP (a time-code search) stays below it.
-    std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[size_t(kLargeReadBufferSize) + 8]());
-    if (large) {
-      if (buf_.unread > 0) std::memcpy(large.get(), buf_.bytes.get(), size_t(buf_.unread));
-      buf_.bytes = std::move(large);
-      buf_.size = kLargeReadBufferSize;
-    }
-  }
-  // Until the reads run on without a seek, they stay small: a reader that
-  // jumps about would read most of a large buffer for nothing.
-  const int room = (buf_.streak < kReadThroughFills ? std::min(buf_.size, kReadBufferSize) : buf_.size) - buf_.unread;
-  if (room <= 0) return;
-  const uint64_t want = std::min<uint64_t>(uint64_t(room), src_.end_data.value() - buf_.end.value());
-  if (!src_.file->tell().equals(buf_.end)) src_.file->seek(buf_.end, 0);
-  const size_t got = src_.file->read(buf_.bytes.get() + buf_.unread, size_t(want));
-  buf_.unread += int(got);
-  buf_.end.add(int64_t(got));
-}
+void DeMuxer::fill_bs_buffer() { buf_.fill(src_.file.get(), src_.end_data); }
 
 void DeMuxer::goto_offset(FileOffset target) {
   if (target.greater(src_.end_data)) target = src_.end_data;
-  const uint64_t held = uint64_t(buf_.rd + buf_.unread);
-  const uint64_t range_start = buf_.end.value() >= held ? buf_.end.value() - held : 0;
-  if (buf_.bytes && held > 0 && target.value() >= range_start && target.value() < buf_.end.value() &&
-      target.value() - range_start < uint64_t(buf_.size)) {
-    buf_.rd = int(target.value() - range_start);
-    buf_.unread = int(held) - buf_.rd;
-    return;
-  }
-  if (src_.file) src_.file->seek(target, 0);
-  empty_bs_buffer();
-  buf_.streak = 0;
-  buf_.end = target;
-  fill_bs_buffer();
-  src_.last_seek = target;
+  if (buf_.seek(src_.file.get(), target, src_.end_data)) src_.last_seek = target;
 }
 
 FileOffset DeMuxer::get_curr_offset(FileOffset* out) {
@@ -270,31 +223,7 @@ int DeMuxer::get_payload(uint8_t* out, int count) {
 }
 
 int DeMuxer::take_bytes(uint8_t* out, int n, bool direct) {
-  int done = 0;
-  while (done < n) {
-    if (buf_.unread <= 0) {
-      // Large copies go straight from the file into the caller's buffer.
-      const uint64_t left = src_.end_data.value() > buf_.end.value() ? src_.end_data.value() - buf_.end.value() : 0;
-      if (direct && src_.file && n - done >= buf_.size && left > 0) {
-        const size_t want = size_t(std::min<uint64_t>(uint64_t(n - done), left));
-        if (!src_.file->tell().equals(buf_.end)) src_.file->seek(buf_.end, 0);
-        const size_t got = src_.file->read(out + done, want);
-        if (got == 0) break;
-        buf_.rd = 0;
-        buf_.end.add(int64_t(got));
-        done += int(got);
-        continue;
-      }
-      fill_bs_buffer();
-      if (buf_.unread <= 0) break;
-    }
-    const int take = std::min(n - done, buf_.unread);
-    std::memcpy(out + done, buf_.bytes.get() + buf_.rd, size_t(take));
-    buf_.rd += take;
-    buf_.unread -= take;
-    done += take;
-  }
-  return done;
+  return buf_.take(src_.file.get(), src_.end_data, out, n, direct);
 }
 
 int DeMuxer::trim_end(uint8_t* out, int, int) {

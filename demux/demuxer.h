@@ -24,6 +24,7 @@
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/video_info.h"
+#include "demux/read_buffer.h"
 #include "demux/trim_scan.h"
 
 // What a demultiplexing job tells its caller beside its JobControl
@@ -50,12 +51,8 @@ struct TimeStampPart {
 
 class DeMuxer {
  public:
-  static constexpr int kReadBufferSize = 0x12000;
-  // A file read front to back (a save, a scan) gets this larger buffer:
-  // fewer, larger reads.
-  static constexpr int kLargeReadBufferSize = 0x100000;
-  // Small fills after a seek before the buffer grows to the large size.
-  static constexpr int kReadThroughFills = 16;
+  static constexpr int kReadBufferSize = ReadBuffer::kSmallSize;
+  static constexpr int kLargeReadBufferSize = ReadBuffer::kLargeSize;
 
   DeMuxer();
   // Opens name as an elementary stream of the given type (0: probe);
@@ -98,7 +95,6 @@ class DeMuxer {
   virtual int get_payload_size();
   virtual int get_payload(uint8_t* buffer, int count);
   virtual int get_curr_pid() { return 0; }
-  virtual void ignore_bytes(uint8_t*, int) {}
   virtual int select_video_es(int stream_id, int pid);
   virtual int select_audio_es(int stream_id, int pid);
   virtual int trim_end(uint8_t* out, int, int);
@@ -143,7 +139,6 @@ class DeMuxer {
   int get_es_list(int* ids, int* pids, int max);
   // PIDs of the non-video streams of a transport stream; 0 for other files.
   int get_ts_audio_pids(int* pids, int max);
-  void mark_video_vbr();
   int get_video_selection(int* pid) const;
   int get_audio_selection(int* pid) const;
   int has_stream_id(int id) const;
@@ -163,7 +158,6 @@ class DeMuxer {
   int64_t get_file_time() const { return src_.time; }
   int is_elementary() const { return st_.elementary; }
   int get_pts_timing() const { return m_.pts_timing; }
-  int get_timecode_flag() const { return m_.timecode_flag; }
   int timecodes_inconsistent() const { return m_.tc_inconsistent; }
   // Field number of the first GOP as its time code gives it (-1: none read).
   int get_first_field() const { return m_.first_field; }
@@ -172,10 +166,9 @@ class DeMuxer {
   const AudioInfo& get_audio_info() const { return st_.audio_info; }
   void set_audio_start_flag(int on) { audio_.start_flag = on; }
   int get_audio_start_flag() const { return audio_.start_flag; }
-  int get_load_abs_count() const { return audio_.load_count; }
   double get_audio_frame_ticks() const { return audio_.frame_ticks; }
   // Offset of the current position (buffer end minus unread bytes).
-  FileOffset current_offset() const { return FileOffset::from_u64(buf_.end.value() - uint64_t(buf_.unread)); }
+  FileOffset current_offset() const { return buf_.position(); }
 
   // GOPs parsed by every demultiplexer of the process (cache tests).
   static long parse_gop_count() { return parse_gop_calls_.load(); }
@@ -185,14 +178,6 @@ class DeMuxer {
   int parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed);
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
-  double update_picture_pts(GOP* g, double t, int near_end);
-  int resize_gop_data_buffer(GOP* g, int added);
-  void dump_gop_pts(GOP* g);
-  // Moves the time code of a GOP behind a time-code restart on by the
-  // frames of the parts before it (see check_timecode).
-  void continue_time_code(GOP* g);
-  // Takes every picture of the bytes into one GOP (GOP::load_data).
-  void set_collect_all(int on) { st_.collect_all = on; }
 
   // ---- cutting and in-place patching (trim_*.cpp) ----
   // trim_start of elementary streams: writes the start of a segment that
@@ -220,13 +205,27 @@ class DeMuxer {
   static int to_bit_rate_value(int64_t bits);
 
   // ---- audio spans ----
-  void calc_abs_pts(ESBuffer* span);
-  void calc_ac3_pts(ESBuffer* span);
-  int init_abs_scr_per_byte(int id, int pid);
   int get_av_start_frames(ESData* records, int count, int* out);
   int skip_audio_frames(const uint8_t* b, int n, ESData* record, int* frames);
 
-  // ---- length ----
+ protected:
+  // A demultiplexer over no file, of the given stream type: only its
+  // picture parser is used.
+  explicit DeMuxer(StreamKind stream_type);
+
+  // ---- the stream classes' shared steps ----
+  double update_picture_pts(GOP* g, double t, int near_end);
+  int resize_gop_data_buffer(GOP* g, int added);
+  void dump_gop_pts(GOP* g);
+  // Moves the time code of a GOP behind a time-code restart on by the
+  // frames of the parts before it (see check_timecode).
+  void continue_time_code(GOP* g);
+  // Takes every picture of the bytes into one GOP (GOP::load_data).
+  void set_collect_all(int on) { st_.collect_all = on; }
+  void calc_abs_pts(ESBuffer* span);
+  void calc_ac3_pts(ESBuffer* span);
+  int init_abs_scr_per_byte(int id, int pid);
+  void mark_video_vbr();
   void find_bs_length();
   void find_es_abs_length();
   void find_vbs_length();
@@ -234,27 +233,16 @@ class DeMuxer {
   void fit_last_gop_field();
   void estimate_length_from_es();
   int check_timecode();
-
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
   // Copies up to n bytes from the read position on, refilling as it goes;
   // the bytes copied.
   int copy_from_buffer(uint8_t* out, int n) { return take_bytes(out, n, false); }
-  void empty_bs_buffer() {
-    buf_.unread = 0;
-    buf_.rd = 0;
-  }
+  void empty_bs_buffer() { buf_.empty(); }
 
- protected:
-  // A demultiplexer over no file, of the given stream type: only its
-  // picture parser is used.
-  explicit DeMuxer(StreamKind stream_type);
-
- private:
-  // The transport class walks the read buffer and the stream table itself.
-  friend class DeMuxerTransport;
-
+  // The stream classes read packets through the same buffer and keep the
+  // same stream table and measures.
   int init(const char* name, StreamKind stream_type, int bit_rate);
   void assign(const DeMuxer& other);
   void set_video_info(int id, int pid);
@@ -269,6 +257,8 @@ class DeMuxer {
   int take_bytes(uint8_t* out, int n, bool direct);
   bool is_es_video() const { return is_video_es_kind(st_.type); }
   // Length helpers.
+  struct GopWalk;
+  void walk_gops_for_length(GopWalk* w);
   int sample_bit_rate(double bytes, double fields);
   bool find_audio_frame(FileOffset from, int max_bytes, FileOffset* found, int* frame_size);
   FileOffset find_last_audio_frame(FileOffset from);
@@ -318,24 +308,6 @@ class DeMuxer {
     FileOffset end_data;
     FileOffset data_start;
     FileOffset last_seek;
-  };
-
-  // The read buffer over the file. A copy starts empty: its bytes belong to
-  // another file handle. The buffer itself is allocated when first filled.
-  struct ReadBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    int size = kReadBufferSize;
-    int rd = 0;      // read position in bytes
-    int unread = 0;  // bytes from rd
-    int streak = 0;  // fills since the last seek
-    FileOffset end;  // file offset just behind the last byte held
-    ReadBuffer() = default;
-    ReadBuffer(const ReadBuffer& o) : size(o.size) {}
-    ReadBuffer& operator=(const ReadBuffer&) {
-      rd = unread = 0;
-      end.zero();
-      return *this;
-    }
   };
 
   // The elementary streams, the selection and their headers.
@@ -411,7 +383,5 @@ class DeMuxer {
   PictureParser pp_;
   std::vector<SpanStamp>* span_stamps_ = nullptr;  // a copy collects none
 
- private:
   static std::atomic<long> parse_gop_calls_;
-  friend class DeMuxerProgram;  // reads packets through the same buffer
 };

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -18,10 +17,10 @@ DeMuxer* demuxer_create(const char* name, int flag);
 // stream's length for a list of files). False when the file is gone.
 bool demux_file_stamp(const char* name, int64_t* time_ns, FileOffset* size);
 
-// Entries are closed demultiplexers that never change once cached: a copy
-// is made from one outside the lock, and files are opened and measured
-// outside it too. The lock only guards the list.
-class DeMuxerCache : public FileCache {
+// Entries are closed demultiplexers that never change once cached, held
+// while their file keeps its stamp: a copy is made from one outside the
+// lock, and files are stamped, opened and measured outside it too.
+class DeMuxerCache {
  public:
   static DeMuxerCache& instance();
   // A copy of the entry of the file when it has not changed since, else
@@ -30,20 +29,14 @@ class DeMuxerCache : public FileCache {
   // Opens and measures the file, caches a closed copy and returns the
   // opened one (null when the file is refused).
   DeMuxer* add(const char* full_name, int flag);
-  void remove(int index);
-  void clear();
-  int count();
-  // Entries whose file name equals name (tests: one entry per file).
-  int count_of(const char* full_name);
-  bool forget_path(const std::string& path) override;
-  ~DeMuxerCache() override;
+  void clear() { entries_.clear(); }
+  int count() { return entries_.count(); }
+  // Entries of the file (tests: one entry per file).
+  int count_of(const char* full_name) { return entries_.holds(full_name) ? 1 : 0; }
 
  private:
-  DeMuxerCache() { enlist(); }
-  using Entry = std::shared_ptr<const DeMuxer>;
-  Entry lookup(const char* full_name);
-  void drop(const Entry& entry);
+  DeMuxerCache() = default;
+  DeMuxer* add(const FileStamp& stamp, const char* full_name);
   static DeMuxer* make_copy(const DeMuxer& entry);
-  std::mutex mutex_;
-  std::vector<Entry> entries_;
+  StampedCache<std::shared_ptr<const DeMuxer>> entries_;
 };

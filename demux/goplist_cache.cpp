@@ -1,7 +1,5 @@
 #include "demux/goplist_cache.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,21 +13,18 @@ GoplistCache& GoplistCache::instance() {
   return cache;
 }
 
-GoplistCache::FileKey GoplistCache::file_key(const char* name) {
-  FileKey k;
-  // Demultiplexers keep the full path and the modification time in ns.
-  char* full = realpath(name, nullptr);
-  k.full = full ? full : name;
-  std::free(full);
-  demux_file_stamp(k.full.c_str(), &k.time, &k.size);
-  return k;
+FileStamp GoplistCache::file_key(const char* name) {
+  if (std::optional<FileStamp> s = FileStamp::of(name)) return *s;
+  FileStamp gone;
+  gone.path = FileStamp::real_path(name);
+  return gone;
 }
 
 // Compares with what the entry's demultiplexer measured: no file access.
-bool GoplistCache::entry_matches(GOPList* list, const FileKey& key, int stream_id, int pid) {
+bool GoplistCache::entry_matches(GOPList* list, const FileStamp& key, int stream_id, int pid) {
   DeMuxer* dm = list ? list->get_demuxer() : nullptr;
   if (!dm) return false;
-  if (key.full != dm->get_file_name() || dm->get_file_time() != key.time || !dm->get_file_size().equals(key.size))
+  if (key.path != dm->get_file_name() || dm->get_file_time() != key.mtime_ns || dm->get_file_size().value() != key.size)
     return false;
   int list_pid = 0;
   const int list_id = list->get_stream_id(&list_pid);
@@ -43,7 +38,7 @@ bool goplist_matches(GOPList* list, const char* name, int stream_id, int pid) {
   return GoplistCache::entry_matches(list, GoplistCache::file_key(name), stream_id, pid);
 }
 
-int GoplistCache::find_locked(const FileKey& key, int stream_id, int pid, const GOPList* except) {
+int GoplistCache::find_locked(const FileStamp& key, int stream_id, int pid, const GOPList* except) {
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].get() != except && entry_matches(entries_[i].get(), key, stream_id, pid)) return int(i);
   return -1;
@@ -61,7 +56,7 @@ int GoplistCache::resize(int new_capacity) {
 
 int GoplistCache::add(const char* name, int stream_id, int pid) { return add(file_key(name), name, stream_id, pid); }
 
-int GoplistCache::add(const FileKey& key, const char* name, int stream_id, int pid) {
+int GoplistCache::add(const FileStamp& key, const char* name, int stream_id, int pid) {
   // Built without the lock: building reads the file.
   auto list = std::make_unique<GOPList>(name, stream_id, pid);
   if (!list->is_open() || list->build_index() != 0) return -1;
@@ -82,7 +77,7 @@ int GoplistCache::find_or_add(const char* name, int stream_id, int pid) {
   return find_or_add(file_key(name), name, stream_id, pid);
 }
 
-int GoplistCache::find_or_add(const FileKey& key, const char* name, int stream_id, int pid) {
+int GoplistCache::find_or_add(const FileStamp& key, const char* name, int stream_id, int pid) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int found = find_locked(key, stream_id, pid, nullptr);
@@ -94,7 +89,7 @@ int GoplistCache::find_or_add(const FileKey& key, const char* name, int stream_i
 int GoplistCache::take_from_cache(GOPList* list, const char* name, int stream_id, int pid) {
   if (!list || !name) return 1;
   GoplistCache& c = instance();
-  const FileKey key = file_key(name);
+  const FileStamp key = file_key(name);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int index = c.find_or_add(key, name, stream_id, pid);
     if (index < 0) return 1;
@@ -106,7 +101,7 @@ int GoplistCache::take_from_cache(GOPList* list, const char* name, int stream_id
       if (list->copy_records(*c.entries_[size_t(index)]) != 0) return 1;
     }
     // The copy's own demultiplexer opens the file: outside the lock.
-    return list->open_demuxer(key.full.c_str()) == 0 ? 0 : 1;
+    return list->open_demuxer(key.path.c_str()) == 0 ? 0 : 1;
   }
   return 1;
 }
@@ -120,10 +115,10 @@ void GoplistCache::update(const GOPList* list) {
   DeMuxer* dm = l->get_demuxer();
   if (!dm || !l->first()) return;
   // The list's own measure of its file: no file access under the lock.
-  FileKey key;
-  key.full = dm->get_file_name();
-  key.time = dm->get_file_time();
-  key.size = dm->get_file_size();
+  FileStamp key;
+  key.path = dm->get_file_name();
+  key.mtime_ns = dm->get_file_time();
+  key.size = dm->get_file_size().value();
   int pid = 0;
   const int id = l->get_stream_id(&pid);
   std::lock_guard<std::mutex> lock(mutex_);

@@ -43,17 +43,12 @@ class GoplistCache : public FileCache {
   friend bool goplist_matches(GOPList* list, const char* name, int stream_id, int pid);
   GoplistCache() { enlist(); }
   ~GoplistCache() override { delist(); }
-  // What identifies a file's index: full path, modification time, size.
-  struct FileKey {
-    std::string full;
-    int64_t time = 0;
-    FileOffset size;
-  };
-  static FileKey file_key(const char* name);
-  static bool entry_matches(GOPList* list, const FileKey& key, int stream_id, int pid);
-  int find_locked(const FileKey& key, int stream_id, int pid, const GOPList* except);
-  int find_or_add(const FileKey& key, const char* name, int stream_id, int pid);
-  int add(const FileKey& key, const char* name, int stream_id, int pid);
+  // The file's stamp; only the real path when it cannot be looked at.
+  static FileStamp file_key(const char* name);
+  static bool entry_matches(GOPList* list, const FileStamp& key, int stream_id, int pid);
+  int find_locked(const FileStamp& key, int stream_id, int pid, const GOPList* except);
+  int find_or_add(const FileStamp& key, const char* name, int stream_id, int pid);
+  int add(const FileStamp& key, const char* name, int stream_id, int pid);
   std::mutex mutex_;
   std::vector<std::unique_ptr<GOPList>> entries_;
   int capacity_ = 0;

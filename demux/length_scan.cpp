@@ -187,18 +187,29 @@ int DeMuxer::sample_bit_rate(double bytes, double fields) {
   return int(b * 8.0 / (f * 0.5 / fr));
 }
 
-void DeMuxer::find_vbs_length() {
-  const double fr = get_frame_rate();
-  const uint64_t size = src_.size.value();
-  m_.first_gop_tc = 0.0;
+// What the length scan's walk over the GOPs measured.
+struct DeMuxer::GopWalk {
+  GOP first, g, spare;
+  GOP* last = nullptr;  // the last GOP parsed (first when no other was)
+  bool found = false;   // a GOP was found near the end
+  double B = 0, F = 0;  // bytes and fields of the GOPs counted
+  int gops = 0, decoded_headers = 0;
   uint32_t last_tc_seen = 0;
-  m_.tc_breaks.clear();
-  if (!is_es_video()) audio_.start_flag = 1;
+};
 
-  GOP first, g;
+// The first GOP, then from three quarters of a second before the end every
+// GOP to the end: the totals the length is judged by, and the average GOP
+// length of the video.
+void DeMuxer::walk_gops_for_length(GopWalk* w) {
+  const uint64_t size = src_.size.value();
+  GOP& first = w->first;
+  GOP& g = w->g;
   goto_offset(FileOffset(0u));
-  double B = 0, F = 0;
-  int gops = 0, pictures = 0, decoded_headers = 0;
+  double& B = w->B;
+  double& F = w->F;
+  int& gops = w->gops;
+  int& decoded_headers = w->decoded_headers;
+  int pictures = 0;
   // Sums one GOP into the totals the length is judged by.
   auto count = [&](const GOP& x) {
     B += x.byte_length;
@@ -221,7 +232,7 @@ void DeMuxer::find_vbs_length() {
   const uint64_t second = uint64_t(std::max(st_.bit_rate / 8, 4096));
   uint64_t start = size > second * 3 / 4 ? size - second * 3 / 4 : 0;
   if (start < first_end) start = first_end;
-  bool found = false;
+  bool& found = w->found;
   uint64_t step = second / 2;
   for (int tries = 0; tries < 64 && first.pic_count > 0; ++tries) {
     goto_offset(FileOffset::from_u64(start));
@@ -236,11 +247,11 @@ void DeMuxer::find_vbs_length() {
   }
   // The walk to the end parses into two GOPs in turn: no GOP's bytes are
   // copied.
-  GOP spare;
-  GOP* last = &first;
+  GOP*& last = w->last;
+  last = &first;
   if (found) {
     last = &g;
-    GOP* next = &spare;
+    GOP* next = &w->spare;
     int guard = 0;
     while (last->end.less(src_.end_data) && guard++ < 100000) {
       goto_offset(last->end);
@@ -252,19 +263,35 @@ void DeMuxer::find_vbs_length() {
         continue;
       }
       count(*last);
-      if (last->time_code >= 4096) last_tc_seen = last->time_code;
+      if (last->time_code >= 4096) w->last_tc_seen = last->time_code;
       std::swap(last, next);
     }
     if (!last->start.equals(first.start)) count(*last);
   }
-  if (last->time_code >= 4096) last_tc_seen = last->time_code;
+  if (last->time_code >= 4096) w->last_tc_seen = last->time_code;
   // The record only: copies of the demultiplexer copy it too.
   m_.last_gop.copy_info(*last);
   const int avg_gop_length = gops > 0 ? int(double(pictures) / gops + 0.5) : 0;
   for (auto& r : st_.es_data)
     if (r.is_video()) r.average_gop_length = avg_gop_length;
   st_.video_info.average_gop_length = avg_gop_length;
+}
 
+void DeMuxer::find_vbs_length() {
+  const double fr = get_frame_rate();
+  const uint64_t size = src_.size.value();
+  m_.first_gop_tc = 0.0;
+  m_.tc_breaks.clear();
+  if (!is_es_video()) audio_.start_flag = 1;
+
+  GopWalk w;
+  walk_gops_for_length(&w);
+  const GOP& first = w.first;
+  const GOP* last = w.last;
+  const double B = w.B, F = w.F;
+  const int gops = w.gops, decoded_headers = w.decoded_headers;
+  const bool found = w.found;
+  const uint32_t last_tc_seen = w.last_tc_seen;
   // Length by bit rate.
   int r = st_.bit_rate;
   const int v = st_.video_info.bit_rate;

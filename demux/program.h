@@ -162,7 +162,6 @@ class DeMuxerProgram : public DeMuxer {
     int mpeg2 = 0;  // the PES header had the MPEG-2 layout
   };
   const PacketState& packet() const { return pkt_; }
-  int sub_streams_parsed() const { return parse_sub_streams_; }
   // Stream ids the selected-only reading accepts (empty: video and MPEG audio).
   void set_wanted_ids(std::vector<int> ids) { wanted_ = std::move(ids); }
 
@@ -187,8 +186,17 @@ class DeMuxerProgram : public DeMuxer {
   bool find_sequence_header();
   int selected_only() const { return type_mpeg1_ ? 1 : 0; }
   void step_past_header_error(const char* where);
-  // Reads packets into g's buffer (the GOP parse proper).
-  int parse_gop_packets(GOP* g, int v, int back_step, FileOffset limit);
+  void decode_mpeg2_pes_fields(const uint8_t* s, int p, int held, int len, int limit);
+  void decode_mpeg1_pes_fields(const uint8_t* s, int p, int held, int len, int limit);
+  // The steps of parse_gop (program_gop.cpp). parse_gop_packets reads
+  // packets into the GOP's buffer; true when it stepped back to read the
+  // packets before again.
+  struct GopParse;
+  bool parse_gop_packets(GopParse& p);
+  void begin_gop(GopParse& p, uint64_t at);
+  void end_gop_at_next(GopParse& p);
+  void end_gop_at_data_end(GopParse& p);
+  void place_gop_pts(const GopParse& p);
   void skip_to_video_start();
   int before_video_start();
   void truncate_at_seq_end(GOP* g);
@@ -199,6 +207,17 @@ class DeMuxerProgram : public DeMuxer {
   double adjust_span(ESBuffer* s, double reference);
   // Bytes ahead of the first access unit of the sub-stream packet in hand.
   int first_access_unit(int key, int payload);
+  // The steps of load_abs (program_audio.cpp): the packets read and what
+  // they tell the span's timing.
+  struct AbsLoad {
+    int key = 0;
+    bool sub = false;  // a sub-stream of private stream 1
+    double last_pts = kNoTime;
+    int before_pts = -1;  // bytes appended before the first packet with a time stamp
+    int a = 0;            // first access unit of a sub-stream
+  };
+  void read_abs_packets(ESBuffer* s, int c, int end_flag, AbsLoad* l);
+  double time_abs_span(ESBuffer* s, const AbsLoad& l);
   void add_segment(FileOffset start, double st, double et, double delta);
   // Recorder joins.
   double scan_packs(FileOffset limit, int first_only, FileOffset* at);
@@ -259,4 +278,7 @@ class DeMuxerProgram : public DeMuxer {
   FileOffset copy_end_asked_, copy_end_;  // copy_bytes' end and where it stops
   int pack_mpeg2_ = 1;
   int write_pack_header(uint8_t* b, double scr) const;
+  // The steps of trim_start (program_trim.cpp).
+  void scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan);
+  int write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s);
 };

@@ -84,10 +84,11 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
   if (!s || !src_.file) return kNoTime;
   stop_at_limit_ = 0;
   if (s->size == 0) s->resize(16384);
-  const int key = s->stream_id ? s->stream_id : st_.audio_id;
-  if (!s->stream_id) s->stream_id = key;
-  const bool sub = is_sub_stream_key(key);
-  if (sub && !parse_sub_streams_) parse_sub_streams_ = 1;
+  AbsLoad l;
+  l.key = s->stream_id ? s->stream_id : st_.audio_id;
+  if (!s->stream_id) s->stream_id = l.key;
+  l.sub = is_sub_stream_key(l.key);
+  if (l.sub && !parse_sub_streams_) parse_sub_streams_ = 1;
   int c = count > 0 ? count : int(s->size);
   // Payloads are copied up to c bytes: a count beyond the buffer grows it.
   if (uint32_t(c) > s->size) {
@@ -97,6 +98,17 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
       c = int(s->size);
     }
   }
+  read_abs_packets(s, c, end_flag, &l);
+  s->end = current_offset();
+  if (s->bytes <= 0) return kNoTime;
+  return time_abs_span(s, l);
+}
+
+// The payloads of the stream's packets from the span's start into it, at
+// most c bytes (a larger packet grows the buffer when it is the first).
+void DeMuxerProgram::read_abs_packets(ESBuffer* s, int c, int end_flag, AbsLoad* l) {
+  const int key = l->key;
+  const bool sub = l->sub;
   const int c0 = c;
   const bool from_start = s->start.value() == 0;
   const int entry_sco = pkt_.start_code_offset;
@@ -110,9 +122,6 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
   s->time = kNoTime;
   span_pack_scr_ = kNoTime;
   if (span_stamps_) span_stamps_->clear();
-  double last_pts = kNoTime;
-  int before_pts = -1;  // bytes appended before the first PTS-bearing packet
-  int a = 0;            // first access unit of a sub-stream
   bool stepped_back = false;
   for (;;) {
     const int r = next_ps_packet(selected_only());
@@ -132,7 +141,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     }
     if (c < pay) {
       if (s->bytes > 0) {
-        if (r & kHasPts) last_pts = pkt_.pts;
+        if (r & kHasPts) l->last_pts = pkt_.pts;
         break;
       }
       uint32_t n = s->size + s->size / 2;
@@ -149,7 +158,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         continue;
       }
       s->start = here;
-      if (sub) unit = a = first_access_unit(key, pay);
+      if (sub) unit = l->a = first_access_unit(key, pay);
     }
     if (pay > largest_audio_payload_) {
       largest_audio_payload_ = pay;
@@ -160,8 +169,8 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         s->time_valid = 1;
         s->time = pkt_.pts;
         s->first_frame = s->bytes;
-        before_pts = s->bytes;
-      } else if (from_start && last_pts > kNoTime && pkt_.pts < last_pts) {
+        l->before_pts = s->bytes;
+      } else if (from_start && l->last_pts > kNoTime && pkt_.pts < l->last_pts) {
         // The time base restarted: the span starts again here, with this
         // packet's time stamp.
         s->bytes = 0;
@@ -169,9 +178,9 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
         s->start = here;
         s->time = pkt_.pts;
         s->first_frame = 0;
-        before_pts = 0;
+        l->before_pts = 0;
       }
-      last_pts = pkt_.pts;
+      l->last_pts = pkt_.pts;
     }
     if (sub && span_stamps_ && (r & kHasPts)) {
       if (s->bytes == 0) span_stamps_->clear();  // the time base restarted
@@ -183,8 +192,14 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     c -= n;
     if (n <= 0) break;
   }
-  s->end = current_offset();
-  if (s->bytes <= 0) return kNoTime;
+}
+
+// The span's time: that of its first frame, on the file's one time line.
+double DeMuxerProgram::time_abs_span(ESBuffer* s, const AbsLoad& l) {
+  const int key = l.key;
+  const bool sub = l.sub;
+  const double last_pts = l.last_pts;
+  const int before_pts = l.before_pts;
   const ESData* rec = nullptr;
   for (const ESData& r : st_.es_data)
     if (r.stream_id == key) rec = &r;
@@ -227,7 +242,7 @@ double DeMuxerProgram::load_abs(ESBuffer* s, int count, int end_flag) {
     } else if (vro_delta_ > 0 && s->start.greater(vro_offset_)) {
       s->time += vro_delta_;
     }
-    s->first_frame += a;
+    s->first_frame += l.a;
     if (s->first_frame > s->bytes) s->first_frame = 0;
     if (span_stamps_ && s->time_valid)
       for (SpanStamp& t : *span_stamps_) t.time += s->time - stamped;

@@ -61,6 +61,88 @@ struct Output {
   }
 };
 
+// Opens an output for each record that names one. False when one cannot be
+// opened (*failed names it) or is the input itself (*is_input set too).
+bool open_outputs(int n, ESData* r, const char* input, std::vector<Output>* outs, std::string* failed,
+                  bool* is_input) {
+  for (int i = 0; i < n; ++i) {
+    if (!r[i].get_name()) continue;
+    Output o;
+    o.record = &r[i];
+    o.video = r[i].is_video();
+    const char* name = r[i].get_name();
+    if (same_file(name, input)) {
+      trace("ERROR (DeMuxerProgram::demuxer): output <%s> is the input\n", name);
+      *failed = name;
+      *is_input = true;
+      return false;
+    }
+    bool bad = false;
+    if (r[i].kind == StreamKind::lpcm) {
+      o.wave = std::make_unique<WaveFile>();
+      o.wave->set_sample_rate(r[i].sample_rate);
+      o.wave->set_channels(r[i].get_channel_count());
+      o.wave->set_bits(16);
+      if (o.wave->open(name, 0) != 0) bad = true;
+      o.wave->set_sample_rate(r[i].sample_rate);
+      o.wave->set_channels(r[i].get_channel_count());
+      o.wave->set_bits(16);
+    } else {
+      int err = 0;
+      o.file = std::make_unique<BSFile>(name, 2, &err);
+      if (err || !o.file->is_open()) bad = true;
+    }
+    if (bad) {
+      trace("ERROR (DeMuxerProgram::demuxer): cannot open <%s>\n", name);
+      *failed = name;
+      return false;
+    }
+    outs->push_back(std::move(o));
+  }
+  return true;
+}
+
+// Silent frames in front of audio that starts after the video; false when
+// a write failed.
+bool write_silent_lead(Output& o, int frames) {
+  bool ok = true;
+  AudioMuteFrame* mute = nullptr;
+  const StreamKind type = o.record->ac3 ? StreamKind::ac3 : StreamKind::mpeg_audio;
+  if (AudioMuteFrame::init_held(&mute, type, o.record->sample_rate, o.record->channels, o.record->audio_bit_rate,
+                                o.record->layer)) {
+    std::vector<uint8_t> f(8192);
+    for (int k = 0; k < frames && ok; ++k) {
+      const int len = AudioMuteFrame::get_frame_held(&mute, f.data(), int(f.size()));
+      if (len <= 0) break;
+      ok = o.write(f.data(), len);
+    }
+  }
+  AudioMuteFrame::destroy(&mute);
+  return ok;
+}
+
+// One packet's payload into its output: video through the filter, audio
+// frames still to drop gathered and dropped first. False when a write failed.
+bool put_payload(DeMuxer* dmx, Output* out, VideoESFilter* filter, const uint8_t* b, int got) {
+  if (out->video) {
+    int len = 0;
+    const uint8_t* ready = filter->filter_data(b, got, &len);
+    return ready && out->write(ready, len);
+  }
+  if (out->drop > 0 && out->lead) {
+    bool ok = out->lead->write(b, got) == got;
+    const int o = dmx->skip_audio_frames(out->lead->data, out->lead->bytes, out->record, &out->drop);
+    if (out->drop <= 0) {
+      ok = ok && out->write(out->lead->data + o, out->lead->bytes - o);
+      out->lead.reset();
+    } else {
+      out->lead->discard_front(o);
+    }
+    return ok;
+  }
+  return out->write(b, got);
+}
+
 }  // namespace
 
 // Time of the first whole frame of one audio stream.
@@ -94,39 +176,9 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
     return end(JobOutcome::failed, 0.0);
   }
   std::vector<Output> outs;
-  bool failed = false;
-  for (int i = 0; i < n; ++i) {
-    if (!r[i].get_name()) continue;
-    Output o;
-    o.record = &r[i];
-    o.video = r[i].is_video();
-    const char* name = r[i].get_name();
-    if (same_file(name, src_.name.c_str())) {
-      trace("ERROR (DeMuxerProgram::demuxer): output <%s> is the input\n", name);
-      rep.failed_output = name;
-      return end(JobOutcome::failed, -1.0);
-    }
-    if (r[i].kind == StreamKind::lpcm) {
-      o.wave = std::make_unique<WaveFile>();
-      o.wave->set_sample_rate(r[i].sample_rate);
-      o.wave->set_channels(r[i].get_channel_count());
-      o.wave->set_bits(16);
-      if (o.wave->open(name, 0) != 0) failed = true;
-      o.wave->set_sample_rate(r[i].sample_rate);
-      o.wave->set_channels(r[i].get_channel_count());
-      o.wave->set_bits(16);
-    } else {
-      int err = 0;
-      o.file = std::make_unique<BSFile>(name, 2, &err);
-      if (err || !o.file->is_open()) failed = true;
-    }
-    if (failed) {
-      trace("ERROR (DeMuxerProgram::demuxer): cannot open <%s>\n", name);
-      rep.failed_output = name;
-      break;
-    }
-    outs.push_back(std::move(o));
-  }
+  bool is_input = false;
+  bool failed = !open_outputs(n, r, src_.name.c_str(), &outs, &rep.failed_output, &is_input);
+  if (is_input) return end(JobOutcome::failed, -1.0);
   auto finish = [&](bool remove) {
     for (Output& o : outs) {
       if (o.wave) o.wave->close();
@@ -147,19 +199,10 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
     if (o.drop > 0) {
       o.lead = std::make_unique<ESBuffer>(8192);
     } else if (o.drop < 0) {
-      AudioMuteFrame* mute = nullptr;
-      const StreamKind type = o.record->ac3 ? StreamKind::ac3 : StreamKind::mpeg_audio;
-      if (AudioMuteFrame::init_held(&mute, type, o.record->sample_rate, o.record->channels,
-                                    o.record->audio_bit_rate, o.record->layer)) {
-        std::vector<uint8_t> f(8192);
-        for (int k = 0; k < -o.drop && !failed; ++k) {
-          const int len = AudioMuteFrame::get_frame_held(&mute, f.data(), int(f.size()));
-          if (len <= 0) break;
-          failed = !o.write(f.data(), len);
-          if (failed) rep.failed_output = o.record->get_name();
-        }
+      if (!failed && !write_silent_lead(o, -o.drop)) {
+        failed = true;
+        rep.failed_output = o.record->get_name();
       }
-      AudioMuteFrame::destroy(&mute);
       o.drop = 0;
     }
   }
@@ -211,23 +254,8 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
     if (want > int(payload.size())) payload.resize(size_t(want) + 16);
     const int got = get_payload(payload.data(), want);
     if (got <= 0) continue;
-    if (out->video) {
-      if (!video_id) video_id = out->record->stream_id;
-      int len = 0;
-      const uint8_t* ready = filter.filter_data(payload.data(), got, &len);
-      failed = !ready || !out->write(ready, len);
-    } else if (out->drop > 0 && out->lead) {
-      if (out->lead->write(payload.data(), got) != got) failed = true;
-      const int o = skip_audio_frames(out->lead->data, out->lead->bytes, out->record, &out->drop);
-      if (out->drop <= 0) {
-        failed = failed || !out->write(out->lead->data + o, out->lead->bytes - o);
-        out->lead.reset();
-      } else {
-        out->lead->discard_front(o);
-      }
-    } else {
-      failed = !out->write(payload.data(), got);
-    }
+    if (out->video && !video_id) video_id = out->record->stream_id;
+    failed = !put_payload(this, out, &filter, payload.data(), got);
     if (failed) rep.failed_output = out->record->get_name();
     written += got;
   }

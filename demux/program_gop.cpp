@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "demux/gop_collector.h"
 #include "demux/program.h"
@@ -136,6 +138,28 @@ int DeMuxerProgram::seek_next_pts(int key, int* count, double* pts) {
   return found;
 }
 
+// One attempt at a GOP: the video packets appended so far, the picture
+// collector over them and what the walk has found.
+struct DeMuxerProgram::GopParse {
+  GopParse(DeMuxerProgram& d, GOP* gop, int video, int step_back, FileOffset end, int bytes_estimate, double ticks)
+      : g(gop), v(video), back_step(step_back), limit(end), estimate(bytes_estimate), field_ticks(ticks), col(d, gop) {}
+  GOP* g;
+  int v;
+  int back_step;
+  FileOffset limit;
+  int estimate;
+  double field_ticks;  // 90 kHz ticks of one field
+  std::vector<Appended> appended;
+  uint64_t total = 0;  // payload bytes appended in this parse
+  uint64_t base = 0;   // running index of g->data[0]
+  GopPictureCollector col;  // parsed: position in g->data; have: its bytes
+  bool started = false, found_next = false, pts_from_parse = false, pts_at_first = false;
+  int fields_before = 0;
+  int stamped_pic = 0;  // the picture g->pts belongs to
+  FileOffset cur;
+  enum { kEndData, kStopped } why = kEndData;
+};
+
 int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   if (!g || !src_.file) return 0;
   parse_gop_calls_.fetch_add(1, std::memory_order_relaxed);
@@ -151,43 +175,68 @@ int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   const double fr = get_frame_rate();
   const double field_ticks = fr > 0 ? 45000.0 / fr : 0.0;
 
-  bool stepped_back = false;
-restart:
-  g->reset_info();
-  g->start = current_offset();
-  g->data_valid = 0;
-  next_gop_scr_ = kNoTime;
-  std::vector<Appended> appended;
-  uint64_t total = 0;  // payload bytes appended in this parse
-  uint64_t base = 0;   // running index of g->data[0]
-  GopPictureCollector col(*this, g);  // parsed: position in g->data; have: its bytes
+  std::optional<GopParse> parse;
+  for (;;) {
+    g->reset_info();
+    g->start = current_offset();
+    g->data_valid = 0;
+    next_gop_scr_ = kNoTime;
+    parse.emplace(*this, g, v, back_step, limit, estimate, field_ticks);
+    if (!parse_gop_packets(*parse)) break;
+    // Stepped back to the packets before: once only.
+    v = parse->v;
+    back_step = 0;
+  }
+  GopParse& p = *parse;
+  skip_count_ = 0;
+  if (!p.started) {
+    g->reset_info();
+    g->byte_length = 0;
+    g->end = current_offset();
+    if (g->end.less_or_equal(g->start) && g->start.less(src_.end_data)) g->end = src_.end_data;
+    g->no_pts = 1;
+    stop_at_limit_ = bounded ? 1 : 0;
+    return 0;
+  }
+  g->byte_length = p.col.parsed;
+  if (p.found_next)
+    end_gop_at_next(p);
+  else
+    end_gop_at_data_end(p);
+  g->data_valid = g->byte_length;
+  if (g->pic_count > 0) g->reset_temporal_reference();
+  if (p.pts_from_parse && g->pts > kNoTime) place_gop_pts(p);
+  g->no_pts = g->pts > kNoTime ? 0 : 1;
+  continue_gop_pts(g, p.pts_at_first ? 1 : 0);
+  continue_time_code(g);
+  if (g->pic_count > 0) dump_gop_pts(g);
+  blank_seq_end(g);
+  return g->pic_count;
+}
+
+void DeMuxerProgram::begin_gop(GopParse& p, uint64_t at) {
+  const Appended* a = holder(p.appended, at);
+  if (!a) return;
+  GOP* g = p.g;
+  const int m = int(at - a->first);
+  g->start = a->offset;
+  g->set_vbs_offset(m);
+  first_packet_size_ = pkt_.packet_size - pkt_.start_code_offset;
+  first_payload_size_ = pkt_.payload_size;
+  if (a->pts > kNoTime) {
+    g->pts = a->pts;
+    p.pts_from_parse = p.pts_at_first = true;
+    // The packet's time stamp belongs to the first picture that starts in
+    // it: pictures of the previous GOP in front of the header move it.
+    if (m > 9 && int(a->first - p.base) >= 0)
+      p.fields_before = count_display_fields(g->data + (a->first - p.base), m, st_.progressive_sequence);
+  }
+}
+
+bool DeMuxerProgram::parse_gop_packets(GopParse& p) {
+  GOP* g = p.g;
+  GopPictureCollector& col = p.col;
   int& P = col.parsed;
-  bool started = false, found_next = false, pts_from_parse = false, pts_at_first = false;
-  int fields_before = 0;
-  int stamped_pic = 0;  // the picture g->pts belongs to
-  FileOffset cur;
-  enum { kEndData, kStopped } why = kEndData;
-
-  // Sets the start and time stamp of g from the packet holding its first
-  // header (at running index `at`).
-  auto begin_gop = [&](uint64_t at) {
-    const Appended* a = holder(appended, at);
-    if (!a) return;
-    const int m = int(at - a->first);
-    g->start = a->offset;
-    g->set_vbs_offset(m);
-    first_packet_size_ = pkt_.packet_size - pkt_.start_code_offset;
-    first_payload_size_ = pkt_.payload_size;
-    if (a->pts > kNoTime) {
-      g->pts = a->pts;
-      pts_from_parse = pts_at_first = true;
-      // The packet's time stamp belongs to the first picture that starts in
-      // it: pictures of the previous GOP in front of the header move it.
-      if (m > 9 && int(a->first - base) >= 0)
-        fields_before = count_display_fields(g->data + (a->first - base), m, st_.progressive_sequence);
-    }
-  };
-
   for (;;) {
     const int r = next_ps_packet(selected_only());
     if (!(r & kPesFound)) break;
@@ -195,29 +244,29 @@ restart:
       step_past_header_error("parse_gop");
       continue;
     }
-    const bool ours = v ? pkt_.stream_id == v : (pkt_.stream_id >= 0xE0 && pkt_.stream_id <= 0xEF);
+    const bool ours = p.v ? pkt_.stream_id == p.v : (pkt_.stream_id >= 0xE0 && pkt_.stream_id <= 0xEF);
     if (!ours) {
       if (!skip_packet()) break;
       continue;
     }
-    if (!v) v = pkt_.stream_id;
+    if (!p.v) p.v = pkt_.stream_id;
     const int want = pkt_.payload_size;
     if (g->data_capacity - col.have < want) {
       g->byte_length = P;
-      if (!resize_gop_data_buffer(g, std::max(estimate / 4, 2 * want)) || g->data_capacity - col.have < want) {
-        why = kStopped;
-        cur = current_offset();
+      if (!resize_gop_data_buffer(g, std::max(p.estimate / 4, 2 * want)) || g->data_capacity - col.have < want) {
+        p.why = GopParse::kStopped;
+        p.cur = current_offset();
         break;
       }
     }
-    cur = current_offset();
+    p.cur = current_offset();
     double pts = (r & kHasPts) ? pkt_.pts : kNoTime;
     const int G = get_payload(g->data + col.have, g->data_capacity - col.have);
-    Appended a{total, G, cur, pts};
-    total += uint64_t(G);
+    Appended a{p.total, G, p.cur, pts};
+    p.total += uint64_t(G);
     col.have += G;
     if (skip_count_) {
-      if (cur.equals(skip_offset_)) {
+      if (p.cur.equals(skip_offset_)) {
         if (skip_count_ <= G) {
           P += skip_count_;
           a.pts = pts = kNoTime;  // it belongs to a picture of the previous GOP
@@ -227,14 +276,14 @@ restart:
       }
       skip_count_ = 0;
     }
-    appended.push_back(a);
-    if (started && pts > kNoTime && !pts_from_parse) {
+    p.appended.push_back(a);
+    if (p.started && pts > kNoTime && !p.pts_from_parse) {
       // The first time stamp after the GOP's first picture: it belongs to
       // the next picture to start, whose display place is known once the
       // GOP is parsed.
       g->pts = pts;
-      stamped_pic = g->pic_count;
-      pts_from_parse = true;
+      p.stamped_pic = g->pic_count;
+      p.pts_from_parse = true;
     }
     for (;;) {
       int consumed = 0;
@@ -242,7 +291,7 @@ restart:
       P += consumed;
       if (st == GopPictureCollector::kSliceData) {
         if (col.slice_data_stops()) {
-          why = kStopped;
+          p.why = GopParse::kStopped;
           break;
         }
         if (consumed == 0 || col.have - P <= 12) break;
@@ -250,97 +299,87 @@ restart:
       }
       if (st == 2) {
         if (r & kPackBefore) next_gop_scr_ = pkt_.scr;
-        found_next = true;
+        p.found_next = true;
         break;
       }
       if (st != 1) break;
       // The GOP's first picture.
-      const uint64_t at = base + uint64_t(P);
-      const Appended* h = holder(appended, at);
+      const uint64_t at = p.base + uint64_t(P);
+      const Appended* h = holder(p.appended, at);
       const int lead = h ? int(at - h->first) : 0;
-      if (back_step && !stepped_back && g->get_pic_entry(0) == 0 && lead < 8 && g->start.value() > 0) {
+      if (p.back_step && g->get_pic_entry(0) == 0 && lead < 8 && g->start.value() > 0) {
         // An I-picture without headers at the start of its packet: its
         // sequence header may sit in the packets before.
-        stepped_back = true;
-        back_step = 0;
         const int64_t back = int64_t(g->start.value()) - 5 * int64_t(std::max(pkt_.packet_size, 2048));
         goto_offset(FileOffset::from_u64(uint64_t(std::max<int64_t>(0, back))));
-        goto restart;
+        return true;
       }
-      started = true;
-      begin_gop(at);
+      p.started = true;
+      begin_gop(p, at);
       col.start_at(P);
-      base = at;
+      p.base = at;
     }
-    if (found_next || why == kStopped) break;
+    if (p.found_next || p.why == GopParse::kStopped) break;
     if (G < want) {
-      why = kStopped;
+      p.why = GopParse::kStopped;
       break;
     }
-    if (current_offset().greater_or_equal(limit)) break;
+    if (current_offset().greater_or_equal(p.limit)) break;
   }
-  skip_count_ = 0;
-  if (!started) {
-    g->reset_info();
-    g->byte_length = 0;
-    g->end = current_offset();
-    if (g->end.less_or_equal(g->start) && g->start.less(src_.end_data)) g->end = src_.end_data;
-    g->no_pts = 1;
-    stop_at_limit_ = bounded ? 1 : 0;
-    return 0;
+  return false;
+}
+
+// The next GOP's first header was met: this one ends at the packet holding it.
+void DeMuxerProgram::end_gop_at_next(GopParse& p) {
+  GOP* g = p.g;
+  const uint64_t at = p.base + uint64_t(p.col.parsed);
+  const Appended* h = holder(p.appended, at);
+  g->end = h ? h->offset : p.cur;
+  if (g->end.equals(g->start)) {
+    // The next GOP begins in the packet this one began in.
+    skip_offset_ = g->end;
+    skip_count_ = g->get_vbs_offset() + g->byte_length;
   }
-  g->byte_length = P;
-  if (found_next) {
-    const uint64_t at = base + uint64_t(P);
-    const Appended* h = holder(appended, at);
-    g->end = h ? h->offset : cur;
-    if (g->end.equals(g->start)) {
-      // The next GOP begins in the packet this one began in.
-      skip_offset_ = g->end;
-      skip_count_ = g->get_vbs_offset() + g->byte_length;
-    }
-    goto_offset(g->end);
+  goto_offset(g->end);
+}
+
+void DeMuxerProgram::end_gop_at_data_end(GopParse& p) {
+  GOP* g = p.g;
+  GopPictureCollector& col = p.col;
+  // The end of the data: pictures whose headers sit in the last unparsed
+  // bytes belong to this GOP too.
+  for (int guard = 0; p.why == GopParse::kEndData && col.have - col.parsed > 8 && guard < 64; ++guard) {
+    int consumed = 0;
+    const int st = col.parse(&consumed);
+    if (consumed <= 0 || st == GopPictureCollector::kNextGop || st == GopPictureCollector::kSliceData) break;
+    col.parsed += consumed;
+  }
+  g->byte_length = std::min(col.have, g->data_capacity);
+  truncate_at_seq_end(g);
+  if (p.why == GopParse::kStopped && p.cur.greater(g->start)) {
+    g->end = p.cur;
+    goto_offset(p.cur);
+  } else if (current_offset().greater_or_equal(p.limit) && p.limit.less(src_.end_data)) {
+    g->end = p.limit;
   } else {
-    // The end of the data: pictures whose headers sit in the last unparsed
-    // bytes belong to this GOP too.
-    for (int guard = 0; why == kEndData && col.have - P > 8 && guard < 64; ++guard) {
-      int consumed = 0;
-      const int st = col.parse(&consumed);
-      if (consumed <= 0 || st == GopPictureCollector::kNextGop || st == GopPictureCollector::kSliceData) break;
-      P += consumed;
-    }
-    g->byte_length = std::min(col.have, g->data_capacity);
-    truncate_at_seq_end(g);
-    if (why == kStopped && cur.greater(g->start)) {
-      g->end = cur;
-      goto_offset(cur);
-    } else if (current_offset().greater_or_equal(limit) && limit.less(src_.end_data)) {
-      g->end = limit;
-    } else {
-      g->end = src_.size;
-    }
+    g->end = src_.size;
   }
-  g->data_valid = g->byte_length;
-  if (g->pic_count > 0) g->reset_temporal_reference();
-  if (pts_from_parse && g->pts > kNoTime) {
-    // Back from the stamped picture's display place to the GOP's first
-    // displayed field.
-    const int stamped = stamped_pic < g->pic_count ? stamped_pic : 0;
-    double p = g->pts - g->get_pic_display_field(stamped) * field_ticks;
-    if (fields_before > 0 && stamped == 0) p = g->pts + fields_before * field_ticks;
-    if (segments_.size() >= 2)
-      p += segment_delta(g->start);
-    else if (vro_delta_ > 0 && g->start.greater(vro_offset_))
-      p += vro_delta_;
-    if (p < 0) trace("ERROR (DemuxPS::parse_gop): negative PTS = %.0f\n", p);
-    g->pts = p;
-  }
-  g->no_pts = g->pts > kNoTime ? 0 : 1;
-  continue_gop_pts(g, pts_at_first ? 1 : 0);
-  continue_time_code(g);
-  if (g->pic_count > 0) dump_gop_pts(g);
-  blank_seq_end(g);
-  return g->pic_count;
+}
+
+// Back from the stamped picture's display place to the GOP's first
+// displayed field, on the file's one time line.
+void DeMuxerProgram::place_gop_pts(const GopParse& p) {
+  GOP* g = p.g;
+  const double field_ticks = p.field_ticks;
+  const int stamped = p.stamped_pic < g->pic_count ? p.stamped_pic : 0;
+  double t = g->pts - g->get_pic_display_field(stamped) * field_ticks;
+  if (p.fields_before > 0 && stamped == 0) t = g->pts + p.fields_before * field_ticks;
+  if (segments_.size() >= 2)
+    t += segment_delta(g->start);
+  else if (vro_delta_ > 0 && g->start.greater(vro_offset_))
+    t += vro_delta_;
+  if (t < 0) trace("ERROR (DemuxPS::parse_gop): negative PTS = %.0f\n", t);
+  g->pts = t;
 }
 
 int DeMuxerProgram::read_gop(GOP* g, int v, int first_picture_only) {

@@ -172,60 +172,10 @@ int DeMuxerProgram::get_next_ps_packet(int selected_only) {
     // Header bytes lie within the packet (bounded) and within what is held.
     const int limit = k.unbounded ? held : std::min(held, len + 6);
     if (!header_less(id)) {
-      if ((s[6] & 0xC0) == 0x80) {
-        k.mpeg2 = 1;
-        const int hl = s[8];
-        k.pes_fields_offset += 3;
-        k.payload_offset += hl + 3;
-        k.pts_dts_flags = s[7] >> 6;
-        if (9 + hl > held && (k.unbounded || len + 6 > held)) {
-          k.flags |= kTruncated;  // the file ends inside the header
-        } else if (9 + hl > limit) {
-          k.flags |= kHeaderError;  // a header longer than its packet
-        } else if (k.pts_dts_flags >= 2 && hl >= 5) {
-          k.flags |= kHasPts;
-          k.pts = read_ts(s + 9);
-          if (k.pts_dts_flags == 3 && hl >= 10) k.dts = read_ts(s + 14);
-        }
-        if (id == 0xBD && parse_sub_streams_ && !(k.flags & (kHeaderError | kTruncated)) &&
-            k.payload_offset - p < limit) {
-          const int sub = s[k.payload_offset - p];
-          if (sub >= 0x80 && sub <= 0x87) {
-            k.ac3_sub_stream = 1;
-            k.sub_stream_id = sub;
-          } else if (sub >= 0xA0 && sub <= 0xA7) {
-            k.lpcm_sub_stream = 1;
-            k.sub_stream_id = sub;
-          }
-        }
-      } else {
-        int q = 6;
-        int stuffing = 0;
-        while (q < limit && s[q] == 0xFF && stuffing < 16) ++q, ++stuffing;
-        if (q < limit && (s[q] & 0xC0) == 0x40) q += 2;
-        k.pes_fields_offset = p + q;
-        if (q >= limit) {
-          k.flags |= (limit == held && (k.unbounded || len + 6 > held)) ? kTruncated : kHeaderError;
-        } else {
-          const int f = (s[q] >> 4) & 3;
-          k.pts_dts_flags = f;
-          const int nibble = s[q] >> 4;
-          if (f == 2 && nibble == 2 && q + 5 <= limit) {
-            k.pts = k.dts = read_ts(s + q);
-            k.flags |= kHasPts;
-            k.payload_offset = p + q + 5;
-          } else if (f == 3 && nibble == 3 && q + 10 <= limit) {
-            k.pts = read_ts(s + q);
-            k.dts = read_ts(s + q + 5);
-            k.flags |= kHasPts;
-            k.payload_offset = p + q + 10;
-          } else if (s[q] == 0x0F) {
-            k.payload_offset = p + q + 1;
-          } else {
-            k.flags |= kHeaderError;
-          }
-        }
-      }
+      if ((s[6] & 0xC0) == 0x80)
+        decode_mpeg2_pes_fields(s, p, held, len, limit);
+      else
+        decode_mpeg1_pes_fields(s, p, held, len, limit);
     }
     k.payload_size = k.packet_size - k.payload_offset;
     if (k.payload_size < 0) {
@@ -234,6 +184,70 @@ int DeMuxerProgram::get_next_ps_packet(int selected_only) {
       if (!k.unbounded) k.flags |= kHeaderError;
     }
     return int(k.flags);
+  }
+}
+
+// The fields of an MPEG-2 PES header at s (p bytes behind the read
+// position; held bytes held, len its PES_packet_length, limit the bytes the
+// header may take) into the packet state.
+void DeMuxerProgram::decode_mpeg2_pes_fields(const uint8_t* s, int p, int held, int len, int limit) {
+  PacketState& k = pkt_;
+  const int id = k.stream_id;
+  k.mpeg2 = 1;
+  const int hl = s[8];
+  k.pes_fields_offset += 3;
+  k.payload_offset += hl + 3;
+  k.pts_dts_flags = s[7] >> 6;
+  if (9 + hl > held && (k.unbounded || len + 6 > held)) {
+    k.flags |= kTruncated;  // the file ends inside the header
+  } else if (9 + hl > limit) {
+    k.flags |= kHeaderError;  // a header longer than its packet
+  } else if (k.pts_dts_flags >= 2 && hl >= 5) {
+    k.flags |= kHasPts;
+    k.pts = read_ts(s + 9);
+    if (k.pts_dts_flags == 3 && hl >= 10) k.dts = read_ts(s + 14);
+  }
+  if (id == 0xBD && parse_sub_streams_ && !(k.flags & (kHeaderError | kTruncated)) &&
+      k.payload_offset - p < limit) {
+    const int sub = s[k.payload_offset - p];
+    if (sub >= 0x80 && sub <= 0x87) {
+      k.ac3_sub_stream = 1;
+      k.sub_stream_id = sub;
+    } else if (sub >= 0xA0 && sub <= 0xA7) {
+      k.lpcm_sub_stream = 1;
+      k.sub_stream_id = sub;
+    }
+  }
+}
+
+// The same for the MPEG-1 layout: stuffing, buffer size, time stamps.
+void DeMuxerProgram::decode_mpeg1_pes_fields(const uint8_t* s, int p, int held, int len, int limit) {
+  PacketState& k = pkt_;
+  int q = 6;
+  int stuffing = 0;
+  while (q < limit && s[q] == 0xFF && stuffing < 16) ++q, ++stuffing;
+  if (q < limit && (s[q] & 0xC0) == 0x40) q += 2;
+  k.pes_fields_offset = p + q;
+  if (q >= limit) {
+    k.flags |= (limit == held && (k.unbounded || len + 6 > held)) ? kTruncated : kHeaderError;
+  } else {
+    const int f = (s[q] >> 4) & 3;
+    k.pts_dts_flags = f;
+    const int nibble = s[q] >> 4;
+    if (f == 2 && nibble == 2 && q + 5 <= limit) {
+      k.pts = k.dts = read_ts(s + q);
+      k.flags |= kHasPts;
+      k.payload_offset = p + q + 5;
+    } else if (f == 3 && nibble == 3 && q + 10 <= limit) {
+      k.pts = read_ts(s + q);
+      k.dts = read_ts(s + q + 5);
+      k.flags |= kHasPts;
+      k.payload_offset = p + q + 10;
+    } else if (s[q] == 0x0F) {
+      k.payload_offset = p + q + 1;
+    } else {
+      k.flags |= kHeaderError;
+    }
   }
 }
 

@@ -233,23 +233,10 @@ int DeMuxerProgram::format_seqhdr_packet(uint8_t* b, int z) {
 
 // ---- the start of a stretch --------------------------------------------------------
 
-int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
-  copy_end_asked_ = FileOffset();  // a new stretch: its end is measured anew
-  if (!out || !b || z < kCdPack) {
-    trace("ERROR (PSDemux::trim_start): no output or a work buffer below %d bytes\n", kCdPack);
-    return -1;
-  }
-  const FileOffset p = current_offset();
-  pack_size();  // reads the file's start: before positioning
-  goto_offset(p);
-  const int vid = st_.video_id >= 0xE0 && st_.video_id <= 0xEF ? st_.video_id : 0xE0;
-  TrimScan s;
-  s.progressive_sequence = st_.seq.get_progressive_sequence();
-  const bool mpeg2 = st_.seq.invalid ? st_.type == StreamKind::program : st_.seq.mpeg2 != 0;
-  const int m = trim_min_picture_bytes(mpeg2);
-  trim_scr_ = kNoTime;
-
-  // Pass 1: the pictures behind the cut.
+// Pass 1 of trim_start: the pictures behind the cut, scanned in the video
+// payloads from the current position on (b: z bytes of work space).
+void DeMuxerProgram::scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan) {
+  TrimScan& s = *scan;
   int64_t lead = -1;  // video offset of the GOP's first sequence or GOP header
   int held = 0;
   int64_t fed = 0;
@@ -295,8 +282,12 @@ int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
   // A stretch that ends inside the leading B pictures blanks them to its end.
   if (!s.done() && s.b_pictures > 0) s.end = fed;
   if (lead >= 0) s.first_header = lead;
-  goto_offset(p);
+}
 
+// The packs a stretch starts with: the DVD navigation pack in front of its
+// GOP, else the system header; the sequence header when the scan met none.
+// Bytes written, -1 when a write falls short.
+int DeMuxerProgram::write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s) {
   int written = 0;
   // A DVD GOP follows its navigation pack: that pack (system header and
   // navigation packets) is the header pack an authoring tool looks for.
@@ -324,6 +315,29 @@ int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
     if (n > 0 && !write_all(out, b, size_t(n))) return -1;
     written += n;
   }
+  return written;
+}
+
+int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
+  copy_end_asked_ = FileOffset();  // a new stretch: its end is measured anew
+  if (!out || !b || z < kCdPack) {
+    trace("ERROR (PSDemux::trim_start): no output or a work buffer below %d bytes\n", kCdPack);
+    return -1;
+  }
+  const FileOffset p = current_offset();
+  pack_size();  // reads the file's start: before positioning
+  goto_offset(p);
+  const int vid = st_.video_id >= 0xE0 && st_.video_id <= 0xEF ? st_.video_id : 0xE0;
+  TrimScan s;
+  s.progressive_sequence = st_.seq.get_progressive_sequence();
+  const bool mpeg2 = st_.seq.invalid ? st_.type == StreamKind::program : st_.seq.mpeg2 != 0;
+  const int m = trim_min_picture_bytes(mpeg2);
+  trim_scr_ = kNoTime;
+
+  scan_trim_start(b, z, e, vid, m, &s);
+  goto_offset(p);
+  int written = write_trim_headers(out, b, z, p, s);
+  if (written < 0) return -1;
 
   // Pass 2: the video bytes in front of the first header belong to the GOP
   // before the cut and the leading B pictures refer into it: both become

@@ -77,6 +77,110 @@ struct JobOutput {
   }
 };
 
+// Opens an output for each record that names one and finds the record's
+// stream among es_data. One that cannot be opened, or that is the input
+// itself, ends the opening with its name in *failed.
+void open_outputs(int count, ESData* records, const std::vector<ESData>& es_data, const char* input,
+                  std::vector<JobOutput>* outs, std::string* failed) {
+  for (int i = 0; i < count; ++i) {
+    const char* name = records[i].get_name();
+    if (!name) continue;
+    if (same_file(name, input)) {
+      trace("DeMuxerTransport::demuxer (): <%s> is the input\n", name);
+      *failed = name;
+      return;
+    }
+    JobOutput o;
+    o.record = i;
+    int err = 0;
+    if (records[i].lpcm) {
+      o.wave = std::make_unique<WaveFile>();
+      o.wave->set_sample_rate(records[i].sample_rate);
+      o.wave->set_channels(records[i].get_channel_count());
+      o.wave->set_bits(16);
+      err = o.wave->open(name, 0);
+    } else {
+      o.file = std::make_unique<BSFile>(name, 2, &err);
+      err = err || !o.file->is_open();
+    }
+    if (err) {
+      trace("DeMuxerTransport::demuxer (): <%s>: cannot open to write\n", name);
+      *failed = name;
+      return;
+    }
+    o.buf.resize(kWriteBuffer);
+    // The stream of the record: its stream id, and its PID when it has one.
+    for (const ESData& r : es_data) {
+      const bool id_ok = r.stream_id == records[i].stream_id ||
+                         (records[i].stream_id == 0xBD && r.get_ac3_header()) || records[i].stream_id == 0;
+      if (id_ok && (records[i].pid == 0 || r.pid == records[i].pid)) {
+        o.pid = r.pid;
+        o.video = r.is_video();
+        o.es = &r;
+        break;
+      }
+    }
+    outs->push_back(std::move(o));
+  }
+}
+
+// Each video output keeps its GOP time codes running through a filter.
+void add_video_filters(std::vector<JobOutput>* outs) {
+  for (JobOutput& o : *outs) {
+    if (!o.video || o.pid < 0) continue;
+    o.filter = std::make_unique<VideoESFilter>();
+    if (const SeqHdr* s = o.es ? o.es->get_video_header() : nullptr) o.filter->set_seqhdr(*s);
+  }
+}
+
+void put_video(JobOutput& o, const uint8_t* p, int n) {
+  int len = 0;
+  const uint8_t* out = o.filter->filter_data(p, n, &len, 0);
+  if (!out && n > 0) o.failed = true;
+  if (len > 0) o.put(out, size_t(len));
+}
+
+// The payload pieces of one packet into the output: audio frames still to
+// drop are gathered and dropped first, video goes through its filter.
+template <class Pieces>
+void put_pieces(DeMuxer* dmx, JobOutput& o, const Pieces& pieces) {
+  if (o.drop_frames > 0 && o.pending) {
+    for (int k = 0; k < pieces.count; ++k) (void)o.pending->write(pieces.p[k], pieces.n[k]);
+    int left = o.drop_frames;
+    const int at = dmx->skip_audio_frames(o.pending->data, o.pending->bytes, const_cast<ESData*>(o.es), &left);
+    o.drop_frames = left;
+    if (left == 0) {
+      o.put(o.pending->data + at, size_t(o.pending->bytes - at));
+      o.pending.reset();
+    } else if (at > 0) {
+      o.pending->discard_front(at);
+    }
+  } else if (o.filter) {
+    for (int k = 0; k < pieces.count; ++k) put_video(o, pieces.p[k], pieces.n[k]);
+  } else {
+    for (int k = 0; k < pieces.count; ++k) o.put(pieces.p[k], size_t(pieces.n[k]));
+  }
+}
+
+// Flushes the video filters and closes every output; true when one failed
+// (*failed names the first unless it names one already).
+bool close_outputs(std::vector<JobOutput>& outs, const ESData* records, std::string* failed) {
+  for (JobOutput& o : outs)
+    if (o.filter && !o.failed) {
+      int len = 0;
+      const uint8_t* rest = o.filter->take_output(&len);
+      if (len > 0) o.put(rest, size_t(len));
+    }
+  for (JobOutput& o : outs) o.close();
+  bool any = false;
+  for (JobOutput& o : outs)
+    if (o.failed) {
+      any = true;
+      if (failed->empty()) *failed = records[o.record].get_name();
+    }
+  return any;
+}
+
 }  // namespace
 
 int DeMuxerTransport::write_silent_frames(const ESData& es, int n, const std::function<void(const uint8_t*, int)>& put) {
@@ -115,56 +219,12 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
   // The outputs. One that cannot be opened, or that is the input itself,
   // fails the job before anything is written.
   std::vector<JobOutput> outs;
-  auto close_all = [&](bool remove) {
-    for (JobOutput& o : outs) {
-      if (!o.file && !o.wave) continue;
-      o.close();
-      if (remove) utils_delete_file(records[o.record].get_name());
-    }
-  };
-  for (int i = 0; i < count; ++i) {
-    const char* name = records[i].get_name();
-    if (!name) continue;
-    if (same_file(name, src_.name.c_str())) {
-      trace("DeMuxerTransport::demuxer (): <%s> is the input\n", name);
-      failed_output = name;
-      break;
-    }
-    JobOutput o;
-    o.record = i;
-    int err = 0;
-    if (records[i].lpcm) {
-      o.wave = std::make_unique<WaveFile>();
-      o.wave->set_sample_rate(records[i].sample_rate);
-      o.wave->set_channels(records[i].get_channel_count());
-      o.wave->set_bits(16);
-      err = o.wave->open(name, 0);
-    } else {
-      o.file = std::make_unique<BSFile>(name, 2, &err);
-      err = err || !o.file->is_open();
-    }
-    if (err) {
-      trace("DeMuxerTransport::demuxer (): <%s>: cannot open to write\n", name);
-      failed_output = name;
-      break;
-    }
-    o.buf.resize(kWriteBuffer);
-    // The stream of the record: its stream id, and its PID when it has one.
-    for (size_t k = 0; k < st_.es_data.size(); ++k) {
-      const ESData& r = st_.es_data[k];
-      const bool id_ok = r.stream_id == records[i].stream_id ||
-                         (records[i].stream_id == 0xBD && r.get_ac3_header()) || records[i].stream_id == 0;
-      if (id_ok && (records[i].pid == 0 || r.pid == records[i].pid)) {
-        o.pid = r.pid;
-        o.video = r.is_video();
-        o.es = &r;
-        break;
-      }
-    }
-    outs.push_back(std::move(o));
-  }
+  open_outputs(count, records, st_.es_data, src_.name.c_str(), &outs, &failed_output);
   if (!failed_output.empty()) {
-    close_all(true);
+    for (JobOutput& o : outs) {
+      o.close();
+      utils_delete_file(records[o.record].get_name());
+    }
     return end(JobOutcome::failed, -1.0);
   }
 
@@ -199,17 +259,7 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
     }
   }
 
-  for (JobOutput& o : outs) {
-    if (!o.video || o.pid < 0) continue;
-    o.filter = std::make_unique<VideoESFilter>();
-    if (const SeqHdr* s = o.es ? o.es->get_video_header() : nullptr) o.filter->set_seqhdr(*s);
-  }
-  auto put_video = [&](JobOutput& o, const uint8_t* p, int n) {
-    int len = 0;
-    const uint8_t* out = o.filter->filter_data(p, n, &len, 0);
-    if (!out && n > 0) o.failed = true;
-    if (len > 0) o.put(out, size_t(len));
-  };
+  add_video_filters(&outs);
 
   // The packet walk.
   const double factor = 100.0 / src_.size.to_double();
@@ -262,23 +312,7 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
       advance_packet();
       continue;
     }
-    const PayloadPieces pieces = payload_pieces();
-    if (o.drop_frames > 0 && o.pending) {
-      for (int k = 0; k < pieces.count; ++k) (void)o.pending->write(pieces.p[k], pieces.n[k]);
-      int left = o.drop_frames;
-      const int at = skip_audio_frames(o.pending->data, o.pending->bytes, const_cast<ESData*>(o.es), &left);
-      o.drop_frames = left;
-      if (left == 0) {
-        o.put(o.pending->data + at, size_t(o.pending->bytes - at));
-        o.pending.reset();
-      } else if (at > 0) {
-        o.pending->discard_front(at);
-      }
-    } else if (o.filter) {
-      for (int k = 0; k < pieces.count; ++k) put_video(o, pieces.p[k], pieces.n[k]);
-    } else {
-      for (int k = 0; k < pieces.count; ++k) o.put(pieces.p[k], size_t(pieces.n[k]));
-    }
+    put_pieces(this, o, payload_pieces());
     if (o.failed) {
       trace("DeMuxerTransport::demuxer (): write to <%s> failed (disk full?)\n", records[o.record].get_name());
       failed_output = records[o.record].get_name();
@@ -288,19 +322,7 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
     advance_packet();
   }
   const double done = current_offset().to_double();
-  for (JobOutput& o : outs)
-    if (o.filter && !o.failed) {
-      int len = 0;
-      const uint8_t* rest = o.filter->take_output(&len);
-      if (len > 0) o.put(rest, size_t(len));
-    }
-  close_all(false);
-  bool flush_failed = false;
-  for (JobOutput& o : outs)
-    if (o.failed) {
-      flush_failed = true;
-      if (failed_output.empty()) failed_output = records[o.record].get_name();
-    }
+  const bool flush_failed = close_outputs(outs, records, &failed_output);
   const bool failed = write_failed || flush_failed;
   if (!failed)
     for (JobOutput& o : outs)

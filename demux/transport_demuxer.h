@@ -102,10 +102,8 @@ class DeMuxerTransport : public DeMuxer {
   int get_audio_pid() const { return audio_pid_; }
   // First PTS of the PES of one PID seen while its ES was added.
   double get_first_pts_of(int pid) const;
-  double get_pes_pts() const { return pes_.pts_flag ? pes_.pts : kNoTime; }
 
   // ---- time stamps ----
-  const std::vector<TimeStampPart>& get_timestamp_table() const { return tstable_; }
   int get_time_stamp_parts(std::vector<TimeStampPart>* parts) const override {
     if (parts) *parts = tstable_;
     return int(tstable_.size());

@@ -39,6 +39,33 @@ const PacketMark* packet_holding(const std::vector<PacketMark>& marks, int pos) 
   return found;
 }
 
+// The time stamp of the last PES that starts in the GOP's data at or before
+// the picture at pic (none: pts).
+double pts_of_picture(const std::vector<PesMark>& marks, int pic, double pts) {
+  for (const PesMark& m : marks) {
+    if (m.data_pos > pic) break;
+    if (m.data_pos >= 0) pts = m.pts;
+  }
+  return pts;
+}
+
+// Copies a packet's payload pieces to dst less their first drop bytes; the
+// bytes copied.
+template <class Pieces>
+int copy_pieces_after(const Pieces& pieces, int drop, uint8_t* dst) {
+  int dropped = 0, n = 0;
+  for (int k = 0; k < pieces.count; ++k) {
+    int from = 0;
+    if (dropped < drop) {
+      from = std::min(drop - dropped, pieces.n[k]);
+      dropped += from;
+    }
+    std::memcpy(dst + n, pieces.p[k] + from, size_t(pieces.n[k] - from));
+    n += pieces.n[k] - from;
+  }
+  return n;
+}
+
 }  // namespace
 
 int DeMuxerTransport::pick_video_pid(const GOP* g, int id) {
@@ -166,16 +193,7 @@ int DeMuxerTransport::parse_gop(GOP* g, int id, int /*back_step*/, int bounded) 
     else
       marks.push_back({pos.value(), have - drop});
     if (pts > kNoTime) pes_marks.push_back({have - drop + std::min(pes_.start_offset, total), pts});
-    int dropped = 0;
-    for (int k = 0; k < pieces.count; ++k) {
-      int from = 0;
-      if (dropped < drop) {
-        from = std::min(drop - dropped, pieces.n[k]);
-        dropped += from;
-      }
-      std::memcpy(g->data + have, pieces.p[k] + from, size_t(pieces.n[k] - from));
-      have += pieces.n[k] - from;
-    }
+    have += copy_pieces_after(pieces, drop, g->data + have);
     advance_packet();
     if (have - fed >= kParseChunk && !run_parser()) break;
   }
@@ -209,11 +227,7 @@ int DeMuxerTransport::parse_gop(GOP* g, int id, int /*back_step*/, int bounded) 
   if (!gop_found) g->pic_count = 0;
   g->data_valid = g->byte_length;
   if (g->pic_count > 0) {
-    const int pic0 = g->get_pic_entry(0);
-    for (const PesMark& m : pes_marks) {
-      if (m.data_pos > pic0) break;
-      if (m.data_pos >= 0) g->pts = m.pts;
-    }
+    g->pts = pts_of_picture(pes_marks, g->get_pic_entry(0), g->pts);
     if (g->pts > kNoTime) {
       const double fr = get_frame_rate();
       g->pts -= g->get_pic_display_field(0) * 45000.0 / (fr > 0 ? fr : 25.0);

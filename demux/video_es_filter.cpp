@@ -87,7 +87,6 @@ void VideoESFilter::on_sequence(int p, int span) {
   gop_at_ = -1;
   SeqHdr h;
   if (span < 12 || h.decode(buf_.data() + p, span) <= 0) {
-    ++seq_failed_;
     trace("VideoESFilter::filter_data (ERROR): sequence header %d cannot be decoded\n", seq_count_);
     return;
   }
@@ -161,7 +160,6 @@ int VideoESFilter::on_picture(int p, int span) {
   if (pic_.decode(buf_.data() + p, span) > 0 && !(pic_.errors & PIC_ERR_FATAL)) {
     fields = pic_.get_field_count(prog);
   } else {
-    ++pic_failed_;
     trace("VideoESFilter::filter_data (ERROR): picture %d cannot be decoded\n", pic_count_);
     pic_.picture_coding_type = 0;
   }

@@ -34,16 +34,12 @@ class VideoESFilter {
   // Ends the stream: processes what is still held and returns it.
   const uint8_t* take_output(int* out_length);
 
-  int get_insert() const { return insert_; }
   int sequence_headers() const { return seq_count_; }
   int gop_headers() const { return gop_count_; }
   int pictures() const { return pic_count_; }
   int rewritten() const { return rewrite_count_; }
   // Sequence and GOP headers put into the stream.
   int inserted() const { return insert_count_; }
-  int failed_sequence_headers() const { return seq_failed_; }
-  int failed_gop_headers() const { return gop_failed_; }
-  int failed_pictures() const { return pic_failed_; }
   // Bytes held back for the next call.
   int pending() const { return held_ - out_; }
 
@@ -96,9 +92,7 @@ class VideoESFilter {
   uint32_t first_word_ = 0;  // the stream's time codes count pictures, not fields  // coded frames since then, in halves (a field picture is one)
   int32_t first_frame_ = 0;
   int32_t drop_ = 0;
-  int32_t seq_failed_ = 0;
   int32_t gop_failed_ = 0;
-  int32_t pic_failed_ = 0;
   int32_t rewrite_count_ = 0;
   int32_t insert_count_ = 0;
 };

@@ -246,7 +246,6 @@ class BitWriter {
   uint8_t* start() const { return start_; }
   uint8_t* pos() const { return pos_; }
   uint8_t* end() const { return end_; }
-  int free_bits() const { return free_; }
 
  private:
   uint8_t* start_ = nullptr;

@@ -32,8 +32,3 @@ const Dsp& cpu_pick(const Dsp* (*for_level)(CpuLevel)) {
   return *for_level(CpuLevel::c);
 }
 
-// Shorthands over cpu_level().
-inline bool cpu_use_plain() { return cpu_level() == CpuLevel::c; }
-inline bool cpu_has_sse2() { return cpu_level() >= CpuLevel::sse2; }
-inline bool cpu_has_sse41() { return cpu_level() >= CpuLevel::sse41; }
-inline bool cpu_has_avx2() { return cpu_level() >= CpuLevel::avx2; }

@@ -48,18 +48,22 @@ class FileCache {
 
 // One value per file. Lookups take a stamp made outside the lock; an entry
 // whose stamp differs is stale and goes. Values are copied out, never lent.
+// With a capacity, a put beyond it drops the file used least recently.
 template <class Value>
 class StampedCache : public FileCache {
  public:
-  StampedCache() { enlist(); }
+  explicit StampedCache(size_t capacity = 0) : capacity_(capacity) { enlist(); }
   ~StampedCache() override { delist(); }
   // A copy of the value stored under this stamp; none when there is none or
   // the stored one was made from another version of the file (dropped then).
   std::optional<Value> find(const FileStamp& stamp) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first.path != stamp.path) continue;
-      if (entries_[i].first == stamp) return entries_[i].second;
+      if (entries_[i].stamp.path != stamp.path) continue;
+      if (entries_[i].stamp == stamp) {
+        entries_[i].used = ++clock_;
+        return entries_[i].value;
+      }
       entries_.erase(entries_.begin() + static_cast<long>(i));
       return std::nullopt;
     }
@@ -70,11 +74,17 @@ class StampedCache : public FileCache {
   int put(const FileStamp& stamp, Value value) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].first.path == stamp.path) {
-        entries_[i] = {stamp, std::move(value)};
+      if (entries_[i].stamp.path == stamp.path) {
+        entries_[i] = {stamp, std::move(value), ++clock_};
         return static_cast<int>(i);
       }
-    entries_.emplace_back(stamp, std::move(value));
+    if (capacity_ > 0 && entries_.size() >= capacity_) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].used < entries_[oldest].used) oldest = i;
+      entries_.erase(entries_.begin() + static_cast<long>(oldest));
+    }
+    entries_.push_back({stamp, std::move(value), ++clock_});
     return static_cast<int>(entries_.size()) - 1;
   }
   void erase(int index) {
@@ -84,10 +94,17 @@ class StampedCache : public FileCache {
   bool forget_path(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].first.path == path) {
+      if (entries_[i].stamp.path == path) {
         entries_.erase(entries_.begin() + static_cast<long>(i));
         return true;
       }
+    return false;
+  }
+  // Whether an entry of the real path is held (stale or not).
+  bool holds(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& e : entries_)
+      if (e.stamp.path == path) return true;
     return false;
   }
   void clear() {
@@ -100,6 +117,13 @@ class StampedCache : public FileCache {
   }
 
  private:
+  struct Entry {
+    FileStamp stamp;
+    Value value;
+    uint64_t used = 0;
+  };
   mutable std::mutex mutex_;
-  std::vector<std::pair<FileStamp, Value>> entries_;
+  std::vector<Entry> entries_;
+  size_t capacity_ = 0;
+  uint64_t clock_ = 0;
 };

@@ -22,7 +22,6 @@ class LGOP {
   virtual ~LGOP();
   virtual bool is_time_set() const { return pts > kNoTime; }
   virtual void set_pic_table(const uint32_t* entries, int count);
-  virtual void unused_slot() {}
 
   void reset();
   // Copies everything but the list links; refuses a nil source.

@@ -87,13 +87,3 @@ JobCommand JobControl::from_scan_bits(int32_t bits) {
   return JobCommand::run;
 }
 
-int32_t JobControl::to_scan_bits(JobCommand command) {
-  switch (command) {
-    case JobCommand::run: return 0;
-    case JobCommand::pause: return 8;
-    case JobCommand::stop_delete: return 16;
-    case JobCommand::stop_keep:
-    case JobCommand::close: return 32;
-  }
-  return 32;
-}

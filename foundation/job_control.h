@@ -92,7 +92,6 @@ class JobControl {
   static int32_t to_trim_bits(JobCommand command);
   // Time-stamp (MBS) scan: 8 pause, 16 or 32 stop.
   static JobCommand from_scan_bits(int32_t bits);
-  static int32_t to_scan_bits(JobCommand command);
 
  private:
   void wait_while_paused();

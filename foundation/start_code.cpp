@@ -63,13 +63,6 @@ const StartCodeDsp& start_code_dsp() {
   return dsp;
 }
 
-int start_code_next(const uint8_t* data, int length, int* code) {
-  StartCodeCursor c(data, length);
-  c.next();
-  *code = c.code();
-  return c.found() ? static_cast<int>(c.offset()) : -1;
-}
-
 int start_code_find(const uint8_t* data, int length, int code, int need) {
   if (!data || length < need) return -1;
   StartCodeCursor c(data, length);

@@ -114,10 +114,6 @@ inline bool start_code_prefix_at_end(const uint8_t* data, int64_t length) {
   return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
 
-// Offset of the first 00 00 01 xx in data with *code = xx; -1 with
-// *code = -1 when there is none.
-[[nodiscard]] int start_code_next(const uint8_t* data, int length, int* code);
-
 // Offset of the first 00 00 01 `code` with at least `need` bytes from it
 // (need >= 4); -1 when there is none.
 [[nodiscard]] int start_code_find(const uint8_t* data, int length, int code, int need);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "audio/dalist.h"
+#include "foundation/file_stamp.h"
 #include "support.h"
 
 namespace {
@@ -285,6 +287,25 @@ TEST(DAList, CacheFollowsTheFile) {
   // The first handle still reads its own (open) file to the end cleanly.
   EXPECT_EQ(one.get_sample_rate(), 48000);
   EXPECT_LE(cache.count(), DAListCache::kCapacity);
+
+  // Rewritten with the same size and time through another name of the
+  // file: no stamp can tell, forget() by that name drops the entry.
+  std::vector<uint8_t> c = a;
+  std::fill(c.begin() + long(c.size() / 2), c.end(), uint8_t(0));
+  ASSERT_TRUE(tsupport::write_file(name, a));
+  ASSERT_EQ(utime(name.c_str(), &later), 0);
+  DAList four;
+  ASSERT_EQ(four.init(name.c_str(), 0, 0), 0);
+  EXPECT_TRUE(all_frames(&four) == a);
+  ASSERT_TRUE(tsupport::write_file(name, c));
+  ASSERT_EQ(utime(name.c_str(), &later), 0);
+  forget((dir + "/./a.mp2").c_str());
+  DAList five;
+  ASSERT_EQ(five.init(name.c_str(), 0, 0), 0);
+  const std::vector<uint8_t> now = all_frames(&five);
+  EXPECT_FALSE(now.empty());
+  EXPECT_LT(now.size(), a.size() / 2 + 4096);
+  EXPECT_TRUE(std::equal(now.begin(), now.end(), c.begin()));
 }
 
 // Truncated, bit-flipped and random files: opening fails or every walk

@@ -38,13 +38,10 @@ TEST(VideoClipboard, CopiedRangeDraggedOntoTheMainWindowOpensAnEditor) {
   TSUPPORT_NEED_APP();
   TSUPPORT_NEED_FIXTURES("ui.mpg");
   const std::string movie = fixture("ui.mpg");
-  XServer x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  App app(x, {movie}, {.settings = "Initial Window 0 1280 0 1024\n"});
-  ASSERT_TRUE(app.running()) << app.log();
-  const std::string win = x.wait_window(" - (.*/)?ui\\.mpg$");
-  ASSERT_FALSE(win.empty()) << app.log();
-  x.focus(win);
+  EditorSession s(movie);
+  ASSERT_TRUE(s.ok()) << s.error();
+  XServer& x = s.x;
+  App& app = *s.app;
   RgbImage shot;
   ASSERT_GE(x.wait_picture(decode_frame(movie, 0), 35.0, "clipboard-opened", &shot, 20, {1}).psnr, 35.0);
   const RgbImage before = x.screenshot("clipboard-empty");

@@ -72,13 +72,10 @@ TEST(StreamInfoWindow, KeyZeroShowsTheStreamsFfprobeFinds) {
   TSUPPORT_NEED_FIXTURES("ui.mpg");
   if (!have_program("ffprobe") || !have_program("tesseract")) GTEST_SKIP() << "ffprobe or tesseract missing";
   const std::string movie = fixture("ui.mpg");
-  XServer x;
-  ASSERT_TRUE(x.ok()) << x.error();
-  App app(x, {movie}, {.settings = "Initial Window 0 1280 0 1024\n"});
-  ASSERT_TRUE(app.running()) << app.log();
-  const std::string editor = x.wait_window(" - (.*/)?ui\\.mpg$");
-  ASSERT_FALSE(editor.empty()) << app.log();
-  x.focus(editor);
+  EditorSession s(movie);
+  ASSERT_TRUE(s.ok()) << s.error();
+  const XServer& x = s.x;
+  App& app = *s.app;
   ASSERT_TRUE(x.key("0"));
   const std::string info = x.wait_window("^  MPEG Stream Info $");
   ASSERT_FALSE(info.empty()) << app.log();

@@ -525,4 +525,31 @@ std::string App::log() const {
   return std::string(text.begin(), text.end());
 }
 
+EditorSession::EditorSession(const std::string& movie, const AppOptions& options) {
+  if (!x.ok()) {
+    error_ = "no X server: " + x.error();
+    return;
+  }
+  AppOptions o = options;
+  if (o.settings.empty()) o.settings = "Initial Window 0 1280 0 1024\n";
+  app = std::make_unique<App>(x, std::vector<std::string>{movie}, o);
+  if (!app->running()) {
+    error_ = "the program did not start:\n" + app->log();
+    return;
+  }
+  // The editor's title ends with the movie's name.
+  const std::string name = fs::path(movie).filename().string();
+  std::string pattern;
+  for (const char c : name) {
+    if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) pattern += '\\';
+    pattern += c;
+  }
+  window = x.wait_window(" - (.*/)?" + pattern + "$");
+  if (window.empty()) {
+    error_ = "no editor window for " + name + ":\n" + app->log();
+    return;
+  }
+  x.focus(window);
+}
+
 }  // namespace tsupport

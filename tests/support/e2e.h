@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -177,6 +178,24 @@ class App {
  private:
   Process proc_;
   std::string config_dir_, log_path_;
+};
+
+// The start most scenarios share: an X server, the program on one movie
+// with its main window filling the screen, and the movie's editor window
+// found and given the keyboard. The members are usable once ok().
+class EditorSession {
+ public:
+  explicit EditorSession(const std::string& movie, const AppOptions& options = {});
+  bool ok() const { return error_.empty(); }
+  // What went wrong on the way, with the program's output when it ran.
+  const std::string& error() const { return error_; }
+
+  XServer x;                  // ended after the program
+  std::unique_ptr<App> app;   // null when the X server did not start
+  std::string window;         // the editor window's id
+
+ private:
+  std::string error_;
 };
 
 }  // namespace tsupport

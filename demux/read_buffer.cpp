@@ -1,0 +1,90 @@
+#include "demux/read_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/bsfile.h"
+#include "foundation/trace.h"
+
+void ReadBuffer::init(int bytes_size) {
+  bytes.reset(new (std::nothrow) uint8_t[size_t(bytes_size) + 8]());
+  if (!bytes) {
+    trace("ERROR (DeMuxer::init_bs_buffer): new [%d] failed\n", bytes_size);
+    size = 0;
+  } else {
+    size = bytes_size;
+  }
+  empty();
+}
+
+void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
+  if (!bytes) init(kSmallSize);
+  if (!bytes || unread >= size) return;
+  if (rd > 0 && unread > 0) std::memmove(bytes.get(), bytes.get() + rd, size_t(unread));
+  rd = 0;
+  if (!file || end.greater_or_equal(end_data)) return;
+  if (++streak == kReadThroughFills && size < kLargeSize) {
+    // Fills without a seek: the file is being read through.
+    std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[size_t(kLargeSize) + 8]());
+    if (large) {
+      if (unread > 0) std::memcpy(large.get(), bytes.get(), size_t(unread));
+      bytes = std::move(large);
+      size = kLargeSize;
+    }
+  }
+  // Until the reads run on without a seek, they stay small: a reader that
+  // jumps about would read most of a large buffer for nothing.
+  const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
+  if (room <= 0) return;
+  const uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
+  if (!file->tell().equals(end)) file->seek(end, 0);
+  const size_t got = file->read(bytes.get() + unread, size_t(want));
+  unread += int(got);
+  end.add(int64_t(got));
+}
+
+bool ReadBuffer::seek(BSFile* file, FileOffset target, FileOffset end_data) {
+  const uint64_t held = uint64_t(rd + unread);
+  const uint64_t range_start = end.value() >= held ? end.value() - held : 0;
+  if (bytes && held > 0 && target.value() >= range_start && target.value() < end.value() &&
+      target.value() - range_start < uint64_t(size)) {
+    rd = int(target.value() - range_start);
+    unread = int(held) - rd;
+    return false;
+  }
+  if (file) file->seek(target, 0);
+  empty();
+  streak = 0;
+  end = target;
+  fill(file, end_data);
+  return true;
+}
+
+int ReadBuffer::take(BSFile* file, FileOffset end_data, uint8_t* out, int n, bool direct) {
+  int done = 0;
+  while (done < n) {
+    if (unread <= 0) {
+      // Large copies go straight from the file into the caller's buffer.
+      const uint64_t left = end_data.value() > end.value() ? end_data.value() - end.value() : 0;
+      if (direct && file && n - done >= size && left > 0) {
+        const size_t want = size_t(std::min<uint64_t>(uint64_t(n - done), left));
+        if (!file->tell().equals(end)) file->seek(end, 0);
+        const size_t got = file->read(out + done, want);
+        if (got == 0) break;
+        rd = 0;
+        end.add(int64_t(got));
+        done += int(got);
+        continue;
+      }
+      fill(file, end_data);
+      if (unread <= 0) break;
+    }
+    const int got = std::min(n - done, unread);
+    std::memcpy(out + done, bytes.get() + rd, size_t(got));
+    rd += got;
+    unread -= got;
+    done += got;
+  }
+  return done;
+}

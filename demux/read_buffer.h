@@ -1,0 +1,60 @@
+// The read buffer a demultiplexer reads its file through: the bytes just
+// before `end` in the file, of which [rd, rd + unread) are still to read.
+// Reads stay small while a reader jumps about and grow once it reads a
+// file through. A copy starts empty: its bytes belong to another file
+// handle. The bytes are allocated when first filled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/file_offset.h"
+
+class BSFile;
+
+class ReadBuffer {
+ public:
+  static constexpr int kSmallSize = 0x12000;
+  // A file read front to back (a save, a scan) gets this larger buffer:
+  // fewer, larger reads.
+  static constexpr int kLargeSize = 0x100000;
+  // Small fills after a seek before the buffer grows to the large size:
+  // past a GOP or two, so that a probe of one GOP (a time-code search)
+  // stays below it.
+  static constexpr int kReadThroughFills = 16;
+
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer& o) : size(o.size) {}
+  ReadBuffer& operator=(const ReadBuffer&) {
+    rd = unread = 0;
+    end.zero();
+    return *this;
+  }
+
+  // Allocates size bytes, emptied (size 0 when that fails).
+  void init(int bytes_size);
+  // Reads on from end up to end_data of file, keeping the unread bytes.
+  void fill(BSFile* file, FileOffset end_data);
+  // Moves the read position to target: within the bytes held, else by a
+  // seek of file and a fill. True when it had to seek.
+  bool seek(BSFile* file, FileOffset target, FileOffset end_data);
+  // Up to n bytes from the read position into out, refilling as it goes;
+  // direct: a buffer-sized or larger rest is read from the file straight
+  // into out. The bytes taken.
+  int take(BSFile* file, FileOffset end_data, uint8_t* out, int n, bool direct);
+  void empty() {
+    unread = 0;
+    rd = 0;
+  }
+  // The bytes at the read position.
+  const uint8_t* data() const { return bytes.get() + rd; }
+  // File offset of the read position.
+  FileOffset position() const { return FileOffset::from_u64(end.value() - uint64_t(unread)); }
+
+  std::unique_ptr<uint8_t[]> bytes;
+  int size = kSmallSize;
+  int rd = 0;      // read position in bytes
+  int unread = 0;  // bytes from rd
+  int streak = 0;  // fills since the last seek
+  FileOffset end;  // file offset just behind the last byte held
+};

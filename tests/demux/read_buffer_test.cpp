@@ -1,0 +1,58 @@
+// The demultiplexers' read buffer against the file it reads: any mix of
+// seeks (inside the bytes held and outside them), small and direct large
+// takes gives the file's own bytes, also once the buffer has grown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demux/read_buffer.h"
+#include "foundation/bsfile.h"
+#include "support.h"
+
+TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
+  const std::string path = tsupport::temp_dir() + "/bytes.bin";
+  std::vector<uint8_t> file(3 * ReadBuffer::kLargeSize + 12345);
+  std::mt19937 rng(7);
+  for (uint8_t& b : file) b = uint8_t(rng());
+  ASSERT_TRUE(tsupport::write_file(path, file));
+  int err = 0;
+  BSFile f(path.c_str(), 1, &err);
+  ASSERT_EQ(err, 0);
+  const FileOffset end_data = f.size();
+  ReadBuffer buf;
+  std::vector<uint8_t> got(ReadBuffer::kLargeSize * 2);
+  uint64_t at = 0;
+  // Read through first (the buffer grows only after its small fills), then
+  // jump about.
+  const int take_through = 7000;
+  const int through_steps = (ReadBuffer::kReadThroughFills + 2) * ReadBuffer::kSmallSize / take_through;
+  for (int step = 0; step < through_steps + 280; ++step) {
+    const bool through = step < through_steps;
+    if (through && at + take_through < uint64_t(ReadBuffer::kReadThroughFills - 1) * ReadBuffer::kSmallSize)
+      ASSERT_EQ(buf.size, ReadBuffer::kSmallSize) << "step " << step;
+    if (!through && step % 3 == 0) {
+      // Near the position (likely held) or anywhere.
+      const uint64_t to = step % 2 ? (at > 100 ? at - rng() % 100 : 0) : rng() % (file.size() + 10);
+      buf.seek(&f, FileOffset::from_u64(std::min<uint64_t>(to, file.size())), end_data);
+      at = std::min<uint64_t>(to, file.size());
+      ASSERT_EQ(buf.position().value(), at);
+    }
+    const int n = through ? take_through : int(rng() % (step % 7 == 0 ? got.size() : 5000)) + 1;
+    const int k = buf.take(&f, end_data, got.data(), n, step % 5 == 0);
+    const int expect = int(std::min<uint64_t>(uint64_t(n), file.size() - at));
+    ASSERT_EQ(k, expect) << "step " << step;
+    ASSERT_EQ(std::memcmp(got.data(), file.data() + at, size_t(k)), 0) << "step " << step;
+    at += uint64_t(k);
+    ASSERT_EQ(buf.position().value(), at);
+    if (step == through_steps - 1) EXPECT_EQ(buf.size, ReadBuffer::kLargeSize);
+  }
+  // A copy is empty and refills from its own position on.
+  ReadBuffer copy(buf);
+  EXPECT_EQ(copy.unread, 0);
+  copy.seek(&f, FileOffset::from_u64(5), end_data);
+  ASSERT_EQ(copy.take(&f, end_data, got.data(), 10, false), 10);
+  EXPECT_EQ(std::memcmp(got.data(), file.data() + 5, 10), 0);
+}

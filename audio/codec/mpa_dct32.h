@@ -5,9 +5,11 @@
 // levels of recombination (odd outputs as sums of neighbours) build them up
 // again. Included by the plain and the SIMD kernel files alike: the same
 // operations in the same order, vectorised by the compiler as each target
-// allows.
+// allows. Everything here is local to each including file: one shared
+// out-of-line copy would run every target on the plain code.
 #pragma once
 
+namespace {
 namespace mpa_dct_detail {
 
 // One split level over all blocks of size n held contiguously in 32 values.
@@ -40,9 +42,11 @@ inline void merge(const double* in, double* out) {
 }
 
 }  // namespace mpa_dct_detail
+}  // namespace
 
 // f32, f16, f8, f4, f2: the 16, 8, 4, 2 and 1 scale factors of each level.
-inline void mpa_dct32(const double* x, double* X, const double* f32, const double* f16, const double* f8,
+namespace {
+[[gnu::always_inline]] inline void mpa_dct32(const double* x, double* X, const double* f32, const double* f16, const double* f8,
                       const double* f4, const double* f2) {
   using namespace mpa_dct_detail;
   double a[32], b[32];
@@ -56,3 +60,4 @@ inline void mpa_dct32(const double* x, double* X, const double* f32, const doubl
   merge<16>(a, b);
   merge<32>(b, X);
 }
+}  // namespace

@@ -3,10 +3,9 @@
 // levels of butterflies (sums, and differences scaled by
 // 1 / (2 cos((2k+1) pi / 2N))) halve the blocks down to pairs, then four
 // levels of recombination (odd outputs as sums of neighbours) build them up
-// again. Included by the plain and the SIMD kernel files alike: the same
-// operations in the same order, vectorised by the compiler as each target
-// allows. Everything here is local to each including file: one shared
-// out-of-line copy would run every target on the plain code.
+// again. The SIMD kernels do the same operations on the same values, in
+// registers. Everything here is local to each including file: a file built
+// for another target must not share its copy with the plain one.
 #pragma once
 
 namespace {

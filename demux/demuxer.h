@@ -278,8 +278,24 @@ class DeMuxer {
     FileOffset at;
     int frames;
   };
-  void find_tc_breaks(const LGOP& a, const LGOP& b, double fr, double bytes_per_frame, std::vector<TcBreak>* breaks,
-                      int* budget);
+  // A GOP of the break search: its start and time code, and the rest once
+  // its bytes have been read (full).
+  struct TcNode {
+    LGOP g;
+    bool full = false;
+  };
+  struct TcSearch {
+    double fr = 0;
+    double bytes_per_frame = 0;
+    bool peek = false;  // probes read only headers; a GOP is read where its length decides
+    bool failed = false;  // a full read disagreed with its headers
+    uint64_t peek_budget = 0;
+    int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
+    std::vector<uint8_t> piece;
+  };
+  void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
+  bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
+  bool complete_tc_node(TcSearch& s, TcNode* n);
 
   // An owning pointer whose copy is empty: what it owns (an open file) is
   // the copy's to make anew.

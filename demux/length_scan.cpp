@@ -404,38 +404,105 @@ bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
 // Finds the time-code breaks between two GOPs a and b (a before b). Where
 // the codes run backwards between them, probes in between until each break
 // lies between two neighbours. A break adds the frames its neighbours' codes
-// lose (or gain) to `breaks`, in file order.
-void DeMuxer::find_tc_breaks(const LGOP& a, const LGOP& b, double fr, double bytes_per_frame,
-                             std::vector<TcBreak>* breaks, int* budget) {
-  if (--*budget < 0) return;
-  const int expect = tc25_to_frame(a.time_code, fr) + a.frames();
-  const int got = tc25_to_frame(b.time_code, fr);
-  if (a.end.equals(b.start)) {
-    if (std::abs(got - expect) > 1) breaks->push_back({b.start, expect - got});
+// lose (or gain) to `breaks`, in file order. With s.peek the probes read
+// only GOP headers, aimed where a restart is likely, and a GOP's bytes are
+// read only where its length or end decides: fewer reads when restarts are
+// dense.
+void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget) {
+  if (--*budget < 0 || s.failed) return;
+  const int got = tc25_to_frame(b.g.time_code, s.fr);
+  const uint64_t mid = a.g.start.value() + (b.g.start.value() - a.g.start.value()) / 2;
+  auto between = [&](const TcNode& m) { return m.g.start.greater(a.g.start) && m.g.start.less(b.g.start); };
+  TcNode m;
+  const int code_a = tc25_to_frame(a.g.time_code, s.fr);
+  if (s.peek && got < code_a) {
+    // Codes running backwards ask for a probe whatever a's length, and a GOP
+    // found between a and b shows they are not neighbours. Parts mostly
+    // start at the first part's code: b's part then starts about as many
+    // frames before b as b counts from there, and a probe just before that
+    // lands on its first GOP.
+    const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
+    uint64_t at = mid;
+    if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(b.g.start.value() - a.g.start.value()))
+      at = b.g.start.value() - uint64_t(before);
+    bool ok = probe_tc_node(FileOffset::from_u64(at), s, &m) && between(m);
+    if (!ok && at != mid) ok = probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m);
+    if (ok) {
+      find_tc_breaks(a, m, s, breaks, budget);
+      find_tc_breaks(m, b, s, breaks, budget);
+      return;
+    }
+  }
+  if (!complete_tc_node(s, &a)) return;
+  const LGOP& ga = a.g;
+  const int expect = tc25_to_frame(ga.time_code, s.fr) + ga.frames();
+  if (ga.end.equals(b.g.start)) {
+    if (std::abs(got - expect) > 1) breaks->push_back({b.g.start, expect - got});
     return;
   }
   // Codes that run on at about the pace of the bytes between are taken as
   // one run: a restart hides where they gain far less (or far more) than the
   // bytes hold. bytes_per_frame 0: only codes that run backwards count.
-  const double span_frames = bytes_per_frame > 0 ? double(b.start.value() - a.end.value()) / bytes_per_frame : 0;
-  const int slack = std::max(a.frames(), b.frames()) + 1;
-  const bool off_pace =
-      bytes_per_frame > 0 && (got - expect > 4 * span_frames + slack || got - expect < span_frames / 2);
-  if (got >= expect - 1 && !off_pace) return;
+  if (got >= expect - 1) {
+    const double bpf = s.bytes_per_frame;
+    const double span_frames = bpf > 0 ? double(b.g.start.value() - ga.end.value()) / bpf : 0;
+    bool off_pace = bpf > 0 && got - expect < span_frames / 2;
+    // The slack takes the longer of the two GOPs: b's length only matters
+    // when a's alone does not settle it.
+    if (!off_pace && bpf > 0 && got - expect > 4 * span_frames + ga.frames() + 1) {
+      if (!complete_tc_node(s, &b)) return;
+      off_pace = got - expect > 4 * span_frames + std::max(ga.frames(), b.g.frames()) + 1;
+    }
+    if (!off_pace) return;
+  }
   // Probe the middle, or the GOP behind a when the middle holds
   // no other GOP start.
-  GOP& g = tc_scratch();
-  const uint64_t mid = a.end.value() + (b.start.value() - a.end.value()) / 2;
-  bool ok = parse_gop_with_tc(FileOffset::from_u64(mid), &g) && g.start.greater(a.start) && g.start.less(b.start);
-  if (!ok) ok = parse_gop_with_tc(a.end, &g) && g.start.greater(a.start) && g.start.less(b.start);
+  bool ok = probe_tc_node(FileOffset::from_u64(ga.end.value() + (b.g.start.value() - ga.end.value()) / 2), s, &m) &&
+            between(m);
+  if (!ok) ok = probe_tc_node(ga.end, s, &m) && between(m);
   if (!ok) {
     // No coded GOP between them: take the step as one break at b.
-    breaks->push_back({b.start, expect - got});
+    breaks->push_back({b.g.start, expect - got});
     return;
   }
-  const LGOP m(g);  // without its bytes: the recursion reuses the scratch GOP
-  find_tc_breaks(a, m, fr, bytes_per_frame, breaks, budget);
-  find_tc_breaks(m, b, fr, bytes_per_frame, breaks, budget);
+  find_tc_breaks(a, m, s, breaks, budget);
+  find_tc_breaks(m, b, s, breaks, budget);
+}
+
+// The first GOP with a time code at or after `from`: from its headers alone
+// where they read plainly, else read whole.
+bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
+  if (s.peek) {
+    FileOffset start;
+    uint32_t code = 0;
+    if (peek_gop_time_code(from, s.peek_budget, &s.piece, &start, &code) == 1) {
+      n->g.reset();
+      n->g.start = start;
+      n->g.end = start;
+      n->g.time_code = code;
+      n->full = false;
+      return true;
+    }
+  }
+  GOP& g = tc_scratch();
+  if (!parse_gop_with_tc(from, &g)) return false;
+  n->g = g;  // without its bytes: the recursion reuses the scratch GOP
+  n->full = true;
+  return true;
+}
+
+// Reads a probed GOP whole; a GOP that reads otherwise than its headers
+// said fails the search (the caller repeats it reading every GOP).
+bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
+  if (n->full) return true;
+  GOP& g = tc_scratch();
+  if (!parse_gop_with_tc(n->g.start, &g) || !g.start.equals(n->g.start) || g.time_code != n->g.time_code) {
+    s.failed = true;
+    return false;
+  }
+  n->g = g;
+  n->full = true;
+  return true;
 }
 
 GOP& DeMuxer::tc_scratch() {
@@ -588,10 +655,21 @@ int DeMuxer::check_timecode() {
     bytes += g.byte_length;
     frames += g.frames();
   }
-  const double bytes_per_frame = frames > 0 ? bytes / frames : 0;
-  int budget = 2000;
-  for (size_t i = 1; i < samples.size(); ++i)
-    find_tc_breaks(samples[i - 1], samples[i], fr, bytes_per_frame, &breaks, &budget);
+  TcSearch search;
+  search.fr = fr;
+  search.bytes_per_frame = frames > 0 ? bytes / frames : 0;
+  search.peek_budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
+  search.restart_code = tc25_to_frame(first.time_code, fr);
+  std::vector<TcNode> nodes(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) nodes[i].g = samples[i];
+  for (search.peek = true;; search.peek = false) {
+    for (TcNode& n : nodes) n.full = true;
+    search.failed = false;
+    breaks.clear();
+    int budget = 2000;
+    for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &breaks, &budget);
+    if (!search.failed || !search.peek) break;
+  }
   goto_offset(FileOffset(0u));
   if (breaks.empty()) return 1;
   int correction = 0;

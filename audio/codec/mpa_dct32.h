@@ -3,11 +3,12 @@
 // levels of butterflies (sums, and differences scaled by
 // 1 / (2 cos((2k+1) pi / 2N))) halve the blocks down to pairs, then four
 // levels of recombination (odd outputs as sums of neighbours) build them up
-// again. Included by the plain and the SIMD kernel files alike: the same
-// operations in the same order, vectorised by the compiler as each target
-// allows.
+// again. The SIMD kernels do the same operations on the same values, in
+// registers. Everything here is local to each including file: a file built
+// for another target must not share its copy with the plain one.
 #pragma once
 
+namespace {
 namespace mpa_dct_detail {
 
 // One split level over all blocks of size n held contiguously in 32 values.
@@ -40,9 +41,11 @@ inline void merge(const double* in, double* out) {
 }
 
 }  // namespace mpa_dct_detail
+}  // namespace
 
 // f32, f16, f8, f4, f2: the 16, 8, 4, 2 and 1 scale factors of each level.
-inline void mpa_dct32(const double* x, double* X, const double* f32, const double* f16, const double* f8,
+namespace {
+[[gnu::always_inline]] inline void mpa_dct32(const double* x, double* X, const double* f32, const double* f16, const double* f8,
                       const double* f4, const double* f2) {
   using namespace mpa_dct_detail;
   double a[32], b[32];
@@ -56,3 +59,4 @@ inline void mpa_dct32(const double* x, double* X, const double* f32, const doubl
   merge<16>(a, b);
   merge<32>(b, X);
 }
+}  // namespace

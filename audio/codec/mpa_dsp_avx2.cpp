@@ -3,7 +3,6 @@
 // plain kernels' bit for bit.
 #include <immintrin.h>
 
-#include "audio/codec/mpa_dct32.h"
 #include "audio/codec/mpa_dsp.h"
 
 namespace {
@@ -42,8 +41,71 @@ void dct4_18_avx2(const double* x, const double (*c)[18], double* t) {
   _mm_storeu_pd(t + 16, s4);
 }
 
+// The DCT-32 of mpa_dct32.h, four values a step: the same sums, differences
+// and products of the same values, only gathered by shuffles.
+inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1B); }
+
+// One split level over blocks of n >= 8.
+template <int n>
+inline void split_avx2(const double* in, double* out, const double* f) {
+  for (int base = 0; base < 32; base += n)
+    for (int q = 0; q < n / 8; ++q) {
+      const __m256d lo = _mm256_loadu_pd(in + base + 4 * q);
+      const __m256d hi = reversed(_mm256_loadu_pd(in + base + n - 4 - 4 * q));
+      _mm256_storeu_pd(out + base + 4 * q, _mm256_add_pd(lo, hi));
+      _mm256_storeu_pd(out + base + n / 2 + 4 * q, _mm256_mul_pd(_mm256_sub_pd(lo, hi), _mm256_loadu_pd(f + 4 * q)));
+    }
+}
+
+// One recombination level over blocks of n >= 8.
+template <int n>
+inline void merge_avx2(const double* in, double* out) {
+  for (int base = 0; base < 32; base += n)
+    for (int q = 0; q < n / 8; ++q) {
+      const __m256d a = _mm256_loadu_pd(in + base + 4 * q);
+      const __m256d b = _mm256_loadu_pd(in + base + n / 2 + 4 * q);
+      // b's neighbours b1 b2 b3 c0 (c the next four); the block's last value
+      // stands alone.
+      const __m256d c = q == n / 8 - 1 ? b : _mm256_loadu_pd(in + base + n / 2 + 4 * q + 4);
+      const __m256d next = _mm256_shuffle_pd(b, _mm256_permute2f128_pd(b, c, 0x21), 0x5);
+      __m256d s = _mm256_add_pd(b, next);
+      if (q == n / 8 - 1) s = _mm256_blend_pd(s, b, 0x8);
+      const __m256d lo = _mm256_unpacklo_pd(a, s), hi = _mm256_unpackhi_pd(a, s);
+      _mm256_storeu_pd(out + base + 8 * q, _mm256_permute2f128_pd(lo, hi, 0x20));
+      _mm256_storeu_pd(out + base + 8 * q + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
+}
+
 void dct32_avx2(const double* x, double* X, const double* const* f) {
-  mpa_dct32(x, X, f[0], f[1], f[2], f[3], f[4]);
+  alignas(32) double a[32], b[32];
+  split_avx2<32>(x, a, f[0]);
+  split_avx2<16>(a, b, f[1]);
+  split_avx2<8>(b, a, f[2]);
+  // Blocks of 4: sums of the outer and inner pairs, then their scaled
+  // differences.
+  const __m256d f4 = _mm256_setr_pd(1.0, 1.0, f[3][0], f[3][1]);
+  for (int base = 0; base < 32; base += 4) {
+    const __m256d v = _mm256_loadu_pd(a + base);
+    const __m256d lo = _mm256_permute4x64_pd(v, 0x44), hi = _mm256_permute4x64_pd(v, 0xBB);
+    _mm256_storeu_pd(b + base, _mm256_blend_pd(_mm256_add_pd(lo, hi), _mm256_mul_pd(_mm256_sub_pd(lo, hi), f4), 0xC));
+  }
+  // Pairs: sum and scaled difference.
+  const __m256d f2 = _mm256_set1_pd(f[4][0]);
+  for (int base = 0; base < 32; base += 4) {
+    const __m256d v = _mm256_loadu_pd(b + base);
+    const __m256d lo = _mm256_movedup_pd(v), hi = _mm256_permute_pd(v, 0xF);
+    _mm256_storeu_pd(a + base, _mm256_blend_pd(_mm256_add_pd(lo, hi), _mm256_mul_pd(_mm256_sub_pd(lo, hi), f2), 0xA));
+  }
+  // Blocks of 4: A0, B0 + B1, A1, B1.
+  for (int base = 0; base < 32; base += 4) {
+    const __m256d v = _mm256_loadu_pd(a + base);
+    const __m256d p = _mm256_permute4x64_pd(v, 0xD8);  // A0 B0 A1 B1
+    const __m256d q = _mm256_permute4x64_pd(v, 0xFF);  // B1 everywhere
+    _mm256_storeu_pd(b + base, _mm256_blend_pd(p, _mm256_add_pd(p, q), 0x2));
+  }
+  merge_avx2<8>(b, a);
+  merge_avx2<16>(a, b);
+  merge_avx2<32>(b, X);
 }
 
 }  // namespace

@@ -190,7 +190,9 @@ TEST_P(TimeCodeRestart, EveryFrameIsCountedAndFound) {
 INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                          ::testing::Values(JoinCase{"join2.m2v", {175, 100}}, JoinCase{"join3.m2v", {175, 100, 125}},
                                            JoinCase{"joinlow.m2v", {175, 100}}, JoinCase{"tcr.m2v", {50, 50}},
-                                           JoinCase{"join24.m2v", std::vector<int>(24, 25)}),
+                                           JoinCase{"join24.m2v", std::vector<int>(24, 25)},
+                                           JoinCase{"joinmix.m2v", {25, 10, 10, 10, 10, 25, 25, 50, 10, 25, 10, 10,
+                                                                    50, 25, 10, 25, 10, 10, 10, 25}}),
                          [](const auto& p) {
                            std::string n = p.param.name;
                            return n.substr(0, n.find('.'));

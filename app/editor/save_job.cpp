@@ -260,12 +260,18 @@ int PlayerSaveJobs::collect(Job& job) {
   job.paused = false;
   if (&job == &save_) save_running_ = false;
   else trim_running_ = false;
-  if (job.control.outcome() == JobOutcome::done) {
+  const bool done = job.control.outcome() == JobOutcome::done;
+  if (done) {
     if (!job.window && !job.announced) announce(job);
   } else if (job.control.outcome() == JobOutcome::failed && !job.stopped) {
     report_failure_text(job.control.message(), job.output);
   }
   if (job.window) job.window->Finish();
+  // A finished job may still have something to say about its file (a
+  // player that may stall on it): the file stays and is announced.
+  if (done && !job.control.message().empty())
+    platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok,
+                                 "<" + job.output + ">: " + job.control.message());
   if (&job == &save_) record_.second_file_name.clear();
   return 1;
 }

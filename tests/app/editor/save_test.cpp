@@ -500,6 +500,27 @@ TEST_F(SaveJobTest, StopAnswersAndFailuresAnnounceNothing) {
   }
 }
 
+TEST_F(SaveJobTest, AFinishedSaveWithAWarningShowsItOnceAndIsAnnounced) {
+  const std::string warning = "the decoder's buffer runs dry 3 times: the file may stall on a hardware player";
+  for (const bool window_open : {true, false}) {
+    SCOPED_TRACE(window_open);
+    job.target = 0;
+    job.message = warning;
+    host.announced.clear();
+    fakes.prompter.shown.clear();
+    start_save();
+    if (!window_open) jobs.save_window()->on_close();
+    end_job(job);
+    jobs.poll_save_job();
+    jobs.poll_save_job();
+    EXPECT_FALSE(jobs.is_saving());
+    EXPECT_EQ(host.announced, std::vector<std::string>{out});
+    ASSERT_EQ(fakes.prompter.shown.size(), 1u);
+    EXPECT_EQ(fakes.prompter.shown[0].text, "<" + out + ">: " + warning);
+  }
+  job.message.clear();
+}
+
 TEST_F(SaveJobTest, StopCancelResumesOnlyWhatItPaused) {
   start_save();
   fakes.prompter.answers = {PromptAnswer::Cancel};

@@ -152,6 +152,34 @@ TEST(DevErrors, NameTheirCause) {
   EXPECT_TRUE(has(o.err, "cannot open to write: No such file or directory")) << o.err;
 }
 
+// An output that is one of the inputs, by its own path, a symbolic link
+// or a hard link, is refused before it is opened: the input keeps every
+// byte. A command whose output already exists overwrites it.
+TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
+  const std::string dir = temp_dir(), in = dir + "/in.m2v", hard = dir + "/hard.m2v", sym = dir + "/sym.m2v";
+  const auto bytes = read_file(fixture("m2c.m2v"));
+  ASSERT_TRUE(write_file(in, bytes));
+  ASSERT_EQ(link(in.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(in.c_str(), sym.c_str()), 0);
+  const std::string q = sh_quote(in);
+  for (const std::string& out : {in, hard, sym}) {
+    for (const std::string& cmd : {"readgop " + q + " 0 ", "decode " + q + " ", "frame " + q + " 0 --out ",
+                                   "walk " + q + " 0 3 --out ", "read " + q + " 0 100 "}) {
+      SCOPED_TRACE(cmd + out);
+      const Result r = tool(cmd + sh_quote(out));
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_TRUE(has(r.err, "the output may not be the input") || has(r.err, "the output is the input")) << r.err;
+      EXPECT_TRUE(read_file(in) == bytes);
+    }
+  }
+  const std::string out = dir + "/gop.m2v";
+  for (int k : {0, 1}) {
+    const Result r = tool("readgop " + q + " " + std::to_string(k) + " " + sh_quote(out));
+    EXPECT_EQ(r.rc, 0) << r.err;
+  }
+  EXPECT_GT(read_file(out).size(), 0u);
+}
+
 // Commands over elementary streams that have no demultiplexer road yet
 // refuse program and transport streams by name instead of misreading them
 // (audio listed frames that are not there).

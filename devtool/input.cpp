@@ -189,9 +189,7 @@ std::vector<const char*>& argument_words() {
 
 void dev_note_arguments(int argc, char** argv) { argument_words().assign(argv, argv + argc); }
 
-FILE* dev_open_output(const char* path) {
-  // Opening truncates: an output that is one of the inputs (by another
-  // name, a link or the same path) is refused before a byte is lost.
+int dev_refuse_input_as_output(const char* path) {
   // The output's own word names it once; any further word naming that
   // file is an input.
   int naming = 0;
@@ -206,10 +204,14 @@ FILE* dev_open_output(const char* path) {
       if (!is_own) input = word;
     }
   }
-  if (input && naming > (own ? 1 : 0)) {
-    dev_fail("<%s>: the output may not be the input <%s>", path, input);
-    return nullptr;
-  }
+  if (input && naming > (own ? 1 : 0)) return dev_fail("<%s>: the output may not be the input <%s>", path, input);
+  return 0;
+}
+
+FILE* dev_open_output(const char* path) {
+  // Opening truncates: an output that is one of the inputs (by another
+  // name, a link or the same path) is refused before a byte is lost.
+  if (dev_refuse_input_as_output(path)) return nullptr;
   FILE* f = std::fopen(path, "wb");
   if (!f) dev_fail("<%s>: cannot open to write: %s", path, std::strerror(errno));
   return f;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,21 @@ TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
     EXPECT_EQ(r.rc, 0) << r.err;
   }
   EXPECT_GT(read_file(out).size(), 0u);
+
+  // ac3-decode writes under a name of its own: a run that fails leaves an
+  // earlier output as it was and nothing beside it; one that succeeds
+  // replaces it.
+  const std::string ac3 = fixture("ac3_48000_2ch.ac3"), pcm = dir + "/out.pcm";
+  ASSERT_TRUE(write_file(pcm, std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(tool("ac3-decode " + q + " " + sh_quote(pcm)).rc, 1);
+  EXPECT_TRUE(read_file(pcm) == (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(tool("ac3-decode " + sh_quote(ac3) + " " + sh_quote(ac3)).rc, 1);
+  EXPECT_TRUE(read_file(ac3).size() > 1000u);
+  EXPECT_EQ(tool("ac3-decode " + sh_quote(ac3) + " " + sh_quote(pcm)).rc, 0);
+  EXPECT_GT(read_file(pcm).size(), 1000u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 5u);  // in, hard, sym, gop, out: no partial file left
 }
 
 // Commands over elementary streams that have no demultiplexer road yet

@@ -131,7 +131,15 @@ void DeMuxerTransport::resync() {
       buf_.unread -= int(k);
       return;
     }
-    advance_packet();
+    // Every position before the last ten packets' bytes was tried: a long
+    // stretch of junk is stepped over once, not one packet at a time.
+    const int tried = buf_.unread - 10 * kTSPacketSize;
+    if (tried > kTSPacketSize) {
+      buf_.rd += tried;
+      buf_.unread -= tried;
+    } else {
+      advance_packet();
+    }
   }
 }
 

@@ -8,9 +8,14 @@
 // crc_errors those whose first or second CRC part failed. A file in which no
 // frame decoded cleanly holds no AC-3 and is refused: a sync word inside
 // other data (E-AC-3, noise) can pass the header check but not the CRCs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/codec/ac3_decoder.h"
@@ -38,8 +43,20 @@ int run_ac3_decode(int argc, char** argv) {
   int err = 0;
   BSFile file(argv[1], 1, &err);
   if (err || !file.is_open()) return dev_fail("<%s>: cannot open to read", argv[1]);
-  BSFile out(argv[2], 2, &err);
+  if (dev_refuse_input_as_output(argv[2])) return 1;
+  // A file is written beside OUT under a name of its own and renamed once
+  // complete, so a failed or killed run leaves OUT as it was; a device
+  // (/dev/null) is written as it is.
+  struct stat st {};
+  const bool device = ::stat(argv[2], &st) == 0 && !S_ISREG(st.st_mode);
+  const std::string part = device ? std::string(argv[2]) : std::string(argv[2]) + ".partial-" + std::to_string(::getpid());
+  BSFile out(part.c_str(), 2, &err);
   if (err || !out.is_open()) return dev_fail("<%s>: cannot open to write", argv[2]);
+  const auto fail = [&](int rc) {
+    out.close();
+    if (!device) std::remove(part.c_str());
+    return rc;
+  };
   FileWindow w(file);
 
   AC3Decoder dec;
@@ -89,10 +106,16 @@ int run_ac3_decode(int argc, char** argv) {
       bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(pcm[i]) >> 8);
     }
     if (out.write(bytes.data(), static_cast<size_t>(2 * n)) != static_cast<size_t>(2 * n))
-      return dev_fail("<%s>: write failed", argv[2]);
+      return fail(dev_fail("<%s>: write failed", argv[2]));
     pos = at + static_cast<uint64_t>(h.frame_size);
   }
-  if (frames == failed) return dev_fail("<%s>: no AC-3 frame decoded", argv[1]);
+  if (frames == failed) return fail(dev_fail("<%s>: no AC-3 frame decoded", argv[1]));
+  out.close();
+  if (!device && std::rename(part.c_str(), argv[2]) != 0) {
+    const int e = errno;
+    std::remove(part.c_str());
+    return dev_fail("<%s>: cannot write: %s", argv[2], std::strerror(e));
+  }
   std::printf("decoded frames=%lld failed=%lld crc_errors=%lld rate=%d channels=2\n", frames, failed, crc_errors,
               dec.sample_rate());
   return 0;

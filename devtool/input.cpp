@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devtool/command.h"
 #include "foundation/mpeg_fields.h"
@@ -177,7 +178,40 @@ int dev_refuse_kind(const char* path, const DevInput& in, std::initializer_list<
   return dev_fail("<%s>: not %s: it is %s", path, wanted, dev_kind_text(in));
 }
 
+namespace {
+// The command line of the running command: any of its words that names an
+// existing file may be an input.
+std::vector<const char*>& argument_words() {
+  static std::vector<const char*> words;
+  return words;
+}
+}  // namespace
+
+void dev_note_arguments(int argc, char** argv) { argument_words().assign(argv, argv + argc); }
+
+int dev_refuse_input_as_output(const char* path) {
+  // The output's own word names it once; any further word naming that
+  // file is an input.
+  int naming = 0;
+  bool own = false;
+  const char* input = nullptr;
+  for (const char* word : argument_words()) {
+    if (!word) continue;
+    const bool is_own = !own && (word == path || std::strcmp(word, path) == 0);
+    own = own || is_own;
+    if (dev_same_file(word, path)) {
+      ++naming;
+      if (!is_own) input = word;
+    }
+  }
+  if (input && naming > (own ? 1 : 0)) return dev_fail("<%s>: the output may not be the input <%s>", path, input);
+  return 0;
+}
+
 FILE* dev_open_output(const char* path) {
+  // Opening truncates: an output that is one of the inputs (by another
+  // name, a link or the same path) is refused before a byte is lost.
+  if (dev_refuse_input_as_output(path)) return nullptr;
   FILE* f = std::fopen(path, "wb");
   if (!f) dev_fail("<%s>: cannot open to write: %s", path, std::strerror(errno));
   return f;

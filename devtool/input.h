@@ -55,7 +55,13 @@ int dev_refuse_kind(const char* path, const DevInput& in, std::initializer_list<
 // Checks only that path can be read (raw picture inputs); 0 or 1 with the cause.
 int dev_input_readable(const char* path, uint64_t* size = nullptr);
 
-// Opens an output file for writing; null with the cause on stderr.
+// Remembers the running command's words (main calls it once).
+void dev_note_arguments(int argc, char** argv);
+// 1 with the message when a word of the command line other than the
+// output's own names the output's file (same path, symbolic or hard link).
+int dev_refuse_input_as_output(const char* path);
+// Opens an output file for writing; null with the cause on stderr, also
+// when the output is a file that a word of the command line names.
 FILE* dev_open_output(const char* path);
 // True when both paths name one existing file (device and inode).
 bool dev_same_file(const char* a, const char* b);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 
 #ifndef TAMSEL_VERSION
 #define TAMSEL_VERSION "unknown"
@@ -134,5 +135,6 @@ int main(int argc, char** argv) {
     print_command(stdout, it->second);
     return 0;
   }
+  dev_note_arguments(argc - 1, argv + 1);
   return it->second.run(argc - 1, argv + 1);
 }

@@ -370,6 +370,9 @@ void AudioEditCommands::OnSaveEnd(const AudioSaveJob::End& e) {
     else if (e.outcome == JobOutcome::stopped)
       platform().prompter->message(PromptIcon::Information, PromptButtons::Ok,
                                    "<" + save_file_ + ">: the audio save was stopped");
+    else if (!e.message.empty())
+      // Finished, the file kept, with something to say about it.
+      platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok, "<" + save_file_ + ">: " + e.message);
   }
   if (on_save_ended) on_save_ended();
 }

@@ -142,6 +142,13 @@ void PlayerSaveJobs::report_failure_text(const std::string& why, const std::stri
   platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok, text);
 }
 
+void PlayerSaveJobs::tell_held(Job& job) {
+  if (job.held.empty()) return;
+  const std::string text = std::move(job.held);
+  job.held.clear();
+  platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok, text);
+}
+
 void PlayerSaveJobs::start(Job& job, JobWork work, const std::string& output) {
   job.control.reset();
   job.ended = false;
@@ -209,17 +216,20 @@ void PlayerSaveJobs::poll(Job& job, int timer) {
       job.polling = false;
       host_->stop_poll_timer(timer);
       collect(job);
+      tell_held(job);
     }
     return;
   }
   if (ended && job.control.outcome() != JobOutcome::done) {
     job.window->Finish();
+    tell_held(job);
     return;
   }
   const int p = static_cast<int>(job.control.progress() + 0.5);
   if (!job.paused && p > job.last_percent) job.last_percent = p;
   if (job.last_percent >= 100 && !ended) job.last_percent = 99;  // 100 only once the outcome is known
   job.window->SetPercent(job.last_percent);
+  tell_held(job);
 }
 
 int PlayerSaveJobs::on_save_progress_event(int code) { return on_event(save_, kSaveTimer, code); }
@@ -245,13 +255,16 @@ int PlayerSaveJobs::on_event(Job& job, int timer, int code) {
     job.control.stop(code == kProgressStopKeep);
   }
   (void)timer;
-  if (code == kProgressClosed && job.ended.load(std::memory_order_acquire)) collect(job);
+  // A message box here would run under the window's own call, whose
+  // window a poll in the box's event loop may delete: the next poll
+  // tells it.
+  if (code == kProgressClosed && job.ended.load(std::memory_order_acquire)) collect(job, false);
   return 0;
 }
 
 int PlayerSaveJobs::collect_save_job() { return collect(save_); }
 
-int PlayerSaveJobs::collect(Job& job) {
+int PlayerSaveJobs::collect(Job& job, bool tell_now) {
   if (!job.thread.joinable()) return 1;
   if (!job.ended.load(std::memory_order_acquire)) return 0;
   job.thread.join();
@@ -260,12 +273,18 @@ int PlayerSaveJobs::collect(Job& job) {
   job.paused = false;
   if (&job == &save_) save_running_ = false;
   else trim_running_ = false;
-  if (job.control.outcome() == JobOutcome::done) {
+  const bool done = job.control.outcome() == JobOutcome::done;
+  if (done) {
     if (!job.window && !job.announced) announce(job);
   } else if (job.control.outcome() == JobOutcome::failed && !job.stopped) {
-    report_failure_text(job.control.message(), job.output);
+    const std::string& why = job.control.message();
+    job.held = "<" + job.output + ">: " + (why.empty() ? "the save has failed" : why);
   }
+  // A finished job may still have something to say about its file (a
+  // player that may stall on it): the file stays and is announced.
+  if (done && !job.control.message().empty()) job.held = "<" + job.output + ">: " + job.control.message();
   if (job.window) job.window->Finish();
+  if (tell_now) tell_held(job);
   if (&job == &save_) record_.second_file_name.clear();
   return 1;
 }

@@ -127,12 +127,15 @@ class PlayerSaveJobs {
     std::string output;
     int64_t started_ms = 0;
     int file_use = 0;
+    std::string held;  // the collected job's message, shown outside the window's calls
   };
   void start(Job& job, JobWork work, const std::string& output);
   void show_progress(Job& job, int timer, const char* job_name, const char* failed, bool reshow);
   void poll(Job& job, int timer);
   int on_event(Job& job, int timer, int code);
-  int collect(Job& job);
+  int collect(Job& job, bool tell_now = true);
+  // Shows the message a collected job left to tell, once.
+  void tell_held(Job& job);
   void announce(Job& job);
   void report_failure_text(const std::string& why, const std::string& out);
 

@@ -544,6 +544,13 @@ void CBatchSaveDlg::job_ended(const ToolJob::End& e) {
     say(PromptIcon::Stop, PromptButtons::Ok,
         "<" + record_.second_file_name + ">: " + (e.message.empty() ? "the save has failed" : e.message));
   }
+  // A finished save that has something to say about its file (a player
+  // may stall on it) keeps the file; the walk says it once at its end.
+  if (e.outcome == JobOutcome::done && !e.message.empty()) {
+    warnings_ += "    ";
+    if (job_row_ >= 0) warnings_ += "Item No: " + std::to_string(job_row_) + "  ";
+    warnings_ += "<" + record_.second_file_name + ">: " + e.message + "\n";
+  }
   if (save_one_flag_ || !start_next_batch_job()) end_batch_job();
 }
 
@@ -554,7 +561,10 @@ void CBatchSaveDlg::end_batch_job() {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (!rows_[i].failure.empty())
       failed += "    Item No: " + std::to_string(i) + "  <" + rows_[i].output + ">: " + rows_[i].failure + "\n";
-  if (!failed.empty()) say(PromptIcon::Exclamation, PromptButtons::Ok, "These saves have failed:\n" + failed);
+  std::string text = failed.empty() ? std::string() : "These saves have failed:\n" + failed;
+  if (!warnings_.empty()) text += "These saves have warnings:\n" + warnings_;
+  warnings_.clear();
+  if (!text.empty()) say(PromptIcon::Exclamation, PromptButtons::Ok, text);
 }
 
 void CBatchSaveDlg::set_job_mode(bool on) {

@@ -158,6 +158,8 @@ class CBatchSaveDlg {
   int job_row_ = -1;
   int next_row_ = 0;
   bool save_one_flag_ = false;
+  // What the walk's finished saves said about their files, told at its end.
+  std::string warnings_;
   bool job_mode_ = false;
   int percent_ = 0;
   std::string save_one_caption_ = "Save One", save_all_caption_ = "Save All";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/dalist.h"
+#include "ffmpeg_oracle.h"
 #include "foundation/file_stamp.h"
 #include "support.h"
 
@@ -194,13 +195,20 @@ TEST(DAList, SeeksFollowTheTimeStampsOfEveryPiece) {
 // packet's first byte, so a seek that took the stamp for the first byte's
 // time landed early (up to 18 ms here). The times lie at the beeps of
 // cv_dvd_pcm (one a second from its start), where the bytes are not silence.
+// A transport stream's PCM packets hold whole sample blocks stamped with
+// their first sample's time (a steady tone there).
 TEST(DAList, LpcmSeeksLandOnTheSampleByByteCount) {
   TSUPPORT_NEED_FIXTURES("cv_dvd_pcm.vob");
-  for (const char* name : {"cv_dvd_pcm.vob", "ps_dvd.vob"}) {
-    SCOPED_TRACE(name);
-    const std::string file = fixture(name);
+  const std::string ts = tsupport::lpcm_transport_stream(tsupport::temp_dir() + "/lpcm.ts");
+  ASSERT_FALSE(ts.empty());
+  struct Case {
+    std::string file;
+    int id, pid;
+  } cases[] = {{fixture("cv_dvd_pcm.vob"), 0xA0, 0}, {fixture("ps_dvd.vob"), 0xA0, 0}, {ts, 0xBD, 0x1100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     DAList list;
-    ASSERT_EQ(list.init(file.c_str(), 0xA0, 0), 0);
+    ASSERT_EQ(list.init(c.file.c_str(), c.id, c.pid), 0);
     const int block = 2 * list.get_channels();
     const double rate = list.get_sample_rate();
     const std::vector<uint8_t> all = all_frames(&list);

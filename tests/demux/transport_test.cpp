@@ -717,6 +717,43 @@ TEST(TransportDamage, MalformedFilesEndCleanly) {
   }
 }
 
+// Megabytes of bytes that are no packets, longer than the read buffer,
+// between two packets: the walk steps over them to the packets behind and
+// finds every GOP of the clean stream (each stretch was once searched again
+// for every packet's length of it).
+TEST(TransportDamage, LongJunkBetweenPacketsIsSteppedOver) {
+  TraceCapture quiet;
+  const auto clean = read_file(fixture("ts_m2.ts"));
+  ASSERT_GT(clean.size(), 188u * 100);
+  std::mt19937 rng(5);
+  std::vector<uint8_t> junk(3u << 20);
+  for (auto& b : junk) b = uint8_t(rng() % 0x47);  // never a sync byte
+  auto damaged = clean;
+  damaged.insert(damaged.begin() + long(clean.size() / 188 / 2 * 188), junk.begin(), junk.end());
+  const std::string dir = temp_dir();
+  auto gops = [](const std::string& path) {
+    std::vector<int> pics;
+    int err = 0;
+    DeMuxerTransport d(path.c_str(), &err);
+    if (err) return pics;
+    GOP g;
+    d.goto_offset(FileOffset(0u));
+    for (int guard = 0; guard < 10000; ++guard) {
+      const FileOffset before = d.current_offset();
+      d.parse_gop(&g, 0, 0, 0);
+      if (g.byte_length > 0) pics.push_back(g.pic_count);
+      d.goto_offset(g.end);
+      if (!d.current_offset().greater(before)) break;
+    }
+    return pics;
+  };
+  ASSERT_TRUE(write_file(dir + "/clean.ts", clean));
+  ASSERT_TRUE(write_file(dir + "/junk.ts", damaged));
+  const std::vector<int> want = gops(dir + "/clean.ts");
+  ASSERT_GT(want.size(), 2u);
+  EXPECT_EQ(gops(dir + "/junk.ts"), want);
+}
+
 TEST(TransportDamage, MissingTablesStillOpenFromPes) {
   TraceCapture quiet;
   auto bytes = read_file(fixture("ts_m2.ts"));

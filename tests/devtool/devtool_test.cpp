@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,49 @@ TEST(DevErrors, NameTheirCause) {
   const Result o = tool("decode " + fx("m2c.m2v") + " " + sh_quote(dir + "/no/such/o.yuv"));
   EXPECT_EQ(o.rc, 1);
   EXPECT_TRUE(has(o.err, "cannot open to write: No such file or directory")) << o.err;
+}
+
+// An output that is one of the inputs, by its own path, a symbolic link
+// or a hard link, is refused before it is opened: the input keeps every
+// byte. A command whose output already exists overwrites it.
+TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
+  const std::string dir = temp_dir(), in = dir + "/in.m2v", hard = dir + "/hard.m2v", sym = dir + "/sym.m2v";
+  const auto bytes = read_file(fixture("m2c.m2v"));
+  ASSERT_TRUE(write_file(in, bytes));
+  ASSERT_EQ(link(in.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(in.c_str(), sym.c_str()), 0);
+  const std::string q = sh_quote(in);
+  for (const std::string& out : {in, hard, sym}) {
+    for (const std::string& cmd : {"readgop " + q + " 0 ", "decode " + q + " ", "frame " + q + " 0 --out ",
+                                   "walk " + q + " 0 3 --out ", "read " + q + " 0 100 "}) {
+      SCOPED_TRACE(cmd + out);
+      const Result r = tool(cmd + sh_quote(out));
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_TRUE(has(r.err, "the output may not be the input") || has(r.err, "the output is the input")) << r.err;
+      EXPECT_TRUE(read_file(in) == bytes);
+    }
+  }
+  const std::string out = dir + "/gop.m2v";
+  for (int k : {0, 1}) {
+    const Result r = tool("readgop " + q + " " + std::to_string(k) + " " + sh_quote(out));
+    EXPECT_EQ(r.rc, 0) << r.err;
+  }
+  EXPECT_GT(read_file(out).size(), 0u);
+
+  // ac3-decode writes under a name of its own: a run that fails leaves an
+  // earlier output as it was and nothing beside it; one that succeeds
+  // replaces it.
+  const std::string ac3 = fixture("ac3_48000_2ch.ac3"), pcm = dir + "/out.pcm";
+  ASSERT_TRUE(write_file(pcm, std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(tool("ac3-decode " + q + " " + sh_quote(pcm)).rc, 1);
+  EXPECT_TRUE(read_file(pcm) == (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(tool("ac3-decode " + sh_quote(ac3) + " " + sh_quote(ac3)).rc, 1);
+  EXPECT_TRUE(read_file(ac3).size() > 1000u);
+  EXPECT_EQ(tool("ac3-decode " + sh_quote(ac3) + " " + sh_quote(pcm)).rc, 0);
+  EXPECT_GT(read_file(pcm).size(), 1000u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 5u);  // in, hard, sym, gop, out: no partial file left
 }
 
 // Commands over elementary streams that have no demultiplexer road yet

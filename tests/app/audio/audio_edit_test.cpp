@@ -228,10 +228,11 @@ TEST_F(EditTest, EffectRemovalAtTheInsertionPoint) {
 
 struct SaveJobTest : EditTest {
   std::atomic<bool> release{false};
-  // A writer that reports 40 % and then waits to be released or stopped.
-  void gate_writer() {
-    track().save_work = [this](JobControl& c) -> std::function<int()> {
-      return [this, &c] {
+  // A writer that reports 40 % and then waits to be released or stopped;
+  // a finished one says `note`.
+  void gate_writer(std::string note = {}) {
+    track().save_work = [this, note](JobControl& c) -> std::function<int()> {
+      return [this, &c, note] {
         c.set_progress(40.0);
         while (!release.load()) {
           if (c.checkpoint()) {
@@ -241,7 +242,7 @@ struct SaveJobTest : EditTest {
           std::this_thread::yield();
         }
         c.set_progress(100.0);
-        c.finish(JobOutcome::done, kRecordOk);
+        c.finish(JobOutcome::done, kRecordOk, note);
         return int(kRecordOk);
       };
     };
@@ -295,11 +296,16 @@ TEST_F(SaveJobTest, JobRunsOnItsOwnSettingsAndEndsAtItsJoin) {
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(fake.file_use.in_use("/tmp/out.mp2"));
   EXPECT_TRUE(fake.prompter.shown.empty());
-  // Joined: the next save may start.
+  // Joined: the next save may start; a finished job that has something
+  // to say about its file says it once.
+  gate_writer("the file may stall");
   request("/tmp/other.mp2");
   release = true;
   EXPECT_EQ(ed->StartSave(), 1);
   while (ed->save_running()) ed->SaveTick();
+  ASSERT_EQ(fake.prompter.shown.size(), 1u);
+  EXPECT_EQ(fake.prompter.shown[0].text, "</tmp/other.mp2>: the file may stall");
+  EXPECT_EQ(ended, 2);
 }
 
 TEST_F(SaveJobTest, StopNoKeepsStopYesDeletesAndEachSaysSo) {

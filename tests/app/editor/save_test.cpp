@@ -500,6 +500,36 @@ TEST_F(SaveJobTest, StopAnswersAndFailuresAnnounceNothing) {
   }
 }
 
+// The message waits for a poll when the window's own close collects the
+// job: a message box there would run an event loop under the window's
+// call, and a poll in that loop deletes the window.
+TEST_F(SaveJobTest, AFinishedSaveWithAWarningShowsItOnceAndIsAnnounced) {
+  const std::string warning = "the decoder's buffer runs dry 3 times: the file may stall on a hardware player";
+  enum { window_closes_at_100, closed_before_the_end, closed_after_the_end };
+  for (const int when : {window_closes_at_100, closed_before_the_end, closed_after_the_end}) {
+    SCOPED_TRACE(when);
+    job.target = 0;
+    job.message = warning;
+    host.announced.clear();
+    fakes.prompter.shown.clear();
+    start_save();
+    if (when == closed_before_the_end) jobs.save_window()->on_close();
+    end_job(job);
+    if (when == closed_after_the_end) {
+      jobs.save_window()->on_close();
+      EXPECT_TRUE(fakes.prompter.shown.empty());
+    }
+    jobs.poll_save_job();
+    EXPECT_FALSE(jobs.is_saving());
+    EXPECT_EQ(host.announced, std::vector<std::string>{out});
+    ASSERT_EQ(fakes.prompter.shown.size(), 1u);
+    EXPECT_EQ(fakes.prompter.shown[0].text, "<" + out + ">: " + warning);
+    jobs.poll_save_job();
+    EXPECT_EQ(fakes.prompter.shown.size(), 1u);
+  }
+  job.message.clear();
+}
+
 TEST_F(SaveJobTest, StopCancelResumesOnlyWhatItPaused) {
   start_save();
   fakes.prompter.answers = {PromptAnswer::Cancel};

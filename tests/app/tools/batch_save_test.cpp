@@ -46,7 +46,8 @@ struct FakeProjects {
   }
 };
 
-// Saves that wait for a release; an output containing "fail" fails.
+// Saves that wait for a release; an output containing "fail" fails, one
+// containing "dry" ends done with a warning.
 struct FakeSaves {
   std::atomic<int> released{0};
   std::atomic<int> running{0};
@@ -57,13 +58,14 @@ struct FakeSaves {
       started.push_back(r.second_file_name);
       const int ticket = int(started.size());
       const bool fail = r.second_file_name.find("fail") != std::string::npos;
-      return [this, ticket, fail](JobControl& c) {
+      const bool dry = r.second_file_name.find("dry") != std::string::npos;
+      return [this, ticket, fail, dry](JobControl& c) {
         ++running;
         while (gate && released.load() < ticket && !c.stop_requested())
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         c.set_progress(100.0);
         if (c.stop_requested()) c.finish(JobOutcome::stopped);
-        else c.finish(fail ? JobOutcome::failed : JobOutcome::done, 0, fail ? "disk full" : "");
+        else c.finish(fail ? JobOutcome::failed : JobOutcome::done, 0, fail ? "disk full" : dry ? "runs dry" : "");
         --running;
       };
     };
@@ -405,6 +407,29 @@ TEST(BatchSaveWalk, FailuresAskToContinueAndAreReported) {
   run_until_idle(m);
   EXPECT_TRUE(saves.started.empty());
   EXPECT_EQ(fp.prompter.shown.size(), 2u);  // the question, then the report
+}
+
+TEST(BatchSaveWalk, WarningsOfFinishedSavesAreToldOnceAtTheEnd) {
+  FakePlatform fp;
+  FakeProjects projects;
+  FakeSaves saves;
+  const std::string dir = temp_dir();
+  CBatchSaveDlg m(projects.loader(), saves.factory());
+  ASSERT_TRUE(m.add_row(dir + "/a.rec", dir + "/dry.mpg", 1, false));
+  ASSERT_TRUE(m.add_row(dir + "/b.rec", dir + "/b.mpg", 1, false));
+  m.save_all();
+  run_until_idle(m);
+  EXPECT_EQ(saves.started.size(), 2u);
+  EXPECT_TRUE(m.rows()[0].failure.empty());
+  ASSERT_EQ(fp.prompter.shown.size(), 1u);
+  EXPECT_EQ(fp.prompter.shown[0].text, "These saves have warnings:\n    Item No: 0  <" + dir + "/dry.mpg>: runs dry\n");
+
+  // The next walk starts with nothing to tell.
+  fp.prompter.shown.clear();
+  m.select_row(1);
+  m.save_one();
+  run_until_idle(m);
+  EXPECT_TRUE(fp.prompter.shown.empty());
 }
 
 TEST(BatchSaveWalk, StopEndsTheBatchAfterThisSaveAndSaveOneRunsOneRow) {

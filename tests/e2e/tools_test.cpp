@@ -9,14 +9,18 @@ namespace {
 
 using namespace tsupport;
 
+// The program's main window, empty when the program did not start.
+std::string main_window(const XServer& x, App& app) {
+  return app.running() ? x.wait_window("^MPEG-Tamsel .*\\(MPEG-2\\) \\([^)]*\\)$") : std::string();
+}
+
 TEST(ToolWindows, FunctionKeysOpenThem) {
   TSUPPORT_NEED_E2E_TOOLS();
   TSUPPORT_NEED_APP();
   XServer x;
   ASSERT_TRUE(x.ok()) << x.error();
   App app(x, {}, {.settings = "Initial Window 10 1010 20 780\n"});
-  ASSERT_TRUE(app.running()) << app.log();
-  const std::string main = x.wait_window("^MPEG-Tamsel .*\\(MPEG-2\\) \\([^)]*\\)$");
+  const std::string main = main_window(x, app);
   ASSERT_FALSE(main.empty()) << app.log();
   const struct {
     const char* key;
@@ -52,8 +56,7 @@ TEST(ToolWindows, KeysConvertAFileAndTheMenuOpensMbsScan) {
   XServer x;
   ASSERT_TRUE(x.ok()) << x.error();
   App app(x, {}, {.settings = "Initial Window 10 1010 20 780\n"});
-  ASSERT_TRUE(app.running()) << app.log();
-  const std::string main = x.wait_window("^MPEG-Tamsel .*\\(MPEG-2\\) \\([^)]*\\)$");
+  const std::string main = main_window(x, app);
   ASSERT_FALSE(main.empty()) << app.log();
 
   ASSERT_TRUE(x.focus(main));

@@ -42,7 +42,7 @@ void OverlayClip::clear() { *this = OverlayClip(); }
 OverlayClip::OverlayClip(int pos, int len, int effect)
     : position(pos), length(len), effect_id(effect), effect_span(len) {}
 
-std::optional<OverlayClip> OverlayClip::with_image(const char* image_file, int k, int pos, int len, int effect) {
+std::optional<OverlayClip> OverlayClip::with_image(const char* image_file, OverlayKind k, int pos, int len, int effect) {
   OverlayClip r(pos, len, effect);
   r.kind = k;
   if (r.set_image_file(image_file)) return std::nullopt;
@@ -50,12 +50,12 @@ std::optional<OverlayClip> OverlayClip::with_image(const char* image_file, int k
 }
 
 int OverlayClip::set_image_file(const char* name) {
-  if (kind == 0 && name) {
+  if (kind == OverlayKind::none && name) {
     StillPicture pic;
     if (load_still_picture(name, &pic) && pic.clip_type == StreamKind::bitmap_image) {
-      kind = 12;
+      kind = OverlayKind::bitmap;
     } else if (jpeg_check_file(name) == 0) {
-      kind = 11;
+      kind = OverlayKind::jpeg;
     } else {
       return 1;
     }

@@ -11,6 +11,20 @@
 
 #include "foundation/stream_kind.h"
 
+// The picture an overlay lays over its clip. The values are the codes clip
+// lists and project files store (those of the still-picture clip types).
+enum class OverlayKind : int32_t { none = 0, jpeg = 11, bitmap = 12 };
+
+constexpr int overlay_kind_code(OverlayKind k) { return int(k); }
+// The kind of a stored code; codes other than 11 and 12 give none.
+constexpr OverlayKind overlay_kind_of_code(int code) {
+  return code == 11 ? OverlayKind::jpeg : code == 12 ? OverlayKind::bitmap : OverlayKind::none;
+}
+// The overlay kind of a still-picture clip; none for every other clip.
+constexpr OverlayKind overlay_kind_of(StreamKind k) {
+  return k == StreamKind::jpeg_image ? OverlayKind::jpeg : k == StreamKind::bitmap_image ? OverlayKind::bitmap : OverlayKind::none;
+}
+
 // Overlay laid over a stretch of one clip (title image or one-picture effect).
 class OverlayClip {
  public:
@@ -23,12 +37,12 @@ class OverlayClip {
   OverlayClip(int position, int length, int effect_id);
   // Title image overlay: span = length, offset 0; empty when the image is
   // refused.
-  static std::optional<OverlayClip> with_image(const char* image_file, int kind, int position, int length,
+  static std::optional<OverlayClip> with_image(const char* image_file, OverlayKind kind, int position, int length,
                                                int effect_id);
 
   // Frees the name and returns to the empty record.
   void clear();
-  // Kind 0 with a name probes the file as a picture; a file that is no
+  // Kind none with a name probes the file as a picture; a file that is no
   // picture is refused (1, nothing stored).
   int set_image_file(const char* name);
   const char* get_image_file() const { return has_file ? file_name.c_str() : nullptr; }
@@ -49,7 +63,7 @@ class OverlayClip {
   double get_value_a_seconds() const { return effect_span / frame_rate; }
   double get_value_b_seconds() const { return effect_offset / frame_rate; }
 
-  int kind = 0;  // 0 none, 11 JPEG, 12 Windows bitmap
+  OverlayKind kind = OverlayKind::none;
   int position = 0;
   int length = 0;
   int effect_id = 0;

@@ -134,6 +134,12 @@ void DCache::invalidate() {
   if (gop) gop->reset_info();
 }
 
+void DCache::forget_pictures() {
+  invalidate();
+  for (const std::unique_ptr<Frame>& f : pool)
+    if (f) f->set_frame_number_copy(-1);
+}
+
 int DCache::reset(Frame* forward) {
   loaded_ = false;
   SeqHdr in_force;

@@ -31,6 +31,9 @@ class DCache {
   int reset(Frame* forward);
   // Forgets the loaded GOP (the next load always resets).
   void invalidate();
+  // Forgets the loaded GOP and which pictures the pool frames hold: all are
+  // decoded again.
+  void forget_pictures();
 
   int decoder_all_ip_frames(int up_to);
   void decode_one_frame(Frame* f, Frame* r1, Frame* r2, int reuse);

@@ -443,10 +443,17 @@ Frame* DTV::create_screen() {
 }
 
 void DTV::set_coef_limit(int n) {
-  coef_limit_ = n < 1 ? 1 : n > 64 ? 64 : n;
+  const int limit = n < 1 ? 1 : n > 64 ? 64 : n;
+  const bool changed = limit != coef_limit_;
+  coef_limit_ = limit;
   for (DCache* c : {cache_a_.get(), cache_b_.get()}) {
     if (!c) continue;
     c->coef_limit = coef_limit_;
     if (c->decoder && coef_limit_ < 64) c->decoder->set_coef_limit(coef_limit_);
+    // Pictures decoded under the old limit are decoded again.
+    if (changed) c->forget_pictures();
   }
+  if (changed)
+    for (const std::unique_ptr<Frame>* slot : {&b_frame_a_, &b_frame_b_, &pending_})
+      if (*slot) (*slot)->set_frame_number_copy(-1);
 }

@@ -77,7 +77,7 @@ void print_list(EditList& list) {
         c->transition_full(), c->transition_offset(), int(c->overlays.size()), c->audio_stream_id,
         c->has_file ? c->file_name.c_str() : "");
     for (const OverlayClip& o : c->overlays)
-      std::printf("overlay clip=%d kind=%d effect=%d position=%d length=%d span=%d offset=%d\n", clips, o.kind,
+      std::printf("overlay clip=%d kind=%d effect=%d position=%d length=%d span=%d offset=%d\n", clips, overlay_kind_code(o.kind),
                   o.effect_id, o.position, o.length, o.effect_span, o.effect_offset);
   }
   std::printf("total clips=%d frames=%d\n", clips, frames);

@@ -44,7 +44,7 @@ static int run_muxjob(int argc, char** argv) {
       continue;
     }
     const int k = m.count() - 1;
-    std::printf("input file=%s kind=%d id=0x%02X pid=%d\n", files[i], m.naming_kind(k), m.input(k).stream_id,
+    std::printf("input file=%s kind=%d id=0x%02X pid=%d\n", files[i], mux_input_code(m.naming_kind(k)), m.input(k).stream_id,
                 m.input(k).pid);
   }
   if (pmt) m.set_pmt_pid(int(pmt));

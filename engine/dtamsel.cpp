@@ -95,10 +95,8 @@ void DTamsel::check_frame_counts() {
 int DTamsel::open_main(const MPEG_Clip* c) {
   ++open_count_;
   if (!dtv_) {
-    int err = 0;
-    dtv_ = std::make_unique<DTV>(c, &err, size_mode_);
-    if (err) {
-      dtv_.reset();
+    dtv_ = make_dtv(c);
+    if (!dtv_) {
       trace("DTamsel (ERROR): failed in calling DTV::new_clip ().\n");
       return 1;
     }
@@ -109,6 +107,32 @@ int DTamsel::open_main(const MPEG_Clip* c) {
     return 1;
   }
   return 0;
+}
+
+std::unique_ptr<DTV> DTamsel::make_dtv(const MPEG_Clip* c) const {
+  int err = 0;
+  auto d = std::make_unique<DTV>(c, &err, size_mode_);
+  if (err) return nullptr;
+  if (settings_.coef_limit < 64) d->set_coef_limit(settings_.coef_limit);
+  return d;
+}
+
+void DTamsel::set_settings(const EngineSettings& s) {
+  const bool limit_changed = s.coef_limit != settings_.coef_limit;
+  settings_ = s;
+  if (!limit_changed || !dtv_ || current_ < 0) return;
+  // A picture decoder cannot take back a limit once given one: both frame
+  // accesses are made again and the current frame is shown anew.
+  const int frame = get_curr_frame_offset();
+  const int mode = dtv_->get_play_mode();
+  second_.reset();
+  second_clip_ = -1;
+  in_transition_ = 0;
+  std::unique_ptr<DTV> fresh = make_dtv(current());
+  if (!fresh) return;  // the old one keeps showing
+  dtv_ = std::move(fresh);
+  dtv_->set_play_mode(mode);
+  search(frame, 0, 0);
 }
 
 void DTamsel::update_frame_rate() {
@@ -188,12 +212,8 @@ int DTamsel::enter_transition(int second_index) {
   }
   if (second_clip_ != current_ + 1 || !second_) {
     if (!second_) {
-      int err = 0;
-      second_ = std::make_unique<DTV>(next, &err, size_mode_);
-      if (err) {
-        second_.reset();
-        return 1;
-      }
+      second_ = make_dtv(next);
+      if (!second_) return 1;
     } else if (second_->init(next)) {
       second_clip_ = -1;
       return 1;

@@ -166,11 +166,13 @@ class DTamsel {
   int insert_transitions(int frame, int effect_id, int length);
   double insert_transitions_time(double t, int effect_id, double seconds);
   int remove_transitions(int frame);
-  int add_overlay(const char* image_file, int kind, int value, int frame, int length);
+  int add_overlay(const char* image_file, OverlayKind kind, int value, int frame, int length);
 
   // Save options. The PID setters take 16..8190 and return the PID in force.
   const EngineSettings& get_settings() const { return settings_; }
-  void set_settings(const EngineSettings& s) { settings_ = s; }
+  // A changed coefficient limit reaches the display decoders too: the
+  // picture shown is decoded again with it.
+  void set_settings(const EngineSettings& s);
   int set_video_pid(int pid) { return set_pid(&settings_.video_pid, pid); }
   int set_audio_pid(int pid) { return set_pid(&settings_.audio_pid, pid); }
   int set_program_pid(int pid) { return set_pid(&settings_.program_pid, pid); }
@@ -202,6 +204,9 @@ class DTamsel {
   int init(const EditList& list);
   void check_frame_counts();
   int open_main(const MPEG_Clip* c);
+  // A frame access made on c with the decode size option and the
+  // coefficient limit; null on failure.
+  std::unique_ptr<DTV> make_dtv(const MPEG_Clip* c) const;
   MPEG_Clip* current() { return current_ >= 0 ? &list_[current_] : nullptr; }
   const MPEG_Clip* current() const { return current_ >= 0 ? &list_[current_] : nullptr; }
   // The clip after the current one; null at the last.

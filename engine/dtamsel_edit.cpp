@@ -144,7 +144,7 @@ int DTamsel::remove_transitions(int frame) {
   return r;
 }
 
-int DTamsel::add_overlay(const char* image_file, int kind, int value, int frame, int length) {
+int DTamsel::add_overlay(const char* image_file, OverlayKind kind, int value, int frame, int length) {
   if (list_.empty()) return 0;
   const int p = get_curr_frame_offset();
   if (!clip_add_overlay_at(list_, image_file, kind, value, frame, length)) return 0;

@@ -117,7 +117,7 @@ double MPEG_Editor::insert_transitions(double t, int effect_id, double seconds) 
   return engine_->insert_transitions_time(t, effect_id, seconds);
 }
 
-int MPEG_Editor::add_overlay(const char* image_file, int kind, int value, int frame, int length) {
+int MPEG_Editor::add_overlay(const char* image_file, OverlayKind kind, int value, int frame, int length) {
   return engine_ ? engine_->add_overlay(image_file, kind, value, frame, length) : 0;
 }
 

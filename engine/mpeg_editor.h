@@ -39,7 +39,7 @@ class MPEG_Editor {
   int paste(const EClip& project, double t, int effect_id, double seconds);
   int replace(const EClip& project);
   double insert_transitions(double t, int effect_id, double seconds);
-  int add_overlay(const char* image_file, int kind, int value, int frame, int length);
+  int add_overlay(const char* image_file, OverlayKind kind, int value, int frame, int length);
 
   // Edits by frames.
   std::unique_ptr<EClip> frame_copy(int start, int count);

@@ -244,35 +244,48 @@ int StreamIdTable::take_slot(std::vector<uint8_t>& slots) {
   return -1;
 }
 
-int StreamIdTable::add_es(const char* name, int kind) {
-  std::vector<uint8_t>* ids = nullptr;
-  int base = 0;
-  switch (kind) {
-    case 1: ids = &video_ids_, base = 0xE0; break;
-    case 2: ids = &mpa_ids_, base = 0xC0; break;
-    case 3: ids = &ac3_ids_, base = 0x80; break;
-    case 4: ids = &pcm_ids_, base = 0xA0; break;
-    default:
-      trace("StreamIdTable::add_es (ERROR): kind %d\n", kind);
-      return 0;
+int mux_input_code(StreamKind kind) {
+  if (is_video_es_kind(kind)) return 1;
+  return kind == StreamKind::mpeg_audio ? 2 : kind == StreamKind::ac3 ? 3 : kind == StreamKind::lpcm ? 4 : 0;
+}
+
+std::vector<uint8_t>* StreamIdTable::id_pool(StreamKind kind, int* base) {
+  if (is_video_es_kind(kind)) return *base = 0xE0, &video_ids_;
+  if (kind == StreamKind::mpeg_audio) return *base = 0xC0, &mpa_ids_;
+  if (kind == StreamKind::ac3) return *base = 0x80, &ac3_ids_;
+  if (kind == StreamKind::lpcm) return *base = 0xA0, &pcm_ids_;
+  return nullptr;
+}
+
+std::vector<uint8_t>& StreamIdTable::pid_pool(StreamKind kind, int* base) {
+  if (is_video_es_kind(kind)) return *base = 0x20, video_pids_;
+  return *base = 0x40, audio_pids_;
+}
+
+int StreamIdTable::add_es(const char* name, StreamKind kind) {
+  int base = 0, pid_base = 0;
+  std::vector<uint8_t>* ids = id_pool(kind, &base);
+  if (!ids) {
+    trace("StreamIdTable::add_es (ERROR): kind %d\n", stream_kind_code(kind));
+    return 0;
   }
-  std::vector<uint8_t>& pids = kind == 1 ? video_pids_ : audio_pids_;
+  std::vector<uint8_t>& pids = pid_pool(kind, &pid_base);
   const int slot = take_slot(*ids);
   if (slot < 0) {
-    trace("StreamIdTable::add_es (ERROR): no free stream id for kind %d\n", kind);
+    trace("StreamIdTable::add_es (ERROR): no free stream id for kind %d\n", stream_kind_code(kind));
     return 0;
   }
   const int pslot = take_slot(pids);
   if (pslot < 0) {
     (*ids)[size_t(slot)] = 0;
-    trace("StreamIdTable::add_es (ERROR): no free PID for kind %d\n", kind);
+    trace("StreamIdTable::add_es (ERROR): no free PID for kind %d\n", stream_kind_code(kind));
     return 0;
   }
   Entry e;
   e.name = name ? name : "";
   e.kind = kind;
   e.stream_id = base + slot;
-  e.pid = (kind == 1 ? 0x20 : 0x40) + pslot;
+  e.pid = pid_base + pslot;
   entries_.push_back(e);
   return static_cast<int>(entries_.size());
 }
@@ -298,15 +311,15 @@ int StreamIdTable::set_es_stream_id(const char* name, int id) {
   Entry& e = entries_[size_t(i)];
   if (e.stream_id == id) return 0;
   for (const Entry& o : entries_)
-    if ((o.kind == 1) == (e.kind == 1) && o.stream_id == id) return 0;
+    if (is_video_es_kind(o.kind) == is_video_es_kind(e.kind) && o.stream_id == id) return 0;
   auto release = [](std::vector<uint8_t>& slots, int base, int value) {
     if (value >= base && value < base + int(slots.size())) slots[size_t(value - base)] = 0;
   };
   auto mark = [](std::vector<uint8_t>& slots, int base, int value) {
     if (value >= base && value < base + int(slots.size())) slots[size_t(value - base)] = 1;
   };
-  std::vector<uint8_t>& ids = e.kind == 1 ? video_ids_ : e.kind == 2 ? mpa_ids_ : e.kind == 3 ? ac3_ids_ : pcm_ids_;
-  const int base = e.kind == 1 ? 0xE0 : e.kind == 2 ? 0xC0 : e.kind == 3 ? 0x80 : 0xA0;
+  int base = 0;
+  std::vector<uint8_t>& ids = *id_pool(e.kind, &base);  // entries hold only kinds with a pool
   release(ids, base, e.stream_id);
   mark(ids, base, id);
   e.stream_id = id;
@@ -319,9 +332,9 @@ int StreamIdTable::set_es_pid(const char* name, int pid) {
   Entry& e = entries_[size_t(i)];
   if (e.pid == pid) return 0;
   for (const Entry& o : entries_)
-    if ((o.kind == 1) == (e.kind == 1) && o.pid == pid) return 0;
-  std::vector<uint8_t>& pids = e.kind == 1 ? video_pids_ : audio_pids_;
-  const int base = e.kind == 1 ? 0x20 : 0x40;
+    if (is_video_es_kind(o.kind) == is_video_es_kind(e.kind) && o.pid == pid) return 0;
+  int base = 0;
+  std::vector<uint8_t>& pids = pid_pool(e.kind, &base);
   if (e.pid >= base && e.pid < base + int(pids.size())) pids[size_t(e.pid - base)] = 0;
   if (pid >= base && pid < base + int(pids.size())) pids[size_t(pid - base)] = 1;
   e.pid = pid;

@@ -130,18 +130,22 @@ class Muxer {
 // nav_option 1..99 is kept as the navigation VOB id. Null on failure.
 Muxer* muxer_create(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int pmt_pid, int nav_option);
 
+// The number the multiplexer's listing prints for an input of this kind:
+// 1 video, 2 MPEG audio, 3 AC-3, 4 LPCM, 0 any other.
+int mux_input_code(StreamKind kind);
+
 // Stream ids and PIDs of the Multiplexer tool's outputs. A kind with no free
 // slot is refused (0) instead of sharing an id.
 class StreamIdTable {
  public:
   struct Entry {
     std::string name;
-    int kind = 0;  // 1 video, 2 MPEG audio, 3 AC-3, 4 LPCM
+    StreamKind kind = StreamKind::none;  // video, MPEG audio, AC-3 or LPCM
     int stream_id = 0;
     int pid = 0;
   };
   // Returns the entry's index + 1, 0 when refused.
-  int add_es(const char* name, int kind);
+  int add_es(const char* name, StreamKind kind);
   int set_es_stream_id(const char* name, int id);
   int set_es_pid(const char* name, int pid);
   int get_es_index(const char* name) const;
@@ -152,6 +156,10 @@ class StreamIdTable {
 
  private:
   static int take_slot(std::vector<uint8_t>& slots);
+  // The stream-id pool of a kind and its first id; null for other kinds.
+  std::vector<uint8_t>* id_pool(StreamKind kind, int* base);
+  // Video and audio take PIDs from pools of their own.
+  std::vector<uint8_t>& pid_pool(StreamKind kind, int* base);
   std::vector<Entry> entries_;
   std::vector<uint8_t> video_ids_ = std::vector<uint8_t>(16), mpa_ids_ = std::vector<uint8_t>(32),
                        ac3_ids_ = std::vector<uint8_t>(8), pcm_ids_ = std::vector<uint8_t>(8),

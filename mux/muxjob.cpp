@@ -11,12 +11,12 @@ constexpr int kPidStep = 16;
 
 bool pid_ok(int pid) { return pid >= 16 && pid <= 8190; }
 
-int es_naming_kind(const ESData& e) {
-  if (e.is_video()) return 1;
-  if (!e.is_audio()) return 0;
-  if (e.ac3 || e.kind == StreamKind::ac3) return 3;
-  if (e.lpcm) return 4;
-  return 2;
+StreamKind es_naming_kind(const ESData& e) {
+  if (e.is_video()) return e.kind;
+  if (!e.is_audio()) return StreamKind::none;
+  if (e.ac3 || e.kind == StreamKind::ac3) return StreamKind::ac3;
+  if (e.lpcm) return StreamKind::lpcm;
+  return StreamKind::mpeg_audio;
 }
 
 bool is_mux_audio(const ESData& e) { return !e.is_video() && (e.kind == StreamKind::mpeg_audio || e.ac3); }
@@ -35,8 +35,8 @@ int MUXer::add_es(const char* file_name, int stream_id, int pid) {
     trace("MUXer::add_es (ERROR): \"%s\" is not an elementary stream\n", file_name);
     return 0;
   }
-  const int kind = es_naming_kind(d);
-  if (!kind) return 0;
+  const StreamKind kind = es_naming_kind(d);
+  if (kind == StreamKind::none) return 0;
   // Every input gets a name of its own in the id table, so that one file
   // listed twice with other ids keeps two entries.
   const std::string key = std::string(file_name) + "#" + std::to_string(es_.size()) + "#" + std::to_string(stream_id);

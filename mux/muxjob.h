@@ -46,7 +46,7 @@ class MUXer {
 
   int count() const { return static_cast<int>(es_.size()); }
   const ESData& input(int i) const { return es_[size_t(i)]; }
-  int naming_kind(int i) const { return kinds_[size_t(i)]; }
+  StreamKind naming_kind(int i) const { return kinds_[size_t(i)]; }
   int pmt_pid() const { return pmt_pid_; }
   int video_pid() const { return video_pid_; }
   int audio_pid() const { return audio_pid_; }
@@ -61,7 +61,7 @@ class MUXer {
   bool pids_clash(int pmt, int video_base, int audio_base) const;
 
   std::vector<ESData> es_;
-  std::vector<int> kinds_;
+  std::vector<StreamKind> kinds_;
   int32_t vbr_ = 1;
   int32_t pmt_pid_ = 16;
   int32_t video_pid_ = 17;

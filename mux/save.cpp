@@ -102,6 +102,13 @@ int Save::init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid) {
     trace("Save::init_muxer (ERROR): %d-video currently NOT supported\n", videos);
     return 1;
   }
+  // The output is written beside the target and renamed over it: a device
+  // or a pipe in its place would be replaced by a plain file.
+  struct stat target {};
+  if (::stat(name_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    trace("Save::init_muxer (ERROR): <%s> is not a regular file\n", name_.c_str());
+    return 1;
+  }
   partial_ = create_partial(name_);
   if (partial_.empty()) {
     trace("Save::init_muxer (ERROR): cannot create a file beside <%s>: %s\n", name_.c_str(), std::strerror(errno));

@@ -32,7 +32,7 @@ bash "$root/tests/fixtures/make.sh" "$build/fixtures"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
 rc=0
-ctest -j "$jobs" --output-on-failure -R 'DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl' "$@" || rc=$?
+ctest -j "$jobs" --output-on-failure -R 'DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl' "$@" || rc=$?
 if [ ${#app_tests[@]} -gt 0 ]; then
   ctest -j "$jobs" --output-on-failure -L '^app_' "$@" || rc=$?
 fi

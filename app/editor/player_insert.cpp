@@ -167,7 +167,7 @@ int CQuarvelPlayerView::apply_insert_operator() {
       first.clip_overlays();
     }
     if (r.start_operator && start_kind == 1) {
-      applied = editor_->add_overlay(r.file_name, stream_kind_code(first.clip_type), r.start_operator, editor_->time_2_frame(t),
+      applied = editor_->add_overlay(r.file_name, overlay_kind_of(first.clip_type), r.start_operator, editor_->time_2_frame(t),
                                      frames(r.start_length)) != 0;
     } else if (r.start_operator) {
       first.transition_id = r.start_operator;

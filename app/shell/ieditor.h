@@ -61,7 +61,7 @@ class IEditor {
   virtual int replace(const EClip& clip) = 0;
   virtual int frame_remove_transitions(int frame) = 0;
   virtual double insert_transitions(double t, int effect_id, double seconds) = 0;
-  virtual int add_overlay(const std::string& file, int count, int effect_id, int frame, int length) = 0;
+  virtual int add_overlay(const std::string& file, OverlayKind kind, int effect_id, int frame, int length) = 0;
 
   // The display bitmap of the current frame: depth 8 (with a 256-colour
   // table), 16 (5-5-5) or 24 bits, rows bottom-up, each padded to 4 bytes.

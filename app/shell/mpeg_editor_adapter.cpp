@@ -117,8 +117,8 @@ int MpegEditorAdapter::frame_remove_transitions(int frame) { return editor_->fra
 double MpegEditorAdapter::insert_transitions(double t, int effect_id, double seconds) {
   return editor_->insert_transitions(t, effect_id, seconds);
 }
-int MpegEditorAdapter::add_overlay(const std::string& file, int count, int effect_id, int frame, int length) {
-  return editor_->add_overlay(file.c_str(), count, effect_id, frame, length);
+int MpegEditorAdapter::add_overlay(const std::string& file, OverlayKind kind, int effect_id, int frame, int length) {
+  return editor_->add_overlay(file.c_str(), kind, effect_id, frame, length);
 }
 
 int MpegEditorAdapter::set_bmp_depth(int bits) { return editor_->set_bmp_depth(bits); }

@@ -50,7 +50,7 @@ class MpegEditorAdapter : public IEditor {
   int replace(const EClip& clip) override;
   int frame_remove_transitions(int frame) override;
   double insert_transitions(double t, int effect_id, double seconds) override;
-  int add_overlay(const std::string& file, int count, int effect_id, int frame, int length) override;
+  int add_overlay(const std::string& file, OverlayKind kind, int effect_id, int frame, int length) override;
 
   int set_bmp_depth(int bits) override;
   void set_field_dither(int on) override;

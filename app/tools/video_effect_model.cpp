@@ -66,9 +66,9 @@ std::vector<EffectRow> effect_rows(int tab) {
   return rows;
 }
 
-int probe_image_kind(const std::string& file) {
+OverlayKind probe_image_kind(const std::string& file) {
   const std::optional<Clip> c = clip_ctor(file.c_str(), 0, 0, 0, StreamKind::none);
-  return c && is_still_image_kind(c->clip_type) ? stream_kind_code(c->clip_type) : 0;
+  return c ? overlay_kind_of(c->clip_type) : OverlayKind::none;
 }
 
 VideoEffectModel::VideoEffectModel(ImageProbe probe) : probe_(std::move(probe)) {}
@@ -115,7 +115,7 @@ double VideoEffectModel::frame_period() const {
 
 void VideoEffectModel::load_clip() {
   for (TabState& s : tabs_) s = TabState{};
-  image_kind = 0;
+  image_kind = OverlayKind::none;
   image_file.clear();
   Clip* c = clip();
   if (!c) {
@@ -142,7 +142,7 @@ void VideoEffectModel::load_clip() {
       s.applied_row = s.selected_row = title_row ? title_row : fade_row;
       s.applied_offset = s.offset = o.position - c->start;
       s.applied_length = s.length = o.length;
-      if (title_row && (o.kind == 11 || o.kind == 12) && o.get_image_file()) {
+      if (title_row && o.kind != OverlayKind::none && o.get_image_file()) {
         image_kind = o.kind;
         image_file = o.file_name;
       }
@@ -192,7 +192,7 @@ bool VideoEffectModel::apply_selected() {
     c->transition_id = id;
     c->transition_length = length;
     stored = true;
-  } else if (tab == kOverlayTab && image_kind) {
+  } else if (tab == kOverlayTab && image_kind != OverlayKind::none) {
     const std::optional<OverlayClip> o =
         OverlayClip::with_image(image_file.c_str(), image_kind, c->start + offset, length, id);
     stored = o && c->add_overlay_record(*o);
@@ -297,8 +297,8 @@ void VideoEffectModel::choose_image() {
 }
 
 void VideoEffectModel::take_image(const std::string& path) {
-  const int kind = probe_ ? probe_(path) : 0;
-  if (kind != 11 && kind != 12) {
+  const OverlayKind kind = probe_ ? probe_(path) : OverlayKind::none;
+  if (kind == OverlayKind::none) {
     platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: not a valid image file");
     return;
   }
@@ -345,9 +345,9 @@ std::string VideoEffectModel::info() {
   selected_effect(&offset, &length);
   const char* name = rows_[size_t(s.applied_row)].name.c_str();
   char text[600];
-  if (tab == kOverlayTab && image_kind)
+  if (tab == kOverlayTab && image_kind != OverlayKind::none)
     std::snprintf(text, sizeof text, "\"%s\":  offset = %d,  length = %d,  image = %s", name, s.applied_offset,
-                  s.applied_length, image_kind == 12 ? "BMP" : "JPEG");
+                  s.applied_length, image_kind == OverlayKind::bitmap ? "BMP" : "JPEG");
   else
     std::snprintf(text, sizeof text, "\"%s\":   offset = %d,   length = %d", name, s.applied_offset,
                   s.applied_length);

@@ -21,8 +21,8 @@ struct EffectRow {
 std::vector<EffectRow> effect_rows(int tab);
 
 // The picture kind of a file: 11 JPEG, 12 Windows bitmap, 0 anything else.
-using ImageProbe = std::function<int(const std::string& file)>;
-int probe_image_kind(const std::string& file);
+using ImageProbe = std::function<OverlayKind(const std::string& file)>;
+OverlayKind probe_image_kind(const std::string& file);
 
 class VideoEffectModel {
  public:
@@ -71,7 +71,7 @@ class VideoEffectModel {
   std::string info();
   std::string range_title() const;
   int total() const { return total_; }
-  int image_kind = 0;  // 0 none, 11 JPEG, 12 BMP
+  OverlayKind image_kind = OverlayKind::none;
   std::string image_folder, image_file;
 
  private:

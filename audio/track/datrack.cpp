@@ -192,7 +192,7 @@ int DAEditor::remove_effects(double start, double length) {
     for (size_t i = c->overlays.size(); i-- > 0;) {
       const OverlayClip& o = c->overlays[i];
       const int a = first + o.position - c->start;
-      if (o.kind != 11 && o.kind != 12 && a < f1 && a + o.length > f0) {
+      if (o.kind == OverlayKind::none && a < f1 && a + o.length > f0) {
         c->overlays.erase(c->overlays.begin() + long(i));
         ++removed;
       }
@@ -353,7 +353,7 @@ void DATrack::apply_ops(const MPEG_Clip* c, int64_t pos, int16_t* buf, int n) co
     const int k = int(std::clamp<int64_t>(frame_samples(c, fr + 1) - (pos + i), 1, n - i));
     const int src = c->start + fr;
     for (const OverlayClip& o : c->overlays) {
-      if (o.kind == 11 || o.kind == 12 || !o.covers(src) || mixer_op_get_kind(o.effect_id) != 1) continue;
+      if (o.kind != OverlayKind::none || !o.covers(src) || mixer_op_get_kind(o.effect_id) != 1) continue;
       // One gain per frame: the operations use only the ratio of position to span.
       if (MixerOp op = mixer_op_get_function(o.effect_id))
         op(double(src - o.position + o.effect_offset), double(o.effect_span), k, buf + i, buf + i, nullptr, nullptr);

@@ -513,7 +513,7 @@ int clip_add_overlay(EditList& list, int effect_id, int frame, int length) {
   return add_overlay_spans(list, frame, length, OverlayClip(0, 0, effect_id));
 }
 
-int clip_add_overlay_at(EditList& list, const char* image_file, int kind, int value, int frame, int length) {
+int clip_add_overlay_at(EditList& list, const char* image_file, OverlayKind kind, int value, int frame, int length) {
   OverlayClip model(0, 0, value);
   model.kind = kind;
   if (image_file && model.set_image_file(image_file)) return list.empty() ? 0 : 1;
@@ -554,7 +554,7 @@ void clip_list_split_transitions(EditList& list) {
 
 bool mpeg_clip_has_non_image_overlay(const MPEG_Clip* c) {
   for (const OverlayClip& o : c->overlays)
-    if (o.kind != 11 && o.kind != 12) return true;
+    if (o.kind == OverlayKind::none) return true;
   return false;
 }
 uint32_t mpeg_clip_get_timecode(const MPEG_Clip* c, int frame) {

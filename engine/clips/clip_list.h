@@ -78,7 +78,7 @@ bool clip_insert(EditList& list, const EditList& inserted, int frame, int effect
 int clip_insert_transitions(EditList& list, int frame, int effect_id, int length);
 int clip_remove_transitions(EditList& list, int frame);
 int clip_add_overlay(EditList& list, int effect_id, int frame, int length);
-int clip_add_overlay_at(EditList& list, const char* image_file, int kind, int value, int frame, int length);
+int clip_add_overlay_at(EditList& list, const char* image_file, OverlayKind kind, int value, int frame, int length);
 
 // Turns the record's transition into a plain cut (half from each side;
 // prev is the record before it, null at the head).

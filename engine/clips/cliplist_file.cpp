@@ -140,7 +140,7 @@ int write_cliplist(FILE* f, EditList& list, const char* name, int v1, int v2, in
                  c->video_stream_id, c->video_pid, c->transition_id, c->transition_length, c->transition_full(),
                  c->transition_offset(), int(c->overlays.size()));
     for (const OverlayClip& o : c->overlays) {
-      std::fprintf(f, "%s %d %d %d %d %d %d \n", "  OLCLIP", o.kind, o.effect_id, o.position, o.length,
+      std::fprintf(f, "%s %d %d %d %d %d %d \n", "  OLCLIP", overlay_kind_code(o.kind), o.effect_id, o.position, o.length,
                    o.effect_span, o.effect_offset);
       std::fprintf(f, "\t%s \n", o.has_file ? o.file_name.c_str() : "");
     }
@@ -220,7 +220,7 @@ int read_clip(FILE* f, MPEG_Clip* c, int merge) {
     std::string image;
     if (!utils_int_fields(line.substr(8), &w) || w.size() < 6 || !read_text_line(f, &image)) break;
     OverlayClip r{int(w[2]), int(w[3]), int(w[1])};
-    r.kind = int(w[0]);
+    r.kind = overlay_kind_of_code(int(w[0]));
     r.effect_span = int(w[4]);
     r.effect_offset = int(w[5]);
     if (r.length) {
@@ -230,7 +230,7 @@ int read_clip(FILE* f, MPEG_Clip* c, int merge) {
     if (image.size() >= 2) {
       if (r.set_image_file(image.c_str())) continue;
     } else {
-      r.kind = 0;
+      r.kind = OverlayKind::none;
     }
     c->add_overlay_record(r);
   }

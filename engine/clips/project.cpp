@@ -303,7 +303,7 @@ int write_video_filter(FILE* f, const Clip& c) {
   if (c.overlays.empty()) return 0;
   std::fprintf(f, "[VideoFilter]\n  %d\n", int(c.overlays.size()));
   for (const OverlayClip& o : c.overlays)
-    std::fprintf(f, "  %d %d %d %d %d %d\n", o.effect_id, o.position, o.length, o.kind, o.effect_span,
+    std::fprintf(f, "  %d %d %d %d %d %d\n", o.effect_id, o.position, o.length, overlay_kind_code(o.kind), o.effect_span,
                  o.effect_offset);
   return int(c.overlays.size());
 }
@@ -328,7 +328,7 @@ int read_video_filter(FILE* f, Clip* c) {
       break;
     }
     OverlayClip o{int(v[1]), int(v[2]), int(v[0])};
-    o.kind = int(v[3]);
+    o.kind = overlay_kind_of_code(int(v[3]));
     o.effect_span = int(v[4]);
     o.effect_offset = int(v[5]);
     if (o.effect_id < 0 || o.effect_id >= effects) {

@@ -77,13 +77,13 @@ TEST(ClipRecord, OverlayImageMustBeAPicture) {
   ASSERT_TRUE(tsupport::write_file(text, {'h', 'e', 'l', 'l', 'o', '\n'}));
   OverlayClip o;
   EXPECT_EQ(o.set_image_file(text.c_str()), 1);
-  EXPECT_EQ(o.kind, 0);
+  EXPECT_EQ(o.kind, OverlayKind::none);
   EXPECT_EQ(o.get_image_file(), nullptr);
-  EXPECT_FALSE(OverlayClip::with_image(text.c_str(), 0, 5, 10, 7));
-  const auto made = OverlayClip::with_image(tsupport::fixture("fa_title.bmp").c_str(), 0, 5, 10, 7);
+  EXPECT_FALSE(OverlayClip::with_image(text.c_str(), OverlayKind::none, 5, 10, 7));
+  const auto made = OverlayClip::with_image(tsupport::fixture("fa_title.bmp").c_str(), OverlayKind::none, 5, 10, 7);
   ASSERT_TRUE(made);
   const OverlayClip& t = *made;
-  EXPECT_EQ(t.kind, 12);
+  EXPECT_EQ(t.kind, OverlayKind::bitmap);
   EXPECT_EQ(t.effect_span, 10);
   OverlayClip u = t;
   EXPECT_TRUE(u.equals(t));

@@ -353,7 +353,7 @@ TEST(FrameAccess, OverlaysCoverExactlyTheirFrames) {
   c.start = 0;
   c.count = 500;
   ASSERT_EQ(c.insert_overlay(8, 10, 10), 1);  // Beginning Fade over 10..19
-  const auto title = OverlayClip::with_image(fixture("fa_title.bmp").c_str(), 0, 30, 5, 7);
+  const auto title = OverlayClip::with_image(fixture("fa_title.bmp").c_str(), OverlayKind::none, 30, 5, 7);
   ASSERT_TRUE(title);
   ASSERT_EQ(c.add_overlay_record(*title), 1);
   int err = 1;

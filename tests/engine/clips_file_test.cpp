@@ -46,7 +46,7 @@ TEST(ClipListFile, WriteThenReadIsEqual) {
   ASSERT_EQ(clip_list_count(list), 4);
   ASSERT_EQ(clip_insert_transitions(list, 100, 4, 12), 12);
   ASSERT_EQ(clip_add_overlay(list, 8, 20, 30), 1);
-  ASSERT_EQ(clip_add_overlay_at(list, tsupport::fixture("fa_title.bmp").c_str(), 0, 6, 150, 40), 1);
+  ASSERT_EQ(clip_add_overlay_at(list, tsupport::fixture("fa_title.bmp").c_str(), OverlayKind::none, 6, 150, 40), 1);
   const int total = mpeg_clip_list_total_frames(list, 1);
 
   const std::string qme = deep + "/saved list.qme";
@@ -84,7 +84,7 @@ TEST(ClipListFile, HandWrittenRecords) {
   EXPECT_EQ(l[0].video_pid, 0);
   EXPECT_EQ(l[0].count, 40);
   ASSERT_EQ(l[0].overlays.size(), 1u);
-  EXPECT_EQ(l[0].overlays[0].kind, 0);
+  EXPECT_EQ(l[0].overlays[0].kind, OverlayKind::none);
   EXPECT_EQ(l[0].overlays[0].get_image_file(), nullptr);
   EXPECT_EQ(l[1].start, 50);
   EXPECT_EQ(l[1].transition_length, 0);

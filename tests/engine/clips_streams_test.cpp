@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "engine/clips/clip_list.h"
 #include "engine/clips/clip_streams.h"
 #include "engine/clips/clip_verify.h"
 #include "engine/clips/cliplist_file.h"
+#include "foundation/file_stamp.h"
 #include "support/support.h"
 
 namespace {
@@ -157,6 +160,29 @@ TEST(ClipStreams, AudioQueryReadsAnAudioFileOncePerVersion) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   ESData changed;
   EXPECT_EQ(mpeg_clip_get_audio_es_data(*c, &changed), 0);
+}
+
+// Saves and windows ask for audio clips' streams from several threads at
+// once while forget() drops the files: each answer is the file's own.
+TEST(ClipStreams, AudioQueryFromSeveralThreadsAgrees) {
+  const std::optional<MPEG_Clip> mp2 = mpeg_clip_of_file(tsupport::fixture("mp2_44100.mp2").c_str(), 0, 0);
+  const std::optional<MPEG_Clip> ac3 = mpeg_clip_of_file(tsupport::fixture("ac3_48000_2ch.ac3").c_str(), 0, 0);
+  ASSERT_TRUE(mp2.has_value() && ac3.has_value());
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const bool even = (i + t) % 2 == 0;
+        ESData e;
+        if (mpeg_clip_get_audio_es_data(even ? *mp2 : *ac3, &e) != 1 ||
+            e.get_audio_sample_rate() != (even ? 44100 : 48000))
+          ++wrong[size_t(t)];
+        if (t == 0 && i % 8 == 0) forget(mp2->get_file_name());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

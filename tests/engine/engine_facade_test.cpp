@@ -375,6 +375,53 @@ TEST(EditorRecord, EnginePictureOptionsChangeTheOutput) {
   EXPECT_LT(out[3].size(), out[0].size());
 }
 
+// The coefficient limit a save decodes with also reaches the pictures the
+// editor shows, those decoded before the change too: fewer coefficients,
+// less detail, the same pictures as an editor that had the limit before
+// it moved; the full limit brings the pictures back.
+TEST(EditorPicture, CoefficientLimitChangesTheShownPicture) {
+  if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string movie = av_movie();
+  ASSERT_FALSE(movie.empty());
+  auto shown = [](MPEG_Editor& ed, int frame) {
+    ed.engine()->search(frame, 0, 0);
+    const Frame* f = ed.get_decoded_frame();
+    std::vector<uint8_t> y;
+    if (!f) return y;
+    for (int r = 0; r < f->get_height(); ++r)
+      y.insert(y.end(), f->y_plane() + r * f->padded_width(), f->y_plane() + r * f->padded_width() + f->get_width());
+    return y;
+  };
+  auto detail = [](const std::vector<uint8_t>& y) {
+    long sum = 0;
+    for (size_t i = 1; i < y.size(); ++i) sum += std::abs(y[i] - y[i - 1]);
+    return sum;
+  };
+  auto limit = [](MPEG_Editor& ed, int n) {
+    EngineSettings s = ed.engine()->get_settings();
+    s.coef_limit = n;
+    ed.engine()->set_settings(s);
+  };
+  auto a = MPEG_Editor::create(movie.c_str(), 0, 0, 0);
+  ASSERT_TRUE(a);
+  const std::vector<uint8_t> full0 = shown(*a, 0), full30 = shown(*a, 30);
+  ASSERT_FALSE(full0.empty());
+  limit(*a, 1);
+  EXPECT_EQ(a->get_curr_frame_offset(), 30);
+  const std::vector<uint8_t> low30 = shown(*a, 30), low0 = shown(*a, 0);
+  EXPECT_NE(low30, full30);
+  EXPECT_NE(low0, full0);
+  EXPECT_LT(detail(low0), detail(full0));
+  auto b = MPEG_Editor::create(movie.c_str(), 0, 0, 0);
+  ASSERT_TRUE(b);
+  limit(*b, 1);
+  EXPECT_EQ(shown(*b, 30), low30);
+  EXPECT_EQ(shown(*b, 0), low0);
+  limit(*a, 64);
+  EXPECT_EQ(shown(*a, 30), full30);
+  EXPECT_EQ(shown(*a, 0), full0);
+}
+
 // The editor's save and the developer tool's save of the same request
 // write the same bytes; the project's SVCD flag makes the SVCD stream.
 TEST(EditorRecord, ProgramAndSvcdSavesEqualTheDevToolsSave) {

@@ -165,7 +165,16 @@ struct JobRun {
   JobOutcome outcome = JobOutcome::running;
   double progress = 0;
   int reports_below_100 = 0, sleeps = 0;
+  bool progress_fell = false;
+  // The files of the job's folder with their sizes at each paused poll.
+  std::vector<std::string> paused_sizes;
 };
+
+std::string folder_sizes(const std::string& dir) {
+  std::string out;
+  tsupport::run("find " + sh_quote(dir) + " -type f -printf '%p %s\\n' | sort", &out);
+  return out;
+}
 
 // Runs the job with the act sent at its first progress report from 25 %
 // (some output written) below 100; a pause lasts two of the job's polls.
@@ -174,7 +183,10 @@ JobRun run_with(const Job& job, Act act, const std::string& dir) {
   JobControl c;
   JobRun r;
   bool sent = false;
+  double last = 0;
   c.set_progress_callback([&](double p) {
+    if (p < last) r.progress_fell = true;
+    last = p;
     if (p >= 100.0) return;
     ++r.reports_below_100;
     if (sent || act == Act::none || p < 25.0) return;
@@ -185,6 +197,7 @@ JobRun run_with(const Job& job, Act act, const std::string& dir) {
   });
   c.set_sleep([&](int ms) {
     EXPECT_EQ(ms, JobControl::kPausePollMs);
+    r.paused_sizes.push_back(folder_sizes(dir));
     if (++r.sleeps == 2) c.resume();
   });
   r.outputs = job.run(c, dir, &r.listing);
@@ -208,6 +221,7 @@ TEST(JobControlJobs, EveryJobPausesResumesAndStopsAsAsked) {
     const JobRun plain = run_with(job, Act::none, base + "/plain");
     ASSERT_EQ(plain.outcome, JobOutcome::done);
     EXPECT_EQ(plain.progress, 100.0);
+    EXPECT_FALSE(plain.progress_fell);
     ASSERT_GE(plain.reports_below_100, 2) << "too short to steer";
     for (size_t i = 0; i < plain.outputs.size(); ++i) {
       EXPECT_FALSE(plain.bytes[i].empty()) << plain.outputs[i];
@@ -217,6 +231,10 @@ TEST(JobControlJobs, EveryJobPausesResumesAndStopsAsAsked) {
     const JobRun paused = run_with(job, Act::pause, base + "/paused");
     EXPECT_EQ(paused.outcome, JobOutcome::done);
     EXPECT_EQ(paused.sleeps, 2);
+    EXPECT_FALSE(paused.progress_fell);
+    // Nothing is written while the pause's clock runs on.
+    ASSERT_EQ(paused.paused_sizes.size(), 2u);
+    EXPECT_EQ(paused.paused_sizes[0], paused.paused_sizes[1]);
     EXPECT_EQ(paused.progress, 100.0);
     EXPECT_EQ(paused.listing, plain.listing);
     ASSERT_EQ(paused.bytes.size(), plain.bytes.size());

@@ -318,22 +318,22 @@ TEST(Muxer, FactoryAndPacketSizes) {
 TEST(StreamIdTable, SeventeenthVideoIsRefused) {
   StreamIdTable t;
   for (int i = 0; i < 16; ++i) {
-    ASSERT_GT(t.add_es(("v" + std::to_string(i)).c_str(), 1), 0);
+    ASSERT_GT(t.add_es(("v" + std::to_string(i)).c_str(), i % 2 ? StreamKind::mpeg1_video : StreamKind::mpeg2_video), 0);
     int id = 0, pid = 0;
     ASSERT_EQ(t.get_es_id(("v" + std::to_string(i)).c_str(), &id, &pid), 1);
     EXPECT_EQ(id, 0xE0 + i);
     EXPECT_EQ(pid, 0x20 + i);
   }
-  EXPECT_EQ(t.add_es("v16", 1), 0);
-  EXPECT_EQ(t.add_es("a0", 2), 17);
-  EXPECT_EQ(t.add_es("c0", 3), 18);
+  EXPECT_EQ(t.add_es("v16", StreamKind::mpeg2_video), 0);
+  EXPECT_EQ(t.add_es("a0", StreamKind::mpeg_audio), 17);
+  EXPECT_EQ(t.add_es("c0", StreamKind::ac3), 18);
   int id = 0, pid = 0;
   t.get_es_id("c0", &id, &pid);
   EXPECT_EQ(id, 0x80);
   EXPECT_EQ(pid, 0x41);
   EXPECT_EQ(t.set_es_stream_id("a0", 0x80), 0);  // the audio kinds share one pool
   EXPECT_EQ(t.set_es_stream_id("a0", 0xC5), 1);
-  EXPECT_EQ(t.add_es("x", 5), 0);
+  EXPECT_EQ(t.add_es("x", StreamKind::vcd), 0);
 }
 
 TEST(MuxDrivers, DefaultIdsOffsetsAndRates) {

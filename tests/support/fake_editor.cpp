@@ -191,7 +191,7 @@ double FakeEditor::insert_transitions(double t, int effect_id, double seconds) {
   return t >= 0 && seconds > 0 ? 1.0 : 0.0;
 }
 
-int FakeEditor::add_overlay(const std::string& f, int, int effect_id, int frame, int length) {
+int FakeEditor::add_overlay(const std::string& f, OverlayKind, int effect_id, int frame, int length) {
   calls.push_back("add_overlay " + f + " " + std::to_string(effect_id) + " " + std::to_string(frame) + " " +
                   std::to_string(length));
   return 1;

@@ -7,6 +7,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <clocale>
 #include <csignal>
 #include <string>
@@ -52,14 +54,28 @@ void catch_terminate() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+// A modal dialog (a file dialog, a question) runs its own event loop inside
+// a window's handler: closing the windows from there would delete them
+// under it. The dialog is closed first and the windows once its loop has
+// returned.
+void terminate_when_unwound(MainWindow* main, CEditorApp* app) {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal || QThread::currentThread()->loopLevel() > 1) {
+    if (modal) modal->close();
+    QTimer::singleShot(50, main, [main, app] { terminate_when_unwound(main, app); });
+    return;
+  }
+  app->stop_all_jobs();
+  main->close();
+}
+
 void watch_terminate(MainWindow* main, CEditorApp* app) {
   if (term_pipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(term_pipe[0], QSocketNotifier::Read, main);
   QObject::connect(notifier, &QSocketNotifier::activated, main, [main, app] {
     char c;
     [[maybe_unused]] const ssize_t n = ::read(term_pipe[0], &c, 1);
-    app->stop_all_jobs();
-    main->close();
+    terminate_when_unwound(main, app);
   });
 }
 

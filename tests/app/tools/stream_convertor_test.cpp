@@ -3,6 +3,7 @@
 // the output rows show, and conversions through the window's job judged
 // by ffprobe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -138,6 +139,39 @@ TEST(ConvertorModel, ConvertRefusals) {
   EXPECT_FALSE(c.choose_output(fixture("cv_dvd.vob")));
   EXPECT_FALSE(r.fake.prompter.shown.empty());
   EXPECT_TRUE(c.output_name().empty());
+}
+
+// A conversion that cannot write (an output that is a device) ends as failed
+// with a message and leaves the device alone; an input cut short behind the
+// window's back ends the next one without a hang; the window converts again
+// afterwards.
+TEST(ConvertorModel, FailureOnTheWayIsReportedAndTheWindowStaysUsable) {
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob");
+  const std::vector<uint8_t> whole = read_file(fixture("cv_dvd.vob"));
+  const std::string in = test_dir() + "/cut.vob";
+  ASSERT_TRUE(write_file(in, whole));
+  Rig r;
+  StreamConvertor c;
+  ASSERT_TRUE(c.load(in));
+  ASSERT_TRUE(c.add_all());
+  c.set_format(3);
+  ASSERT_TRUE(c.choose_output("/dev/full"));
+  ASSERT_TRUE(c.convert());
+  Rig::run_job(c);
+  EXPECT_EQ(c.last_outcome(), JobOutcome::failed);
+  EXPECT_NE(r.fake.prompter.last_text().find("failed"), std::string::npos) << r.fake.prompter.last_text();
+  EXPECT_EQ(ToolJob::live_count(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced by a file";
+  // The input loses its second half; the list still names its streams.
+  ASSERT_TRUE(write_file(in, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() / 2))));
+  const std::string out = test_dir() + "/after.mpg";
+  ASSERT_TRUE(c.choose_output(out));
+  ASSERT_TRUE(c.convert());
+  Rig::run_job(c);
+  EXPECT_NE(c.last_outcome(), JobOutcome::running);
+  EXPECT_EQ(ToolJob::live_count(), 0);
 }
 
 struct ConvertCase {

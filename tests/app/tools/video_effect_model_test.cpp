@@ -21,10 +21,10 @@ Clip clip(const char* file, int start, int count) {
 }
 
 // "*.bmp" files are bitmaps, "*.jpg" JPEG pictures, nothing else a picture.
-int fake_probe(const std::string& f) {
-  if (f.size() > 4 && f.compare(f.size() - 4, 4, ".bmp") == 0) return 12;
-  if (f.size() > 4 && f.compare(f.size() - 4, 4, ".jpg") == 0) return 11;
-  return 0;
+OverlayKind fake_probe(const std::string& f) {
+  if (f.size() > 4 && f.compare(f.size() - 4, 4, ".bmp") == 0) return OverlayKind::bitmap;
+  if (f.size() > 4 && f.compare(f.size() - 4, 4, ".jpg") == 0) return OverlayKind::jpeg;
+  return OverlayKind::none;
 }
 
 int row_named(const VideoEffectModel& m, const std::string& name) {
@@ -64,10 +64,10 @@ TEST(EffectRows, TheRegisteredEffectsFormTheThreeTabs) {
 
 TEST(EffectImage, OnlyBitmapsAndJpegPicturesAreImages) {
   TSUPPORT_NEED_FIXTURES("fa_title.bmp", "cjpeg_q85.jpg", "ui.mpg");
-  EXPECT_EQ(probe_image_kind(tsupport::fixture("fa_title.bmp")), 12);
-  EXPECT_EQ(probe_image_kind(tsupport::fixture("cjpeg_q85.jpg")), 11);
-  EXPECT_EQ(probe_image_kind(tsupport::fixture("ui.mpg")), 0);
-  EXPECT_EQ(probe_image_kind(tsupport::test_dir() + "/none.jpg"), 0);
+  EXPECT_EQ(probe_image_kind(tsupport::fixture("fa_title.bmp")), OverlayKind::bitmap);
+  EXPECT_EQ(probe_image_kind(tsupport::fixture("cjpeg_q85.jpg")), OverlayKind::jpeg);
+  EXPECT_EQ(probe_image_kind(tsupport::fixture("ui.mpg")), OverlayKind::none);
+  EXPECT_EQ(probe_image_kind(tsupport::test_dir() + "/none.jpg"), OverlayKind::none);
 }
 
 TEST_F(EffectTest, TheFirstClipNeverGetsATransition) {
@@ -150,11 +150,11 @@ TEST_F(EffectTest, TitleImageIsStoredAtTheClipsFrame) {
   platform.dialogs.push_path("/pics/readme.txt");
   m.pick_row(row_named(m, "Keying Title Image"));
   EXPECT_EQ(platform.prompter.last_text(), "</pics/readme.txt>: not a valid image file");
-  EXPECT_EQ(m.image_kind, 0);
+  EXPECT_EQ(m.image_kind, OverlayKind::none);
   platform.dialogs.push_path("/pics/logo.bmp");
   m.choose_image();
   EXPECT_EQ(platform.dialogs.requests.back().title, "Open Image File");
-  EXPECT_EQ(m.image_kind, 12);
+  EXPECT_EQ(m.image_kind, OverlayKind::bitmap);
   EXPECT_EQ(m.image_folder, "/pics");
   m.offset_edited("10");
   m.length_edited("30");
@@ -164,7 +164,7 @@ TEST_F(EffectTest, TitleImageIsStoredAtTheClipsFrame) {
   EXPECT_EQ(o.position, 110);
   EXPECT_EQ(o.length, 30);
   EXPECT_EQ(o.effect_id, 6);
-  EXPECT_EQ(o.kind, 12);
+  EXPECT_EQ(o.kind, OverlayKind::bitmap);
   EXPECT_STREQ(o.get_image_file(), "/pics/logo.bmp");
   EXPECT_EQ(m.info(), "\"Keying Title Image\":  offset = 10,  length = 30,  image = BMP");
 
@@ -178,7 +178,7 @@ TEST_F(EffectTest, AClipsEffectsAreReadBack) {
   clips[1].transition_length = 12;
   clips[1].insert_overlay(8, 105, 10);  // Beginning Fade
   clips[1].insert_overlay(9, 150, 20);  // Ending Fade, later: it wins
-  auto title = OverlayClip::with_image("/p/t.jpg", 11, 120, 5, 7);
+  auto title = OverlayClip::with_image("/p/t.jpg", OverlayKind::jpeg, 120, 5, 7);
   ASSERT_TRUE(title);
   clips[1].add_overlay_record(*title);
   m.set_clips(&clips);
@@ -195,7 +195,7 @@ TEST_F(EffectTest, AClipsEffectsAreReadBack) {
   // Another clip shows none of them.
   m.select_clip(2);
   EXPECT_EQ(m.applied_row(), 0);
-  EXPECT_EQ(m.image_kind, 0);
+  EXPECT_EQ(m.image_kind, OverlayKind::none);
 }
 
 TEST_F(EffectTest, OverlaysMoveOnUpdateUnlessTheyWouldOverlap) {
@@ -209,7 +209,7 @@ TEST_F(EffectTest, OverlaysMoveOnUpdateUnlessTheyWouldOverlap) {
   m.length_edited("20");
   m.add();
   ASSERT_EQ(m.copy()[0].overlays.size(), 2u);
-  EXPECT_EQ(m.copy()[0].overlays[1].kind, 0);
+  EXPECT_EQ(m.copy()[0].overlays[1].kind, OverlayKind::none);
 
   m.offset_edited("40");  // clear of the fade
   m.update();

@@ -314,7 +314,11 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
         lc.mpeg1 = mpeg1 != 0;
         // A quantiser the user fixed keeps its plain levels.
         const bool rd_levels = !baseline && fixed_mquant <= 0 && vbr_mquant <= 0;
-        lc.lambda_scale = !rd_levels ? 0.0 : intra_mb ? level_lambda_intra : level_lambda[type == PIC_TYPE_B];
+        // Intra macroblocks of P and B pictures keep their plain levels: on
+        // blended sources (luma copy) they lost more there than they gained.
+        lc.lambda_scale = !rd_levels ? 0.0
+                          : intra_mb ? (type == PIC_TYPE_I ? level_lambda_intra : 0.0)
+                                     : level_lambda[type == PIC_TYPE_B];
         for (int n = 0; n < block_count; ++n) {
           CoefBlock* b = block(k, n);
           int16_t source[64];

@@ -5,38 +5,69 @@
 #include "encode/enc_dct.h"
 #include "encode/enc_vlc.h"
 
-int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
-  const int a = std::abs(level);
-  if (first && run == 0 && a == 1) return 2;
-  if (run < 32 && a <= 40) {
-    const int len = enc_vlc_tables().dct[table & 1][run][a].len;
-    if (len) return len + 1;
+namespace {
+
+// Code lengths with the sign by table, run and level (0: the escape), and
+// 1 / kAanScale.
+struct RunLevelLengths {
+  uint8_t len[2][64][41];
+  float inv_aan[64];
+  RunLevelLengths() {
+    for (int i = 0; i < 64; ++i) inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
+    const EncVlcTables& t = enc_vlc_tables();
+    for (int k = 0; k < 2; ++k)
+      for (int r = 0; r < 64; ++r)
+        for (int a = 0; a <= 40; ++a) {
+          const int l = r < 32 && a > 0 ? t.dct[k][r][a].len : 0;
+          len[k][r][a] = static_cast<uint8_t>(l ? l + 1 : 0);
+        }
   }
-  return !mpeg1 ? 24 : a > 127 ? 28 : 20;
+};
+
+const RunLevelLengths& lengths() {
+  static const RunLevelLengths l;
+  return l;
+}
+
+inline int bits_of(const RunLevelLengths& l, int table, int run, int a, bool first, bool mpeg1) {
+  if (first && run == 0 && a == 1) return 2;
+  const int len = a <= 40 ? l.len[table][run][a] : 0;
+  return len ? len : !mpeg1 ? 24 : a > 127 ? 28 : 20;
+}
+
+// Predecessors looked at besides the block's start: dropping more levels
+// than this between two kept ones seldom pays, and the search stays linear.
+constexpr int kWindow = 4;
+
+}  // namespace
+
+int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
+  return bits_of(lengths(), table & 1, run, std::abs(level), first, mpeg1);
 }
 
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
   const int first_pos = c.intra ? 1 : 0;
   const double q = c.mquant;
   const double lambda = c.lambda_scale * q * q;
-  const double offset = c.intra ? 0.0 : 0.5;  // where a level reconstructs, in steps
+  const float offset = c.intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
+  const float qf = static_cast<float>(c.mquant) / 16.0f;
+  const RunLevelLengths& len = lengths();
   // Candidates: scan positions holding a non-zero level.
   int pos[64], lvl[64], sign[64];
-  double gain[64][2];  // error added over zeroing, for the level and the level less one
+  float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
   for (int p = first_pos; p < 64; ++p) {
     const int i = scan[p];
     const int l = levels[i];
     if (!l) continue;
-    const double w = c.matrix[i];
-    const double u = std::abs(src[i]) * 32768.0 / (w * q);
-    const double step = w * q / (16.0 * kAanScale[i]);
-    const double zero = u * u;
     const int a = std::abs(l);
+    // The coefficient and the step in true DCT units.
+    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * len.inv_aan[i];
+    const float step = static_cast<float>(c.matrix[i]) * qf * len.inv_aan[i];
     for (int k = 0; k < 2; ++k) {
       const int v = a - k;
-      const double e = v ? u - (v + offset) : u;
-      gain[n][k] = (e * e - zero) * step * step;
+      const float e = v ? f - (static_cast<float>(v) + offset) * step : f;
+      gain[n][k] = e * e - f * f;
     }
     pos[n] = p;
     lvl[n] = a;
@@ -48,17 +79,17 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
   double best[64];
   int from[64], pick[64];
-  const int table = c.intra ? c.table : 0;
+  const int table = (c.intra ? c.table : 0) & 1;
   for (int k = 0; k < n; ++k) {
     best[k] = 1e300;
-    for (int m = -1; m < k; ++m) {
+    const int lo = k > kWindow ? k - kWindow : 0;
+    for (int m = -1; m < k; m = m < 0 ? lo : m + 1) {
       const double before = m < 0 ? 0.0 : best[m];
       const int run = pos[k] - (m < 0 ? first_pos : pos[m] + 1);
       for (int j = 0; j < 2; ++j) {
         const int v = lvl[k] - j;
         if (!v) continue;
-        const double cost =
-            before + gain[k][j] + lambda * run_level_bits(table, run, v, m < 0 && !c.intra, c.mpeg1);
+        const double cost = before + gain[k][j] + lambda * bits_of(len, table, run, v, m < 0 && !c.intra, c.mpeg1);
         if (cost < best[k]) {
           best[k] = cost;
           from[k] = m;

@@ -226,6 +226,11 @@ class Encoder {
   int64_t intra_vlc_pass[2] = {};     // this pass's intra AC bits under either table
   int64_t intra_vlc_bits[3][2] = {};  // the same of the last picture of each type
   static int dc_precision_for(int q);
+  // Levels chosen by rate and distortion (enc_rdoq.h) at lambda = scale x
+  // step^2: predicted blocks of P and of B pictures (B pictures weigh bits
+  // more, as no picture predicts from their errors), blocks of I pictures;
+  // 0 rounds each coefficient alone.
+  double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.15;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

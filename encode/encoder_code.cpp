@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decode/idct.h"
+#include "encode/enc_rdoq.h"
 #include "encode/enc_vlc.h"
 #include "encode/encoder.h"
 #include "foundation/trace.h"
@@ -304,14 +305,32 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
         }
         st.cur_cbp = 0;
         int peak = 0;
+        const bool intra_mb = (st.cur_mb_type & kMBIntra) != 0;
+        LevelChoice lc;
+        lc.matrix = intra_mb ? intra_q : non_intra_q;
+        lc.mquant = q;
+        lc.intra = intra_mb;
+        lc.table = e.intra_vlc_format;
+        lc.mpeg1 = mpeg1 != 0;
+        // A quantiser the user fixed keeps its plain levels.
+        const bool rd_levels = !baseline && fixed_mquant <= 0 && vbr_mquant <= 0;
+        // Intra macroblocks of P and B pictures keep their plain levels: on
+        // blended sources (luma copy) they lost more there than they gained.
+        lc.lambda_scale = !rd_levels ? 0.0
+                          : intra_mb ? (type == PIC_TYPE_I ? level_lambda_intra : 0.0)
+                                     : level_lambda[type == PIC_TYPE_B];
         for (int n = 0; n < block_count; ++n) {
           CoefBlock* b = block(k, n);
-          if (st.cur_mb_type & kMBIntra) {
+          int16_t source[64];
+          if (lc.lambda_scale > 0) std::memcpy(source, b->c, sizeof source);
+          if (intra_mb) {
             if (isteps) dsp.quant_intra_steps(b->c, isteps, e.intra_dc_precision, limit, b->c);
             else dsp.quant_intra(b->c, intra_q, q, e.intra_dc_precision, limit, b->c);
+            if (lc.lambda_scale > 0) choose_levels(source, b->c, scan, lc);
           } else {
-            const int coded = nsteps ? dsp.quant_non_intra_steps(b->c, nsteps, limit, b->c)
-                                       : dsp.quant_non_intra(b->c, non_intra_q, q, limit, b->c);
+            int coded = nsteps ? dsp.quant_non_intra_steps(b->c, nsteps, limit, b->c)
+                               : dsp.quant_non_intra(b->c, non_intra_q, q, limit, b->c);
+            if (coded && lc.lambda_scale > 0) coded = choose_levels(source, b->c, scan, lc);
             st.cur_cbp = (st.cur_cbp << 1) | coded;
           }
           if (may_clip)
@@ -332,10 +351,17 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
       const bool inner = c > 0 && c < mb_width - 1;
       if (inner && !st.cur_cbp && !(st.cur_mb_type & kMBIntra)) {
         bool skip = false;
-        if (type == PIC_TYPE_P && !(st.cur_mb_type & kMBForward)) {
+        // A P macroblock predicted with a zero frame vector is what a
+        // skipped one decodes to.
+        const bool still = !(st.cur_mb_type & kMBForward) ||
+                           (!baseline && m.motion_type == kMotionFrame && !mbi_mv(m, 0, 0, 0) && !mbi_mv(m, 0, 0, 1));
+        if (type == PIC_TYPE_P && still) {
           skip = true;
           st.dc_pred[0] = st.dc_pred[1] = st.dc_pred[2] = 0;
           std::memset(st.pmv, 0, sizeof st.pmv);
+          st.cur_mb_type = kMBForward;  // recorded as a decoder reads it
+          m.motion_type = kMotionFrame;
+          mbi_mv(m, 0, 0, 0) = mbi_mv(m, 0, 0, 1) = 0;
         } else if (type == PIC_TYPE_B) {
           skip = b_skippable(st, m);
         }

@@ -1,0 +1,28 @@
+// Rate-distortion choice of the levels of one quantised block. The plain
+// quantisers round each coefficient alone; here every non-zero level may
+// also drop by one (to zero included) where the bits it saves in the
+// run/level codes outweigh the error it adds, at a lambda that follows the
+// square of the quantiser step.
+#pragma once
+
+#include <cstdint>
+
+struct LevelChoice {
+  const int32_t* matrix = nullptr;  // the scaled matrix the levels were made with
+  int mquant = 0;                   // quantiser value (1..112)
+  bool intra = false;               // AC from 1, levels reconstruct on the step
+  int table = 0;                    // intra VLC table (non-intra blocks use table 0)
+  bool mpeg1 = false;               // escape lengths
+  double lambda_scale = 0;          // lambda = lambda_scale x step^2 (true DCT units)
+};
+
+// `src` the transformed coefficients in raster order, `levels` their
+// levels from the plain quantiser (raster order, levels[64] the non-zero AC
+// count, or all non-zero for non-intra). Levels are changed in place and
+// the count updated; returns 1 when a non-intra block still codes anything
+// (intra: always 1).
+int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c);
+
+// Bits of one run/level pair with its sign (`first`: the first coefficient
+// of a non-intra block, which codes run 0 level 1 in two bits).
+int run_level_bits(int table, int run, int level, bool first, bool mpeg1);

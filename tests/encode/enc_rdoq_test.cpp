@@ -1,0 +1,126 @@
+// Levels chosen by rate and distortion: an isolated small level far down
+// the scan is not worth its code, a large one is; and against the plain
+// levels the choice never costs more, measured with the standard's own
+// reconstruction of each level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "encode/enc_dct.h"
+#include "encode/enc_rdoq.h"
+#include "foundation/seq_header.h"
+
+namespace {
+
+struct Kind {
+  bool intra;
+  int mquant;
+};
+
+// Transformed coefficients (the forward transform's scaling) of a block
+// whose true DCT is `f`.
+void scaled_of(const double f[64], int16_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = static_cast<int16_t>(std::lround(f[i] * 8.0 * kAanScale[i] / 16384.0));
+}
+
+// Squared error against `f` of the levels reconstructed as a decoder does
+// (no mismatch control), plus lambda x bits of their codes.
+double cost_of(const double f[64], const int16_t* levels, const uint8_t* scan, const uint8_t* w, const Kind& k,
+               double lambda_scale) {
+  double d = 0;
+  int bits = 0, run = 0;
+  bool first = true, any = false;
+  for (int p = k.intra ? 1 : 0; p < 64; ++p) {
+    const int i = scan[p];
+    const int l = levels[i];
+    const double r = !l ? 0.0
+                   : k.intra ? l * w[i] * k.mquant / 16.0
+                             : (2 * l + (l > 0 ? 1 : -1)) * w[i] * k.mquant / 32.0;
+    d += (f[i] - r) * (f[i] - r);
+    if (!l) {
+      ++run;
+      continue;
+    }
+    bits += run_level_bits(0, run, l, first && !k.intra, false);
+    first = false;
+    any = true;
+    run = 0;
+  }
+  if (any || k.intra) bits += k.intra ? 2 : 3;
+  return d + lambda_scale * k.mquant * k.mquant * bits;
+}
+
+TEST(LevelChoice, DropsAnIsolatedSmallLevelAndKeepsLargeOnes) {
+  uint8_t w[64];
+  std::memset(w, 16, sizeof w);
+  int32_t matrix[64];
+  scale_quant_matrix(matrix, w);
+  for (const Kind k : {Kind{false, 8}, Kind{true, 8}}) {
+    double f[64] = {};
+    f[kZigZag[1]] = 60;                                   // several steps
+    f[kZigZag[50]] = k.intra ? 8.5 : 1.2 * k.mquant;     // level 1, long run before it
+    int16_t src[64], plain[65], chosen[65];
+    scaled_of(f, src);
+    if (k.intra) quant_intra(src, matrix, k.mquant, 0, 2047, plain);
+    else quant_non_intra(src, matrix, k.mquant, 2047, plain);
+    ASSERT_NE(plain[kZigZag[50]], 0);
+    LevelChoice c;
+    c.matrix = matrix;
+    c.mquant = k.mquant;
+    c.intra = k.intra;
+    for (const double lambda : {0.0, 0.2}) {
+      std::memcpy(chosen, plain, sizeof chosen);
+      c.lambda_scale = lambda;
+      EXPECT_EQ(choose_levels(src, chosen, kZigZag, c), 1);
+      EXPECT_EQ(chosen[kZigZag[1]], plain[kZigZag[1]]) << k.intra;
+      EXPECT_EQ(chosen[kZigZag[50]] != 0, lambda == 0) << k.intra;
+      EXPECT_EQ(chosen[64], lambda == 0 ? plain[64] : plain[64] - 1);
+    }
+  }
+}
+
+TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
+  std::mt19937 rng(47);
+  std::normal_distribution<double> coef(0.0, 1.0);
+  uint8_t w[64];
+  for (int i = 0; i < 64; ++i) w[i] = static_cast<uint8_t>(16 + (i % 8 + i / 8) * 3);
+  int32_t matrix[64];
+  scale_quant_matrix(matrix, w);
+  for (const Kind k : {Kind{false, 4}, Kind{false, 16}, Kind{true, 6}, Kind{true, 24}}) {
+    for (int trial = 0; trial < 200; ++trial) {
+      double f[64];
+      for (int i = 0; i < 64; ++i) f[i] = coef(rng) * 40.0 / (1 + (i % 8 + i / 8));
+      int16_t src[64], plain[65], chosen[65];
+      scaled_of(f, src);
+      if (k.intra) quant_intra(src, matrix, k.mquant, 0, 2047, plain);
+      else quant_non_intra(src, matrix, k.mquant, 2047, plain);
+      std::memcpy(chosen, plain, sizeof chosen);
+      LevelChoice c;
+      c.matrix = matrix;
+      c.mquant = k.mquant;
+      c.intra = k.intra;
+      c.lambda_scale = 0.2;
+      const int coded = choose_levels(src, chosen, kZigZag, c);
+      int count = 0;
+      for (int i = k.intra ? 1 : 0; i < 64; ++i) {
+        // Each level is the plain one or one step nearer zero.
+        const int a = std::abs(plain[i]), b = std::abs(chosen[i]);
+        EXPECT_TRUE(b == a || b == a - 1) << i;
+        EXPECT_TRUE(!chosen[i] || (chosen[i] > 0) == (plain[i] > 0));
+        count += chosen[i] != 0;
+      }
+      EXPECT_EQ(chosen[64], count);
+      EXPECT_EQ(coded, k.intra || count > 0);
+      // The true DCT the reconstruction is judged against: the input as the
+      // quantiser saw it.
+      double g[64];
+      for (int i = 0; i < 64; ++i) g[i] = src[i] * 16384.0 / (8.0 * kAanScale[i]);
+      EXPECT_LE(cost_of(g, chosen, kZigZag, w, k, 0.2), cost_of(g, plain, kZigZag, w, k, 0.2) * 1.0001 + 1e-6)
+          << "kind " << k.intra << " q " << k.mquant << " trial " << trial;
+    }
+  }
+}
+
+}  // namespace

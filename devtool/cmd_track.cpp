@@ -134,6 +134,10 @@ int run_op(AudioEditor* ed, const std::vector<std::string>& w, std::unique_ptr<E
   return -1;
 }
 
+// Frames asked of the track at a time: large blocks keep the per-call costs
+// (clip lookups, reads, the sink's copy and write) small against the samples.
+constexpr int kRenderFrames = 1152 * 16;
+
 int render(AudioEditor* ed, const char* out) {
   DATrack* t = ed->track();
   const int rate = t->get_rate(), channels = t->get_channels();
@@ -147,7 +151,7 @@ int render(AudioEditor* ed, const char* out) {
   int64_t left = t->total_samples();
   while (left > 0) {
     int n = 0;
-    const int16_t* pcm = t->get_pcm(int(std::min<int64_t>(left, int64_t(channels) * 1152)), &n);
+    const int16_t* pcm = t->get_pcm(int(std::min<int64_t>(left, int64_t(channels) * kRenderFrames)), &n);
     if (!pcm || n <= 0) break;
     const int bytes = ds.write(reinterpret_cast<const uint8_t*>(pcm), n * 2);
     // The sink plays what was queued, so the ring never fills.

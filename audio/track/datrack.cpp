@@ -497,16 +497,32 @@ void DATrack::set_pcm_scale(const std::vector<PCMScalePoint>& points) { scale_ =
 
 double DATrack::gain_at(double t) const { return pcm_scale_gain_at(scale_, t); }
 
+namespace {
+
+// Toward zero, and held in range: a gain above 1 must not wrap. Clamping
+// before the conversion gives what truncating first would.
+inline int16_t scaled_sample(int16_t s, double g) {
+  const double v = std::clamp(s * g, -32768.0, 32767.0);
+  return int16_t(v);
+}
+
+}  // namespace
+
 void DATrack::scale_pcm(int16_t* buf, int n) {
-  if (scale_.size() < 2) return;
+  if (scale_.size() < 2 || n <= 0) return;
   const int64_t first = done_ / channels_;
-  for (int i = 0; i < n; i += channels_) {
-    const double g = gain_at(double(first + i / channels_) / rate_);
-    if (g == 1.0) continue;
-    for (int c = 0; c < channels_ && i + c < n; ++c) {
-      // Toward zero, and held in range: a gain above 1 must not wrap.
-      const double v = std::trunc(buf[i + c] * g);
-      buf[i + c] = int16_t(std::clamp(v, -32768.0, 32767.0));
+  const int frames = (n + channels_ - 1) / channels_;
+  if (gains_.size() < size_t(frames)) gains_.resize(size_t(frames));
+  double* g = gains_.data();
+  size_t next = 0;
+  for (int f = 0; f < frames; ++f) g[f] = pcm_scale_gain_walk(scale_, double(first + f) / rate_, &next);
+  if (channels_ == 2 && n == 2 * frames) {
+    for (int f = 0; f < frames; ++f) {
+      buf[2 * f] = scaled_sample(buf[2 * f], g[f]);
+      buf[2 * f + 1] = scaled_sample(buf[2 * f + 1], g[f]);
     }
+    return;
   }
+  for (int f = 0, i = 0; f < frames; ++f)
+    for (int c = 0; c < channels_ && i < n; ++c, ++i) buf[i] = scaled_sample(buf[i], g[f]);
 }

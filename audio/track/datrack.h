@@ -183,4 +183,5 @@ class DATrack : public DAEditor {
   std::unique_ptr<TrackClipReader> a_, b_;  // current clip, next clip in a transition
   std::vector<int16_t> out_, tmp_a_, tmp_b_;
   std::vector<PCMScalePoint> scale_;
+  std::vector<double> gains_;  // the envelope's gain for each frame of a block
 };

@@ -48,17 +48,34 @@ std::vector<PCMScalePoint> copy_pcm_scale(const std::vector<PCMScalePoint>& poin
   return out;
 }
 
+namespace {
+
+// The gain at t between point a and the next point b.
+double gain_between(const PCMScalePoint& a, const PCMScalePoint& b, double t) {
+  const double span = double(b.time) - double(a.time);
+  if (span <= 0) return b.gain;
+  return a.gain + (double(b.gain) - a.gain) * (t - a.time) / span;
+}
+
+}  // namespace
+
 double pcm_scale_gain_at(const std::vector<PCMScalePoint>& points, double t) {
   if (points.size() < 2) return 1.0;
   if (t <= points.front().time) return points.front().gain;
   if (t >= points.back().time) return points.back().gain;
   auto it = std::upper_bound(points.begin(), points.end(), t,
                              [](double v, const PCMScalePoint& p) { return v < double(p.time); });
-  const PCMScalePoint& b = *it;
-  const PCMScalePoint& a = *(it - 1);
-  const double span = double(b.time) - double(a.time);
-  if (span <= 0) return b.gain;
-  return a.gain + (double(b.gain) - a.gain) * (t - a.time) / span;
+  return gain_between(*(it - 1), *it, t);
+}
+
+double pcm_scale_gain_walk(const std::vector<PCMScalePoint>& points, double t, size_t* next) {
+  if (points.size() < 2) return 1.0;
+  if (t <= points.front().time) return points.front().gain;
+  if (t >= points.back().time) return points.back().gain;
+  size_t i = std::max<size_t>(*next, 1);
+  while (double(points[i].time) <= t) ++i;  // ends before the last point: t lies below it
+  *next = i;
+  return gain_between(points[i - 1], points[i], t);
 }
 
 std::vector<PCMScalePoint> pcm_scale_range(const std::vector<PCMScalePoint>& points, double start, double length) {

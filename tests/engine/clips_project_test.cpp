@@ -67,6 +67,20 @@ TEST(Project, PcmScaleKeepsTimeOrder) {
   EXPECT_TRUE(copy_pcm_scale({}).empty());
 }
 
+// Walking an envelope with rising times gives the searched gain exactly,
+// between, on and outside the points, with a step and with coincident ones.
+TEST(Project, PcmScaleWalkMatchesSearch) {
+  using P = std::vector<PCMScalePoint>;
+  const P cases[] = {{}, {{1, 0.5f}}, {{0, 1}, {2.5f, 0.5f}, {4, 1.25f}}, {{0.5f, 0}, {0.5f, 1}, {1, 2}, {3, 2}, {3.25f, 0}}};
+  for (const P& pts : cases) {
+    size_t next = 0;
+    for (int i = 0; i < 4800; ++i) {
+      const double t = -0.25 + i / 1000.0;
+      EXPECT_EQ(pcm_scale_gain_walk(pts, t, &next), pcm_scale_gain_at(pts, t)) << "t=" << t << " points=" << pts.size();
+    }
+  }
+}
+
 EditorRecordData sample_record(StreamKind type) {
   EditorRecordData r;
   r.set_project(sample_project());

@@ -171,7 +171,10 @@ int CSaveDlg::parse_frame(const std::string& text) const {
 }
 
 std::string CSaveDlg::frame_text(int frame) const {
-  const std::string tc = editor_ ? editor_->get_frame_offset_timecode(frame) : frame_to_timecode_text(frame, rate_);
+  // A whole-movie length names no frame of the movie: the editor would
+  // answer with its current frame's time code, so it is counted here.
+  const std::string tc = editor_ && frame < total_ ? editor_->get_frame_offset_timecode(frame)
+                                                   : frame_to_timecode_text(frame, rate_);
   std::string s = shortest_timecode_text(tc, rate_);
   return s.empty() ? tc : s;
 }

@@ -26,9 +26,11 @@ struct Host : SaveJobHost {
   bool dvd = false;  // the video setup asks for DVD output
   std::function<void(CVideoEncoderSetupDlg&)> video_setup;  // choices made in the video setup
   std::function<void(EditorRecordData&)> tweak;  // changes the record before Save
+  std::function<bool(CSaveDlg&)> instead;  // drives the dialog in place of a save
   std::string name;
   std::vector<std::string> announced;
   bool run_save_dialog(CSaveDlg& d) override {
+    if (instead) return instead(d);
     d.choose(kind);
     if (dvd) {
       d.run_video_setup = [](CVideoEncoderSetupDlg& s) {
@@ -138,6 +140,33 @@ TEST_F(EngineSaveTest, CutInsideGopsSavedInEachKind) {
       EXPECT_EQ(codec, "mpeg1video\n");
     }
   }
+}
+
+TEST_F(EngineSaveTest, TypedRangeTextsAndEstimateOnTheWholeMovie) {
+  // Without marks the dialog opens on the whole movie (250 frames at 25).
+  host.instead = [](CSaveDlg& d) {
+    d.choose(SaveButton::program);
+    EXPECT_EQ(d.start_text, "0;00");
+    EXPECT_EQ(d.length_text, "10;00");
+    const double per_frame = d.record()->rates.program;
+    EXPECT_GT(per_frame, 0);
+    struct Case {
+      const char* typed;
+      int length;
+      const char* shown;
+    } cases[] = {{"1;23", 48, "1;23"}, {"1", 1, "0;01"}, {"1:00", 25, "1;00"}, {"2.5", 63, "2;13"},
+                 {"999", 250, "10;00"}};
+    for (const Case& c : cases) {
+      d.set_length_text(c.typed);
+      EXPECT_EQ(d.length(), c.length) << c.typed;
+      EXPECT_EQ(d.length_text, c.shown) << c.typed;
+      char mb[32];
+      std::snprintf(mb, sizeof mb, "%.3f", per_frame * c.length * 1e-6);
+      EXPECT_EQ(d.estimate_text, mb) << c.typed;
+    }
+    return false;
+  };
+  jobs->save_edited_movie(0, editor->get_total_frames() - 1);
 }
 
 TEST_F(EngineSaveTest, DvdRequestWritesNavigationPacksDvdauthorAccepts) {

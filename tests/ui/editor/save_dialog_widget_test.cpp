@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +31,7 @@ TEST(SaveDialogWidget, FocusDefaultButtonAndEdits) {
   rec.count = 20;
   rec.output_type = StreamKind::program;
   rec.audio.has_audio = 1;
+  rec.rates.program = 20000;
   CSaveDlg model(&rec, &editor);
   model.init();
   SaveDialogWidget w(&model);
@@ -52,6 +54,24 @@ TEST(SaveDialogWidget, FocusDefaultButtonAndEdits) {
   QTest::keyClick(start, Qt::Key_Tab);
   EXPECT_EQ(model.start(), 99);
   EXPECT_EQ(w.findChild<QLineEdit*>("c1280")->text(), "0;01");
+
+  // A length typed over the field (focus by click, then select-all as a
+  // user would) replaces it; Enter takes it and the estimate follows.
+  auto* length = w.findChild<QLineEdit*>("c1280");
+  auto* estimate = w.findChild<QLabel*>("c1292");
+  start->setText("0");
+  emit start->editingFinished();
+  length->setFocus();
+  length->selectAll();
+  QTest::keyClicks(length, "1;23");
+  QTest::keyClick(length, Qt::Key_Return);
+  EXPECT_EQ(model.length(), 48);
+  EXPECT_EQ(length->text(), "1;23");
+  EXPECT_EQ(estimate->text(), "0.960");
+  length->selectAll();
+  QTest::keyClicks(length, "1");
+  QTest::keyClick(length, Qt::Key_Return);
+  EXPECT_EQ(estimate->text(), "0.020");
 
   w.findChild<QRadioButton*>("kind6")->click();
   EXPECT_EQ(rec.output_type, StreamKind::transport);

@@ -276,6 +276,81 @@ TEST(EncSkipping, FirstAndLastOfARowAreCodedInnerOnesSkipped) {
     }
 }
 
+// Skipped P macroblocks right after an intra one and after one with
+// (field) vectors: the records of the parse-only walk and of the decoding
+// walk both say forward, frame motion, zero vector, no blocks.
+TEST(EncSkipping, SkippedPMacroblocksRecordedAlikeByBothWalks) {
+  for (const int mpeg1 : {1, 0})
+    for (const int progressive : {1, 0}) {
+      if (mpeg1 && !progressive) continue;
+      SCOPED_TRACE(std::string(mpeg1 ? "MPEG-1" : "MPEG-2") + (progressive ? " progressive" : " interlaced"));
+      const int w = 352, h = 32, cols = w / 16;
+      auto e = make(mpeg1, w, h, 1, 4, progressive);
+      PicHdr& ph = *e->pichdr;
+      PicCodingExt& x = *ph.coding_ext;
+      ph.picture_coding_type = PIC_TYPE_P;
+      ph.temporal_reference = 1;
+      x.picture_structure = PIC_FRAME;
+      x.frame_pred_frame_dct = progressive;
+      e->frame_pred_frame_dct[PIC_TYPE_P - 1] = progressive;
+      for (auto& row : x.f_code) row[0] = row[1] = 1;
+      for (int mb = 0; mb < e->mb_count2; ++mb) {
+        MBInfo& m = e->mbinfo[static_cast<size_t>(mb)];
+        m = MBInfo{};
+        m.mb_number = mb;
+        m.motion_type = kMotionFrame;  // no motion compensation: skipped inside a row
+        for (int n = 0; n < 6; ++n) *e->block(mb, n) = CoefBlock{};
+      }
+      // row 0: intra then skipped; row 1: vectors then skipped
+      MBInfo& intra = e->mbinfo[0];
+      intra.mb_type = kMBIntra;
+      for (int n = 0; n < 6; ++n) e->block(0, n)->c[0] = 8 * 40;
+      MBInfo& moved = e->mbinfo[static_cast<size_t>(cols)];
+      moved.mb_type = kMBForward;
+      moved.motion_type = progressive ? kMotionFrame : kMotionField;
+      for (int r = 0; r < 2; ++r) {
+        mbi_mv(moved, r, 0, 0) = 6;
+        mbi_mv(moved, r, 0, 1) = progressive ? 4 : 2;
+        mbi_field_sel(moved, r, 0) = r;
+      }
+      std::vector<uint8_t> buf(1 << 16);
+      BitWriter bw(buf.data(), buf.size());
+      e->put_sequence_header(bw);
+      ASSERT_GT(e->vlc_picture(bw, 0, 0), 0);
+      const int after[2] = {1, cols + 1};
+      for (const int mb : after) ASSERT_EQ(e->mbinfo[static_cast<size_t>(mb)].skipped, 1) << mb;
+      const size_t n = bw.flush();
+      buf.resize(n + 64);
+      SeqHdr seq;
+      ASSERT_GT(seq.decode(buf.data(), static_cast<int>(n)), 0);
+      PicDecoder parse(&seq), full(&seq);
+      std::vector<MBInfo> parsed(static_cast<size_t>(e->mb_count2));
+      ASSERT_GT(parse.decode_mb_info(buf.data(), static_cast<int>(n), parsed.data()), 0);
+      full.enable_mb_info(1);
+      Frame ref(w, h, 1, 0), out(w, h, 1, 0);
+      ASSERT_GT(full.decode_picture(buf.data(), static_cast<int>(n), &out, &ref, nullptr), 0);
+      const MBInfo* decoded = full.get_mb_info();
+      ASSERT_NE(decoded, nullptr);
+      for (int mb = 0; mb < e->mb_count2; ++mb) {
+        const MBInfo& p = parsed[static_cast<size_t>(mb)];
+        const MBInfo& d = decoded[mb];
+        SCOPED_TRACE("macroblock " + std::to_string(mb));
+        ASSERT_EQ(p.skipped, e->mbinfo[static_cast<size_t>(mb)].skipped);
+        ASSERT_EQ(d.skipped, p.skipped);
+        if (!p.skipped) continue;
+        for (const MBInfo* r : {&p, &d}) {
+          EXPECT_EQ(r->mb_type, kMBForward);
+          EXPECT_EQ(r->motion_type, kMotionFrame);
+          EXPECT_EQ(r->cbp, 0);
+          for (int i = 0; i < 8; ++i) EXPECT_EQ(r->mv[i], 0) << i;
+        }
+        EXPECT_EQ(p.dct_type, d.dct_type);
+        EXPECT_EQ(p.quantiser_scale, d.quantiser_scale);
+        for (int i = 0; i < 14; ++i) EXPECT_EQ(p.mv[i], d.mv[i]) << i;
+      }
+    }
+}
+
 TEST(EncSkipping, CopyingBPictureOf352x240CodesTwoMacroblocksPerRow) {
   auto e = make(0, 352, 240, 1, 4, 1);
   Frame f(352, 240, 1, 0);

@@ -400,6 +400,27 @@ bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   return !partial;
 }
 
+// The record of a skipped macroblock, alike in both walks: a P macroblock
+// is forward predicted with a zero vector (field pictures from the field of
+// the same parity); a B macroblock repeats the vectors and motion type of
+// the one before it. Neither has blocks or a quantiser of its own.
+void record_skipped(const BodyCtx& c, Walk& w, int smb, int stype) {
+  MBInfo& r = w.rec[smb];
+  r.reset();
+  r.mb_type = stype & MB_RECORDED_FLAGS;
+  r.motion_type = c.ps == PIC_FRAME ? MOTION_FRAME : MOTION_FIELD;
+  const MBInfo* prev = smb > 0 ? &w.rec[smb - 1] : nullptr;
+  if (c.ptype == PIC_TYPE_B && prev && !(prev->mb_type & MB_INTRA)) {
+    if (!c.mpeg1) r.motion_type = prev->motion_type;
+    const int words = c.mpeg1 ? 4 : 14;  // MPEG-1: one vector each way
+    std::copy(prev->mv, prev->mv + words, r.mv);
+  } else if (c.ps != PIC_FRAME) {
+    r.mv[8] = r.mv[9] = r.mv[10] = r.mv[11] = c.parity;
+  }
+  r.skipped = 1;
+  r.valid = 1;
+}
+
 // Skipped macroblock smb at (sx, sy): P pictures copy the forward reference,
 // B pictures repeat the last macroblock's prediction.
 void skipped_macroblock(BodyCtx& c, Walk& w, int smb, int sx, int sy) {
@@ -417,27 +438,7 @@ void skipped_macroblock(BodyCtx& c, Walk& w, int smb, int sx, int sy) {
       predict_skipped_b(c, sx, sy, stype);
     }
   }
-  if (w.rec) {
-    MBInfo& r = w.rec[smb];
-    if (w.parse_only) {
-      const int n = r.mb_number;
-      r.assign(w.rec[smb - 1 >= 0 ? smb - 1 : 0]);
-      r.mb_number = n;
-      r.skipped = 1;
-    } else {
-      r.reset();
-      if (smb > 0) {
-        if (c.mpeg1)
-          r.set_from_mpeg1_mb(&w.rec[smb - 1]);
-        else
-          r.set_from_mpeg2_mb(&w.rec[smb - 1]);
-      }
-      r.mb_type = stype & MB_RECORDED_FLAGS;
-      if (c.mpeg1) r.motion_type = MOTION_FRAME;
-      r.skipped = 1;
-      r.valid = 1;
-    }
-  }
+  if (w.rec) record_skipped(c, w, smb, stype);
   mark_decoded(w, smb, c.quantiser_scale);
 }
 

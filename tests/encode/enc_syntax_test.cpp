@@ -276,6 +276,96 @@ TEST(EncSkipping, FirstAndLastOfARowAreCodedInnerOnesSkipped) {
     }
 }
 
+// Skipped macroblocks read back by both walks of the decoder, whose records
+// agree. P: right after an intra macroblock and after one with (field)
+// vectors, forward with frame motion, a zero vector and no blocks. B: the
+// vectors and directions of the macroblock before, without its blocks.
+TEST(EncSkipping, SkippedMacroblocksRecordedAlikeByBothWalks) {
+  struct Case {
+    int mpeg1, progressive, type;
+  };
+  for (const Case k : {Case{1, 1, PIC_TYPE_P}, Case{0, 1, PIC_TYPE_P}, Case{0, 0, PIC_TYPE_P}, Case{1, 1, PIC_TYPE_B},
+                       Case{0, 0, PIC_TYPE_B}}) {
+    const bool p_pic = k.type == PIC_TYPE_P;
+    SCOPED_TRACE(std::string(k.mpeg1 ? "MPEG-1 " : "MPEG-2 ") + (k.progressive ? "progressive " : "interlaced ") +
+                 (p_pic ? "P" : "B"));
+    const int w = 352, h = 32, cols = w / 16;
+    auto e = make(k.mpeg1, w, h, 1, 4, k.progressive);
+    PicHdr& ph = *e->pichdr;
+    PicCodingExt& x = *ph.coding_ext;
+    ph.picture_coding_type = k.type;
+    ph.temporal_reference = 1;
+    x.picture_structure = PIC_FRAME;
+    x.frame_pred_frame_dct = k.progressive;
+    e->frame_pred_frame_dct[k.type - 1] = k.progressive;
+    for (auto& row : x.f_code) row[0] = row[1] = 1;
+    // P: no motion compensation (skipped inside a row); B: both directions
+    // with the same vectors throughout (skipped after the first of a row)
+    const int fwd[2] = {6, 4}, bwd[2] = {-2, 2};
+    for (int mb = 0; mb < e->mb_count2; ++mb) {
+      MBInfo& m = e->mbinfo[static_cast<size_t>(mb)];
+      m = MBInfo{};
+      m.mb_number = mb;
+      m.motion_type = kMotionFrame;
+      if (!p_pic) {
+        m.mb_type = kMBInterpolated;
+        for (int r = 0; r < 2; ++r)
+          for (int t = 0; t < 2; ++t) mbi_mv(m, r, 0, t) = fwd[t], mbi_mv(m, r, 1, t) = bwd[t];
+      }
+      for (int n = 0; n < 6; ++n) *e->block(mb, n) = CoefBlock{};
+    }
+    if (p_pic) {  // row 0: intra then skipped; row 1: vectors then skipped
+      e->mbinfo[0].mb_type = kMBIntra;
+      for (int n = 0; n < 6; ++n) e->block(0, n)->c[0] = 8 * 40;
+      MBInfo& moved = e->mbinfo[static_cast<size_t>(cols)];
+      moved.mb_type = kMBForward;
+      moved.motion_type = k.progressive ? kMotionFrame : kMotionField;
+      for (int r = 0; r < 2; ++r) {
+        mbi_mv(moved, r, 0, 0) = 6;
+        mbi_mv(moved, r, 0, 1) = k.progressive ? 4 : 2;
+        mbi_field_sel(moved, r, 0) = r;
+      }
+    }
+    std::vector<uint8_t> buf(1 << 16);
+    BitWriter bw(buf.data(), buf.size());
+    e->put_sequence_header(bw);
+    ASSERT_GT(e->vlc_picture(bw, 0, 0), 0);
+    for (const int mb : {1, cols + 1}) ASSERT_EQ(e->mbinfo[static_cast<size_t>(mb)].skipped, 1) << mb;
+    const size_t n = bw.flush();
+    buf.resize(n + 64);
+    SeqHdr seq;
+    ASSERT_GT(seq.decode(buf.data(), static_cast<int>(n)), 0);
+    PicDecoder parse(&seq), full(&seq);
+    std::vector<MBInfo> parsed(static_cast<size_t>(e->mb_count2));
+    ASSERT_GT(parse.decode_mb_info(buf.data(), static_cast<int>(n), parsed.data()), 0);
+    full.enable_mb_info(1);
+    Frame ref(w, h, 1, 0), out(w, h, 1, 0);
+    ASSERT_GT(full.decode_picture(buf.data(), static_cast<int>(n), &out, &ref, &ref), 0);
+    const MBInfo* decoded = full.get_mb_info();
+    ASSERT_NE(decoded, nullptr);
+    for (int mb = 0; mb < e->mb_count2; ++mb) {
+      const MBInfo& pr = parsed[static_cast<size_t>(mb)];
+      const MBInfo& d = decoded[mb];
+      SCOPED_TRACE("macroblock " + std::to_string(mb));
+      ASSERT_EQ(pr.skipped, e->mbinfo[static_cast<size_t>(mb)].skipped);
+      ASSERT_EQ(d.skipped, pr.skipped);
+      if (!pr.skipped) continue;
+      for (const MBInfo* r : {&pr, &d}) {
+        EXPECT_EQ(r->mb_type, p_pic ? kMBForward : kMBInterpolated);
+        EXPECT_EQ(r->motion_type, kMotionFrame);
+        EXPECT_EQ(r->cbp, 0);
+        for (int t = 0; t < 2; ++t) {
+          EXPECT_EQ(mbi_mv(*r, 0, 0, t), p_pic ? 0 : fwd[t]) << t;
+          EXPECT_EQ(mbi_mv(*r, 0, 1, t), p_pic ? 0 : bwd[t]) << t;
+        }
+      }
+      EXPECT_EQ(pr.dct_type, d.dct_type);
+      EXPECT_EQ(pr.quantiser_scale, d.quantiser_scale);
+      for (int i = 0; i < (p_pic ? 14 : 8); ++i) EXPECT_EQ(pr.mv[i], d.mv[i]) << i;
+    }
+  }
+}
+
 TEST(EncSkipping, CopyingBPictureOf352x240CodesTwoMacroblocksPerRow) {
   auto e = make(0, 352, 240, 1, 4, 1);
   Frame f(352, 240, 1, 0);

@@ -60,6 +60,10 @@ MainWindow::MainWindow(CEditorApp* app, QWidget* parent) : QMainWindow(parent), 
   setWindowIcon(program_icon("tamsel"));
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName(QStringLiteral("mdi_area"));
+  // A window larger than the client area (a movie in the small first-run
+  // main window) stays reachable.
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { update_title(); });
   commands_.add(cmd::kExit, [this] { close(); });

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -162,6 +163,16 @@ TEST_F(MainWindowTest, EditorWindowShowsItsFrame) {
   // first digit, a 1, in cells of 8 pixels from (8, 8)).
   EXPECT_EQ(fake->rgb_at(20, 12), (FakeRgb{255, 255, 255}));
   EXPECT_EQ(shot.pixelColor(20, 12), QColor(255, 255, 255));
+}
+
+// In the first-run main window (600 x 400) a movie's window is taller than
+// the client area: a scroll bar reaches the rest of it.
+TEST_F(MainWindowTest, AWindowLargerThanTheClientAreaCanBeScrolledTo) {
+  main_->resize(600, 400);
+  ASSERT_EQ(app_.open_editor_window(std::make_unique<FakeEditor>(200, 352, 288), "tall", 0, 0), 1);
+  QApplication::processEvents();
+  ASSERT_GT(active_editor()->frameGeometry().bottom(), main_->mdi_area()->viewport()->height());
+  EXPECT_TRUE(main_->mdi_area()->verticalScrollBar()->isVisible());
 }
 
 // File Information ('0'): the Stream Info window on the editor's list; a

@@ -174,6 +174,35 @@ TEST(ConvertorModel, FailureOnTheWayIsReportedAndTheWindowStaysUsable) {
   EXPECT_EQ(ToolJob::live_count(), 0);
 }
 
+// An output in a folder the user may not write: refused or failed with a
+// message, no file left there, and the next conversion elsewhere runs.
+TEST(ConvertorModel, ReadOnlyFolderFailsWithAMessageAndTheNextRunWorks) {
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob");
+  TSUPPORT_RUN_AS_NOBODY();
+  const std::string ro = test_dir() + "/ro";
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  Rig r;
+  StreamConvertor c;
+  ASSERT_TRUE(c.load(fixture("cv_dvd.vob")));
+  ASSERT_TRUE(c.add_all());
+  c.set_format(3);
+  if (c.choose_output(ro + "/out.mpg") && c.convert()) {
+    Rig::run_job(c);
+    EXPECT_EQ(c.last_outcome(), JobOutcome::failed);
+  }
+  EXPECT_NE(r.fake.prompter.last_text().find(ro + "/out.mpg"), std::string::npos) << r.fake.prompter.last_text();
+  EXPECT_EQ(ToolJob::live_count(), 0);
+  ::chmod(ro.c_str(), 0755);
+  EXPECT_FALSE(std::filesystem::exists(ro + "/out.mpg"));
+  const std::string out = test_dir() + "/after.mpg";
+  ASSERT_TRUE(c.choose_output(out));
+  ASSERT_TRUE(c.convert());
+  Rig::run_job(c);
+  EXPECT_EQ(c.last_outcome(), JobOutcome::done);
+  EXPECT_GT(std::filesystem::file_size(out), 0u);
+}
+
 struct ConvertCase {
   const char* source;
   int format;

@@ -75,7 +75,8 @@ report convert "$(join "${m[@]}")" "$(join "${d[@]}")" "$(join "${f[@]}")"
 
 m=() d=() f=()
 for _ in $(seq "$runs"); do
-  rm -rf dd && mkdir dd
+  # Each side writes fresh files: replacing a 1 GB file costs its unlink.
+  rm -rf dd v.m2v a.mp2 && mkdir dd
   m+=("$(measure "$models" demux "$work/big.vob" "$work/v.m2v" "$work/a.mp2")")
   d+=("$(measure "$dev" demux big.vob dd --only 224 --only 192)")
   f+=("$(measure $FF -i big.vob -map 0:v -c copy -f mpeg2video fv.m2v -map 0:a -c copy -f mp2 fa.mp2)")

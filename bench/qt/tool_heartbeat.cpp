@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
   child<QRadioButton>(d, QString("format_%1").arg(format).toLatin1().constData())->click();
   QPushButton* convert = child<QPushButton>(d, "convert");
 
+  // The last output goes before the beats start: unlinking a large file
+  // is the bench's own work, not the window's.
   auto start = [&] {
-    std::filesystem::remove(out);
     if (!d->set_output(out) || !convert->isEnabled()) {
       std::fprintf(stderr, "cannot convert to %s\n", out.c_str());
       std::exit(1);
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   auto usable = [&] { return !d->model().busy() && output_browse->isEnabled(); };
 
   Heartbeat hb;
+  std::filesystem::remove(out);
   hb.start();
   QElapsedTimer wall;
   wall.start();
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
 
   // The second run, stopped part-way: the headless prompter answers the
   // Stop question with its first button.
+  std::filesystem::remove(out);
   hb.start();
   start();
   run_until([&] { return d->model().job().shown_percent() >= stop_percent || usable(); }, "the percentage");

@@ -7,7 +7,12 @@
 # transport stream, split into its video and audio, and those two
 # multiplexed again as an MPEG-2 program stream. Each triple runs RUNS
 # times (default 3) in turn; prints the medians and the ratios (goal:
-# model / tamsel-dev at most 1.05). Our writes do not sync to disk here
+# model / tamsel-dev at most 1.05). Then the GOP Fixer's scan and fix into
+# a copy and the MBS Scan through their models against tamsel-dev fix
+# --out and tsscan (goal at most 1.1), and, where the Qt bench program was
+# built, the convertor window's job with a 10 ms heartbeat on its thread
+# (goal: never 50 ms late) and the time from Stop to Convert pressable
+# again (goal at most 1.2 s). Our writes do not sync to disk here
 # (TAMSEL_FILE_SYNC=0; the peers never sync).
 # Usage: bench/tools.sh [BUILD_DIR]   (a Release build; default build/release)
 set -euo pipefail
@@ -70,7 +75,8 @@ report convert "$(join "${m[@]}")" "$(join "${d[@]}")" "$(join "${f[@]}")"
 
 m=() d=() f=()
 for _ in $(seq "$runs"); do
-  rm -rf dd && mkdir dd
+  # Each side writes fresh files: replacing a 1 GB file costs its unlink.
+  rm -rf dd v.m2v a.mp2 && mkdir dd
   m+=("$(measure "$models" demux "$work/big.vob" "$work/v.m2v" "$work/a.mp2")")
   d+=("$(measure "$dev" demux big.vob dd --only 224 --only 192)")
   f+=("$(measure $FF -i big.vob -map 0:v -c copy -f mpeg2video fv.m2v -map 0:a -c copy -f mp2 fa.mp2)")
@@ -87,4 +93,38 @@ for _ in $(seq "$runs"); do
   rm -f m.mpg d.mpg f.mpg
 done
 report mux "$(join "${m[@]}")" "$(join "${d[@]}")" "$(join "${f[@]}")"
+# Two-way lines: the model against tamsel-dev only.
+report2() {  # NAME GOAL, then the model's and tamsel-dev's samples joined by ";"
+  local name=$1 goal=$2 mw dw mu du
+  IFS=';' read -r -a ms <<< "$3"; IFS=';' read -r -a ds <<< "$4"
+  mw=$(median $(col 1 "${ms[@]}")); dw=$(median $(col 1 "${ds[@]}"))
+  mu=$(median $(col 2 "${ms[@]}")); du=$(median $(col 2 "${ds[@]}"))
+  printf '%-8s model=%6.2fs tamsel-dev=%6.2fs  model/dev=%.3f (goal <= %s)  user CPU model/dev=%.3f\n' \
+    "$name" "$mw" "$dw" "$(echo "$mw / $dw" | bc -l)" "$goal" "$(echo "$mu / ($du + 0.001)" | bc -l)"
+}
+
+m=() d=()
+for _ in $(seq "$runs"); do
+  m+=("$(measure "$models" fix "$work/big.vob" "$work/mf.vob")")
+  d+=("$(measure "$dev" fix big.vob --out df.vob)")
+  rm -f mf.vob df.vob
+done
+report2 fix 1.1 "$(join "${m[@]}")" "$(join "${d[@]}")"
+
+m=() d=()
+for _ in $(seq "$runs"); do
+  m+=("$(measure "$models" mbsscan "$work/big.vob")")
+  d+=("$(measure "$dev" tsscan big.vob)")
+  rm -f big.vob_*.mbs
+done
+report2 mbsscan 1.1 "$(join "${m[@]}")" "$(join "${d[@]}")"
+
+heart=$build/bench/bench_tool_heartbeat
+if [ -x "$heart" ]; then
+  for _ in $(seq "$runs"); do
+    QT_QPA_PLATFORM=offscreen "$heart" "$work/big.vob" "$work/hb.ts" 4 20 2> /dev/null ||
+      { echo "failed: $heart" >&2; exit 1; }
+  done | sed 's/^/window  /'
+  echo "window  goals: late_ms < 50, stop_ms <= 1200"
+fi
 echo "source: $(stat -c %s big.vob) bytes; medians of $runs; $(uptime | sed 's/.*load/load/')"

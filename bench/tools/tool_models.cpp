@@ -5,6 +5,8 @@
 //   bench_tool_models convert IN OUT FORMAT        (1 MPEG-1 .. 4 transport)
 //   bench_tool_models demux IN VIDEO_OUT AUDIO_OUT
 //   bench_tool_models mux VIDEO AUDIO OUT FORMAT
+//   bench_tool_models fix IN OUT          (scan, then the fix into OUT)
+//   bench_tool_models mbsscan IN          (writes the ".mbs" lists beside IN)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +14,21 @@
 #include <thread>
 
 #include "app/tools/demultiplexer.h"
+#include "app/tools/gop_fixer.h"
+#include "app/tools/mbs_scan.h"
 #include "app/tools/multiplexer.h"
 #include "app/tools/stream_convertor.h"
 
 namespace {
+
+// Polls until the job has ended and been joined.
+template <class Model>
+void wait(Model& m) {
+  while (m.busy()) {
+    m.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 template <class Model>
 int finish(Model& m, bool started) {
@@ -35,7 +48,7 @@ int finish(Model& m, bool started) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_tool_models convert IN OUT FORMAT | demux IN VIDEO_OUT AUDIO_OUT | "
-               "mux VIDEO AUDIO OUT FORMAT\n");
+               "mux VIDEO AUDIO OUT FORMAT | fix IN OUT | mbsscan IN\n");
   return 2;
 }
 
@@ -62,6 +75,28 @@ int main(int argc, char** argv) {
     m.set_format(std::atoi(argv[5]));
     if (!m.set_output(argv[4])) return 1;
     return finish(m, m.save());
+  }
+  if (what == "fix" && argc == 4) {
+    GopFixerTool g;
+    if (!g.open_input(argv[2]) || !g.set_output(argv[3])) return 1;
+    if (!g.run()) return 1;
+    wait(g);
+    const int found = g.errors(1) + g.errors(2);
+    // The radio rules move on to the fix when the scan found errors.
+    if (found > 0) {
+      if (g.mode() != 1 || !g.run()) return 1;
+      wait(g);
+    }
+    std::printf("errors=%d,%d,%d status=%s\n", g.errors(1), g.errors(2), g.errors(3), g.status().c_str());
+    return g.status().find("failed") == std::string::npos ? 0 : 1;
+  }
+  if (what == "mbsscan" && argc == 3) {
+    MbsScan s;
+    if (!s.set_input(argv[2])) return 1;
+    s.scan_or_pause();
+    wait(s);
+    std::printf("segments=%zu,%zu,%zu\n", s.segments(1).size(), s.segments(2).size(), s.segments(3).size());
+    return 0;
   }
   return usage();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "mux/muxjob.h"
 
 static int run_muxjob(int argc, char** argv) {
@@ -33,6 +34,7 @@ static int run_muxjob(int argc, char** argv) {
   }
   if (format < 1) return dev_usage("muxjob", "--format N is required");
   if (files.size() < 2) return dev_usage("muxjob", "an output and at least one input are needed");
+  if (dev_refuse_input_as_output(files[0])) return 1;
   MUXerFacade* facade = MUXerFacade::create();
   MUXer& m = *facade->muxer();
   m.set_vbr(vbr);
@@ -63,7 +65,9 @@ static int run_muxjob(int argc, char** argv) {
   std::printf("muxjob format=%lld type=%d result=%d bytes=%.0f status=%s\n", format,
               stream_kind_code(MUXer::mux_type_of_format(int(format))), result, bytes, state);
   MUXerFacade::destroy(facade);
-  return std::string(state) == "failed" ? 1 : 0;
+  if (std::string(state) != "failed") return 0;
+  const std::string why = control.message();
+  return dev_fail("muxjob: <%s>: %s", files[0], why.empty() ? "nothing was written" : why.c_str());
 }
 
 TAMSEL_DEV_COMMAND(muxjob,

@@ -121,8 +121,10 @@ static int run_demux(int argc, char** argv) {
   if (selections.empty()) return dev_fail("<%s>: no stream to demultiplex", path);
   // Each stream is written under a name of its own and renamed at the end.
   std::vector<std::string> write_names;
+  // A name that is the input's own goes to the job as it is: the job
+  // refuses it.
   for (const std::string& n : names) {
-    write_names.push_back(dev_output_name(n.c_str()));
+    write_names.push_back(n == path || dev_same_file(n.c_str(), path) ? n : dev_output_name(n.c_str()));
     if (write_names.back().empty()) return 1;
   }
   std::vector<const char*> name_list;

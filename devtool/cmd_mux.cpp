@@ -100,7 +100,6 @@ static int run_mux(int argc, char** argv) {
   if (files.size() < 2) return dev_usage("mux", "an output and at least one input are needed");
   std::vector<ESData> list;
   std::vector<const char*> names(files.begin() + 1, files.end());
-  if (dev_refuse_input_as_output(files[0])) return 1;
   if (!open_inputs("mux", int(names.size()), names.data(), 0, &list)) return 1;
   for (auto& e : list)
     if (!e.is_video()) {

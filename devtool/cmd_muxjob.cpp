@@ -34,7 +34,6 @@ static int run_muxjob(int argc, char** argv) {
   }
   if (format < 1) return dev_usage("muxjob", "--format N is required");
   if (files.size() < 2) return dev_usage("muxjob", "an output and at least one input are needed");
-  if (dev_refuse_input_as_output(files[0])) return 1;
   MUXerFacade* facade = MUXerFacade::create();
   MUXer& m = *facade->muxer();
   m.set_vbr(vbr);

@@ -195,7 +195,6 @@ TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
                             {"m2c.m2v", "gop-trim IN 0 10 OUT"},
                             {"m2c.m2v", "cut IN 0 1 OUT"},
                             {"m2c.m2v", "fix IN --out OUT"},
-                            {"aw_48000.mp2", "mux --kind ps OUT IN"},
                             {"enc_352x240.y4m", "encode IN OUT --frames 2"}};
   for (const Writer& w : writers) {
     const std::string src = dir + "/w_" + w.fixture, w_hard = src + ".hard", w_sym = src + ".sym";

@@ -43,18 +43,13 @@ int run_ac3_decode(int argc, char** argv) {
   int err = 0;
   BSFile file(argv[1], 1, &err);
   if (err || !file.is_open()) return dev_fail("<%s>: cannot open to read", argv[1]);
-  if (dev_refuse_input_as_output(argv[2])) return 1;
-  // A file is written beside OUT under a name of its own and renamed once
-  // complete, so a failed or killed run leaves OUT as it was; a device
-  // (/dev/null) is written as it is.
-  struct stat st {};
-  const bool device = ::stat(argv[2], &st) == 0 && !S_ISREG(st.st_mode);
-  const std::string part = device ? std::string(argv[2]) : std::string(argv[2]) + ".partial-" + std::to_string(::getpid());
+  // Written beside OUT under a name of its own, renamed once complete.
+  const std::string part = dev_output_name(argv[2]);
+  if (part.empty()) return 1;
   BSFile out(part.c_str(), 2, &err);
   if (err || !out.is_open()) return dev_fail("<%s>: cannot open to write", argv[2]);
   const auto fail = [&](int rc) {
     out.close();
-    if (!device) std::remove(part.c_str());
     return rc;
   };
   FileWindow w(file);
@@ -111,11 +106,6 @@ int run_ac3_decode(int argc, char** argv) {
   }
   if (frames == failed) return fail(dev_fail("<%s>: no AC-3 frame decoded", argv[1]));
   out.close();
-  if (!device && std::rename(part.c_str(), argv[2]) != 0) {
-    const int e = errno;
-    std::remove(part.c_str());
-    return dev_fail("<%s>: cannot write: %s", argv[2], std::strerror(e));
-  }
   std::printf("decoded frames=%lld failed=%lld crc_errors=%lld rate=%d channels=2\n", frames, failed, crc_errors,
               dec.sample_rate());
   return 0;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/dalist.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 
 namespace {
 
@@ -70,8 +72,8 @@ static int run_alist(int argc, char** argv) {
     std::printf("seek want=%.6f reached=%.6f\n", s, reached);
   }
   if (frames_out) {
-    FILE* f = std::fopen(frames_out, "wb");
-    if (!f) return dev_fail("<%s>: cannot create", frames_out);
+    FILE* f = dev_open_output(frames_out);
+    if (!f) return 1;
     list.goto_time(0.0);
     std::vector<uint8_t> buf(65536);
     long long count = 0, bytes = 0;

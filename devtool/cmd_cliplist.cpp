@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "engine/clips/clip_list.h"
 #include "engine/clips/cliplist_file.h"
 #include "engine/clips/project.h"
 #include "engine/clips/settings.h"
+#include "engine/mpeg_editor.h"
 
 namespace {
 
@@ -93,6 +95,23 @@ struct Session {
   EditList list;
   EditList board;
   std::vector<PCMScalePoint> gain;
+  std::vector<std::string> read_files;  // the script and every file loaded
+
+  // True, with the cause, when out is a file read or a source of the list:
+  // refused before a byte is written.
+  bool output_is_input(const std::string& out) const {
+    for (const auto& in : read_files) {
+      if (out == in || dev_same_file(out.c_str(), in.c_str())) {
+        dev_fail("<%s>: the output may not be the input <%s>", out.c_str(), in.c_str());
+        return true;
+      }
+    }
+    if (editor_output_is_source(out.c_str(), list) || editor_output_is_source(out.c_str(), board)) {
+      dev_fail("<%s>: the output may not be the input (a source of the list)", out.c_str());
+      return true;
+    }
+    return false;
+  }
 
   EClip project_of_list() const {
     EClip* e = mpeg_clip_2_eclip(list);
@@ -165,11 +184,12 @@ struct Session {
       return overlay_count(list) > before ? 1 : 0;
     }
     if (l.verb == "save") {
-      if (l.rest.empty() || list.empty()) return 0;
+      if (l.rest.empty() || list.empty() || output_is_input(l.rest)) return 0;
       return clip_save(list, l.rest.c_str()) > 0 ? 1 : 0;
     }
     if (l.verb == "load") {
       if (l.rest.empty()) return 0;
+      read_files.push_back(l.rest);
       EditList loaded = clip_load(l.rest.c_str(), 0);
       if (loaded.empty()) return 0;
       list = std::move(loaded);
@@ -185,13 +205,14 @@ struct Session {
       return 1;
     }
     if (l.verb == "project-save") {
-      if (l.rest.empty() || list.empty()) return 0;
+      if (l.rest.empty() || list.empty() || output_is_input(l.rest)) return 0;
       EClip p = project_of_list();
       p.file_name = l.rest;
       return p.save(l.rest.c_str()) == 0 ? 1 : 0;
     }
     if (l.verb == "project-load" || l.verb == "rec-load") {
       if (l.rest.empty()) return 0;
+      read_files.push_back(l.rest);
       char buf[160];
       if (l.verb == "project-load") {
         EClip p;
@@ -212,6 +233,7 @@ struct Session {
     }
     if (l.verb == "rec-save") {
       if (l.rest.empty() || list.empty()) return 0;
+      if (output_is_input(l.rest) || output_is_input(l.rest + ".mpg")) return 0;
       EditorRecordData r;
       r.set_project(project_of_list());
       r.second_file_name = l.rest + ".mpg";
@@ -226,6 +248,7 @@ int run_cliplist(int argc, char** argv) {
   FILE* f = std::strcmp(argv[2], "-") == 0 ? stdin : std::fopen(argv[2], "r");
   if (!f) return dev_fail("cliplist: <%s>: cannot open to read", argv[2]);
   Session s;
+  s.read_files.push_back(argv[2]);
   std::string text;
   int n = 0;
   int status = 0;

@@ -73,7 +73,9 @@ int run_cut(int argc, char** argv) {
   DeMuxer* dmx = list.get_demuxer();
   if (!dmx) return dev_fail("<%s>: no demultiplexer", name);
   int err = 0;
-  BSFile out(out_name, 2, &err);
+  const std::string write_name = dev_output_name(out_name);
+  if (write_name.empty()) return 1;
+  BSFile out(write_name.c_str(), 2, &err);
   if (err) return dev_fail("<%s>: cannot open to write", out_name);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   dmx->goto_offset(start);

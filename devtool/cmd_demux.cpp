@@ -119,8 +119,16 @@ static int run_demux(int argc, char** argv) {
     names.push_back(dir + "/" + name);
   }
   if (selections.empty()) return dev_fail("<%s>: no stream to demultiplex", path);
+  // Each stream is written under a name of its own and renamed at the end.
+  std::vector<std::string> write_names;
+  // A name that is the input's own goes to the job as it is: the job
+  // refuses it.
+  for (const std::string& n : names) {
+    write_names.push_back(n == path || dev_same_file(n.c_str(), path) ? n : dev_output_name(n.c_str()));
+    if (write_names.back().empty()) return 1;
+  }
   std::vector<const char*> name_list;
-  for (const std::string& n : names) name_list.push_back(n.c_str());
+  for (const std::string& n : write_names) name_list.push_back(n.c_str());
 
   JobControl control;
   DemuxReport report;
@@ -130,7 +138,10 @@ static int run_demux(int argc, char** argv) {
   const bool failed = done < 0;
   for (const ESData& r : records) {
     const std::string name = r.get_name();
-    const std::string base = name.substr(name.rfind('/') + 1);
+    std::string shown = name;
+    for (size_t i = 0; i < write_names.size(); ++i)
+      if (write_names[i] == name) shown = names[i];
+    const std::string base = shown.substr(shown.rfind('/') + 1);
     std::printf("out id=0x%02X pid=%d kind=%d file=%s bytes=%lld align=%lld\n", r.stream_id, r.pid, stream_kind_code(r.kind),
                 base.c_str(), file_bytes(name), (long long)r.audio_offset);
   }

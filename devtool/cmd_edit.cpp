@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "devtool/frame_access.h"
 #include "devtool/stream_option.h"
 #include "engine/clips/clip_list.h"
@@ -129,6 +130,28 @@ long long play(DTamsel* e, int from, int to, const std::string& out_name) {
   return sink.samples_written();
 }
 
+// The movie and the script: files no operation may write over.
+std::vector<std::string>& edit_inputs() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+// True, with the cause, when an operation's output is the movie, the script
+// or one of the movie's sources: refused before a byte is written.
+bool output_is_input(MPEG_Editor* ed, const std::string& out) {
+  for (const auto& in : edit_inputs()) {
+    if (out == in || dev_same_file(out.c_str(), in.c_str())) {
+      dev_fail("<%s>: the output may not be the input <%s>", out.c_str(), in.c_str());
+      return true;
+    }
+  }
+  if (editor_output_is_source(out.c_str(), ed->engine()->get_clip_list())) {
+    dev_fail("<%s>: the output may not be the input (a source of the movie)", out.c_str());
+    return true;
+  }
+  return false;
+}
+
 struct Session {
   std::unique_ptr<MPEG_Editor>* editor;
   MPEG_Editor* ed;
@@ -213,12 +236,14 @@ struct Session {
       const StreamKind kind = named ? profile.mux_type : stream_kind_of_code(int(a));
       ed->engine()->set_svcd_flag(profile.svcd ? 1 : 0);
       ed->engine()->set_dvd_flag(profile.nav_packs ? 1 : 0);
+      if (output_is_input(ed, w[0])) return 0;
       int progress = 0;
       const int r = ed->frame_record_range(w[0].c_str(), kind, int(b), int(c), &progress);
       std::printf("record kind=%lld result=%s\n", named ? stream_kind_code(kind) : a, r ? "ok" : "failed");
       return r;
     }
     if (l.verb == "project" && w.size() == 1) {
+      if (output_is_input(ed, w[0])) return 0;
       auto p = ed->frame_copy(0, 0);
       return p && p->save(w[0].c_str()) == 0 ? 1 : 0;
     }
@@ -228,6 +253,7 @@ struct Session {
       return ed->replace(p);
     }
     if (l.verb == "rec-save" && w.size() == 1) {
+      if (output_is_input(ed, w[0]) || output_is_input(ed, w[0] + ".mpg")) return 0;
       EditorRecordData rec;
       editor_record_set_editor(&rec, ed);
       rec.second_file_name = w[0] + ".mpg";
@@ -237,8 +263,12 @@ struct Session {
       EditorRecordData rec;
       return editor_record_load(&rec, w[0].c_str(), editor, 0) == 0 ? 1 : 0;
     }
-    if (l.verb == "image" && w.size() == 2 && num(w[1], &a)) return ed->save_image(w[0].c_str(), stream_kind_of_code(int(a)), 90);
+    if (l.verb == "image" && w.size() == 2 && num(w[1], &a)) {
+      if (output_is_input(ed, w[0])) return 0;
+      return ed->save_image(w[0].c_str(), stream_kind_of_code(int(a)), 90);
+    }
     if (l.verb == "play" && w.size() == 3 && num(w[0], &a) && num(w[1], &b)) {
+      if (output_is_input(ed, w[2])) return 0;
       const long long n = play(e, int(a), int(b), w[2]);
       if (n < 0) write_ok = false;
       return n < 0 ? 0 : n;
@@ -274,6 +304,7 @@ int run_edit(int argc, char** argv) {
     }
   }
   if (file.empty() || script.empty()) return dev_usage("edit", "FILE and --script OPS are needed");
+  edit_inputs() = {file, script};
   std::ifstream ops(script);
   if (!ops) return dev_fail("<%s>: cannot read", script.c_str());
   EngineError error;
@@ -285,8 +316,8 @@ int run_edit(int argc, char** argv) {
   if (!out_name.empty()) {
     if (editor_output_is_source(out_name.c_str(), ed.engine()->get_clip_list()))
       return dev_fail("<%s>: is a source of the movie", out_name.c_str());
-    out = std::fopen(out_name.c_str(), "wb");
-    if (!out) return dev_fail("<%s>: cannot open to write", out_name.c_str());
+    out = dev_open_output(out_name.c_str());
+    if (!out) return 1;
   }
   Session s{&editor, &ed, out, nullptr, {}, true};
   int n = 0, rc = 0;

@@ -10,6 +10,7 @@
 #include "access/effect_frame.h"
 #include "access/effects.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "devtool/frame_access.h"
 #include "picture/frame.h"
 
@@ -97,8 +98,8 @@ int run_effect(int argc, char** argv) {
   const int result = e.effect(static_cast<int>(position), &out, a.get(), b.get());
   const EffectOp f = op >= 0 && op < effect_op_get_count() ? effect_op_get(op) : nullptr;
   const unsigned kind = f ? f(0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0) : 1u;
-  FILE* o = std::fopen(pos[3].c_str(), "wb");
-  if (!o) return dev_fail("<%s>: cannot create", pos[3].c_str());
+  FILE* o = dev_open_output(pos[3].c_str());
+  if (!o) return 1;
   bool ok = frame_write_planar(&out, o);
   ok = std::fclose(o) == 0 && ok;
   if (!ok) return dev_fail("<%s>: write failed", pos[3].c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "encode/enc_sequence.h"
 #include "encode/enc_y4m.h"
 #include "encode/encoder.h"
@@ -330,14 +331,14 @@ int run_encode(int argc, char** argv) {
       return dev_fail("<%s>: user data must start 00 00 01 B2 and hold no other start code", o.user_data.c_str());
   }
 
-  FILE* out = std::fopen(o.out.c_str(), "wb");
-  if (!out) return dev_fail("<%s>: cannot create", o.out.c_str());
+  FILE* out = dev_open_output(o.out.c_str());
+  if (!out) return 1;
   std::unique_ptr<FILE, int (*)(FILE*)> out_guard(out, std::fclose);
   FILE* rec = nullptr;
   std::unique_ptr<FILE, int (*)(FILE*)> rec_guard(nullptr, std::fclose);
   if (!o.recon.empty()) {
-    rec = std::fopen(o.recon.c_str(), "wb");
-    if (!rec) return dev_fail("<%s>: cannot create", o.recon.c_str());
+    rec = dev_open_output(o.recon.c_str());
+    if (!rec) return 1;
     rec_guard.reset(rec);
   }
   Frame cur(h.width, h.height, h.chroma_format, interlaced ? 1 : 0);

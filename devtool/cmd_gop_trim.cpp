@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "engine/gop_trim.h"
 
 namespace {
@@ -29,12 +30,16 @@ int run_gop_trim(int argc, char** argv) {
       if (percent < 100.0 && report.bytes.load() >= bytes) control.stop(keep);
     });
   }
-  const int64_t written = trim_packet(argv[1], argv[4], int(start), int(count), &control, &report);
+  const std::string out_name = dev_output_name(argv[4]);
+  if (out_name.empty()) return 1;
+  const int64_t written = trim_packet(argv[1], out_name.c_str(), int(start), int(count), &control, &report);
   const JobOutcome outcome = control.outcome();
   const char* status = outcome == JobOutcome::done ? "done" : outcome == JobOutcome::stopped ? "stopped" : "failed";
   std::printf("trim start_offset=%lld end_offset=%lld bytes=%lld status=%s\n", (long long)report.start_offset,
               (long long)report.end_offset, (long long)written, status);
-  return outcome == JobOutcome::failed ? 1 : 0;
+  if (outcome != JobOutcome::failed) return 0;
+  const std::string why = control.message();
+  return dev_fail("gop-trim: %s", why.empty() ? "the trim failed" : why.c_str());
 }
 
 }  // namespace

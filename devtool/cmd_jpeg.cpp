@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "devtool/raw_frame.h"
 #include "formats/jpeg_encoder.h"
 
@@ -34,7 +35,9 @@ static int run_jpeg(int argc, char** argv) {
   p.y_stride = in.width;
   p.c_stride = cw;
   p.chroma_format = in.chroma;
-  const long long n = jpeg_save_planes(argv[6], p, static_cast<int>(quality));
+  const std::string out_name = dev_output_name(argv[6]);
+  if (out_name.empty()) return 1;
+  const long long n = jpeg_save_planes(out_name.c_str(), p, static_cast<int>(quality));
   if (!n) return dev_fail("<%s>: encoding failed", argv[6]);
   std::printf("bytes=%lld width=%d height=%d quality=%lld\n", n, in.width, in.height, quality ? quality : 85);
   return 0;

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "engine/clips/mixer.h"
 
 namespace {
@@ -78,6 +80,9 @@ int run_mix(int argc, char** argv) {
   if (kind == 2 && !two) return dev_usage("mix", "operation %lld mixes two tracks: give IN1 and IN2", op);
   if (kind == 1 && two) return dev_usage("mix", "operation %lld takes one track", op);
 
+  const char* out_name = args.back();
+  const std::string write_name = dev_output_name(out_name);
+  if (write_name.empty()) return 1;
   // Streams the files a chunk of blocks at a time, mixing in place.
   const int in1_fd = open(args[4], O_RDONLY);
   if (in1_fd < 0) return dev_fail("mix: <%s>: cannot read", args[4]);
@@ -86,8 +91,7 @@ int run_mix(int argc, char** argv) {
     close(in1_fd);
     return dev_fail("mix: <%s>: cannot read", args[5]);
   }
-  const char* out_name = args.back();
-  const int out_fd = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int out_fd = open(write_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out_fd < 0) {
     close(in1_fd);
     if (in2_fd >= 0) close(in2_fd);

@@ -9,6 +9,7 @@
 
 #include "demux/video_es_filter.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "foundation/bsfile.h"
 #include "mux/mux_drivers.h"
 
@@ -132,7 +133,8 @@ static int run_mux(int argc, char** argv) {
   std::printf("mux kind=%d svcd=%d nav=%d mux_rate=%d bytes=%lld packs=%lld result=%d status=%s\n", stream_kind_code(report.type),
               report.svcd, report.nav, report.mux_rate, static_cast<long long>(bytes),
               static_cast<long long>(report.packs), result, state);
-  return std::strcmp(state, "failed") == 0 ? 1 : 0;
+  if (std::strcmp(state, "failed") != 0) return 0;
+  return dev_fail("mux: <%s>: %s", files[0], control.message().empty() ? "nothing was written" : control.message().c_str());
 }
 
 TAMSEL_DEV_COMMAND(mux,
@@ -161,7 +163,9 @@ static int run_esfilter(int argc, char** argv) {
   int err = 0;
   BSFile in(files[0], 1, &err);
   if (err || !in.is_open()) return dev_fail("esfilter: <%s>: cannot open", files[0]);
-  BSFile out(files[1], 2, &err);
+  const std::string write_name = dev_output_name(files[1]);
+  if (write_name.empty()) return 1;
+  BSFile out(write_name.c_str(), 2, &err);
   if (err || !out.is_open()) return dev_fail("esfilter: <%s>: cannot create", files[1]);
   VideoESFilter f;
   std::vector<uint8_t> buf(static_cast<size_t>(chunk));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "mux/muxjob.h"
 
 static int run_muxjob(int argc, char** argv) {
@@ -63,7 +64,9 @@ static int run_muxjob(int argc, char** argv) {
   std::printf("muxjob format=%lld type=%d result=%d bytes=%.0f status=%s\n", format,
               stream_kind_code(MUXer::mux_type_of_format(int(format))), result, bytes, state);
   MUXerFacade::destroy(facade);
-  return std::string(state) == "failed" ? 1 : 0;
+  if (std::string(state) != "failed") return 0;
+  const std::string why = control.message();
+  return dev_fail("muxjob: <%s>: %s", files[0], why.empty() ? "nothing was written" : why.c_str());
 }
 
 TAMSEL_DEV_COMMAND(muxjob,

@@ -18,6 +18,7 @@
 
 #include "audio/track/audio_editor.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "platform/dsaudio.h"
 #include "platform/wav_sink.h"
 
@@ -141,7 +142,9 @@ constexpr int kRenderFrames = 1152 * 16;
 int render(AudioEditor* ed, const char* out) {
   DATrack* t = ed->track();
   const int rate = t->get_rate(), channels = t->get_channels();
-  WavFileAudioSink sink(out);
+  const std::string out_name = dev_output_name(out);
+  if (out_name.empty()) return 1;
+  WavFileAudioSink sink(out_name.c_str());
   DSAudio ds(&sink);
   int error = 1;
   ds.open(rate, channels, 16, &error);

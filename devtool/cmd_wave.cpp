@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/codec/wave.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "foundation/bsfile.h"
 
 namespace {
@@ -39,7 +41,9 @@ int run_wav_read(int argc, char** argv) {
   WaveFile w;
   if (w.open(argv[1], 1) != 0) return dev_fail("<%s>: %s", argv[1], w.reason().c_str());
   int err = 0;
-  BSFile out(argv[2], 2, &err);
+  const std::string out_name = dev_output_name(argv[2]);
+  if (out_name.empty()) return 1;
+  BSFile out(out_name.c_str(), 2, &err);
   if (err || !out.is_open()) return dev_fail("<%s>: cannot open to write", argv[2]);
   w.goto_time(from);
   const long long start = w.position() - w.data_start();
@@ -67,8 +71,10 @@ int run_wav_write(int argc, char** argv) {
   int err = 0;
   BSFile in(argv[1], 1, &err);
   if (err || !in.is_open()) return dev_fail("<%s>: cannot open to read", argv[1]);
+  const std::string out_name = dev_output_name(argv[5]);
+  if (out_name.empty()) return 1;
   WaveFile w;
-  if (w.open(argv[5], 0) != 0) return dev_fail("<%s>: %s", argv[5], w.reason().c_str());
+  if (w.open(out_name.c_str(), 0) != 0) return dev_fail("<%s>: %s", argv[5], w.reason().c_str());
   w.set_sample_rate(static_cast<int>(rate));
   w.set_channels(static_cast<int>(channels));
   w.set_bits(static_cast<int>(bits));

@@ -4,6 +4,7 @@
 
 #include "picture/frame.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "devtool/raw_frame.h"
 #include "picture/bmp.h"
 
@@ -19,7 +20,9 @@ static int run_yuv2bmp(int argc, char** argv) {
   if (dev_load_raw_frame(argv[1], in, &frame)) return 1;
   BMP bmp;
   if (!bmp.set_from_frame(&frame, static_cast<int>(bits), 1)) return dev_fail("conversion failed");
-  const long long size = bmp.save(argv[6], 0);
+  const std::string out_name = dev_output_name(argv[6]);
+  if (out_name.empty()) return 1;
+  const long long size = bmp.save(out_name.c_str(), 0);
   if (!size) return dev_fail("<%s>: cannot write the bitmap", argv[6]);
   std::printf("bytes=%lld\n", size);
   return 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "devtool/command.h"
 #include "foundation/mpeg_fields.h"
+#include "foundation/partial_output.h"
 #include "foundation/probe.h"
 
 namespace {
@@ -208,11 +211,105 @@ int dev_refuse_input_as_output(const char* path) {
   return 0;
 }
 
-FILE* dev_open_output(const char* path) {
+namespace {
+// Outputs written under a name of their own, by final name. The temporary
+// names are kept as C strings too so that a stop signal can remove them.
+struct PendingOutput {
+  std::string temp, final_name;
+};
+std::vector<PendingOutput>& pending_outputs() {
+  static std::vector<PendingOutput> v;
+  return v;
+}
+constexpr int kMaxStopNames = 64;
+char* g_stop_names[kMaxStopNames];
+volatile sig_atomic_t g_stop_count = 0;
+
+void remove_on_stop(int sig) {
+  for (int i = 0; i < g_stop_count; ++i)
+    if (g_stop_names[i]) ::unlink(g_stop_names[i]);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void note_stop_name(const std::string& temp) {
+  if (g_stop_count == 0) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(sig, remove_on_stop);
+  }
+  if (g_stop_count < kMaxStopNames) {
+    g_stop_names[g_stop_count] = ::strdup(temp.c_str());
+    g_stop_count = g_stop_count + 1;
+  }
+}
+
+void forget_stop_name(const std::string& temp) {
+  for (int i = 0; i < g_stop_count; ++i)
+    if (g_stop_names[i] && temp == g_stop_names[i]) g_stop_names[i][0] = 0;
+}
+}  // namespace
+
+std::string dev_output_name(const char* path) {
   // Opening truncates: an output that is one of the inputs (by another
   // name, a link or the same path) is refused before a byte is lost.
-  if (dev_refuse_input_as_output(path)) return nullptr;
-  FILE* f = std::fopen(path, "wb");
+  if (dev_refuse_input_as_output(path)) return {};
+  for (const auto& p : pending_outputs())
+    if (p.final_name == path) return p.temp;
+  struct stat st {};
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return path;
+  // A symbolic link keeps pointing where it did: its file is replaced.
+  std::string final_name = path;
+  struct stat lst {};
+  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (char* real = ::realpath(path, nullptr)) {
+      final_name = real;
+      std::free(real);
+    }
+  }
+  // The extension stays last: some writers choose their format by it.
+  const size_t slash = final_name.find_last_of('/');
+  size_t dot = final_name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+    dot = final_name.size();
+  const std::string ext = final_name.substr(dot);
+  std::string temp = final_name.substr(0, dot) + ".partial-XXXXXX" + ext;
+  const int fd = ::mkstemps(temp.data(), static_cast<int>(ext.size()));
+  if (fd < 0) {
+    dev_fail("<%s>: cannot open to write: %s", path, std::strerror(errno));
+    return {};
+  }
+  // mkstemp makes the file private; the output gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  note_stop_name(temp);
+  pending_outputs().push_back({temp, final_name});
+  return temp;
+}
+
+int dev_finish_outputs(int rc) {
+  for (const auto& p : pending_outputs()) {
+    // A writer that deleted its output (a stop that keeps nothing) leaves
+    // the earlier file alone.
+    struct stat st {};
+    if (::lstat(p.temp.c_str(), &st) != 0) {
+      forget_stop_name(p.temp);
+      continue;
+    }
+    if (rc == 0 && std::rename(p.temp.c_str(), p.final_name.c_str()) != 0) {
+      rc = dev_fail("<%s>: cannot write: %s", p.final_name.c_str(), std::strerror(errno));
+    }
+    if (rc != 0) utils_remove_partial_output(p.temp.c_str());
+    forget_stop_name(p.temp);
+  }
+  pending_outputs().clear();
+  return rc;
+}
+
+FILE* dev_open_output(const char* path) {
+  const std::string name = dev_output_name(path);
+  if (name.empty()) return nullptr;
+  FILE* f = std::fopen(name.c_str(), "wb");
   if (!f) dev_fail("<%s>: cannot open to write: %s", path, std::strerror(errno));
   return f;
 }

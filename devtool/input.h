@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "foundation/stream_kind.h"
 
@@ -60,8 +61,17 @@ void dev_note_arguments(int argc, char** argv);
 // 1 with the message when a word of the command line other than the
 // output's own names the output's file (same path, symbolic or hard link).
 int dev_refuse_input_as_output(const char* path);
-// Opens an output file for writing; null with the cause on stderr, also
-// when the output is a file that a word of the command line names.
+// The name to write the output path under: refused (empty, with the cause)
+// when a word of the command line names its file; a regular file is written
+// beside it under a name of this run's own, renamed over path when the
+// command succeeds and removed when it fails or is stopped, so an earlier
+// output survives; a device or pipe is written as it is.
+std::string dev_output_name(const char* path);
+// Ends the command: renames its outputs into place when rc is 0, else removes
+// them. rc, or 1 with the cause when a rename fails.
+int dev_finish_outputs(int rc);
+// Opens an output file for writing through dev_output_name; null with the
+// cause on stderr.
 FILE* dev_open_output(const char* path);
 // True when both paths name one existing file (device and inode).
 bool dev_same_file(const char* a, const char* b);

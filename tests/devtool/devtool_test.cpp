@@ -4,9 +4,12 @@
 // kind of file, and one name for each bit rate and for chroma.
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -173,6 +176,68 @@ TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
       EXPECT_TRUE(read_file(in) == bytes);
     }
   }
+  // Commands writing through names of their own: each input of its kind,
+  // named again as the output through the same path, a hard and a symbolic
+  // link.
+  struct Writer {
+    const char* fixture;
+    const char* args;  // IN and OUT replaced
+  };
+  const Writer writers[] = {{"aw_48000.mp2", "alist IN --frames OUT"},
+                            {"clips_a.wav", "track IN --out OUT"},
+                            {"m2c.m2v", "esfilter IN OUT"},
+                            {"clips_a.wav", "wav-read IN OUT"},
+                            {"clips_a.wav", "wav-write IN 48000 2 16 OUT"},
+                            {"en_a.yuv", "yuv2bmp IN 16 16 420 24 OUT"},
+                            {"en_a.yuv", "jpeg IN 16 16 420 80 OUT"},
+                            {"en_a.yuv", "effect 0 0 10 OUT 16 16 IN 16 16"},
+                            {"clips_a.wav", "mix 0 100 48000 2 IN OUT"},
+                            {"m2c.m2v", "gop-trim IN 0 10 OUT"},
+                            {"m2c.m2v", "cut IN 0 1 OUT"},
+                            {"m2c.m2v", "fix IN --out OUT"},
+                            {"enc_352x240.y4m", "encode IN OUT --frames 2"}};
+  for (const Writer& w : writers) {
+    const std::string src = dir + "/w_" + w.fixture, w_hard = src + ".hard", w_sym = src + ".sym";
+    const auto w_bytes = read_file(fixture(w.fixture));
+    ASSERT_TRUE(write_file(src, w_bytes));
+    ASSERT_EQ(link(src.c_str(), w_hard.c_str()), 0);
+    ASSERT_EQ(symlink(src.c_str(), w_sym.c_str()), 0);
+    for (const std::string& o : {src, w_hard, w_sym}) {
+      std::string args = w.args;
+      args.replace(args.find("IN"), 2, sh_quote(src));
+      args.replace(args.find("OUT"), 3, sh_quote(o));
+      SCOPED_TRACE(args);
+      const Result r = tool(args);
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_TRUE(has(r.err, "may not be the input") || has(r.err, "the output is the input")) << r.err;
+      EXPECT_TRUE(read_file(src) == w_bytes);
+    }
+    std::filesystem::remove(src);
+    std::filesystem::remove(w_hard);
+    std::filesystem::remove(w_sym);
+  }
+
+  // edit and cliplist name their outputs in a script: the movie, the script
+  // and the list's sources are refused.
+  const std::string script = dir + "/ops.txt";
+  for (const std::string& op : {"project " + in, "play 0 3 " + hard, "rec-save " + sym}) {
+    SCOPED_TRACE(op);
+    ASSERT_TRUE(write_file(script, std::vector<uint8_t>(op.begin(), op.end())));
+    tool("edit " + q + " --script " + sh_quote(script));
+    EXPECT_TRUE(read_file(in) == bytes);
+  }
+  for (const std::string& op : {"save " + hard, "project-save " + sym, "rec-save " + script}) {
+    SCOPED_TRACE(op);
+    const std::string text = "open " + in + "\n" + op + "\n";
+    const auto script_bytes = std::vector<uint8_t>(text.begin(), text.end());
+    ASSERT_TRUE(write_file(script, script_bytes));
+    const Result r = tool("cliplist --script " + sh_quote(script));
+    EXPECT_TRUE(has(r.err, "may not be the input")) << r.out << r.err;
+    EXPECT_TRUE(read_file(in) == bytes);
+    EXPECT_TRUE(read_file(script) == script_bytes);
+  }
+  std::filesystem::remove(script);
+
   const std::string out = dir + "/gop.m2v";
   for (int k : {0, 1}) {
     const Result r = tool("readgop " + q + " " + std::to_string(k) + " " + sh_quote(out));
@@ -194,6 +259,54 @@ TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 5u);  // in, hard, sym, gop, out: no partial file left
+}
+
+// A run stopped mid-write leaves the output written before it as it was:
+// killed (SIGKILL: nothing of it can clean up) or terminated (SIGTERM: what
+// it wrote is removed as well). The input is a pipe the test feeds, so the
+// run is caught mid-way whatever the machine's speed.
+TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string dir = temp_dir(), fifo = dir + "/in.s16", out = dir + "/out.s16", tool_path = dev_tool();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<uint8_t> earlier{'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(write_file(out, earlier));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(tool_path.c_str(), tool_path.c_str(), "mix", "0", "100", "48000", "2", fifo.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The pipe opens once the run reads it; a run that ended at once fails.
+    int fd = -1, status = 0;
+    for (int i = 0; i < 6000 && fd < 0 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) kill(pid, SIGKILL);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+    // mix works in chunks of about 1 MiB: two are written, the third waits.
+    const std::vector<uint8_t> sound(5u << 19, 0x11);
+    ASSERT_EQ(write(fd, sound.data(), sound.size()), static_cast<ssize_t>(sound.size()));
+    const auto partial_bytes = [&] {
+      uintmax_t most = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".partial-") != std::string::npos)
+          most = std::max(most, std::filesystem::file_size(e.path()));
+      return most;
+    };
+    for (int i = 0; i < 6000 && partial_bytes() < (1u << 20); ++i) usleep(10000);
+    EXPECT_GE(partial_bytes(), 1u << 20);
+    ASSERT_EQ(kill(pid, sig), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(read_file(out) == earlier);
+    if (sig == SIGTERM) EXPECT_EQ(partial_bytes(), 0u);
+  }
 }
 
 // Commands over elementary streams that have no demultiplexer road yet

@@ -240,6 +240,17 @@ int run_reencode(int argc, char** argv) {
     }
     const PicHdr& ph = dec.get_picture_header();
     const bool wanted = s.gop >= first_gop && (started || ptype == 1);
+    // An I picture whose slices leave most of it empty before anything was
+    // coded: the sequence header's size does not fit the stream, and coding
+    // concealed pictures of that size would cost much and show nothing.
+    if (wanted && !started && ptype == 1 && dec.get_concealed_count() * 2 > dec.get_mb_count()) {
+      std::fclose(out_guard.release());
+      std::remove(out_name);
+      return dev_fail("<%s>: picture %lld: %d of %d macroblocks missing: the slices do not fill the %d x %d picture "
+                      "of the sequence header",
+                      in_name, s.number, dec.get_concealed_count(), dec.get_mb_count(), seq.get_horizontal_size(),
+                      seq.get_vertical_size());
+    }
     if (wanted) {
       if (ptype == 1) {
         // Our GOP starts at this I picture with the B pictures after it.

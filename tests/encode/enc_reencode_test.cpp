@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -355,6 +356,29 @@ TEST(EncReencode, DamagedStreamsAndBadOutputs) {
                        " >/dev/null 2>&1");
     EXPECT_TRUE(rc == 0 || rc == 1) << "case " << i << " rc " << rc;  // never a crash
     if (rc == 0 && i == 0) EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
+  }
+  // Every sequence header claiming 4095x4095: refused at the first picture
+  // instead of coding concealed pictures of that size.
+  {
+    std::vector<uint8_t> v = data;
+    int patched = 0;
+    for (size_t i = 0; i + 7 < v.size(); ++i)
+      if (v[i] == 0 && v[i + 1] == 0 && v[i + 2] == 1 && v[i + 3] == 0xB3) {
+        v[i + 4] = 0xFF;
+        v[i + 5] = 0xFF;
+        v[i + 6] = 0xFF;
+        ++patched;
+      }
+    ASSERT_GT(patched, 0);
+    const std::string in = dir + "/huge.m2v", huge_out = dir + "/huge_out.m2v";
+    ASSERT_TRUE(tsupport::write_file(in, v));
+    std::string said;
+    EXPECT_EQ(run(sh_quote(tsupport::dev_tool()) + " reencode " + sh_quote(in) + " " + sh_quote(huge_out) + " 2>&1",
+                  &said),
+              1);
+    EXPECT_NE(said.find("the slices do not fill the 4095 x 4095 picture"), std::string::npos) << said;
+    EXPECT_EQ(said.find("pic n="), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(huge_out));
   }
   const std::string copy = dir + "/copy.m2v";
   ASSERT_TRUE(tsupport::write_file(copy, data));

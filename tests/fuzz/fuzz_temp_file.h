@@ -10,9 +10,10 @@
 
 class FuzzTempFile {
  public:
-  FuzzTempFile(const uint8_t* data, size_t size) {
-    char path[] = "/tmp/fuzz_inputXXXXXX";
-    const int fd = mkstemp(path);
+  // suffix: a name ending that readers go by (".VOB").
+  FuzzTempFile(const uint8_t* data, size_t size, const std::string& suffix = "") {
+    std::string path = "/tmp/fuzz_inputXXXXXX" + suffix;
+    const int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
     if (fd < 0) return;
     path_ = path;
     ok_ = size == 0 || write(fd, data, size) == ssize_t(size);

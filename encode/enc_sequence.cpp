@@ -4,23 +4,40 @@
 
 #include "foundation/trace.h"
 
-SequenceEncoder::SequenceEncoder(Encoder& encoder, int n, int m, bool closed_gop, bool two_stage, Sink sink)
+SequenceEncoder::SequenceEncoder(Encoder& encoder, int n, int m, bool closed_gop, bool two_stage, Sink sink,
+                                 SequenceScratch* scratch)
     : enc_(encoder),
       n_(n < 1 ? 1 : n),
       m_(m < 1 ? 1 : m),
       closed_(closed_gop),
       two_stage_(two_stage),
-      sink_(std::move(sink)) {
+      sink_(std::move(sink)),
+      scratch_(scratch ? scratch : &own_),
+      spare_(scratch_->frames),
+      buffer_(scratch_->buffer) {
   if (m_ > n_) m_ = n_;
-  buffer_.resize(static_cast<size_t>(enc_.width) * enc_.height * 4 + (1 << 16));
+  const size_t need = static_cast<size_t>(enc_.width) * enc_.height * 4 + (1 << 16);
+  if (buffer_.size() < need) buffer_.resize(need);
+}
+
+SequenceEncoder::~SequenceEncoder() {
+  if (scratch_ == &own_) return;
+  for (auto& f : pending_) spare_.push_back(std::move(f));
+  if (older_) spare_.push_back(std::move(older_));
+  if (newer_) spare_.push_back(std::move(newer_));
+  // The next sequence sees its frames as new ones: no half layer of the
+  // old pictures may stand in for a reference's.
+  for (auto& f : spare_) f->forget_derived();
 }
 
 std::unique_ptr<Frame> SequenceEncoder::take(const Frame& f) {
   std::unique_ptr<Frame> out;
-  if (!spare_.empty()) {
+  while (!out && !spare_.empty()) {
     out = std::move(spare_.back());
     spare_.pop_back();
-  } else {
+    if (!same_frame_shape(*out, f)) out.reset();
+  }
+  if (!out) {
     const int round32 = f.padded_height() != ((f.get_height() + 15) & ~15);
     out = std::make_unique<Frame>(f.get_width(), f.get_height(), f.chroma_format(), round32);
   }

@@ -20,13 +20,33 @@ struct CodedPicture {
   int bytes = 0;        // what encode_picture reported
 };
 
+// Planes and the coding buffer that sequences coded one after another
+// hand on, so that coding a run again allocates nothing. Frames of another
+// size than the next one asked for are dropped.
+// Same planes: one frame's buffer can be copied whole into the other.
+inline bool same_frame_shape(const Frame& a, const Frame& b) {
+  return a.get_width() == b.get_width() && a.get_height() == b.get_height() && a.padded_width() == b.padded_width() &&
+         a.padded_height() == b.padded_height() && a.chroma_format() == b.chroma_format();
+}
+
+struct SequenceScratch {
+  std::vector<std::unique_ptr<Frame>> frames;
+  std::vector<uint8_t> buffer;
+};
+
 class SequenceEncoder {
  public:
   // Receives every coded picture; false stops the run. `encoder.recon`
   // holds the picture's reconstruction during the call.
   using Sink = std::function<bool(const CodedPicture&)>;
 
-  SequenceEncoder(Encoder& encoder, int n, int m, bool closed_gop, bool two_stage, Sink sink);
+  // With `scratch` the sequence takes its frames and coding buffer from it
+  // and gives them back when destroyed; it must outlive the sequence.
+  SequenceEncoder(Encoder& encoder, int n, int m, bool closed_gop, bool two_stage, Sink sink,
+                  SequenceScratch* scratch = nullptr);
+  ~SequenceEncoder();
+  SequenceEncoder(const SequenceEncoder&) = delete;
+  SequenceEncoder& operator=(const SequenceEncoder&) = delete;
   // Takes the next picture in display order (copied).
   bool push(const Frame& frame);
   // Codes what is pending (a trailing picture without a later reference
@@ -77,6 +97,8 @@ class SequenceEncoder {
   std::vector<std::unique_ptr<Frame>> pending_;   // B pictures waiting for their reference
   std::vector<long long> pending_numbers_;
   std::unique_ptr<Frame> older_, newer_;           // the caller's reference pictures (search)
-  std::vector<std::unique_ptr<Frame>> spare_;
-  std::vector<uint8_t> buffer_;
+  SequenceScratch own_;
+  SequenceScratch* scratch_;
+  std::vector<std::unique_ptr<Frame>>& spare_;
+  std::vector<uint8_t>& buffer_;
 };

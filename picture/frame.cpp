@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -134,6 +135,16 @@ void Frame::set_mb_info(const MBInfo* records, int count) {
     mb_info_.reset();
     mb_capacity_ = mb_count_ = 0;
   }
+}
+
+void Frame::forget_derived() {
+  layer2_.reset();
+  layer4_.reset();
+  layer2_fields_.reset();
+  set_mb_info(nullptr, 0);
+  std::fill(std::begin(picture_values_), std::end(picture_values_), 0);
+  mean_quantiser_ = 3.0;
+  color_key_ = -1;
 }
 
 void Frame::set_picture_values(int a, int b, int c, int d) {

@@ -27,6 +27,10 @@ class Frame {
   void cleanup();
   // Re-reads buffer, sizes and plane pointers from the image.
   void update_planes();
+  // Drops what was derived from the planes (half layers, macroblock
+  // records, search values, colour key): a frame kept for new content then
+  // behaves as a new one of its size.
+  void forget_derived();
 
   int get_width() const { return image_ ? image_->display_width : geo_.padded_width; }
   int get_height() const { return image_ ? image_->display_height : geo_.padded_height; }

@@ -17,6 +17,7 @@
 
 #include "access/clip.h"
 #include "demux/goplist.h"
+#include "encode/enc_sequence.h"
 #include "foundation/engine_error.h"
 #include "foundation/gop.h"
 #include "foundation/seq_header.h"
@@ -335,6 +336,11 @@ class Recorder {
   // The buffer of the GOP written last, reused for the next one: GOPs are
   // large, and a fresh allocation per GOP costs page faults.
   std::unique_ptr<Pending> spare_;
+  // Planes of the re-encoded runs, reused by the next coding and the next
+  // run for the same reason: the frames of the sequences and those a run
+  // keeps for its codings to the buffer.
+  SequenceScratch run_scratch_;
+  std::vector<std::unique_ptr<Frame>> run_frames_;
   int copy_only_ = 0;
   int whole_gops_ = 0;
   int vbr_ = 0;

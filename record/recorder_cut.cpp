@@ -530,7 +530,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // stopped and started again at the scene, without handing the waiting B
   // pictures back to be decoded once more.
   const auto make_sequence = [&]() {
-    auto seq = std::make_unique<SequenceEncoder>(enc, n, m, true, false, sink);
+    auto seq = std::make_unique<SequenceEncoder>(enc, n, m, true, false, sink, &run_scratch_);
     if (scene_.option)
       seq->set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
     return seq;
@@ -567,7 +567,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (!buffer_.started()) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
-  std::vector<std::unique_ptr<Frame>> frames;
+  size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
   const auto emit = [&](Frame& out) {
     // The output's first picture sets the parity the rest follow.
@@ -581,11 +581,13 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     out.set_stream_frame(base + produced++);
     luma_.next_frame(&out);
     if (hold) {
-      auto keep = std::make_unique<Frame>(out.get_width(), out.get_height(), out.chroma_format(),
-                                          out.padded_height() != ((out.get_height() + 15) & ~15));
-      std::memcpy(keep->buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
-      keep->copy_picture_info(&out);
-      frames.push_back(std::move(keep));
+      if (kept < run_frames_.size() && !same_frame_shape(*run_frames_[kept], out)) run_frames_.resize(kept);
+      if (kept == run_frames_.size())
+        run_frames_.push_back(std::make_unique<Frame>(out.get_width(), out.get_height(), out.chroma_format(),
+                                                      out.padded_height() != ((out.get_height() + 15) & ~15)));
+      Frame& keep = *run_frames_[kept++];
+      std::memcpy(keep.buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
+      keep.copy_picture_info(&out);
     }
     return seq->push(out);
   };
@@ -655,9 +657,10 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       cur.reset();
       coded = 0;
       scene_ = scene_before;
+      seq.reset();  // its frames go back to the scratch before the next takes them
       seq = make_sequence();
-      for (const auto& fr : frames)
-        if (!(ok = seq->push(*fr))) break;
+      for (size_t i = 0; i < kept; ++i)
+        if (!(ok = seq->push(*run_frames_[i]))) break;
       if (ok) ok = seq->finish();
       if (ok) ok = flush_gop();
       if (!ok) break;

@@ -63,3 +63,55 @@ TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
 }
 
 }  // namespace
+
+// Sequences over one scratch take frames an earlier sequence held: the
+// coding must come out as from new frames (no half layer of an old picture
+// standing in for a reference's).
+TEST(SequenceScratch, ReusedFramesCodeLikeNewOnes) {
+  for (const int me_mode : {0, 1, 2})
+    for (const int progressive : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "me_mode " << me_mode << " progressive " << progressive);
+      const auto code_twice = [&](bool shared) {
+        SeqHdr seq;
+        seq.setup(352, 288, 0, 25.0, 1);
+        seq.seq_ext->profile_and_level_indication = 0x48;
+        seq.set_bit_rate(6000000);
+        RecordVideoSetup p;
+        p.gop_size = 6;
+        p.ref_distance = 3;
+        p.me_mode = me_mode;
+        p.progressive = progressive;
+        p.fixed_mquant = 4;
+        p.seqhdr = &seq;
+        int result = 1;
+        Encoder enc(p, &result);
+        EXPECT_EQ(result, 0);
+        SequenceScratch scratch;
+        std::vector<uint8_t> second;
+        Frame f(352, 288, 1, 0);
+        for (int run = 0; run < 2; ++run) {
+          SequenceEncoder coder(enc, 6, 3, true, false,
+                                [&](const CodedPicture& c) {
+                                  if (run == 1) second.insert(second.end(), c.data, c.data + c.size);
+                                  return true;
+                                },
+                                shared ? &scratch : nullptr);
+          for (int n = 0; n < 9; ++n) {
+            // Moving content, different in each run.
+            for (int y = 0; y < f.padded_height(); ++y)
+              for (int x = 0; x < f.padded_width(); ++x)
+                f.y_plane()[y * f.padded_width() + x] =
+                    uint8_t((x * (run + 2) + y * (3 - run) + 5 * n * (run + 1)) * 7 % 251);
+            std::memset(f.cb_plane(), 100 + 20 * run, size_t(2 * f.c_size()));
+            f.set_stream_frame(n);
+            EXPECT_TRUE(coder.push(f));
+          }
+          EXPECT_TRUE(coder.finish());
+        }
+        return second;
+      };
+      const std::vector<uint8_t> fresh = code_twice(false);
+      ASSERT_FALSE(fresh.empty());
+      EXPECT_TRUE(code_twice(true) == fresh);
+    }
+}

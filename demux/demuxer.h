@@ -39,6 +39,10 @@ struct DemuxReport {
 // waits for both), naming the output that failed. Returns result.
 double demux_job_end(JobControl& control, const DemuxReport& report, JobOutcome outcome, double result);
 
+// Copies coded bytes into a GOP and rebuilds its picture table with the
+// demultiplexers' picture parser over no file. Returns the pictures found.
+int gop_load_data(GOP& gop, const uint8_t* bytes, int length, StreamKind stream_type);
+
 // One part of a file whose time stamps start again (recordings joined one
 // after another): from `offset` on, `correction` is added to every time
 // stamp read, so that the part follows on from the ones before it.
@@ -220,7 +224,7 @@ class DeMuxer {
   // Moves the time code of a GOP behind a time-code restart on by the
   // frames of the parts before it (see check_timecode).
   void continue_time_code(GOP* g);
-  // Takes every picture of the bytes into one GOP (GOP::load_data).
+  // Takes every picture of the bytes into one GOP (gop_load_data).
   void set_collect_all(int on) { st_.collect_all = on; }
   void calc_abs_pts(ESBuffer* span);
   void calc_ac3_pts(ESBuffer* span);

@@ -455,7 +455,7 @@ void DeMuxer::dump_gop_pts(GOP* g) {
   }
 }
 
-// ---- GOP::load_data ----------------------------------------------------------
+// ---- gop_load_data ------------------------------------------------------------
 
 namespace {
 
@@ -468,24 +468,24 @@ class GopDataDeMuxer : public DeMuxer {
 
 }  // namespace
 
-int GOP::load_data(const uint8_t* bytes, int length, StreamKind stream_type) {
+int gop_load_data(GOP& gop, const uint8_t* bytes, int length, StreamKind stream_type) {
   if (!bytes || length <= 0) return 0;
-  if (data_capacity < length) resize_data_buffer(length);
-  if (data_capacity < length) return 0;
-  std::memcpy(data, bytes, size_t(length));
-  data_valid = length;
-  reset_info();
+  if (gop.data_capacity < length) gop.resize_data_buffer(length);
+  if (gop.data_capacity < length) return 0;
+  std::memcpy(gop.data, bytes, size_t(length));
+  gop.data_valid = length;
+  gop.reset_info();
   GopDataDeMuxer dmx(stream_type);
   int pos = 0;
   while (length - pos > 12) {
     int consumed = 0;
-    int st = dmx.parse_gop_pictures(this, data + pos, length - pos, &consumed);
+    int st = dmx.parse_gop_pictures(&gop, gop.data + pos, length - pos, &consumed);
     if (st == 0) break;
     if (st == 1)
-      pos += std::max(consumed, get_pic_entry(0)) + 6;
+      pos += std::max(consumed, gop.get_pic_entry(0)) + 6;
     else
       pos += consumed < 1 ? 6 : consumed;
   }
-  byte_length = length;
-  return pic_count;
+  gop.byte_length = length;
+  return gop.pic_count;
 }

@@ -114,9 +114,6 @@ class GOP : public LGOP {
   void remove_last_pic();
   int get_pic_temporal_reference(int i) const;
   double get_pic_time(int i, double frame_rate) const;
-  // Rebuilds the picture table from coded bytes (defined with the
-  // demultiplexers, whose picture parser it runs).
-  int load_data(const uint8_t* bytes, int length, StreamKind stream_type);
   int reset_temporal_reference();
 
   // Bytes of data that belong to this GOP (data may hold stale bytes beyond).

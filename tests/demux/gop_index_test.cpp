@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "demux/demuxer.h"
 #include "demux/goplist.h"
 #include "support/support.h"
 
@@ -221,7 +222,7 @@ TEST(GopRead, LoadDataRebuildsTheTable) {
   GOP g, rebuilt;
   for (int n = list.get_first_gop(&g, 1); n > 0; n = list.next_gop(&g, 1)) {
     ASSERT_EQ(g.valid_bytes(), g.byte_length);
-    ASSERT_EQ(rebuilt.load_data(g.data, g.byte_length, StreamKind::mpeg2_video), g.pic_count);
+    ASSERT_EQ(gop_load_data(rebuilt, g.data, g.byte_length, StreamKind::mpeg2_video), g.pic_count);
     for (int i = 0; i < g.pic_count; ++i) EXPECT_EQ(rebuilt.pic_table[i], g.pic_table[i]) << i;
     EXPECT_EQ(rebuilt.total_fields, g.total_fields);
   }

@@ -1,5 +1,5 @@
 // GOP parsing of arbitrary coded bytes: the picture parser through
-// GOP::load_data, then the temporal-reference rewrite and the field
+// gop_load_data, then the temporal-reference rewrite and the field
 // arithmetic over whatever table came out.
 #include <cstdint>
 #include <cstring>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22)) return 0;
   for (StreamKind type : {StreamKind::mpeg1_video, StreamKind::mpeg2_video}) {
     GOP g;
-    g.load_data(size ? data : nullptr, int(size), type);
+    gop_load_data(g, size ? data : nullptr, int(size), type);
     g.reset_temporal_reference();
     for (int i = -1; i <= g.pic_count; ++i) {
       g.get_pic_display_field(i);

@@ -57,6 +57,8 @@ verdict() { [ "$1" = 1 ] && echo ok || echo MISS; }
 
 runs=${RUNS:-3}
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The worse of a new reading and the worst so far; a failed reading (-1) stays.
+worst() { echo "$1 $2" | awk '{ print ($1 > $2 || $1 < 0) ? $1 : $2 }'; }
 # The label of one benchmark of the program: the row's last quoted field
 # (an error's text when it failed).
 label() {
@@ -78,7 +80,7 @@ for _ in $(seq "$runs"); do
   rm -f "$work/dev.m2v"
   l=$(label BM_DialogSave)
   dialogs+=("$(num save "$l")")
-  late=$(echo "$(num 'heartbeat late' "$l") $late" | awk '{ print ($1 > $2 || $1 < 0) ? $1 : $2 }')
+  late=$(worst "$(num 'heartbeat late' "$l")" "$late")
 done
 t_dev=$(median "${devs[@]}") t_dialog=$(median "${dialogs[@]}")
 ok=$(echo "$t_dialog > 0 && $t_dialog <= 1.05 * $t_dev + 1 && $late >= 0 && $late < 50" | bc -l)
@@ -104,8 +106,8 @@ for _ in $(seq "$runs"); do
   rm -f "$work/dev.mp2"
   l=$(label BM_AudioSaveBesidePlayback)
   audios+=("$(num save "$l")")
-  late=$(echo "$(num 'heartbeat late' "$l") $late" | awk '{ print ($1 > $2 || $1 < 0) ? $1 : $2 }')
-  under=$(echo "$(num underruns "$l") $under" | awk '{ print ($1 > $2 || $1 < 0) ? $1 : $2 }')
+  late=$(worst "$(num 'heartbeat late' "$l")" "$late")
+  under=$(worst "$(num underruns "$l")" "$under")
 done
 t_track=$(median "${tracks[@]}") t_audio=$(median "${audios[@]}")
 ok=$(echo "$t_audio > 0 && $t_audio <= 1.1 * $t_track && $under == 0 && $late >= 0 && $late < 50" | bc -l)

@@ -320,13 +320,21 @@ inline bool block_done(BodyCtx& c, const CoefBits& b, size_t* start) {
   return *start <= c.bs.end;
 }
 
+// Weights of block k: chroma blocks of 4:2:2 have matrices of their own.
+// Chosen without a branch: the order of luma and chroma among the coded
+// blocks follows the picture.
+inline const uint16_t* block_weights(const BodyCtx& c, int k, int luma) {
+  const int chroma_step = c.cf != 1 ? 2 : 0;
+  return c.qw[luma + (chroma_step & -static_cast<int>(k >= 4))];
+}
+
 template <bool LIMITED>
 bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
   size_t start = c.bs.pos;
   bool ok = true;
   for (int k = 0; ok && k < c.nblocks; ++k)
-    ok = !intra_block<LIMITED>(c, b, k, c.qw[k >= 4 && c.cf != 1 ? 2 : 0]) && block_done(c, b, &start);
+    ok = !intra_block<LIMITED>(c, b, k, block_weights(c, k, 0)) && block_done(c, b, &start);
   c.bs.pos = start;
   return ok;
 }
@@ -342,7 +350,7 @@ bool inter_blocks(BodyCtx& c, int cbp) {
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); ok && m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    ok = !inter_block<LIMITED>(c, b, k, c.qw[k >= 4 && c.cf != 1 ? 3 : 1]) && block_done(c, b, &start);
+    ok = !inter_block<LIMITED>(c, b, k, block_weights(c, k, 1)) && block_done(c, b, &start);
   }
   c.bs.pos = start;
   return ok;

@@ -53,17 +53,29 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   const int chroma_at = (fields ? c.parity * c.Wc : 0) + (c.cf == 1 ? y >> 1 : y) * c.cstride + (x >> 1);
   const int chroma_stride = c.cf != 1 && field_dct ? 2 * c.cstride : c.cstride;
   const int chroma_lower = field_dct ? c.cstride : b * c.cstride;
+  // Every block's place first, so that the loop below takes no branch on
+  // whether a block is luma or chroma: the coded ones mix both in any order.
+  uint8_t* dst[8];
+  int stride[8];
+  for (int k = 0; k < 4; ++k) {
+    dst[k] = luma + (k >> 1) * luma_lower + b * (k & 1);
+    stride[k] = luma_stride;
+  }
+  uint8_t* const cb = c.frame->cb_plane() + chroma_at;
+  uint8_t* const cr = c.frame->cr_plane() + chroma_at;
+  dst[4] = cb;
+  dst[5] = cr;
+  if (nb == 8) {  // 4:2:2: the lower chroma blocks
+    dst[6] = cb + chroma_lower;
+    dst[7] = cr + chroma_lower;
+  }
+  for (int k = 4; k < 8; ++k) stride[k] = chroma_stride;
   // Only the coded blocks are visited: a test per block on the pattern's
   // bits would mispredict on every irregular pattern. Block k at bit 31 - k.
   for (uint32_t m = static_cast<uint32_t>(pattern) << (32 - nb); m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    if (k < 4) {
-      reconstruct_block(c, k, luma + (k >> 1) * luma_lower + b * (k & 1), luma_stride, add);
-    } else {
-      uint8_t* plane = (k & 1) ? c.frame->cr_plane() : c.frame->cb_plane();
-      reconstruct_block(c, k, plane + chroma_at + (k >= 6 ? chroma_lower : 0), chroma_stride, add);
-    }
+    reconstruct_block(c, k, dst[k], stride[k], add);
   }
 }
 

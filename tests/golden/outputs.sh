@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Byte identity of the tool's outputs across a change: runs tamsel-dev save,
-# convert, demux, mux and mpa-encode over the test fixtures and writes the
-# sha256 of every output file to a list; `check` runs the same cases and
-# compares with a list made earlier (for instance by the tamsel-dev of the
-# base branch over the same fixture directory).
+# decode, convert, demux, mux and mpa-encode over the test fixtures and
+# writes the sha256 of every output file to a list; `check` runs the same
+# cases and compares with a list made earlier (for instance by the
+# tamsel-dev of the base branch over the same fixture directory).
 # The list depends on the fixtures, which depend on the build of ffmpeg that
 # made them, so it stays out of the repository.
 # Usage:
@@ -65,6 +65,16 @@ run save-ts_m2 save "$(f ts_m2.ts)" out --keep 0:30 --gop-only
 run save-ts_ac3 save "$(f ts_ac3.ts)" out --keep 4:40
 run save-join save "$(f join2.m2v),$(f join3.m2v)" out --keep 0@2:20,1@5:30 --kind es
 run save-join-ps save "$(f clips_2mp2.vob),$(f clips_2mp2b.vob)" out --keep 0@3:30,1@2:25
+
+# Decodes of every video elementary-stream fixture at each size (the large
+# benchmark streams left out: the others reach the same code).
+for src in "$fx"/*.m2v "$fx"/*.m1v; do
+  src=$(basename "$src")
+  case $src in bench_*) continue ;; esac
+  for size in full half quarter; do
+    run "decode-$src-$size" decode "$(f $src)" out.yuv --size $size
+  done
+done
 
 # Conversions of every system-stream fixture to each kind.
 for src in cv_5.ts cv_bigpes.ts cv_dvd.vob cv_dvd_2a.vob cv_dvd_mix.vob cv_dvd_pcm.vob cv_es.m2v cv_late.mpg \

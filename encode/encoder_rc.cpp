@@ -136,6 +136,11 @@ void Encoder::plan_picture() {
   }
   budget = std::max(budget, next_gop / 4);
   picture_q = std::clamp(k[ti] * demand / budget, 0.5, 56.0);
+  // The first I picture of a run is coded finer: the complexities of the
+  // other types are still guesses that hold its share down, every picture
+  // of the first GOP predicts from it, and the buffer starts with room.
+  if (type == PIC_TYPE_I && rc.decoding_time == 0 && fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr)
+    picture_q = std::max(0.5, picture_q * kFirstIRatio);
   rc.T = trunc_int(X[ti] / picture_q + 0.5);
 }
 

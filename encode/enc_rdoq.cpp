@@ -1,6 +1,8 @@
 #include "encode/enc_rdoq.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "encode/enc_dct.h"
 #include "encode/enc_vlc.h"
@@ -35,6 +37,19 @@ inline int bits_of(const RunLevelLengths& l, int table, int run, int a, bool fir
   return len ? len : !mpeg1 ? 24 : a > 127 ? 28 : 20;
 }
 
+// Scan position of each raster position, for the last scan asked about
+// (the two scans alternate seldom).
+const uint8_t* inverse_scan(const uint8_t* scan) {
+  thread_local uint8_t order[64], inv[64];
+  thread_local bool made = false;
+  if (!made || std::memcmp(order, scan, sizeof order) != 0) {
+    std::memcpy(order, scan, sizeof order);
+    for (int p = 0; p < 64; ++p) inv[scan[p] & 63] = static_cast<uint8_t>(p);
+    made = true;
+  }
+  return inv;
+}
+
 // Predecessors looked at besides the block's start: dropping more levels
 // than this between two kept ones seldom pays, and the search stays linear.
 constexpr int kWindow = 4;
@@ -52,14 +67,19 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   const float offset = c.intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
   const float qf = static_cast<float>(c.mquant) / 16.0f;
   const RunLevelLengths& len = lengths();
-  // Candidates: scan positions holding a non-zero level.
+  // Candidates: scan positions holding a non-zero level, found from a mask
+  // in scan order (most blocks hold few levels).
+  const uint8_t* inv = inverse_scan(scan);
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(levels[i] != 0) << inv[i];
+  if (c.intra) mask &= ~1ull;
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
-  for (int p = first_pos; p < 64; ++p) {
+  for (; mask; mask &= mask - 1) {
+    const int p = __builtin_ctzll(mask);
     const int i = scan[p];
     const int l = levels[i];
-    if (!l) continue;
     const int a = std::abs(l);
     // The coefficient and the step in true DCT units.
     const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * len.inv_aan[i];
@@ -80,23 +100,36 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   double best[64];
   int from[64], pick[64];
   const int table = (c.intra ? c.table : 0) & 1;
+  // lambda x bits by bits (no code is longer than 28 bits).
+  double lambda_bits[29];
+  for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
   for (int k = 0; k < n; ++k) {
-    best[k] = 1e300;
+    double bk = 1e300;
+    int fk = -1, pk = 0;
+    const int a = lvl[k];
+    const int choices = a > 1 ? 2 : 1;
+    // No code is shorter than two bits: predecessors whose cost cannot get
+    // below the best so far are passed over.
+    const double least = std::min(gain[k][0], choices > 1 ? gain[k][1] : gain[k][0]);
     const int lo = k > kWindow ? k - kWindow : 0;
     for (int m = -1; m < k; m = m < 0 ? lo : m + 1) {
       const double before = m < 0 ? 0.0 : best[m];
+      if (before + least + lambda_bits[2] >= bk) continue;
       const int run = pos[k] - (m < 0 ? first_pos : pos[m] + 1);
-      for (int j = 0; j < 2; ++j) {
-        const int v = lvl[k] - j;
-        if (!v) continue;
-        const double cost = before + gain[k][j] + lambda * bits_of(len, table, run, v, m < 0 && !c.intra, c.mpeg1);
-        if (cost < best[k]) {
-          best[k] = cost;
-          from[k] = m;
-          pick[k] = v;
+      const bool first = m < 0 && !c.intra;
+      for (int j = 0; j < choices; ++j) {
+        const int v = a - j;
+        const double cost = before + gain[k][j] + lambda_bits[bits_of(len, table, run, v, first, c.mpeg1)];
+        if (cost < bk) {
+          bk = cost;
+          fk = m;
+          pk = v;
         }
       }
     }
+    best[k] = bk;
+    from[k] = fk;
+    pick[k] = pk;
   }
   // End of block: its code, and for a non-intra block about one bit of the
   // pattern; coding nothing costs neither.

@@ -160,6 +160,8 @@ class Encoder {
   // a little finer, as every picture of their GOP predicts from them; B
   // pictures coarser, as none does.
   static constexpr double kTypeRatioI = 0.8, kTypeRatioB = 1.4;
+  // Quantiser of the first I picture of a run over the plan's.
+  static constexpr double kFirstIRatio = 0.6;
   RateControlRecord* rc_make_pending();
   void apply_pending_params(int force);
   int rc_start_mb();

@@ -136,6 +136,11 @@ void Encoder::plan_picture() {
   }
   budget = std::max(budget, next_gop / 4);
   picture_q = std::clamp(k[ti] * demand / budget, 0.5, 56.0);
+  // The first I picture of a run is coded finer: the complexities of the
+  // other types are still guesses that hold its share down, every picture
+  // of the first GOP predicts from it, and the buffer starts with room.
+  if (type == PIC_TYPE_I && rc.decoding_time == 0 && fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr)
+    picture_q = std::max(0.5, picture_q * kFirstIRatio);
   rc.T = trunc_int(X[ti] / picture_q + 0.5);
 }
 
@@ -354,6 +359,25 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     rc_step = 0;
     return n;
   };
+  // Code steps to go coarser for a picture of `size` bytes to come down to
+  // `goal`: one in the plain scheme; else, far off, a jump to one step short
+  // of the quantiser the last two passes predict (bits fall as a power of
+  // the quantiser), so that a picture far too large is not coded again at
+  // every step on the way.
+  double last_value = 0, last_size = 0;
+  auto coarser_steps = [&](int size, int goal) {
+    if (baseline || goal <= 0 || rc.Q <= 0) return 1;
+    const int t1 = pichdr->coding_ext->q_scale_type;
+    const double value = static_cast<double>(rc.Q) / mb_count2;
+    double power = 0.6;
+    if (last_value > 0 && value > last_value * 1.02 && last_size > size)
+      power = std::clamp(std::log(last_size / size) / std::log(value / last_value), 0.3, 1.5);
+    last_value = value;
+    last_size = size;
+    const int from = code_of_value(t1, trunc_int(value + 0.5));
+    const int to = code_of_value(t1, trunc_int(value * std::pow(static_cast<double>(size) / goal, 1.0 / power) + 0.5));
+    return std::max(1, to - from - 1);
+  };
   int size = vlc_picture(writer, frame_number, 0);
   const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
   const int type = pichdr->picture_coding_type;
@@ -404,7 +428,8 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
       }
     } else if (type == PIC_TYPE_I && size > i_max_bytes) {
       for (int prev = size, q = rc.Q; size > i_max_bytes && step < 30;) {
-        size = pass(++step);
+        step = std::min(30, step + coarser_steps(size, i_max_bytes));
+        size = pass(step);
         if (size == prev && rc.Q == q) break;
         prev = size;
         q = rc.Q;
@@ -412,7 +437,8 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     }
     for (int prev = -1; 8LL * size > room() && step < 30 && size != prev;) {
       prev = size;
-      size = pass(++step);
+      step = std::min(30, step + coarser_steps(size, static_cast<int>(std::max<int64_t>(room(), 8) / 8)));
+      size = pass(step);
     }
     if (8LL * size > room()) trace("Encoder::code_picture_rc (ERROR): picture %d underflows the buffer\n", rc.pictures);
   }

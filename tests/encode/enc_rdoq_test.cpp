@@ -88,8 +88,13 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
   for (int i = 0; i < 64; ++i) w[i] = static_cast<uint8_t>(16 + (i % 8 + i / 8) * 3);
   int32_t matrix[64];
   scale_quant_matrix(matrix, w);
+  // Trials alternate between two scans (the zig-zag and its transpose), so
+  // that nothing kept from one block's scan leaks into the next.
+  uint8_t transposed[64];
+  for (int p = 0; p < 64; ++p) transposed[p] = static_cast<uint8_t>((kZigZag[p] % 8) * 8 + kZigZag[p] / 8);
   for (const Kind k : {Kind{false, 4}, Kind{false, 16}, Kind{true, 6}, Kind{true, 24}}) {
     for (int trial = 0; trial < 200; ++trial) {
+      const uint8_t* scan = trial % 2 ? transposed : kZigZag;
       double f[64];
       for (int i = 0; i < 64; ++i) f[i] = coef(rng) * 40.0 / (1 + (i % 8 + i / 8));
       int16_t src[64], plain[65], chosen[65];
@@ -102,7 +107,7 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
       c.mquant = k.mquant;
       c.intra = k.intra;
       c.lambda_scale = 0.2;
-      const int coded = choose_levels(src, chosen, kZigZag, c);
+      const int coded = choose_levels(src, chosen, scan, c);
       int count = 0;
       for (int i = k.intra ? 1 : 0; i < 64; ++i) {
         // Each level is the plain one or one step nearer zero.
@@ -117,7 +122,7 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
       // quantiser saw it.
       double g[64];
       for (int i = 0; i < 64; ++i) g[i] = src[i] * 16384.0 / (8.0 * kAanScale[i]);
-      EXPECT_LE(cost_of(g, chosen, kZigZag, w, k, 0.2), cost_of(g, plain, kZigZag, w, k, 0.2) * 1.0001 + 1e-6)
+      EXPECT_LE(cost_of(g, chosen, scan, w, k, 0.2), cost_of(g, plain, scan, w, k, 0.2) * 1.0001 + 1e-6)
           << "kind " << k.intra << " q " << k.mquant << " trial " << trial;
     }
   }

@@ -336,6 +336,7 @@ class Recorder {
   bool join_open_ = false;     // the last join still counts re-encoded pictures
   std::unique_ptr<Pending> pending_;
   OutputBuffer buffer_;  // the decoder's buffer over the output written so far
+  double run_complexity_ = 0;  // bits times quantiser per picture of the last run that fit
   FrameSource* frames_ = nullptr;  // renders transitions and overlays
   // The buffer of the GOP written last, reused for the next one: GOPs are
   // large, and a fresh allocation per GOP costs page faults.

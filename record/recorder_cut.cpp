@@ -593,6 +593,22 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (!buffer_.started()) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
+  const int finest = enc.fixed_mquant;
+  const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
+  const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
+  double from_level = 0, to_level = 0;
+  if (hold) {
+    from_level = buffer_.level();
+    to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_)
+               : after              ? from_level
+                                    : level_for_next_clip(from_level, int(outputs));
+    // The first coding starts where the runs before found their bits (bits
+    // times quantiser per picture): most runs then fit in one or two.
+    const double budget = from_level + double(outputs) * 2.0 * buffer_.bits_per_field() - to_level;
+    if (run_complexity_ > 0 && budget > 0)
+      enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
+                                    finest, 31);
+  }
   size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
   const auto emit = [&](Frame& out) {
@@ -644,16 +660,13 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (ok) ok = flush_gop();
   if (ok && hold) {
     // Codings until the run fits: the quantiser grows by what a coding
-    // overspent (bits fall about as the quantiser rises); between the
+    // overspent (bits fall about as the quantiser rises); one that fits
+    // with room to spare is tried once finer by as much, and between the
     // finest that overspent and the coarsest that fits it is halved once,
     // so that the run spends what the buffer has rather than much less.
-    const double from_level = buffer_.level();
-    const double to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_)
-                            : after                ? from_level
-                                                   : level_for_next_clip(from_level, int(outputs));
     std::vector<BufferedPicture> sizes, one;
     std::vector<std::unique_ptr<Pending>> best;
-    int best_code = 0, best_coded = 0, too_fine = enc.fixed_mquant - 1, halved = 0;
+    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
     SceneStats best_scene = scene_;
     double over = 0;
     for (int pass = 1;; ++pass) {
@@ -666,17 +679,19 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       const int code = enc.fixed_mquant;
       int next_code;
       if (over <= 1.0) {
+        double bits = 0;
+        for (const BufferedPicture& b : sizes) bits += b.bits;
+        run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes.size(), 1));
         for (auto& g : best) spare_ = std::move(g);
         best = std::move(run_gops);
         best_code = code;
         best_coded = coded;
         best_scene = scene_;
-        next_code = halved++ ? code : (too_fine + code) / 2;
+        next_code = halved++ ? code
+                             : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
       } else {
         too_fine = code;
-        const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
-        const double value = type1 ? kNonLinearQuantScale[code] : 2.0 * code;
-        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value * over * 1.08, PIC_TYPE_P)));
+        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value_of(code) * over * 1.08, PIC_TYPE_P)));
         if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
       }
       if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;

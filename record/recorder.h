@@ -221,8 +221,12 @@ class Recorder {
   // next: the piece after the run (null: none known); a copied GOP there
   // sets the level the run must leave the decoder's buffer at.
   bool recode_piece(Save* save, const ClipPiece& p, int lead = 0, int trail = 0, const ClipPiece* next = nullptr);
-  // The decoder's buffer level the piece after a run needs when it begins.
-  double level_for(const ClipPiece* next);
+  // The decoder's buffer level a copied piece needs when it begins (have:
+  // its GOP when already read).
+  double copy_level(GOPList* list, const ClipPiece& copy, const GOP* have);
+  // The level a run of `frames` that ends the clip, begun at level
+  // `before`, leaves to the next clip's start (the output's end: a margin).
+  double level_for_next_clip(double before, int frames);
   // The buffer model from the output's first GOP (null: a re-encoded one).
   void start_buffer(const Pending* first);
   // The source's pictures at the frame carry a vbv_delay: it keeps to its
@@ -332,6 +336,7 @@ class Recorder {
   bool join_open_ = false;     // the last join still counts re-encoded pictures
   std::unique_ptr<Pending> pending_;
   OutputBuffer buffer_;  // the decoder's buffer over the output written so far
+  double run_complexity_ = 0;  // bits times quantiser per picture of the last run that fit
   FrameSource* frames_ = nullptr;  // renders transitions and overlays
   // The buffer of the GOP written last, reused for the next one: GOPs are
   // large, and a fresh allocation per GOP costs page faults.

@@ -7,6 +7,7 @@
 #include "access/dtv.h"
 #include "encode/enc_sequence.h"
 #include "encode/encoder.h"
+#include "demux/goplist_cache.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "record/recorder.h"
@@ -164,34 +165,30 @@ void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out
   for (size_t k = 0; k < n; ++k) {
     // The headers before a picture travel with it.
     const size_t from = k == 0 ? 0 : size_t(g.pics[k]);
-    const size_t to = k + 1 < n ? size_t(g.pics[k + 1]) : g.bytes.size();
+    const size_t to = k + 1 < n ? size_t(g.pics[k + 1]) : size_t(g.size());
     out->push_back(BufferedPicture{8.0 * double(to - from), double(g.fields) / double(n)});
   }
 }
 
-double Recorder::level_for(const ClipPiece* next) {
-  const double margin = 0.02 * buffer_.size();
-  if (!next || !next->copy) {
-    // The output ends, or what comes next is coded again to the buffer it
-    // finds: a run of the next clip leaves half the buffer to it.
-    return !next && !following() ? margin : 0.5 * buffer_.size();
-  }
+double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have) {
+  const double half = 0.5 * buffer_.size();
   GOP own;
   const GOP* g = &own;
-  if (gop_.pic_count > 0 && gop_.data && gop_.first_frame() == next->gop_frame && gop_.data_valid >= gop_.byte_length)
-    g = &gop_;
-  else if (gops_list_->get_gop(next->gop_frame, &own, 1, 0) < 0 || own.first_frame() != next->gop_frame)
-    return 0.5 * buffer_.size();
+  if (have && have->pic_count > 0 && have->data && have->first_frame() == copy.gop_frame &&
+      have->data_valid >= have->byte_length)
+    g = have;
+  else if (list->get_gop(copy.gop_frame, &own, 1, 0) < 0 || own.first_frame() != copy.gop_frame)
+    return half;
   int i_pic = -1;
   for (int i = 0; i < g->pic_count && i_pic < 0; ++i)
     if (g->get_pic_type(i) == PIC_TYPE_I) i_pic = i;
-  if (i_pic < 0) return 0.5 * buffer_.size();
+  if (i_pic < 0) return half;
   const int i_frame = g->get_pic_display_frame(i_pic);
   // The copy's pictures in coded order: its leading B pictures only when
   // it keeps them.
   std::vector<BufferedPicture> pics;
   for (int i = 0; i < g->pic_count; ++i) {
-    if (!next->keep_leading && g->get_pic_type(i) == PIC_TYPE_B && g->get_pic_display_frame(i) < i_frame) continue;
+    if (!copy.keep_leading && g->get_pic_type(i) == PIC_TYPE_B && g->get_pic_display_frame(i) < i_frame) continue;
     const int from = i == 0 ? 0 : g->get_pic_entry(i);
     const int to = i + 1 < g->pic_count ? g->get_pic_entry(i + 1) : g->byte_length;
     pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g->get_pic_fields(i))});
@@ -202,7 +199,36 @@ double Recorder::level_for(const ClipPiece* next) {
   const int at = g->get_pic_entry(i_pic);
   const int vbv = g->data && at >= 0 && at < g->valid_bytes() ? picture_vbv_delay(g->data + at, g->valid_bytes() - at) : -1;
   if (vbv > 0 && vbv < 0xFFFF) need = std::max(need, buffer_.level_of_delay(vbv));
-  return std::min(need + margin, 0.95 * buffer_.size());
+  return std::min(need + 0.02 * buffer_.size(), 0.95 * buffer_.size());
+}
+
+double Recorder::level_for_next_clip(double before, int frames) {
+  const double margin = 0.02 * buffer_.size();
+  const MPEG_Clip* c = following();
+  if (!c) return margin;
+  // A next clip coded again whole or through the frame source finds the
+  // buffer as this run found it.
+  const size_t index = size_t(clip_index_) + 1;
+  if (clip_mode(index) != 0 || c->transition_length > 0 || !c->overlays.empty() || !c->get_file_name() ||
+      (index < films_.size() && films_[index]))
+    return before;
+  GOPList list;
+  if (GoplistCache::take_from_cache(&list, c->get_file_name(), c->video_stream_id, c->video_pid) != 0) return before;
+  ClipPlanner plan(&list, c->start, c->end_frame(), 0, nullptr, pulldown_edges_apply());
+  ClipPiece first, second;
+  if (!plan.next(&first)) return before;
+  if (first.copy) return copy_level(&list, first, nullptr);
+  // A run starts the next clip too: the level that gives both runs the
+  // same share of what they may spend together, each one's I picture
+  // counted twice. Beyond the next clip's run the output ends, a copy
+  // needs its level, or the next clip after leaves it as found.
+  double end = before;
+  if (plan.next(&second) && second.copy)
+    end = copy_level(&list, second, nullptr);
+  else if (!list_.next_of(int(index)))
+    end = margin;
+  const double a = frames + 1.0, b = first.last - first.first + 2.0;
+  return std::clamp((before * b + end * a) / (a + b), margin, 0.95 * buffer_.size());
 }
 
 bool Recorder::constant_rate_source(int frame) {
@@ -272,7 +298,7 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
     trace("Recorder (WARNING): clip %d frame %d: GOP re-encoded instead of copied\n", clip_index_, p.gop_frame);
     ClipPiece r = p;
     r.copy = false;
-    return recode_piece(save, r);
+    return recode_piece(save, r, 0, 0, more_pieces() ? &pieces_[piece_] : nullptr);
   }
   bool restructured = false;
   const int run_end = recode_end_field_;
@@ -567,6 +593,22 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (!buffer_.started()) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
+  const int finest = enc.fixed_mquant;
+  const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
+  const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
+  double from_level = 0, to_level = 0;
+  if (hold) {
+    from_level = buffer_.level();
+    to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_)
+               : after              ? from_level
+                                    : level_for_next_clip(from_level, int(outputs));
+    // The first coding starts where the runs before found their bits (bits
+    // times quantiser per picture): most runs then fit in one or two.
+    const double budget = from_level + double(outputs) * 2.0 * buffer_.bits_per_field() - to_level;
+    if (run_complexity_ > 0 && budget > 0)
+      enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
+                                    finest, 31);
+  }
   size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
   const auto emit = [&](Frame& out) {
@@ -618,13 +660,13 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (ok) ok = flush_gop();
   if (ok && hold) {
     // Codings until the run fits: the quantiser grows by what a coding
-    // overspent (bits fall about as the quantiser rises); between the
+    // overspent (bits fall about as the quantiser rises); one that fits
+    // with room to spare is tried once finer by as much, and between the
     // finest that overspent and the coarsest that fits it is halved once,
     // so that the run spends what the buffer has rather than much less.
-    const double from_level = buffer_.level(), to_level = level_for(after);
     std::vector<BufferedPicture> sizes, one;
     std::vector<std::unique_ptr<Pending>> best;
-    int best_code = 0, best_coded = 0, too_fine = enc.fixed_mquant - 1, halved = 0;
+    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
     SceneStats best_scene = scene_;
     double over = 0;
     for (int pass = 1;; ++pass) {
@@ -637,17 +679,19 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       const int code = enc.fixed_mquant;
       int next_code;
       if (over <= 1.0) {
+        double bits = 0;
+        for (const BufferedPicture& b : sizes) bits += b.bits;
+        run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes.size(), 1));
         for (auto& g : best) spare_ = std::move(g);
         best = std::move(run_gops);
         best_code = code;
         best_coded = coded;
         best_scene = scene_;
-        next_code = halved++ ? code : (too_fine + code) / 2;
+        next_code = halved++ ? code
+                             : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
       } else {
         too_fine = code;
-        const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
-        const double value = type1 ? kNonLinearQuantScale[code] : 2.0 * code;
-        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value * over * 1.08, PIC_TYPE_P)));
+        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value_of(code) * over * 1.08, PIC_TYPE_P)));
         if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
       }
       if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;

@@ -75,6 +75,84 @@ std::string cbr_source(const std::string& dir) {
   return src;
 }
 
+// A picture of an elementary stream as the decoder's buffer sees it.
+struct StreamPicture {
+  BufferedPicture buffered;
+  int type = 0, vbv_delay = 0;
+  double before = 0;  // bits of its headers and start code before its vbv_delay counts
+};
+
+// Pictures in coded order, each with the headers before it; fields from
+// the picture coding extension (two without one).
+std::vector<StreamPicture> stream_pictures(const std::vector<uint8_t>& d) {
+  std::vector<StreamPicture> out;
+  size_t group = 0;  // where the current picture's headers begin
+  bool slices = true;
+  for (size_t i = 0; i + 7 < d.size(); ++i) {
+    if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+    const uint8_t c = d[i + 3];
+    const bool slice = c >= 1 && c <= 0xAF;
+    if (!slice && slices) {
+      if (!out.empty()) out.back().buffered.bits = 8.0 * double(i - group);
+      group = i;
+    }
+    slices = slice;
+    if (c == 0x00) {
+      StreamPicture p;
+      p.type = (d[i + 5] >> 3) & 7;
+      p.vbv_delay = picture_vbv_delay(d.data() + i, int64_t(d.size() - i));
+      p.before = 8.0 * double(i + 4 - group);
+      out.push_back(p);
+    } else if (c == 0xB5 && (d[i + 4] >> 4) == 8 && !out.empty()) {
+      const int structure = d[i + 6] & 3, repeat = (d[i + 7] >> 1) & 1;
+      out.back().buffered.fields = structure == 3 ? 2 + repeat : 1;
+    }
+  }
+  if (!out.empty()) out.back().buffered.bits = 8.0 * double(d.size() - group);
+  return out;
+}
+
+// The buffer model replayed over an 8 Mbit/s elementary stream from the
+// level its first picture's vbv_delay gives: the level before each picture
+// is taken out, and the pictures that were not all in the buffer.
+int replay_buffer(const std::vector<StreamPicture>& pics, std::vector<double>* levels) {
+  OutputBuffer b;
+  b.init(8000000, 25, 1835008);
+  if (pics.empty()) return 0;
+  b.start(b.level_of_delay(pics[0].vbv_delay) + pics[0].before);
+  int late = 0;
+  for (const StreamPicture& p : pics) {
+    levels->push_back(b.level());
+    late += b.take({p.buffered});
+  }
+  return late;
+}
+
+// The worst PSNR-Y of the output frames (source frames `wanted`) that are
+// not their source frame bit for bit; 99 when every one is.
+double worst_reencoded(const std::string& out, const std::string& src, const std::vector<int>& wanted, int* coded) {
+  const std::vector<uint8_t> got = gray(out), all = gray(src);
+  const size_t size = 720 * 576;
+  EXPECT_EQ(got.size(), wanted.size() * size);
+  double worst = 99;
+  *coded = 0;
+  for (size_t k = 0; k < wanted.size() && (k + 1) * size <= got.size(); ++k) {
+    if (size_t(wanted[k] + 1) * size > all.size()) break;
+    const double p = psnr(got.data() + k * size, all.data() + size_t(wanted[k]) * size, size);
+    if (p >= 99.0) continue;  // copied
+    ++*coded;
+    worst = std::min(worst, p);
+  }
+  return worst;
+}
+
+std::vector<int> frames_of(const std::vector<std::pair<int, int>>& ranges) {
+  std::vector<int> out;
+  for (const auto& [a, b] : ranges)
+    for (int f = a; f <= b; ++f) out.push_back(f);
+  return out;
+}
+
 TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -89,28 +167,47 @@ TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
   EXPECT_GT(field_int(last, "reencoded"), 0) << text;
   EXPECT_EQ(text.find("warning:"), std::string::npos) << text;
 
-  // The pictures coded again stay near their source frames.
+  // The recorder's own model of the output finds every copied GOP in time
+  // (it once counted a copied GOP's last picture as the whole reader's
+  // buffer), and so does the model replayed over the file.
   const std::string es = dir + "/cut.m2v";
-  ASSERT_EQ(run(sh_quote(dev_tool()) + " save " + sh_quote(src) + " " + sh_quote(es) + " --keep " + keep +
-                " --kind es >/dev/null"),
-            0);
-  const std::vector<uint8_t> got = gray(es), all = gray(src);
-  const size_t size = 720 * 576;
-  std::vector<int> wanted;
-  for (int f = 5; f <= 40; ++f) wanted.push_back(f);
-  for (int f = 52; f <= 70; ++f) wanted.push_back(f);
-  ASSERT_EQ(got.size(), wanted.size() * size);
-  ASSERT_GE(all.size(), 71 * size);
+  ASSERT_EQ(run("TAMSEL_TRACE=1 " + sh_quote(dev_tool()) + " save " + sh_quote(src) + " " + sh_quote(es) +
+                    " --keep " + keep + " --kind es 2>&1",
+                &text),
+            0)
+      << text;
+  EXPECT_EQ(text.find("runs dry"), std::string::npos) << text;
+  std::vector<double> levels;
+  EXPECT_EQ(replay_buffer(stream_pictures(read_file(es)), &levels), 0);
+
+  // The pictures coded again stay near their source frames.
   int coded = 0;
-  double worst = 99;
-  for (size_t k = 0; k < wanted.size(); ++k) {
-    const double p = psnr(got.data() + k * size, all.data() + size_t(wanted[k]) * size, size);
-    if (p >= 99.0) continue;  // copied
-    ++coded;
-    worst = std::min(worst, p);
-  }
+  const double worst = worst_reencoded(es, src, frames_of({{5, 40}, {52, 70}}), &coded);
   EXPECT_GT(coded, 0);
-  EXPECT_GE(worst, 32.0) << coded << " pictures re-encoded";
+  EXPECT_GE(worst, 33.0) << coded << " pictures re-encoded";
+}
+
+TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string dir = temp_dir();
+  const std::string src = cbr_source(dir), es = dir + "/cut.m2v";
+  // The first clip ends with a run (12..17); the second starts on the I
+  // picture of a GOP (frame 36, coded 35th in the source), copied with the
+  // source's vbv_delay: the run must leave the buffer at least as full as
+  // the source had it there (half the buffer fell short).
+  std::string text;
+  const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep 5:17,36:70 --kind es", &text);
+  EXPECT_EQ(field(last, "status"), "done") << text;
+  const std::vector<StreamPicture> source = stream_pictures(read_file(src)), out = stream_pictures(read_file(es));
+  ASSERT_GT(source.size(), 34u);
+  ASSERT_EQ(out.size(), 13u + 35u);
+  ASSERT_EQ(source[34].type, 1);
+  ASSERT_EQ(out[13].type, 1);
+  std::vector<double> levels;
+  EXPECT_EQ(replay_buffer(out, &levels), 0);
+  OutputBuffer b;
+  b.init(8000000, 25, 1835008);
+  EXPECT_GE(levels[13], b.level_of_delay(source[34].vbv_delay) + source[34].before);
 }
 
 TEST(SaveBuffer, AnUnderflowingSaveKeepsItsFileAndWarns) {

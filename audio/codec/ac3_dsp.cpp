@@ -153,7 +153,14 @@ void imdct_window_c(const double* X, bool short_blocks, double* x) {
   }
 }
 
-const Ac3Dsp kPlain = {imdct_window_c};
+int to_pcm16_c(const double (*block)[6], int16_t* out, int channels) {
+  int k = 0;
+  for (int row = 0; row < 256; ++row)
+    for (int c = 0; c < channels; ++c) out[k++] = ac3_pcm16(block[row][c]);
+  return k;
+}
+
+const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c};
 
 }  // namespace
 

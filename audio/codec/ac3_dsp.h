@@ -1,4 +1,4 @@
-// Kernels of the AC-3 decoder's inverse transform, chosen once per process
+// Kernels of the AC-3 decoder's inverse transform and PCM output, chosen once per process
 // from the processor level. Every variant computes each value with the same
 // operations in the same order as the plain one, so the PCM never depends
 // on the machine.
@@ -24,7 +24,19 @@ struct Ac3Dsp {
   // The inverse transform of one channel's 256 coefficients into 512
   // windowed values (two short transforms when short_blocks is set).
   void (*imdct_window)(const double* coef, bool short_blocks, double* out512);
+  // One block of doubles ([256][6]) to interleaved 16-bit, the first
+  // `channels` slots of each row: x 32768 rounded half up, clipped; NaN
+  // gives 0. Returns channels x 256.
+  int (*to_pcm16)(const double (*block)[6], int16_t* out, int channels);
 };
+
+// The plain conversion of one value, shared by every variant's odd cases.
+inline int16_t ac3_pcm16(double v) {
+  const double x = v * 32768.0;
+  if (!(x == x)) return 0;
+  // floor(x + 0.5) by truncation of a positive number, once in range
+  return static_cast<int16_t>(x >= 32767.0 ? 32767 : x < -32767.5 ? -32768 : static_cast<int>(x + 32768.5) - 32768);
+}
 
 const Ac3Dsp* ac3_dsp_for(CpuLevel level);
 const Ac3Dsp& ac3_dsp();

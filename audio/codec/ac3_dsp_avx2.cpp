@@ -154,6 +154,39 @@ void imdct_window_avx2(const double* X, bool short_blocks, double* x) {
   quarter(yi2, false, yr2 + 63, true, t.even[3], t.odd[3], x + 384);
 }
 
+// Stereo, four rows a step; other layouts value by value.
+int to_pcm16_avx2(const double (*block)[6], int16_t* out, int channels) {
+  if (channels != 2) {
+    int k = 0;
+    for (int row = 0; row < 256; ++row)
+      for (int c = 0; c < channels; ++c) out[k++] = ac3_pcm16(block[row][c]);
+    return k;
+  }
+  const __m256d scale = _mm256_set1_pd(32768.0), bias = _mm256_set1_pd(32768.5);
+  const __m256d top = _mm256_set1_pd(32767.0), bottom = _mm256_set1_pd(-32767.5);
+  const __m128i offset = _mm_set1_epi32(32768), max16 = _mm_set1_epi32(32767), min16 = _mm_set1_epi32(-32768);
+  for (int row = 0; row < 256; row += 4) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const double* r0 = block[row + 2 * h];
+      const double* r1 = block[row + 2 * h + 1];
+      const __m256d x = _mm256_mul_pd(_mm256_set_m128d(_mm_loadu_pd(r1), _mm_loadu_pd(r0)), scale);
+      __m128i v = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(x, bias)), offset);
+      // The compares' 64-bit masks narrowed to 32 bits, one per value.
+      const __m256i narrow = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+      auto mask = [&](__m256d m) {
+        return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), narrow));
+      };
+      v = _mm_blendv_epi8(v, max16, mask(_mm256_cmp_pd(x, top, _CMP_GE_OQ)));
+      v = _mm_blendv_epi8(v, min16, mask(_mm256_cmp_pd(x, bottom, _CMP_LT_OQ)));
+      v = _mm_andnot_si128(mask(_mm256_cmp_pd(x, x, _CMP_UNORD_Q)), v);
+      half[h] = v;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * row), _mm_packs_epi32(half[0], half[1]));
+  }
+  return 512;
+}
+
 }  // namespace
 
-extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2};
+extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2};

@@ -1,6 +1,7 @@
-// AC-3 inverse transform: each level against the plain kernel bit for bit,
-// for long and short blocks, on random, full-scale, mixed-magnitude and
-// zero coefficients, with guards around the 512 output values.
+// AC-3 kernels, each level against the plain kernel bit for bit: the
+// inverse transform for long and short blocks on random, full-scale,
+// mixed-magnitude and zero coefficients, and the PCM conversion at its
+// rounding and clipping edges; guards around every output.
 #include <cmath>
 
 #include "audio/codec/ac3_dsp.h"
@@ -37,6 +38,29 @@ void check_ac3(checkasm::Checker<Ac3Dsp>& c) {
     }
     double out[512];
     c.bench([&] { k.cand(coef, false, out); });
+  }
+  if (auto k = c.kernel("to_pcm16", &Ac3Dsp::to_pcm16)) {
+    // In range, at and around the rounding and clipping edges, far out of
+    // range, infinities and NaN; every channel count.
+    static const double kEdges[] = {0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -1.5 / 32768, 32766.5 / 32768,
+                                    32767.0 / 32768, -32767.5 / 32768, -32768.5 / 32768, 0.999999999, -1.0,
+                                    3.0, -3.0, HUGE_VAL, -HUGE_VAL, std::nan(""), -0.0};
+    std::uniform_real_distribution<double> u(-1.1, 1.1);
+    static double block[256][6];
+    for (int round = 0; round < 8; ++round) {
+      for (auto& row : block)
+        for (double& v : row) v = c.rng()() % 4 ? u(c.rng()) : kEdges[c.rng()() % 16];
+      for (int channels = 1; channels <= 6; ++channels) {
+        const int width = 256 * channels * 2;
+        Canvas ref(width, 1, width, 2 * (round % 8), 13), cand(width, 1, width, 2 * (round % 8), 13);
+        const int n_ref = k.ref(block, reinterpret_cast<int16_t*>(ref.data()), channels);
+        const int n_cand = k.cand(block, reinterpret_cast<int16_t*>(cand.data()), channels);
+        if (n_ref != n_cand) return static_cast<void>(c.fail("%d values written, not %d", n_cand, n_ref));
+        if (!c.same(ref, cand, "%d channels, round %d", channels, round)) return;
+      }
+    }
+    static int16_t pcm[512];
+    c.bench([&] { k.cand(block, pcm, 2); });
   }
 }
 

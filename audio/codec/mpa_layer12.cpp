@@ -175,7 +175,14 @@ int MpegAudioDecoder::decode_layer2(BS& bs, int16_t* out) {
       k.offset = 1 - t.levels[c];
       k.mult = t.multiplier[c];
     }
+  // Subbands above the limit are zero; only the equalizer, which scales a
+  // slot in place, makes them need clearing again.
   double s[3][2][32];
+  auto clear_top = [&](int i) {
+    for (int ch = 0; ch < nch; ++ch)
+      for (int sb = sblimit; sb < 32; ++sb) s[i][ch][sb] = 0.0;
+  };
+  for (int i = 0; i < 3; ++i) clear_top(i);
   for (int gr = 0; gr < 12; ++gr) {
     const int part = gr >> 2;
     for (int sb = 0; sb < sblimit; ++sb) {
@@ -217,8 +224,7 @@ int MpegAudioDecoder::decode_layer2(BS& bs, int16_t* out) {
       }
     }
     for (int i = 0; i < 3; ++i) {
-      for (int ch = 0; ch < nch; ++ch)
-        for (int sb = sblimit; sb < 32; ++sb) s[i][ch][sb] = 0.0;
+      if (equalizer_on() && gr > 0) clear_top(i);
       output_slot(s[i], nch, out + (gr * 3 + i) * 32 * nch);
     }
   }

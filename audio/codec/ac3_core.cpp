@@ -183,9 +183,37 @@ int decode_block(ac3_dec_state* s, const ac3_dec_params* p) {
 
 }  // namespace
 
+namespace {
+
+// The register step r -> T(r) = crc16_8005_word(r, 0) is linear, so four
+// steps fold into r' = T^4(r) ^ T^3(w0) ^ T^2(w1) ^ T(w2) ^ w3: one lookup
+// pair on the register's chain per four words instead of four.
+struct CrcPowers {
+  uint16_t hi[4][256], lo[4][256];  // T^(k+1) of b << 8 and of b
+  CrcPowers() {
+    for (int b = 0; b < 256; ++b) {
+      uint16_t h = static_cast<uint16_t>(b << 8), l = static_cast<uint16_t>(b);
+      for (int k = 0; k < 4; ++k) {
+        h = crc16_8005_word(h, 0);
+        l = crc16_8005_word(l, 0);
+        hi[k][b] = h;
+        lo[k][b] = l;
+      }
+    }
+  }
+  uint16_t step(int k, uint16_t v) const { return static_cast<uint16_t>(hi[k][v >> 8] ^ lo[k][v & 0xFF]); }
+};
+
+}  // namespace
+
 uint16_t ac3_dec_crc(uint16_t crc, const uint16_t* words, int count) {
+  static const CrcPowers p;
   uint16_t r = crc;
-  for (int i = 0; i < count; ++i) r = static_cast<uint16_t>(crc16_8005_word(r, 0) ^ words[i]);
+  int i = 0;
+  for (; i + 4 <= count; i += 4)
+    r = static_cast<uint16_t>(p.step(3, r) ^ p.step(2, words[i]) ^ p.step(1, words[i + 1]) ^ p.step(0, words[i + 2]) ^
+                              words[i + 3]);
+  for (; i < count; ++i) r = static_cast<uint16_t>(p.step(0, r) ^ words[i]);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/codec/ac3_dsp.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -149,14 +150,5 @@ int AC3Decoder::decode_frame(const uint8_t* data, int length, int16_t* out) {
 }
 
 int ac3_float_to_pcm16(const double (*block)[6], int16_t* out, int channels) {
-  int k = 0;
-  for (int row = 0; row < 256; ++row) {
-    for (int c = 0; c < channels; ++c) {
-      const double x = block[row][c] * 32768.0;
-      // floor(x + 0.5) by truncation of a positive number, once in range
-      const int v = x >= 32767.0 ? 32767 : x < -32767.5 ? -32768 : static_cast<int>(x + 32768.5) - 32768;
-      out[k++] = static_cast<int16_t>(v);
-    }
-  }
-  return k;
+  return ac3_dsp().to_pcm16(block, out, channels);
 }

@@ -3,13 +3,22 @@
 
 namespace {
 
-void synth_window_c(const double* const* v, const double (*w0)[32], const double (*w1)[32], double* acc) {
+inline int16_t to_pcm(double v) {
+  if (!(v == v)) return 0;
+  const double c = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
+  return static_cast<int16_t>(static_cast<int>(c));  // toward zero
+}
+
+void synth_window_c(const double* const* v, const double (*w0)[32], const double (*w1)[32], int16_t* out, int channels,
+                    int ch) {
+  double acc[32];
   for (int j = 0; j < 32; ++j) acc[j] = 0.0;
   for (int p = 0; p < 8; ++p) {
     const double* a = v[2 * p];
     const double* b = v[2 * p + 1];
     for (int j = 0; j < 32; ++j) acc[j] += w0[p][j] * a[j] + w1[p][j] * b[j];
   }
+  for (int j = 0; j < 32; ++j) out[j * channels + ch] = to_pcm(acc[j]);
 }
 
 void dct4_18_c(const double* x, const double (*c)[18], double* t) {

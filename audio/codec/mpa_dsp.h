@@ -3,12 +3,17 @@
 // the same order as the plain one, so the PCM never depends on the machine.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/cpu.h"
 
 struct MpaDsp {
   // One synthesis slot: acc[j] += w0[p][j] v[2p][j] + w1[p][j] v[2p+1][j]
-  // for p = 0..7, j = 0..31 (acc zeroed first; p ascending).
-  void (*synth_window)(const double* const* v, const double (*w0)[32], const double (*w1)[32], double* acc);
+  // for p = 0..7, j = 0..31 (acc zeroed first; p ascending), then each sum
+  // clipped to 16 bits and truncated toward zero (NaN gives 0) into
+  // out[j * channels + ch]; the other channel's values are left alone.
+  void (*synth_window)(const double* const* v, const double (*w0)[32], const double (*w1)[32], int16_t* out,
+                       int channels, int ch);
   // The 18 DCT-IV sums of a long block: t[n] = sum over k ascending of
   // x[k] c[k][n].
   void (*dct4_18)(const double* x, const double (*c)[18], double* t);

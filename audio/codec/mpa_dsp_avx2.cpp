@@ -7,7 +7,8 @@
 
 namespace {
 
-void synth_window_avx2(const double* const* v, const double (*w0)[32], const double (*w1)[32], double* acc) {
+void synth_window_avx2(const double* const* v, const double (*w0)[32], const double (*w1)[32], int16_t* out,
+                       int channels, int ch) {
   __m256d s[8];
   for (int q = 0; q < 8; ++q) s[q] = _mm256_setzero_pd();
   for (int p = 0; p < 8; ++p) {
@@ -19,7 +20,36 @@ void synth_window_avx2(const double* const* v, const double (*w0)[32], const dou
       s[q] = _mm256_add_pd(s[q], _mm256_add_pd(x, y));
     }
   }
-  for (int q = 0; q < 8; ++q) _mm256_storeu_pd(acc + 4 * q, s[q]);
+  // Clip, then truncate: the plain conversion. A NaN leaves max() as the
+  // lower bound and is then masked to 0.
+  const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
+  __m256i pcm32[4];  // eight 32-bit values each
+  for (int k = 0; k < 4; ++k) {
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256d x = s[2 * k + h];
+      const __m256d c = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(x, lo), hi), _mm256_cmp_pd(x, x, _CMP_ORD_Q));
+      half[h] = _mm256_cvttpd_epi32(c);
+    }
+    pcm32[k] = _mm256_set_m128i(half[1], half[0]);
+  }
+  if (channels == 1) {
+    for (int k = 0; k < 2; ++k) {
+      // packs works within 128-bit lanes: put the halves back in order.
+      const __m256i p = _mm256_packs_epi32(pcm32[2 * k], pcm32[2 * k + 1]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm256_permute4x64_epi64(p, 0xD8));
+    }
+    return;
+  }
+  // Interleaved pairs: each 32-bit word of out holds one value per channel,
+  // channel 0 in its low half.
+  for (int k = 0; k < 4; ++k) {
+    __m256i* at = reinterpret_cast<__m256i*>(out + 16 * k);
+    const __m256i old = _mm256_loadu_si256(at);
+    const __m256i mine = ch ? _mm256_blend_epi16(old, _mm256_slli_epi32(pcm32[k], 16), 0xAA)
+                            : _mm256_blend_epi16(old, pcm32[k], 0x55);
+    _mm256_storeu_si256(at, mine);
+  }
 }
 
 void dct4_18_avx2(const double* x, const double (*c)[18], double* t) {

@@ -154,43 +154,78 @@ int MpegAudioDecoder::decode_layer2(BS& bs, int16_t* out) {
       }
     }
 
+  // Per coded subband: the code's width, its group table (null when the
+  // three values are coded apart) and 1 - levels, so that a value v
+  // requantises to (2v + 1 - levels) x multiplier, all exact integers in
+  // double before the product.
+  struct Coded {
+    const uint16_t* group;
+    int bits;
+    int offset;
+    const double* mult;
+  };
+  Coded coded[2][32];
+  for (int ch = 0; ch < nch; ++ch)
+    for (int sb = 0; sb < sblimit; ++sb) {
+      const int c = cls[ch][sb];
+      if (c < 0) continue;
+      Coded& k = coded[ch][sb];
+      k.group = !layer2_grouped(c) ? nullptr : c == 0 ? t.group3 : c == 1 ? t.group5 : t.group9;
+      k.bits = layer2_code_bits(c);
+      k.offset = 1 - t.levels[c];
+      k.mult = t.multiplier[c];
+    }
+  // Subbands above the limit are zero; only the equalizer, which scales a
+  // slot in place, makes them need clearing again.
   double s[3][2][32];
+  auto clear_top = [&](int i) {
+    for (int ch = 0; ch < nch; ++ch)
+      for (int sb = sblimit; sb < 32; ++sb) s[i][ch][sb] = 0.0;
+  };
+  for (int i = 0; i < 3; ++i) clear_top(i);
   for (int gr = 0; gr < 12; ++gr) {
     const int part = gr >> 2;
     for (int sb = 0; sb < sblimit; ++sb) {
       const int shared = sb >= bound;
       for (int ch = 0; ch < nch; ++ch) {
-        const int c = cls[ch][sb];
-        if (c < 0) {
+        if (cls[ch][sb] < 0) {
           s[0][ch][sb] = s[1][ch][sb] = s[2][ch][sb] = 0.0;
           continue;
         }
-        uint32_t v[3];
         if (!shared || ch == 0) {
-          if (layer2_grouped(c)) {
-            const uint32_t code = bs.get_bits(layer2_code_bits(c));
-            const uint16_t g = c == 0 ? t.group3[code & 31] : c == 1 ? t.group5[code & 127] : t.group9[code & 1023];
+          const Coded& k = coded[ch][sb];
+          const int bits = k.bits;
+          uint32_t v[3];
+          if (k.group) {
+            const uint16_t g = k.group[bs.get_bits(bits) & ((1u << bits) - 1)];
             v[0] = g & 15;
             v[1] = (g >> 4) & 15;
             v[2] = (g >> 8) & 15;
+          } else if (bits <= 10) {  // the three codes in one read
+            const uint32_t w = bs.get_bits(3 * bits);
+            const uint32_t mask = (1u << bits) - 1;
+            v[0] = w >> (2 * bits);
+            v[1] = (w >> bits) & mask;
+            v[2] = w & mask;
           } else {
-            const int bits = layer2_code_bits(c);
             v[0] = bs.get_bits(bits);
             v[1] = bs.get_bits(bits);
             v[2] = bs.get_bits(bits);
           }
-          for (int k = 0; k < 3; ++k) s[k][ch][sb] = requant(v[k], c, sf[ch][sb][part], t);
+          const double m = k.mult[sf[ch][sb][part]];
+          for (int i = 0; i < 3; ++i) s[i][ch][sb] = static_cast<double>(static_cast<int>(2 * v[i]) + k.offset) * m;
           if (shared && nch == 2) {
-            for (int k = 0; k < 3; ++k) s[k][1][sb] = requant(v[k], c, sf[1][sb][part], t);
+            const double m1 = k.mult[sf[1][sb][part]];
+            for (int i = 0; i < 3; ++i)
+              s[i][1][sb] = static_cast<double>(static_cast<int>(2 * v[i]) + k.offset) * m1;
             break;
           }
         }
       }
     }
-    for (int k = 0; k < 3; ++k) {
-      for (int ch = 0; ch < nch; ++ch)
-        for (int sb = sblimit; sb < 32; ++sb) s[k][ch][sb] = 0.0;
-      output_slot(s[k], nch, out + (gr * 3 + k) * 32 * nch);
+    for (int i = 0; i < 3; ++i) {
+      if (equalizer_on() && gr > 0) clear_top(i);
+      output_slot(s[i], nch, out + (gr * 3 + i) * 32 * nch);
     }
   }
   return 1152 * nch;

@@ -23,11 +23,6 @@ void polyphase_dct64(const double* s, double* v, const MpaTables& t, const MpaDs
   for (int i = 48; i < 64; ++i) v[i] = -c[i - 48];
 }
 
-inline int16_t to_pcm(double v) {
-  const double c = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
-  return static_cast<int16_t>(static_cast<int>(c));  // toward zero
-}
-
 }  // namespace
 
 void MpegAudioDecoder::synth_polyphase(const double* subbands, int channel, int16_t* out, int step) {
@@ -41,9 +36,7 @@ void MpegAudioDecoder::synth_polyphase(const double* subbands, int channel, int1
     v[2 * p] = st.ring[(st.pos + 2 * p) & 15];
     v[2 * p + 1] = st.ring[(st.pos + 2 * p + 1) & 15] + 32;
   }
-  double acc[32];
-  dsp_->synth_window(v, t.win, t.win_odd, acc);
-  for (int j = 0; j < 32; ++j) out[j * step] = to_pcm(acc[j]);
+  dsp_->synth_window(v, t.win, t.win_odd, out, step, channel);
 }
 
 void MpegAudioDecoder::output_slot(double (*subbands)[32], int channels, int16_t* out) {
@@ -54,6 +47,6 @@ void MpegAudioDecoder::output_slot(double (*subbands)[32], int channels, int16_t
   }
   for (int ch = 0; ch < 2; ++ch) {
     equalize_subbands(subbands[ch], ch);
-    synth_polyphase(subbands[ch], ch, out + ch, 2);
+    synth_polyphase(subbands[ch], ch, out, 2);
   }
 }

@@ -13,6 +13,7 @@
 #include "audio/codec/ac3_decoder.h"
 #include "audio/codec/ac3_tables.h"
 #include "foundation/ac3.h"
+#include "foundation/crc16.h"
 #include "support.h"
 #include "tests/audio/ac3_frame_tools.h"
 
@@ -119,6 +120,21 @@ TEST(AC3Core, SyncChecksInOrder) {
       EXPECT_EQ(info->word[0] & 7, 2);  // acmod
     }
     ac3_dec_destroy(s);
+  }
+}
+
+// The CRC takes four words a step: every count (and so every remainder)
+// and start register must give what one word a step gives.
+TEST(AC3Core, CrcEqualsTheWordByWordRegister) {
+  std::mt19937 rng(7);
+  std::vector<uint16_t> words(64);
+  for (uint16_t& w : words) w = static_cast<uint16_t>(rng());
+  for (uint16_t start : {uint16_t{0}, uint16_t{1}, uint16_t{0x8005}, uint16_t{0xFFFF}}) {
+    uint16_t r = start;
+    for (int count = 0; count <= 64; ++count) {
+      EXPECT_EQ(ac3_dec_crc(start, words.data(), count), r) << "start " << start << ", count " << count;
+      if (count < 64) r = static_cast<uint16_t>(crc16_8005_word(r, 0) ^ words[count]);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// MPEG audio kernels: synthesis window sums, the 18-point DCT-IV and the
+// MPEG audio kernels: synthesis window sums and their PCM, the 18-point DCT-IV and the
 // 32-point DCT, each level against the plain kernel bit for bit, on random
 // values, full-scale values, values of mixed magnitude and zeros, with
 // guards around every destination; the plain DCT against its definition.
@@ -13,9 +13,9 @@ namespace {
 
 using checkasm::Canvas;
 
-enum class Values { random, full, mixed, zero };
+enum class Values { random, full, mixed, zero, special };
 constexpr Values kValues[] = {Values::random, Values::full, Values::mixed, Values::zero};
-const char* const kValueNames[] = {"random", "full scale", "mixed magnitudes", "zeros"};
+const char* const kValueNames[] = {"random", "full scale", "mixed magnitudes", "zeros", "infinities and NaN"};
 
 void make(double* d, int n, Values how, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -25,6 +25,11 @@ void make(double* d, int n, Values how, std::mt19937& rng) {
       case Values::full: d[i] = rng() & 1 ? 32767.0 : -32768.0; break;
       case Values::mixed: d[i] = u(rng) * std::ldexp(1.0, static_cast<int>(rng() % 60) - 30); break;
       case Values::zero: d[i] = 0.0; break;
+      case Values::special: {
+        const uint32_t r = rng() % 8;
+        d[i] = r == 0 ? HUGE_VAL : r == 1 ? -HUGE_VAL : r == 2 ? std::nan("") : u(rng);
+        break;
+      }
     }
   }
 }
@@ -32,22 +37,32 @@ void make(double* d, int n, Values how, std::mt19937& rng) {
 void check_mpa(checkasm::Checker<MpaDsp>& c) {
   const MpaTables& t = mpa_tables();
   if (auto k = c.kernel("synth_window", &MpaDsp::synth_window)) {
+    // Mono, then each channel of an interleaved pair on its own: the other
+    // channel's values must keep the canvas pattern.
+    static const int kLayouts[3][2] = {{1, 0}, {2, 0}, {2, 1}};
+    static const Values kSynthValues[] = {Values::random, Values::full, Values::mixed, Values::zero,
+                                          Values::special};
     double ring[16][64];
-    for (Values how : kValues) {
+    for (Values how : kSynthValues) {
       for (int round = 0; round < 20; ++round) {
         make(&ring[0][0], 16 * 64, how, c.rng());
         const double* v[16];
         for (int p = 0; p < 16; ++p) v[p] = ring[(p + round) & 15] + (p & 1 ? 32 : 0);
-        Canvas ref(32 * 8, 1, 32 * 8, 8 * (round % 4), 7), cand(32 * 8, 1, 32 * 8, 8 * (round % 4), 7);
-        k.ref(v, t.win, t.win_odd, reinterpret_cast<double*>(ref.data()));
-        k.cand(v, t.win, t.win_odd, reinterpret_cast<double*>(cand.data()));
-        if (!c.same(ref, cand, "%s values, round %d", kValueNames[static_cast<int>(how)], round)) return;
+        for (const auto& lay : kLayouts) {
+          const int width = 32 * lay[0] * 2;
+          Canvas ref(width, 1, width, 2 * (round % 16), 7), cand(width, 1, width, 2 * (round % 16), 7);
+          k.ref(v, t.win, t.win_odd, reinterpret_cast<int16_t*>(ref.data()), lay[0], lay[1]);
+          k.cand(v, t.win, t.win_odd, reinterpret_cast<int16_t*>(cand.data()), lay[0], lay[1]);
+          if (!c.same(ref, cand, "%s values, round %d, channel %d of %d", kValueNames[static_cast<int>(how)], round,
+                      lay[1], lay[0]))
+            return;
+        }
       }
     }
     const double* v[16];
     for (int p = 0; p < 16; ++p) v[p] = ring[p];
-    double acc[32];
-    c.bench([&] { k.cand(v, t.win, t.win_odd, acc); });
+    int16_t pcm[64];
+    c.bench([&] { k.cand(v, t.win, t.win_odd, pcm, 2, 1); });
   }
   if (auto k = c.kernel("dct4_18", &MpaDsp::dct4_18)) {
     double cosines[18][18];

@@ -1,0 +1,69 @@
+// AC-3 kernels, each level against the plain kernel bit for bit: the
+// inverse transform for long and short blocks on random, full-scale,
+// mixed-magnitude and zero coefficients, and the PCM conversion at its
+// rounding and clipping edges; guards around every output.
+#include <cmath>
+
+#include "audio/codec/ac3_dsp.h"
+#include "checkasm.h"
+
+namespace {
+
+using checkasm::Canvas;
+
+void check_ac3(checkasm::Checker<Ac3Dsp>& c) {
+  if (auto k = c.kernel("imdct_window", &Ac3Dsp::imdct_window)) {
+    static const char* const kNames[] = {"random", "full scale", "mixed magnitudes", "zeros"};
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    double coef[256];
+    for (int how = 0; how < 4; ++how) {
+      for (int round = 0; round < 20; ++round) {
+        for (double& v : coef) {
+          switch (how) {
+            case 0: v = u(c.rng()); break;
+            case 1: v = c.rng()() & 1 ? 0.999999999 : -1.0; break;
+            case 2: v = u(c.rng()) * std::ldexp(1.0, static_cast<int>(c.rng()() % 40) - 30); break;
+            default: v = 0.0;
+          }
+        }
+        for (bool short_blocks : {false, true}) {
+          Canvas ref(512 * 8, 1, 512 * 8, 8 * (round % 4), 11), cand(512 * 8, 1, 512 * 8, 8 * (round % 4), 11);
+          k.ref(coef, short_blocks, reinterpret_cast<double*>(ref.data()));
+          k.cand(coef, short_blocks, reinterpret_cast<double*>(cand.data()));
+          if (!c.same(ref, cand, "%s coefficients, %s blocks, round %d", kNames[how], short_blocks ? "short" : "long",
+                      round))
+            return;
+        }
+      }
+    }
+    double out[512];
+    c.bench([&] { k.cand(coef, false, out); });
+  }
+  if (auto k = c.kernel("to_pcm16", &Ac3Dsp::to_pcm16)) {
+    // In range, at and around the rounding and clipping edges, far out of
+    // range, infinities and NaN; every channel count.
+    static const double kEdges[] = {0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -1.5 / 32768, 32766.5 / 32768,
+                                    32767.0 / 32768, -32767.5 / 32768, -32768.5 / 32768, 0.999999999, -1.0,
+                                    3.0, -3.0, HUGE_VAL, -HUGE_VAL, std::nan(""), -0.0};
+    std::uniform_real_distribution<double> u(-1.1, 1.1);
+    static double block[256][6];
+    for (int round = 0; round < 8; ++round) {
+      for (auto& row : block)
+        for (double& v : row) v = c.rng()() % 4 ? u(c.rng()) : kEdges[c.rng()() % 16];
+      for (int channels = 1; channels <= 6; ++channels) {
+        const int width = 256 * channels * 2;
+        Canvas ref(width, 1, width, 2 * (round % 8), 13), cand(width, 1, width, 2 * (round % 8), 13);
+        const int n_ref = k.ref(block, reinterpret_cast<int16_t*>(ref.data()), channels);
+        const int n_cand = k.cand(block, reinterpret_cast<int16_t*>(cand.data()), channels);
+        if (n_ref != n_cand) return static_cast<void>(c.fail("%d values written, not %d", n_cand, n_ref));
+        if (!c.same(ref, cand, "%d channels, round %d", channels, round)) return;
+      }
+    }
+    static int16_t pcm[512];
+    c.bench([&] { k.cand(block, pcm, 2); });
+  }
+}
+
+checkasm::Family<Ac3Dsp> family("Ac3Dsp", ac3_dsp_for, check_ac3);
+
+}  // namespace

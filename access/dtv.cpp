@@ -33,10 +33,12 @@ std::unique_ptr<Frame> frame_from_still(StillPicture& pic) {
 
 std::atomic<int32_t> skip_full_scan{0};
 
-DTV::DTV(const MPEG_Clip* clip, int* error, int size_mode) {
+DTV::DTV(const MPEG_Clip* clip, int* error, int size_mode, int open_frame) {
   reset();
   size_mode_ = size_mode < 0 || size_mode > 2 ? 0 : size_mode;
+  open_frame_ = open_frame;
   const int r = init(clip);
+  open_frame_ = -1;
   if (r) {
     close();
     reset();
@@ -150,7 +152,8 @@ int DTV::open_mpeg(const MPEG_Clip* clip) {
     return 1;
   }
   // A stream whose pictures cannot be reached at all is no clip.
-  const int first = (play_mode_ & kPlayBackward) ? clip_frames_ - 1 : 0;
+  int first = (play_mode_ & kPlayBackward) ? clip_frames_ - 1 : 0;
+  if (open_frame_ >= 0 && open_frame_ < clip_frames_) first = open_frame_;
   if (!show(clip_start_ + first) && !show(clip_start_)) {
     trace("DTV::open_mpeg (ERROR): <%s>: no frame can be decoded\n", name);
     return 1;

@@ -32,7 +32,10 @@ enum : int {
 
 class DTV {
  public:
-  DTV(const MPEG_Clip* clip, int* error, int size_mode);
+  // open_frame: the clip frame the open decodes to prove the stream (the
+  // first one shown when negative); a caller that goes to one frame names
+  // it, and the open decodes nothing else.
+  DTV(const MPEG_Clip* clip, int* error, int size_mode, int open_frame = -1);
   ~DTV();
   DTV(const DTV&) = delete;
   DTV& operator=(const DTV&) = delete;
@@ -161,4 +164,5 @@ class DTV {
   int tc_gap_ = 0;
   int pulldown_ = 0;
   int screen_frame_ = -1;  // absolute stream frame shown now
+  int open_frame_ = -1;    // the clip frame the next open shows (see the constructor)
 };

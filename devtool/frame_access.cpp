@@ -1,5 +1,6 @@
 #include "devtool/frame_access.h"
 
+#include <climits>
 #include <cstring>
 
 #include "access/dtv.h"
@@ -75,7 +76,9 @@ std::unique_ptr<DTV> frame_access_open(const FrameAccessArgs& a) {
   clip.count = a.has_clip ? a.last - a.first + 1 : 0;
   if (Clip::is_still_image_type(clip.clip_type) && clip.count < 1) clip.count = 100;
   int error = 0;
-  auto dtv = std::make_unique<DTV>(&clip, &error, a.size_mode);
+  // Every caller goes to the first number first: the open decodes that frame.
+  const long long first = a.numbers.empty() ? -1 : a.numbers[0];
+  auto dtv = std::make_unique<DTV>(&clip, &error, a.size_mode, first >= 0 && first <= INT_MAX ? int(first) : -1);
   if (error) {
     dev_fail("<%s>: cannot open the clip", a.file.c_str());
     return nullptr;

@@ -20,7 +20,8 @@ struct FrameAccessArgs {
 // Parses FILE, numbers and the options; 0, or 2 after a usage error naming
 // what was wrong.
 int frame_access_parse(const char* name, int argc, char** argv, FrameAccessArgs* a);
-// Opens the clip and checks the numbers and the clip range against it; null
+// Opens the clip at the first number (the frame its callers show first) and
+// checks the numbers and the clip range against it; null
 // (with a message) on failure.
 std::unique_ptr<DTV> frame_access_open(const FrameAccessArgs& a);
 // Writes a frame's planes at display size as planar YUV; false when the

@@ -305,6 +305,54 @@ TEST(FrameAccess, EachPictureIsDecodedOncePerLoad) {
   }
 }
 
+// The pixels of the frame shown, as frame access writes them out.
+std::vector<uint8_t> shown_planes(DTV& d) {
+  std::vector<uint8_t> v;
+  const Frame* f = d.get_screen();
+  if (!f) return v;
+  const int w = f->get_width(), h = f->get_height();
+  const int cw = (w + 1) / 2, ch = f->chroma_format() == 2 ? h : (h + 1) / 2;
+  auto put = [&](const uint8_t* p, int stride, int rw, int rh) {
+    for (int y = 0; y < rh; ++y) v.insert(v.end(), p + size_t(y) * stride, p + size_t(y) * stride + rw);
+  };
+  put(f->y_plane(), f->padded_width(), w, h);
+  put(f->cb_plane(), f->c_width(), cw, ch);
+  put(f->cr_plane(), f->c_width(), cw, ch);
+  return v;
+}
+
+// An open at a named frame shows that frame, decodes only what it needs and
+// agrees with an open at frame 0 followed by a search; a frame beyond the
+// clip opens at the clip's start.
+TEST(FrameAccess, OpenAtAFrameShowsItWithoutFrameZero) {
+  for (const char* name : {"fa_long.m2v", "m2c.m2v"}) {
+    MPEG_Clip c = clip_of(fixture(name), StreamKind::mpeg2_video);
+    int err = 1;
+    DTV plain(&c, &err, 0);
+    ASSERT_EQ(err, 0) << name;
+    const int frames = plain.get_clip_frames();
+    ASSERT_GT(frames, 40) << name;
+    for (int n : {frames / 2 + 1, frames - 1, 2}) {
+      plain.search(n, 1);
+      DTV at(&c, &err, 0, n);
+      ASSERT_EQ(err, 0) << name << " " << n;
+      EXPECT_EQ(at.get_position(), n) << name;
+      const int decoded = at.get_decode_count();
+      EXPECT_EQ(shown_planes(at), shown_planes(plain)) << name << " frame " << n;
+      at.search(n, 1);
+      EXPECT_EQ(at.get_decode_count(), decoded) << name << ": the search finds the frame decoded";
+      EXPECT_EQ(shown_planes(at), shown_planes(plain)) << name << " frame " << n;
+      DTV from0(&c, &err, 0);
+      ASSERT_EQ(err, 0);
+      from0.search(n, 1);
+      if (n >= 15) EXPECT_LT(decoded, from0.get_decode_count()) << name << " frame " << n;
+    }
+    DTV beyond(&c, &err, 0, frames + 5);
+    ASSERT_EQ(err, 0) << name;
+    EXPECT_EQ(beyond.get_position(), 0) << name;
+  }
+}
+
 TEST(FrameAccess, ReopeningAnotherRangeOfTheSameFileOnlySeeks) {
   MPEG_Clip c = clip_of(fixture("fa_long.m2v"), StreamKind::mpeg2_video);
   int err = 1;

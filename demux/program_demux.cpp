@@ -13,6 +13,7 @@
 #include "demux/program.h"
 #include "demux/video_es_filter.h"
 #include "foundation/bsfile.h"
+#include "foundation/output_path.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
 #include "foundation/utils.h"
@@ -23,12 +24,6 @@ namespace {
 void remove_output(const char* name) {
   struct stat st;
   if (name && lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) utils_delete_file(name);
-}
-
-bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // One output of the job.
@@ -71,7 +66,7 @@ bool open_outputs(int n, ESData* r, const char* input, std::vector<Output>* outs
     o.record = &r[i];
     o.video = r[i].is_video();
     const char* name = r[i].get_name();
-    if (same_file(name, input)) {
+    if (output_same_file(name, input)) {
       trace("ERROR (DeMuxerProgram::demuxer): output <%s> is the input\n", name);
       *failed = name;
       *is_input = true;

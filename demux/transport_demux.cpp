@@ -2,7 +2,6 @@
 // PID goes, less its PES header, to that stream's elementary file. Audio is
 // aligned to the video start by dropping its first frames or writing
 // silent ones in front.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "audio/codec/wave.h"
 #include "demux/transport_demuxer.h"
 #include "demux/video_es_filter.h"
+#include "foundation/output_path.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
 #include "foundation/utils.h"
@@ -20,12 +20,6 @@
 namespace {
 
 constexpr size_t kWriteBuffer = 1 << 20;
-
-bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // One output of the job, written through a large buffer: interleaved
 // streams would otherwise cost a system call per packet.
@@ -85,7 +79,7 @@ void open_outputs(int count, ESData* records, const std::vector<ESData>& es_data
   for (int i = 0; i < count; ++i) {
     const char* name = records[i].get_name();
     if (!name) continue;
-    if (same_file(name, input)) {
+    if (output_same_file(name, input)) {
       trace("DeMuxerTransport::demuxer (): <%s> is the input\n", name);
       *failed = name;
       return;

@@ -35,6 +35,7 @@
 #include "engine/clips/project.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
+#include "foundation/output_path.h"
 #include "picture/frame.h"
 #include "record/save_request.h"
 #include "platform/dsaudio.h"
@@ -95,7 +96,11 @@ std::unique_ptr<EClip> project_of_file(const std::string& file, int start, int c
 // is queued until it reaches the next frame's time. Samples per channel
 // written, -1 when the output cannot be made.
 long long play(DTamsel* e, int from, int to, const std::string& out_name) {
-  WavFileAudioSink sink(out_name.c_str());
+  // A later line may read the file: written in place, but never left cut
+  // short over a good one.
+  OutputPath output;
+  if (output.begin(out_name.c_str())) return -1;
+  WavFileAudioSink sink(output.write_name());
   // What the movie holds, untouched by the listener's settings.
   audio_volume = 80;
   audio_channel_left = 1;
@@ -123,7 +128,7 @@ long long play(DTamsel* e, int from, int to, const std::string& out_name) {
     }
   }
   ds.close();
-  if (!sink.finish()) return -1;
+  if (!sink.finish() || output.commit()) return -1;
   std::printf("play frames=%d samples=%lld rate=%d channels=%d first_time=%.6f\n", frames,
               static_cast<long long>(sink.samples_written()), e->get_sample_rate(), e->get_channels(),
               first < 0 ? 0.0 : first);

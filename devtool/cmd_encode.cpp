@@ -1,6 +1,5 @@
 // encode IN OUT [options]: codes YUV4MPEG2 or raw planar pictures as an
 // MPEG-1/MPEG-2 video elementary stream (I, P and B pictures, or intra only).
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -128,11 +127,6 @@ bool write_picture(FILE* f, const Frame& fr, int w, int h, int chroma) {
   return ok;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 double mean_quant(const Encoder& e) {
   double s = 0;
   for (const MBInfo& m : e.mbinfo) s += m.quantiser_scale;
@@ -242,7 +236,8 @@ int run_encode(int argc, char** argv) {
   if (o.intra_only && !o.quant) return dev_usage(name, "--intra-only needs --quant Q");
   if (o.mpeg == 1 && (o.q_scale_type > 0 || o.intra_vlc > 0 || o.alternate_scan > 0 || o.dc_precision > 0))
     return dev_usage(name, "--q-scale-type, --intra-vlc, --alternate-scan and --dc-precision need --mpeg 2");
-  if (same_file(o.in, o.out) || (!o.recon.empty() && (same_file(o.in, o.recon) || same_file(o.out, o.recon))))
+  const char *src = o.in.c_str(), *dst = o.out.c_str(), *recon = o.recon.c_str();
+  if (dev_same_file(src, dst) || (!o.recon.empty() && (dev_same_file(src, recon) || dev_same_file(dst, recon))))
     return dev_fail("<%s>: an output may not be the input", o.out.c_str());
 
   FILE* in = std::fopen(o.in.c_str(), "rb");

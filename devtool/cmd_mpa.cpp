@@ -38,10 +38,10 @@ bool parse_double(const char* text, double* out) {
   return true;
 }
 
+// A device may be read and written at once; a regular file may not.
 bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-         S_ISREG(sa.st_mode);
+  struct stat sa;
+  return dev_same_file(a, b) && stat(a, &sa) == 0 && S_ISREG(sa.st_mode);
 }
 
 bool write_pcm(FILE* f, const int16_t* v, int n) {

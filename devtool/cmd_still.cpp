@@ -1,6 +1,5 @@
 // Still output: snapshot (one frame of a clip as BMP or JPEG) and still-seq
 // (planar pictures as an MPEG video stream of intra pictures).
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "access/dtv.h"
 #include "devtool/command.h"
 #include "devtool/frame_access.h"
+#include "devtool/input.h"
 #include "encode/encoder.h"
 #include "formats/frame_jpeg.h"
 #include "encode/image_sequence.h"
@@ -25,11 +25,6 @@ bool ends_with(const std::string& s, const char* tail) {
   for (size_t i = 0; i < t.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + i])) != t[i]) return false;
   return true;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int run_snapshot(int argc, char** argv) {
@@ -54,7 +49,7 @@ int run_snapshot(int argc, char** argv) {
   const std::string& out = pos[2];
   const bool jpeg = ends_with(out, ".jpg") || ends_with(out, ".jpeg");
   if (!jpeg && !ends_with(out, ".bmp")) return dev_usage(name, "OUT must end .bmp, .jpg or .jpeg");
-  if (same_file(pos[0], out)) return dev_fail("<%s>: an output may not be the input", out.c_str());
+  if (dev_same_file(pos[0].c_str(), out.c_str())) return dev_fail("<%s>: an output may not be the input", out.c_str());
   FrameAccessArgs fa;
   fa.file = pos[0];
   fa.numbers.push_back(n);
@@ -97,7 +92,8 @@ int run_still_seq(int argc, char** argv) {
       h > 4096 || (w & 1) || (h & 1))
     return dev_usage(name, "WIDTH and HEIGHT must be even, 16..4096");
   if (!dev_parse_chroma(pos[3].c_str(), &chroma)) return dev_usage(name, "CHROMA takes 420 or 422");
-  if (same_file(pos[0], pos[4])) return dev_fail("<%s>: an output may not be the input", pos[4].c_str());
+  if (dev_same_file(pos[0].c_str(), pos[4].c_str()))
+    return dev_fail("<%s>: an output may not be the input", pos[4].c_str());
   FILE* in = std::fopen(pos[0].c_str(), "rb");
   if (!in) return dev_fail("<%s>: cannot open", pos[0].c_str());
   std::unique_ptr<FILE, int (*)(FILE*)> in_guard(in, std::fclose);

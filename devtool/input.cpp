@@ -14,7 +14,7 @@
 
 #include "devtool/command.h"
 #include "foundation/mpeg_fields.h"
-#include "foundation/partial_output.h"
+#include "foundation/output_path.h"
 #include "foundation/probe.h"
 
 namespace {
@@ -212,13 +212,10 @@ int dev_refuse_input_as_output(const char* path) {
 }
 
 namespace {
-// Outputs written under a name of their own, by final name. The temporary
-// names are kept as C strings too so that a stop signal can remove them.
-struct PendingOutput {
-  std::string temp, final_name;
-};
-std::vector<PendingOutput>& pending_outputs() {
-  static std::vector<PendingOutput> v;
+// Outputs written under a name of their own. The temporary names are kept
+// as C strings too so that a stop signal can remove them.
+std::vector<OutputPath>& pending_outputs() {
+  static std::vector<OutputPath> v;
   return v;
 }
 constexpr int kMaxStopNames = 64;
@@ -253,54 +250,32 @@ std::string dev_output_name(const char* path) {
   // name, a link or the same path) is refused before a byte is lost.
   if (dev_refuse_input_as_output(path)) return {};
   for (const auto& p : pending_outputs())
-    if (p.final_name == path) return p.temp;
-  struct stat st {};
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return path;
-  // A symbolic link keeps pointing where it did: its file is replaced.
-  std::string final_name = path;
-  struct stat lst {};
-  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* real = ::realpath(path, nullptr)) {
-      final_name = real;
-      std::free(real);
-    }
-  }
-  // The extension stays last: some writers choose their format by it.
-  const size_t slash = final_name.find_last_of('/');
-  size_t dot = final_name.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
-    dot = final_name.size();
-  const std::string ext = final_name.substr(dot);
-  std::string temp = final_name.substr(0, dot) + ".partial-XXXXXX" + ext;
-  const int fd = ::mkstemps(temp.data(), static_cast<int>(ext.size()));
-  if (fd < 0) {
-    dev_fail("<%s>: cannot open to write: %s", path, std::strerror(errno));
+    if (p.target() == path) return p.write_name();
+  OutputPath out;
+  if (out.begin(path)) {
+    dev_fail("<%s>: cannot open to write: %s", path, std::strerror(out.error()));
     return {};
   }
-  // mkstemp makes the file private; the output gets the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  note_stop_name(temp);
-  pending_outputs().push_back({temp, final_name});
-  return temp;
+  if (out.direct()) return path;
+  note_stop_name(out.write_name());
+  pending_outputs().push_back(std::move(out));
+  return pending_outputs().back().write_name();
 }
 
 int dev_finish_outputs(int rc) {
-  for (const auto& p : pending_outputs()) {
+  for (auto& p : pending_outputs()) {
+    const std::string temp = p.write_name();
     // A writer that deleted its output (a stop that keeps nothing) leaves
     // the earlier file alone.
     struct stat st {};
-    if (::lstat(p.temp.c_str(), &st) != 0) {
-      forget_stop_name(p.temp);
+    if (::lstat(temp.c_str(), &st) != 0) {
+      forget_stop_name(temp);
       continue;
     }
-    if (rc == 0 && std::rename(p.temp.c_str(), p.final_name.c_str()) != 0) {
-      rc = dev_fail("<%s>: cannot write: %s", p.final_name.c_str(), std::strerror(errno));
-    }
-    if (rc != 0) utils_remove_partial_output(p.temp.c_str());
-    forget_stop_name(p.temp);
+    if (rc == 0 && p.commit() != 0)
+      rc = dev_fail("<%s>: cannot write: %s", p.target().c_str(), std::strerror(p.error()));
+    p.discard();
+    forget_stop_name(temp);
   }
   pending_outputs().clear();
   return rc;
@@ -314,10 +289,7 @@ FILE* dev_open_output(const char* path) {
   return f;
 }
 
-bool dev_same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+bool dev_same_file(const char* a, const char* b) { return output_same_file(a, b); }
 
 int dev_check_range(const char* what, long long n, long long count) {
   if (n >= 0 && n < count) return 0;

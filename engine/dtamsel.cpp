@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "access/dtv.h"
 #include "audio/track/datrack.h"
@@ -11,8 +12,8 @@
 #include "encode/image_sequence.h"
 #include "engine/clips/clip_list.h"
 #include "formats/frame_jpeg.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
-#include "foundation/partial_output.h"
 #include "foundation/timecode.h"
 #include "picture/bmp.h"
 #include "picture/dither.h"
@@ -490,19 +491,30 @@ int DTamsel::save_image(const char* file_name, StreamKind type, int quality) {
     trace("DTamsel::save_image (ERROR): no picture shown\n");
     return 0;
   }
+  // Written beside the target and renamed over it only when whole: a
+  // failed snapshot leaves an earlier file of that name as it was.
+  OutputPath output;
+  if (output.begin(file_name)) {
+    trace("DTamsel::save_image (ERROR): <%s>: %s\n", file_name, output.failure().c_str());
+    return 0;
+  }
+  const char* name = output.write_name().c_str();
   long long bytes = 0;
   if (type == StreamKind::jpeg_image) {
-    bytes = save_frame_jpeg(*frame, file_name, quality);
+    bytes = save_frame_jpeg(*frame, name, quality);
   } else if (type == StreamKind::bitmap_image) {
-    bytes = frame->save_bmp(file_name, 24);
+    bytes = frame->save_bmp(name, 24);
   } else {
     int failed = 1;
-    AddImageSequence seq(file_name, &failed);
+    AddImageSequence seq(name, &failed);
     if (failed) return 0;
     const int aspect = from->dtv_->get_aspect_ratio_code();
     if (aspect > 0) seq.set_aspect_ratio(aspect);
     if (seq.add_image(frame->image()) && seq.close() == 0) bytes = seq.get_bytes_written();
-    if (!bytes) utils_remove_partial_output(file_name);
+  }
+  if (bytes <= 0 || output.commit()) {
+    if (bytes > 0) trace("DTamsel::save_image (ERROR): <%s>: %s\n", file_name, std::strerror(output.error()));
+    return 0;
   }
   return int(std::min<long long>(bytes, 0x7FFFFFFF));
 }

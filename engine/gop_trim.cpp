@@ -1,7 +1,5 @@
 #include "engine/gop_trim.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +8,7 @@
 #include "demux/goplist.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -18,11 +17,6 @@ constexpr int kCopyBuffer = 1 << 20;
 // File-to-file copies go in steps of the buffer's size too: progress
 // reports and stop checks come as often.
 constexpr int64_t kDirectChunk = kCopyBuffer;
-
-bool same_file(const char* a, const char* b) {
-  struct stat sa {}, sb {};
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // The GOP of the index holding frame; false when none does.
 bool gop_of(GOPList& list, int frame, GOP* g) {
@@ -92,7 +86,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     trace("ERROR (trim_packet): empty range %lld - %lld\n", (long long)begin.value(), (long long)end.value());
     return finish(0);
   }
-  if (same_file(in, out)) {
+  if (output_same_file(in, out)) {
     trace("ERROR (trim_packet): <%s> is the input\n", out);
     why = std::string("<") + out + "> is the input";
     return finish(0);

@@ -12,6 +12,7 @@
 #include "engine/clips/clip_list.h"
 #include "engine/clips/cliplist_file.h"
 #include "engine/editor_record.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 
 std::unique_ptr<MPEG_Editor> MPEG_Editor::create(const char* file_name, int size_mode, int sample_rate, int channels,
@@ -222,19 +223,10 @@ StreamKind editor_record_kind(StreamKind kind) {
 }
 
 bool editor_output_is_source(const char* out, const EditList& list) {
-  struct stat so {};
-  if (!out || stat(out, &so) != 0) return false;  // a new file names no source
-  for (const MPEG_Clip& record : list) {
-    const MPEG_Clip* c = &record;
-    struct stat si {};
-    if (c->get_file_name() && stat(c->get_file_name(), &si) == 0 && si.st_dev == so.st_dev &&
-        si.st_ino == so.st_ino)
-      return true;
-    for (const OverlayClip& o : c->overlays) {
-      if (o.get_image_file() && stat(o.get_image_file(), &si) == 0 && si.st_dev == so.st_dev &&
-          si.st_ino == so.st_ino)
-        return true;
-    }
+  for (const MPEG_Clip& c : list) {
+    if (output_same_file(out, c.get_file_name())) return true;
+    for (const OverlayClip& o : c.overlays)
+      if (output_same_file(out, o.get_image_file())) return true;
   }
   return false;
 }
@@ -282,9 +274,9 @@ int MPEG_Editor::save_entry(const char* out, StreamKind kind, int start, int cou
   if (progress) *progress = 100;
   if (control) control->set_progress(100.0);
   // Written beside the target, renamed over it only when whole.
-  const std::string partial = std::string(out) + ".partial";
-  if (project->save(partial.c_str()) != 0 || std::rename(partial.c_str(), out) != 0) {
-    std::remove(partial.c_str());
+  OutputPath output;
+  if (output.begin(out, {}, OutputPath::Special::refuse) || project->save(output.write_name().c_str()) != 0 ||
+      output.commit()) {
     trace("MPEG_Editor::record (ERROR): writing <%s> failed\n", out);
     if (control) control->finish(JobOutcome::failed, kSaveFailed, "the output could not be written");
     return 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
+#include "foundation/output_path.h"
 #include "foundation/probe.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
@@ -391,7 +392,7 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
       setup_failed = true;
     }
   }
-  if (!setup_failed && mux_same_file(out_name, demuxer_->get_file_name())) {
+  if (!setup_failed && output_same_file(out_name, demuxer_->get_file_name())) {
     trace("Convertor::save (ERROR): the output <%s> is the source\n", out_name);
     setup_failed = true;
   }

@@ -1,6 +1,5 @@
 #include "mux/mux_drivers.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "audio/codec/wave.h"
 #include "demux/video_es_filter.h"
 #include "foundation/bsfile.h"
+#include "foundation/output_path.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "mux/muxer.h"
@@ -323,7 +323,7 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
   }
   double longest = 0;
   for (int i = 0; i < n_es; ++i) {
-    if (mux_same_file(out_name, es_list[i].get_name() ? es_list[i].get_name() : "")) {
+    if (output_same_file(out_name, es_list[i].get_name() ? es_list[i].get_name() : "")) {
       trace("muxer_encode (ERROR): the output \"%s\" is input #%d\n", out_name, i);
       return fail_job(status, kMuxFailed);
     }
@@ -336,7 +336,13 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
   }
   assign_default_stream_ids(n_es, es_list);
 
-  const std::string part = std::string(out_name) + ".part";
+  OutputPath output;
+  if (output.begin(out_name, {}, OutputPath::Special::refuse)) {
+    trace("muxer_encode (ERROR): <%s>: %s%s%s\n", out_name, output.failure().c_str(), output.error() ? ": " : "",
+          output.error() ? strerror(output.error()) : "");
+    return fail_job(status, kMuxFailed);
+  }
+  const std::string part = output.write_name();
   std::unique_ptr<Muxer> m(muxer_create(mux_type, n_es, es_list, part.c_str(), pmt_pid, nav_option));
   if (m && nav_option > 0) {
     auto* ps = dynamic_cast<PSMux*>(m.get());
@@ -349,7 +355,7 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
   }
   if (!m) {
     trace("muxer_encode (ERROR): no multiplexer for type %d\n", stream_kind_code(mux_type));
-    unlink(part.c_str());
+    output.discard();
     return fail_job(status, kMuxFailed);
   }
   m->set_minimize(option);
@@ -365,14 +371,14 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
     if (err || !x.file.is_open()) {
       trace("muxer_encode (ERROR): cannot open \"%s\"\n", x.es->get_name() ? x.es->get_name() : "");
       m.reset();
-      unlink(part.c_str());
+      output.discard();
       return fail_job(status, kMuxFailed);
     }
     const int rate = x.es->is_video() ? x.es->get_video_bit_rate() : x.es->get_audio_bit_rate();
     x.chunk = std::max(x.es->is_video() ? kMinRead : kMinAudioRead, size_t(std::max(rate, 0) + 7) / 8);
     if (es_kind(*x.es) == StreamKind::lpcm && !open_pcm_samples(x)) {
       m.reset();
-      unlink(part.c_str());
+      output.discard();
       return fail_job(status, kMuxFailed);
     }
   }
@@ -547,12 +553,11 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
   }
   m.reset();
   if (failed || write_failed || (stopped && delete_on_stop)) {
-    unlink(part.c_str());
+    output.discard();
     return fail_job(status, failed || write_failed ? kMuxFailed : kMuxStopped);
   }
-  if (std::rename(part.c_str(), out_name) != 0) {
-    trace("muxer_encode (ERROR): cannot rename \"%s\" to \"%s\"\n", part.c_str(), out_name);
-    unlink(part.c_str());
+  if (output.commit()) {
+    trace("muxer_encode (ERROR): cannot rename to \"%s\": %s\n", out_name, strerror(output.error()));
     return fail_job(status, kMuxFailed);
   }
   int32_t result = 0;
@@ -725,8 +730,3 @@ void assign_default_stream_ids(int n, ESData* list) {
   }
 }
 
-bool mux_same_file(const char* a, const char* b) {
-  struct stat sa {}, sb {};
-  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}

@@ -1,10 +1,5 @@
 #include "mux/save.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,23 +24,6 @@ bool has_end_code(const uint8_t* data, int bytes) {
 
 // Offset of 00 00 01 code in data, -1 when absent.
 int find_code(const uint8_t* data, int bytes, uint8_t code) { return start_code_find(data, bytes, code, 4); }
-
-// Creates an empty file beside name that no other run uses (two saves into
-// one output must not remove or overwrite each other's file) and returns
-// its name; empty when none could be made. The mode is that of a new file.
-std::string create_partial(const std::string& name) {
-  static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string p = name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST) break;
-  }
-  return {};
-}
 
 bool valid_aspect(int code, bool mpeg2) { return mpeg2 ? code >= 1 && code <= 4 : code >= 1 && code <= 14; }
 
@@ -74,7 +52,7 @@ int Save::init(const char* name, StreamKind kind, int n_es, const ESData* es, in
 
 int Save::alloc_headers(const char* name) {
   name_ = name;
-  partial_.clear();  // named when the multiplexer is made
+  output_.discard();  // named when the multiplexer is made
   seq_.reset();
   gop_.reset();
   pic_.reset();
@@ -104,27 +82,23 @@ int Save::init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid) {
   }
   // The output is written beside the target and renamed over it: a device
   // or a pipe in its place would be replaced by a plain file.
-  struct stat target {};
-  if (::stat(name_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-    trace("Save::init_muxer (ERROR): <%s> is not a regular file\n", name_.c_str());
+  if (output_.begin(name_.c_str(), {}, OutputPath::Special::refuse)) {
+    trace("Save::init_muxer (ERROR): <%s>: %s%s%s\n", name_.c_str(), output_.failure().c_str(),
+          output_.error() ? ": " : "", output_.error() ? std::strerror(output_.error()) : "");
     return 1;
   }
-  partial_ = create_partial(name_);
-  if (partial_.empty()) {
-    trace("Save::init_muxer (ERROR): cannot create a file beside <%s>: %s\n", name_.c_str(), std::strerror(errno));
-    return 1;
-  }
+  const char* partial = output_.write_name().c_str();
   // The program-stream kinds keep their kind for a video-only output too.
   if (is_program_stream_kind(kind)) {
     int failed = 1;
-    muxer_ = std::make_unique<PSMux>(kind, n_es, es, partial_.c_str(), &failed, nav_option_);
+    muxer_ = std::make_unique<PSMux>(kind, n_es, es, partial, &failed, nav_option_);
     if (failed) muxer_.reset();
   } else {
-    muxer_.reset(muxer_create(kind, n_es, es, partial_.c_str(), pmt_pid, 0));
+    muxer_.reset(muxer_create(kind, n_es, es, partial, pmt_pid, 0));
   }
   if (!muxer_) {
     trace("Save::init_muxer (ERROR): no multiplexer for kind %d\n", stream_kind_code(kind));
-    ::unlink(partial_.c_str());
+    output_.discard();
     return 1;
   }
   if (kind == StreamKind::vcd && height_ > 0) aspect_ratio_ = height_ == 288 ? 8 : 12;
@@ -471,12 +445,11 @@ int Save::close(int keep) {
   }
   muxer_.reset();
   if (!keep || bad) {
-    ::unlink(partial_.c_str());
+    output_.discard();
     return bad;
   }
-  if (std::rename(partial_.c_str(), name_.c_str()) != 0) {
-    trace("Save::close (ERROR): cannot rename \"%s\" to \"%s\"\n", partial_.c_str(), name_.c_str());
-    ::unlink(partial_.c_str());
+  if (output_.commit()) {
+    trace("Save::close (ERROR): cannot rename to \"%s\": %s\n", name_.c_str(), std::strerror(output_.error()));
     return 1;
   }
   return 0;

@@ -18,6 +18,7 @@
 #include "foundation/engine_error.h"
 #include "foundation/es_data.h"
 #include "foundation/gop_header.h"
+#include "foundation/output_path.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/timecode.h"
@@ -95,7 +96,7 @@ class Save {
   double bytes_written() const { return bytes_written_; }
   int get_fields() const { return fields_; }
   int get_aspect_ratio() const { return aspect_ratio_; }
-  const std::string& partial_name() const { return partial_; }
+  const std::string& partial_name() const { return output_.write_name(); }
   // Kinds whose pictures need a DVD, SVCD or Video CD aspect code.
   bool aspect_required() const { return nav_option_ > 0 || kind_ == StreamKind::vcd || kind_ == StreamKind::svcd || svcd_; }
 
@@ -122,7 +123,8 @@ class Save {
   StreamKind audio_kind_[8] = {};
   int32_t audio_id_[8] = {}, audio_pid_[8] = {};
   int32_t n_audio_ = 0;
-  std::string name_, partial_;
+  std::string name_;
+  OutputPath output_;
   std::unique_ptr<VBV> vbv_;
   SeqHdr seq_;
   GopHdr gop_;

@@ -6,6 +6,7 @@
 
 #include "foundation/audio_header.h"
 #include "foundation/mpeg_fields.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 #include "mux/es.h"
 #include "record/record_audio.h"
@@ -139,12 +140,6 @@ RecordJob::~RecordJob() = default;
 
 namespace {
 
-bool same_file(const char* a, const char* b) {
-  struct stat sa {}, sb {};
-  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The muxer type of a save kind: lone video in an elementary kind follows
 // the source's MPEG version.
 StreamKind output_type(StreamKind kind, const ESData& es) {
@@ -166,7 +161,7 @@ int prepare_recording(RecordJob& job) {
     rep.failed = 1;
   };
   for (const MPEG_Clip& c : job.clips)
-    if (same_file(d.name.c_str(), c.get_file_name())) {
+    if (output_same_file(d.name.c_str(), c.get_file_name())) {
       failure("the output \"" + d.name + "\" is one of the inputs");
       break;
     }

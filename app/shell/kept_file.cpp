@@ -8,43 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/output_path.h"
+
 bool write_kept_file(const std::string& path, const std::string& text, std::string* error) {
-  auto fail = [&](const char* what) {
-    if (error) *error = path + ": " + what + ": " + std::strerror(errno);
-    return false;
-  };
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail("cannot create a temporary file");
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = e;
-      return fail("cannot write");
-    }
-    done += size_t(n);
-  }
-  // Kept files are read back at the next start: make them durable before
-  // they replace the old one.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    errno = e;
-    return fail("cannot write");
-  }
-  ::chmod(temp.c_str(), 0644);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    errno = e;
-    return fail("cannot rename");
-  }
-  return true;
+  return output_write_file(path, text, error) == 0;
 }
 
 bool read_kept_file(const std::string& path, std::string* text) {

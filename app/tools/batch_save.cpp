@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -135,16 +134,8 @@ ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string* why
 }
 
 bool save_project_file(const EditorRecordData& record, const std::string& path) {
-  if (path.empty()) return false;
-  const std::string temp = path + ".tmp";
-  if (record.save(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::remove(temp.c_str());
-  return !ec;
+  // The save writes beside the file and renames it into place.
+  return !path.empty() && record.save(path.c_str(), path.c_str()) == 0;
 }
 
 // ------------------------------------------------------------------ manager

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/clips/clip_list.h"
 #include "foundation/audio_header.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 
 int audio_record_check_settings(AudioRecordSettings* s) {
@@ -135,16 +137,6 @@ AudioRecordWriter::AudioRecordWriter(std::string file, EditList list, const std:
 
 AudioRecordWriter::~AudioRecordWriter() = default;
 
-namespace {
-
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code e1, e2;
-  if (std::filesystem::exists(a, e1) && std::filesystem::exists(b, e2)) return std::filesystem::equivalent(a, b, e1);
-  return std::filesystem::weakly_canonical(a, e1) == std::filesystem::weakly_canonical(b, e2);
-}
-
-}  // namespace
-
 int AudioRecordWriter::record() {
   JobControl own_control;
   JobControl& ctl = control_ ? *control_ : own_control;
@@ -168,20 +160,28 @@ int AudioRecordWriter::record() {
   // Nothing is touched until the job is known to be able to run: a refused
   // record leaves an existing file as it was.
   int errors = audio_record_check_settings(&s_);
+  std::vector<std::string> sources;
   for (const MPEG_Clip& c : list_)
-    if (!errors && c.get_file_name() && same_file(c.get_file_name(), file_)) {
-      trace("AudioRecordWriter::record (ERROR): <%s> is one of its own sources\n", file_.c_str());
-      ++errors;
-    }
+    if (c.get_file_name()) sources.emplace_back(c.get_file_name());
+  OutputPath output;
   DARecorder rec;
   if (!errors && rec.init(list_, gain_, s_) != 0) ++errors;
-  const std::string part = file_ + ".part";
   errno = 0;
-  FILE* f = errors ? nullptr : std::fopen(part.c_str(), "wb");
+  if (!errors && output.begin(file_.c_str(), sources)) {
+    if (!output.input().empty()) {
+      trace("AudioRecordWriter::record (ERROR): <%s> is one of its own sources\n", file_.c_str());
+    } else {
+      errno = output.error();
+      note_cause();
+      trace("AudioRecordWriter::record (ERROR): <%s>: %s\n", file_.c_str(), output.failure().c_str());
+    }
+    ++errors;
+  }
+  FILE* f = errors ? nullptr : std::fopen(output.write_name().c_str(), "wb");
   if (!f) {
     if (!errors) {
       note_cause();
-      trace("AudioRecordWriter::record (ERROR): fopen (%s) failed\n", part.c_str());
+      trace("AudioRecordWriter::record (ERROR): fopen (%s) failed\n", output.write_name().c_str());
     }
     return finish(kRecordFailed);
   }
@@ -228,17 +228,12 @@ int AudioRecordWriter::record() {
     write_ok = false;
   }
   const bool remove = !write_ok || (cancelled && !ctl.keep_output());
-  std::error_code ec;
   if (remove) {
-    std::filesystem::remove(part, ec);
-  } else {
-    std::filesystem::rename(part, file_, ec);
-    if (ec) {
-      errno = ec.value();
-      note_cause();
-      std::filesystem::remove(part, ec);
-      write_ok = false;
-    }
+    output.discard();
+  } else if (output.commit()) {
+    errno = output.error();
+    note_cause();
+    write_ok = false;
   }
   if (!write_ok) trace("AudioRecordWriter::record (ERROR): writing <%s> failed\n", file_.c_str());
   return finish(!write_ok ? kRecordFailed : cancelled ? kRecordCancelled : kRecordOk);

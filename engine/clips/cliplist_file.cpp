@@ -12,6 +12,7 @@
 #include "engine/clips/clip_streams.h"
 #include "engine/clips/clip_verify.h"
 #include "engine/clips/text_fields.h"
+#include "foundation/output_path.h"
 #include "foundation/probe.h"
 #include "foundation/trace.h"
 
@@ -279,12 +280,13 @@ EditList read_cliplist(FILE* f, std::string* name, int* v1, int* v2, int* v3, in
 
 int clip_save(EditList& list, const char* file_name) {
   if (list.empty() || !file_name || !*file_name) return 0;
-  FILE* f = std::fopen(file_name, "w");
+  OutputPath output;
+  FILE* f = output.begin(file_name) == 0 ? std::fopen(output.write_name().c_str(), "w") : nullptr;
   if (!f) return 0;
   clip_update(list);
   const int n = write_cliplist(f, list, file_name, 0, 0, 0);
   const bool bad = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || bad) {
+  if (std::fclose(f) != 0 || bad || output.commit()) {
     trace("clip_save (ERROR): <%s>: write failed\n", file_name);
     return 0;
   }

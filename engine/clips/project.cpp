@@ -11,6 +11,7 @@
 #include "engine/clips/clip_verify.h"
 #include "engine/clips/cliplist_file.h"
 #include "engine/clips/text_fields.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -178,14 +179,15 @@ int EClip::write_clip_list(FILE* f) const {
 }
 
 int EClip::save(const char* out) const {
-  FILE* f = out ? std::fopen(out, "w") : nullptr;
+  OutputPath output;
+  FILE* f = output.begin(out) == 0 ? std::fopen(output.write_name().c_str(), "w") : nullptr;
   if (!f) {
     trace("EClip::save (ERROR): fopen (%s: write) failed\n", out ? out : "");
     return 1;
   }
   write_clip_list(f);
   const bool bad = std::ferror(f) != 0;
-  return std::fclose(f) != 0 || bad ? 1 : 0;
+  return std::fclose(f) != 0 || bad || output.commit() ? 1 : 0;
 }
 
 int EClip::get_total_frames() {

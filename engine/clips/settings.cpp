@@ -13,6 +13,7 @@
 #include "engine/clips/text_fields.h"
 #include "foundation/audio_header.h"
 #include "foundation/mpeg_fields.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -570,13 +571,14 @@ int EditorRecordData::write(FILE* f, const char* title) const {
 }
 
 int EditorRecordData::save(const char* name, const char* title) const {
-  FILE* f = name ? std::fopen(name, "w") : nullptr;
+  OutputPath output;
+  FILE* f = output.begin(name) == 0 ? std::fopen(output.write_name().c_str(), "w") : nullptr;
   if (!f) {
     trace("EditorRecordData::save (ERROR): cannot open file to write (%s)\n", name ? name : "");
     return 1;
   }
   const int r = write(f, title);
-  return std::fclose(f) != 0 || r ? 1 : 0;
+  return std::fclose(f) != 0 || r || output.commit() ? 1 : 0;
 }
 
 int EditorRecordData::load(const char* name) {

@@ -261,6 +261,41 @@ TEST(DevOutput, AnInputAsOutputIsRefusedAndKept) {
   EXPECT_EQ(files, 5u);  // in, hard, sym, gop, out: no partial file left
 }
 
+// edit and cliplist write their script outputs in place (a later line of
+// the same script may load them), yet a write that fails part-way (a file
+// size limit) leaves the earlier file whole with nothing beside it.
+TEST(DevOutput, AScriptOutputThatFailsLeavesTheEarlierFile) {
+  const std::string dir = temp_dir(), in = dir + "/in.m2v", script = dir + "/ops.txt";
+  ASSERT_TRUE(write_file(in, read_file(fixture("m2c.m2v"))));
+  struct Case {
+    std::string command, ops, out;
+  };
+  const Case cases[] = {
+      {"cliplist", "open " + in + "\nsave OUT\nload OUT\n", dir + "/list.vls"},
+      {"cliplist", "open " + in + "\nproject-save OUT\nproject-load OUT\n", dir + "/list.prj"},
+      {"cliplist", "open " + in + "\nrec-save OUT\nrec-load OUT\n", dir + "/list.rec"},
+      {"edit " + sh_quote(in), "project OUT\nload OUT\n", dir + "/edit.prj"},
+      {"edit " + sh_quote(in), "play 0 3 OUT\n", dir + "/edit.wav"},
+  };
+  const std::vector<uint8_t> earlier{'k', 'e', 'e', 'p'};
+  for (const Case& c : cases) {
+    std::string ops = c.ops;
+    for (size_t at; (at = ops.find("OUT")) != std::string::npos;) ops.replace(at, 3, c.out);
+    SCOPED_TRACE(ops);
+    ASSERT_TRUE(write_file(script, std::vector<uint8_t>(ops.begin(), ops.end())));
+    ASSERT_TRUE(write_file(c.out, earlier));
+    const std::string cmd = sh_quote(dev_tool()) + " " + c.command + " --script " + sh_quote(script);
+    run("sh -c " + sh_quote("trap '' XFSZ; ulimit -f 0; exec " + cmd + " 2>/dev/null"));
+    EXPECT_TRUE(read_file(c.out) == earlier);
+    EXPECT_FALSE(partial_left(c.out));
+    // Without the limit the output is replaced and read back by the next line.
+    const Result r = tool(c.command + " --script " + sh_quote(script));
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_GT(read_file(c.out).size(), earlier.size());
+    EXPECT_FALSE(partial_left(c.out));
+  }
+}
+
 // A run stopped mid-write leaves the output written before it as it was:
 // killed (SIGKILL: nothing of it can clean up) or terminated (SIGTERM: what
 // it wrote is removed as well). The input is a pipe the test feeds, so the

@@ -376,7 +376,7 @@ TEST(NavPacks, JobRefusesChaptersThatDoNotFit) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(field(lines.back(), "status"), "failed");
     EXPECT_NE(access(out.c_str(), F_OK), 0);
-    EXPECT_NE(access((out + ".part").c_str(), F_OK), 0);
+    EXPECT_FALSE(partial_left(out));
   }
 }
 

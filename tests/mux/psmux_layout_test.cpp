@@ -255,7 +255,7 @@ TEST(PSMuxFailure, FullDiskFailsTheMuxAndLeavesNoOutput) {
   EXPECT_EQ(field(last, "status"), "failed");
   EXPECT_LT(field_int(last, "result"), 0);
   EXPECT_FALSE(file_exists(out));
-  EXPECT_FALSE(file_exists(out + ".part"));
+  EXPECT_FALSE(partial_left(out));
 
   // A file of that name from before is left as it was.
   const Bytes before(5000, 0x5A);
@@ -266,7 +266,7 @@ TEST(PSMuxFailure, FullDiskFailsTheMuxAndLeavesNoOutput) {
                 &text),
             0);
   EXPECT_TRUE(read_file(out) == before);
-  EXPECT_FALSE(file_exists(out + ".part"));
+  EXPECT_FALSE(partial_left(out));
 }
 
 TEST(PSMuxFailure, DamagedInputsEndCleanly) {
@@ -493,7 +493,7 @@ TEST(MuxDrivers, PauseResumesAndStopDeletes) {
   EXPECT_EQ(stop.result(), kMuxStopped);
   EXPECT_EQ(stop.outcome(), JobOutcome::stopped);
   EXPECT_FALSE(file_exists(dir + "/stopped.mpg"));
-  EXPECT_FALSE(file_exists(dir + "/stopped.mpg.part"));
+  EXPECT_FALSE(partial_left(dir + "/stopped.mpg"));
 }
 
 // Audio was read in 256 KiB pieces beside one second of video, so on a long

@@ -150,11 +150,16 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
 }
 
 bool partial_left(const std::string& out) {
+  // Writers put "stem.partial-XXXXXX.ext" beside the output.
   const fs::path p(out);
-  const std::string prefix = p.filename().string() + ".partial";
+  const std::string prefix = p.stem().string() + ".partial-", ext = p.extension().string();
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(p.has_parent_path() ? p.parent_path() : fs::path("."), ec))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  for (const auto& e : fs::directory_iterator(p.has_parent_path() ? p.parent_path() : fs::path("."), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() >= prefix.size() + ext.size() &&
+        name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+      return true;
+  }
   return false;
 }
 

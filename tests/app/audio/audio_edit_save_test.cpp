@@ -290,7 +290,7 @@ TEST_F(EditSaveTest, StopKeepsAPrefixOrLeavesNothing) {
       ed->SaveTick();
       std::this_thread::yield();
     }
-    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+    EXPECT_FALSE(tsupport::partial_left(out));
     if (answer == PromptAnswer::Yes) {
       EXPECT_FALSE(std::filesystem::exists(out));
     } else {
@@ -312,15 +312,6 @@ TEST_F(EditSaveTest, StopKeepsAPrefixOrLeavesNothing) {
 #include <cstring>
 
 namespace {
-
-// Any temporary file of a save into out left beside it.
-bool temporary_left(const std::string& out) {
-  const std::filesystem::path p(out);
-  const std::string prefix = p.filename().string() + ".part";
-  for (const auto& e : std::filesystem::directory_iterator(p.parent_path()))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
-  return false;
-}
 
 // A full disk (a file size limit, its signal ignored) ends the save with
 // the output's name and the cause: no temporary file, an earlier file at
@@ -351,7 +342,7 @@ TEST_F(EditSaveTest, FullDiskEndsTheSaveWithAMessageAndNoFile) {
   EXPECT_EQ(said.rfind("<" + out + ">: ", 0), 0u) << said;
   EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
   EXPECT_EQ(tsupport::read_file(out), earlier);
-  EXPECT_FALSE(temporary_left(out));
+  EXPECT_FALSE(tsupport::partial_left(out));
   EXPECT_NEAR(player->length(), length, 1e-9);
 
   fake.prompter.shown.clear();

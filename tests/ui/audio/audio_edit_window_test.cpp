@@ -164,7 +164,7 @@ TEST_F(AudioEditWindowTest, ProgramCloseStopsARunningSave) {
     QApplication::processEvents();
     // Stopped with the keep code: what was written is the output.
     EXPECT_TRUE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+    EXPECT_FALSE(tsupport::partial_left(out));
   }
 }
 

@@ -79,6 +79,22 @@ int64_t next_boundary(const uint8_t* data, int64_t size, int64_t from) {
   return size;
 }
 
+// True when the picture at pic_at holds no slice: behind its header and
+// extensions comes another picture, a header or the end. Damaged files can
+// hold thousands of such headers in a row.
+bool holds_no_slice(const uint8_t* data, int64_t size, int64_t pic_at) {
+  int64_t from = pic_at + 4;
+  while (from + 4 <= size) {
+    int code = 0;
+    const int64_t k = utils_next_start_code(data + from, size - from, &code);
+    if (!code) return true;
+    if (code >= 0x101 && code <= 0x1AF) return false;
+    if (code != 0x1B5 && code != 0x1B2) return true;
+    from += k + 4;
+  }
+  return true;
+}
+
 // Demultiplexes the first video stream of a program or transport stream
 // into a temporary file and maps it into es; the file's name is removed as
 // soon as it is mapped. 0, or 1 with the cause on stderr.
@@ -173,6 +189,12 @@ static int run_decode(int argc, char** argv) {
     const int64_t at = utils_next_usr_start_code(0x100, data + pos, size - pos, &code);
     if (code != 0x100) break;
     const int64_t pic_at = pos + at;
+    // A picture without slices shows nothing of its own: concealing a whole
+    // frame for each would make a burst of bare headers cost minutes.
+    if (chunk_start == pic_at && holds_no_slice(data, size, pic_at)) {
+      pos = chunk_start = next_boundary(data, size, pic_at + 4);
+      continue;
+    }
     // A frame picture's decode gets the rest of the file and stops at the
     // first code that does not belong to it: no scan ahead for its end. A
     // field picture's chunk is cut as before, with the second field when a

@@ -446,6 +446,42 @@ std::vector<size_t> picture_offsets(const std::vector<uint8_t>& es) {
   return out;
 }
 
+// A burst of picture headers without slices (a damaged recording) shows
+// nothing: the stream decodes to the frames of the stream without it, byte
+// for byte, instead of one concealed frame per header.
+TEST(PicDecoder, PictureHeadersWithoutSlicesShowNothing) {
+  const std::vector<uint8_t> clean = tsupport::read_file(fixture("il_tff.m2v"));
+  const std::vector<size_t> pics = picture_offsets(clean);
+  ASSERT_GT(pics.size(), 10u);
+  // A picture whose predecessor's slices run up to it, and the bytes of its
+  // header and extensions (up to its first slice).
+  const auto code_before = [&](size_t at) {
+    for (size_t i = at; i-- > 3;)
+      if (clean[i - 3] == 0 && clean[i - 2] == 0 && clean[i - 1] == 1) return int(clean[i]);
+    return -1;
+  };
+  const auto first_slice = [&](size_t from) {
+    for (size_t i = from + 4; i + 3 < clean.size(); ++i)
+      if (clean[i] == 0 && clean[i + 1] == 0 && clean[i + 2] == 1 && clean[i + 3] >= 1 && clean[i + 3] <= 0xAF)
+        return i;
+    return clean.size();
+  };
+  size_t k = 4;
+  while (k < pics.size() && !(code_before(pics[k]) >= 1 && code_before(pics[k]) <= 0xAF)) ++k;
+  ASSERT_LT(k, pics.size());
+  const std::vector<uint8_t> header(clean.begin() + long(pics[k]), clean.begin() + long(first_slice(pics[k])));
+  ASSERT_LT(header.size(), 64u);
+  std::vector<uint8_t> storm(clean.begin(), clean.begin() + long(pics[k]));
+  for (int i = 0; i < 3000; ++i) storm.insert(storm.end(), header.begin(), header.end());
+  storm.insert(storm.end(), clean.begin() + long(pics[k]), clean.end());
+  const std::string dir = tsupport::temp_dir();
+  ASSERT_TRUE(tsupport::write_file(dir + "/storm.m2v", storm));
+  const Decoded want = decode_dev(fixture("il_tff.m2v"), dir + "/clean.yuv");
+  const Decoded got = decode_dev(dir + "/storm.m2v", dir + "/storm.yuv");
+  EXPECT_EQ(got.frames, want.frames);
+  EXPECT_TRUE(tsupport::read_file(dir + "/storm.yuv") == tsupport::read_file(dir + "/clean.yuv"));
+}
+
 // A field pair decodes as one picture of two fields; a first field whose
 // second field is missing fills the other field's lines from its own and
 // leaves no field pending for the next picture.

@@ -8,6 +8,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
+#include "demux/stream_cut.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop.h"
 #include "foundation/trace.h"
@@ -112,7 +113,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   double reported = 0;
   dmx->goto_offset(begin);
   if (start > 0) {
-    const int n = dmx->trim_start(&file, buf.get(), kCopyBuffer, end);
+    const int n = cut_start(*dmx, &file, buf.get(), kCopyBuffer, end);
     if (n < 0) {
       write_failed();
       file.close();
@@ -138,7 +139,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
         break;
       }
     } else {
-      n = dmx->copy_bytes(buf.get(), kCopyBuffer, end);
+      n = cut_copy(*dmx, buf.get(), kCopyBuffer, end);
     }
     if (n < 0) {
       result = JobOutcome::failed;
@@ -163,7 +164,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   // next GOP blanked.
   const StreamKind type = dmx->get_stream_type();
   if (result == JobOutcome::done && is_program_stream_kind(type)) {
-    const int n = dmx->trim_end(buf.get(), kCopyBuffer, &file);
+    const int n = cut_end(*dmx, buf.get(), kCopyBuffer, &file);
     if (n < 0) {
       write_failed();
       result = JobOutcome::failed;

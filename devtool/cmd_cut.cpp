@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demux/goplist.h"
-#include "demux/stream_cut.h"
+#include "demux/write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "devtool/stream_option.h"

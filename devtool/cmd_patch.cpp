@@ -5,7 +5,7 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
-#include "demux/stream_cut.h"
+#include "demux/write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 

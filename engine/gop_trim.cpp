@@ -8,7 +8,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
-#include "demux/stream_cut.h"
+#include "demux/write/stream_cut.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop.h"
 #include "foundation/trace.h"

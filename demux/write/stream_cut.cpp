@@ -1,4 +1,4 @@
-#include "demux/stream_cut.h"
+#include "demux/write/stream_cut.h"
 
 #include "demux/program.h"
 #include "demux/transport_demuxer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
-#include "demux/trim_scan.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"

@@ -169,8 +169,8 @@ class DeMuxer {
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
 
-  // ---- cutting and in-place patching (trim_*.cpp; stream_cut.h picks the
-  // stream class's version) ----
+  // ---- cutting and in-place patching (demux/write/trim_*.cpp;
+  // demux/write/stream_cut.h picks the stream class's version) ----
   // In-place patches of the file: sequence headers rewritten / pictures
   // visited, 0 when there was nothing to do, -1 when the file cannot be
   // opened for update or a patch write fails.

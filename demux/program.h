@@ -95,7 +95,7 @@ class DeMuxerProgram : public DeMuxer {
   int get_payload(uint8_t* buffer, int count) override;
   int is_same_audio_stream(const FrmHdr* h) override;
   int select_audio_es(int stream_id, int pid) override;
-  // Cutting (program_trim.cpp). Packets keep their sizes throughout.
+  // Cutting (demux/write/program_trim.cpp). Packets keep their sizes throughout.
   int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
   // The end of a stretch into out (size bytes); -1 when it does not fit.
   int trim_end(uint8_t* out, int size, int);
@@ -277,7 +277,7 @@ class DeMuxerProgram : public DeMuxer {
   FileOffset copy_end_asked_, copy_end_;  // copy_bytes' end and where it stops
   int pack_mpeg2_ = 1;
   int write_pack_header(uint8_t* b, double scr) const;
-  // The steps of trim_start (program_trim.cpp).
+  // The steps of trim_start (demux/write/program_trim.cpp).
   void scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan);
   int write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s);
 };

@@ -39,10 +39,10 @@ class DeMuxerTransport : public DeMuxer {
   void goto_offset(FileOffset offset) override;
   int parse_gop(GOP* g, int stream_id, int back_step, int bounded) override;
   int read_gop(GOP* g, int stream_id, int first_picture_only) override;
-  // In-place patches of the video's headers (transport_patch.cpp).
+  // In-place patches of the video's headers (demux/write/transport_patch.cpp).
   int seqhdr_modifier(int stream_id, int bit_rate);
   int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
-  // Cuts: whole packets only (transport_trim.cpp).
+  // Cuts: whole packets only (demux/write/transport_trim.cpp).
   int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
   int copy_bytes(uint8_t* out, int count, FileOffset end);
   int trim_end(uint8_t* work, int size, BSFile* out);

@@ -226,12 +226,6 @@ int DeMuxer::take_bytes(uint8_t* out, int n, bool direct) {
   return buf_.take(src_.file.get(), src_.end_data, out, n, direct);
 }
 
-int DeMuxer::trim_end(uint8_t* out, int, int) {
-  if (!out) return 0;
-  out[0] = 0, out[1] = 0, out[2] = 1, out[3] = 0xB7;
-  return 4;
-}
-
 // ---- stream table and selection --------------------------------------------------
 
 ESData* DeMuxer::get_es_data(int* count) {

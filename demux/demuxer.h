@@ -25,11 +25,12 @@
 #include "foundation/seq_header.h"
 #include "foundation/video_info.h"
 #include "demux/read_buffer.h"
-#include "demux/trim_scan.h"
 
 // What a demultiplexing job tells its caller beside its JobControl
 // outcome: PES starts stepped over because their header could not be read,
 // and the output that could not be opened or written (empty: none).
+struct TrimScan;
+
 struct DemuxReport {
   int32_t skipped_pes = 0;
   std::string failed_output;
@@ -72,11 +73,6 @@ class DeMuxer {
   virtual void goto_offset(FileOffset offset);
   virtual int parse_gop(GOP* g, int stream_id, int back_step, int bounded);
   virtual int read_gop(GOP* g, int stream_id, int first_picture_only);
-  // In-place patches of the file: sequence headers rewritten / pictures
-  // visited, 0 when there was nothing to do, -1 when the file cannot be
-  // opened for update or a patch write fails.
-  virtual int seqhdr_modifier(int stream_id, int bit_rate);
-  virtual int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it
@@ -101,16 +97,6 @@ class DeMuxer {
   virtual int get_curr_pid() { return 0; }
   virtual int select_video_es(int stream_id, int pid);
   virtual int select_audio_es(int stream_id, int pid);
-  virtual int trim_end(uint8_t* out, int, int);
-  // The end of a cut written to out: bytes written, -1 when a write fell short.
-  virtual int trim_end(uint8_t* work, int size, BSFile* out);
-  virtual int copy_bytes(uint8_t* out, int count, FileOffset end);
-  // What copy_bytes of an elementary stream gives, up to count bytes before
-  // end, written to out straight from the source file (see
-  // BSFile::copy_from). Bytes written; -1 when fewer than the source holds
-  // reached out.
-  int64_t copy_bytes_to(BSFile* out, int64_t count, FileOffset end);
-  virtual int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
   virtual int is_same_audio_stream(const FrmHdr*) { return 0; }
   virtual FileOffset get_curr_offset(FileOffset* out);
   virtual int get_stream_flag() { return 0; }
@@ -183,7 +169,20 @@ class DeMuxer {
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
 
-  // ---- cutting and in-place patching (trim_*.cpp) ----
+  // ---- cutting and in-place patching (demux/write/trim_*.cpp;
+  // demux/write/stream_cut.h picks the stream class's version) ----
+  // In-place patches of the file: sequence headers rewritten / pictures
+  // visited, 0 when there was nothing to do, -1 when the file cannot be
+  // opened for update or a patch write fails.
+  int seqhdr_modifier(int stream_id, int bit_rate);
+  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
+  int copy_bytes(uint8_t* out, int count, FileOffset end);
+  // What copy_bytes of an elementary stream gives, up to count bytes before
+  // end, written to out straight from the source file (see
+  // BSFile::copy_from). Bytes written; -1 when fewer than the source holds
+  // reached out.
+  int64_t copy_bytes_to(BSFile* out, int64_t count, FileOffset end);
+  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
   // trim_start of elementary streams: writes the start of a segment that
   // begins at the current position (a GOP) to out, blanking leading B
   // pictures of an open GOP; bytes written, -1 when a write falls short.

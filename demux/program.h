@@ -82,7 +82,7 @@ class DeMuxerProgram : public DeMuxer {
   // Both rewrite the headers of video stream stream_id where they lie in
   // the packets' payloads: the bit rate of every sequence header (the
   // headers changed are counted), the VBV size and vbv_delay (the pictures).
-  int seqhdr_modifier(int stream_id, int bit_rate) override;
+  int seqhdr_modifier(int stream_id, int bit_rate);
   int read_abs(ESBuffer* span) override;
   double load_abs(ESBuffer* span, int count, int end_flag) override;
   // Writes the streams of the records that carry an output name; the bytes
@@ -95,18 +95,17 @@ class DeMuxerProgram : public DeMuxer {
   int get_payload(uint8_t* buffer, int count) override;
   int is_same_audio_stream(const FrmHdr* h) override;
   int select_audio_es(int stream_id, int pid) override;
-  // Cutting (program_trim.cpp). Packets keep their sizes throughout.
-  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end) override;
+  // Cutting (demux/write/program_trim.cpp). Packets keep their sizes throughout.
+  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
   // The end of a stretch into out (size bytes); -1 when it does not fit.
-  using DeMuxer::trim_end;
-  int trim_end(uint8_t* out, int size, int) override;
+  int trim_end(uint8_t* out, int size, int);
   // Copies up to the end of a stretch, but never a DVD navigation pack that
   // opens the next video unit without a picture of its own behind it.
-  int copy_bytes(uint8_t* out, int count, FileOffset end) override;
+  int copy_bytes(uint8_t* out, int count, FileOffset end);
   // Start of the last navigation pack in [from, end) that no video packet
   // follows before end; end when there is none (or no 2048-byte packs).
   FileOffset stretch_end(FileOffset from, FileOffset end);
-  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment) override;
+  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
   // One whole pack carrying the system header / the sequence header, its
   // SCR two / one packs before the cut's first pack; 0 when none fits.
   int format_syshdr_packet(uint8_t* buffer, int size);
@@ -278,7 +277,7 @@ class DeMuxerProgram : public DeMuxer {
   FileOffset copy_end_asked_, copy_end_;  // copy_bytes' end and where it stops
   int pack_mpeg2_ = 1;
   int write_pack_header(uint8_t* b, double scr) const;
-  // The steps of trim_start (program_trim.cpp).
+  // The steps of trim_start (demux/write/program_trim.cpp).
   void scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan);
   int write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s);
 };

@@ -39,14 +39,13 @@ class DeMuxerTransport : public DeMuxer {
   void goto_offset(FileOffset offset) override;
   int parse_gop(GOP* g, int stream_id, int back_step, int bounded) override;
   int read_gop(GOP* g, int stream_id, int first_picture_only) override;
-  // In-place patches of the video's headers (transport_patch.cpp).
-  int seqhdr_modifier(int stream_id, int bit_rate) override;
-  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment) override;
-  // Cuts: whole packets only (transport_trim.cpp).
-  using DeMuxer::trim_end;
-  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end) override;
-  int copy_bytes(uint8_t* out, int count, FileOffset end) override;
-  int trim_end(uint8_t* work, int size, BSFile* out) override;
+  // In-place patches of the video's headers (demux/write/transport_patch.cpp).
+  int seqhdr_modifier(int stream_id, int bit_rate);
+  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
+  // Cuts: whole packets only (demux/write/transport_trim.cpp).
+  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
+  int copy_bytes(uint8_t* out, int count, FileOffset end);
+  int trim_end(uint8_t* work, int size, BSFile* out);
   // Puts the stored sequence header in front of the first I picture of pid
   // in the packets of buffer: into zeroed payload before it when there is
   // room, else as new packets moved in front (returns their bytes; 0 when

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/goplist.h"
+#include "demux/write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "devtool/stream_option.h"
@@ -79,7 +80,7 @@ int run_cut(int argc, char** argv) {
   if (err) return dev_fail("<%s>: cannot open to write", out_name);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   dmx->goto_offset(start);
-  const int start_bytes = dmx->trim_start(&out, buf.get(), kCopyBuffer, end);
+  const int start_bytes = cut_start(*dmx, &out, buf.get(), kCopyBuffer, end);
   if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
   unsigned long long copied = 0;
   // An elementary stream's untouched middle goes file to file, as a GOP
@@ -93,12 +94,12 @@ int run_cut(int argc, char** argv) {
       copied += static_cast<unsigned long long>(n);
       continue;
     }
-    const int n = dmx->copy_bytes(buf.get(), kCopyBuffer, end);
+    const int n = cut_copy(*dmx, buf.get(), kCopyBuffer, end);
     if (n <= 0) break;
     if (out.write(buf.get(), size_t(n)) != size_t(n)) return dev_fail("<%s>: short write", out_name);
     copied += unsigned(n);
   }
-  const int end_bytes = dmx->trim_end(buf.get(), kCopyBuffer, &out);
+  const int end_bytes = cut_end(*dmx, buf.get(), kCopyBuffer, &out);
   if (end_bytes < 0) return dev_fail("<%s>: short write", out_name);
   std::printf("cut first=%lld last=%lld start_bytes=%d copied=%llu end_bytes=%d bytes=%llu\n", first,
               last, start_bytes, copied, end_bytes,

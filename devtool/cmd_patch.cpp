@@ -5,6 +5,7 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
+#include "demux/write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 
@@ -32,11 +33,11 @@ int run_patch(int argc, char** argv) {
   if (!dmx) return dev_fail("<%s>: cannot open", name);
   int sequences = 0, pictures = 0;
   if (bit_rate > 0) {
-    sequences = dmx->seqhdr_modifier(int(id), int(bit_rate));
+    sequences = modify_seqhdr(*dmx, int(id), int(bit_rate));
     if (sequences < 0) return dev_fail("<%s>: cannot patch the bit rate (open for update or write failed)", name);
   }
   if (vbv_size > 0 || delay_given) {
-    pictures = dmx->vbv_modifier(int(id), vbv_size > 0 ? int(vbv_size) : 0, int(delay_add));
+    pictures = modify_vbv(*dmx, int(id), vbv_size > 0 ? int(vbv_size) : 0, int(delay_add));
     if (pictures < 0) return dev_fail("<%s>: cannot patch the VBV values (open for update or write failed)", name);
   }
   std::printf("patch sequence_headers=%d pictures=%d\n", sequences, pictures);

@@ -6,6 +6,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
+#include "demux/write/stream_cut.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop.h"
 #include "foundation/output_path.h"
@@ -106,7 +107,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   double reported = 0;
   dmx->goto_offset(begin);
   if (start > 0) {
-    const int n = dmx->trim_start(&file, buf.get(), kCopyBuffer, end);
+    const int n = cut_start(*dmx, &file, buf.get(), kCopyBuffer, end);
     if (n < 0) {
       write_failed();
       file.close();
@@ -132,7 +133,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
         break;
       }
     } else {
-      n = dmx->copy_bytes(buf.get(), kCopyBuffer, end);
+      n = cut_copy(*dmx, buf.get(), kCopyBuffer, end);
     }
     if (n < 0) {
       result = JobOutcome::failed;
@@ -157,7 +158,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   // next GOP blanked.
   const StreamKind type = dmx->get_stream_type();
   if (result == JobOutcome::done && is_program_stream_kind(type)) {
-    const int n = dmx->trim_end(buf.get(), kCopyBuffer, &file);
+    const int n = cut_end(*dmx, buf.get(), kCopyBuffer, &file);
     if (n < 0) {
       write_failed();
       result = JobOutcome::failed;

@@ -1,8 +1,8 @@
 #include "engine/tool_facades.h"
 
 #include "demux/demuxer.h"
-#include "demux/gop_fixer.h"
 #include "demux/timestamp_scan.h"
+#include "demux/write/gop_fixer.h"
 #include "foundation/job_control.h"
 #include "mux/convertor.h"
 

@@ -11,6 +11,8 @@
 #include "demux/demuxer.h"
 #include "demux/demuxer_cache.h"
 #include "demux/goplist.h"
+#include "demux/write/stream_cut.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/gop_header.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
@@ -357,7 +359,7 @@ TEST(TrimStart, OpenGopBlanksLeadingBPicturesAndMovesTheTimeCode) {
   BSFile out(out_path.c_str(), 2);
   std::vector<uint8_t> work(4096);
   d->goto_offset(start);
-  const int wrote = d->trim_start(&out, work.data(), int(work.size()), end);
+  const int wrote = cut_start(*d, &out, work.data(), int(work.size()), end);
   out.close();
   ASSERT_GT(wrote, 0);
   // The demultiplexer stands right behind the bytes written.
@@ -403,7 +405,7 @@ TEST(TrimStart, SmallWorkBufferIsFilledOnlyToItsSize) {
     const size_t size = i == 0 ? 256 : 1 << 20;
     std::unique_ptr<uint8_t[]> work(new uint8_t[size]);
     d->goto_offset(g.start);
-    ASSERT_GT(d->trim_start(&out, work.get(), int(size), g.end), 0);
+    ASSERT_GT(cut_start(*d, &out, work.get(), int(size), g.end), 0);
     out.close();
     outputs[i] = read_file(out_path);
   }
@@ -411,7 +413,7 @@ TEST(TrimStart, SmallWorkBufferIsFilledOnlyToItsSize) {
   std::vector<uint8_t> tiny(255);
   auto d = open_demuxer(src);
   BSFile out((temp_dir() + "/x.m2v").c_str(), 2);
-  EXPECT_EQ(d->trim_start(&out, tiny.data(), int(tiny.size()), g.end), -1);
+  EXPECT_EQ(cut_start(*d, &out, tiny.data(), int(tiny.size()), g.end), -1);
 }
 
 TEST(TrimStart, ClosedGopWritesNothingAndStays) {
@@ -423,7 +425,7 @@ TEST(TrimStart, ClosedGopWritesNothingAndStays) {
   BSFile out(out_path.c_str(), 2);
   std::vector<uint8_t> work(1024);
   d->goto_offset(g.start);
-  EXPECT_EQ(d->trim_start(&out, work.data(), int(work.size()), g.end), 0);
+  EXPECT_EQ(cut_start(*d, &out, work.data(), int(work.size()), g.end), 0);
   EXPECT_EQ(d->current_offset().value(), g.start.value());
 }
 
@@ -438,7 +440,7 @@ TEST(CopyBytes, StopsExactlyAtTheEndOffset) {
       d->goto_offset(FileOffset::from_u64(from));
       Bytes got;
       std::vector<uint8_t> buf(100000);
-      for (int n; (n = d->copy_bytes(buf.data(), int(buf.size()), FileOffset::from_u64(to))) > 0;)
+      for (int n; (n = cut_copy(*d, buf.data(), int(buf.size()), FileOffset::from_u64(to))) > 0;)
         got.insert(got.end(), buf.begin(), buf.begin() + n);
       ASSERT_EQ(got.size(), to - from);
       EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + long(from)));

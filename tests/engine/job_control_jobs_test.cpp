@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio/track/audio_editor.h"
-#include "demux/gop_fixer.h"
 #include "demux/timestamp_scan.h"
+#include "demux/write/gop_fixer.h"
 #include "engine/clips/cliplist_file.h"
 #include "engine/gop_trim.h"
 #include "foundation/job_control.h"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Byte identity of the tool's outputs across a change: runs tamsel-dev save,
-# decode, convert, demux, mux and mpa-encode over the test fixtures and
-# writes the sha256 of every output file to a list; `check` runs the same
-# cases and compares with a list made earlier (for instance by the
-# tamsel-dev of the base branch over the same fixture directory).
+# decode, convert, demux, mux, cut, gop-trim, patch, fix and mpa-encode over
+# the test fixtures and writes the sha256 of every output file to a list;
+# `check` runs the same cases and compares with a list made earlier (for
+# instance by the tamsel-dev of the base branch over the same fixture directory).
 # The list depends on the fixtures, which depend on the build of ffmpeg that
 # made them, so it stays out of the repository.
 # Usage:
@@ -101,6 +101,26 @@ run mux-pm_ac3-dvd mux --kind dvd --chapters 1 out "$(f pm_m2.m2v)" "$(f pm_a.ac
 run mux-pm_svcd-svcd mux --kind svcd out "$(f pm_svcd.m2v)" "$(f pm_a44.mp2)"
 run mux-pm_ntsc-dvd-vbr mux --kind dvd --vbr out "$(f pm_ntsc.m2v)" "$(f pm_a48.mp2)"
 run mux-pm_film-ts mux --kind ts --offset 200 out "$(f pm_film.m2v)" "$(f pm_a48long.mp2)"
+
+# GOP cuts, GOP trims, header patches (on a copy) and the GOP fixer, each
+# container.
+# run_copy NAME FIXTURE COMMAND [ARGS...]: COMMAND in.EXT ARGS on a copy of
+# the fixture in the case's folder (the copy is listed with the outputs).
+run_copy() {
+  local name=$1 src=$2 cmd=$3
+  shift 3
+  mkdir -p "$out/$name"
+  cp "$(f "$src")" "$out/$name/in.${src##*.}"
+  run "$name" "$cmd" "in.${src##*.}" "$@"
+}
+for src in sv_open.m2v sv_m1.m1v sv_dvd.vob ps_vcd.mpg fa_ps.mpg ts_m2.ts ts_fa.ts ts_ac3.ts; do
+  run "cut-$src" cut "$(f $src)" 1 2 out
+  run "gop-trim-$src" gop-trim "$(f $src)" 20 30 out
+  run_copy "patch-rate-$src" $src patch --bit-rate 6000000
+  run_copy "patch-vbv-$src" $src patch --vbv-size 1000000 --vbv-delay-add 90
+  run "fix-$src" fix "$(f $src)" --out out
+done
+run fix-join2 fix "$(f join2.m2v)" --out out
 
 # Audio encoding, layers I and II with and without CRC, at rates and bit
 # rates that pick each layer II allocation table (the stated rate is what

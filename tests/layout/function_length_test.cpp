@@ -1,5 +1,5 @@
-// The demultiplexers stay readable: no function of demux/ runs over 150
-// lines. A function is counted from its first line at the left margin to
+// The demultiplexers and their writers stay readable: no function of
+// demux/ or demux/write/ runs over 150 lines. A function is counted from its first line at the left margin to
 // the closing brace at the margin.
 #include <gtest/gtest.h>
 
@@ -60,10 +60,12 @@ std::vector<std::string> long_functions(const fs::path& dir, size_t max_lines) {
 }  // namespace
 
 TEST(FunctionLength, DemultiplexerFunctionsStayUnder150Lines) {
-  const fs::path dir = fs::path(tsupport::source_dir()) / "demux";
-  ASSERT_TRUE(fs::is_directory(dir));
-  const std::vector<std::string> found = long_functions(dir, 150);
-  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
-  // The counting itself: a threshold below the longest function finds it.
-  EXPECT_FALSE(long_functions(dir, 60).empty());
+  for (const char* folder : {"demux", "demux/write"}) {
+    const fs::path dir = fs::path(tsupport::source_dir()) / folder;
+    ASSERT_TRUE(fs::is_directory(dir)) << folder;
+    const std::vector<std::string> found = long_functions(dir, 150);
+    EXPECT_TRUE(found.empty()) << folder << ": " << ::testing::PrintToString(found);
+    // The counting itself: a threshold below the longest function finds it.
+    EXPECT_FALSE(long_functions(dir, 60).empty()) << folder;
+  }
 }

@@ -68,6 +68,15 @@ TEST(OneCopy, Ac3HeaderHasOneParser) {
   EXPECT_EQ(sources_holding({"== 0x77", "!= 0x77", "== 0x0b77", "!= 0x0b77"}), std::vector<std::string>{"foundation/ac3.h"});
 }
 
+TEST(OneCopy, FileCachesAreTheStampedTemplate) {
+  // Caches keyed by file stamps derive from FileCache so that forget()
+  // reaches them: one template for a value per file, and the GOP index
+  // cache, which merges what its copies learn. A third kind of stamp check
+  // would drift from these.
+  const std::vector<std::string> expected = {"demux/goplist_cache.h", "foundation/file_stamp.h"};
+  EXPECT_EQ(sources_holding({std::string("public ") + "FileCache"}), expected);
+}
+
 // True when the words occur in `line` in order, the last one not followed
 // by a letter or digit (so "== 1" does not match "== 16").
 bool in_order(const std::string& line, const std::vector<std::string>& words) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/program.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/audio_header.h"
 #include "foundation/bsfile.h"
 #include "foundation/mpeg_fields.h"

@@ -1,7 +1,7 @@
 // GOP time-code repair over video elementary streams and program streams.
 // The video bytes are gathered with the file offset of every chunk, so a
 // header split by packet boundaries is still written at its real bytes.
-#include "demux/gop_fixer.h"
+#include "demux/write/gop_fixer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "demux/demuxer_cache.h"
 #include "demux/program.h"
 #include "demux/transport_demuxer.h"
-#include "demux/trim_scan.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop_header.h"
 #include "foundation/mpeg_fields.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "demux/demuxer.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/gop_header.h"
 #include "foundation/pic_header.h"
 #include "foundation/rewriters.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
@@ -18,16 +19,6 @@ namespace {
 constexpr int kSeqBytes = 12;
 constexpr int kPicBytes = 8;
 constexpr int kChunkPackets = 4096;
-
-std::unique_ptr<BSFile> open_update(const std::string& name) {
-  int err = 0;
-  auto f = std::make_unique<BSFile>(name.c_str(), 3, &err);
-  if (err || !f->is_open() || f->kind() != BSFile::Kind::plain) {
-    trace("BSFile:ctor (%s, BSF_UPDATE) failed\n", name.c_str());
-    return nullptr;
-  }
-  return f;
-}
 
 }  // namespace
 
@@ -136,7 +127,7 @@ int DeMuxerTransport::seqhdr_modifier(int stream_id, int bit_rate) {
   const int pid = patch_pid_for(stream_id);
   if (pid == kNoPid) return -1;
   const FileOffset keep = current_offset();
-  auto u = open_update(src_.name);
+  auto u = demux_open_for_update(src_.name, "seqhdr_modifier");
   if (!u) return -1;
   const int v = to_bit_rate_value(bit_rate);
   int count = 0;
@@ -171,7 +162,7 @@ int DeMuxerTransport::vbv_modifier(int stream_id, int vbv_size, int increment) {
   if (pid == kNoPid) return -1;
   const int code = vbv_size ? to_vbv_size_code(vbv_size) : 0;
   const FileOffset keep = current_offset();
-  auto u = open_update(src_.name);
+  auto u = demux_open_for_update(src_.name, "vbv_modifier");
   if (!u) return -1;
   int pictures = 0;
   bool failed = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
@@ -265,14 +266,6 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
     written += n;
   }
   return written;
-}
-
-int DeMuxer::trim_end(uint8_t* work, int size, BSFile* out) {
-  if (!out || !work || size < 4) return 0;
-  const int n = trim_end(work, size, 0);
-  if (n < 0) return -1;  // the end does not fit the work buffer
-  if (n > 0 && out->write(work, size_t(n)) != size_t(n)) return -1;
-  return n;
 }
 
 int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "demux/write/trim_scan.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "foundation/utils.h"

@@ -578,7 +578,11 @@ int EditorRecordData::save(const char* name, const char* title) const {
     return 1;
   }
   const int r = write(f, title);
-  return std::fclose(f) != 0 || r || output.commit() ? 1 : 0;
+  // A project the writer reports (no clips) is still kept, as before; only
+  // a file that could not be written whole is dropped.
+  const bool io_failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || io_failed) return 1;
+  return output.commit() || r ? 1 : 0;
 }
 
 int EditorRecordData::load(const char* name) {

@@ -136,6 +136,10 @@ void OutputPath::discard() {
   active_ = false;
 }
 
+std::string OutputPath::reason() const {
+  return error_ ? failure_ + ": " + std::strerror(error_) : failure_;
+}
+
 int output_write_file(const std::string& path, const std::string& bytes, std::string* why) {
   OutputPath out;
   int err = 0;

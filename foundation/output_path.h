@@ -47,6 +47,9 @@ class OutputPath {
   // the system's error number (0 when the failure is not the system's).
   const std::string& failure() const { return failure_; }
   int error() const { return error_; }
+  // The failure as one phrase for messages: failure(), then the system's
+  // cause when there is one ("cannot rename: Permission denied").
+  std::string reason() const;
   // The input begin found naming the output; empty when none did.
   const std::string& input() const { return input_; }
 

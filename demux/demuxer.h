@@ -26,19 +26,24 @@
 #include "foundation/video_info.h"
 #include "demux/read_buffer.h"
 
+class OutputPath;
+struct TrimScan;
+
 // What a demultiplexing job tells its caller beside its JobControl
 // outcome: PES starts stepped over because their header could not be read,
 // and the output that could not be opened or written (empty: none).
-struct TrimScan;
-
 struct DemuxReport {
   int32_t skipped_pes = 0;
   std::string failed_output;
+  std::string why;  // why failed_output failed; empty: its write did
 };
 
 // Every end of a demultiplexing job reports 100 and the outcome (a window
-// waits for both), naming the output that failed. Returns result.
+// waits for both), naming the output that failed and why. Returns result.
 double demux_job_end(JobControl& control, const DemuxReport& report, JobOutcome outcome, double result);
+// Puts a finished output in place over name; false with the report filled
+// when it cannot be.
+bool demux_put_output(OutputPath& path, const char* name, DemuxReport& report);
 
 // Copies coded bytes into a GOP and rebuilds its picture table with the
 // demultiplexers' picture parser over no file. Returns the pictures found.

@@ -158,14 +158,17 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   DemuxReport own_report;
   DemuxReport& rep = report ? *report : own_report;
   rep = DemuxReport();
-  auto end = [&](JobOutcome outcome, double result) { return demux_job_end(ctl, rep, outcome, result); };
+  // Outputs not put in place by then are closed and removed with their
+  // temporaries before the end is told; an earlier file of their name stays.
+  std::vector<Output> outs;
+  auto end = [&](JobOutcome outcome, double result) {
+    outs.clear();
+    return demux_job_end(ctl, rep, outcome, result);
+  };
   if (!r || n <= 0 || src_.size.value() == 0 || !src_.file) {
     trace("ERROR (DeMuxerProgram::demuxer): nil input parameters\n");
     return end(JobOutcome::failed, 0.0);
   }
-  // Outputs not put in place are removed with their temporaries when the
-  // job returns; an earlier file of their name stays as it was.
-  std::vector<Output> outs;
   bool failed = !open_outputs(n, r, src_.name.c_str(), &outs, &rep);
   if (failed) return end(JobOutcome::failed, -1.0);
 

@@ -207,17 +207,20 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
   rep = DemuxReport();
   int32_t& skipped_pes = rep.skipped_pes;
   std::string& failed_output = rep.failed_output;
-  auto end = [&](JobOutcome outcome, double result) { return demux_job_end(ctl, rep, outcome, result); };
+  // Outputs not put in place by then are closed and removed with their
+  // temporaries before the end is told; an earlier file of their name stays.
+  std::vector<JobOutput> outs;
+  auto end = [&](JobOutcome outcome, double result) {
+    outs.clear();
+    return demux_job_end(ctl, rep, outcome, result);
+  };
   if (!records || count < 1 || src_.size.value() == 0) {
     trace("DeMuxerTransport::demuxer (): nil input parameters\n");
     return end(JobOutcome::failed, 0.0);
   }
 
   // The outputs. One that cannot be opened, or that is the input itself,
-  // fails the job before anything is written. Outputs not put in place are
-  // removed with their temporaries when the job returns; an earlier file of
-  // their name stays as it was.
-  std::vector<JobOutput> outs;
+  // fails the job before anything is written.
   open_outputs(count, records, st_.es_data, src_.name.c_str(), &outs, &rep);
   if (!failed_output.empty()) return end(JobOutcome::failed, -1.0);
 

@@ -622,6 +622,7 @@ int GopFixer::fix_job(JobControl* control) {
   JobControl& ctl = control ? *control : own;
   const double records = double(errors_.size() + abs_.size());
   auto fail = [&](const std::string& why) {
+    close();  // a copy begun is removed before the end is told
     ctl.set_progress(100.0);
     ctl.finish(JobOutcome::failed, -1, why);
     return -1;

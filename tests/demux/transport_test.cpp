@@ -474,11 +474,15 @@ TEST(TransportJob, AbsentStreamAndRefusedOutputs) {
   EXPECT_LT(e->demuxer(int(same.size()), same.data(), nullptr, &report), 0);
   EXPECT_EQ(read_file(copy), read_file(fixture("ts_m2.ts")));
   EXPECT_EQ(report.failed_output, copy);
+  EXPECT_EQ(report.why, "the output is the input <" + copy + ">");
 
-  // An output that cannot be opened fails the job.
+  // An output that cannot be opened fails the job, saying why.
   auto bad = job_records(*e, dir + "/no/such/folder");
-  EXPECT_LT(e->demuxer(int(bad.size()), bad.data(), nullptr, &report), 0);
+  JobControl refused;
+  EXPECT_LT(e->demuxer(int(bad.size()), bad.data(), &refused, &report), 0);
   EXPECT_FALSE(report.failed_output.empty());
+  EXPECT_EQ(refused.message(),
+            "<" + report.failed_output + ">: cannot create a temporary file: No such file or directory");
 
   // A full disk fails it too, naming the output.
   if (exists("/dev/full")) {

@@ -325,11 +325,13 @@ TEST(DevOutput, AFailedWriteLeavesTheEarlierOutput) {
     if (const size_t at = args.find("OUT"); at != std::string::npos) args.replace(at, 3, sh_quote(c.out));
     SCOPED_TRACE(args);
     ASSERT_TRUE(write_file(c.out, earlier));
-    const std::string err = dir + "/stderr";
+    // stderr goes to a pipe: the limit would fail a write to a file.
+    std::string said;
     const int rc = run("sh -c " + sh_quote("trap '' XFSZ; ulimit -f 0; exec " + sh_quote(dev_tool()) + " " + args +
-                                           " >/dev/null 2>" + sh_quote(err)));
+                                           " 2>&1 >/dev/null"),
+                       &said);
     EXPECT_EQ(rc, 1);
-    EXPECT_FALSE(read_file(err).empty()) << "no cause given";
+    EXPECT_NE(said, "") << "no cause given";
     EXPECT_TRUE(read_file(c.out) == earlier);
     EXPECT_FALSE(partial_left(c.out));
     if (!c.replaced) continue;

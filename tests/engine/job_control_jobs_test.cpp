@@ -179,12 +179,19 @@ const Job kJobs[] = {
     {"gop_trim", {"fa_sd.m2v"}, run_trim},
     {"convert", {"cv_dvd.vob"}, run_convert},
     {"demux", {"ps_dvd.vob"}, run_demux},
-    {"demux_ts", {"ts_m2.ts"}, run_demux_ts},
     {"mux", {"pm_m2.m2v", "pm_a48.mp2"}, run_mux},
     {"gop_fix", {"fix_ab.m2v"}, run_fix},
     {"timestamp_scan", {"ps_dvd.vob"}, run_scan},
     {"audio_save", {"pm_a48.mp2"}, run_audio_save},
 };
+
+// The jobs again with the transport demultiplexer, too short a job to
+// steer a pause through but long enough for one stop.
+std::vector<Job> output_jobs() {
+  std::vector<Job> jobs(std::begin(kJobs), std::end(kJobs));
+  jobs.push_back({"demux_ts", {"ts_m2.ts"}, run_demux_ts});
+  return jobs;
+}
 
 enum class Act { none, pause, stop_keep, stop_delete };
 
@@ -314,7 +321,7 @@ struct FileSizeLimit {
 // and nothing of theirs, in the folder; a finished run replaces it.
 TEST(JobControlJobs, AnEarlierOutputIsReplacedOnlyByARunThatEnds) {
   const std::vector<uint8_t> earlier = bytes_of("earlier output");
-  for (const Job& job : kJobs) {
+  for (const Job& job : output_jobs()) {
     SCOPED_TRACE(job.name);
     bool have = true;
     for (const std::string& f : job.fixtures) have = have && exists(fixture(f));
@@ -349,7 +356,7 @@ TEST(JobControlJobs, AnInputNamedAsOutputIsRefused) {
   const std::string base = tsupport::temp_dir();
   g_inputs = base + "/in";
   ASSERT_EQ(tsupport::run("mkdir -p " + sh_quote(g_inputs)), 0);
-  for (const Job& job : kJobs) {
+  for (const Job& job : output_jobs()) {
     SCOPED_TRACE(job.name);
     bool have = true;
     for (const std::string& f : job.fixtures)

@@ -61,6 +61,12 @@ class OutputPath {
   bool active_ = false;
 };
 
+// Removes the temporary of every OutputPath of the process that is not yet
+// committed or discarded: what a signal handler calls before the process
+// ends, so that a stopped run leaves nothing beside its outputs. Safe in a
+// signal handler.
+void output_path_remove_temporaries();
+
 // Writes bytes whole through an OutputPath (refusing a device or pipe),
 // flushed to disk before it replaces the old file. 0, or 1 with *why
 // ("PATH: cannot write: cause").

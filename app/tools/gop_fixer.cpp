@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "app/shell/file_utils.h"
+#include "app/shell/kept_file.h"
 #include "app/tools/tool_text.h"
 #include "engine/clips/clip_list.h"
 #include "engine/clips/cliplist_file.h"
 #include "engine/tool_facades.h"
-#include "foundation/output_path.h"
 #include "platform/services.h"
 #include "mux/es.h"
 #include "record/save_request.h"
@@ -96,7 +96,7 @@ void GopFixerTool::save_options() const {
   o.mode = mode_;
   const std::string path = gop_options_path();
   if (path.empty()) return;
-  output_write_file(path, gop_options_text(o));
+  write_kept_file(path, gop_options_text(o));
 }
 
 void GopFixerTool::Live::clear() {

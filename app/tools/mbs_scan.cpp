@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "app/shell/kept_file.h"
 #include "app/tools/tool_text.h"
 #include "demux/timestamp_scan.h"
 #include "engine/tool_facades.h"
-#include "foundation/output_path.h"
 #include "platform/services.h"
 
 const char* mbs_kind_name(int kind) {
@@ -140,7 +140,7 @@ void MbsScan::build_segments() {
       s.end = e[i].end;
       s.video = e[i].video;
       s.audio = e[i].audio;
-      if (output_write_file(s.file, mbs_file_text(input_, s.start, s.end)) != 0) {
+      if (!write_kept_file(s.file, mbs_file_text(input_, s.start, s.end))) {
         // Reported: a segment the user cannot open is not silently lost.
         platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok,
                                      text_with_name("<%s>: cannot open to write\n", s.file));

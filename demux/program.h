@@ -16,6 +16,7 @@
 #include "foundation/system_header.h"
 
 class BSFile;
+struct TrimScan;
 
 // 00 00 01 xx with xx >= 0xBA: bytes before it, *code = 0x100 | xx. Fewer
 // than 4 bytes: 0; none found: length - 4 with *code 0xFFF.
@@ -99,9 +100,6 @@ class DeMuxerProgram : public DeMuxer {
   int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
   // The end of a stretch into out (size bytes); -1 when it does not fit.
   int trim_end(uint8_t* out, int size, int);
-  // Copies up to the end of a stretch, but never a DVD navigation pack that
-  // opens the next video unit without a picture of its own behind it.
-  int copy_bytes(uint8_t* out, int count, FileOffset end);
   // Start of the last navigation pack in [from, end) that no video packet
   // follows before end; end when there is none (or no 2048-byte packs).
   FileOffset stretch_end(FileOffset from, FileOffset end);
@@ -274,7 +272,6 @@ class DeMuxerProgram : public DeMuxer {
   int announced_streams_ = 0, announced_av_ = 0;
   double trim_scr_ = kNoTime;  // SCR of the first pack of a cut
   int pack_size_ = 0;          // measured on first use
-  FileOffset copy_end_asked_, copy_end_;  // copy_bytes' end and where it stops
   int pack_mpeg2_ = 1;
   int write_pack_header(uint8_t* b, double scr) const;
   // The steps of trim_start (demux/write/program_trim.cpp).

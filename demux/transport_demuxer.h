@@ -44,7 +44,6 @@ class DeMuxerTransport : public DeMuxer {
   int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
   // Cuts: whole packets only (demux/write/transport_trim.cpp).
   int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
-  int copy_bytes(uint8_t* out, int count, FileOffset end);
   int trim_end(uint8_t* work, int size, BSFile* out);
   // Puts the stored sequence header in front of the first I picture of pid
   // in the packets of buffer: into zeroed payload before it when there is

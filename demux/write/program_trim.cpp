@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "demux/program.h"
+#include "demux/write/cutters.h"
+#include "demux/write/header_patch.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/audio_header.h"
 #include "foundation/bsfile.h"
@@ -22,8 +24,8 @@ namespace {
 constexpr int kDvdPack = 2048;
 constexpr int kCdPack = 2324;
 constexpr int kGopHeaderBytes = 8;
-constexpr int kSeqBytes = 12;
-constexpr int kPicBytes = 8;
+constexpr int kSeqBytes = HeaderPatch::kSeqBytes;
+constexpr int kPicBytes = HeaderPatch::kPicBytes;
 // Packets read past the blanked video to find each audio stream's first.
 constexpr int kAudioLookAhead = 64;
 
@@ -320,7 +322,6 @@ int DeMuxerProgram::write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffse
 }
 
 int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
-  copy_end_asked_ = FileOffset();  // a new stretch: its end is measured anew
   if (!out || !b || z < kCdPack) {
     trace("ERROR (PSDemux::trim_start): no output or a work buffer below %d bytes\n", kCdPack);
     return -1;
@@ -465,12 +466,12 @@ FileOffset DeMuxerProgram::stretch_end(FileOffset from, FileOffset end) {
   return end;
 }
 
-int DeMuxerProgram::copy_bytes(uint8_t* out, int count, FileOffset end) {
+int ProgramCutter::copy(uint8_t* out, int count, FileOffset end) {
   if (!end.equals(copy_end_asked_)) {
     copy_end_asked_ = end;
-    copy_end_ = stretch_end(current_offset(), end);
+    copy_end_ = d_.stretch_end(d_.current_offset(), end);
   }
-  return DeMuxer::copy_bytes(out, count, copy_end_);
+  return EsCutter(d_).copy(out, count, copy_end_);
 }
 
 int DeMuxerProgram::trim_end(uint8_t* q, int n, int) {
@@ -537,28 +538,42 @@ int DeMuxerProgram::trim_end(uint8_t* q, int n, int) {
   return result;
 }
 
+int ProgramCutter::start(BSFile* out, uint8_t* work, int size, FileOffset end) {
+  copy_end_asked_ = FileOffset();  // a new stretch: its end is measured anew
+  return d_.trim_start(out, work, size, end);
+}
+
+int ProgramCutter::end(uint8_t* work, int size, BSFile* out) {
+  if (!out || !work || size < 4) return 0;
+  const int n = d_.trim_end(work, size, 0);
+  if (n < 0) return -1;  // the end does not fit the work buffer
+  if (n > 0 && out->write(work, size_t(n)) != size_t(n)) return -1;
+  return n;
+}
+
+int ProgramCutter::patch_bit_rate(int stream_id, int bit_rate) { return d_.seqhdr_modifier(stream_id, bit_rate); }
+
+int ProgramCutter::patch_vbv(int stream_id, int vbv_size, int increment) {
+  return d_.vbv_modifier(stream_id, vbv_size, increment);
+}
+
 // ---- VBV rewrite -------------------------------------------------------------------
 
 int DeMuxerProgram::seqhdr_modifier(int vid, int bit_rate) {
-  return patch_video_headers("seqhdr_modifier", vid, to_bit_rate_value(bit_rate), 0, 0, false);
+  return patch_video_headers("seqhdr_modifier", vid, HeaderPatch::to_bit_rate_value(bit_rate), 0, 0, false);
 }
 
 int DeMuxerProgram::vbv_modifier(int vid, int vbv_size, int increment) {
-  return patch_video_headers("vbv_modifier", vid, -1, vbv_size ? to_vbv_size_code(vbv_size) : 0, increment, true);
+  return patch_video_headers("vbv_modifier", vid, -1, vbv_size ? HeaderPatch::to_vbv_size_code(vbv_size) : 0, increment, true);
 }
 
 int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_value, int code, int increment,
                                         bool count_pictures) {
-  if (src_.name.empty()) {
-    trace("DeMuxerProgram::%s (ERROR): fname=nil\n", who);
-    return -1;
-  }
   if (vid < 0xE0 || vid > 0xEF) {
     trace("DeMuxerProgram::%s (ERROR): vbs_stream_id=%d\n", who, vid);
     return -1;
   }
-  const FileOffset keep = current_offset();
-  auto u = demux_open_for_update(src_.name, who);
+  PatchedFile u(*this, who);
   if (!u) return -1;
 
   // Held video bytes and where each payload that fed them lies in the
@@ -632,8 +647,8 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
           trace("DeMuxerProgram::%s (): sequence header at video offset %lld spans three packets\n", who,
                 (long long)(base + at));
         } else {
-          const int rate = bit_rate_value >= 0 ? set_seqhdr_bit_rate(u.get(), bit_rate_value, a, split, a2) : 0;
-          if (rate < 0 || (code && set_vbv_buffer_size(u.get(), code, a, split, a2) < 0)) failed = true;
+          const int rate = bit_rate_value >= 0 ? HeaderPatch::set_seqhdr_bit_rate(u.get(), bit_rate_value, a, split, a2) : 0;
+          if (rate < 0 || (code && HeaderPatch::set_vbv_buffer_size(u.get(), code, a, split, a2) < 0)) failed = true;
           if (!count_pictures && rate > 0) ++count;
         }
       } else if (c == 0x100) {
@@ -642,7 +657,7 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
         if (increment && !locate(base + at, kPicBytes, &a, &split, &a2))
           trace("DeMuxerProgram::%s (): picture header at video offset %lld spans three packets\n", who,
                 (long long)(base + at));
-        else if (increment && add_vbv_delay(u.get(), increment, a, split, a2) < 0)
+        else if (increment && HeaderPatch::add_vbv_delay(u.get(), increment, a, split, a2) < 0)
           failed = true;
         if (count_pictures) ++count;
       }
@@ -656,9 +671,5 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
     pieces.erase(pieces.begin(), pieces.begin() + long(drop));
     if (g < want) break;
   }
-  u.reset();
-  empty_bs_buffer();
-  buf_.end.zero();
-  goto_offset(keep);
   return failed ? -1 : count;
 }

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
-#include "demux/write/trim_scan.h"
+#include "demux/write/header_patch.h"
 #include "foundation/bsfile.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
 
 namespace {
 
-constexpr int kSeqBytes = 12;
-constexpr int kPicBytes = 8;
+constexpr int kSeqBytes = HeaderPatch::kSeqBytes;
+constexpr int kPicBytes = HeaderPatch::kPicBytes;
 constexpr int kChunkPackets = 4096;
 
 }  // namespace
@@ -120,64 +120,39 @@ bool DeMuxerTransport::walk_video_headers(BSFile* f, int pid, const HeaderVisit&
 }
 
 int DeMuxerTransport::seqhdr_modifier(int stream_id, int bit_rate) {
-  if (src_.name.empty()) {
-    trace("DeMuxer::seqhdr_modifier (ERROR): fname=nil\n");
-    return -1;
-  }
   const int pid = patch_pid_for(stream_id);
   if (pid == kNoPid) return -1;
-  const FileOffset keep = current_offset();
-  auto u = demux_open_for_update(src_.name, "seqhdr_modifier");
+  PatchedFile u(*this, "seqhdr_modifier");
   if (!u) return -1;
-  const int v = to_bit_rate_value(bit_rate);
+  const int v = HeaderPatch::to_bit_rate_value(bit_rate);
   int count = 0;
   bool failed = false;
   walk_video_headers(u.get(), pid, [&](FileOffset at, int split, FileOffset at2, int code) {
     if (code != 0x1B3) return true;
-    uint8_t h[kSeqBytes];
-    if (!read_seqhdr(u.get(), h, at, split, at2)) return !(failed = true);
-    //   byte 8: R*8   byte 9: R*8   byte 10: R R m S S S S S   (R: bit_rate_value)
-    const int old = (h[8] << 10) | (h[9] << 2) | (h[10] >> 6);
-    if (old == v) return true;
-    h[8] = uint8_t(v >> 10);
-    h[9] = uint8_t(v >> 2);
-    h[10] = uint8_t((h[10] & 0x3F) | ((v & 3) << 6));
-    if (!write_seqhdr(u.get(), h, at, split, at2)) return !(failed = true);
-    ++count;
+    const int r = HeaderPatch::set_seqhdr_bit_rate(u.get(), v, at, split, at2);
+    if (r < 0) return !(failed = true);
+    count += r;
     return true;
   });
-  u.reset();
-  empty_bs_buffer();
-  buf_.end.zero();
-  goto_offset(keep);
   return failed ? -1 : count;
 }
 
 int DeMuxerTransport::vbv_modifier(int stream_id, int vbv_size, int increment) {
-  if (src_.name.empty()) {
-    trace("DeMuxer::vbv_modifier (ERROR): fname=nil\n");
-    return -1;
-  }
   const int pid = patch_pid_for(stream_id);
   if (pid == kNoPid) return -1;
-  const int code = vbv_size ? to_vbv_size_code(vbv_size) : 0;
-  const FileOffset keep = current_offset();
-  auto u = demux_open_for_update(src_.name, "vbv_modifier");
+  const int code = vbv_size ? HeaderPatch::to_vbv_size_code(vbv_size) : 0;
+  PatchedFile u(*this, "vbv_modifier");
   if (!u) return -1;
   int pictures = 0;
   bool failed = false;
   walk_video_headers(u.get(), pid, [&](FileOffset at, int split, FileOffset at2, int c) {
     if (c == 0x1B3) {
-      if (code && set_vbv_buffer_size(u.get(), code, at, split, at2) < 0) failed = true;
+      if (code && HeaderPatch::set_vbv_buffer_size(u.get(), code, at, split, at2) < 0) failed = true;
       return !failed;
     }
-    if (increment && add_vbv_delay(u.get(), increment, at, split, at2) < 0) return !(failed = true);
+    if (increment && HeaderPatch::add_vbv_delay(u.get(), increment, at, split, at2) < 0) return !(failed = true);
     ++pictures;
     return true;
   });
-  u.reset();
-  empty_bs_buffer();
-  buf_.end.zero();
-  goto_offset(keep);
   return failed ? -1 : pictures;
 }

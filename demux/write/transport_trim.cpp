@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
+#include "demux/write/cutters.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/rewriters.h"
@@ -67,16 +68,28 @@ bool DeMuxerTransport::video_pieces(PayloadPieces* pieces) {
   return true;
 }
 
-int DeMuxerTransport::copy_bytes(uint8_t* out, int n, FileOffset e) {
+int TransportCutter::copy(uint8_t* out, int n, FileOffset e) {
   if (!out || n <= 0) return 0;
-  const FileOffset here = current_offset();
+  const FileOffset here = d_.current_offset();
   const uint64_t room = e.greater(here) ? e.value() - here.value() : 0;
   if (uint64_t(n) > room) {
     if (room < uint64_t(kTSPacketSize)) return 0;
     n = int(room);
   }
   n -= n % kTSPacketSize;
-  return n > 0 ? DeMuxer::copy_bytes(out, n, e) : 0;
+  return n > 0 ? EsCutter(d_).copy(out, n, e) : 0;
+}
+
+int TransportCutter::start(BSFile* out, uint8_t* work, int size, FileOffset end) {
+  return d_.trim_start(out, work, size, end);
+}
+
+int TransportCutter::end(uint8_t* work, int size, BSFile* out) { return d_.trim_end(work, size, out); }
+
+int TransportCutter::patch_bit_rate(int stream_id, int bit_rate) { return d_.seqhdr_modifier(stream_id, bit_rate); }
+
+int TransportCutter::patch_vbv(int stream_id, int vbv_size, int increment) {
+  return d_.vbv_modifier(stream_id, vbv_size, increment);
 }
 
 int DeMuxerTransport::insert_seqhdr(uint8_t* buffer, int bytes, int capacity, int pid) {

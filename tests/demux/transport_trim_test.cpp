@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
+#include "demux/write/cutters.h"
 #include "foundation/bsfile.h"
 #include "support/support.h"
 
@@ -51,7 +52,7 @@ TEST(TransportTrim, CopyBytesHandsOutWholePacketsBeforeTheEnd) {
     SCOPED_TRACE(c.room);
     d->goto_offset(FileOffset::from_u64(188 * 10));
     const FileOffset at = d->current_offset();
-    EXPECT_EQ(d->copy_bytes(buf, c.ask, FileOffset::plus_int(at, c.room)), c.want);
+    EXPECT_EQ(TransportCutter(*d).copy(buf, c.ask, FileOffset::plus_int(at, c.room)), c.want);
   }
 }
 

@@ -11,6 +11,7 @@ class BSFile;
 class DeMuxer;
 class DeMuxerProgram;
 class DeMuxerTransport;
+struct TrimScan;
 
 // Elementary streams; the others copy their stretches' middles through it.
 class EsCutter {
@@ -42,7 +43,7 @@ class EsCutter {
 // Program streams: packets keep their sizes throughout.
 class ProgramCutter {
  public:
-  explicit ProgramCutter(DeMuxerProgram& d) : d_(d) {}
+  explicit ProgramCutter(DeMuxerProgram& d);
   int start(BSFile* out, uint8_t* work, int size, FileOffset end);
   // Never copies a DVD navigation pack that opens the next video unit
   // without a picture of its own behind it.
@@ -50,11 +51,36 @@ class ProgramCutter {
   // The packet that holds the last picture's tail, the next GOP in it
   // blanked; -1 when it does not fit work or a write falls short.
   int end(uint8_t* work, int size, BSFile* out);
+  // Both rewrite the headers of video stream stream_id where they lie in
+  // the packets' payloads: the bit rate of every sequence header (the
+  // headers changed are counted), the VBV size and vbv_delay (the pictures).
   int patch_bit_rate(int stream_id, int bit_rate);
   int patch_vbv(int stream_id, int vbv_size, int vbv_delay_increment);
 
  private:
+  // The video stream cut: the selected one, else 0xE0.
+  int video_id() const;
+  int write_pack_header(uint8_t* b, double scr) const;
+  // One whole pack carrying the system header / the sequence header, its
+  // SCR two / one packs before the cut's first pack; 0 when none fits.
+  int format_syshdr_packet(uint8_t* buffer, int size);
+  int format_seqhdr_packet(uint8_t* buffer, int size);
+  // The steps of start.
+  void scan_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan);
+  int write_start_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s);
+  // The end of a stretch into out (size bytes); -1 when it does not fit.
+  int end_bytes(uint8_t* out, int size);
+  // Start of the last navigation pack in [from, end) that no video packet
+  // follows before end; end when there is none (or no 2048-byte packs).
+  FileOffset stretch_end(FileOffset from, FileOffset end);
+  // The walk of both patches: bit_rate_value (-1: kept) and vbv_code (0:
+  // kept) on sequence headers, increment on pictures. The headers changed
+  // or, with count_pictures, the pictures seen; -1 on failure.
+  int patch_video_headers(const char* who, int stream_id, int bit_rate_value, int vbv_code, int increment,
+                          bool count_pictures);
+
   DeMuxerProgram& d_;
+  double start_scr_;  // SCR of the first pack of the stretch
   FileOffset copy_end_asked_, copy_end_;  // copy's end and where it stops
 };
 

@@ -93,6 +93,11 @@ class TransportCutter {
   int end(uint8_t* work, int size, BSFile* out);
   int patch_bit_rate(int stream_id, int bit_rate);
   int patch_vbv(int stream_id, int vbv_size, int vbv_delay_increment);
+  // Puts the stored sequence header in front of the first I picture of pid
+  // in the packets of buffer: into zeroed payload before it when there is
+  // room, else as new packets moved in front (returns their bytes; 0 when
+  // they do not fit in capacity).
+  int insert_seqhdr(uint8_t* buffer, int bytes, int capacity, int pid);
 
  private:
   DeMuxerTransport& d_;

@@ -221,7 +221,7 @@ int ProgramCutter::format_seqhdr_packet(uint8_t* b, int z) {
 
 // ---- the start of a stretch --------------------------------------------------------
 
-// Pass 1 of trim_start: the pictures behind the cut, scanned in the video
+// Pass 1 of start: the pictures behind the cut, scanned in the video
 // payloads from the current position on (b: z bytes of work space).
 void ProgramCutter::scan_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan) {
   TrimScan& s = *scan;

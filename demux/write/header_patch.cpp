@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kSeqBytes = HeaderPatch::kSeqBytes;
-constexpr int kPicBytes = HeaderPatch::kPicBytes;
 constexpr int kVbrDelay = 0xFFFF;
 
 // Moves n bytes between b and the file at at (split bytes there and the rest

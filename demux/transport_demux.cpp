@@ -329,3 +329,11 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
     if (!demux_put_output(o.path, records[o.record].get_name(), rep)) return end(JobOutcome::failed, -1.0);
   return end(stopped ? JobOutcome::stopped : JobOutcome::done, done);
 }
+
+int DeMuxerTransport::video_pid_of(int stream_id) const {
+  const int i = pid_index(video_pid_);
+  if (i >= 0 && i < int(st_.es_data.size()) && st_.es_data[size_t(i)].stream_id == stream_id) return video_pid_;
+  for (size_t k = 0; k < st_.es_data.size() && k < pids_.size(); ++k)
+    if (st_.es_data[k].stream_id == stream_id) return pids_[k];
+  return video_pid_;
+}

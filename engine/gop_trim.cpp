@@ -113,8 +113,9 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   const double factor = 100.0 / double(end.value() - begin.value());
   double reported = 0;
   dmx->goto_offset(begin);
+  StreamCutter cutter(*dmx);
   if (start > 0) {
-    const int n = cut_start(*dmx, &file, buf.get(), kCopyBuffer, end);
+    const int n = cutter.start(&file, buf.get(), kCopyBuffer, end);
     if (n < 0) {
       write_failed();
       file.close();
@@ -133,14 +134,14 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     int64_t n;
     if (direct) {
       // An elementary stream's untouched rest goes file to file.
-      n = dmx->copy_bytes_to(&file, kDirectChunk, end);
+      n = cutter.copy_to(&file, kDirectChunk, end);
       if (n < 0) {
         write_failed();
         result = JobOutcome::failed;
         break;
       }
     } else {
-      n = cut_copy(*dmx, buf.get(), kCopyBuffer, end);
+      n = cutter.copy(buf.get(), kCopyBuffer, end);
     }
     if (n < 0) {
       result = JobOutcome::failed;
@@ -165,7 +166,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   // next GOP blanked.
   const StreamKind type = dmx->get_stream_type();
   if (result == JobOutcome::done && is_program_stream_kind(type)) {
-    const int n = cut_end(*dmx, buf.get(), kCopyBuffer, &file);
+    const int n = cutter.end(buf.get(), kCopyBuffer, &file);
     if (n < 0) {
       write_failed();
       result = JobOutcome::failed;

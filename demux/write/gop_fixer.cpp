@@ -11,6 +11,7 @@
 #include "demux/demuxer_cache.h"
 #include "demux/program.h"
 #include "demux/transport_demuxer.h"
+#include "demux/write/header_patch.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop_header.h"

@@ -237,6 +237,19 @@ void scale_factors_2(BS& bs, GranuleInfo& g, bool intensity_right, ScaleFactors&
   }
 }
 
+// A magnitude from a code word with its escape bits and sign, taken from
+// w at *used, which moves past them.
+inline int signed_value(uint64_t w, int x, int linbits, unsigned* used) {
+  if (!x) return 0;
+  if (x == 15 && linbits) {
+    x += static_cast<int>((w << *used) >> (64 - linbits));
+    *used += static_cast<unsigned>(linbits);
+  }
+  const bool negative = (w << *used) >> 63;
+  *used += 1;
+  return negative ? -x : x;
+}
+
 // Huffman-decoded magnitudes with signs, and the count of lines up to the
 // last one that may be non-zero.
 int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, const char* who) {
@@ -259,30 +272,25 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
     if (!h) return -1;
     const int linbits = h->linbits;
     for (; line < end; line += 2) {
-      const int v = huff_decode(bs, *h);
+      // One load holds the pair: a code of up to 19 bits, then per value up
+      // to 13 escape bits and a sign.
+      const uint64_t w = bs.peek57();
+      unsigned used = 0;
+      const int v = huff_decode_word(w, *h, &used);
       if (v < 0) return -1;
-      int x = v >> 4, y = v & 15;
-      if (x) {
-        if (x == 15 && linbits) x += static_cast<int>(bs.get_bits(linbits));
-        if (bs.get_bits(1)) x = -x;
-      }
-      if (y) {
-        if (y == 15 && linbits) y += static_cast<int>(bs.get_bits(linbits));
-        if (bs.get_bits(1)) y = -y;
-      }
-      ix[line] = x;
-      ix[line + 1] = y;
+      ix[line] = signed_value(w, v >> 4, linbits, &used);
+      ix[line + 1] = signed_value(w, v & 15, linbits, &used);
+      bs.skip_long(used);
     }
   }
   const HuffLookup& q = *huff_lookup(32 + g.count1table_select);
   while (line < 576 && bs.bit_position() < end_bit) {
-    const int v = huff_decode(bs, q);
+    const uint64_t w = bs.peek57();
+    unsigned used = 0;
+    const int v = huff_decode_word(w, q, &used);
     if (v < 0) return -1;
-    for (int k = 0; k < 4; ++k) {
-      int a = (v >> (3 - k)) & 1;
-      if (a && bs.get_bits(1)) a = -1;
-      ix[line + k] = a;
-    }
+    for (int k = 0; k < 4; ++k) ix[line + k] = signed_value(w, (v >> (3 - k)) & 1, 0, &used);
+    bs.skip_long(used);
     line += 4;
   }
   if (line > 576) line = 576;

@@ -39,6 +39,7 @@ const MpaDsp kPlain = {synth_window_c, dct4_18_c, dct32_c};
 
 #if TAMSEL_X86_SIMD
 extern const MpaDsp mpa_dsp_avx2;
+extern const MpaDsp mpa_dsp_avx512;
 #endif
 
 const MpaDsp* mpa_dsp_for(CpuLevel level) {
@@ -46,6 +47,7 @@ const MpaDsp* mpa_dsp_for(CpuLevel level) {
     case CpuLevel::c: return &kPlain;
 #if TAMSEL_X86_SIMD
     case CpuLevel::avx2: return &mpa_dsp_avx2;
+    case CpuLevel::avx512: return &mpa_dsp_avx512;
 #endif
     default: return nullptr;
   }

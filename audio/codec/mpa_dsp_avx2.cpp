@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "audio/codec/mpa_dsp.h"
+#include "audio/codec/mpa_pcm_x86.h"
 
 namespace {
 
@@ -33,23 +34,7 @@ void synth_window_avx2(const double* const* v, const double (*w0)[32], const dou
     }
     pcm32[k] = _mm256_set_m128i(half[1], half[0]);
   }
-  if (channels == 1) {
-    for (int k = 0; k < 2; ++k) {
-      // packs works within 128-bit lanes: put the halves back in order.
-      const __m256i p = _mm256_packs_epi32(pcm32[2 * k], pcm32[2 * k + 1]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm256_permute4x64_epi64(p, 0xD8));
-    }
-    return;
-  }
-  // Interleaved pairs: each 32-bit word of out holds one value per channel,
-  // channel 0 in its low half.
-  for (int k = 0; k < 4; ++k) {
-    __m256i* at = reinterpret_cast<__m256i*>(out + 16 * k);
-    const __m256i old = _mm256_loadu_si256(at);
-    const __m256i mine = ch ? _mm256_blend_epi16(old, _mm256_slli_epi32(pcm32[k], 16), 0xAA)
-                            : _mm256_blend_epi16(old, pcm32[k], 0x55);
-    _mm256_storeu_si256(at, mine);
-  }
+  mpa_store_pcm(pcm32, out, channels, ch);
 }
 
 void dct4_18_avx2(const double* x, const double (*c)[18], double* t) {

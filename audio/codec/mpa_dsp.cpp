@@ -29,11 +29,13 @@ void dct4_18_c(const double* x, const double (*c)[18], double* t) {
   }
 }
 
-void dct32_c(const double* x, double* X, const double* const* f) {
-  mpa_dct32(x, X, f[0], f[1], f[2], f[3], f[4]);
+void dct64_c(const double* x, double* v, const double* const* f) {
+  double c[32];
+  mpa_dct32(x, c, f[0], f[1], f[2], f[3], f[4]);
+  mpa_expand64(c, v);
 }
 
-const MpaDsp kPlain = {synth_window_c, dct4_18_c, dct32_c};
+const MpaDsp kPlain = {synth_window_c, dct4_18_c, dct64_c};
 
 }  // namespace
 

@@ -17,9 +17,9 @@ struct MpaDsp {
   // The 18 DCT-IV sums of a long block: t[n] = sum over k ascending of
   // x[k] c[k][n].
   void (*dct4_18)(const double* x, const double (*c)[18], double* t);
-  // The synthesis matrixing's 32-point DCT-II (mpa_dct32.h) with the scale
-  // factors of its five levels.
-  void (*dct32)(const double* x, double* X, const double* const* factors);
+  // The synthesis matrixing: the 32-point DCT-II of mpa_dct32.h (with the
+  // scale factors of its five levels) spread over the 64 values V.
+  void (*dct64)(const double* x, double* v, const double* const* factors);
 };
 
 const MpaDsp* mpa_dsp_for(CpuLevel level);

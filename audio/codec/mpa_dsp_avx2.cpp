@@ -3,6 +3,7 @@
 // plain kernels' bit for bit.
 #include <immintrin.h>
 
+#include "audio/codec/mpa_dct32.h"
 #include "audio/codec/mpa_dsp.h"
 #include "audio/codec/mpa_pcm_x86.h"
 
@@ -91,7 +92,7 @@ inline void merge_avx2(const double* in, double* out) {
     }
 }
 
-void dct32_avx2(const double* x, double* X, const double* const* f) {
+inline void dct32_avx2(const double* x, double* X, const double* const* f) {
   alignas(32) double a[32], b[32];
   split_avx2<32>(x, a, f[0]);
   split_avx2<16>(a, b, f[1]);
@@ -123,6 +124,12 @@ void dct32_avx2(const double* x, double* X, const double* const* f) {
   merge_avx2<32>(b, X);
 }
 
+void dct64_avx2(const double* x, double* v, const double* const* f) {
+  alignas(32) double c[32];
+  dct32_avx2(x, c, f);
+  mpa_expand64(c, v);
+}
+
 }  // namespace
 
-extern const MpaDsp mpa_dsp_avx2 = {synth_window_avx2, dct4_18_avx2, dct32_avx2};
+extern const MpaDsp mpa_dsp_avx2 = {synth_window_avx2, dct4_18_avx2, dct64_avx2};

@@ -52,7 +52,8 @@ void dct4_18_avx512(const double* x, const double (*c)[18], double* t) {
   _mm_storeu_pd(t + 16, s2);
 }
 
-// The DCT-32 of mpa_dct32.h with the 32 values in four registers: the same
+// The DCT-32 of mpa_dct32.h and its spreading to 64 values, with the 32
+// values in four registers: the same
 // sums, differences and products of the same values, gathered by
 // permutations.
 inline __m512i lanes(int a, int b, int c, int d, int e, int f, int g, int h) {
@@ -84,7 +85,7 @@ inline __m512d merge_pair(__m512d a, __m512d b, __m512d c, int at, __mmask8 sum)
   return _mm512_mask_add_pd(P, sum, P, Q);
 }
 
-void dct32_avx512(const double* x, double* X, const double* const* f) {
+void dct64_avx512(const double* x, double* V, const double* const* f) {
   const __m512i rev = lanes(7, 6, 5, 4, 3, 2, 1, 0);
   __m512d v0 = _mm512_loadu_pd(x), v1 = _mm512_loadu_pd(x + 8);
   __m512d v2 = _mm512_loadu_pd(x + 16), v3 = _mm512_loadu_pd(x + 24);
@@ -132,13 +133,26 @@ void dct32_avx512(const double* x, double* X, const double* const* f) {
   // Blocks of 16: A in v0 (v2), B in v1 (v3).
   const __m512d m0 = merge_pair(v0, v1, v1, 0, 0xAA), m1 = merge_pair(v0, v1, v1, 4, 0x2A);
   const __m512d m2 = merge_pair(v2, v3, v3, 0, 0xAA), m3 = merge_pair(v2, v3, v3, 4, 0x2A);
-  // The block of 32: A in m0 m1, B in m2 m3.
-  _mm512_storeu_pd(X, merge_pair(m0, m2, m2, 0, 0xAA));
-  _mm512_storeu_pd(X + 8, merge_pair(m0, m2, m3, 4, 0xAA));
-  _mm512_storeu_pd(X + 16, merge_pair(m1, m3, m3, 0, 0xAA));
-  _mm512_storeu_pd(X + 24, merge_pair(m1, m3, m3, 4, 0x2A));
+  // The block of 32: A in m0 m1, B in m2 m3; c[0..31] in x0..x3.
+  const __m512d x0 = merge_pair(m0, m2, m2, 0, 0xAA), x1 = merge_pair(m0, m2, m3, 4, 0xAA);
+  const __m512d x2 = merge_pair(m1, m3, m3, 0, 0xAA), x3 = merge_pair(m1, m3, m3, 4, 0x2A);
+  // Spread as mpa_expand64 does: c[16..31]; 0, -c[31..17]; -c[16..1];
+  // -c[0..15]. Each register after the first two starts with the value
+  // that ends the next higher run, then walks down the lower register.
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  const __m512d n0 = _mm512_xor_pd(x0, sign), n1 = _mm512_xor_pd(x1, sign);
+  const __m512d n2 = _mm512_xor_pd(x2, sign), n3 = _mm512_xor_pd(x3, sign);
+  const __m512i down = lanes(8, 7, 6, 5, 4, 3, 2, 1);
+  _mm512_storeu_pd(V, x2);
+  _mm512_storeu_pd(V + 8, x3);
+  _mm512_storeu_pd(V + 16, _mm512_permutex2var_pd(n3, down, _mm512_setzero_pd()));
+  _mm512_storeu_pd(V + 24, _mm512_permutex2var_pd(n2, down, n3));
+  _mm512_storeu_pd(V + 32, _mm512_permutex2var_pd(n1, down, n2));
+  _mm512_storeu_pd(V + 40, _mm512_permutex2var_pd(n0, down, n1));
+  _mm512_storeu_pd(V + 48, n0);
+  _mm512_storeu_pd(V + 56, n1);
 }
 
 }  // namespace
 
-extern const MpaDsp mpa_dsp_avx512 = {synth_window_avx512, dct4_18_avx512, dct32_avx512};
+extern const MpaDsp mpa_dsp_avx512 = {synth_window_avx512, dct4_18_avx512, dct64_avx512};

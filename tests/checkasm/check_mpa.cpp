@@ -1,7 +1,8 @@
-// MPEG audio kernels: synthesis window sums and their PCM, the 18-point DCT-IV and the
-// 32-point DCT, each level against the plain kernel bit for bit, on random
-// values, full-scale values, values of mixed magnitude and zeros, with
-// guards around every destination; the plain DCT against its definition.
+// MPEG audio kernels: synthesis window sums and their PCM, the 18-point
+// DCT-IV and the matrixing (the 32-point DCT spread over 64 values), each
+// level against the plain kernel bit for bit, on random values, full-scale
+// values, values of mixed magnitude and zeros, with guards around every
+// destination; the plain matrixing against its definition.
 #include <cmath>
 #include <cstring>
 
@@ -81,29 +82,29 @@ void check_mpa(checkasm::Checker<MpaDsp>& c) {
     double out[18];
     c.bench([&] { k.cand(x, cosines, out); });
   }
-  if (auto k = c.kernel("dct32", &MpaDsp::dct32)) {
+  if (auto k = c.kernel("dct64", &MpaDsp::dct64)) {
     const double* f[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4, t.dct_factor2};
     double x[32];
     for (Values how : kValues) {
       for (int round = 0; round < 50; ++round) {
         make(x, 32, how, c.rng());
-        Canvas ref(32 * 8, 1, 32 * 8, 8 * (round % 4), 5), cand(32 * 8, 1, 32 * 8, 8 * (round % 4), 5);
+        Canvas ref(64 * 8, 1, 64 * 8, 8 * (round % 4), 5), cand(64 * 8, 1, 64 * 8, 8 * (round % 4), 5);
         k.ref(x, reinterpret_cast<double*>(ref.data()), f);
         k.cand(x, reinterpret_cast<double*>(cand.data()), f);
         if (!c.same(ref, cand, "%s values, round %d", kValueNames[static_cast<int>(how)], round)) return;
         if (how == Values::random) {
-          double X[32];
-          std::memcpy(X, ref.data(), sizeof X);
-          for (int m = 0; m < 32; ++m) {
+          double V[64];
+          std::memcpy(V, ref.data(), sizeof V);
+          for (int i = 0; i < 64; ++i) {
             double want = 0.0;
-            for (int kk = 0; kk < 32; ++kk) want += x[kk] * std::cos(M_PI * m * (2 * kk + 1) / 64.0);
-            if (std::fabs(X[m] - want) > 1e-12)
-              return static_cast<void>(c.fail("the plain DCT gives %.15g for output %d, not %.15g", X[m], m, want));
+            for (int kk = 0; kk < 32; ++kk) want += x[kk] * std::cos(M_PI * (16 + i) * (2 * kk + 1) / 64.0);
+            if (std::fabs(V[i] - want) > 1e-12)
+              return static_cast<void>(c.fail("the plain matrixing gives %.15g for value %d, not %.15g", V[i], i, want));
           }
         }
       }
     }
-    double out[32];
+    double out[64];
     c.bench([&] { k.cand(x, out, f); });
   }
 }

@@ -9,6 +9,7 @@
 #include "audio/codec/layer3_tables.h"
 #include "audio/codec/mpa_decoder.h"
 #include "audio/codec/mpa_dsp.h"
+#include "foundation/big_endian.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -250,6 +251,59 @@ inline int signed_value(uint64_t w, int x, int linbits, unsigned* used) {
   return negative ? -x : x;
 }
 
+// The spectrum's bits in a register: the cache holds the next `held` bits
+// from its top, topped up to 56 or more from whole bytes before each code
+// word, so that decoding a code needs no load of the stream; bits past the
+// end read as zeros, as from BS. sync() moves the reader past what was
+// used.
+class SpectrumBits {
+ public:
+  explicit SpectrumBits(const BS& bs)
+      : data_(bs.start()), at_(bs.bit_position() >> 3), length_(bs.length()), start_(bs.bit_position()) {
+    refill();
+    take(static_cast<unsigned>(start_ & 7));
+    used_ = 0;
+  }
+
+  // At least 56 bits ahead in cache().
+  void refill() {
+    const uint64_t next = at_ + 8 <= length_ ? load_be64(data_ + at_) : tail();
+    cache_ |= next >> held_;
+    at_ += (63 - held_) >> 3;
+    held_ |= 56;
+  }
+  uint64_t cache() const { return cache_; }
+  void take(unsigned n) {
+    cache_ <<= n;
+    held_ -= n;
+    used_ += n;
+  }
+  // Stops at the end, as BS's position does.
+  uint64_t position() const { return std::min<uint64_t>(start_ + used_, uint64_t{length_} * 8); }
+  void sync(BS& bs) const {
+    for (uint64_t left = used_; left > 0;) {
+      const unsigned step = left > 57 ? 57u : static_cast<unsigned>(left);
+      bs.skip_long(step);
+      left -= step;
+    }
+  }
+
+ private:
+  uint64_t tail() const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v = v << 8 | (at_ + i < length_ ? data_[at_ + i] : 0u);
+    return v;
+  }
+
+  const uint8_t* data_;
+  size_t at_;  // the byte after the last one in the cache
+  size_t length_;
+  uint64_t start_;
+  uint64_t cache_ = 0;
+  unsigned held_ = 0;
+  uint64_t used_ = 0;
+};
+
 // Huffman-decoded magnitudes with signs, and the count of lines up to the
 // last one that may be non-zero.
 int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, const char* who) {
@@ -260,6 +314,7 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
     trace("%s (ERROR): big=%d, reg1=%d, reg2=%d\n", who, g.big_values, g.region1start, g.region2start);
     return -1;
   }
+  SpectrumBits in(bs);
   int line = 0;
   for (int r = 0; r < 3; ++r) {
     const int end = r == 0 ? r1 : r == 1 ? std::max(r1, r2) : big;
@@ -272,27 +327,30 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
     if (!h) return -1;
     const int linbits = h->linbits;
     for (; line < end; line += 2) {
-      // One load holds the pair: a code of up to 19 bits, then per value up
-      // to 13 escape bits and a sign.
-      const uint64_t w = bs.peek57();
+      // 56 bits hold the pair: a code of up to 19 bits, then per value up to
+      // 13 escape bits and a sign.
+      in.refill();
+      const uint64_t w = in.cache();
       unsigned used = 0;
       const int v = huff_decode_word(w, *h, &used);
       if (v < 0) return -1;
       ix[line] = signed_value(w, v >> 4, linbits, &used);
       ix[line + 1] = signed_value(w, v & 15, linbits, &used);
-      bs.skip_long(used);
+      in.take(used);
     }
   }
   const HuffLookup& q = *huff_lookup(32 + g.count1table_select);
-  while (line < 576 && bs.bit_position() < end_bit) {
-    const uint64_t w = bs.peek57();
+  while (line < 576 && in.position() < end_bit) {
+    in.refill();
+    const uint64_t w = in.cache();
     unsigned used = 0;
     const int v = huff_decode_word(w, q, &used);
     if (v < 0) return -1;
     for (int k = 0; k < 4; ++k) ix[line + k] = signed_value(w, (v >> (3 - k)) & 1, 0, &used);
-    bs.skip_long(used);
+    in.take(used);
     line += 4;
   }
+  in.sync(bs);
   if (line > 576) line = 576;
   for (int i = line; i < 576; ++i) ix[i] = 0;
   return line;

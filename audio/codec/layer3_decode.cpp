@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/codec/bit_cache.h"
 #include "audio/codec/layer3_huffman.h"
 #include "audio/codec/layer3_tables.h"
 #include "audio/codec/mpa_decoder.h"
 #include "audio/codec/mpa_dsp.h"
-#include "foundation/big_endian.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -251,59 +251,6 @@ inline int signed_value(uint64_t w, int x, int linbits, unsigned* used) {
   return negative ? -x : x;
 }
 
-// The spectrum's bits in a register: the cache holds the next `held` bits
-// from its top, topped up to 56 or more from whole bytes before each code
-// word, so that decoding a code needs no load of the stream; bits past the
-// end read as zeros, as from BS. sync() moves the reader past what was
-// used.
-class SpectrumBits {
- public:
-  explicit SpectrumBits(const BS& bs)
-      : data_(bs.start()), at_(bs.bit_position() >> 3), length_(bs.length()), start_(bs.bit_position()) {
-    refill();
-    take(static_cast<unsigned>(start_ & 7));
-    used_ = 0;
-  }
-
-  // At least 56 bits ahead in cache().
-  void refill() {
-    const uint64_t next = at_ + 8 <= length_ ? load_be64(data_ + at_) : tail();
-    cache_ |= next >> held_;
-    at_ += (63 - held_) >> 3;
-    held_ |= 56;
-  }
-  uint64_t cache() const { return cache_; }
-  void take(unsigned n) {
-    cache_ <<= n;
-    held_ -= n;
-    used_ += n;
-  }
-  // Stops at the end, as BS's position does.
-  uint64_t position() const { return std::min<uint64_t>(start_ + used_, uint64_t{length_} * 8); }
-  void sync(BS& bs) const {
-    for (uint64_t left = used_; left > 0;) {
-      const unsigned step = left > 57 ? 57u : static_cast<unsigned>(left);
-      bs.skip_long(step);
-      left -= step;
-    }
-  }
-
- private:
-  uint64_t tail() const {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v = v << 8 | (at_ + i < length_ ? data_[at_ + i] : 0u);
-    return v;
-  }
-
-  const uint8_t* data_;
-  size_t at_;  // the byte after the last one in the cache
-  size_t length_;
-  uint64_t start_;
-  uint64_t cache_ = 0;
-  unsigned held_ = 0;
-  uint64_t used_ = 0;
-};
-
 // Huffman-decoded magnitudes with signs, and the count of lines up to the
 // last one that may be non-zero.
 int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, const char* who) {
@@ -314,7 +261,7 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
     trace("%s (ERROR): big=%d, reg1=%d, reg2=%d\n", who, g.big_values, g.region1start, g.region2start);
     return -1;
   }
-  SpectrumBits in(bs);
+  BitCache in(bs);
   int line = 0;
   for (int r = 0; r < 3; ++r) {
     const int end = r == 0 ? r1 : r == 1 ? std::max(r1, r2) : big;

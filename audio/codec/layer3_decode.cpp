@@ -533,37 +533,27 @@ void Layer3Frame::hybrid(int ch, const GranuleInfo& g, int lines_used) {
   const int active = is_short ? 32 : std::min(32, used_sb + 1);
   for (int s = 0; s < active; ++s) {
     const double* X = xr + 18 * s;
-    double z[36];
-    const bool long_block = !is_short || (g.mixed && s < 2);
-    if (long_block) {
-      double tt[18];
-      d.dsp_->dct4_18(X, t.cos18t, tt);
-      const double* w = t.win_long[is_short ? kNormal : g.block_type];
-      for (int i = 0; i < 9; ++i) z[i] = tt[i + 9] * w[i];
-      for (int i = 9; i < 27; ++i) z[i] = -tt[26 - i] * w[i];
-      for (int i = 27; i < 36; ++i) z[i] = -tt[i - 27] * w[i];
-    } else {
-      for (int i = 0; i < 36; ++i) z[i] = 0.0;
-      for (int win = 0; win < 3; ++win) {
-        const double* Xw = X + 6 * win;
-        double tt[6] = {};
-        for (int k = 0; k < 6; ++k)
-          for (int n = 0; n < 6; ++n) tt[n] += Xw[k] * t.cos6[n][k];
-        double y[12];
-        for (int i = 0; i < 3; ++i) y[i] = tt[i + 3];
-        for (int i = 3; i < 9; ++i) y[i] = -tt[8 - i];
-        for (int i = 9; i < 12; ++i) y[i] = -tt[i - 9];
-        for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i] * t.win_short[i];
-      }
-    }
     double* o = out + 18 * s;
     double* keep = ov + 18 * s;
-    for (int i = 0; i < 18; ++i) {
-      o[i] = z[i] + keep[i];
-      keep[i] = z[18 + i];
+    const bool long_block = !is_short || (g.mixed && s < 2);
+    if (long_block) {
+      d.dsp_->imdct36(X, t.cos18t, t.win_long[is_short ? kNormal : g.block_type], keep, o, s & 1);
+      continue;
     }
-    if (s & 1)
-      for (int i = 1; i < 18; i += 2) o[i] = -o[i];
+    double z[36];
+    for (int i = 0; i < 36; ++i) z[i] = 0.0;
+    for (int win = 0; win < 3; ++win) {
+      const double* Xw = X + 6 * win;
+      double tt[6] = {};
+      for (int k = 0; k < 6; ++k)
+        for (int n = 0; n < 6; ++n) tt[n] += Xw[k] * t.cos6[n][k];
+      double y[12];
+      for (int i = 0; i < 3; ++i) y[i] = tt[i + 3];
+      for (int i = 3; i < 9; ++i) y[i] = -tt[8 - i];
+      for (int i = 9; i < 12; ++i) y[i] = -tt[i - 9];
+      for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i] * t.win_short[i];
+    }
+    mpa_overlap18(z, keep, o, s & 1);
   }
   // Subbands above the spectrum give what their overlap held.
   for (int s = active; s < 32; ++s) {

@@ -57,6 +57,13 @@ void dct4_18_avx2(const double* x, const double (*c)[18], double* t) {
   _mm_storeu_pd(t + 16, s4);
 }
 
+// The DCT-IV in registers; the windowing is the plain one.
+void imdct36_avx2(const double* x, const double (*c)[18], const double* w, double* overlap, double* out, bool odd) {
+  double t[18];
+  dct4_18_avx2(x, c, t);
+  mpa_window36(t, w, overlap, out, odd);
+}
+
 // The DCT-32 of mpa_dct32.h, four values a step: the same sums, differences
 // and products of the same values, only gathered by shuffles.
 inline __m256d reversed(__m256d v) { return _mm256_permute4x64_pd(v, 0x1B); }
@@ -132,4 +139,4 @@ void dct64_avx2(const double* x, double* v, const double* const* f) {
 
 }  // namespace
 
-extern const MpaDsp mpa_dsp_avx2 = {synth_window_avx2, dct4_18_avx2, dct64_avx2};
+extern const MpaDsp mpa_dsp_avx2 = {synth_window_avx2, imdct36_avx2, dct64_avx2};

@@ -3,12 +3,17 @@
 // plain kernels' bit for bit.
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "audio/codec/mpa_dsp.h"
 #include "audio/codec/mpa_pcm_x86.h"
 
 // GCC 12's AVX-512 intrinsics pass an undefined merge operand that its own
 // -Wuninitialized then reports wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
@@ -37,28 +42,73 @@ void synth_window_avx512(const double* const* v, const double (*w0)[32], const d
   mpa_store_pcm(pcm32, out, channels, ch);
 }
 
-void dct4_18_avx512(const double* x, const double (*c)[18], double* t) {
-  __m512d s0 = _mm512_setzero_pd(), s1 = s0;
+inline __m512i lanes(int a, int b, int c, int d, int e, int f, int g, int h) {
+  return _mm512_setr_epi64(a, b, c, d, e, f, g, h);
+}
+
+// The DCT-IV sums stay in registers (t0 = t[0..7], t1 = t[8..15], t2 =
+// t[16..17]); the windowed values are gathered from them by permutation,
+// negated where the plain kernel negates, then multiplied. Terms of a zero
+// input are left out: each adds a zero of either sign to a sum that starts
+// at +0, which changes no sum (a sum of +0 and -0 is +0).
+void imdct36_avx512(const double* x, const double (*c)[18], const double* w, double* overlap, double* out,
+                    bool odd) {
+  const __m512d zero = _mm512_setzero_pd();
+  uint32_t used = _mm512_cmp_pd_mask(_mm512_loadu_pd(x), zero, _CMP_NEQ_UQ) |
+                  static_cast<uint32_t>(_mm512_cmp_pd_mask(_mm512_loadu_pd(x + 8), zero, _CMP_NEQ_UQ)) << 8 |
+                  static_cast<uint32_t>(_mm512_mask_cmp_pd_mask(0x03, _mm512_maskz_loadu_pd(0x03, x + 16), zero,
+                                                                _CMP_NEQ_UQ))
+                      << 16;
+  __m512d t0 = zero, t1 = zero;
   __m128d s2 = _mm_setzero_pd();
-  for (int k = 0; k < 18; ++k) {
+  for (; used; used &= used - 1) {
+    const int k = __builtin_ctz(used);
     const __m512d xk = _mm512_set1_pd(x[k]);
     const double* ck = c[k];
-    s0 = _mm512_add_pd(s0, _mm512_mul_pd(xk, _mm512_loadu_pd(ck)));
-    s1 = _mm512_add_pd(s1, _mm512_mul_pd(xk, _mm512_loadu_pd(ck + 8)));
+    t0 = _mm512_add_pd(t0, _mm512_mul_pd(xk, _mm512_loadu_pd(ck)));
+    t1 = _mm512_add_pd(t1, _mm512_mul_pd(xk, _mm512_loadu_pd(ck + 8)));
     s2 = _mm_add_pd(s2, _mm_mul_pd(_mm512_castpd512_pd128(xk), _mm_loadu_pd(ck + 16)));
   }
-  _mm512_storeu_pd(t, s0);
-  _mm512_storeu_pd(t + 8, s1);
-  _mm_storeu_pd(t + 16, s2);
+  const __m512d t2 = _mm512_zextpd128_pd512(s2);
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  // z[0..7] = t[9..16] w; z[8] = t[17] w, z[9..15] = -t[17..11] w;
+  // z[16..17] = -t[10..9] w.
+  const __m512d z0 = _mm512_mul_pd(_mm512_permutex2var_pd(t1, lanes(1, 2, 3, 4, 5, 6, 7, 8), t2), _mm512_loadu_pd(w));
+  const __m512d p1 = _mm512_permutex2var_pd(t1, lanes(9, 9, 8, 7, 6, 5, 4, 3), t2);
+  const __m512d z1 = _mm512_mul_pd(_mm512_mask_xor_pd(p1, 0xFE, p1, sign), _mm512_loadu_pd(w + 8));
+  const __m512d z2 =
+      _mm512_mul_pd(_mm512_xor_pd(_mm512_permutexvar_pd(lanes(2, 1, 0, 0, 0, 0, 0, 0), t1), sign),
+                    _mm512_maskz_loadu_pd(0x03, w + 16));
+  // z[18..25] = -t[8..1] w; z[26] = -t[0] w, z[27..33] = -t[0..6] w;
+  // z[34..35] = -t[7..8] w.
+  const __m512d k0 =
+      _mm512_mul_pd(_mm512_xor_pd(_mm512_permutex2var_pd(t0, lanes(8, 7, 6, 5, 4, 3, 2, 1), t1), sign),
+                    _mm512_loadu_pd(w + 18));
+  const __m512d k1 = _mm512_mul_pd(_mm512_xor_pd(_mm512_permutexvar_pd(lanes(0, 0, 1, 2, 3, 4, 5, 6), t0), sign),
+                                   _mm512_loadu_pd(w + 26));
+  const __m512d k2 =
+      _mm512_mul_pd(_mm512_xor_pd(_mm512_permutex2var_pd(t0, lanes(7, 8, 0, 0, 0, 0, 0, 0), t1), sign),
+                    _mm512_maskz_loadu_pd(0x03, w + 34));
+  __m512d o0 = _mm512_add_pd(z0, _mm512_loadu_pd(overlap));
+  __m512d o1 = _mm512_add_pd(z1, _mm512_loadu_pd(overlap + 8));
+  __m512d o2 = _mm512_add_pd(z2, _mm512_maskz_loadu_pd(0x03, overlap + 16));
+  if (odd) {
+    o0 = _mm512_mask_xor_pd(o0, 0xAA, o0, sign);
+    o1 = _mm512_mask_xor_pd(o1, 0xAA, o1, sign);
+    o2 = _mm512_mask_xor_pd(o2, 0x02, o2, sign);
+  }
+  _mm512_storeu_pd(out, o0);
+  _mm512_storeu_pd(out + 8, o1);
+  _mm512_mask_storeu_pd(out + 16, 0x03, o2);
+  _mm512_storeu_pd(overlap, k0);
+  _mm512_storeu_pd(overlap + 8, k1);
+  _mm512_mask_storeu_pd(overlap + 16, 0x03, k2);
 }
 
 // The DCT-32 of mpa_dct32.h and its spreading to 64 values, with the 32
 // values in four registers: the same
 // sums, differences and products of the same values, gathered by
 // permutations.
-inline __m512i lanes(int a, int b, int c, int d, int e, int f, int g, int h) {
-  return _mm512_setr_epi64(a, b, c, d, e, f, g, h);
-}
 
 inline __m512d pick(__m512i idx, __m512d v) { return _mm512_permutexvar_pd(idx, v); }
 
@@ -155,4 +205,4 @@ void dct64_avx512(const double* x, double* V, const double* const* f) {
 
 }  // namespace
 
-extern const MpaDsp mpa_dsp_avx512 = {synth_window_avx512, dct4_18_avx512, dct64_avx512};
+extern const MpaDsp mpa_dsp_avx512 = {synth_window_avx512, imdct36_avx512, dct64_avx512};

@@ -1,8 +1,9 @@
-// MPEG audio kernels: synthesis window sums and their PCM, the 18-point
-// DCT-IV and the matrixing (the 32-point DCT spread over 64 values), each
-// level against the plain kernel bit for bit, on random values, full-scale
-// values, values of mixed magnitude and zeros, with guards around every
-// destination; the plain matrixing against its definition.
+// MPEG audio kernels: synthesis window sums and their PCM, the long-block
+// IMDCT with its window and overlap, and the matrixing (the 32-point DCT
+// spread over 64 values), each level against the plain kernel bit for bit,
+// on random values, full-scale values, values of mixed magnitude, zeros and
+// (for the IMDCT) zeros of both signs among others, with guards around
+// every destination; the plain matrixing against its definition.
 #include <cmath>
 #include <cstring>
 
@@ -14,9 +15,10 @@ namespace {
 
 using checkasm::Canvas;
 
-enum class Values { random, full, mixed, zero, special };
+enum class Values { random, full, mixed, zero, special, sparse };
 constexpr Values kValues[] = {Values::random, Values::full, Values::mixed, Values::zero};
-const char* const kValueNames[] = {"random", "full scale", "mixed magnitudes", "zeros", "infinities and NaN"};
+const char* const kValueNames[] = {"random",  "full scale", "mixed magnitudes", "zeros", "infinities and NaN",
+                                   "sparse"};
 
 void make(double* d, int n, Values how, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -29,6 +31,11 @@ void make(double* d, int n, Values how, std::mt19937& rng) {
       case Values::special: {
         const uint32_t r = rng() % 8;
         d[i] = r == 0 ? HUGE_VAL : r == 1 ? -HUGE_VAL : r == 2 ? std::nan("") : u(rng);
+        break;
+      }
+      case Values::sparse: {  // zeros of both signs among random values
+        const uint32_t r = rng() % 4;
+        d[i] = r == 0 ? 0.0 : r == 1 ? -0.0 : u(rng);
         break;
       }
     }
@@ -65,22 +72,35 @@ void check_mpa(checkasm::Checker<MpaDsp>& c) {
     int16_t pcm[64];
     c.bench([&] { k.cand(v, t.win, t.win_odd, pcm, 2, 1); });
   }
-  if (auto k = c.kernel("dct4_18", &MpaDsp::dct4_18)) {
+  if (auto k = c.kernel("imdct36", &MpaDsp::imdct36)) {
     double cosines[18][18];
     for (int kk = 0; kk < 18; ++kk)
       for (int n = 0; n < 18; ++n) cosines[kk][n] = std::cos(M_PI / 18 * (n + 0.5) * (kk + 0.5));
-    double x[18];
-    for (Values how : kValues) {
+    double x[18], w[36], overlap[18];
+    make(w, 36, Values::random, c.rng());
+    // No NaN: which NaN an operation passes on may differ, and here the
+    // values are compared bit for bit before they become PCM.
+    static const Values kImdctValues[] = {Values::random, Values::full, Values::mixed, Values::zero, Values::sparse};
+    for (Values how : kImdctValues) {
       for (int round = 0; round < 50; ++round) {
         make(x, 18, how, c.rng());
-        Canvas ref(18 * 8, 1, 18 * 8, 8 * (round % 4), 3), cand(18 * 8, 1, 18 * 8, 8 * (round % 4), 3);
-        k.ref(x, cosines, reinterpret_cast<double*>(ref.data()));
-        k.cand(x, cosines, reinterpret_cast<double*>(cand.data()));
-        if (!c.same(ref, cand, "%s values, round %d", kValueNames[static_cast<int>(how)], round)) return;
+        make(overlap, 18, how, c.rng());
+        // Outputs and the new overlap side by side on one canvas.
+        Canvas ref(36 * 8, 1, 36 * 8, 8 * (round % 4), 3), cand(36 * 8, 1, 36 * 8, 8 * (round % 4), 3);
+        double* r = reinterpret_cast<double*>(ref.data());
+        double* d = reinterpret_cast<double*>(cand.data());
+        std::memcpy(r + 18, overlap, sizeof overlap);
+        std::memcpy(d + 18, overlap, sizeof overlap);
+        const bool odd = round & 1;
+        k.ref(x, cosines, w, r + 18, r, odd);
+        k.cand(x, cosines, w, d + 18, d, odd);
+        if (!c.same(ref, cand, "%s values, round %d, %s subband", kValueNames[static_cast<int>(how)], round,
+                    odd ? "odd" : "even"))
+          return;
       }
     }
     double out[18];
-    c.bench([&] { k.cand(x, cosines, out); });
+    c.bench([&] { k.cand(x, cosines, w, overlap, out, true); });
   }
   if (auto k = c.kernel("dct64", &MpaDsp::dct64)) {
     const double* f[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4, t.dct_factor2};

@@ -9,10 +9,12 @@
 #include "audio/codec/mpa_tables.h"
 
 void MpegAudioDecoder::synth_polyphase(const double* subbands, int channel, int16_t* out, int step) {
-  const MpaTables& t = mpa_tables();
+  // Looked up once: this runs for every slot of every channel.
+  static const MpaTables& t = mpa_tables();
+  static const double* const factors[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4,
+                                           t.dct_factor2};
   SynthState& st = synth_[channel];
   st.pos = (st.pos - 1) & 15;
-  const double* factors[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4, t.dct_factor2};
   dsp_->dct64(subbands, st.ring[st.pos], factors);
   // Vector 2p contributes its first half, vector 2p+1 its second.
   const double* v[16];
@@ -24,13 +26,14 @@ void MpegAudioDecoder::synth_polyphase(const double* subbands, int channel, int1
 }
 
 void MpegAudioDecoder::output_slot(double (*subbands)[32], int channels, int16_t* out) {
+  const bool eq = equalizer_on();
   if (channels == 1) {
-    equalize_subbands(subbands[0], 0);
+    if (eq) equalize_subbands(subbands[0], 0);
     synth_polyphase_mono(subbands[0], out);
     return;
   }
   for (int ch = 0; ch < 2; ++ch) {
-    equalize_subbands(subbands[ch], ch);
+    if (eq) equalize_subbands(subbands[ch], ch);
     synth_polyphase(subbands[ch], ch, out, 2);
   }
 }

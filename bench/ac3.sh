@@ -17,23 +17,14 @@ goal_ffmpeg=1.0
 f=$fx/ac3d_long_51.ac3
 [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
 command -v a52dec >/dev/null || { echo "a52dec is not installed" >&2; exit 2; }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/cpu_runs.sh"
 
 uptime
-status=0
 : >"$tmp/ours"; : >"$tmp/a52"; : >"$tmp/ff"
 for _ in $(seq "$runs"); do
   cpu_run 3 "$dev" ac3-decode "$f" /dev/null >>"$tmp/ours"
   cpu_run 3 a52dec -o null "$f" >>"$tmp/a52"
   cpu_run 3 ffmpeg -nostdin -v error -threads 1 -downmix stereo -c:a ac3 -i "$f" -f null - >>"$tmp/ff"
 done
-read -r o om < <(cpu_stat "$tmp/ours")
-read -r a am < <(cpu_stat "$tmp/a52")
-read -r g gm < <(cpu_stat "$tmp/ff")
-printf 'stream=ac3 min/median s: ours=%s/%s a52dec=%s/%s ffmpeg=%s/%s\n' "$o" "$om" "$a" "$am" "$g" "$gm"
-cpu_check "x a52dec" "$(echo "$o / $a" | bc -l)" "$goal_a52dec"
-cpu_check "x ffmpeg" "$(echo "$o / $g" | bc -l)" "$goal_ffmpeg"
-printf '  %-16s %.3f (medians, no goal)\n' "x a52dec" "$(echo "$om / $am" | bc -l)"
+cpu_compare ac3 "$tmp/ours" a52dec "$tmp/a52" "$goal_a52dec" ffmpeg "$tmp/ff" "$goal_ffmpeg"
 exit $status

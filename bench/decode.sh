@@ -17,12 +17,9 @@ runs=${3:-7}
 before=${4:-}
 goal_mpeg2dec=0.8
 goal_ffmpeg=0.5
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/cpu_runs.sh"
 
 uptime
-status=0
 for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
   f="$fx/$s"
   [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
@@ -33,12 +30,8 @@ for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
     cpu_run 3 mpeg2dec -o null "$f" >>"$tmp/m2d"
     cpu_run 3 ffmpeg -nostdin -loglevel error -threads 1 -i "$f" -f null - >>"$tmp/ff"
   done
-  read -r o om < <(cpu_stat "$tmp/ours")
-  read -r m mm < <(cpu_stat "$tmp/m2d")
-  read -r g gm < <(cpu_stat "$tmp/ff")
-  printf 'stream=%s min/median s: ours=%s/%s mpeg2dec=%s/%s ffmpeg=%s/%s\n' "$s" "$o" "$om" "$m" "$mm" "$g" "$gm"
-  cpu_check "x mpeg2dec" "$(echo "$o / $m" | bc -l)" "$goal_mpeg2dec"
-  cpu_check "x ffmpeg" "$(echo "$o / $g" | bc -l)" "$goal_ffmpeg"
+  cpu_compare "$s" "$tmp/ours" mpeg2dec "$tmp/m2d" "$goal_mpeg2dec" ffmpeg "$tmp/ff" "$goal_ffmpeg"
+  o=$cpu_ours om=$cpu_ours_median m=${cpu_min[mpeg2dec]} g=${cpu_min[ffmpeg]}
   if [ -n "$before" ]; then
     read -r b bm < <(cpu_stat "$tmp/before")
     printf '  before=%s/%s: %.3f x mpeg2dec, %.3f x ffmpeg; now/before %.3f (min) %.3f (median)\n' "$b" "$bm" \

@@ -16,12 +16,9 @@ runs=${3:-7}
 goal_mpg123=1.0
 goal_ffmpeg=1.0
 command -v mpg123 >/dev/null || { echo "mpg123 is not installed" >&2; exit 2; }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/cpu_runs.sh"
 
 uptime
-status=0
 for kind in mp2 mp3; do
   f="$fx/mpa_bench.$kind"
   [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
@@ -31,12 +28,6 @@ for kind in mp2 mp3; do
     cpu_run 5 mpg123 -q -t "$f" >>"$tmp/m123"
     cpu_run 5 ffmpeg -nostdin -loglevel error -threads 1 -c:a "${kind}float" -i "$f" -f null - >>"$tmp/ff"
   done
-  read -r o om < <(cpu_stat "$tmp/ours")
-  read -r m mm < <(cpu_stat "$tmp/m123")
-  read -r g gm < <(cpu_stat "$tmp/ff")
-  printf 'stream=%s min/median s: ours=%s/%s mpg123=%s/%s ffmpeg=%s/%s\n' "$kind" "$o" "$om" "$m" "$mm" "$g" "$gm"
-  cpu_check "x mpg123" "$(echo "$o / $m" | bc -l)" "$goal_mpg123"
-  cpu_check "x ffmpeg" "$(echo "$o / $g" | bc -l)" "$goal_ffmpeg"
-  printf '  %-16s %.3f (medians, no goal)\n' "x mpg123" "$(echo "$om / $mm" | bc -l)"
+  cpu_compare "$kind" "$tmp/ours" mpg123 "$tmp/m123" "$goal_mpg123" ffmpeg "$tmp/ff" "$goal_ffmpeg"
 done
 exit $status

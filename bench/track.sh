@@ -15,24 +15,22 @@ runs=${3:-5}
 size_mb=${4:-2048}
 src=$fx/ps_dvd.vob
 [ -f "$src" ] || { echo "missing $src (run tests/fixtures/make.sh)" >&2; exit 2; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-tmp=$work/time
 . "$(dirname "$0")/cpu_runs.sh"
+work=$tmp
 
 median() {  # median user+system seconds of "$@" over $runs runs
   local all=()
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%U %S" -o "$tmp" "$@" >/dev/null 2>&1
-    all+=("$(awk '{print $1 + $2}' "$tmp")")
+    /usr/bin/time -f "%U %S" -o "$tmp/time" "$@" >/dev/null 2>&1
+    all+=("$(awk '{print $1 + $2}' "$tmp/time")")
   done
   printf '%s\n' "${all[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'
 }
 median_wall() {
   local all=()
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e" -o "$tmp" "$@" >/dev/null 2>&1
-    all+=("$(cat "$tmp")")
+    /usr/bin/time -f "%e" -o "$tmp/time" "$@" >/dev/null 2>&1
+    all+=("$(cat "$tmp/time")")
   done
   printf '%s\n' "${all[@]}" | sort -g | awk '{v[NR]=$1} END {print v[int((NR + 1) / 2)]}'
 }
@@ -50,7 +48,6 @@ ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=48000:d=600" -ac 2 -c:a mp
 ours=$(median "$dev" alist "$mp2" --frames /dev/null)
 ff=$(median ffmpeg -nostdin -v error -threads 1 -i "$mp2" -map 0:a:0 -c copy -f mp2 -y /dev/null)
 echo "alist frames tamsel=${ours}s ffmpeg_copy=${ff}s ratio=$(echo "scale=3; $ours / $ff" | bc -l)"
-status=0
 if [ "$(echo "$open > 0.3" | bc -l)" = 1 ]; then
   echo "alist: opening slower than 0.3 s" >&2
   status=1

@@ -270,23 +270,24 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
       for (; line < end; ++line) ix[line] = 0;
       continue;
     }
-    const HuffLookup* h = huff_lookup(tab);
-    if (!h) return -1;
-    const int linbits = h->linbits;
+    const HuffLookup* found = huff_lookup(tab);
+    if (!found) return -1;
+    const HuffLookup h = *found;  // a local copy: the stores to ix cannot change it
+    const int linbits = h.linbits;
     for (; line < end; line += 2) {
       // 56 bits hold the pair: a code of up to 19 bits, then per value up to
       // 13 escape bits and a sign.
       in.refill();
       const uint64_t w = in.cache();
       unsigned used = 0;
-      const int v = huff_decode_word(w, *h, &used);
+      const int v = huff_decode_word(w, h, &used);
       if (v < 0) return -1;
       ix[line] = signed_value(w, v >> 4, linbits, &used);
       ix[line + 1] = signed_value(w, v & 15, linbits, &used);
       in.take(used);
     }
   }
-  const HuffLookup& q = *huff_lookup(32 + g.count1table_select);
+  const HuffLookup q = *huff_lookup(32 + g.count1table_select);
   while (line < 576 && in.position() < end_bit) {
     in.refill();
     const uint64_t w = in.cache();

@@ -140,6 +140,9 @@ class MESearch {
   // Weight of a vector's bits against the sum of absolute differences in
   // the predictive search (0: distortion alone, as the plain strategies).
   int mv_lambda = 0;
+  // Weight of a bit against the squared error in the B picture decisions
+  // (0: squared error alone, as the plain strategies).
+  double decide_lambda = 0;
   int use_quarter_layer = 0;
   MEOperations ops;
 
@@ -207,7 +210,14 @@ class MESearch {
                         int* bx, int* by);
   // One macroblock's decision (me_decide.cpp).
   int decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls);
-  int decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m, bool backward_only);
+  // The vectors coded before a macroblock of its slice (one row): the
+  // predictions of the next ones, and the macroblock a skip would repeat.
+  struct CodedBefore {
+    int type = 0;  // 0 at the row's start and after an intra macroblock
+    int f[2] = {}, b[2] = {};
+  };
+  int decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m, bool backward_only,
+               CodedBefore* before);
 
   // Strategies 2 and 4 with our refinement search by prediction first.
   static bool predictive_word(unsigned w) { return (w & kMERefine) && !(w & (kMEFull | kMERing)); }

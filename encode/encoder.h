@@ -162,6 +162,9 @@ class Encoder {
   static constexpr double kTypeRatioI = 0.8, kTypeRatioB = 1.4;
   // Quantiser of the first I picture of a run over the plan's.
   static constexpr double kFirstIRatio = 0.6;
+  // Weight of the decoder buffer's distance from its starting level in the
+  // constant-rate plan.
+  static constexpr double kLevelPayback = 2.0;
   RateControlRecord* rc_make_pending();
   void apply_pending_params(int force);
   int rc_start_mb();

@@ -132,7 +132,10 @@ void Encoder::plan_picture() {
     const double held = rc.decoding_time == 0 ? start
                                               : (rc.decoding_time + pts_per_picture) / pts_per_bit - rc.bits_total;
     const int pictures = (type == PIC_TYPE_I ? 1 : 0) + np + nb + gop_np + gop_nb + 1;
-    budget = held + (pictures - 1) * B / F - start;
+    // The level's shortfall counts twice: a plan that always reaches
+    // past the next I picture would otherwise never pay it back, and the
+    // stream would run over its rate by what the buffer lost.
+    budget = (pictures - 1) * B / F + kLevelPayback * (held - start);
   }
   budget = std::max(budget, next_gop / 4);
   picture_q = std::clamp(k[ti] * demand / budget, 0.5, 56.0);

@@ -75,7 +75,8 @@ int MESearch::motion_estimate_intra(Frame* current, MBInfo* mbi) {
   return n;
 }
 
-int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls) {
+int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls,
+                       CodedBefore* before) {
   const int w = cur.w;
   const MECandidate& c = candidates_fwd[(my >> 4) * (w >> 4) + (mx >> 4)];
   const long at = static_cast<long>(my) * w + mx;
@@ -91,7 +92,19 @@ int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m
     vmc = sse_at(block, ref.y + at, w, c.x - 2 * mx, c.y - 2 * my, 16);
   }
   const uint32_t e0 = me_dsp().sse_full(block, ref.y + at, w, 16);
-  const int type = choose_p(var, vmc, e0);
+  int type = choose_p(var, vmc, e0);
+  if (type != kMBIntra && decide_lambda > 0 && !field) {
+    // The vector against the zero vector, each with its bits: the vector
+    // against the one coded before it in the row (zero after a macroblock
+    // without one), the header (a zero-vector macroblock may be skipped).
+    const int vx = c.x - 2 * mx, vy = c.y - 2 * my;
+    const double with = vmc + decide_lambda * (1 + mv_component_bits(vx - before->f[0]) +
+                                               mv_component_bits(vy - before->f[1]));
+    const double without = e0 + decide_lambda * 2;
+    type = with < without ? kMBForward : 0;
+  }
+  *before = CodedBefore{};
+  if (type == kMBForward && !field) before->f[0] = c.x - 2 * mx, before->f[1] = c.y - 2 * my;
   if (type == kMBIntra) {
     set_mb(m, kMBIntra, kMotionFrame, static_cast<int>(var));
     *cls = 0;
@@ -147,7 +160,11 @@ int MESearch::motion_estimate_p(Frame* current, Frame* reference, int range_x, i
   last_cost_bwd = 65535;
   const Pic cur(current), ref(reference);
   int intra = 0;
-  for (int i = 0; i < n; ++i) intra += decide_p(cur, ref, (i % mbw) * 16, (i / mbw) * 16, mbi[i], &mv_class[i]);
+  CodedBefore before;
+  for (int i = 0; i < n; ++i) {
+    if (i % mbw == 0) before = CodedBefore{};
+    intra += decide_p(cur, ref, (i % mbw) * 16, (i / mbw) * 16, mbi[i], &mv_class[i], &before);
+  }
   mv_class_valid = 1;
   return intra;
 }

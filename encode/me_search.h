@@ -140,8 +140,8 @@ class MESearch {
   // Weight of a vector's bits against the sum of absolute differences in
   // the predictive search (0: distortion alone, as the plain strategies).
   int mv_lambda = 0;
-  // Weight of a bit against the squared error in the B picture decisions
-  // (0: squared error alone, as the plain strategies).
+  // Weight of a bit against the squared error in the P and B macroblock
+  // decisions (0: squared error alone, as the plain strategies).
   double decide_lambda = 0;
   int use_quarter_layer = 0;
   MEOperations ops;
@@ -208,14 +208,14 @@ class MESearch {
   int quarter_layer_search(const Pic& cur, const Pic& ref, int mx, int my, int rx, int ry, int* bx, int* by);
   int half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2, int h2, int cx, int cy, int rx, int ry,
                         int* bx, int* by);
-  // One macroblock's decision (me_decide.cpp).
-  int decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls);
   // The vectors coded before a macroblock of its slice (one row): the
   // predictions of the next ones, and the macroblock a skip would repeat.
   struct CodedBefore {
     int type = 0;  // 0 at the row's start and after an intra macroblock
     int f[2] = {}, b[2] = {};
   };
+  // One macroblock's decision (me_decide.cpp).
+  int decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls, CodedBefore* before);
   int decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m, bool backward_only,
                CodedBefore* before);
 

@@ -235,7 +235,7 @@ class Encoder {
   // step^2: predicted blocks of P and of B pictures (B pictures weigh bits
   // more, as no picture predicts from their errors), blocks of I pictures;
   // 0 rounds each coefficient alone.
-  double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.15;
+  double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

@@ -90,8 +90,17 @@ int refine_half_pel(const uint8_t* current_block, const uint8_t* reference, int 
                     int block_height, int* x, int* y);
 
 // Approximate bits of a vector component difference in half-pel units
-// (motion_code and sign at f_code 1, more for long differences).
-int mv_component_bits(int d);
+// (motion_code and sign at f_code 1, more for long differences). Inline:
+// the searches and decisions ask for it at every position they weigh.
+inline int mv_component_bits(int d) {
+  // motion_code lengths with the sign bit, codes 0..16.
+  static constexpr uint8_t kLen[17] = {1, 3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11};
+  d = d < 0 ? -d : d;
+  if (d <= 16) return kLen[d];
+  int extra = 0;
+  for (int r = d >> 4; r; r >>= 1) extra += 2;
+  return 11 + extra;
+}
 
 class MESearch {
  public:

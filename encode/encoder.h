@@ -160,6 +160,10 @@ class Encoder {
   // a little finer, as every picture of their GOP predicts from them; B
   // pictures coarser, as none does.
   static constexpr double kTypeRatioI = 0.8, kTypeRatioB = 1.4;
+  // Once the prediction errors of an I and a P picture are known, the B
+  // ratio runs from 1 (P pictures predict nothing of their I picture) to
+  // 1 + this (they predict all of it).
+  static constexpr double kTypeRatioBSpan = 0.9;
   // Quantiser of the first I picture of a run over the plan's.
   static constexpr double kFirstIRatio = 0.6;
   // Weight of the decoder buffer's distance from its starting level in the

@@ -104,7 +104,15 @@ void Encoder::plan_picture() {
   // between two references take the same quantiser.
   const int type = pichdr->picture_coding_type;
   const int ti = type == PIC_TYPE_P ? 1 : type == PIC_TYPE_B ? 2 : 0;
-  const double k[3] = {kTypeRatioI, 1.0, kTypeRatioB};
+  double k[3] = {kTypeRatioI, 1.0, kTypeRatioB};
+  if (type_error[0] > 0 && type_error[1] > 0) {
+    // B pictures coarser the more of the P pictures their references
+    // predict: what P pictures gain then carries into the pictures that
+    // predict from them, while on grain that no picture predicts every
+    // picture counts alike.
+    const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
+    k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted);
+  }
   double X[3] = {static_cast<double>(std::max(rc.Xi, 1)), static_cast<double>(std::max(rc.Xp, 1)),
                  static_cast<double>(std::max(rc.Xb, 1))};
   // This picture's complexity from the last one of its type, scaled by how

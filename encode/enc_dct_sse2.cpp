@@ -15,15 +15,6 @@ struct PassConsts {
   __m128i pair[8][4];
 };
 
-PassConsts make_consts(const int16_t (*m)[8]) {
-  PassConsts c;
-  for (int k = 0; k < 8; ++k)
-    for (int j = 0; j < 4; ++j)
-      c.pair[k][j] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(m[k][2 * j]) |
-                                                         (static_cast<uint32_t>(static_cast<uint16_t>(m[k][2 * j + 1])) << 16)));
-  return c;
-}
-
 // out[k] = saturate16(round(sum over i of v[i] x m[k][i]) >> shift), lane by lane.
 inline void pass(const __m128i v[8], __m128i out[8], const PassConsts& c, int shift) {
   __m128i lo[4], hi[4];
@@ -44,14 +35,11 @@ inline void pass(const __m128i v[8], __m128i out[8], const PassConsts& c, int sh
 }
 
 void fdct_sse2(int16_t* block) {
-  static const PassConsts c1 = make_consts(FDCT_PASS1), c2 = make_consts(FDCT_PASS2);
-  __m128i v[8], t[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
-  transpose(v);  // vector x = column x: the first pass runs along the rows
-  pass(v, t, c1, FDCT_PASS1_BITS - FDCT_FRACTION);
-  transpose(t);  // vector y = row y of the first pass's output
-  pass(t, v, c2, FDCT_PASS2_BITS + FDCT_FRACTION);
-  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), v[i]);
+  const auto set1 = [](int32_t v) { return _mm_set1_epi32(v); };
+  static const PassConsts c1 = make_pass_consts<PassConsts>(FDCT_PASS1, set1),
+                          c2 = make_pass_consts<PassConsts>(FDCT_PASS2, set1);
+  fdct_passes(block, c1, c2,
+              [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) { pass(v, out, c, shift); });
 }
 
 const EncDctDsp kSse2 = {fdct_sse2, quant_intra, quant_non_intra, quant_intra_steps, quant_non_intra_steps};

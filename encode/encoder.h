@@ -169,6 +169,8 @@ class Encoder {
   // Weight of the decoder buffer's distance from its starting level in the
   // constant-rate plan.
   static constexpr double kLevelPayback = 2.0;
+  // Largest I picture before a constant-rate re-code, in average pictures.
+  static constexpr double kIMaxRatio = 8.0;
   RateControlRecord* rc_make_pending();
   void apply_pending_params(int force);
   int rc_start_mb();

@@ -419,6 +419,10 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     rc_pending->target_per_mb = static_cast<double>(rc.T) / mb_count2;
     if (std::abs(picture_q / planned - 1.0) > 0.1) size = pass(0);
   }
+  // The plain scheme holds I pictures to 4.5 average pictures. By default
+  // they may take more, as the buffer check below allows: on a detailed
+  // still or slow scene every later picture predicts from them.
+  const int i_max = baseline ? i_max_bytes : static_cast<int>(int64_t{i_max_bytes} * kIMaxRatio / 4.5);
   if (cbr && rewindable) {
     // The bits the decoder buffer holds when the picture is taken out: more
     // would underflow it, so the picture is coded coarser until it fits.
@@ -437,9 +441,9 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
         prev = size;
         q = rc.Q;
       }
-    } else if (type == PIC_TYPE_I && size > i_max_bytes) {
-      for (int prev = size, q = rc.Q; size > i_max_bytes && step < 30;) {
-        step = std::min(30, step + coarser_steps(size, i_max_bytes));
+    } else if (type == PIC_TYPE_I && size > i_max) {
+      for (int prev = size, q = rc.Q; size > i_max && step < 30;) {
+        step = std::min(30, step + coarser_steps(size, i_max));
         size = pass(step);
         if (size == prev && rc.Q == q) break;
         prev = size;

@@ -3,6 +3,7 @@
 // references, closed GOPs, two-stage coding).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -171,6 +172,29 @@ TEST(EncRateTypes, BRatioFollowsWhatPredictionsCarry) {
     const double ratio = (sum[1] / n[1]) / (sum[0] / n[0]);
     EXPECT_GE(ratio, c.low);
     EXPECT_LE(ratio, c.high);
+  }
+}
+
+// At constant rate an I picture of a detailed still may take up to 8
+// average pictures (every picture after it predicts from it); the plain
+// scheme re-codes it coarser above 4.5.
+TEST(EncRateTypes, IPictureCeilingOfEachScheme) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string clip = make_clip(dir, "mandelbrot=s=352x288:r=25,loop=loop=-1:size=1:start=0", 30);
+  const double average = 1000000 / 25.0 / 8;
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline);
+    const std::string es = dir + "/out.m2v";
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1000000 --gop 15 3" +
+                                (baseline ? " --baseline" : ""),
+                            &lines),
+              0);
+    double largest = 0;
+    for (const std::string& l : lines)
+      if (tsupport::field(l, "type") == "I") largest = std::max(largest, std::stod(tsupport::field(l, "bytes")));
+    EXPECT_LE(largest, (baseline ? 4.5 : 8.0) * average);
+    if (!baseline) EXPECT_GT(largest, 4.5 * average);
   }
 }
 

@@ -1,13 +1,47 @@
-// AVX2 quantisers from prepared steps: eight coefficients at a time, the
-// 32 x 32 -> 64-bit products of the even and odd lanes shifted per lane,
-// bit-exact with the plain loops. The transform is the SSE2 one.
+// AVX2 forward DCT and quantisers from prepared steps. The transform is
+// the SSE2 one with the low and high halves of each pass in one register
+// (half the multiply-adds); the quantisers take eight coefficients at a
+// time, the 32 x 32 -> 64-bit products of the even and odd lanes shifted
+// per lane. All bit-exact with the plain code.
 #include <immintrin.h>
 
 #include "encode/enc_dct.h"
+#include "encode/enc_dct_coef.h"
+#include "encode/enc_dct_x86.h"
 
 const EncDctDsp* enc_dct_dsp_sse2();
 
 namespace {
+
+// Constant pairs (m[k][2j], m[k][2j + 1]) in every 32-bit lane.
+struct PassConsts {
+  __m256i pair[8][4];
+};
+
+// out[k] = saturate16(round(sum over i of v[i] x m[k][i]) >> shift), lanes
+// 0..3 in the low half of the register and 4..7 in the high one; the sums
+// add in the plain order.
+inline void pass(const __m128i v[8], __m128i out[8], const PassConsts& c, int shift) {
+  __m256i x[4];
+  for (int j = 0; j < 4; ++j)
+    x[j] = _mm256_set_m128i(_mm_unpackhi_epi16(v[2 * j], v[2 * j + 1]), _mm_unpacklo_epi16(v[2 * j], v[2 * j + 1]));
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int k = 0; k < 8; ++k) {
+    __m256i a = round;
+    for (int j = 0; j < 4; ++j) a = _mm256_add_epi32(a, _mm256_madd_epi16(x[j], c.pair[k][j]));
+    a = _mm256_sra_epi32(a, count);
+    out[k] = _mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  }
+}
+
+void fdct_avx2(int16_t* block) {
+  const auto set1 = [](int32_t v) { return _mm256_set1_epi32(v); };
+  static const PassConsts c1 = make_pass_consts<PassConsts>(FDCT_PASS1, set1),
+                          c2 = make_pass_consts<PassConsts>(FDCT_PASS2, set1);
+  fdct_passes(block, c1, c2,
+              [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) { pass(v, out, c, shift); });
+}
 
 // Eight quotients of |src| with their signs; a zero source gives 0 (its
 // numerator is the bias alone, always below the step).
@@ -66,6 +100,7 @@ int quant_non_intra_steps_avx2(const int16_t* src, const QuantSteps* steps, int 
 
 EncDctDsp make() {
   EncDctDsp d = *enc_dct_dsp_sse2();
+  d.fdct = fdct_avx2;
   d.quant_intra_steps = quant_intra_steps_avx2;
   d.quant_non_intra_steps = quant_non_intra_steps_avx2;
   return d;

@@ -160,8 +160,17 @@ class Encoder {
   // a little finer, as every picture of their GOP predicts from them; B
   // pictures coarser, as none does.
   static constexpr double kTypeRatioI = 0.8, kTypeRatioB = 1.4;
+  // Once the prediction errors of an I and a P picture are known, the B
+  // ratio runs from 1 (P pictures predict nothing of their I picture) to
+  // 1 + this (they predict all of it).
+  static constexpr double kTypeRatioBSpan = 0.9;
   // Quantiser of the first I picture of a run over the plan's.
   static constexpr double kFirstIRatio = 0.6;
+  // Weight of the decoder buffer's distance from its starting level in the
+  // constant-rate plan.
+  static constexpr double kLevelPayback = 2.0;
+  // Largest I picture before a constant-rate re-code, in average pictures.
+  static constexpr double kIMaxRatio = 8.0;
   RateControlRecord* rc_make_pending();
   void apply_pending_params(int force);
   int rc_start_mb();
@@ -232,7 +241,7 @@ class Encoder {
   // step^2: predicted blocks of P and of B pictures (B pictures weigh bits
   // more, as no picture predicts from their errors), blocks of I pictures;
   // 0 rounds each coefficient alone.
-  double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.15;
+  double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

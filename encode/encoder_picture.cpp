@@ -231,6 +231,9 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
       {
         const double q = type_q[ti] > 0 ? type_q[ti] : type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0;
         mesearch->mv_lambda = baseline ? 0 : std::max(1, static_cast<int>(q + 0.5));
+        // Macroblock decisions weigh header and vector bits at about the
+        // squared-error cost of a bit at that quantiser.
+        mesearch->decide_lambda = baseline ? 0 : 0.1 * q * q;
       }
       // By default the search looks at the references a decoder will hold
       // (our reconstructions): at low rates they differ from the source

@@ -104,7 +104,15 @@ void Encoder::plan_picture() {
   // between two references take the same quantiser.
   const int type = pichdr->picture_coding_type;
   const int ti = type == PIC_TYPE_P ? 1 : type == PIC_TYPE_B ? 2 : 0;
-  const double k[3] = {kTypeRatioI, 1.0, kTypeRatioB};
+  double k[3] = {kTypeRatioI, 1.0, kTypeRatioB};
+  if (type_error[0] > 0 && type_error[1] > 0) {
+    // B pictures coarser the more of the P pictures their references
+    // predict: what P pictures gain then carries into the pictures that
+    // predict from them, while on grain that no picture predicts every
+    // picture counts alike.
+    const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
+    k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted);
+  }
   double X[3] = {static_cast<double>(std::max(rc.Xi, 1)), static_cast<double>(std::max(rc.Xp, 1)),
                  static_cast<double>(std::max(rc.Xb, 1))};
   // This picture's complexity from the last one of its type, scaled by how
@@ -132,7 +140,10 @@ void Encoder::plan_picture() {
     const double held = rc.decoding_time == 0 ? start
                                               : (rc.decoding_time + pts_per_picture) / pts_per_bit - rc.bits_total;
     const int pictures = (type == PIC_TYPE_I ? 1 : 0) + np + nb + gop_np + gop_nb + 1;
-    budget = held + (pictures - 1) * B / F - start;
+    // The level's shortfall counts twice: a plan that always reaches
+    // past the next I picture would otherwise never pay it back, and the
+    // stream would run over its rate by what the buffer lost.
+    budget = (pictures - 1) * B / F + kLevelPayback * (held - start);
   }
   budget = std::max(budget, next_gop / 4);
   picture_q = std::clamp(k[ti] * demand / budget, 0.5, 56.0);
@@ -408,6 +419,10 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     rc_pending->target_per_mb = static_cast<double>(rc.T) / mb_count2;
     if (std::abs(picture_q / planned - 1.0) > 0.1) size = pass(0);
   }
+  // The plain scheme holds I pictures to 4.5 average pictures. By default
+  // they may take more, as the buffer check below allows: on a detailed
+  // still or slow scene every later picture predicts from them.
+  const int i_max = baseline ? i_max_bytes : static_cast<int>(int64_t{i_max_bytes} * kIMaxRatio / 4.5);
   if (cbr && rewindable) {
     // The bits the decoder buffer holds when the picture is taken out: more
     // would underflow it, so the picture is coded coarser until it fits.
@@ -426,9 +441,9 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
         prev = size;
         q = rc.Q;
       }
-    } else if (type == PIC_TYPE_I && size > i_max_bytes) {
-      for (int prev = size, q = rc.Q; size > i_max_bytes && step < 30;) {
-        step = std::min(30, step + coarser_steps(size, i_max_bytes));
+    } else if (type == PIC_TYPE_I && size > i_max) {
+      for (int prev = size, q = rc.Q; size > i_max && step < 30;) {
+        step = std::min(30, step + coarser_steps(size, i_max));
         size = pass(step);
         if (size == prev && rc.Q == q) break;
         prev = size;

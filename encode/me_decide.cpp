@@ -75,7 +75,8 @@ int MESearch::motion_estimate_intra(Frame* current, MBInfo* mbi) {
   return n;
 }
 
-int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls) {
+int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls,
+                       CodedBefore* before) {
   const int w = cur.w;
   const MECandidate& c = candidates_fwd[(my >> 4) * (w >> 4) + (mx >> 4)];
   const long at = static_cast<long>(my) * w + mx;
@@ -91,7 +92,19 @@ int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m
     vmc = sse_at(block, ref.y + at, w, c.x - 2 * mx, c.y - 2 * my, 16);
   }
   const uint32_t e0 = me_dsp().sse_full(block, ref.y + at, w, 16);
-  const int type = choose_p(var, vmc, e0);
+  int type = choose_p(var, vmc, e0);
+  if (type != kMBIntra && decide_lambda > 0 && !field) {
+    // The vector against the zero vector, each with its bits: the vector
+    // against the one coded before it in the row (zero after a macroblock
+    // without one), the header (a zero-vector macroblock may be skipped).
+    const int vx = c.x - 2 * mx, vy = c.y - 2 * my;
+    const double with = vmc + decide_lambda * (1 + mv_component_bits(vx - before->f[0]) +
+                                               mv_component_bits(vy - before->f[1]));
+    const double without = e0 + decide_lambda * 2;
+    type = with < without ? kMBForward : 0;
+  }
+  *before = CodedBefore{};
+  if (type == kMBForward && !field) before->f[0] = c.x - 2 * mx, before->f[1] = c.y - 2 * my;
   if (type == kMBIntra) {
     set_mb(m, kMBIntra, kMotionFrame, static_cast<int>(var));
     *cls = 0;
@@ -147,13 +160,17 @@ int MESearch::motion_estimate_p(Frame* current, Frame* reference, int range_x, i
   last_cost_bwd = 65535;
   const Pic cur(current), ref(reference);
   int intra = 0;
-  for (int i = 0; i < n; ++i) intra += decide_p(cur, ref, (i % mbw) * 16, (i / mbw) * 16, mbi[i], &mv_class[i]);
+  CodedBefore before;
+  for (int i = 0; i < n; ++i) {
+    if (i % mbw == 0) before = CodedBefore{};
+    intra += decide_p(cur, ref, (i % mbw) * 16, (i / mbw) * 16, mbi[i], &mv_class[i], &before);
+  }
   mv_class_valid = 1;
   return intra;
 }
 
 int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m,
-                       bool backward_only) {
+                       bool backward_only, CodedBefore* before) {
   const int w = cur.w, i = (my >> 4) * (w >> 4) + (mx >> 4);
   const MECandidate& f = candidates_fwd[i];
   const MECandidate& b = candidates_bwd[i];
@@ -161,7 +178,7 @@ int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, i
   const uint8_t* block = cur.y + at;
   const uint8_t* fr = fwd.y + at;
   const uint8_t* br = bwd.y + at;
-  const int fx = f.x - 2 * mx, fy = f.y - 2 * my, bx = b.x - 2 * mx, by = b.y - 2 * my;
+  int fx = f.x - 2 * mx, fy = f.y - 2 * my, bx = b.x - 2 * mx, by = b.y - 2 * my;
   int type;
   bool field = false;
   uint32_t vmc;
@@ -172,6 +189,42 @@ int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, i
     const uint32_t d_i = backward_only ? big : sse_bidir_at(block, fr, br, w, fx, fy, bx, by, 16);
     type = choose_b_progressive(d_f, d_b, d_i);
     vmc = type == kMBForward ? d_f : type == kMBBackward ? d_b : d_i;
+    if (decide_lambda > 0 && !backward_only) {
+      // Squared error and the bits of the header and vectors: each
+      // direction's vector against the one coded before it in the row, and
+      // the macroblock before repeated, which a skip codes for free.
+      const CodedBefore& p = *before;
+      auto bits = [](int dx, int dy) { return mv_component_bits(dx) + mv_component_bits(dy); };
+      const double l = decide_lambda;
+      const double c_f = d_f + l * (4 + bits(fx - p.f[0], fy - p.f[1]));
+      const double c_b = d_b + l * (3 + bits(bx - p.b[0], by - p.b[1]));
+      const double c_i = d_i + l * (2 + bits(fx - p.f[0], fy - p.f[1]) + bits(bx - p.b[0], by - p.b[1]));
+      double least = c_f;
+      type = kMBForward, vmc = d_f;
+      if (c_b < least) least = c_b, type = kMBBackward, vmc = d_b;
+      if (c_i < least) least = c_i, type = kMBInterpolated, vmc = d_i;
+      if (p.type) {
+        const bool uses_f = p.type & kMBForward, uses_b = p.type & kMBBackward;
+        const int rfx = mx + (p.f[0] >> 1), rfy = my + (p.f[1] >> 1);
+        const int rbx = mx + (p.b[0] >> 1), rby = my + (p.b[1] >> 1);
+        // The repeat must stay inside the reference picture.
+        const bool inside = (!uses_f || (rfx >= 0 && rfy >= 0 && rfx + 17 <= w && rfy + 17 <= cur.h)) &&
+                            (!uses_b || (rbx >= 0 && rby >= 0 && rbx + 17 <= w && rby + 17 <= cur.h));
+        const bool same = type == p.type && (!uses_f || (fx == p.f[0] && fy == p.f[1])) &&
+                          (!uses_b || (bx == p.b[0] && by == p.b[1]));
+        if (inside && !same) {
+          const uint32_t d_r = p.type == kMBInterpolated
+                                   ? sse_bidir_at(block, fr, br, w, p.f[0], p.f[1], p.b[0], p.b[1], 16)
+                                   : uses_f ? sse_at(block, fr, w, p.f[0], p.f[1], 16)
+                                            : sse_at(block, br, w, p.b[0], p.b[1], 16);
+          if (d_r + l * 2 < least) {
+            type = p.type, vmc = d_r;
+            if (uses_f) fx = p.f[0], fy = p.f[1];
+            if (uses_b) bx = p.b[0], by = p.b[1];
+          }
+        }
+      }
+    }
   } else {
     // Field blocks: top at `block`, bottom one line down; references by select.
     auto field_bidir = [&](bool square) {
@@ -212,9 +265,13 @@ int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, i
   const uint32_t var = ops.mb_variance(block, w);
   if (b_is_intra(var, vmc)) {
     set_mb(m, kMBIntra, kMotionFrame, static_cast<int>(var));
+    *before = CodedBefore{};
     return 1;
   }
   set_mb(m, type, field ? kMotionField : kMotionFrame, static_cast<int>(vmc));
+  before->type = field ? 0 : type;
+  if (type & kMBForward) before->f[0] = fx, before->f[1] = fy;
+  if (type & kMBBackward) before->b[0] = bx, before->b[1] = by;
   if (field) {
     const MECandidate* dir[2] = {&f, &b};
     for (int s = 0; s < 2; ++s) {
@@ -265,7 +322,10 @@ int MESearch::motion_estimate_b(Frame* current, Frame* forward, Frame* backward,
   }
   const Pic cur(current), bwd(backward), fwd(backward_only ? backward : forward);
   int intra = 0;
-  for (int i = 0; i < n; ++i)
-    intra += decide_b(cur, fwd, bwd, (i % mbw) * 16, (i / mbw) * 16, mbi[i], backward_only != 0);
+  CodedBefore before;
+  for (int i = 0; i < n; ++i) {
+    if (i % mbw == 0) before = CodedBefore{};
+    intra += decide_b(cur, fwd, bwd, (i % mbw) * 16, (i / mbw) * 16, mbi[i], backward_only != 0, &before);
+  }
   return intra;
 }

@@ -77,16 +77,6 @@ int refine_half_pel(const uint8_t* cur, const uint8_t* ref, int stride, int widt
   return static_cast<int>(best);
 }
 
-int mv_component_bits(int d) {
-  // motion_code lengths with the sign bit, codes 0..16.
-  static constexpr uint8_t kLen[17] = {1, 3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11};
-  d = d < 0 ? -d : d;
-  if (d <= 16) return kLen[d];
-  int extra = 0;
-  for (int r = d >> 4; r; r >>= 1) extra += 2;
-  return 11 + extra;
-}
-
 // ---- the object -------------------------------------------------------------
 
 MESearch::MESearch(unsigned word) {

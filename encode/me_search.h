@@ -90,8 +90,17 @@ int refine_half_pel(const uint8_t* current_block, const uint8_t* reference, int 
                     int block_height, int* x, int* y);
 
 // Approximate bits of a vector component difference in half-pel units
-// (motion_code and sign at f_code 1, more for long differences).
-int mv_component_bits(int d);
+// (motion_code and sign at f_code 1, more for long differences). Inline:
+// the searches and decisions ask for it at every position they weigh.
+inline int mv_component_bits(int d) {
+  // motion_code lengths with the sign bit, codes 0..16.
+  static constexpr uint8_t kLen[17] = {1, 3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11};
+  d = d < 0 ? -d : d;
+  if (d <= 16) return kLen[d];
+  int extra = 0;
+  for (int r = d >> 4; r; r >>= 1) extra += 2;
+  return 11 + extra;
+}
 
 class MESearch {
  public:
@@ -140,6 +149,9 @@ class MESearch {
   // Weight of a vector's bits against the sum of absolute differences in
   // the predictive search (0: distortion alone, as the plain strategies).
   int mv_lambda = 0;
+  // Weight of a bit against the squared error in the P and B macroblock
+  // decisions (0: squared error alone, as the plain strategies).
+  double decide_lambda = 0;
   int use_quarter_layer = 0;
   MEOperations ops;
 
@@ -205,9 +217,16 @@ class MESearch {
   int quarter_layer_search(const Pic& cur, const Pic& ref, int mx, int my, int rx, int ry, int* bx, int* by);
   int half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2, int h2, int cx, int cy, int rx, int ry,
                         int* bx, int* by);
+  // The vectors coded before a macroblock of its slice (one row): the
+  // predictions of the next ones, and the macroblock a skip would repeat.
+  struct CodedBefore {
+    int type = 0;  // 0 at the row's start and after an intra macroblock
+    int f[2] = {}, b[2] = {};
+  };
   // One macroblock's decision (me_decide.cpp).
-  int decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls);
-  int decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m, bool backward_only);
+  int decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls, CodedBefore* before);
+  int decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m, bool backward_only,
+               CodedBefore* before);
 
   // Strategies 2 and 4 with our refinement search by prediction first.
   static bool predictive_word(unsigned w) { return (w & kMERefine) && !(w & (kMEFull | kMERing)); }

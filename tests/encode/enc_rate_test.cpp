@@ -3,6 +3,7 @@
 // references, closed GOPs, two-stage coding).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -138,6 +139,64 @@ TEST_P(EncRate, BufferNeverUnderflowsOrOverflows) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EncRate, ::testing::ValuesIn(kRates),
                          [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
+
+// B pictures are coded coarser than P pictures only as far as the P
+// pictures' quality carries on: on grain that no picture predicts all
+// types take about one quantiser, on a slow zoom B pictures much more.
+TEST(EncRateTypes, BRatioFollowsWhatPredictionsCarry) {
+  struct Case {
+    const char* source;
+    double low, high;  // bounds of the mean B over P quantiser
+  };
+  const Case cases[] = {
+      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.9, 1.15},
+      {"mandelbrot=s=352x288:r=25", 1.3, 2.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string dir = tsupport::temp_dir();
+    const std::string clip = make_clip(dir, c.source, 45), es = dir + "/out.m2v";
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1500000 --gop 15 3", &lines),
+              0);
+    double sum[2] = {}, n[2] = {};
+    // The second GOP on: the first plans before the errors are known.
+    for (const std::string& l : lines) {
+      const std::string type = tsupport::field(l, "type");
+      if ((type != "P" && type != "B") || std::stoi(tsupport::field(l, "n")) < 15) continue;
+      sum[type == "B"] += std::stod(tsupport::field(l, "mquant"));
+      n[type == "B"] += 1;
+    }
+    ASSERT_GT(n[0], 0);
+    ASSERT_GT(n[1], 0);
+    const double ratio = (sum[1] / n[1]) / (sum[0] / n[0]);
+    EXPECT_GE(ratio, c.low);
+    EXPECT_LE(ratio, c.high);
+  }
+}
+
+// At constant rate an I picture of a detailed still may take up to 8
+// average pictures (every picture after it predicts from it); the plain
+// scheme re-codes it coarser above 4.5.
+TEST(EncRateTypes, IPictureCeilingOfEachScheme) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string clip = make_clip(dir, "mandelbrot=s=352x288:r=25,loop=loop=-1:size=1:start=0", 30);
+  const double average = 1000000 / 25.0 / 8;
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline);
+    const std::string es = dir + "/out.m2v";
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1000000 --gop 15 3" +
+                                (baseline ? " --baseline" : ""),
+                            &lines),
+              0);
+    double largest = 0;
+    for (const std::string& l : lines)
+      if (tsupport::field(l, "type") == "I") largest = std::max(largest, std::stod(tsupport::field(l, "bytes")));
+    EXPECT_LE(largest, (baseline ? 4.5 : 8.0) * average);
+    if (!baseline) EXPECT_GT(largest, 4.5 * average);
+  }
+}
 
 TEST(EncGop, TypesReferencesAndClosedGops) {
   const std::string dir = tsupport::temp_dir();

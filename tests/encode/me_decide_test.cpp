@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,45 @@ TEST(MeDecide, SkipSearchFillsFixedDecisions) {
   for (MBInfo& m : mbi) EXPECT_TRUE(m.mb_type == 0 && m.motion_type == kMotionFrame && mbi_variance(m) == 1);
   EXPECT_EQ(me.motion_estimate_b(b.get(), a.get(), a.get(), 7, 7, 7, 7, mbi.data(), 0), 0);
   for (MBInfo& m : mbi) EXPECT_TRUE(m.mb_type == kMBBackward && mbi_variance(m) == 1);
+}
+
+// With bits weighed, a B macroblock repeats the one before it (what a skip
+// codes) where that predicts about as well.
+TEST(MeDecide, RatedBDecisionsRepeatTheMacroblockBefore) {
+  // A pan two pixels a picture over grain that differs in every picture.
+  FramePtr scene = metest::texture(320, 96, 5, 8);
+  auto grainy = [&](int vx, uint32_t seed) {
+    FramePtr f = metest::moved(scene.get(), vx, 0);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < f->padded_height(); ++y)
+      for (int x = 0; x < f->padded_width(); ++x) {
+        uint8_t& v = metest::at(f.get(), x, y);
+        v = static_cast<uint8_t>(std::clamp(v + static_cast<int>(rng() % 17) - 8, 0, 255));
+      }
+    return f;
+  };
+  FramePtr fwd = grainy(0, 1), cur = grainy(4, 2), bwd = grainy(8, 3);
+  const int n = (cur->padded_width() / 16) * (cur->padded_height() / 16);
+  auto decide = [&](double lambda) {
+    MESearch me(kMEDefaultProgressive | kMERefine);
+    me.decide_lambda = lambda;
+    std::vector<MBInfo> mbi(static_cast<size_t>(n));
+    me.motion_estimate_b(cur.get(), fwd.get(), bwd.get(), 15, 15, 15, 15, mbi.data(), 0);
+    return mbi;
+  };
+  auto repeats = [&](const std::vector<MBInfo>& mbi) {
+    int r = 0;
+    for (size_t i = 1; i < mbi.size(); ++i)
+      r += i % (cur->padded_width() / 16) && mbi[i].mb_type == mbi[i - 1].mb_type &&
+           std::equal(mbi[i].mv, mbi[i].mv + 4, mbi[i - 1].mv);
+    return r;
+  };
+  const std::vector<MBInfo> plain = decide(0), rated = decide(0.1 * 8 * 8);
+  EXPECT_GT(repeats(rated), 3 * repeats(plain)) << repeats(plain);
+  // Repeats cost little: the squared error stays within a few percent.
+  int64_t e_plain = 0, e_rated = 0;
+  for (int i = 0; i < n; ++i) e_plain += mbi_variance(plain[i]), e_rated += mbi_variance(rated[i]);
+  EXPECT_LT(e_rated, e_plain * 21 / 20);
 }
 
 // ---- decisions recomputed from the tool's output -------------------------------

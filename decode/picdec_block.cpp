@@ -15,28 +15,29 @@
 namespace {
 
 // The bits of the blocks of a macroblock, kept in locals from the first
-// block to the last: w holds the next avail bits, left-aligned, zeros below
-// them; next is the first byte not yet in w. refill() tops w up whenever
-// fewer than 32 bits are left, so every code (an escape takes 28 at most)
-// finds its bits there. The refill's load
-// address does not depend on the codes being decoded, so the load is issued
-// early and only a shift and an OR wait for the code lengths. Reads stay
-// within 8 bytes of the reader's position, inside the zero padding.
+// block to the last: w holds the next avail bits, left-aligned; the bits
+// below them are the stream's own or zeros. next is the byte where the
+// bits after those avail begin. refill() tops w up to 56 bits or more
+// without a branch (the code lengths make any test of avail a coin toss):
+// it ORs in the 8 bytes at next, shifted to their place, and counts only
+// the whole bytes it took, so that the next refill ORs the same bits again
+// over the partial one. The load's address does not depend on the codes
+// being decoded since the last refill, so it is issued early. Every code
+// (an escape takes 28 bits at most) finds its bits after a refill. Reads
+// stay within 8 bytes of the reader's position, inside the zero padding.
 struct CoefBits {
   const uint8_t* next;
   uint64_t w;
-  int avail;
+  int avail;  // 0..63
 
   explicit CoefBits(const MBReader& bs)
-      : next(bs.buf + (bs.pos >> 3) + 8),
+      : next(bs.buf + (bs.pos >> 3) + 7),
         w(load_be64(bs.buf + (bs.pos >> 3)) << (bs.pos & 7)),
-        avail(64 - static_cast<int>(bs.pos & 7)) {}
+        avail(56 - static_cast<int>(bs.pos & 7)) {}
   inline void refill() {
-    if (avail < 32) {
-      w |= static_cast<uint64_t>(load_be32(next)) << (32 - avail);
-      next += 4;
-      avail += 32;
-    }
+    w |= load_be64(next) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
   }
   inline void skip(int n) {
     w <<= n;
@@ -49,8 +50,8 @@ struct CoefBits {
 };
 
 // A DC differential from the window: 21 bits at most. A block ends with a
-// refilled window less an end of block (4 bits at most), so the next block
-// starts with 28 bits or more.
+// refilled window less the last look-up's bits (11 at most), so the next
+// block starts with 45 bits or more.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
   const VlcEntry e = cc ? t.dc_chroma[b.w >> 54] : t.dc_luma[b.w >> 55];
   b.skip(e.len);
@@ -120,17 +121,22 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // 0-31); bit 61 end of block after them; bits 62 and 63 the signs of the
 // second and first.
 using CoefPair = uint64_t;
+enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
 constexpr CoefPair PAIR_SPECIAL = 1ull << 60;
 constexpr CoefPair PAIR_EOB = 1ull << 61;
 
+// first: table zero for the first code of a non-intra block, where "1s" is
+// run 0, level 1 (there is no end of block before a coefficient).
 struct CoefPairTables {
   CoefPair table[2][1 << DCT_FAST_BITS];
+  CoefPair first[1 << DCT_FAST_BITS];
 };
 
-void fill_pairs(CoefPair* out, const DctFast* fast) {
+// The first code by first_fast, the codes after it by fast.
+void fill_pairs(CoefPair* out, const DctFast* first_fast, const DctFast* fast) {
   constexpr int N = DCT_FAST_BITS;
   for (uint32_t v = 0; v < (1u << N); ++v) {
-    const DctFast a = fast[v];
+    const DctFast a = first_fast[v];
     if (dct_fast_run(a) == DCT_EOB) {
       out[v] = PAIR_EOB | static_cast<CoefPair>(dct_fast_len(a));
       continue;
@@ -173,8 +179,16 @@ CoefPairTables g_coef_pairs;
 void build_coef_pair_tables() {
   static const bool filled = [] {
     const VlcTables& v = vlc_tables();
-    fill_pairs(g_coef_pairs.table[0], v.dct0_fast);
-    fill_pairs(g_coef_pairs.table[1], v.dct1_fast);
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, v.dct0_fast);
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, v.dct1_fast);
+    constexpr int N = DCT_FAST_BITS;
+    DctFast first[1 << N];
+    for (uint32_t b = 0; b < (1u << N); ++b) {
+      // "1s": 2 bits, run 0, level 1 (twice plus one: 3), the sign second
+      const DctFast one = (((b >> (N - 2)) & 1u) << 31) | 3u << 24 | 1u << 16 | 2u;
+      first[b] = (b >> (N - 1)) ? one : v.dct0_fast[b];
+    }
+    fill_pairs(g_coef_pairs.first, first, v.dct0_fast);
     return true;
   }();
   (void)filled;
@@ -194,7 +208,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   const int limit = c.limit;
   int parity = *parity_io;
   int used = 0;  // OR of the positions written
-  if (!INTRA && (b.w >> 63)) {
+  if (LIMITED && !INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient of a non-intra block: run 0, level 1
     const int sign = -static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
@@ -205,39 +219,61 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     used = scan[0];
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
-  for (;;) {
+  // One pair look-up: PAIR_MORE, PAIR_END after an end of block, PAIR_BAD,
+  // or PAIR_SINGLE for a code the single code path takes (nothing skipped).
+  auto pair_step = [&](const CoefPair* table) {
+    const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
+    if (__builtin_expect(e & PAIR_SPECIAL, 0)) return PAIR_SINGLE;
+    b.skip(static_cast<int>(e & 255));
+    const int i1 = i + static_cast<int>((e >> 8) & 255);
+    const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+    // an end of block before any coefficient leaves i2 at -1
+    if (static_cast<unsigned>(i2) > 63) return PAIR_BAD;
+    const int p1 = scan[i1], p2 = scan[i2];
+    const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
+    const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
+    const int l1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255);
+    const int l2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255);
+    const int v2 = signed_rarely_saturated((l2 * qm[i2]) >> (INTRA ? 4 : 5), s2);
+    const int v1 = signed_rarely_saturated((l1 * qm[i1]) >> (INTRA ? 4 : 5), s1);
+    // added to the zeroed block: a missing coefficient adds 0 at the
+    // last position written, or at its own
+    blk[p2] = static_cast<int16_t>(blk[p2] + v2);
+    blk[p1] = static_cast<int16_t>(blk[p1] + v1);
+    parity ^= v1 ^ v2;
+    used |= p1 | p2;
+    i = i2;
+    return (e & PAIR_EOB) ? PAIR_END : PAIR_MORE;
+  };
+  // The first code of a non-intra block by its own table, without a branch
+  // on "1s" (table zero only: non-intra blocks never use table one). A
+  // single code there is read again by the loop, through the usual table.
+  PairStep first = PAIR_MORE;
+  if (!LIMITED && !INTRA) {
     b.refill();
-    const uint64_t w = b.w;
+    first = pair_step(g_coef_pairs.first);
+    if (first == PAIR_BAD) return -2;
+  }
+  while (first != PAIR_END) {
+    b.refill();
     if (!LIMITED) {
-      const CoefPair e = pairs[w >> (64 - DCT_FAST_BITS)];
-      if (__builtin_expect(!(e & PAIR_SPECIAL), 1)) {
-        b.skip(static_cast<int>(e & 255));
-        const int i1 = i + static_cast<int>((e >> 8) & 255);
-        const int i2 = i1 + static_cast<int>((e >> 16) & 255);
-        // an end of block before any coefficient leaves i2 at -1
-        if (static_cast<unsigned>(i2) > 63) return -2;
-        const int p1 = scan[i1], p2 = scan[i2];
-        const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
-        const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
-        const int l1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255);
-        const int l2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255);
-        const int v2 = signed_rarely_saturated((l2 * qm[i2]) >> (INTRA ? 4 : 5), s2);
-        const int v1 = signed_rarely_saturated((l1 * qm[i1]) >> (INTRA ? 4 : 5), s1);
-        // added to the zeroed block: a missing coefficient adds 0 at the
-        // last position written, or at its own
-        blk[p2] = static_cast<int16_t>(blk[p2] + v2);
-        blk[p1] = static_cast<int16_t>(blk[p1] + v1);
-        parity ^= v1 ^ v2;
-        used |= p1 | p2;
-        i = i2;
-        if (e & PAIR_EOB) break;
-        continue;
-      }
+      // a refill leaves 56 bits or more: two look-ups of 11 bits, then any
+      // code of the single code path
+      PairStep r = pair_step(pairs);
+      if (r == PAIR_MORE) r = pair_step(pairs);
+      if (r == PAIR_MORE) continue;
+      if (r == PAIR_END) break;
+      if (r == PAIR_BAD) return -2;
     }
-    // the pair entry of a single code holds its fast entry
-    const DctFast fe = LIMITED ? fast[w >> (64 - DCT_FAST_BITS)] : static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]);
+    const uint64_t w = b.w;
     int run, level, sign;  // level: INTRA ? level : 2 x level + 1
-    const int got = fast_code<!INTRA>(fe, b, &run, &level, &sign);
+    // the pair entry of a single code holds its fast entry: an escape or a
+    // longer code
+    int got = -1;
+    if (LIMITED)
+      got = fast_code<!INTRA>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
+    else
+      run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     if (__builtin_expect(got > 0, 1)) {
       // a short code: run, level and sign are set
     } else if (got == 0) {

@@ -444,7 +444,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   auto value = [&](int mul, int at, int sign) {
     return signed_rarely_saturated(mpeg1_odd(((INTRA ? 2 * mul : mul) * qm[at]) >> 4), sign);
   };
-  if (!INTRA && LIMITED && (b.w >> 63)) {
+  if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
     // every size keeps
     const int sign = -static_cast<int>((b.w >> 62) & 1);
@@ -454,66 +454,58 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   }
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   const CoefPair* pairs = g_coef_pairs.table[0];
-  // as in the MPEG-2 loop: the first non-intra code by its own table, two
-  // look-ups per refill
-  PairStep first = PAIR_MORE;
-  if (!LIMITED && !INTRA) {
+  // two look-ups per refill, as in the MPEG-2 loop; the first non-intra
+  // code keeps its test (a table of its own measured no faster here)
+  for (;;) {
     b.refill();
-    first = pair_step<LEVEL_AT>(b, g_coef_pairs.first, scan, blk, i, used, value);
-    if (first == PAIR_BAD) return 1;
-  }
-  if (first != PAIR_END) {
-    for (;;) {
-      b.refill();
-      if (!LIMITED) {
-        PairStep r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-        if (r == PAIR_MORE) r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-        if (r == PAIR_MORE) continue;
-        if (r == PAIR_END) break;
-        if (r == PAIR_BAD) return 1;
-      }
-      const uint64_t w = b.w;
-      int run, level, sign;
-      int got = -1;
-      if (LIMITED)
-        got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
-      else
-        run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
-      if (__builtin_expect(got > 0, 1)) {
-        // a short code: run, level and sign are set
-      } else if (got == 0) {
-        break;
-      } else if (run == DCT_ESC) {
-        // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits
-        run = static_cast<int>((w >> 52) & 63);
-        int lv = static_cast<int>((w >> 44) & 255);
-        const int more = static_cast<int>((w >> 36) & 255);
-        b.skip(20);
-        if (lv == 0) {
-          lv = more;
-          b.skip(8);
-        } else if (lv == 128) {
-          lv = more - 256;
-          b.skip(8);
-        } else if (lv > 128) {
-          lv -= 256;
-        }
-        sign = lv < 0 ? -1 : 0;
-        level = lv < 0 ? -lv : lv;
-        if (!level) return 1;
-      } else {
-        size_t taken = 0;
-        if (!long_code(*c.t, false, w, &run, &level, &sign, &taken)) return 1;
-        b.skip(static_cast<int>(taken));
-      }
-      const int before = i < 0 ? 0 : i;
-      i += run + 1;
-      if (i > 63) return 1;
-      const int p = scan[i];
-      if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
-      blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
-      used |= p;
+    if (!LIMITED) {
+      PairStep r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+      if (r == PAIR_MORE) r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+      if (r == PAIR_MORE) continue;
+      if (r == PAIR_END) break;
+      if (r == PAIR_BAD) return 1;
     }
+    const uint64_t w = b.w;
+    int run, level, sign;
+    int got = -1;
+    if (LIMITED)
+      got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
+    else
+      run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
+    if (__builtin_expect(got > 0, 1)) {
+      // a short code: run, level and sign are set
+    } else if (got == 0) {
+      break;
+    } else if (run == DCT_ESC) {
+      // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits
+      run = static_cast<int>((w >> 52) & 63);
+      int lv = static_cast<int>((w >> 44) & 255);
+      const int more = static_cast<int>((w >> 36) & 255);
+      b.skip(20);
+      if (lv == 0) {
+        lv = more;
+        b.skip(8);
+      } else if (lv == 128) {
+        lv = more - 256;
+        b.skip(8);
+      } else if (lv > 128) {
+        lv -= 256;
+      }
+      sign = lv < 0 ? -1 : 0;
+      level = lv < 0 ? -lv : lv;
+      if (!level) return 1;
+    } else {
+      size_t taken = 0;
+      if (!long_code(*c.t, false, w, &run, &level, &sign, &taken)) return 1;
+      b.skip(static_cast<int>(taken));
+    }
+    const int before = i < 0 ? 0 : i;
+    i += run + 1;
+    if (i > 63) return 1;
+    const int p = scan[i];
+    if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
+    blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
+    used |= p;
   }
   // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0
   c.kind[k] = used == 0 ? BLOCK_DC : (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;

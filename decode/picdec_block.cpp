@@ -254,6 +254,18 @@ template <int LEVEL_AT, class Value>
   return static_cast<int64_t>(e << 1) < 0 ? PAIR_END : PAIR_MORE;  // PAIR_EOB
 }
 
+// A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
+// enough for two look-ups of 11 bits and then any code of the single code
+// path. LIMITED loops take every code by the single code path.
+template <bool LIMITED, int LEVEL_AT, class Value>
+[[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
+                                                  int16_t* blk, int& i, int& used, Value value) {
+  b.refill();
+  if (LIMITED) return PAIR_SINGLE;
+  const PairStep r = pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value) : r;
+}
+
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
@@ -293,16 +305,10 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   }
   if (first != PAIR_END) {
     for (;;) {
-      b.refill();
-      if (!LIMITED) {
-        // a refill leaves 56 bits or more: two look-ups of 11 bits, then any
-        // code of the single code path
-        PairStep r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-        if (r == PAIR_MORE) r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-        if (r == PAIR_MORE) continue;
-        if (r == PAIR_END) break;
-        if (r == PAIR_BAD) return -2;
-      }
+      const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+      if (r == PAIR_MORE) continue;
+      if (r == PAIR_END) break;
+      if (r == PAIR_BAD) return -2;
       const uint64_t w = b.w;
       int run, level, sign;
       int got = -1;  // an escape or a longer code
@@ -454,17 +460,13 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   }
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   const CoefPair* pairs = g_coef_pairs.table[0];
-  // two look-ups per refill, as in the MPEG-2 loop; the first non-intra
-  // code keeps its test (a table of its own measured no faster here)
+  // the first non-intra code keeps its test here (a table of its own, as
+  // in the MPEG-2 loop, measured no faster on MPEG-1 streams)
   for (;;) {
-    b.refill();
-    if (!LIMITED) {
-      PairStep r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-      if (r == PAIR_MORE) r = pair_step<LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-      if (r == PAIR_MORE) continue;
-      if (r == PAIR_END) break;
-      if (r == PAIR_BAD) return 1;
-    }
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    if (r == PAIR_MORE) continue;
+    if (r == PAIR_END) break;
+    if (r == PAIR_BAD) return 1;
     const uint64_t w = b.w;
     int run, level, sign;
     int got = -1;

@@ -154,18 +154,14 @@ constexpr int PAIR_SIGN1 = 61, PAIR_SIGN2 = 60;
 static_assert(PAIR_SPECIAL == 1ull << 63 && PAIR_EOB == 1ull << 62, "pair_step tests the flags by sign");
 
 
-// first: table zero for the first code of a non-intra block, where "1s" is
-// run 0, level 1 (there is no end of block before a coefficient).
 struct CoefPairTables {
   CoefPair table[2][1 << DCT_FAST_BITS];
-  CoefPair first[1 << DCT_FAST_BITS];
 };
 
-// The first code by first_fast, the codes after it by fast.
-void fill_pairs(CoefPair* out, const DctFast* first_fast, const DctFast* fast) {
+void fill_pairs(CoefPair* out, const DctFast* fast) {
   constexpr int N = DCT_FAST_BITS;
   for (uint32_t v = 0; v < (1u << N); ++v) {
-    const DctFast a = first_fast[v];
+    const DctFast a = fast[v];
     if (dct_fast_run(a) == DCT_EOB) {
       out[v] = PAIR_EOB | static_cast<CoefPair>(dct_fast_len(a));
       continue;
@@ -208,16 +204,8 @@ CoefPairTables g_coef_pairs;
 void build_coef_pair_tables() {
   static const bool filled = [] {
     const VlcTables& v = vlc_tables();
-    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, v.dct0_fast);
-    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, v.dct1_fast);
-    constexpr int N = DCT_FAST_BITS;
-    DctFast first[1 << N];
-    for (uint32_t b = 0; b < (1u << N); ++b) {
-      // "1s": 2 bits, run 0, level 1 (twice plus one: 3), the sign second
-      const DctFast one = (((b >> (N - 2)) & 1u) << 31) | 3u << 24 | 1u << 16 | 2u;
-      first[b] = (b >> (N - 1)) ? one : v.dct0_fast[b];
-    }
-    fill_pairs(g_coef_pairs.first, first, v.dct0_fast);
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast);
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast);
     return true;
   }();
   (void)filled;
@@ -284,8 +272,10 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     parity ^= v;
     return v;
   };
-  if (LIMITED && !INTRA && (b.w >> 63)) {
+  if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient of a non-intra block: run 0, level 1
+    // (a pair table of its own for the first code, without this test,
+    // measured no faster)
     const int sign = -static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
@@ -294,41 +284,30 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
-  // The first code of a non-intra block by its own table, without a branch
-  // on "1s" (table zero only: non-intra blocks never use table one). A
-  // single code there is read again by the loop, through the usual table.
-  PairStep first = PAIR_MORE;
-  if (!LIMITED && !INTRA) {
-    b.refill();
-    first = pair_step<LEVEL_AT>(b, g_coef_pairs.first, scan, blk, i, used, value);
-    if (first == PAIR_BAD) return -2;
-  }
-  if (first != PAIR_END) {
-    for (;;) {
-      const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
-      if (r == PAIR_MORE) continue;
-      if (r == PAIR_END) break;
-      if (r == PAIR_BAD) return -2;
-      const uint64_t w = b.w;
-      int run, level, sign;
-      int got = -1;  // an escape or a longer code
-      if (LIMITED) {
-        got = fast_code<!INTRA>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
-        if (got == 0) break;
-      } else {
-        // the pair entry of a single code holds its fast entry
-        run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
-      }
-      if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
-      const int before = i;
-      i += run + 1;
-      if (i > 63) return -2;
-      const int p = scan[i];
-      // limit < 0: reduced sizes keep the 4x4 low-frequency square
-      if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
-      blk[p] = static_cast<int16_t>(value(level, i, sign));
-      used |= p;
+  for (;;) {
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    if (r == PAIR_MORE) continue;
+    if (r == PAIR_END) break;
+    if (r == PAIR_BAD) return -2;
+    const uint64_t w = b.w;
+    int run, level, sign;
+    int got = -1;  // an escape or a longer code
+    if (LIMITED) {
+      got = fast_code<!INTRA>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
+      if (got == 0) break;
+    } else {
+      // the pair entry of a single code holds its fast entry
+      run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     }
+    if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
+    const int before = i;
+    i += run + 1;
+    if (i > 63) return -2;
+    const int p = scan[i];
+    // limit < 0: reduced sizes keep the 4x4 low-frequency square
+    if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
+    blk[p] = static_cast<int16_t>(value(level, i, sign));
+    used |= p;
   }
   *parity_io = parity;
   *used_io = used;
@@ -460,8 +439,6 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   }
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   const CoefPair* pairs = g_coef_pairs.table[0];
-  // the first non-intra code keeps its test here (a table of its own, as
-  // in the MPEG-2 loop, measured no faster on MPEG-1 streams)
   for (;;) {
     const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
     if (r == PAIR_MORE) continue;

@@ -151,8 +151,6 @@ enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
 constexpr CoefPair PAIR_SPECIAL = 1ull << 63;
 constexpr CoefPair PAIR_EOB = 1ull << 62;
 constexpr int PAIR_SIGN1 = 61, PAIR_SIGN2 = 60;
-static_assert(PAIR_SPECIAL == 1ull << 63 && PAIR_EOB == 1ull << 62, "pair_step tests the flags by sign");
-
 
 struct CoefPairTables {
   CoefPair table[2][1 << DCT_FAST_BITS];
@@ -172,7 +170,8 @@ void fill_pairs(CoefPair* out, const DctFast* fast) {
     }
     const int la = dct_fast_len(a);
     CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | static_cast<CoefPair>(dct_fast_level(a)) << 24 |
-                 static_cast<CoefPair>(dct_fast_level21(a)) << 40 | static_cast<CoefPair>(dct_fast_sign(a) & 1) << PAIR_SIGN1;
+                 static_cast<CoefPair>(dct_fast_level21(a)) << 40 |
+                 static_cast<CoefPair>(dct_fast_sign(a) & 1) << PAIR_SIGN1;
     int len = la;
     // the rest of the 11 bits, zeros behind: a code no longer than the
     // known bits is the code there whatever follows
@@ -216,7 +215,7 @@ namespace {
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
 // PAIR_BAD, or PAIR_SINGLE for an escape or a longer code, which the single
 // code path takes (nothing skipped). Takes 11 bits at most. The levels are
-// read from bit level_at of the entry (the levels, or twice the levels plus
+// read from bit LEVEL_AT of the entry (the levels, or twice the levels plus
 // one); value(level, scan index, sign) gives a coefficient, 0 for level 0.
 template <int LEVEL_AT, class Value>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,

@@ -15,28 +15,29 @@
 namespace {
 
 // The bits of the blocks of a macroblock, kept in locals from the first
-// block to the last: w holds the next avail bits, left-aligned, zeros below
-// them; next is the first byte not yet in w. refill() tops w up whenever
-// fewer than 32 bits are left, so every code (an escape takes 28 at most)
-// finds its bits there. The refill's load
-// address does not depend on the codes being decoded, so the load is issued
-// early and only a shift and an OR wait for the code lengths. Reads stay
-// within 8 bytes of the reader's position, inside the zero padding.
+// block to the last: w holds the next avail bits, left-aligned; the bits
+// below them are the stream's own or zeros. next is the byte where the
+// bits after those avail begin. refill() tops w up to 56 bits or more
+// without a branch (the code lengths make any test of avail a coin toss):
+// it ORs in the 8 bytes at next, shifted to their place, and counts only
+// the whole bytes it took, so that the next refill ORs the same bits again
+// over the partial one. The load's address does not depend on the codes
+// being decoded since the last refill, so it is issued early. Every code
+// (an escape takes 28 bits at most) finds its bits after a refill. Reads
+// stay within 8 bytes of the reader's position, inside the zero padding.
 struct CoefBits {
   const uint8_t* next;
   uint64_t w;
-  int avail;
+  int avail;  // 0..63
 
   explicit CoefBits(const MBReader& bs)
-      : next(bs.buf + (bs.pos >> 3) + 8),
+      : next(bs.buf + (bs.pos >> 3) + 7),
         w(load_be64(bs.buf + (bs.pos >> 3)) << (bs.pos & 7)),
-        avail(64 - static_cast<int>(bs.pos & 7)) {}
+        avail(56 - static_cast<int>(bs.pos & 7)) {}
   inline void refill() {
-    if (avail < 32) {
-      w |= static_cast<uint64_t>(load_be32(next)) << (32 - avail);
-      next += 4;
-      avail += 32;
-    }
+    w |= load_be64(next) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
   }
   inline void skip(int n) {
     w <<= n;
@@ -49,8 +50,8 @@ struct CoefBits {
 };
 
 // A DC differential from the window: 21 bits at most. A block ends with a
-// refilled window less an end of block (4 bits at most), so the next block
-// starts with 28 bits or more.
+// refilled window less the last look-up's bits (11 at most), so the next
+// block starts with 45 bits or more.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
   const VlcEntry e = cc ? t.dc_chroma[b.w >> 54] : t.dc_luma[b.w >> 55];
   b.skip(e.len);
@@ -91,6 +92,32 @@ inline bool long_code(const VlcTables& t, bool table_one, uint64_t w, int* run, 
   return true;
 }
 
+// An MPEG-2 escape or a code of the 16-bit tables at the window's start
+// (escape tells which); false for no code or a forbidden escape level.
+// Which of the two comes is a coin toss, so both are read and one is chosen
+// without a branch. level: the level, or twice it plus one with LEVEL21.
+template <bool LEVEL21>
+inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool escape, int* run, int* level,
+                           int* sign) {
+  const uint64_t w = b.w;
+  // 6 escape, 6 run, 12 level (two's complement)
+  const int lv = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);
+  const int esc_sign = lv >> 31;
+  // codes of 11 bits or more begin with 7 zeros: the long table by 16 bits
+  const DctEntry e = (table_one ? t.dct1_long : t.dct0_long)[(w >> 48) & 1023];
+  const int long_sign = -static_cast<int>((w >> (63 - e.len)) & 1);
+  // chosen by masks: the compiler turns a conditional choice into a branch
+  const int m = -static_cast<int>(escape);
+  const int esc_bad = (lv & 2047) == 0, long_bad = e.run >= DCT_EOB;
+  if ((esc_bad & m) | (long_bad & ~m)) return false;
+  *run = (static_cast<int>((w >> 52) & 63) & m) | (e.run & ~m);
+  const int lvl = (((lv ^ esc_sign) - esc_sign) & m) | (e.level & ~m);
+  *level = LEVEL21 ? 2 * lvl + 1 : lvl;
+  *sign = (esc_sign & m) | (long_sign & ~m);
+  b.skip((24 & m) | (e.pad & ~m));
+  return true;
+}
+
 // The next code by the fast table: 1 for a coefficient (run, level - the
 // table's level, or 2 x level + 1 with LEVEL21 - and sign set, its bits
 // skipped), 0 for an end of block (skipped), -1 for an escape or a longer
@@ -115,13 +142,15 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // Entry bits: 0-7 the bits taken, 8-15 and 16-23 run + 1 of the first and
 // second coefficient, 24-31 and 32-39 their levels, 40-47 and 48-55 twice
 // their levels plus one; a missing coefficient has 0 in its three fields,
-// so it adds 0 at the last position written. Bit 60: escape or a longer
-// code first (the single code path decides, by the fast entry in bits
-// 0-31); bit 61 end of block after them; bits 62 and 63 the signs of the
-// second and first.
+// so it adds 0 at the last position written. Bits 60 and 61: the signs of
+// the second and first; bit 62 end of block after them; bit 63 (a sign
+// test, no mask constant): escape or a longer code first (the single code
+// path decides, by the fast entry in bits 0-31).
 using CoefPair = uint64_t;
-constexpr CoefPair PAIR_SPECIAL = 1ull << 60;
-constexpr CoefPair PAIR_EOB = 1ull << 61;
+enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
+constexpr CoefPair PAIR_SPECIAL = 1ull << 63;
+constexpr CoefPair PAIR_EOB = 1ull << 62;
+constexpr int PAIR_SIGN1 = 61, PAIR_SIGN2 = 60;
 
 struct CoefPairTables {
   CoefPair table[2][1 << DCT_FAST_BITS];
@@ -141,7 +170,8 @@ void fill_pairs(CoefPair* out, const DctFast* fast) {
     }
     const int la = dct_fast_len(a);
     CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | static_cast<CoefPair>(dct_fast_level(a)) << 24 |
-                 static_cast<CoefPair>(dct_fast_level21(a)) << 40 | static_cast<CoefPair>(dct_fast_sign(a) & 1) << 63;
+                 static_cast<CoefPair>(dct_fast_level21(a)) << 40 |
+                 static_cast<CoefPair>(dct_fast_sign(a) & 1) << PAIR_SIGN1;
     int len = la;
     // the rest of the 11 bits, zeros behind: a code no longer than the
     // known bits is the code there whatever follows
@@ -149,7 +179,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast) {
     const int lb = dct_fast_len(b);
     if (la + lb <= N && dct_fast_is_coefficient(b)) {
       e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | static_cast<CoefPair>(dct_fast_level(b)) << 32 |
-           static_cast<CoefPair>(dct_fast_level21(b)) << 48 | static_cast<CoefPair>(dct_fast_sign(b) & 1) << 62;
+           static_cast<CoefPair>(dct_fast_level21(b)) << 48 | static_cast<CoefPair>(dct_fast_sign(b) & 1) << PAIR_SIGN2;
       len += lb;
       const DctFast c = fast[(v << len) & ((1u << N) - 1)];
       if (len < N && dct_fast_run(c) == DCT_EOB && len + dct_fast_len(c) <= N) {
@@ -182,6 +212,47 @@ void build_coef_pair_tables() {
 
 namespace {
 
+// One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
+// PAIR_BAD, or PAIR_SINGLE for an escape or a longer code, which the single
+// code path takes (nothing skipped). Takes 11 bits at most. The levels are
+// read from bit LEVEL_AT of the entry (the levels, or twice the levels plus
+// one); value(level, scan index, sign) gives a coefficient, 0 for level 0.
+template <int LEVEL_AT, class Value>
+[[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,
+                                                 int16_t* blk, int& i, int& used, Value value) {
+  const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
+  if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
+  b.skip(static_cast<int>(e & 255));
+  const int i1 = i + static_cast<int>((e >> 8) & 255);
+  const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+  // an end of block before any coefficient leaves i2 at -1
+  if (static_cast<unsigned>(i2) > 63) return PAIR_BAD;
+  const int p1 = scan[i1], p2 = scan[i2];
+  const int s1 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN1)) >> 63);
+  const int s2 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN2)) >> 63);
+  const int v2 = value(static_cast<int>((e >> (LEVEL_AT + 8)) & 255), i2, s2);
+  const int v1 = value(static_cast<int>((e >> LEVEL_AT) & 255), i1, s1);
+  // added to the zeroed block: a missing coefficient adds 0 at the last
+  // position written, or at its own
+  blk[p2] = static_cast<int16_t>(blk[p2] + v2);
+  blk[p1] = static_cast<int16_t>(blk[p1] + v1);
+  used |= p1 | p2;
+  i = i2;
+  return static_cast<int64_t>(e << 1) < 0 ? PAIR_END : PAIR_MORE;  // PAIR_EOB
+}
+
+// A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
+// enough for two look-ups of 11 bits and then any code of the single code
+// path. LIMITED loops take every code by the single code path.
+template <bool LIMITED, int LEVEL_AT, class Value>
+[[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
+                                                  int16_t* blk, int& i, int& used, Value value) {
+  b.refill();
+  if (LIMITED) return PAIR_SINGLE;
+  const PairStep r = pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value) : r;
+}
+
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
@@ -194,80 +265,47 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   const int limit = c.limit;
   int parity = *parity_io;
   int used = 0;  // OR of the positions written
+  // level: INTRA ? level : 2 x level + 1
+  auto value = [&](int level, int at, int sign) {
+    const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
+    parity ^= v;
+    return v;
+  };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient of a non-intra block: run 0, level 1
+    // (a pair table of its own for the first code, without this test,
+    // measured no faster)
     const int sign = -static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    const int val = signed_saturated((3 * qm[0]) >> 5, sign);
-    blk[scan[0]] = static_cast<int16_t>(val);
-    parity = val;
+    blk[scan[0]] = static_cast<int16_t>(value(3, 0, sign));
     used = scan[0];
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
+  constexpr int LEVEL_AT = INTRA ? 24 : 40;
   for (;;) {
-    b.refill();
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    if (r == PAIR_MORE) continue;
+    if (r == PAIR_END) break;
+    if (r == PAIR_BAD) return -2;
     const uint64_t w = b.w;
-    if (!LIMITED) {
-      const CoefPair e = pairs[w >> (64 - DCT_FAST_BITS)];
-      if (__builtin_expect(!(e & PAIR_SPECIAL), 1)) {
-        b.skip(static_cast<int>(e & 255));
-        const int i1 = i + static_cast<int>((e >> 8) & 255);
-        const int i2 = i1 + static_cast<int>((e >> 16) & 255);
-        // an end of block before any coefficient leaves i2 at -1
-        if (static_cast<unsigned>(i2) > 63) return -2;
-        const int p1 = scan[i1], p2 = scan[i2];
-        const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
-        const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
-        const int l1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255);
-        const int l2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255);
-        const int v2 = signed_rarely_saturated((l2 * qm[i2]) >> (INTRA ? 4 : 5), s2);
-        const int v1 = signed_rarely_saturated((l1 * qm[i1]) >> (INTRA ? 4 : 5), s1);
-        // added to the zeroed block: a missing coefficient adds 0 at the
-        // last position written, or at its own
-        blk[p2] = static_cast<int16_t>(blk[p2] + v2);
-        blk[p1] = static_cast<int16_t>(blk[p1] + v1);
-        parity ^= v1 ^ v2;
-        used |= p1 | p2;
-        i = i2;
-        if (e & PAIR_EOB) break;
-        continue;
-      }
-    }
-    // the pair entry of a single code holds its fast entry
-    const DctFast fe = LIMITED ? fast[w >> (64 - DCT_FAST_BITS)] : static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]);
-    int run, level, sign;  // level: INTRA ? level : 2 x level + 1
-    const int got = fast_code<!INTRA>(fe, b, &run, &level, &sign);
-    if (__builtin_expect(got > 0, 1)) {
-      // a short code: run, level and sign are set
-    } else if (got == 0) {
-      break;
-    } else if (run == DCT_ESC) {
-      // 6 escape, 6 run, 12 level
-      run = static_cast<int>((w >> 52) & 63);
-      int lv = static_cast<int>((w >> 40) & 4095);
-      b.skip(24);
-      if ((lv & 2047) == 0) return -2;
-      if (lv >= 2048) lv -= 4096;
-      sign = lv < 0 ? -1 : 0;
-      level = lv < 0 ? -lv : lv;
-      if (!INTRA) level = 2 * level + 1;
+    int run, level, sign;
+    int got = -1;  // an escape or a longer code
+    if (LIMITED) {
+      got = fast_code<!INTRA>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
+      if (got == 0) break;
     } else {
-      size_t taken = 0;
-      if (!long_code(*c.t, table_one, w, &run, &level, &sign, &taken)) return -2;
-      b.skip(static_cast<int>(taken));
-      if (!INTRA) level = 2 * level + 1;
+      // the pair entry of a single code holds its fast entry
+      run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     }
+    if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
     const int before = i;
     i += run + 1;
     if (i > 63) return -2;
     const int p = scan[i];
     // limit < 0: reduced sizes keep the 4x4 low-frequency square
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
-    const int magnitude = (level * qm[i]) >> (INTRA ? 4 : 5);
-    const int val = signed_rarely_saturated(magnitude, sign);
-    blk[p] = static_cast<int16_t>(val);
-    parity ^= val;
+    blk[p] = static_cast<int16_t>(value(level, i, sign));
     used |= p;
   }
   *parity_io = parity;
@@ -372,11 +410,6 @@ namespace {
 // Even values step toward zero.
 inline int mpeg1_odd(int magnitude) { return magnitude - ((magnitude != 0) & ~magnitude & 1); }
 
-template <bool INTRA>
-inline int mpeg1_magnitude(int level, int q) {
-  return mpeg1_odd(INTRA ? (2 * level * q) >> 4 : ((2 * level + 1) * q) >> 4);
-}
-
 template <bool INTRA, bool LIMITED>
 int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
@@ -390,45 +423,33 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
     blk[0] = static_cast<int16_t>(std::clamp(c.dc_pred[cc] * 8, -2048, 2047));
     i = 0;
-  } else if (b.w >> 63) {
+  }
+  // mul: the level (intra) or twice the level plus one; 0 gives 0
+  auto value = [&](int mul, int at, int sign) {
+    return signed_rarely_saturated(mpeg1_odd(((INTRA ? 2 * mul : mul) * qm[at]) >> 4), sign);
+  };
+  if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
     // every size keeps
     const int sign = -static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[0] = static_cast<int16_t>(signed_saturated(mpeg1_magnitude<false>(1, qm[0]), sign));
+    blk[0] = static_cast<int16_t>(value(3, 0, sign));
   }
+  constexpr int LEVEL_AT = INTRA ? 24 : 40;
+  const CoefPair* pairs = g_coef_pairs.table[0];
   for (;;) {
-    b.refill();
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    if (r == PAIR_MORE) continue;
+    if (r == PAIR_END) break;
+    if (r == PAIR_BAD) return 1;
     const uint64_t w = b.w;
-    if (!LIMITED) {
-      const CoefPair e = g_coef_pairs.table[0][w >> (64 - DCT_FAST_BITS)];
-      if (__builtin_expect(!(e & PAIR_SPECIAL), 1)) {
-        b.skip(static_cast<int>(e & 255));
-        const int i1 = i + static_cast<int>((e >> 8) & 255);
-        const int i2 = i1 + static_cast<int>((e >> 16) & 255);
-        if (static_cast<unsigned>(i2) > 63) {
-          if (i2 == -1) break;  // an empty non-intra block, taken as before
-          return 1;
-        }
-        const int p1 = scan[i1], p2 = scan[i2];
-        const int s1 = static_cast<int>(static_cast<int64_t>(e) >> 63);
-        const int s2 = static_cast<int>(static_cast<int64_t>(e << 1) >> 63);
-        // multipliers 2 x level or 2 x level + 1; 0 for a missing second
-        const int k1 = static_cast<int>((e >> (INTRA ? 24 : 40)) & 255) << (INTRA ? 1 : 0);
-        const int k2 = static_cast<int>((e >> (INTRA ? 32 : 48)) & 255) << (INTRA ? 1 : 0);
-        const int v2 = signed_rarely_saturated(mpeg1_odd((k2 * qm[i2]) >> 4), s2);
-        const int v1 = signed_rarely_saturated(mpeg1_odd((k1 * qm[i1]) >> 4), s1);
-        blk[p2] = static_cast<int16_t>(blk[p2] + v2);
-        blk[p1] = static_cast<int16_t>(blk[p1] + v1);
-        used |= p1 | p2;
-        i = i2;
-        if (e & PAIR_EOB) break;
-        continue;
-      }
-    }
     int run, level, sign;
-    const int got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
+    int got = -1;
+    if (LIMITED)
+      got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
+    else
+      run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     if (__builtin_expect(got > 0, 1)) {
       // a short code: run, level and sign are set
     } else if (got == 0) {
@@ -461,7 +482,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     if (i > 63) return 1;
     const int p = scan[i];
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
-    blk[p] = static_cast<int16_t>(signed_rarely_saturated(mpeg1_magnitude<INTRA>(level, qm[i]), sign));
+    blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
     used |= p;
   }
   // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0

@@ -235,7 +235,9 @@ class DeMuxer {
   // The last GOP's first field made to agree with the total length.
   void fit_last_gop_field();
   void estimate_length_from_es();
-  int check_timecode();
+  // samples: the GOPs sampled_tc_goes_back gave for the first GOP with a
+  // time code and the last GOP, when the caller has them (not read again).
+  int check_timecode(const std::vector<LGOP>* samples = nullptr);
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
@@ -294,7 +296,16 @@ class DeMuxer {
     bool failed = false;  // a full read disagreed with its headers
     uint64_t peek_budget = 0;
     int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
+    double gop_bytes = 0;  // average bytes of a GOP sampled
     std::vector<uint8_t> piece;
+    // Header probes that found a GOP: a probe from anywhere in [from, start]
+    // finds the same one.
+    struct Peeked {
+      uint64_t from;
+      FileOffset start;
+      uint32_t time_code;
+    };
+    std::vector<Peeked> peeked;
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);

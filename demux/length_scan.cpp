@@ -332,10 +332,9 @@ void DeMuxer::find_vbs_length() {
   // Codes that agree at both ends may still restart in between (joined
   // files whose parts all start at the same code).
   bool restarts = false;
-  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc) {
-    std::vector<LGOP> samples;
+  std::vector<LGOP> samples;
+  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc)
     restarts = !sampled_tc_run_on(first, *last) && sampled_tc_goes_back(first, *last, &samples);
-  }
   if (st_.elementary && m_.tc_present && (m_.tc_inconsistent || restarts)) {
     const int s = sample_bit_rate(B, F);
     if (s > 0 && st_.bit_rate > 3 * s) br_len = double(size) * 8.0 / s;
@@ -372,7 +371,7 @@ void DeMuxer::find_vbs_length() {
   }
   if (m_.total_length <= 0 && st_.bit_rate > 0) m_.total_length = double(size) * 8.0 / st_.bit_rate;
   if (st_.elementary && m_.tc_present && m_.tc_inconsistent) {
-    check_timecode();  // shifts the last GOP to the sum of the parts
+    check_timecode(samples.empty() ? nullptr : &samples);  // shifts the last GOP to the sum of the parts
   }
 
   fit_last_gop_field();
@@ -475,7 +474,18 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
   if (s.peek) {
     FileOffset start;
     uint32_t code = 0;
-    if (peek_gop_time_code(from, s.peek_budget, &s.piece, &start, &code) == 1) {
+    const auto seen = std::find_if(s.peeked.begin(), s.peeked.end(), [&](const TcSearch::Peeked& p) {
+      return p.from <= from.value() && from.value() <= p.start.value();
+    });
+    bool found = seen != s.peeked.end();
+    if (found) {
+      start = seen->start;
+      code = seen->time_code;
+    } else if (peek_gop_time_code(from, s.peek_budget, &s.piece, &start, &code) == 1) {
+      found = true;
+      s.peeked.push_back({from.value(), start, code});
+    }
+    if (found) {
       n->g.reset();
       n->g.start = start;
       n->g.end = start;
@@ -631,22 +641,27 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   return runs_on(tc25_to_frame(last.time_code, fr));
 }
 
-int DeMuxer::check_timecode() {
+int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
   const double fr = get_frame_rate();
   m_.tc_breaks.clear();
-  GOP first;
-  if (!parse_gop_with_tc(FileOffset(0u), &first)) {
-    trace("ERROR (check_timecode): no timecode for GOP at %.0f byte\n", first.start.to_double());
-    goto_offset(FileOffset(0u));
-    return 1;
+  std::vector<LGOP> samples;
+  if (sampled) samples = *sampled;
+  if (samples.empty()) {
+    GOP& g = tc_scratch();
+    if (!parse_gop_with_tc(FileOffset(0u), &g)) {
+      trace("ERROR (check_timecode): no timecode for GOP at %.0f byte\n", g.start.to_double());
+      goto_offset(FileOffset(0u));
+      return 1;
+    }
+    samples.push_back(g);
   }
+  const LGOP first = samples.front();
   if (m_.last_gop.pic_count <= 0 || m_.last_gop.time_code < 4096) {
     trace("ERROR (check_timecode): no timecode for the last GOP at %.0f byte\n", m_.last_gop.start.to_double());
     goto_offset(FileOffset(0u));
     return 1;
   }
-  std::vector<LGOP> samples;
-  sampled_tc_goes_back(first, m_.last_gop, &samples);
+  if (!sampled || sampled->empty()) sampled_tc_goes_back(first, m_.last_gop, &samples);
   std::vector<TcBreak> breaks;
   // Bytes a frame, from the GOPs just read: a code jumping far ahead of that
   // is a break as well.
@@ -660,6 +675,7 @@ int DeMuxer::check_timecode() {
   search.bytes_per_frame = frames > 0 ? bytes / frames : 0;
   search.peek_budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
   search.restart_code = tc25_to_frame(first.time_code, fr);
+  search.gop_bytes = samples.empty() ? 0 : bytes / double(samples.size());
   std::vector<TcNode> nodes(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) nodes[i].g = samples[i];
   for (search.peek = true;; search.peek = false) {

@@ -444,8 +444,14 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   // bytes hold. bytes_per_frame 0: only codes that run backwards count.
   if (got >= expect - 1) {
     const double bpf = s.bytes_per_frame;
-    const double span_frames = bpf > 0 ? double(b.g.start.value() - ga.end.value()) / bpf : 0;
-    bool off_pace = bpf > 0 && got - expect < span_frames / 2;
+    const double gap = double(b.g.start.value() - ga.end.value());
+    const double span_frames = bpf > 0 ? gap / bpf : 0;
+    // Parts of a lower rate than the samples' average hold more frames in
+    // the same bytes: a short one hides from the average, not from the rate
+    // of the GOP just read.
+    const double own = ga.frames() > 0 ? double(ga.byte_length) / ga.frames() : 0;
+    const double low = own > 0 && own < bpf ? own : bpf;
+    bool off_pace = bpf > 0 && got - expect < gap / low / 2;
     // The slack takes the longer of the two GOPs: b's length only matters
     // when a's alone does not settle it.
     if (!off_pace && bpf > 0 && got - expect > 4 * span_frames + ga.frames() + 1) {
@@ -693,8 +699,15 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
   const int first_frame = tc25_to_frame(first.time_code, fr);
   const int shifted = tc25_to_frame(m_.last_gop.time_code, fr) + correction;
   const double length = (shifted + m_.last_gop.frames() - first_frame) / fr;
-  // The corrected length must agree with the stream's bytes.
-  if (m_.bit_rate_length > 0 && (length <= 0 || std::max(length / m_.bit_rate_length, m_.bit_rate_length / length) >= 5)) {
+  // The corrected length must agree with the stream's bytes: by the header's
+  // bit rate, or by the rate of the GOPs sampled (the first part's header
+  // may state a rate far from the later parts').
+  auto agrees = [length](double other) {
+    return other > 0 && length > 0 && std::max(length / other, other / length) < 5;
+  };
+  const double sampled_length =
+      search.bytes_per_frame > 0 ? src_.size.to_double() / search.bytes_per_frame / fr : 0.0;
+  if (m_.bit_rate_length > 0 && !agrees(m_.bit_rate_length) && !agrees(sampled_length)) {
     trace("ERROR (check_timecode): corrected length %.3f s disagrees with %.3f s\n", length, m_.bit_rate_length);
     return 1;
   }

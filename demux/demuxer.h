@@ -309,6 +309,8 @@ class DeMuxer {
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
+  bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
+  uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);
   bool complete_tc_node(TcSearch& s, TcNode* n);
 
   // An owning pointer whose copy is empty: what it owns (an open file) is

@@ -410,23 +410,19 @@ bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
 void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget) {
   if (--*budget < 0 || s.failed) return;
   const int got = tc25_to_frame(b.g.time_code, s.fr);
-  const uint64_t mid = a.g.start.value() + (b.g.start.value() - a.g.start.value()) / 2;
   auto between = [&](const TcNode& m) { return m.g.start.greater(a.g.start) && m.g.start.less(b.g.start); };
   TcNode m;
   const int code_a = tc25_to_frame(a.g.time_code, s.fr);
-  if (s.peek && got < code_a) {
-    // Codes running backwards ask for a probe whatever a's length, and a GOP
-    // found between a and b shows they are not neighbours. Parts mostly
-    // start at the first part's code: b's part then starts about as many
-    // frames before b as b counts from there, and a probe just before that
-    // lands on its first GOP.
-    const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
-    uint64_t at = mid;
-    if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(b.g.start.value() - a.g.start.value()))
-      at = b.g.start.value() - uint64_t(before);
-    bool ok = probe_tc_node(FileOffset::from_u64(at), s, &m) && between(m);
-    if (!ok && at != mid) ok = probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m);
-    if (ok) {
+  if (s.peek && got <= code_a) {
+    // Codes that do not run on ask for a probe whatever a's length, and a
+    // GOP found between a and b shows they are not neighbours.
+    const uint64_t mid = a.g.start.value() + (b.g.start.value() - a.g.start.value()) / 2;
+    if (probe_toward_restart(a.g.start, b, s, &m) && between(m)) {
+      find_tc_breaks(a, m, s, breaks, budget);
+      find_tc_breaks(m, b, s, breaks, budget);
+      return;
+    }
+    if (probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m)) {
       find_tc_breaks(a, m, s, breaks, budget);
       find_tc_breaks(m, b, s, breaks, budget);
       return;
@@ -460,8 +456,8 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
     }
     if (!off_pace) return;
   }
-  // Probe the middle, or the GOP behind a when the middle holds
-  // no other GOP start.
+  // Probe where b's part would start, the middle, or the GOP behind a when
+  // the middle holds no other GOP start.
   bool ok = probe_tc_node(FileOffset::from_u64(ga.end.value() + (b.g.start.value() - ga.end.value()) / 2), s, &m) &&
             between(m);
   if (!ok) ok = probe_tc_node(ga.end, s, &m) && between(m);
@@ -472,6 +468,53 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   }
   find_tc_breaks(a, m, s, breaks, budget);
   find_tc_breaks(m, b, s, breaks, budget);
+}
+
+// A header probe for a GOP in (from, b) near the restart that b's code
+// suggests. Parts mostly start at the first part's code: b's part then
+// starts about as many frames before b as b counts from there, and a probe
+// just before that lands on its first GOP. Where that is b itself, the
+// restart lies right before b: the last GOP header before it gives b's
+// neighbour.
+bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m) {
+  const int got = tc25_to_frame(b.g.time_code, s.fr);
+  const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
+  const uint64_t span = b.g.start.value() - from.value();
+  if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(span) &&
+      probe_tc_node(FileOffset::from_u64(b.g.start.value() - uint64_t(before)), s, m) && m->g.start.greater(from) &&
+      m->g.start.less(b.g.start))
+    return true;
+  // A sequence header and its extensions lie this close before a GOP
+  // header: a probe from there takes them in.
+  constexpr uint64_t kLead = 1024;
+  const uint64_t q = last_gop_header_before(from, b.g.start, s);
+  if (q <= from.value()) return false;
+  return probe_tc_node(FileOffset::from_u64(std::max(from.value(), q > kLead ? q - kLead : 0)), s, m) &&
+         m->g.start.greater(from) && m->g.start.less(b.g.start);
+}
+
+// Offset of the last GOP header in [from, to), read backwards from `to`
+// in pieces up to s.peek_budget bytes; `from` when there is none.
+uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s) {
+  constexpr int kPiece = 65536;
+  s.piece.resize(kPiece);
+  uint64_t hi = to.value();
+  const uint64_t lo = from.value();
+  const uint64_t floor = hi > lo + s.peek_budget ? hi - s.peek_budget : lo;
+  while (hi > floor) {
+    // The piece reaches 3 bytes past hi: a start code across hi is whole.
+    const uint64_t start = hi > floor + (kPiece - 3) ? hi - (kPiece - 3) : floor;
+    const int want = int(std::min<uint64_t>(hi + 3, to.value()) - start);
+    const int n = read_at(FileOffset::from_u64(start), s.piece.data(), want);
+    if (n < 4) break;
+    StartCodeCursor sc(s.piece.data(), n);
+    int64_t last = -1;
+    while (sc.find(0xB8))
+      if (start + uint64_t(sc.offset()) < to.value()) last = sc.offset();
+    if (last >= 0) return start + uint64_t(last);
+    hi = start;
+  }
+  return lo;
 }
 
 // The first GOP with a time code at or after `from`: from its headers alone

@@ -497,9 +497,13 @@ bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s
 // in pieces up to s.peek_budget bytes; `from` when there is none.
 uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s) {
   constexpr int kPiece = 65536;
+  const uint64_t lo = from.value();
+  // A scan back from the same GOP answers again where it found a header at
+  // or after `from`.
+  for (const TcSearch::Peeked& p : s.back)
+    if (p.start.equals(to) && p.from >= lo) return p.from;
   s.piece.resize(kPiece);
   uint64_t hi = to.value();
-  const uint64_t lo = from.value();
   const uint64_t floor = hi > lo + s.peek_budget ? hi - s.peek_budget : lo;
   while (hi > floor) {
     // The piece reaches 3 bytes past hi: a start code across hi is whole.
@@ -511,7 +515,10 @@ uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearc
     int64_t last = -1;
     while (sc.find(0xB8))
       if (start + uint64_t(sc.offset()) < to.value()) last = sc.offset();
-    if (last >= 0) return start + uint64_t(last);
+    if (last >= 0) {
+      s.back.push_back({start + uint64_t(last), to, 0});
+      return start + uint64_t(last);
+    }
     hi = start;
   }
   return lo;

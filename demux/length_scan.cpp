@@ -458,8 +458,13 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   }
   // Probe where b's part would start, the middle, or the GOP behind a when
   // the middle holds no other GOP start.
-  bool ok = probe_tc_node(FileOffset::from_u64(ga.end.value() + (b.g.start.value() - ga.end.value()) / 2), s, &m) &&
-            between(m);
+  // A part's first GOP where b's code puts it is taken; any other GOP
+  // found there is not: the middle splits more evenly.
+  bool ok = s.peek && probe_toward_restart(ga.end, b, s, &m) && between(m) &&
+            tc25_to_frame(m.g.time_code, s.fr) == s.restart_code;
+  if (!ok)
+    ok = probe_tc_node(FileOffset::from_u64(ga.end.value() + (b.g.start.value() - ga.end.value()) / 2), s, &m) &&
+         between(m);
   if (!ok) ok = probe_tc_node(ga.end, s, &m) && between(m);
   if (!ok) {
     // No coded GOP between them: take the step as one break at b.

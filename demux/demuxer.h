@@ -272,7 +272,18 @@ class DeMuxer {
   bool parse_gop_with_tc(FileOffset from, GOP* g);
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
   bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
-  int peek_gop_time_code(FileOffset from, uint64_t budget, std::vector<uint8_t>* piece, FileOffset* start,
+  // File bytes [pos, pos + len) kept from the header probes' reads: probes
+  // and scans back over the same stretch read only the bytes new to it.
+  struct ByteWindow {
+    static constexpr int kSize = 1 << 19;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t pos = 0;
+    int len = 0;
+  };
+  // The file's bytes [pos, pos + n) (n at most kSize) through the window;
+  // *got of them are there (fewer at the end of the file).
+  const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);
+  int peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
                          uint32_t* time_code);
   GOP& tc_scratch();
   int tc_correction_at(FileOffset at) const;
@@ -297,7 +308,7 @@ class DeMuxer {
     uint64_t peek_budget = 0;
     int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
     double gop_bytes = 0;  // average bytes of a GOP sampled
-    std::vector<uint8_t> piece;
+    ByteWindow window;
     // Header probes that found a GOP: a probe from anywhere in [from, start]
     // finds the same one.
     struct Peeked {

@@ -3,6 +3,7 @@
 // and the search for a restart of the GOP time codes.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -23,6 +24,48 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
   empty_bs_buffer();
   buf_.end = src_.file->tell();
   return got;
+}
+
+const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* got) {
+  constexpr int kSize = ByteWindow::kSize;
+  n = std::clamp(n, 0, kSize);
+  if (!w->bytes) {
+    w->bytes.reset(new uint8_t[kSize]);
+    w->len = 0;
+  }
+  uint8_t* b = w->bytes.get();
+  const uint64_t end = w->pos + uint64_t(w->len);
+  auto read = [&](uint64_t at, uint8_t* dst, uint64_t count) {
+    return std::max(read_at(FileOffset::from_u64(at), dst, int(count)), 0);
+  };
+  if (w->len > 0 && pos >= w->pos && pos <= end) {
+    if (pos + uint64_t(n) > end) {
+      // On past the end: drop what no longer fits before, read what is new.
+      const uint64_t keep_from = std::max(w->pos, pos + uint64_t(n) - uint64_t(kSize));
+      std::memmove(b, b + (keep_from - w->pos), size_t(end - keep_from));
+      w->len = int(end - keep_from);
+      w->pos = keep_from;
+      w->len += read(end, b + w->len, pos + uint64_t(n) - end);
+    }
+  } else if (w->len > 0 && pos < w->pos && pos + uint64_t(n) >= w->pos) {
+    // Back before the start: keep what fits behind the new bytes.
+    const int head = int(w->pos - pos);
+    const int keep = int(std::min<uint64_t>(end, pos + uint64_t(kSize)) - w->pos);
+    std::memmove(b + head, b, size_t(keep));
+    if (read(pos, b, uint64_t(head)) == head) {
+      w->len = head + keep;
+    } else {
+      w->len = 0;  // the file is shorter than it was: start afresh
+      w->len = read(pos, b, uint64_t(n));
+    }
+    w->pos = pos;
+  } else {
+    w->pos = pos;
+    w->len = read(pos, b, uint64_t(n));
+  }
+  const uint64_t have = w->pos + uint64_t(w->len);
+  *got = have > pos ? int(std::min<uint64_t>(uint64_t(n), have - pos)) : 0;
+  return b + (pos - w->pos);
 }
 
 void DeMuxer::find_bs_length() {
@@ -507,16 +550,16 @@ uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearc
   // or after `from`.
   for (const TcSearch::Peeked& p : s.back)
     if (p.start.equals(to) && p.from >= lo) return p.from;
-  s.piece.resize(kPiece);
   uint64_t hi = to.value();
   const uint64_t floor = hi > lo + s.peek_budget ? hi - s.peek_budget : lo;
   while (hi > floor) {
     // The piece reaches 3 bytes past hi: a start code across hi is whole.
     const uint64_t start = hi > floor + (kPiece - 3) ? hi - (kPiece - 3) : floor;
     const int want = int(std::min<uint64_t>(hi + 3, to.value()) - start);
-    const int n = read_at(FileOffset::from_u64(start), s.piece.data(), want);
+    int n = 0;
+    const uint8_t* b = window_bytes(&s.window, start, want, &n);
     if (n < 4) break;
-    StartCodeCursor sc(s.piece.data(), n);
+    StartCodeCursor sc(b, n);
     int64_t last = -1;
     while (sc.find(0xB8))
       if (start + uint64_t(sc.offset()) < to.value()) last = sc.offset();
@@ -542,7 +585,7 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
     if (found) {
       start = seen->start;
       code = seen->time_code;
-    } else if (peek_gop_time_code(from, s.peek_budget, &s.piece, &start, &code) == 1) {
+    } else if (peek_gop_time_code(from, s.peek_budget, &s.window, &start, &code) == 1) {
       found = true;
       s.peeked.push_back({from.value(), start, code});
     }
@@ -620,22 +663,21 @@ bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vec
 // picture are looked at. 1 found; 0 none within the budget; -1 the bytes
 // hold what only a full parse reads right (an I picture without a GOP
 // header, a GOP without an I picture first, no time code).
-int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, std::vector<uint8_t>* piece, FileOffset* start,
+int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
                                 uint32_t* time_code) {
   constexpr int kPiece = 65536;
   constexpr int kTail = 8;  // bytes a header needs behind its start code
-  piece->resize(kPiece);
   uint64_t pos = from.value();
   const uint64_t stop = std::min(src_.end_data.value(), pos + budget);
   int64_t seq_at = -1;  // a sequence header with no picture behind it yet
   bool gop = false;
   while (pos < stop) {
     const int want = int(std::min<uint64_t>(kPiece, stop - pos));
-    const int n = read_at(FileOffset::from_u64(pos), piece->data(), want);
+    int n = 0;
+    const uint8_t* b = window_bytes(window, pos, want, &n);
     if (n <= 0) return 0;
     const bool at_end = n < want || pos + uint64_t(n) >= stop;
     const int usable = at_end ? n : n - kTail;
-    const uint8_t* b = piece->data();
     StartCodeCursor sc(b, n);
     while (sc.next() && sc.offset() < usable) {
       const int at = int(sc.offset());
@@ -680,7 +722,7 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   const int gop_frames = std::max({first.frames(), last.frames(), st_.video_info.average_gop_length});
   const int margin = std::max(4 * gop_frames, 32);
   const uint64_t budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
-  std::vector<uint8_t> piece;
+  ByteWindow piece;
   FileOffset prev_start = first.start;
   int prev_tc = tc25_to_frame(first.time_code, fr);
   int prev_frames = first.frames();  // exact for the first GOP only

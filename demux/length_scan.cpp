@@ -41,11 +41,12 @@ const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* go
   if (w->len > 0 && pos >= w->pos && pos <= end) {
     if (pos + uint64_t(n) > end) {
       // On past the end: drop what no longer fits before, read what is new.
-      const uint64_t keep_from = std::max(w->pos, pos + uint64_t(n) - uint64_t(kSize));
+      const uint64_t want_end = pos + uint64_t(n);
+      const uint64_t keep_from = want_end > w->pos + uint64_t(kSize) ? want_end - uint64_t(kSize) : w->pos;
       std::memmove(b, b + (keep_from - w->pos), size_t(end - keep_from));
       w->len = int(end - keep_from);
       w->pos = keep_from;
-      w->len += read(end, b + w->len, pos + uint64_t(n) - end);
+      w->len += read(end, b + w->len, want_end - end);
     }
   } else if (w->len > 0 && pos < w->pos && pos + uint64_t(n) >= w->pos) {
     // Back before the start: keep what fits behind the new bytes.
@@ -528,10 +529,14 @@ bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s
   const int got = tc25_to_frame(b.g.time_code, s.fr);
   const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
   const uint64_t span = b.g.start.value() - from.value();
+  // Within a few GOPs the GOP right before b is the one to look at anyway.
+  bool back = double(span) <= 4 * s.gop_bytes;
   if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(span) &&
-      probe_tc_node(FileOffset::from_u64(b.g.start.value() - uint64_t(before)), s, m) && m->g.start.greater(from) &&
-      m->g.start.less(b.g.start))
-    return true;
+      probe_tc_node(FileOffset::from_u64(b.g.start.value() - uint64_t(before)), s, m)) {
+    if (m->g.start.greater(from) && m->g.start.less(b.g.start)) return true;
+    back = back || m->g.start.equals(b.g.start);
+  }
+  if (!back) return false;
   // A sequence header and its extensions lie this close before a GOP
   // header: a probe from there takes them in.
   constexpr uint64_t kLead = 1024;

@@ -272,14 +272,6 @@ class DeMuxer {
   bool parse_gop_with_tc(FileOffset from, GOP* g);
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
   bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
-  // File bytes [pos, pos + len) kept from the header probes' reads: probes
-  // and scans back over the same stretch read only the bytes new to it.
-  struct ByteWindow {
-    static constexpr int kSize = 1 << 19;
-    std::unique_ptr<uint8_t[]> bytes;
-    uint64_t pos = 0;
-    int len = 0;
-  };
   // The file's bytes [pos, pos + n) (n at most kSize) through the window;
   // *got of them are there (fewer at the end of the file).
   const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);

@@ -536,14 +536,20 @@ bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s
     if (m->g.start.greater(from) && m->g.start.less(b.g.start)) return true;
     back = back || m->g.start.equals(b.g.start);
   }
-  if (!back) return false;
+  // Only the bytes of an elementary stream are its headers: a system
+  // stream's packets carry them in pieces.
+  if (!back || !is_es_video()) return false;
   // A sequence header and its extensions lie this close before a GOP
   // header: a probe from there takes them in.
   constexpr uint64_t kLead = 1024;
   const uint64_t q = last_gop_header_before(from, b.g.start, s);
   if (q <= from.value()) return false;
-  return probe_tc_node(FileOffset::from_u64(std::max(from.value(), q > kLead ? q - kLead : 0)), s, m) &&
-         m->g.start.greater(from) && m->g.start.less(b.g.start);
+  if (!probe_tc_node(FileOffset::from_u64(std::max(from.value(), q > kLead ? q - kLead : 0)), s, m) ||
+      !m->g.start.greater(from) || !m->g.start.less(b.g.start))
+    return false;
+  // Its neighbour b decides by its length: read it whole while the scan's
+  // bytes are at hand.
+  return complete_tc_node(s, m);
 }
 
 // Offset of the last GOP header in [from, to), read backwards from `to`
@@ -786,6 +792,8 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
   search.gop_bytes = samples.empty() ? 0 : bytes / double(samples.size());
   std::vector<TcNode> nodes(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) nodes[i].g = samples[i];
+  // A GOP read whole takes the bytes the probes around it have read.
+  buf_.held = &search.window;
   for (search.peek = true;; search.peek = false) {
     for (TcNode& n : nodes) n.full = true;
     search.failed = false;
@@ -794,6 +802,7 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &breaks, &budget);
     if (!search.failed || !search.peek) break;
   }
+  buf_.held = nullptr;
   goto_offset(FileOffset(0u));
   if (breaks.empty()) return 1;
   int correction = 0;

@@ -37,7 +37,15 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   // jumps about would read most of a large buffer for nothing.
   const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
   if (room <= 0) return;
-  const uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
+  uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
+  if (held && held->len > 0 && end.value() >= held->pos && end.value() < held->pos + uint64_t(held->len)) {
+    const uint64_t k = std::min<uint64_t>(want, held->pos + uint64_t(held->len) - end.value());
+    std::memcpy(bytes.get() + unread, held->bytes.get() + (end.value() - held->pos), size_t(k));
+    unread += int(k);
+    end.add(int64_t(k));
+    want -= k;
+    if (want == 0) return;
+  }
   if (!file->tell().equals(end)) file->seek(end, 0);
   const size_t got = file->read(bytes.get() + unread, size_t(want));
   unread += int(got);

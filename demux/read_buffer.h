@@ -12,6 +12,16 @@
 
 class BSFile;
 
+// File bytes [pos, pos + len) kept in memory by a reader that jumps about
+// (the time-code restart search): reads over the same stretch take them
+// from here.
+struct ByteWindow {
+  static constexpr int kSize = 1 << 19;
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t pos = 0;
+  int len = 0;
+};
+
 class ReadBuffer {
  public:
   static constexpr int kSmallSize = 0x12000;
@@ -52,6 +62,8 @@ class ReadBuffer {
   FileOffset position() const { return FileOffset::from_u64(end.value() - uint64_t(unread)); }
 
   std::unique_ptr<uint8_t[]> bytes;
+  // Bytes of the file in memory already: fills take what it holds.
+  const ByteWindow* held = nullptr;
   int size = kSmallSize;
   int rd = 0;      // read position in bytes
   int unread = 0;  // bytes from rd

@@ -793,7 +793,7 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
   std::vector<TcNode> nodes(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) nodes[i].g = samples[i];
   // A GOP read whole takes the bytes the probes around it have read.
-  buf_.held = &search.window;
+  buf_.window = &search.window;
   for (search.peek = true;; search.peek = false) {
     for (TcNode& n : nodes) n.full = true;
     search.failed = false;
@@ -802,7 +802,7 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &breaks, &budget);
     if (!search.failed || !search.peek) break;
   }
-  buf_.held = nullptr;
+  buf_.window = nullptr;
   goto_offset(FileOffset(0u));
   if (breaks.empty()) return 1;
   int correction = 0;

@@ -38,9 +38,10 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
   if (room <= 0) return;
   uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
-  if (held && held->len > 0 && end.value() >= held->pos && end.value() < held->pos + uint64_t(held->len)) {
-    const uint64_t k = std::min<uint64_t>(want, held->pos + uint64_t(held->len) - end.value());
-    std::memcpy(bytes.get() + unread, held->bytes.get() + (end.value() - held->pos), size_t(k));
+  if (window && window->len > 0 && end.value() >= window->pos &&
+      end.value() < window->pos + uint64_t(window->len)) {
+    const uint64_t k = std::min<uint64_t>(want, window->pos + uint64_t(window->len) - end.value());
+    std::memcpy(bytes.get() + unread, window->bytes.get() + (end.value() - window->pos), size_t(k));
     unread += int(k);
     end.add(int64_t(k));
     want -= k;

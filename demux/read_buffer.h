@@ -63,7 +63,7 @@ class ReadBuffer {
 
   std::unique_ptr<uint8_t[]> bytes;
   // Bytes of the file in memory already: fills take what it holds.
-  const ByteWindow* held = nullptr;
+  const ByteWindow* window = nullptr;
   int size = kSmallSize;
   int rd = 0;      // read position in bytes
   int unread = 0;  // bytes from rd

@@ -309,8 +309,12 @@ class DeMuxer {
       uint32_t time_code;
     };
     std::vector<Peeked> peeked;
-    // Scans back from a GOP start: the last GOP header before it (from).
-    std::vector<Peeked> back;
+    // Scans back from a GOP start: the last GOP header before it.
+    struct ScannedBack {
+      FileOffset to;
+      uint64_t header;
+    };
+    std::vector<ScannedBack> back;
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);

@@ -461,12 +461,8 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
     // Codes that do not run on ask for a probe whatever a's length, and a
     // GOP found between a and b shows they are not neighbours.
     const uint64_t mid = a.g.start.value() + (b.g.start.value() - a.g.start.value()) / 2;
-    if (probe_toward_restart(a.g.start, b, s, &m) && between(m)) {
-      find_tc_breaks(a, m, s, breaks, budget);
-      find_tc_breaks(m, b, s, breaks, budget);
-      return;
-    }
-    if (probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m)) {
+    if ((probe_toward_restart(a.g.start, b, s, &m) && between(m)) ||
+        (probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m))) {
       find_tc_breaks(a, m, s, breaks, budget);
       find_tc_breaks(m, b, s, breaks, budget);
       return;
@@ -559,8 +555,8 @@ uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearc
   const uint64_t lo = from.value();
   // A scan back from the same GOP answers again where it found a header at
   // or after `from`.
-  for (const TcSearch::Peeked& p : s.back)
-    if (p.start.equals(to) && p.from >= lo) return p.from;
+  for (const TcSearch::ScannedBack& p : s.back)
+    if (p.to.equals(to) && p.header >= lo) return p.header;
   uint64_t hi = to.value();
   const uint64_t floor = hi > lo + s.peek_budget ? hi - s.peek_budget : lo;
   while (hi > floor) {
@@ -575,7 +571,7 @@ uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearc
     while (sc.find(0xB8))
       if (start + uint64_t(sc.offset()) < to.value()) last = sc.offset();
     if (last >= 0) {
-      s.back.push_back({start + uint64_t(last), to, 0});
+      s.back.push_back({to, start + uint64_t(last)});
       return start + uint64_t(last);
     }
     hi = start;

@@ -43,9 +43,11 @@ const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* go
       // On past the end: drop what no longer fits before, read what is new.
       const uint64_t want_end = pos + uint64_t(n);
       const uint64_t keep_from = want_end > w->pos + uint64_t(kSize) ? want_end - uint64_t(kSize) : w->pos;
-      std::memmove(b, b + (keep_from - w->pos), size_t(end - keep_from));
-      w->len = int(end - keep_from);
-      w->pos = keep_from;
+      if (keep_from > w->pos) {
+        std::memmove(b, b + (keep_from - w->pos), size_t(end - keep_from));
+        w->len = int(end - keep_from);
+        w->pos = keep_from;
+      }
       w->len += read(end, b + w->len, want_end - end);
     }
   } else if (w->len > 0 && pos < w->pos && pos + uint64_t(n) >= w->pos) {

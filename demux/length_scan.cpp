@@ -38,37 +38,49 @@ const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* go
   auto read = [&](uint64_t at, uint8_t* dst, uint64_t count) {
     return std::max(read_at(FileOffset::from_u64(at), dst, int(count)), 0);
   };
+  // A stretch of its own starts in the middle: room before it for scans
+  // back, and after it for reads on.
+  auto start_afresh = [&]() {
+    w->off = std::min(kSize / 2, kSize - n);
+    w->pos = pos;
+    w->len = read(pos, b + w->off, uint64_t(n));
+  };
   if (w->len > 0 && pos >= w->pos && pos <= end) {
-    if (pos + uint64_t(n) > end) {
-      // On past the end: drop what no longer fits before, read what is new.
-      const uint64_t want_end = pos + uint64_t(n);
-      const uint64_t keep_from = want_end > w->pos + uint64_t(kSize) ? want_end - uint64_t(kSize) : w->pos;
-      if (keep_from > w->pos) {
-        std::memmove(b, b + (keep_from - w->pos), size_t(end - keep_from));
+    const uint64_t want_end = pos + uint64_t(n);
+    if (want_end > end) {
+      if (uint64_t(w->off) + (want_end - w->pos) > uint64_t(kSize)) {
+        // No room behind: to the front, dropping what no longer fits.
+        const uint64_t keep_from = want_end > w->pos + uint64_t(kSize) ? want_end - uint64_t(kSize) : w->pos;
+        std::memmove(b, b + w->off + (keep_from - w->pos), size_t(end - keep_from));
         w->len = int(end - keep_from);
         w->pos = keep_from;
+        w->off = 0;
       }
-      w->len += read(end, b + w->len, want_end - end);
+      w->len += read(end, b + w->off + w->len, want_end - end);
     }
   } else if (w->len > 0 && pos < w->pos && pos + uint64_t(n) >= w->pos) {
-    // Back before the start: keep what fits behind the new bytes.
     const int head = int(w->pos - pos);
-    const int keep = int(std::min<uint64_t>(end, pos + uint64_t(kSize)) - w->pos);
-    std::memmove(b + head, b, size_t(keep));
-    if (read(pos, b, uint64_t(head)) == head) {
-      w->len = head + keep;
+    if (head > w->off) {
+      // No room before: to the back, keeping what fits behind the new bytes.
+      const int keep = int(std::min<uint64_t>(end, pos + uint64_t(kSize)) - w->pos);
+      std::memmove(b + head, b + w->off, size_t(keep));
+      w->off = 0;
+      w->len = keep;
     } else {
-      w->len = 0;  // the file is shorter than it was: start afresh
-      w->len = read(pos, b, uint64_t(n));
+      w->off -= head;
     }
-    w->pos = pos;
+    if (read(pos, b + w->off, uint64_t(head)) == head) {
+      w->len += head;
+      w->pos = pos;
+    } else {
+      start_afresh();  // the file is shorter than it was
+    }
   } else {
-    w->pos = pos;
-    w->len = read(pos, b, uint64_t(n));
+    start_afresh();
   }
   const uint64_t have = w->pos + uint64_t(w->len);
   *got = have > pos ? int(std::min<uint64_t>(uint64_t(n), have - pos)) : 0;
-  return b + (pos - w->pos);
+  return b + w->off + (pos - w->pos);
 }
 
 void DeMuxer::find_bs_length() {

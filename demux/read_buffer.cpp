@@ -41,7 +41,7 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   if (window && window->len > 0 && end.value() >= window->pos &&
       end.value() < window->pos + uint64_t(window->len)) {
     const uint64_t k = std::min<uint64_t>(want, window->pos + uint64_t(window->len) - end.value());
-    std::memcpy(bytes.get() + unread, window->bytes.get() + (end.value() - window->pos), size_t(k));
+    std::memcpy(bytes.get() + unread, window->data() + (end.value() - window->pos), size_t(k));
     unread += int(k);
     end.add(int64_t(k));
     want -= k;

@@ -18,8 +18,10 @@ class BSFile;
 struct ByteWindow {
   static constexpr int kSize = 1 << 19;
   std::unique_ptr<uint8_t[]> bytes;
+  int off = 0;  // where in bytes the stretch starts
   uint64_t pos = 0;
   int len = 0;
+  const uint8_t* data() const { return bytes.get() + off; }
 };
 
 class ReadBuffer {

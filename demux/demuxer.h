@@ -216,7 +216,9 @@ class DeMuxer {
   // The last GOP's first field made to agree with the total length.
   void fit_last_gop_field();
   void estimate_length_from_es();
-  int check_timecode();
+  // samples: the GOPs sampled_tc_goes_back gave for the first GOP with a
+  // time code and the last GOP, when the caller has them (not read again).
+  int check_timecode(const std::vector<LGOP>* samples = nullptr);
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
@@ -251,7 +253,10 @@ class DeMuxer {
   bool parse_gop_with_tc(FileOffset from, GOP* g);
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
   bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
-  int peek_gop_time_code(FileOffset from, uint64_t budget, std::vector<uint8_t>* piece, FileOffset* start,
+  // The file's bytes [pos, pos + n) (n at most kSize) through the window;
+  // *got of them are there (fewer at the end of the file).
+  const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);
+  int peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
                          uint32_t* time_code);
   GOP& tc_scratch();
   int tc_correction_at(FileOffset at) const;
@@ -275,10 +280,27 @@ class DeMuxer {
     bool failed = false;  // a full read disagreed with its headers
     uint64_t peek_budget = 0;
     int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
-    std::vector<uint8_t> piece;
+    double gop_bytes = 0;  // average bytes of a GOP sampled
+    ByteWindow window;
+    // Header probes that found a GOP: a probe from anywhere in [from, start]
+    // finds the same one.
+    struct Peeked {
+      uint64_t from;
+      FileOffset start;
+      uint32_t time_code;
+    };
+    std::vector<Peeked> peeked;
+    // Scans back from a GOP start: the last GOP header before it.
+    struct ScannedBack {
+      FileOffset to;
+      uint64_t header;
+    };
+    std::vector<ScannedBack> back;
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
+  bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
+  uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);
   bool complete_tc_node(TcSearch& s, TcNode* n);
 
   // An owning pointer whose copy is empty: what it owns (an open file) is

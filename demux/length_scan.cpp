@@ -3,6 +3,7 @@
 // and the search for a restart of the GOP time codes.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -23,6 +24,63 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
   empty_bs_buffer();
   buf_.end = src_.file->tell();
   return got;
+}
+
+const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* got) {
+  constexpr int kSize = ByteWindow::kSize;
+  n = std::clamp(n, 0, kSize);
+  if (!w->bytes) {
+    w->bytes.reset(new uint8_t[kSize]);
+    w->len = 0;
+  }
+  uint8_t* b = w->bytes.get();
+  const uint64_t end = w->pos + uint64_t(w->len);
+  auto read = [&](uint64_t at, uint8_t* dst, uint64_t count) {
+    return std::max(read_at(FileOffset::from_u64(at), dst, int(count)), 0);
+  };
+  // A stretch of its own starts in the middle: room before it for scans
+  // back, and after it for reads on.
+  auto start_afresh = [&]() {
+    w->off = std::min(kSize / 2, kSize - n);
+    w->pos = pos;
+    w->len = read(pos, b + w->off, uint64_t(n));
+  };
+  if (w->len > 0 && pos >= w->pos && pos <= end) {
+    const uint64_t want_end = pos + uint64_t(n);
+    if (want_end > end) {
+      if (uint64_t(w->off) + (want_end - w->pos) > uint64_t(kSize)) {
+        // No room behind: to the front, dropping what no longer fits.
+        const uint64_t keep_from = want_end > w->pos + uint64_t(kSize) ? want_end - uint64_t(kSize) : w->pos;
+        std::memmove(b, b + w->off + (keep_from - w->pos), size_t(end - keep_from));
+        w->len = int(end - keep_from);
+        w->pos = keep_from;
+        w->off = 0;
+      }
+      w->len += read(end, b + w->off + w->len, want_end - end);
+    }
+  } else if (w->len > 0 && pos < w->pos && pos + uint64_t(n) >= w->pos) {
+    const int head = int(w->pos - pos);
+    if (head > w->off) {
+      // No room before: to the back, keeping what fits behind the new bytes.
+      const int keep = int(std::min<uint64_t>(end, pos + uint64_t(kSize)) - w->pos);
+      std::memmove(b + head, b + w->off, size_t(keep));
+      w->off = 0;
+      w->len = keep;
+    } else {
+      w->off -= head;
+    }
+    if (read(pos, b + w->off, uint64_t(head)) == head) {
+      w->len += head;
+      w->pos = pos;
+    } else {
+      start_afresh();  // the file is shorter than it was
+    }
+  } else {
+    start_afresh();
+  }
+  const uint64_t have = w->pos + uint64_t(w->len);
+  *got = have > pos ? int(std::min<uint64_t>(uint64_t(n), have - pos)) : 0;
+  return b + w->off + (pos - w->pos);
 }
 
 void DeMuxer::find_bs_length() {
@@ -332,10 +390,9 @@ void DeMuxer::find_vbs_length() {
   // Codes that agree at both ends may still restart in between (joined
   // files whose parts all start at the same code).
   bool restarts = false;
-  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc) {
-    std::vector<LGOP> samples;
+  std::vector<LGOP> samples;
+  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc)
     restarts = !sampled_tc_run_on(first, *last) && sampled_tc_goes_back(first, *last, &samples);
-  }
   if (st_.elementary && m_.tc_present && (m_.tc_inconsistent || restarts)) {
     const int s = sample_bit_rate(B, F);
     if (s > 0 && st_.bit_rate > 3 * s) br_len = double(size) * 8.0 / s;
@@ -372,7 +429,7 @@ void DeMuxer::find_vbs_length() {
   }
   if (m_.total_length <= 0 && st_.bit_rate > 0) m_.total_length = double(size) * 8.0 / st_.bit_rate;
   if (st_.elementary && m_.tc_present && m_.tc_inconsistent) {
-    check_timecode();  // shifts the last GOP to the sum of the parts
+    check_timecode(samples.empty() ? nullptr : &samples);  // shifts the last GOP to the sum of the parts
   }
 
   fit_last_gop_field();
@@ -411,23 +468,15 @@ bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
 void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget) {
   if (--*budget < 0 || s.failed) return;
   const int got = tc25_to_frame(b.g.time_code, s.fr);
-  const uint64_t mid = a.g.start.value() + (b.g.start.value() - a.g.start.value()) / 2;
   auto between = [&](const TcNode& m) { return m.g.start.greater(a.g.start) && m.g.start.less(b.g.start); };
   TcNode m;
   const int code_a = tc25_to_frame(a.g.time_code, s.fr);
-  if (s.peek && got < code_a) {
-    // Codes running backwards ask for a probe whatever a's length, and a GOP
-    // found between a and b shows they are not neighbours. Parts mostly
-    // start at the first part's code: b's part then starts about as many
-    // frames before b as b counts from there, and a probe just before that
-    // lands on its first GOP.
-    const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
-    uint64_t at = mid;
-    if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(b.g.start.value() - a.g.start.value()))
-      at = b.g.start.value() - uint64_t(before);
-    bool ok = probe_tc_node(FileOffset::from_u64(at), s, &m) && between(m);
-    if (!ok && at != mid) ok = probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m);
-    if (ok) {
+  if (s.peek && got <= code_a) {
+    // Codes that do not run on ask for a probe whatever a's length, and a
+    // GOP found between a and b shows they are not neighbours.
+    const uint64_t mid = a.g.start.value() + (b.g.start.value() - a.g.start.value()) / 2;
+    if ((probe_toward_restart(a.g.start, b, s, &m) && between(m)) ||
+        (probe_tc_node(FileOffset::from_u64(mid), s, &m) && between(m))) {
       find_tc_breaks(a, m, s, breaks, budget);
       find_tc_breaks(m, b, s, breaks, budget);
       return;
@@ -445,8 +494,14 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   // bytes hold. bytes_per_frame 0: only codes that run backwards count.
   if (got >= expect - 1) {
     const double bpf = s.bytes_per_frame;
-    const double span_frames = bpf > 0 ? double(b.g.start.value() - ga.end.value()) / bpf : 0;
-    bool off_pace = bpf > 0 && got - expect < span_frames / 2;
+    const double gap = double(b.g.start.value() - ga.end.value());
+    const double span_frames = bpf > 0 ? gap / bpf : 0;
+    // Parts of a lower rate than the samples' average hold more frames in
+    // the same bytes: a short one hides from the average, not from the rate
+    // of the GOP just read.
+    const double own = ga.frames() > 0 ? double(ga.byte_length) / ga.frames() : 0;
+    const double low = own > 0 && own < bpf ? own : bpf;
+    bool off_pace = bpf > 0 && got - expect < gap / low / 2;
     // The slack takes the longer of the two GOPs: b's length only matters
     // when a's alone does not settle it.
     if (!off_pace && bpf > 0 && got - expect > 4 * span_frames + ga.frames() + 1) {
@@ -455,10 +510,15 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
     }
     if (!off_pace) return;
   }
-  // Probe the middle, or the GOP behind a when the middle holds
-  // no other GOP start.
-  bool ok = probe_tc_node(FileOffset::from_u64(ga.end.value() + (b.g.start.value() - ga.end.value()) / 2), s, &m) &&
-            between(m);
+  // Probe where b's part would start, the middle, or the GOP behind a when
+  // the middle holds no other GOP start.
+  // A part's first GOP where b's code puts it is taken; any other GOP
+  // found there is not: the middle splits more evenly.
+  bool ok = s.peek && probe_toward_restart(ga.end, b, s, &m) && between(m) &&
+            tc25_to_frame(m.g.time_code, s.fr) == s.restart_code;
+  if (!ok)
+    ok = probe_tc_node(FileOffset::from_u64(ga.end.value() + (b.g.start.value() - ga.end.value()) / 2), s, &m) &&
+         between(m);
   if (!ok) ok = probe_tc_node(ga.end, s, &m) && between(m);
   if (!ok) {
     // No coded GOP between them: take the step as one break at b.
@@ -469,13 +529,88 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   find_tc_breaks(m, b, s, breaks, budget);
 }
 
+// A header probe for a GOP in (from, b) near the restart that b's code
+// suggests. Parts mostly start at the first part's code: b's part then
+// starts about as many frames before b as b counts from there, and a probe
+// just before that lands on its first GOP. Where that is b itself, the
+// restart lies right before b: the last GOP header before it gives b's
+// neighbour.
+bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m) {
+  const int got = tc25_to_frame(b.g.time_code, s.fr);
+  const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
+  const uint64_t span = b.g.start.value() - from.value();
+  // Within a few GOPs the GOP right before b is the one to look at anyway.
+  bool back = double(span) <= 4 * s.gop_bytes;
+  if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(span) &&
+      probe_tc_node(FileOffset::from_u64(b.g.start.value() - uint64_t(before)), s, m)) {
+    if (m->g.start.greater(from) && m->g.start.less(b.g.start)) return true;
+    back = back || m->g.start.equals(b.g.start);
+  }
+  // Only the bytes of an elementary stream are its headers: a system
+  // stream's packets carry them in pieces.
+  if (!back || !is_es_video()) return false;
+  // A sequence header and its extensions lie this close before a GOP
+  // header: a probe from there takes them in.
+  constexpr uint64_t kLead = 1024;
+  const uint64_t q = last_gop_header_before(from, b.g.start, s);
+  if (q <= from.value()) return false;
+  if (!probe_tc_node(FileOffset::from_u64(std::max(from.value(), q > kLead ? q - kLead : 0)), s, m) ||
+      !m->g.start.greater(from) || !m->g.start.less(b.g.start))
+    return false;
+  // Its neighbour b decides by its length: read it whole while the scan's
+  // bytes are at hand.
+  return complete_tc_node(s, m);
+}
+
+// Offset of the last GOP header in [from, to), read backwards from `to`
+// in pieces up to s.peek_budget bytes; `from` when there is none.
+uint64_t DeMuxer::last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s) {
+  constexpr int kPiece = 65536;
+  const uint64_t lo = from.value();
+  // A scan back from the same GOP answers again where it found a header at
+  // or after `from`.
+  for (const TcSearch::ScannedBack& p : s.back)
+    if (p.to.equals(to) && p.header >= lo) return p.header;
+  uint64_t hi = to.value();
+  const uint64_t floor = hi > lo + s.peek_budget ? hi - s.peek_budget : lo;
+  while (hi > floor) {
+    // The piece reaches 3 bytes past hi: a start code across hi is whole.
+    const uint64_t start = hi > floor + (kPiece - 3) ? hi - (kPiece - 3) : floor;
+    const int want = int(std::min<uint64_t>(hi + 3, to.value()) - start);
+    int n = 0;
+    const uint8_t* b = window_bytes(&s.window, start, want, &n);
+    if (n < 4) break;
+    StartCodeCursor sc(b, n);
+    int64_t last = -1;
+    while (sc.find(0xB8))
+      if (start + uint64_t(sc.offset()) < to.value()) last = sc.offset();
+    if (last >= 0) {
+      s.back.push_back({to, start + uint64_t(last)});
+      return start + uint64_t(last);
+    }
+    hi = start;
+  }
+  return lo;
+}
+
 // The first GOP with a time code at or after `from`: from its headers alone
 // where they read plainly, else read whole.
 bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
   if (s.peek) {
     FileOffset start;
     uint32_t code = 0;
-    if (peek_gop_time_code(from, s.peek_budget, &s.piece, &start, &code) == 1) {
+    const auto seen = std::find_if(s.peeked.begin(), s.peeked.end(), [&](const TcSearch::Peeked& p) {
+      return p.from <= from.value() && from.value() <= p.start.value();
+    });
+    bool found = seen != s.peeked.end();
+    if (found) {
+      start = seen->start;
+      code = seen->time_code;
+    } else if (peek_gop_time_code(from, s.peek_budget, &s.window, &start, &code) == 1) {
+      found = true;
+      s.peeked.push_back({from.value(), start, code});
+    }
+    if (found) {
       n->g.reset();
       n->g.start = start;
       n->g.end = start;
@@ -549,22 +684,21 @@ bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vec
 // picture are looked at. 1 found; 0 none within the budget; -1 the bytes
 // hold what only a full parse reads right (an I picture without a GOP
 // header, a GOP without an I picture first, no time code).
-int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, std::vector<uint8_t>* piece, FileOffset* start,
+int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
                                 uint32_t* time_code) {
   constexpr int kPiece = 65536;
   constexpr int kTail = 8;  // bytes a header needs behind its start code
-  piece->resize(kPiece);
   uint64_t pos = from.value();
   const uint64_t stop = std::min(src_.end_data.value(), pos + budget);
   int64_t seq_at = -1;  // a sequence header with no picture behind it yet
   bool gop = false;
   while (pos < stop) {
     const int want = int(std::min<uint64_t>(kPiece, stop - pos));
-    const int n = read_at(FileOffset::from_u64(pos), piece->data(), want);
+    int n = 0;
+    const uint8_t* b = window_bytes(window, pos, want, &n);
     if (n <= 0) return 0;
     const bool at_end = n < want || pos + uint64_t(n) >= stop;
     const int usable = at_end ? n : n - kTail;
-    const uint8_t* b = piece->data();
     StartCodeCursor sc(b, n);
     while (sc.next() && sc.offset() < usable) {
       const int at = int(sc.offset());
@@ -609,7 +743,7 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   const int gop_frames = std::max({first.frames(), last.frames(), st_.video_info.average_gop_length});
   const int margin = std::max(4 * gop_frames, 32);
   const uint64_t budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
-  std::vector<uint8_t> piece;
+  ByteWindow piece;
   FileOffset prev_start = first.start;
   int prev_tc = tc25_to_frame(first.time_code, fr);
   int prev_frames = first.frames();  // exact for the first GOP only
@@ -631,22 +765,27 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   return runs_on(tc25_to_frame(last.time_code, fr));
 }
 
-int DeMuxer::check_timecode() {
+int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
   const double fr = get_frame_rate();
   m_.tc_breaks.clear();
-  GOP first;
-  if (!parse_gop_with_tc(FileOffset(0u), &first)) {
-    trace("ERROR (check_timecode): no timecode for GOP at %.0f byte\n", first.start.to_double());
-    goto_offset(FileOffset(0u));
-    return 1;
+  std::vector<LGOP> samples;
+  if (sampled) samples = *sampled;
+  if (samples.empty()) {
+    GOP& g = tc_scratch();
+    if (!parse_gop_with_tc(FileOffset(0u), &g)) {
+      trace("ERROR (check_timecode): no timecode for GOP at %.0f byte\n", g.start.to_double());
+      goto_offset(FileOffset(0u));
+      return 1;
+    }
+    samples.push_back(g);
   }
+  const LGOP first = samples.front();
   if (m_.last_gop.pic_count <= 0 || m_.last_gop.time_code < 4096) {
     trace("ERROR (check_timecode): no timecode for the last GOP at %.0f byte\n", m_.last_gop.start.to_double());
     goto_offset(FileOffset(0u));
     return 1;
   }
-  std::vector<LGOP> samples;
-  sampled_tc_goes_back(first, m_.last_gop, &samples);
+  if (!sampled || sampled->empty()) sampled_tc_goes_back(first, m_.last_gop, &samples);
   std::vector<TcBreak> breaks;
   // Bytes a frame, from the GOPs just read: a code jumping far ahead of that
   // is a break as well.
@@ -660,8 +799,11 @@ int DeMuxer::check_timecode() {
   search.bytes_per_frame = frames > 0 ? bytes / frames : 0;
   search.peek_budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
   search.restart_code = tc25_to_frame(first.time_code, fr);
+  search.gop_bytes = samples.empty() ? 0 : bytes / double(samples.size());
   std::vector<TcNode> nodes(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) nodes[i].g = samples[i];
+  // A GOP read whole takes the bytes the probes around it have read.
+  buf_.window = &search.window;
   for (search.peek = true;; search.peek = false) {
     for (TcNode& n : nodes) n.full = true;
     search.failed = false;
@@ -670,6 +812,7 @@ int DeMuxer::check_timecode() {
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &breaks, &budget);
     if (!search.failed || !search.peek) break;
   }
+  buf_.window = nullptr;
   goto_offset(FileOffset(0u));
   if (breaks.empty()) return 1;
   int correction = 0;
@@ -677,8 +820,15 @@ int DeMuxer::check_timecode() {
   const int first_frame = tc25_to_frame(first.time_code, fr);
   const int shifted = tc25_to_frame(m_.last_gop.time_code, fr) + correction;
   const double length = (shifted + m_.last_gop.frames() - first_frame) / fr;
-  // The corrected length must agree with the stream's bytes.
-  if (m_.bit_rate_length > 0 && (length <= 0 || std::max(length / m_.bit_rate_length, m_.bit_rate_length / length) >= 5)) {
+  // The corrected length must agree with the stream's bytes: by the header's
+  // bit rate, or by the rate of the GOPs sampled (the first part's header
+  // may state a rate far from the later parts').
+  auto agrees = [length](double other) {
+    return other > 0 && length > 0 && std::max(length / other, other / length) < 5;
+  };
+  const double sampled_length =
+      search.bytes_per_frame > 0 ? src_.size.to_double() / search.bytes_per_frame / fr : 0.0;
+  if (m_.bit_rate_length > 0 && !agrees(m_.bit_rate_length) && !agrees(sampled_length)) {
     trace("ERROR (check_timecode): corrected length %.3f s disagrees with %.3f s\n", length, m_.bit_rate_length);
     return 1;
   }

@@ -78,7 +78,7 @@ bool DeMuxerProgram::count_across_tc_restarts() {
   const bool breaks = m_.tc_inconsistent ||
                       (parse_gop_with_tc(FileOffset(0u), &first) && sampled_tc_goes_back(first, m_.last_gop, &samples));
   goto_offset(FileOffset(0u));
-  if (!breaks || check_timecode() != 0) return false;
+  if (!breaks || check_timecode(samples.empty() ? nullptr : &samples) != 0) return false;
   m_.tc_inconsistent = 0;
   fit_last_gop_field();
   return true;

@@ -37,7 +37,16 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   // jumps about would read most of a large buffer for nothing.
   const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
   if (room <= 0) return;
-  const uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
+  uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
+  if (window && window->len > 0 && end.value() >= window->pos &&
+      end.value() < window->pos + uint64_t(window->len)) {
+    const uint64_t k = std::min<uint64_t>(want, window->pos + uint64_t(window->len) - end.value());
+    std::memcpy(bytes.get() + unread, window->data() + (end.value() - window->pos), size_t(k));
+    unread += int(k);
+    end.add(int64_t(k));
+    want -= k;
+    if (want == 0) return;
+  }
   if (!file->tell().equals(end)) file->seek(end, 0);
   const size_t got = file->read(bytes.get() + unread, size_t(want));
   unread += int(got);

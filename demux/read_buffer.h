@@ -12,6 +12,18 @@
 
 class BSFile;
 
+// File bytes [pos, pos + len) kept in memory by a reader that jumps about
+// (the time-code restart search): reads over the same stretch take them
+// from here.
+struct ByteWindow {
+  static constexpr int kSize = 1 << 19;
+  std::unique_ptr<uint8_t[]> bytes;
+  int off = 0;  // where in bytes the stretch starts
+  uint64_t pos = 0;
+  int len = 0;
+  const uint8_t* data() const { return bytes.get() + off; }
+};
+
 class ReadBuffer {
  public:
   static constexpr int kSmallSize = 0x12000;
@@ -52,6 +64,8 @@ class ReadBuffer {
   FileOffset position() const { return FileOffset::from_u64(end.value() - uint64_t(unread)); }
 
   std::unique_ptr<uint8_t[]> bytes;
+  // Bytes of the file in memory already: fills take what it holds.
+  const ByteWindow* window = nullptr;
   int size = kSmallSize;
   int rd = 0;      // read position in bytes
   int unread = 0;  // bytes from rd

@@ -193,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                                            JoinCase{"joinlow.m2v", {175, 100}}, JoinCase{"tcr.m2v", {50, 50}},
                                            JoinCase{"join24.m2v", std::vector<int>(24, 25)},
                                            JoinCase{"joinmix.m2v", {25, 10, 10, 10, 10, 25, 25, 50, 10, 25, 10, 10,
-                                                                    50, 25, 10, 25, 10, 10, 10, 25}}),
+                                                                    50, 25, 10, 25, 10, 10, 10, 25}},
+                                           JoinCase{"joinrate.m2v", {50, 25, 75, 50, 10, 75, 100}},
+                                           JoinCase{"joinhigh.m2v", {50, 75, 100, 10, 50, 75}}),
                          [](const auto& p) {
                            std::string n = p.param.name;
                            return n.substr(0, n.find('.'));

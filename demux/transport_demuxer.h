@@ -67,7 +67,6 @@ class DeMuxerTransport : public DeMuxer {
   int get_curr_pid() override { return packet_.PID; }
   int select_video_es(int stream_id, int pid) override;
   int select_audio_es(int stream_id, int pid) override;
-  FileOffset get_curr_offset(FileOffset* out) override;
 
   // What the last next_packet() met.
   enum class NextStatus { es_packet, foreign_pid, end };
@@ -124,6 +123,9 @@ class DeMuxerTransport : public DeMuxer {
     double dts = kNoTime;
   };
   static int parse_pes_header(const uint8_t* p, int n, PesHeader* h);
+
+ protected:
+  FileOffset get_curr_offset(FileOffset* out) override;
 
  private:
   DeMuxerTransport(const char* name, int* error, int bit_rate, bool measure);

@@ -64,9 +64,10 @@ std::shared_ptr<CachedGopIndex> GoplistCache::add(const FileStamp& key, const ch
   // Another thread was faster: its entry stays, so that its copies merge
   // into the index later copies are made from.
   if (std::optional<std::shared_ptr<CachedGopIndex>> found = entries_.find_if(key, answers)) return *found;
+  const int held = entries_.count();
   {
     std::lock_guard<std::mutex> lock(capacity_mutex_);
-    if (entries_.count() >= capacity_) capacity_ += 10;
+    if (held >= capacity_) capacity_ += 10;
   }
   entries_.put(key, ids_of(list), entry);
   return entry;

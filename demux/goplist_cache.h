@@ -45,7 +45,6 @@ class GoplistCache {
   void remove(int index);
   int resize(int new_capacity);
   void clear();
-  int count() { return entries_.count(); }
   // Indexes built from a file since start (tests: a copy must not build).
   int built_count() { return built_; }
 

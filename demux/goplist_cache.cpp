@@ -31,10 +31,11 @@ GoplistCache& GoplistCache::instance() {
   return cache;
 }
 
-// Compares with what the list's demultiplexer measured when it opened.
+// Compares with what the list's demultiplexer measured when it opened. A
+// copy whose entry is gone (the file forgotten or changed) matches no more.
 bool goplist_matches(GOPList* list, const char* name, int stream_id, int pid) {
   DeMuxer* dm = list && name && *name ? list->get_demuxer() : nullptr;
-  if (!dm) return false;
+  if (!dm || list->origin().expired()) return false;
   const FileStamp key = file_key(name);
   if (key.path != dm->get_file_name() || dm->get_file_time() != key.mtime_ns || dm->get_file_size().value() != key.size)
     return false;

@@ -60,8 +60,9 @@ class GoplistCache {
   std::atomic<int> built_{0};
 };
 
-// The cache test of one entry: same file name, file time and size, and the
-// ids when the asked ones are nonzero.
+// Whether a copy taken from the cache still stands for the file: its entry
+// is held, the same file name, file time and size, and the ids when the
+// asked ones are nonzero.
 bool goplist_matches(GOPList* list, const char* name, int stream_id, int pid);
 
 // Walks the index from a frame (0: the first GOP) over at most max_frames

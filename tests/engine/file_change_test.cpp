@@ -137,7 +137,9 @@ TEST(FileChange, IndexCopyHeldAcrossAChangeMergesOnlyIntoItsOwnEntry) {
   moved.resize(whole.size(), 0);
   ASSERT_TRUE(tsupport::write_file(path, moved));
   set_mtime(path, 1000000000);
+  ASSERT_TRUE(goplist_matches(&held, path.c_str(), 0, 0));
   forget(path.c_str());
+  EXPECT_FALSE(goplist_matches(&held, path.c_str(), 0, 0)) << "a player holding the copy must reopen the file";
   const int fresh = records_of_a_copy(path);
   ASSERT_GT(fresh, 0);
   // Released after forget(): the GOP it learnt is not in the new file.

@@ -25,6 +25,8 @@ struct GopIndexIds {
   }
 };
 
+// An index as the cache holds it; the lock guards its records while a copy
+// is made from them or a copy's records are merged in.
 struct CachedGopIndex {
   CachedGopIndex(const char* name, int stream_id, int pid) : list(name, stream_id, pid) {}
   std::mutex mutex;

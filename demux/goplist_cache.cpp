@@ -61,17 +61,16 @@ std::shared_ptr<CachedGopIndex> GoplistCache::add(const FileStamp& key, const ch
   if (list.get_extra_fields() > 0) goplist_scan(&list, 0, 0);
   if (list.get_demuxer()) list.get_demuxer()->close_file();
   ++built_;
-  const auto answers = [&](const GopIndexIds& ids) { return ids.answers(asked); };
-  // Another thread was faster: its entry stays, so that its copies merge
-  // into the index later copies are made from.
-  if (std::optional<std::shared_ptr<CachedGopIndex>> found = entries_.find_if(key, answers)) return *found;
   const int held = entries_.count();
   {
     std::lock_guard<std::mutex> lock(capacity_mutex_);
     if (held >= capacity_) capacity_ += 10;
   }
-  entries_.put(key, ids_of(list), entry);
-  return entry;
+  // Another thread was faster: its entry stays, so that its copies merge
+  // into the index later copies are made from.
+  const GopIndexIds ids = ids_of(list);
+  const auto answers = [&](const GopIndexIds& held_ids) { return held_ids.answers(asked); };
+  return entries_.find_or_put(key, ids, answers, std::move(entry));
 }
 
 std::shared_ptr<CachedGopIndex> GoplistCache::find_or_add(const FileStamp& key, const char* name, GopIndexIds asked) {

@@ -98,6 +98,20 @@ class StampedCache : public FileCache {
   {
     return put_part(stamp, part, std::move(value));
   }
+  // What find_if(stamp, matches) holds, or else value, stored under part:
+  // two threads that built the same entry end up sharing the first one.
+  template <class Match>
+  Value find_or_put(const FileStamp& stamp, const Key& part, Match matches, Value value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_stale(stamp);
+    for (Entry& e : entries_)
+      if (e.stamp.path == stamp.path && matches(e.part)) {
+        e.used = ++clock_;
+        return e.value;
+      }
+    put_locked(stamp, part, value);
+    return value;
+  }
   // False when there is no entry at index.
   bool erase(int index) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +152,9 @@ class StampedCache : public FileCache {
   }
   int put_part(const FileStamp& stamp, const Key& part, Value value) {
     std::lock_guard<std::mutex> lock(mutex_);
+    return put_locked(stamp, part, std::move(value));
+  }
+  int put_locked(const FileStamp& stamp, const Key& part, Value value) {
     drop_stale(stamp);
     for (size_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].stamp.path == stamp.path && entries_[i].part == part) {

@@ -120,6 +120,10 @@ TEST(StampedCache, PartsOfOneFileAreKeptApartAndGoTogether) {
   EXPECT_EQ(streams.find(d, 2), "two");
   EXPECT_FALSE(streams.find(d, 3));
   EXPECT_EQ(streams.find_if(d, [](int part) { return part > 1; }), "two");
+  // A second build of a held part yields to the first.
+  EXPECT_EQ(streams.find_or_put(d, 2, [](int part) { return part == 2; }, "late"), "two");
+  EXPECT_EQ(streams.find_or_put(d, 3, [](int part) { return part == 3; }, "three"), "three");
+  EXPECT_EQ(streams.count(), 4);
 
   // Another version of the file: every part of it is stale.
   FileStamp later = d;

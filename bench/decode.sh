@@ -17,42 +17,23 @@ runs=${3:-7}
 before=${4:-}
 goal_mpeg2dec=0.8
 goal_ffmpeg=0.5
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-cpu() {  # user+system seconds of one call of "$@", over 3 calls
-  /usr/bin/time -f "%U %S" -o "$tmp/t" sh -c '"$@" && "$@" && "$@"' sh "$@" >/dev/null 2>&1
-  awk '{print ($1 + $2) / 3}' "$tmp/t"
-}
-stat() {  # "min median" of the numbers in file $1
-  sort -g "$1" | awk '{a[NR] = $1} END {printf "%.4f %.4f\n", a[1], a[int((NR + 1) / 2)]}'
-}
-check() {  # name ratio goal
-  local verdict=ok
-  if [ "$(echo "$2 > $3" | bc -l)" = 1 ]; then verdict=MISS; status=1; fi
-  printf '  %-16s %.3f (goal <= %s) %s\n' "$1" "$2" "$3" "$verdict"
-}
+. "$(dirname "$0")/cpu_runs.sh"
 
 uptime
-status=0
 for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
   f="$fx/$s"
   [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
   : >"$tmp/ours"; : >"$tmp/m2d"; : >"$tmp/ff"; : >"$tmp/before"
   for _ in $(seq "$runs"); do
-    [ -z "$before" ] || cpu "$before" decode "$f" /dev/null >>"$tmp/before"
-    cpu "$dev" decode "$f" /dev/null >>"$tmp/ours"
-    cpu mpeg2dec -o null "$f" >>"$tmp/m2d"
-    cpu ffmpeg -nostdin -loglevel error -threads 1 -i "$f" -f null - >>"$tmp/ff"
+    [ -z "$before" ] || cpu_run 3 "$before" decode "$f" /dev/null >>"$tmp/before"
+    cpu_run 3 "$dev" decode "$f" /dev/null >>"$tmp/ours"
+    cpu_run 3 mpeg2dec -o null "$f" >>"$tmp/m2d"
+    cpu_run 3 ffmpeg -nostdin -loglevel error -threads 1 -i "$f" -f null - >>"$tmp/ff"
   done
-  read -r o om < <(stat "$tmp/ours")
-  read -r m mm < <(stat "$tmp/m2d")
-  read -r g gm < <(stat "$tmp/ff")
-  printf 'stream=%s min/median s: ours=%s/%s mpeg2dec=%s/%s ffmpeg=%s/%s\n' "$s" "$o" "$om" "$m" "$mm" "$g" "$gm"
-  check "x mpeg2dec" "$(echo "$o / $m" | bc -l)" "$goal_mpeg2dec"
-  check "x ffmpeg" "$(echo "$o / $g" | bc -l)" "$goal_ffmpeg"
+  cpu_compare "$s" "$tmp/ours" mpeg2dec "$tmp/m2d" "$goal_mpeg2dec" ffmpeg "$tmp/ff" "$goal_ffmpeg"
+  o=$cpu_ours om=$cpu_ours_median m=${cpu_min[mpeg2dec]} g=${cpu_min[ffmpeg]}
   if [ -n "$before" ]; then
-    read -r b bm < <(stat "$tmp/before")
+    read -r b bm < <(cpu_stat "$tmp/before")
     printf '  before=%s/%s: %.3f x mpeg2dec, %.3f x ffmpeg; now/before %.3f (min) %.3f (median)\n' "$b" "$bm" \
       "$(echo "$b / $m" | bc -l)" "$(echo "$b / $g" | bc -l)" "$(echo "$o / $b" | bc -l)" "$(echo "$om / $bm" | bc -l)"
   fi

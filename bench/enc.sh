@@ -3,7 +3,8 @@
 # of 100 frames of 720x576 at --quant 4 --constant --q-scale-type 0 against
 # ffmpeg's single-thread MPEG-2 intra encoding at quantiser 4, both the whole
 # process's processor time (user + system). Medians of RUNS runs, the
-# programs interleaved. Fails above 1.0x ffmpeg's time.
+# programs interleaved. Prints the ratio with its goal; fails above 1.0x
+# ffmpeg's time.
 # Usage: bench/enc.sh TAMSEL_DEV WORK_DIR [RUNS]
 set -euo pipefail
 dev=${1:?usage: enc.sh TAMSEL_DEV WORK_DIR [RUNS]}
@@ -38,6 +39,8 @@ for _ in $(seq "$runs"); do
 done
 om=$(printf '%s\n' "${o[@]}" | median)
 fm=$(printf '%s\n' "${f[@]}" | median)
+goal=1.0
 ratio=$(awk -v a="$om" -v b="$fm" 'BEGIN {printf "%.3f", a / b}')
-echo "encode_intra ours_s=$om ffmpeg_s=$fm ratio=$ratio"
-awk -v r="$ratio" 'BEGIN {exit !(r <= 1.0)}'
+verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (r <= g) ? "ok" : "MISS"}')
+echo "encode_intra ours_s=$om ffmpeg_s=$fm ratio=$ratio (goal <= $goal) $verdict"
+[ "$verdict" = ok ]

@@ -26,19 +26,24 @@
 #include "foundation/video_info.h"
 #include "demux/read_buffer.h"
 
+class OutputPath;
+struct TrimScan;
+
 // What a demultiplexing job tells its caller beside its JobControl
 // outcome: PES starts stepped over because their header could not be read,
 // and the output that could not be opened or written (empty: none).
-struct TrimScan;
-
 struct DemuxReport {
   int32_t skipped_pes = 0;
   std::string failed_output;
+  std::string why;  // why failed_output failed; empty: its write did
 };
 
 // Every end of a demultiplexing job reports 100 and the outcome (a window
-// waits for both), naming the output that failed. Returns result.
+// waits for both), naming the output that failed and why. Returns result.
 double demux_job_end(JobControl& control, const DemuxReport& report, JobOutcome outcome, double result);
+// Puts a finished output in place over name; false with the report filled
+// when it cannot be.
+bool demux_put_output(OutputPath& path, const char* name, DemuxReport& report);
 
 // Copies coded bytes into a GOP and rebuilds its picture table with the
 // demultiplexers' picture parser over no file. Returns the pictures found.
@@ -165,43 +170,19 @@ class DeMuxer {
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
 
-  // ---- cutting and in-place patching (demux/write/trim_*.cpp;
-  // demux/write/stream_cut.h picks the stream class's version) ----
-  // In-place patches of the file: sequence headers rewritten / pictures
-  // visited, 0 when there was nothing to do, -1 when the file cannot be
-  // opened for update or a patch write fails.
-  int seqhdr_modifier(int stream_id, int bit_rate);
-  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
-  int copy_bytes(uint8_t* out, int count, FileOffset end);
-  // What copy_bytes of an elementary stream gives, up to count bytes before
-  // end, written to out straight from the source file (see
-  // BSFile::copy_from). Bytes written; -1 when fewer than the source holds
+  // ---- what the cutters and patches of demux/write read ----
+  const SeqHdr& sequence_header() const { return st_.seq; }
+  // Up to n bytes from the read position; a buffer-sized or larger rest is
+  // read from the file straight into out.
+  int read_bytes(uint8_t* out, int n) { return take_bytes(out, n, true); }
+  // The next n bytes, up to the end of data, written to out: those the
+  // buffer holds, then file to file (see BSFile::copy_from); the read
+  // position follows. Bytes written; -1 when fewer than the source holds
   // reached out.
-  int64_t copy_bytes_to(BSFile* out, int64_t count, FileOffset end);
-  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
-  // trim_start of elementary streams: writes the start of a segment that
-  // begins at the current position (a GOP) to out, blanking leading B
-  // pictures of an open GOP; bytes written, -1 when a write falls short.
-  int trim_parse(BSFile* out, uint8_t* work, int size, FileOffset end);
-  // Feeds length bytes (fed: bytes fed so far, these included) to the scan;
-  // returns the bytes consumed. minimum: trim_min_picture_bytes.
-  static int trim_scan(const uint8_t* bytes, int length, int64_t fed, int minimum, TrimScan* scan);
-  // Header patch helpers on a file opened for update. A header may be split:
-  // split bytes at at, the rest at at2 (0 < split < its size). Each restores
-  // the file position. Reads and writes: 1 done, 0 short. The setters: 1
-  // changed, 0 nothing to change, -1 a read or write fell short.
-  static int read_seqhdr(BSFile* f, uint8_t* b, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  static int write_seqhdr(BSFile* f, const uint8_t* b, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  static int read_vbv_delay(BSFile* f, uint8_t* b, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  static int write_vbv_delay(BSFile* f, const uint8_t* b, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  static int set_vbv_buffer_size(BSFile* f, int code, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  static int add_vbv_delay(BSFile* f, int increment, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  static int set_seqhdr_bit_rate(BSFile* f, int value, FileOffset at, int split = 0, FileOffset at2 = FileOffset());
-  // vbv_buffer_size code of a size in bits: ceil(bits / 16384), at most 1023.
-  static int to_vbv_size_code(int64_t bits);
-  // bit_rate_value of bit/s: ceil(bits / 400), at most 0x3FFFE (0x3FFFF
-  // means variable bit rate).
-  static int to_bit_rate_value(int64_t bits);
+  int64_t pass_bytes(BSFile* out, int64_t n);
+  // Drops the bytes read ahead and reads on from at: the file changed
+  // under them.
+  void reread_from(FileOffset at);
 
   // ---- audio spans ----
   int skip_audio_frames(const uint8_t* b, int n, ESData* record, int* frames);

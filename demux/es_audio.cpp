@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "demux/demuxer.h"
+#include "foundation/output_path.h"
 #include "foundation/trace.h"
 
 // An elementary file has no packets to end a span early: end_flag is for
@@ -153,8 +154,18 @@ int DeMuxer::init_abs_scr_per_byte(int id, int pid) {
 double demux_job_end(JobControl& control, const DemuxReport& report, JobOutcome outcome, double result) {
   control.set_progress(100.0);
   control.finish(outcome, int64_t(result),
-                 report.failed_output.empty() ? std::string() : "<" + report.failed_output + ">: cannot write");
+                 report.failed_output.empty()
+                     ? std::string()
+                     : "<" + report.failed_output + ">: " + (report.why.empty() ? "cannot write" : report.why));
   return result;
+}
+
+bool demux_put_output(OutputPath& path, const char* name, DemuxReport& report) {
+  if (path.commit() == 0) return true;
+  trace("ERROR (demuxer): <%s>: %s\n", name, path.reason().c_str());
+  report.failed_output = name;
+  report.why = path.reason();
+  return false;
 }
 
 double DeMuxer::demuxer(int, ESData*, JobControl* control, DemuxReport* report) {

@@ -79,10 +79,6 @@ class DeMuxerProgram : public DeMuxer {
   // ---- DeMuxer operations ----
   int parse_gop(GOP* g, int stream_id, int back_step, int bounded) override;
   int read_gop(GOP* g, int stream_id, int first_picture_only) override;
-  // Both rewrite the headers of video stream stream_id where they lie in
-  // the packets' payloads: the bit rate of every sequence header (the
-  // headers changed are counted), the VBV size and vbv_delay (the pictures).
-  int seqhdr_modifier(int stream_id, int bit_rate);
   int read_abs(ESBuffer* span) override;
   double load_abs(ESBuffer* span, int count, int end_flag) override;
   // Writes the streams of the records that carry an output name; the bytes
@@ -95,23 +91,19 @@ class DeMuxerProgram : public DeMuxer {
   int get_payload(uint8_t* buffer, int count) override;
   int is_same_audio_stream(const FrmHdr* h) override;
   int select_audio_es(int stream_id, int pid) override;
-  // Cutting (demux/write/program_trim.cpp). Packets keep their sizes throughout.
-  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
-  // The end of a stretch into out (size bytes); -1 when it does not fit.
-  int trim_end(uint8_t* out, int size, int);
-  // Copies up to the end of a stretch, but never a DVD navigation pack that
-  // opens the next video unit without a picture of its own behind it.
-  int copy_bytes(uint8_t* out, int count, FileOffset end);
-  // Start of the last navigation pack in [from, end) that no video packet
-  // follows before end; end when there is none (or no 2048-byte packs).
-  FileOffset stretch_end(FileOffset from, FileOffset end);
-  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
-  // One whole pack carrying the system header / the sequence header, its
-  // SCR two / one packs before the cut's first pack; 0 when none fits.
-  int format_syshdr_packet(uint8_t* buffer, int size);
-  int format_seqhdr_packet(uint8_t* buffer, int size);
   // The spacing of the file's packs: 2324 for CD sectors, else 2048.
   int pack_size();
+  // The first pack's layout (MPEG-2 or MPEG-1), known once pack_size has
+  // measured the packs.
+  int mpeg2_packs() const { return pack_mpeg2_; }
+  // ---- what the cutter of demux/write reads ----
+  const SysHdr& system_header() const { return sys_hdr_; }
+  // The bit rate the stream's headers give (get_bit_rate measures it).
+  int header_bit_rate() const { return st_.bit_rate; }
+  using DeMuxer::copy_from_buffer;
+  using DeMuxer::read_at;
+  // A packet whose header did not read: traced and stepped over.
+  void step_past_header_error(const char* where);
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
 
@@ -165,11 +157,6 @@ class DeMuxerProgram : public DeMuxer {
   void set_wanted_ids(std::vector<int> ids) { wanted_ = std::move(ids); }
 
  private:
-  // The walk of both modifiers: bit_rate_value (-1: kept) and vbv_code (0:
-  // kept) on sequence headers, increment on pictures. The headers changed
-  // or, with count_pictures, the pictures seen; -1 on failure.
-  int patch_video_headers(const char* who, int stream_id, int bit_rate_value, int vbv_code, int increment,
-                          bool count_pictures);
   int open_source();
   int add_es_data(int key, int index);
   int get_video_es_data(ESData* r, int stream_id);
@@ -184,7 +171,6 @@ class DeMuxerProgram : public DeMuxer {
   std::vector<uint8_t> gather_payloads(int key, int max);
   bool find_sequence_header();
   int selected_only() const { return type_mpeg1_ ? 1 : 0; }
-  void step_past_header_error(const char* where);
   void decode_mpeg2_pes_fields(const uint8_t* s, int p, int held, int len, int limit);
   void decode_mpeg1_pes_fields(const uint8_t* s, int p, int held, int len, int limit);
   // The steps of parse_gop (program_gop.cpp). parse_gop_packets reads
@@ -272,12 +258,6 @@ class DeMuxerProgram : public DeMuxer {
   SysHdr sys_hdr_;
   int decode_system_headers_ = 0;  // while the source set-up scans
   int announced_streams_ = 0, announced_av_ = 0;
-  double trim_scr_ = kNoTime;  // SCR of the first pack of a cut
   int pack_size_ = 0;          // measured on first use
-  FileOffset copy_end_asked_, copy_end_;  // copy_bytes' end and where it stops
   int pack_mpeg2_ = 1;
-  int write_pack_header(uint8_t* b, double scr) const;
-  // The steps of trim_start (demux/write/program_trim.cpp).
-  void scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan);
-  int write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s);
 };

@@ -1,8 +1,6 @@
 // Full demultiplexing of a program stream: every chosen stream into its
 // own file (video through the elementary-stream filter, LPCM as WAVE), the
 // audio aligned to the start of the video by dropping or adding frames.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,19 +14,13 @@
 #include "foundation/output_path.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
-#include "foundation/utils.h"
 
 namespace {
-
-// Only files the job made are removed (an output may be a device).
-void remove_output(const char* name) {
-  struct stat st;
-  if (name && lstat(name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) utils_delete_file(name);
-}
 
 // One output of the job.
 struct Output {
   ESData* record = nullptr;
+  OutputPath path;  // written under its temporary until the job ends well
   std::unique_ptr<BSFile> file;
   std::unique_ptr<WaveFile> wave;
   std::unique_ptr<ESBuffer> lead;  // first payloads while frames are dropped
@@ -56,40 +48,41 @@ struct Output {
   }
 };
 
-// Opens an output for each record that names one. False when one cannot be
-// opened (*failed names it) or is the input itself (*is_input set too).
-bool open_outputs(int n, ESData* r, const char* input, std::vector<Output>* outs, std::string* failed,
-                  bool* is_input) {
+// Opens an output for each record that names one, under a temporary name.
+// False when one cannot be opened or is the input itself (the report names
+// it and says why).
+bool open_outputs(int n, ESData* r, const char* input, std::vector<Output>* outs, DemuxReport* rep) {
   for (int i = 0; i < n; ++i) {
     if (!r[i].get_name()) continue;
     Output o;
     o.record = &r[i];
     o.video = r[i].is_video();
     const char* name = r[i].get_name();
-    if (output_same_file(name, input)) {
-      trace("ERROR (DeMuxerProgram::demuxer): output <%s> is the input\n", name);
-      *failed = name;
-      *is_input = true;
+    if (o.path.begin(name, {input})) {
+      trace("ERROR (DeMuxerProgram::demuxer): <%s>: %s\n", name, o.path.reason().c_str());
+      rep->failed_output = name;
+      rep->why = o.path.reason();
       return false;
     }
+    const char* write_name = o.path.write_name().c_str();
     bool bad = false;
     if (r[i].kind == StreamKind::lpcm) {
       o.wave = std::make_unique<WaveFile>();
       o.wave->set_sample_rate(r[i].sample_rate);
       o.wave->set_channels(r[i].get_channel_count());
       o.wave->set_bits(16);
-      if (o.wave->open(name, 0) != 0) bad = true;
+      if (o.wave->open(write_name, 0) != 0) bad = true;
       o.wave->set_sample_rate(r[i].sample_rate);
       o.wave->set_channels(r[i].get_channel_count());
       o.wave->set_bits(16);
     } else {
       int err = 0;
-      o.file = std::make_unique<BSFile>(name, 2, &err);
+      o.file = std::make_unique<BSFile>(write_name, 2, &err);
       if (err || !o.file->is_open()) bad = true;
     }
     if (bad) {
       trace("ERROR (DeMuxerProgram::demuxer): cannot open <%s>\n", name);
-      *failed = name;
+      rep->failed_output = name;
       return false;
     }
     outs->push_back(std::move(o));
@@ -165,26 +158,19 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   DemuxReport own_report;
   DemuxReport& rep = report ? *report : own_report;
   rep = DemuxReport();
-  auto end = [&](JobOutcome outcome, double result) { return demux_job_end(ctl, rep, outcome, result); };
+  // Outputs not put in place by then are closed and removed with their
+  // temporaries before the end is told; an earlier file of their name stays.
+  std::vector<Output> outs;
+  auto end = [&](JobOutcome outcome, double result) {
+    outs.clear();
+    return demux_job_end(ctl, rep, outcome, result);
+  };
   if (!r || n <= 0 || src_.size.value() == 0 || !src_.file) {
     trace("ERROR (DeMuxerProgram::demuxer): nil input parameters\n");
     return end(JobOutcome::failed, 0.0);
   }
-  std::vector<Output> outs;
-  bool is_input = false;
-  bool failed = !open_outputs(n, r, src_.name.c_str(), &outs, &rep.failed_output, &is_input);
-  if (is_input) return end(JobOutcome::failed, -1.0);
-  auto finish = [&](bool remove) {
-    for (Output& o : outs) {
-      if (o.wave) o.wave->close();
-      if (o.file) o.file->close();
-      if (remove) remove_output(o.record->get_name());
-    }
-  };
-  if (failed) {
-    finish(true);
-    return end(JobOutcome::failed, -1.0);
-  }
+  bool failed = !open_outputs(n, r, src_.name.c_str(), &outs, &rep);
+  if (failed) return end(JobOutcome::failed, -1.0);
 
   // Start alignment: audio that starts before the video loses its leading
   // frames, audio that starts after it gets silent frames in front.
@@ -256,7 +242,6 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   }
   if (failed) {
     trace("ERROR (DeMuxerProgram::demuxer): write failed\n");
-    finish(true);
     return end(JobOutcome::failed, -1.0);
   }
   for (Output& o : outs) {
@@ -274,12 +259,11 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
     if (o.wave && o.wave->close() != 0) failed = true;
     if (o.file) o.file->close();
   }
-  const bool remove = stop && !ctl.keep_output();
+  if (failed) return end(JobOutcome::failed, -1.0);
+  if (stop && !ctl.keep_output()) return end(JobOutcome::stopped, written);
   for (Output& o : outs)
-    if (o.video && !failed && !remove) check_sequence_end(o.record->get_name());
-  if (failed || remove) {
-    for (Output& o : outs) remove_output(o.record->get_name());
-    if (failed) return end(JobOutcome::failed, -1.0);
-  }
+    if (o.video) check_sequence_end(o.path.write_name().c_str());
+  for (Output& o : outs)
+    if (!demux_put_output(o.path, o.record->get_name(), rep)) return end(JobOutcome::failed, -1.0);
   return end(stop ? JobOutcome::stopped : JobOutcome::done, written);
 }

@@ -423,3 +423,30 @@ int DeMuxerProgram::get_payload(uint8_t* out, int count) {
   buf_.unread -= skip;
   return copy_from_buffer(out, n);
 }
+
+// The spacing of a DVD's packs and of raw CD sectors.
+constexpr int kDvdPackBytes = 2048;
+constexpr int kCdPackBytes = 2324;
+
+int DeMuxerProgram::pack_size() {
+  if (pack_size_) return pack_size_;
+  pack_size_ = kDvdPackBytes;
+  std::vector<uint8_t> b(64 * 1024);
+  // Measured on first use, which may come in the middle of a copy: the
+  // reading position stays where it was.
+  const FileOffset keep = current_offset();
+  const int n = read_at(src_.data_start, b.data(), int(b.size()));
+  goto_offset(keep);
+  int last = -1, dvd = 0, cd = 0;
+  StartCodeCursor c(b.data(), n);
+  while (c.find(0xBA) && c.offset() + 4 < n) {
+    const int i = int(c.offset());
+    if (last < 0) pack_mpeg2_ = (b[i + 4] & 0xC0) == 0x40;
+    if (last >= 0 && i - last == kCdPackBytes) ++cd;
+    if (last >= 0 && i - last == kDvdPackBytes) ++dvd;
+    last = i;
+    c.seek(i + 12);
+  }
+  if (cd > dvd) pack_size_ = kCdPackBytes;
+  return pack_size_;
+}

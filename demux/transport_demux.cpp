@@ -15,7 +15,6 @@
 #include "foundation/output_path.h"
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
-#include "foundation/utils.h"
 
 namespace {
 
@@ -28,6 +27,7 @@ struct JobOutput {
   int pid = -1;
   bool video = false;
   const ESData* es = nullptr;  // the demultiplexer's record of the stream
+  OutputPath path;  // written under its temporary until the job ends well
   std::unique_ptr<BSFile> file;
   std::unique_ptr<WaveFile> wave;  // linear PCM goes out as WAVE
   std::vector<uint8_t> buf;
@@ -71,35 +71,38 @@ struct JobOutput {
   }
 };
 
-// Opens an output for each record that names one and finds the record's
-// stream among es_data. One that cannot be opened, or that is the input
-// itself, ends the opening with its name in *failed.
+// Opens an output for each record that names one, under a temporary name,
+// and finds the record's stream among es_data. One that cannot be opened,
+// or that is the input itself, ends the opening with its name and why in
+// the report.
 void open_outputs(int count, ESData* records, const std::vector<ESData>& es_data, const char* input,
-                  std::vector<JobOutput>* outs, std::string* failed) {
+                  std::vector<JobOutput>* outs, DemuxReport* rep) {
   for (int i = 0; i < count; ++i) {
     const char* name = records[i].get_name();
     if (!name) continue;
-    if (output_same_file(name, input)) {
-      trace("DeMuxerTransport::demuxer (): <%s> is the input\n", name);
-      *failed = name;
-      return;
-    }
     JobOutput o;
     o.record = i;
+    if (o.path.begin(name, {input})) {
+      trace("DeMuxerTransport::demuxer (): <%s>: %s\n", name, o.path.reason().c_str());
+      rep->failed_output = name;
+      rep->why = o.path.reason();
+      return;
+    }
+    const char* write_name = o.path.write_name().c_str();
     int err = 0;
     if (records[i].lpcm) {
       o.wave = std::make_unique<WaveFile>();
       o.wave->set_sample_rate(records[i].sample_rate);
       o.wave->set_channels(records[i].get_channel_count());
       o.wave->set_bits(16);
-      err = o.wave->open(name, 0);
+      err = o.wave->open(write_name, 0);
     } else {
-      o.file = std::make_unique<BSFile>(name, 2, &err);
+      o.file = std::make_unique<BSFile>(write_name, 2, &err);
       err = err || !o.file->is_open();
     }
     if (err) {
       trace("DeMuxerTransport::demuxer (): <%s>: cannot open to write\n", name);
-      *failed = name;
+      rep->failed_output = name;
       return;
     }
     o.buf.resize(kWriteBuffer);
@@ -204,7 +207,13 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
   rep = DemuxReport();
   int32_t& skipped_pes = rep.skipped_pes;
   std::string& failed_output = rep.failed_output;
-  auto end = [&](JobOutcome outcome, double result) { return demux_job_end(ctl, rep, outcome, result); };
+  // Outputs not put in place by then are closed and removed with their
+  // temporaries before the end is told; an earlier file of their name stays.
+  std::vector<JobOutput> outs;
+  auto end = [&](JobOutcome outcome, double result) {
+    outs.clear();
+    return demux_job_end(ctl, rep, outcome, result);
+  };
   if (!records || count < 1 || src_.size.value() == 0) {
     trace("DeMuxerTransport::demuxer (): nil input parameters\n");
     return end(JobOutcome::failed, 0.0);
@@ -212,15 +221,8 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
 
   // The outputs. One that cannot be opened, or that is the input itself,
   // fails the job before anything is written.
-  std::vector<JobOutput> outs;
-  open_outputs(count, records, st_.es_data, src_.name.c_str(), &outs, &failed_output);
-  if (!failed_output.empty()) {
-    for (JobOutput& o : outs) {
-      o.close();
-      utils_delete_file(records[o.record].get_name());
-    }
-    return end(JobOutcome::failed, -1.0);
-  }
+  open_outputs(count, records, st_.es_data, src_.name.c_str(), &outs, &rep);
+  if (!failed_output.empty()) return end(JobOutcome::failed, -1.0);
 
   // Start alignment of each audio output against the first video stream.
   const JobOutput* video = nullptr;
@@ -318,12 +320,20 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
   const double done = current_offset().to_double();
   const bool flush_failed = close_outputs(outs, records, &failed_output);
   const bool failed = write_failed || flush_failed;
-  if (!failed)
-    for (JobOutput& o : outs)
-      if (o.video && o.pid >= 0) check_sequence_end(records[o.record].get_name());
-  if (stopped && !ctl.keep_output())
-    for (JobOutput& o : outs) utils_delete_file(records[o.record].get_name());
   if (skipped_pes) trace("DeMuxerTransport::demuxer (): %d damaged PES starts skipped\n", skipped_pes);
   if (failed) return end(JobOutcome::failed, -1.0);
+  if (stopped && !ctl.keep_output()) return end(JobOutcome::stopped, done);
+  for (JobOutput& o : outs)
+    if (o.video && o.pid >= 0) check_sequence_end(o.path.write_name().c_str());
+  for (JobOutput& o : outs)
+    if (!demux_put_output(o.path, records[o.record].get_name(), rep)) return end(JobOutcome::failed, -1.0);
   return end(stopped ? JobOutcome::stopped : JobOutcome::done, done);
+}
+
+int DeMuxerTransport::video_pid_of(int stream_id) const {
+  const int i = pid_index(video_pid_);
+  if (i >= 0 && i < int(st_.es_data.size()) && st_.es_data[size_t(i)].stream_id == stream_id) return video_pid_;
+  for (size_t k = 0; k < st_.es_data.size() && k < pids_.size(); ++k)
+    if (st_.es_data[k].stream_id == stream_id) return pids_[k];
+  return video_pid_;
 }

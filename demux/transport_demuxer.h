@@ -39,18 +39,6 @@ class DeMuxerTransport : public DeMuxer {
   void goto_offset(FileOffset offset) override;
   int parse_gop(GOP* g, int stream_id, int back_step, int bounded) override;
   int read_gop(GOP* g, int stream_id, int first_picture_only) override;
-  // In-place patches of the video's headers (demux/write/transport_patch.cpp).
-  int seqhdr_modifier(int stream_id, int bit_rate);
-  int vbv_modifier(int stream_id, int vbv_size, int vbv_delay_increment);
-  // Cuts: whole packets only (demux/write/transport_trim.cpp).
-  int trim_start(BSFile* out, uint8_t* work, int size, FileOffset end);
-  int copy_bytes(uint8_t* out, int count, FileOffset end);
-  int trim_end(uint8_t* work, int size, BSFile* out);
-  // Puts the stored sequence header in front of the first I picture of pid
-  // in the packets of buffer: into zeroed payload before it when there is
-  // room, else as new packets moved in front (returns their bytes; 0 when
-  // they do not fit in capacity).
-  int insert_seqhdr(uint8_t* buffer, int bytes, int capacity, int pid);
   int read_abs(ESBuffer* span) override;
   double load_abs(ESBuffer* span, int count, int end_flag) override;
   int get_pmt_pid() override { return pat_.get_pmt_pid(); }
@@ -124,6 +112,34 @@ class DeMuxerTransport : public DeMuxer {
   };
   static int parse_pes_header(const uint8_t* p, int n, PesHeader* h);
 
+  // ---- what the cutter of demux/write reads ----
+  // The packet at the read position, as read_packet decoded it.
+  const TSPacket& packet() const { return packet_; }
+  const uint8_t* packet_bytes() const { return buf_.bytes.get() + buf_.rd; }
+  // The payload of the current packet less its PES header: the bytes in
+  // front of the start code and those behind the header (at most two runs).
+  struct PayloadPieces {
+    const uint8_t* p[2] = {nullptr, nullptr};
+    int n[2] = {0, 0};
+    int count = 0;
+    void add(const uint8_t* b, int len) {
+      p[count] = b;
+      n[count++] = len;
+    }
+    int total() const { return n[0] + n[1]; }
+  };
+  PayloadPieces payload_pieces();
+  // Copies the pieces into dst; -1 when they do not fit in room.
+  static int copy_pieces(const PayloadPieces& pieces, uint8_t* dst, int room);
+  // A walk of the video's PES from the read position on: no PES header
+  // bytes are left to skip from a packet before.
+  void restart_pes_walk() { header_skip_ = 0; }
+  // Back to an offset this object handed out, without rounding.
+  void seek_exact(FileOffset at);
+  // The PID of video stream stream_id: the selected video when it carries
+  // that id, else the first that does.
+  int video_pid_of(int stream_id) const;
+
  protected:
   FileOffset get_curr_offset(FileOffset* out) override;
 
@@ -162,35 +178,11 @@ class DeMuxerTransport : public DeMuxer {
   int pick_mpeg_audio_pid(int pid);
   int set_abs_pid(ESBuffer* span);
   int window_packets() const;
-  const uint8_t* packet_bytes() const { return buf_.bytes.get() + buf_.rd; }
   const uint8_t* payload_bytes() const { return packet_bytes() + packet_.payload_start(); }
   int pid_index(int pid) const;
   void note_first_pts(int pid, double pts);
-  // The payload of the current packet less its PES header: the bytes in
-  // front of the start code and those behind the header (at most two runs).
-  struct PayloadPieces {
-    const uint8_t* p[2] = {nullptr, nullptr};
-    int n[2] = {0, 0};
-    int count = 0;
-    void add(const uint8_t* b, int len) {
-      p[count] = b;
-      n[count++] = len;
-    }
-    int total() const { return n[0] + n[1]; }
-  };
-  PayloadPieces payload_pieces();
-  bool video_pieces(PayloadPieces* pieces);
-  int patch_pid_for(int stream_id) const;
-  // Calls visit(offset, split, offset2, code) for each sequence header and
-  // picture start code of pid in f; visit returns false to stop.
-  using HeaderVisit = std::function<bool(FileOffset, int, FileOffset, int)>;
-  bool walk_video_headers(BSFile* f, int pid, const HeaderVisit& visit);
-  // Copies the pieces into dst; -1 when they do not fit in room.
-  static int copy_pieces(const PayloadPieces& pieces, uint8_t* dst, int room);
   bool is_packet_start(FileOffset at);
   int parse_split_pes_header();
-  // Back to an offset this object handed out, without rounding.
-  void seek_exact(FileOffset at);
   int pick_video_pid(const GOP* g, int stream_id);
   void use_sequence_header_of(int pid);
   void build_timestamp_table();

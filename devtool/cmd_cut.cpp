@@ -1,7 +1,7 @@
 // cut FILE FIRST LAST OUT [--stream ID[:PID]]: copies GOPs FIRST..LAST as a
-// save copies an untouched stretch: the start written by trim_start (leading
-// B pictures blanked), the bytes up to the end of GOP LAST by copy_bytes,
-// then trim_end.
+// save copies an untouched stretch: the start written by the stream's
+// cutter (leading B pictures blanked), the bytes up to the end of GOP LAST,
+// then the stretch's end.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -80,7 +80,8 @@ int run_cut(int argc, char** argv) {
   if (err) return dev_fail("<%s>: cannot open to write", out_name);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   dmx->goto_offset(start);
-  const int start_bytes = cut_start(*dmx, &out, buf.get(), kCopyBuffer, end);
+  StreamCutter cutter(*dmx);
+  const int start_bytes = cutter.start(&out, buf.get(), kCopyBuffer, end);
   if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
   unsigned long long copied = 0;
   // An elementary stream's untouched middle goes file to file, as a GOP
@@ -88,18 +89,18 @@ int run_cut(int argc, char** argv) {
   const bool direct = dmx->is_elementary();
   for (;;) {
     if (direct) {
-      const int64_t n = dmx->copy_bytes_to(&out, kDirectChunk, end);
+      const int64_t n = cutter.copy_to(&out, kDirectChunk, end);
       if (n < 0) return dev_fail("<%s>: short write", out_name);
       if (n == 0) break;
       copied += static_cast<unsigned long long>(n);
       continue;
     }
-    const int n = cut_copy(*dmx, buf.get(), kCopyBuffer, end);
+    const int n = cutter.copy(buf.get(), kCopyBuffer, end);
     if (n <= 0) break;
     if (out.write(buf.get(), size_t(n)) != size_t(n)) return dev_fail("<%s>: short write", out_name);
     copied += unsigned(n);
   }
-  const int end_bytes = cut_end(*dmx, buf.get(), kCopyBuffer, &out);
+  const int end_bytes = cutter.end(buf.get(), kCopyBuffer, &out);
   if (end_bytes < 0) return dev_fail("<%s>: short write", out_name);
   std::printf("cut first=%lld last=%lld start_bytes=%d copied=%llu end_bytes=%d bytes=%llu\n", first,
               last, start_bytes, copied, end_bytes,

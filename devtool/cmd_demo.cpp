@@ -17,6 +17,7 @@
 #include "devtool/command.h"
 #include "encode/enc_sequence.h"
 #include "encode/encoder.h"
+#include "foundation/output_path.h"
 #include "foundation/seq_header.h"
 #include "picture/frame.h"
 
@@ -85,7 +86,10 @@ bool make_sample(const std::string& path) {
   int result = 1;
   Encoder enc(params, &result);
   if (result) return false;
-  FILE* out = std::fopen(path.c_str(), "wb");
+  // The save reads the sample at once: it is put in place here, whole.
+  OutputPath file;
+  if (file.begin(path.c_str(), {}, OutputPath::Special::refuse)) return false;
+  FILE* out = std::fopen(file.write_name().c_str(), "wb");
   if (!out) return false;
   bool ok = true;
   SequenceEncoder coder(enc, 12, 3, false, false, [&](const CodedPicture& p) {
@@ -102,7 +106,7 @@ bool make_sample(const std::string& path) {
   }
   ok &= coder.finish();
   ok &= std::fclose(out) == 0;
-  return ok;
+  return ok && file.commit() == 0;
 }
 
 int frames_of(const std::string& path) {

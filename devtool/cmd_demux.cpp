@@ -119,16 +119,10 @@ static int run_demux(int argc, char** argv) {
     names.push_back(dir + "/" + name);
   }
   if (selections.empty()) return dev_fail("<%s>: no stream to demultiplex", path);
-  // Each stream is written under a name of its own and renamed at the end.
-  std::vector<std::string> write_names;
-  // A name that is the input's own goes to the job as it is: the job
-  // refuses it.
-  for (const std::string& n : names) {
-    write_names.push_back(n == path || dev_same_file(n.c_str(), path) ? n : dev_output_name(n.c_str()));
-    if (write_names.back().empty()) return 1;
-  }
+  // The job writes each stream under a name of its own and puts it in
+  // place when it ends well; it refuses a name that is the input's own.
   std::vector<const char*> name_list;
-  for (const std::string& n : write_names) name_list.push_back(n.c_str());
+  for (const std::string& n : names) name_list.push_back(n.c_str());
 
   JobControl control;
   DemuxReport report;
@@ -138,10 +132,7 @@ static int run_demux(int argc, char** argv) {
   const bool failed = done < 0;
   for (const ESData& r : records) {
     const std::string name = r.get_name();
-    std::string shown = name;
-    for (size_t i = 0; i < write_names.size(); ++i)
-      if (write_names[i] == name) shown = names[i];
-    const std::string base = shown.substr(shown.rfind('/') + 1);
+    const std::string base = name.substr(name.rfind('/') + 1);
     std::printf("out id=0x%02X pid=%d kind=%d file=%s bytes=%lld align=%lld\n", r.stream_id, r.pid, stream_kind_code(r.kind),
                 base.c_str(), file_bytes(name), (long long)r.audio_offset);
   }
@@ -149,8 +140,10 @@ static int run_demux(int argc, char** argv) {
   std::printf("demux bytes=%.0f status=%s\n", done < 0 ? 0.0 : done, outcome);
   if (report.skipped_pes > 0)
     std::fprintf(stderr, "tamsel-dev demux: %d damaged PES starts skipped\n", report.skipped_pes);
-  if (failed)
-    return dev_fail("<%s>: cannot write", report.failed_output.empty() ? dir.c_str() : report.failed_output.c_str());
+  if (failed) {
+    if (report.failed_output.empty()) return dev_fail("<%s>: cannot write", dir.c_str());
+    return dev_fail("%s", control.message().c_str());
+  }
   return 0;
 }
 

@@ -30,8 +30,6 @@ int run_fix(int argc, char** argv) {
                    "a video elementary, program or transport stream", false))
     return 1;
   if (out && dev_check_not_input(out, {name})) return 1;
-  std::string write_name;
-  if (out && (write_name = dev_output_name(out)).empty()) return 1;
   GopFixer f;
   if (f.init(name)) return dev_fail("<%s>: cannot check its time codes", name);
   JobControl control;
@@ -49,13 +47,18 @@ int run_fix(int argc, char** argv) {
   std::printf("fixscan gops=%d errors=%d long_gops=%d audio_errors=%d\n", f.get_gop_count(), f.get_error_count(),
               f.get_long_gop_count(), f.get_abs_error_count());
   if (scan_only) return 0;
-  if (out) f.set_out_fname(write_name.c_str());
+  // The fixer puts its copy in place itself, once it is whole.
+  if (out) f.set_out_fname(out);
   control.reset();
   if (f.fix_job(&control) != 0) return dev_fail("%s", control.message().c_str());
   // Nothing to fix still makes the copy asked for.
   if (out && f.get_error_count() == 0 && f.get_abs_error_count() == 0) {
     FILE* in = std::fopen(name, "rb");
-    FILE* o = std::fopen(write_name.c_str(), "wb");
+    FILE* o = dev_open_output(out);
+    if (!o) {
+      if (in) std::fclose(in);
+      return 1;
+    }
     bool ok = in && o;
     std::vector<char> b(1 << 16);
     while (ok) {

@@ -30,9 +30,9 @@ int run_gop_trim(int argc, char** argv) {
       if (percent < 100.0 && report.bytes.load() >= bytes) control.stop(keep);
     });
   }
-  const std::string out_name = dev_output_name(argv[4]);
-  if (out_name.empty()) return 1;
-  const int64_t written = trim_packet(argv[1], out_name.c_str(), int(start), int(count), &control, &report);
+  // The trim puts its output in place itself, once it ends well.
+  if (dev_refuse_input_as_output(argv[4])) return 1;
+  const int64_t written = trim_packet(argv[1], argv[4], int(start), int(count), &control, &report);
   const JobOutcome outcome = control.outcome();
   const char* status = outcome == JobOutcome::done ? "done" : outcome == JobOutcome::stopped ? "stopped" : "failed";
   std::printf("trim start_offset=%lld end_offset=%lld bytes=%lld status=%s\n", (long long)report.start_offset,

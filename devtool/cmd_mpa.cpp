@@ -11,6 +11,7 @@
 // order, into OUT; prints "rescaled frames=N bytes=N".
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,8 @@ bool same_file(const char* a, const char* b) {
 }
 
 bool write_pcm(FILE* f, const int16_t* v, int n) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::fwrite(v, 2, static_cast<size_t>(n), f) == static_cast<size_t>(n);
   uint8_t bytes[2 * MpegAudioDecoder::kMaxOutput];
   for (int i = 0; i < n; ++i) {
     bytes[2 * i] = static_cast<uint8_t>(v[i] & 0xFF);

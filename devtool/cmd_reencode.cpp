@@ -244,8 +244,7 @@ int run_reencode(int argc, char** argv) {
     // coded: the sequence header's size does not fit the stream, and coding
     // concealed pictures of that size would cost much and show nothing.
     if (wanted && !started && ptype == 1 && dec.get_concealed_count() * 2 > dec.get_mb_count()) {
-      std::fclose(out_guard.release());
-      std::remove(out_name);
+      // Failing, the command leaves an earlier output of the name as it was.
       return dev_fail("<%s>: picture %lld: %d of %d macroblocks missing: the slices do not fill the %d x %d picture "
                       "of the sequence header",
                       in_name, s.number, dec.get_concealed_count(), dec.get_mb_count(), seq.get_horizontal_size(),

@@ -4,10 +4,12 @@
 // (frame_size: the last frame's bytes; bit_rate: the rate in use).
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio/codec/audio_mute.h"
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "foundation/bsfile.h"
 
 namespace {
@@ -31,8 +33,10 @@ int run_silence(int argc, char** argv) {
   if (m.init(type, static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])) != 0)
     return dev_fail("%s %lld Hz, %lld channels, %lld bit/s, layer %lld: not supported", argv[1], v[0], v[1], v[2],
                     v[3]);
+  const std::string out_name = dev_output_name(argv[7]);
+  if (out_name.empty()) return 1;
   int err = 0;
-  BSFile out(argv[7], 2, &err);
+  BSFile out(out_name.c_str(), 2, &err);
   if (err || !out.is_open()) return dev_fail("<%s>: cannot open to write", argv[7]);
   std::vector<uint8_t> buf(16384);
   long long bytes = 0;

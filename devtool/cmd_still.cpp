@@ -50,6 +50,8 @@ int run_snapshot(int argc, char** argv) {
   const bool jpeg = ends_with(out, ".jpg") || ends_with(out, ".jpeg");
   if (!jpeg && !ends_with(out, ".bmp")) return dev_usage(name, "OUT must end .bmp, .jpg or .jpeg");
   if (dev_same_file(pos[0].c_str(), out.c_str())) return dev_fail("<%s>: an output may not be the input", out.c_str());
+  const std::string write_name = dev_output_name(out.c_str());
+  if (write_name.empty()) return 1;
   FrameAccessArgs fa;
   fa.file = pos[0];
   fa.numbers.push_back(n);
@@ -58,7 +60,8 @@ int run_snapshot(int argc, char** argv) {
   dtv->search(static_cast<int>(n), 1);
   Frame* fr = dtv->create_screen();
   if (!fr) return dev_fail("<%s>: frame %lld cannot be shown", pos[0].c_str(), n);
-  const long long bytes = jpeg ? save_frame_jpeg(*fr, out.c_str(), static_cast<int>(quality)) : fr->save_bmp(out.c_str(), 24);
+  const long long bytes = jpeg ? save_frame_jpeg(*fr, write_name.c_str(), static_cast<int>(quality))
+                               : fr->save_bmp(write_name.c_str(), 24);
   if (bytes <= 0) return dev_fail("<%s>: cannot be written", out.c_str());
   std::printf("frame=%d width=%d height=%d bytes=%lld format=%s\n", dtv->get_position(), fr->get_width(),
               fr->get_height(), bytes, jpeg ? "jpeg" : "bmp");
@@ -110,8 +113,10 @@ int run_still_seq(int argc, char** argv) {
   }
   if (pictures.empty() && count != 0) return dev_fail("<%s>: no whole %lldx%lld picture", pos[0].c_str(), w, h);
   if (count < 0) count = static_cast<long long>(pictures.size());
+  const std::string write_name = dev_output_name(pos[4].c_str());
+  if (write_name.empty()) return 1;
   int failed = 1;
-  AddImageSequence seq(pos[4].c_str(), &failed);
+  AddImageSequence seq(write_name.c_str(), &failed);
   if (failed) return dev_fail("<%s>: cannot create", pos[4].c_str());
   if (aspect) seq.set_aspect_ratio(static_cast<int>(aspect));
   for (long long k = 0; k < count; ++k) {

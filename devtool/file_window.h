@@ -7,13 +7,13 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "foundation/bsfile.h"
 
 class FileWindow {
  public:
-  explicit FileWindow(BSFile& f) : file_(f), size_(f.size().value()), buf_(kCapacity) {}
+  explicit FileWindow(BSFile& f) : file_(f), size_(f.size().value()), buf_(new uint8_t[kCapacity]) {}
 
   uint64_t size() const { return size_; }
 
@@ -22,18 +22,20 @@ class FileWindow {
     if (pos < base_ || (pos + want > base_ + held_ && !holds_end)) {
       file_.seek(FileOffset::from_u64(pos), 0);
       base_ = pos;
-      held_ = file_.read(buf_.data(), buf_.size());
+      held_ = file_.read(buf_.get(), kCapacity);
     }
     const uint64_t end = base_ + held_;
     *avail = pos >= end ? 0 : static_cast<int>(std::min<uint64_t>(end - pos, INT_MAX));
-    return buf_.data() + (pos >= end ? 0 : pos - base_);
+    return buf_.get() + (pos >= end ? 0 : pos - base_);
   }
 
  private:
-  static constexpr size_t kCapacity = 1 << 20;
+  // Four times the callers' want; left uninitialised, since fresh pages are
+  // dear to touch and a short-lived command would clear more than it reads.
+  static constexpr size_t kCapacity = 256 * 1024;
   BSFile& file_;
   uint64_t size_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   uint64_t base_ = 0;
   size_t held_ = 0;
 };

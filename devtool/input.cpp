@@ -190,7 +190,20 @@ std::vector<const char*>& argument_words() {
 }
 }  // namespace
 
-void dev_note_arguments(int argc, char** argv) { argument_words().assign(argv, argv + argc); }
+namespace {
+// A stop signal removes what every output of the run (the command's own
+// and those its jobs write) holds under a temporary name.
+void remove_on_stop(int sig) {
+  output_path_remove_temporaries();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+}  // namespace
+
+void dev_note_arguments(int argc, char** argv) {
+  argument_words().assign(argv, argv + argc);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(sig, remove_on_stop);
+}
 
 int dev_refuse_input_as_output(const char* path) {
   // The output's own word names it once; any further word naming that
@@ -212,36 +225,10 @@ int dev_refuse_input_as_output(const char* path) {
 }
 
 namespace {
-// Outputs written under a name of their own. The temporary names are kept
-// as C strings too so that a stop signal can remove them.
+// Outputs written under a name of their own.
 std::vector<OutputPath>& pending_outputs() {
   static std::vector<OutputPath> v;
   return v;
-}
-constexpr int kMaxStopNames = 64;
-char* g_stop_names[kMaxStopNames];
-volatile sig_atomic_t g_stop_count = 0;
-
-void remove_on_stop(int sig) {
-  for (int i = 0; i < g_stop_count; ++i)
-    if (g_stop_names[i]) ::unlink(g_stop_names[i]);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void note_stop_name(const std::string& temp) {
-  if (g_stop_count == 0) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(sig, remove_on_stop);
-  }
-  if (g_stop_count < kMaxStopNames) {
-    g_stop_names[g_stop_count] = ::strdup(temp.c_str());
-    g_stop_count = g_stop_count + 1;
-  }
-}
-
-void forget_stop_name(const std::string& temp) {
-  for (int i = 0; i < g_stop_count; ++i)
-    if (g_stop_names[i] && temp == g_stop_names[i]) g_stop_names[i][0] = 0;
 }
 }  // namespace
 
@@ -257,7 +244,6 @@ std::string dev_output_name(const char* path) {
     return {};
   }
   if (out.direct()) return path;
-  note_stop_name(out.write_name());
   pending_outputs().push_back(std::move(out));
   return pending_outputs().back().write_name();
 }
@@ -269,13 +255,12 @@ int dev_finish_outputs(int rc) {
     // the earlier file alone.
     struct stat st {};
     if (::lstat(temp.c_str(), &st) != 0) {
-      forget_stop_name(temp);
+      p.discard();
       continue;
     }
     if (rc == 0 && p.commit() != 0)
       rc = dev_fail("<%s>: cannot write: %s", p.target().c_str(), std::strerror(p.error()));
     p.discard();
-    forget_stop_name(temp);
   }
   pending_outputs().clear();
   return rc;

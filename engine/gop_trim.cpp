@@ -39,12 +39,20 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   TrimReport& rep = report ? *report : own_report;
   rep.bytes = 0;
   int64_t written = 0;
-  bool created = false;
+  // Written under a temporary name, put in place by a run that ends well or
+  // a stop that keeps; otherwise an earlier file of the name stays.
+  OutputPath output;
   JobOutcome result = JobOutcome::failed;
   std::string why;
   auto finish = [&](int64_t r) {
-    if (created && (result == JobOutcome::failed || (result == JobOutcome::stopped && !ctl.keep_output())))
-      std::remove(out);
+    if (result == JobOutcome::done || (result == JobOutcome::stopped && ctl.keep_output())) {
+      if (output.commit()) {
+        why = std::string("<") + out + ">: " + output.reason();
+        trace("ERROR (trim_packet): %s\n", why.c_str());
+        result = JobOutcome::failed;
+      }
+    }
+    output.discard();
     ctl.set_progress(100.0);
     ctl.finish(result, r, why);
     return r;
@@ -87,27 +95,27 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     trace("ERROR (trim_packet): empty range %lld - %lld\n", (long long)begin.value(), (long long)end.value());
     return finish(0);
   }
-  if (output_same_file(in, out)) {
-    trace("ERROR (trim_packet): <%s> is the input\n", out);
-    why = std::string("<") + out + "> is the input";
-    return finish(0);
-  }
   DeMuxer* dmx = list.get_demuxer();
   if (!dmx) return finish(0);
+  if (output.begin(out, {in})) {
+    why = std::string("<") + out + (output.input().empty() ? ">: " + output.reason() : "> is the input");
+    trace("ERROR (trim_packet): %s\n", why.c_str());
+    return finish(0);
+  }
   int err = 0;
-  BSFile file(out, 2, &err);
+  BSFile file(output.write_name().c_str(), 2, &err);
   if (err) {
     trace("ERROR (trim_packet): cannot open <%s> for writing\n", out);
     why = std::string("cannot open <") + out + "> for writing";
     return finish(0);
   }
-  created = true;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   const double factor = 100.0 / double(end.value() - begin.value());
   double reported = 0;
   dmx->goto_offset(begin);
+  StreamCutter cutter(*dmx);
   if (start > 0) {
-    const int n = cut_start(*dmx, &file, buf.get(), kCopyBuffer, end);
+    const int n = cutter.start(&file, buf.get(), kCopyBuffer, end);
     if (n < 0) {
       write_failed();
       file.close();
@@ -126,14 +134,14 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     int64_t n;
     if (direct) {
       // An elementary stream's untouched rest goes file to file.
-      n = dmx->copy_bytes_to(&file, kDirectChunk, end);
+      n = cutter.copy_to(&file, kDirectChunk, end);
       if (n < 0) {
         write_failed();
         result = JobOutcome::failed;
         break;
       }
     } else {
-      n = cut_copy(*dmx, buf.get(), kCopyBuffer, end);
+      n = cutter.copy(buf.get(), kCopyBuffer, end);
     }
     if (n < 0) {
       result = JobOutcome::failed;
@@ -158,7 +166,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   // next GOP blanked.
   const StreamKind type = dmx->get_stream_type();
   if (result == JobOutcome::done && is_program_stream_kind(type)) {
-    const int n = cut_end(*dmx, buf.get(), kCopyBuffer, &file);
+    const int n = cutter.end(buf.get(), kCopyBuffer, &file);
     if (n < 0) {
       write_failed();
       result = JobOutcome::failed;

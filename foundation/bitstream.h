@@ -74,6 +74,16 @@ class BS {
 
   uint32_t get_bit() { return get_bits(1); }
 
+  // The next bits from the top of a 64-bit word, at least 57 of them (zeros
+  // past the end), for a decoder that takes several fields from one load
+  // and then calls skip_long with the count it used.
+  uint64_t peek57() const {
+    if (__builtin_expect(bit_ < fast_end_, 1)) return load_be64(start_ + (bit_ >> 3)) << (bit_ & 7);
+    return load_tail();
+  }
+  // Skips n bits (0..57); stops at the end as the reads do.
+  void skip_long(unsigned n) { advance(n); }
+
   // Skips n bits (0..32); out-of-range n does nothing. Stops at the end.
   void skip_bits(int n) {
     if (static_cast<unsigned>(n) > 32u) return;

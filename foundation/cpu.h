@@ -8,16 +8,17 @@
 //   - `const IdctDsp& idct_dsp()`: the table for this machine, chosen once
 //     (function-local static) from cpu_level(), falling back level by level.
 // The plain table always exists; SIMD variants live in files named *_sse2,
-// *_sse41 and *_avx2 that the build leaves out when TAMSEL_SIMD is off.
+// *_sse41, *_avx2 and *_avx512 that the build leaves out when TAMSEL_SIMD is
+// off.
 #pragma once
 
-enum class CpuLevel : int { c = 0, sse2 = 1, sse41 = 2, avx2 = 3 };
+enum class CpuLevel : int { c = 0, sse2 = 1, sse41 = 2, avx2 = 3, avx512 = 4 };
 
 // Highest level this processor runs and the build has code for, ignoring
 // TAMSEL_CPU (the kernel test harness walks every level up to it).
 CpuLevel cpu_level_supported();
 // The level kernels are chosen at: cpu_level_supported() capped by
-// TAMSEL_CPU (c, sse2, sse41 or avx2; c forces the plain kernels, which
+// TAMSEL_CPU (c, sse2, sse41, avx2 or avx512; c forces the plain kernels, which
 // tests use to pin down output on any machine).
 CpuLevel cpu_level();
 // Lower-case name of a level, for traces and test names.

@@ -34,7 +34,38 @@ std::string unique_letters() {
   return s;
 }
 
+// The temporaries now open, for a signal handler to remove. Slots are
+// lock-free pointers; a name that finds no free slot is not removed by a
+// signal.
+constexpr int kLiveSlots = 64;
+std::atomic<char*> g_live[kLiveSlots];
+
+void note_live(const std::string& name) {
+  char* copy = ::strdup(name.c_str());
+  if (!copy) return;
+  for (auto& slot : g_live) {
+    char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, copy)) return;
+  }
+  std::free(copy);
+}
+
+void forget_live(const std::string& name) {
+  for (auto& slot : g_live) {
+    char* p = slot.load();
+    if (p && name == p && slot.compare_exchange_strong(p, nullptr)) {
+      std::free(p);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+void output_path_remove_temporaries() {
+  for (auto& slot : g_live)
+    if (const char* p = slot.load()) ::unlink(p);
+}
 
 OutputPath::OutputPath(OutputPath&& o) noexcept
     : target_(std::move(o.target_)),
@@ -107,6 +138,7 @@ int OutputPath::begin(const char* path, const std::vector<std::string>& inputs, 
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
+      note_live(name);
       temp_ = std::move(name);
       active_ = true;
       return 0;
@@ -123,17 +155,26 @@ int OutputPath::commit() {
   if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp_.c_str());
+    forget_live(temp_);
     temp_.clear();
     return fail("cannot rename", e);
   }
+  forget_live(temp_);
   temp_.clear();
   return 0;
 }
 
 void OutputPath::discard() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    forget_live(temp_);
+  }
   temp_.clear();
   active_ = false;
+}
+
+std::string OutputPath::reason() const {
+  return error_ ? failure_ + ": " + std::strerror(error_) : failure_;
 }
 
 int output_write_file(const std::string& path, const std::string& bytes, std::string* why) {

@@ -47,6 +47,9 @@ class OutputPath {
   // the system's error number (0 when the failure is not the system's).
   const std::string& failure() const { return failure_; }
   int error() const { return error_; }
+  // The failure as one phrase for messages: failure(), then the system's
+  // cause when there is one ("cannot rename: Permission denied").
+  std::string reason() const;
   // The input begin found naming the output; empty when none did.
   const std::string& input() const { return input_; }
 
@@ -57,6 +60,12 @@ class OutputPath {
   int error_ = 0;
   bool active_ = false;
 };
+
+// Removes the temporary of every OutputPath of the process that is not yet
+// committed or discarded: what a signal handler calls before the process
+// ends, so that a stopped run leaves nothing beside its outputs. Safe in a
+// signal handler.
+void output_path_remove_temporaries();
 
 // Writes bytes whole through an OutputPath (refusing a device or pipe),
 // flushed to disk before it replaces the old file. 0, or 1 with *why

@@ -338,8 +338,7 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
 
   OutputPath output;
   if (output.begin(out_name, {}, OutputPath::Special::refuse)) {
-    trace("muxer_encode (ERROR): <%s>: %s%s%s\n", out_name, output.failure().c_str(), output.error() ? ": " : "",
-          output.error() ? strerror(output.error()) : "");
+    trace("muxer_encode (ERROR): <%s>: %s\n", out_name, output.reason().c_str());
     return fail_job(status, kMuxFailed);
   }
   const std::string part = output.write_name();

@@ -83,8 +83,7 @@ int Save::init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid) {
   // The output is written beside the target and renamed over it: a device
   // or a pipe in its place would be replaced by a plain file.
   if (output_.begin(name_.c_str(), {}, OutputPath::Special::refuse)) {
-    trace("Save::init_muxer (ERROR): <%s>: %s%s%s\n", name_.c_str(), output_.failure().c_str(),
-          output_.error() ? ": " : "", output_.error() ? std::strerror(output_.error()) : "");
+    trace("Save::init_muxer (ERROR): <%s>: %s\n", name_.c_str(), output_.reason().c_str());
     return 1;
   }
   const char* partial = output_.write_name().c_str();

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/output_path.h"
+
 namespace {
 
 std::string canonical_spelling(const std::string& p) {
@@ -19,10 +21,10 @@ std::string canonical_spelling(const std::string& p) {
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
-  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (ea != eb) return false;
+  if (output_same_file(a.c_str(), b.c_str())) return true;
+  // Files not made yet (a job's output) are told apart by their spelling.
+  struct stat st;
+  if (::stat(a.c_str(), &st) == 0 || ::stat(b.c_str(), &st) == 0) return false;
   return canonical_spelling(a) == canonical_spelling(b);
 }
 

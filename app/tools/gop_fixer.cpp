@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/shell/file_utils.h"
+#include "app/shell/kept_file.h"
 #include "app/tools/tool_text.h"
 #include "engine/clips/clip_list.h"
 #include "engine/clips/cliplist_file.h"
@@ -95,8 +96,7 @@ void GopFixerTool::save_options() const {
   o.mode = mode_;
   const std::string path = gop_options_path();
   if (path.empty()) return;
-  std::ofstream f(path, std::ios::trunc);
-  f << gop_options_text(o);
+  write_kept_file(path, gop_options_text(o));
 }
 
 void GopFixerTool::Live::clear() {
@@ -237,12 +237,13 @@ bool GopFixerTool::start_resize() {
   list.push_back(std::move(*clip));
   // The copy cannot be written while it is read: the resize goes beside it
   // and takes its place once complete.
-  resize_temp_.clear();
-  if (fixed_copy_) {
-    for (int n = 0; resize_temp_.empty() || std::filesystem::exists(resize_temp_); ++n)
-      resize_temp_ = output_ + ".resize" + (n ? std::to_string(n) : std::string());
+  resize_beside_ = fixed_copy_;
+  if (resize_beside_ && resize_out_.begin(output_.c_str(), {}, OutputPath::Special::refuse)) {
+    platform().prompter->message(PromptIcon::None, PromptButtons::Ok,
+                                 text_with_name("<%s>: cannot open to write", output_));
+    return false;
   }
-  const std::string out = resize_temp_.empty() ? output_ : resize_temp_;
+  const std::string out = resize_beside_ ? resize_out_.write_name() : output_;
   running_ = 2;
   stopped_ = false;
   paused_ = false;
@@ -398,18 +399,14 @@ void GopFixerTool::ended(const ToolJob::End& e) {
   if (running_ == 2) {
     JobOutcome outcome = e.outcome;
     std::string message = e.message;
-    if (!resize_temp_.empty()) {
-      std::error_code ec;
-      if (outcome == JobOutcome::done && !stopped_) {
-        std::filesystem::rename(resize_temp_, output_, ec);
-        if (ec) {
-          outcome = JobOutcome::failed;
-          message = "<" + output_ + ">: cannot be replaced";
-        }
+    if (resize_beside_) {
+      if (outcome == JobOutcome::done && !stopped_ && resize_out_.commit()) {
+        outcome = JobOutcome::failed;
+        message = "<" + output_ + ">: cannot be replaced";
       }
       // A stopped or failed resize leaves the fixed copy as it was.
-      std::filesystem::remove(resize_temp_, ec);
-      resize_temp_.clear();
+      resize_out_.discard();
+      resize_beside_ = false;
     }
     if (outcome == JobOutcome::failed)
       status_ = "Fixing Errors: (3) resize GOP has failed" + (message.empty() ? std::string() : ": " + message);

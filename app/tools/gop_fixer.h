@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/tools/tool_job.h"
+#include "foundation/output_path.h"
 
 class GopFixerFacade;
 
@@ -108,7 +109,9 @@ class GopFixerTool {
   bool scanned_ = false, fix_done_ = false, resize_done_ = true;
   bool paused_ = false, stopped_ = false;
   bool fixed_copy_ = false;  // the fix wrote the output: the resize reads it
-  std::string resize_temp_;  // the resize of the fixed copy, until it replaces it
+  // The resize of the fixed copy, written beside it until it replaces it.
+  OutputPath resize_out_;
+  bool resize_beside_ = false;
   int running_ = -1;  // 0 scan, 1 fix, 2 resize
   int found_[4] = {0, 0, 0, 0};
   int fixed_[3] = {0, 0, 0};

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <strings.h>
 
+#include "app/shell/kept_file.h"
 #include "app/tools/tool_text.h"
 #include "demux/timestamp_scan.h"
 #include "engine/tool_facades.h"
@@ -140,10 +140,7 @@ void MbsScan::build_segments() {
       s.end = e[i].end;
       s.video = e[i].video;
       s.audio = e[i].audio;
-      std::ofstream f(s.file, std::ios::binary | std::ios::trunc);
-      f << mbs_file_text(input_, s.start, s.end);
-      f.close();
-      if (!f) {
+      if (!write_kept_file(s.file, mbs_file_text(input_, s.start, s.end))) {
         // Reported: a segment the user cannot open is not silently lost.
         platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok,
                                      text_with_name("<%s>: cannot open to write\n", s.file));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/codec/bit_cache.h"
 #include "audio/codec/layer3_huffman.h"
 #include "audio/codec/layer3_tables.h"
 #include "audio/codec/mpa_decoder.h"
@@ -237,6 +238,19 @@ void scale_factors_2(BS& bs, GranuleInfo& g, bool intensity_right, ScaleFactors&
   }
 }
 
+// A magnitude from a code word with its escape bits and sign, taken from
+// w at *used, which moves past them.
+inline int signed_value(uint64_t w, int x, int linbits, unsigned* used) {
+  if (!x) return 0;
+  if (x == 15 && linbits) {
+    x += static_cast<int>((w << *used) >> (64 - linbits));
+    *used += static_cast<unsigned>(linbits);
+  }
+  const bool negative = (w << *used) >> 63;
+  *used += 1;
+  return negative ? -x : x;
+}
+
 // Huffman-decoded magnitudes with signs, and the count of lines up to the
 // last one that may be non-zero.
 int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, const char* who) {
@@ -247,6 +261,7 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
     trace("%s (ERROR): big=%d, reg1=%d, reg2=%d\n", who, g.big_values, g.region1start, g.region2start);
     return -1;
   }
+  BitCache in(bs);
   int line = 0;
   for (int r = 0; r < 3; ++r) {
     const int end = r == 0 ? r1 : r == 1 ? std::max(r1, r2) : big;
@@ -255,36 +270,35 @@ int decode_spectrum(BS& bs, const GranuleInfo& g, uint64_t end_bit, int* ix, con
       for (; line < end; ++line) ix[line] = 0;
       continue;
     }
-    const HuffLookup* h = huff_lookup(tab);
-    if (!h) return -1;
-    const int linbits = h->linbits;
+    const HuffLookup* found = huff_lookup(tab);
+    if (!found) return -1;
+    const HuffLookup h = *found;  // a local copy: the stores to ix cannot change it
+    const int linbits = h.linbits;
     for (; line < end; line += 2) {
-      const int v = huff_decode(bs, *h);
+      // 56 bits hold the pair: a code of up to 19 bits, then per value up to
+      // 13 escape bits and a sign.
+      in.refill();
+      const uint64_t w = in.cache();
+      unsigned used = 0;
+      const int v = huff_decode_word(w, h, &used);
       if (v < 0) return -1;
-      int x = v >> 4, y = v & 15;
-      if (x) {
-        if (x == 15 && linbits) x += static_cast<int>(bs.get_bits(linbits));
-        if (bs.get_bits(1)) x = -x;
-      }
-      if (y) {
-        if (y == 15 && linbits) y += static_cast<int>(bs.get_bits(linbits));
-        if (bs.get_bits(1)) y = -y;
-      }
-      ix[line] = x;
-      ix[line + 1] = y;
+      ix[line] = signed_value(w, v >> 4, linbits, &used);
+      ix[line + 1] = signed_value(w, v & 15, linbits, &used);
+      in.take(used);
     }
   }
-  const HuffLookup& q = *huff_lookup(32 + g.count1table_select);
-  while (line < 576 && bs.bit_position() < end_bit) {
-    const int v = huff_decode(bs, q);
+  const HuffLookup q = *huff_lookup(32 + g.count1table_select);
+  while (line < 576 && in.position() < end_bit) {
+    in.refill();
+    const uint64_t w = in.cache();
+    unsigned used = 0;
+    const int v = huff_decode_word(w, q, &used);
     if (v < 0) return -1;
-    for (int k = 0; k < 4; ++k) {
-      int a = (v >> (3 - k)) & 1;
-      if (a && bs.get_bits(1)) a = -1;
-      ix[line + k] = a;
-    }
+    for (int k = 0; k < 4; ++k) ix[line + k] = signed_value(w, (v >> (3 - k)) & 1, 0, &used);
+    in.take(used);
     line += 4;
   }
+  in.sync(bs);
   if (line > 576) line = 576;
   for (int i = line; i < 576; ++i) ix[i] = 0;
   return line;
@@ -520,37 +534,27 @@ void Layer3Frame::hybrid(int ch, const GranuleInfo& g, int lines_used) {
   const int active = is_short ? 32 : std::min(32, used_sb + 1);
   for (int s = 0; s < active; ++s) {
     const double* X = xr + 18 * s;
-    double z[36];
-    const bool long_block = !is_short || (g.mixed && s < 2);
-    if (long_block) {
-      double tt[18];
-      d.dsp_->dct4_18(X, t.cos18t, tt);
-      const double* w = t.win_long[is_short ? kNormal : g.block_type];
-      for (int i = 0; i < 9; ++i) z[i] = tt[i + 9] * w[i];
-      for (int i = 9; i < 27; ++i) z[i] = -tt[26 - i] * w[i];
-      for (int i = 27; i < 36; ++i) z[i] = -tt[i - 27] * w[i];
-    } else {
-      for (int i = 0; i < 36; ++i) z[i] = 0.0;
-      for (int win = 0; win < 3; ++win) {
-        const double* Xw = X + 6 * win;
-        double tt[6] = {};
-        for (int k = 0; k < 6; ++k)
-          for (int n = 0; n < 6; ++n) tt[n] += Xw[k] * t.cos6[n][k];
-        double y[12];
-        for (int i = 0; i < 3; ++i) y[i] = tt[i + 3];
-        for (int i = 3; i < 9; ++i) y[i] = -tt[8 - i];
-        for (int i = 9; i < 12; ++i) y[i] = -tt[i - 9];
-        for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i] * t.win_short[i];
-      }
-    }
     double* o = out + 18 * s;
     double* keep = ov + 18 * s;
-    for (int i = 0; i < 18; ++i) {
-      o[i] = z[i] + keep[i];
-      keep[i] = z[18 + i];
+    const bool long_block = !is_short || (g.mixed && s < 2);
+    if (long_block) {
+      d.dsp_->imdct36(X, t.cos18t, t.win_long[is_short ? kNormal : g.block_type], keep, o, s & 1);
+      continue;
     }
-    if (s & 1)
-      for (int i = 1; i < 18; i += 2) o[i] = -o[i];
+    double z[36];
+    for (int i = 0; i < 36; ++i) z[i] = 0.0;
+    for (int win = 0; win < 3; ++win) {
+      const double* Xw = X + 6 * win;
+      double tt[6] = {};
+      for (int k = 0; k < 6; ++k)
+        for (int n = 0; n < 6; ++n) tt[n] += Xw[k] * t.cos6[n][k];
+      double y[12];
+      for (int i = 0; i < 3; ++i) y[i] = tt[i + 3];
+      for (int i = 3; i < 9; ++i) y[i] = -tt[8 - i];
+      for (int i = 9; i < 12; ++i) y[i] = -tt[i - 9];
+      for (int i = 0; i < 12; ++i) z[6 + 6 * win + i] += y[i] * t.win_short[i];
+    }
+    mpa_overlap18(z, keep, o, s & 1);
   }
   // Subbands above the spectrum give what their overlap held.
   for (int s = active; s < 32; ++s) {

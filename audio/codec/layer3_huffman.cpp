@@ -1,6 +1,7 @@
 // Builds the two-level Huffman lookup tables from the transcribed codes.
 #include "audio/codec/layer3_huffman.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -42,27 +43,27 @@ void build_table(int t, Built& b) {
       e[first + k] = static_cast<uint32_t>(value_of(i)) | static_cast<uint32_t>(len) << 16;
   }
   // Longer codes: one sub-table per root prefix, as wide as the longest
-  // code under it needs.
+  // code under it needs, placed in prefix order.
+  int sub[1 << kRootBits] = {};
+  auto prefix_of = [&](int i) { return static_cast<uint32_t>(s.codes[i]) >> (s.lengths[i] - root); };
+  for (int i = 0; i < n; ++i)
+    if (s.lengths[i] > root) sub[prefix_of(i)] = std::max(sub[prefix_of(i)], s.lengths[i] - root);
   for (uint32_t prefix = 0; prefix < (1u << root); ++prefix) {
-    int sub = 0;
-    for (int i = 0; i < n; ++i) {
-      const int len = s.lengths[i];
-      if (len <= root || (static_cast<uint32_t>(s.codes[i]) >> (len - root)) != prefix) continue;
-      if (len - root > sub) sub = len - root;
-    }
-    if (!sub) continue;
+    if (!sub[prefix]) continue;
     const size_t off = e.size();
-    e.resize(off + (size_t{1} << sub), 0);
-    e[prefix] = 0x80000000u | static_cast<uint32_t>(sub) << 24 | static_cast<uint32_t>(off);
-    for (int i = 0; i < n; ++i) {
-      const int len = s.lengths[i];
-      if (len <= root || (static_cast<uint32_t>(s.codes[i]) >> (len - root)) != prefix) continue;
-      const int rest = len - root;
-      const uint32_t low = static_cast<uint32_t>(s.codes[i]) & ((1u << rest) - 1);
-      const uint32_t first = low << (sub - rest);
-      for (uint32_t k = 0; k < (1u << (sub - rest)); ++k)
-        e[off + first + k] = static_cast<uint32_t>(value_of(i)) | static_cast<uint32_t>(rest) << 16;
-    }
+    e.resize(off + (size_t{1} << sub[prefix]), 0);
+    e[prefix] = 0x80000000u | static_cast<uint32_t>(sub[prefix]) << 24 | static_cast<uint32_t>(off);
+  }
+  for (int i = 0; i < n; ++i) {
+    const int len = s.lengths[i];
+    if (len <= root) continue;
+    const uint32_t link = e[prefix_of(i)];
+    const int width = static_cast<int>((link >> 24) & 0x1F);
+    const int rest = len - root;
+    const uint32_t low = static_cast<uint32_t>(s.codes[i]) & ((1u << rest) - 1);
+    const uint32_t first = (link & 0xFFFFFFu) + (low << (width - rest));
+    for (uint32_t k = 0; k < (1u << (width - rest)); ++k)
+      e[first + k] = static_cast<uint32_t>(value_of(i)) | static_cast<uint32_t>(rest) << 16;
   }
   b.lookup[t].entries = e.data();
   b.lookup[t].root_bits = root;

@@ -30,16 +30,27 @@ struct HuffLookup {
 // The lookup for table 0..33; null entries for the unused tables 0, 4, 14.
 const HuffLookup* huff_lookup(int table);
 
-// Decodes one code word: the value (x * 16 + y for pairs, the 4-bit
-// quadruple for tables 32/33). Returns -1 for a bit pattern that is no code.
-inline int huff_decode(BS& bs, const HuffLookup& t) {
-  uint32_t e = t.entries[bs.show_bits(t.root_bits)];
+// Decodes the code word at the top of w (the next bits of the stream, as
+// BS::peek57 gives them): the value (x * 16 + y for pairs, the 4-bit
+// quadruple for tables 32/33) with *used set to the code's length, or -1
+// for a bit pattern that is no code.
+inline int huff_decode_word(uint64_t w, const HuffLookup& t, unsigned* used) {
+  uint32_t e = t.entries[w >> (64 - t.root_bits)];
+  unsigned n = 0;
   if (e & 0x80000000u) {
-    bs.skip_bits(t.root_bits);
+    n = static_cast<unsigned>(t.root_bits);
     const int sub_bits = static_cast<int>((e >> 24) & 0x1F);
-    e = t.entries[(e & 0xFFFFFFu) + bs.show_bits(sub_bits)];
+    e = t.entries[(e & 0xFFFFFFu) + ((w << n) >> (64 - sub_bits))];
   }
   if (e == 0) return -1;
-  bs.skip_bits(static_cast<int>((e >> 16) & 0x1F));
+  *used = n + ((e >> 16) & 0x1F);
   return static_cast<int>(e & 0xFFFF);
+}
+
+// The same from a reader, consuming the code word.
+inline int huff_decode(BS& bs, const HuffLookup& t) {
+  unsigned used = 0;
+  const int v = huff_decode_word(bs.peek57(), t, &used);
+  if (v >= 0) bs.skip_long(used);
+  return v;
 }

@@ -43,6 +43,18 @@ inline void merge(const double* in, double* out) {
 }  // namespace mpa_dct_detail
 }  // namespace
 
+// The 64 matrixed values V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64) from
+// the DCT outputs c[m]: V[i] = c[16+i] (i < 16), 0 (i = 16), -c[48-i]
+// (17..47), -c[i-48] (48..63).
+namespace {
+inline void mpa_expand64(const double* c, double* v) {
+  for (int i = 0; i < 16; ++i) v[i] = c[16 + i];
+  v[16] = 0.0;
+  for (int i = 17; i < 48; ++i) v[i] = -c[48 - i];
+  for (int i = 48; i < 64; ++i) v[i] = -c[i - 48];
+}
+}  // namespace
+
 // f32, f16, f8, f4, f2: the 16, 8, 4, 2 and 1 scale factors of each level.
 namespace {
 [[gnu::always_inline]] inline void mpa_dct32(const double* x, double* X, const double* f32, const double* f16, const double* f8,

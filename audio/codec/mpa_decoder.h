@@ -85,7 +85,7 @@ class MpegAudioDecoder {
   // Synthesis: per channel a ring of the last 16 matrixed vectors, the
   // newest at pos.
   struct SynthState {
-    double ring[16][64];
+    alignas(64) double ring[16][64];
     int pos;
   };
   SynthState synth_[2];

@@ -21,24 +21,46 @@ void synth_window_c(const double* const* v, const double (*w0)[32], const double
   for (int j = 0; j < 32; ++j) out[j * channels + ch] = to_pcm(acc[j]);
 }
 
-void dct4_18_c(const double* x, const double (*c)[18], double* t) {
+void imdct36_c(const double* x, const double (*c)[18], const double* w, double* overlap, double* out, bool odd) {
+  double t[18];
   for (int n = 0; n < 18; ++n) t[n] = 0.0;
   for (int k = 0; k < 18; ++k) {
     const double xk = x[k];
     for (int n = 0; n < 18; ++n) t[n] += xk * c[k][n];
   }
+  mpa_window36(t, w, overlap, out, odd);
 }
 
-void dct32_c(const double* x, double* X, const double* const* f) {
-  mpa_dct32(x, X, f[0], f[1], f[2], f[3], f[4]);
+void dct64_c(const double* x, double* v, const double* const* f) {
+  double c[32];
+  mpa_dct32(x, c, f[0], f[1], f[2], f[3], f[4]);
+  mpa_expand64(c, v);
 }
 
-const MpaDsp kPlain = {synth_window_c, dct4_18_c, dct32_c};
+const MpaDsp kPlain = {synth_window_c, imdct36_c, dct64_c};
 
 }  // namespace
 
+void mpa_window36(const double* t, const double* w, double* overlap, double* out, bool odd) {
+  double z[36];
+  for (int i = 0; i < 9; ++i) z[i] = t[i + 9] * w[i];
+  for (int i = 9; i < 27; ++i) z[i] = -t[26 - i] * w[i];
+  for (int i = 27; i < 36; ++i) z[i] = -t[i - 27] * w[i];
+  mpa_overlap18(z, overlap, out, odd);
+}
+
+void mpa_overlap18(const double* z, double* overlap, double* out, bool odd) {
+  for (int i = 0; i < 18; ++i) {
+    out[i] = z[i] + overlap[i];
+    overlap[i] = z[18 + i];
+  }
+  if (odd)
+    for (int i = 1; i < 18; i += 2) out[i] = -out[i];
+}
+
 #if TAMSEL_X86_SIMD
 extern const MpaDsp mpa_dsp_avx2;
+extern const MpaDsp mpa_dsp_avx512;
 #endif
 
 const MpaDsp* mpa_dsp_for(CpuLevel level) {
@@ -46,6 +68,7 @@ const MpaDsp* mpa_dsp_for(CpuLevel level) {
     case CpuLevel::c: return &kPlain;
 #if TAMSEL_X86_SIMD
     case CpuLevel::avx2: return &mpa_dsp_avx2;
+    case CpuLevel::avx512: return &mpa_dsp_avx512;
 #endif
     default: return nullptr;
   }

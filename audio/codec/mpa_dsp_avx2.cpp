@@ -3,7 +3,9 @@
 // plain kernels' bit for bit.
 #include <immintrin.h>
 
+#include "audio/codec/mpa_dct32.h"
 #include "audio/codec/mpa_dsp.h"
+#include "audio/codec/mpa_pcm_x86.h"
 
 namespace {
 
@@ -33,23 +35,7 @@ void synth_window_avx2(const double* const* v, const double (*w0)[32], const dou
     }
     pcm32[k] = _mm256_set_m128i(half[1], half[0]);
   }
-  if (channels == 1) {
-    for (int k = 0; k < 2; ++k) {
-      // packs works within 128-bit lanes: put the halves back in order.
-      const __m256i p = _mm256_packs_epi32(pcm32[2 * k], pcm32[2 * k + 1]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm256_permute4x64_epi64(p, 0xD8));
-    }
-    return;
-  }
-  // Interleaved pairs: each 32-bit word of out holds one value per channel,
-  // channel 0 in its low half.
-  for (int k = 0; k < 4; ++k) {
-    __m256i* at = reinterpret_cast<__m256i*>(out + 16 * k);
-    const __m256i old = _mm256_loadu_si256(at);
-    const __m256i mine = ch ? _mm256_blend_epi16(old, _mm256_slli_epi32(pcm32[k], 16), 0xAA)
-                            : _mm256_blend_epi16(old, pcm32[k], 0x55);
-    _mm256_storeu_si256(at, mine);
-  }
+  mpa_store_pcm(pcm32, out, channels, ch);
 }
 
 void dct4_18_avx2(const double* x, const double (*c)[18], double* t) {
@@ -69,6 +55,13 @@ void dct4_18_avx2(const double* x, const double (*c)[18], double* t) {
   _mm256_storeu_pd(t + 8, s2);
   _mm256_storeu_pd(t + 12, s3);
   _mm_storeu_pd(t + 16, s4);
+}
+
+// The DCT-IV in registers; the windowing is the plain one.
+void imdct36_avx2(const double* x, const double (*c)[18], const double* w, double* overlap, double* out, bool odd) {
+  double t[18];
+  dct4_18_avx2(x, c, t);
+  mpa_window36(t, w, overlap, out, odd);
 }
 
 // The DCT-32 of mpa_dct32.h, four values a step: the same sums, differences
@@ -106,7 +99,7 @@ inline void merge_avx2(const double* in, double* out) {
     }
 }
 
-void dct32_avx2(const double* x, double* X, const double* const* f) {
+inline void dct32_avx2(const double* x, double* X, const double* const* f) {
   alignas(32) double a[32], b[32];
   split_avx2<32>(x, a, f[0]);
   split_avx2<16>(a, b, f[1]);
@@ -138,6 +131,12 @@ void dct32_avx2(const double* x, double* X, const double* const* f) {
   merge_avx2<32>(b, X);
 }
 
+void dct64_avx2(const double* x, double* v, const double* const* f) {
+  alignas(32) double c[32];
+  dct32_avx2(x, c, f);
+  mpa_expand64(c, v);
+}
+
 }  // namespace
 
-extern const MpaDsp mpa_dsp_avx2 = {synth_window_avx2, dct4_18_avx2, dct32_avx2};
+extern const MpaDsp mpa_dsp_avx2 = {synth_window_avx2, imdct36_avx2, dct64_avx2};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "audio/codec/bit_cache.h"
 #include "audio/codec/mpa_decoder.h"
 #include "audio/codec/mpa_tables.h"
 #include "audio/codec/mpaenc_tables.h"
@@ -183,6 +184,7 @@ int MpegAudioDecoder::decode_layer2(BS& bs, int16_t* out) {
       for (int sb = sblimit; sb < 32; ++sb) s[i][ch][sb] = 0.0;
   };
   for (int i = 0; i < 3; ++i) clear_top(i);
+  BitCache in(bs);
   for (int gr = 0; gr < 12; ++gr) {
     const int part = gr >> 2;
     for (int sb = 0; sb < sblimit; ++sb) {
@@ -196,21 +198,16 @@ int MpegAudioDecoder::decode_layer2(BS& bs, int16_t* out) {
           const Coded& k = coded[ch][sb];
           const int bits = k.bits;
           uint32_t v[3];
+          in.refill();  // 56 bits: three codes of up to 16
           if (k.group) {
-            const uint16_t g = k.group[bs.get_bits(bits) & ((1u << bits) - 1)];
+            const uint16_t g = k.group[in.get(static_cast<unsigned>(bits))];
             v[0] = g & 15;
             v[1] = (g >> 4) & 15;
             v[2] = (g >> 8) & 15;
-          } else if (bits <= 10) {  // the three codes in one read
-            const uint32_t w = bs.get_bits(3 * bits);
-            const uint32_t mask = (1u << bits) - 1;
-            v[0] = w >> (2 * bits);
-            v[1] = (w >> bits) & mask;
-            v[2] = w & mask;
           } else {
-            v[0] = bs.get_bits(bits);
-            v[1] = bs.get_bits(bits);
-            v[2] = bs.get_bits(bits);
+            v[0] = in.get(static_cast<unsigned>(bits));
+            v[1] = in.get(static_cast<unsigned>(bits));
+            v[2] = in.get(static_cast<unsigned>(bits));
           }
           const double m = k.mult[sf[ch][sb][part]];
           for (int i = 0; i < 3; ++i) s[i][ch][sb] = static_cast<double>(static_cast<int>(2 * v[i]) + k.offset) * m;
@@ -228,5 +225,6 @@ int MpegAudioDecoder::decode_layer2(BS& bs, int16_t* out) {
       output_slot(s[i], nch, out + (gr * 3 + i) * 32 * nch);
     }
   }
+  in.sync(bs);
   return 1152 * nch;
 }

@@ -8,28 +8,14 @@
 #include "audio/codec/mpa_dsp.h"
 #include "audio/codec/mpa_tables.h"
 
-namespace {
-
-// The 64 matrixed values V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64) from
-// the DCT outputs c[m]: V[i] = c[16+i] (i < 16), 0 (i = 16), -c[48-i]
-// (17..47), -c[i-48] (48..63).
-void polyphase_dct64(const double* s, double* v, const MpaTables& t, const MpaDsp& dsp) {
-  const double* factors[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4, t.dct_factor2};
-  double c[32];
-  dsp.dct32(s, c, factors);
-  for (int i = 0; i < 16; ++i) v[i] = c[16 + i];
-  v[16] = 0.0;
-  for (int i = 17; i < 48; ++i) v[i] = -c[48 - i];
-  for (int i = 48; i < 64; ++i) v[i] = -c[i - 48];
-}
-
-}  // namespace
-
 void MpegAudioDecoder::synth_polyphase(const double* subbands, int channel, int16_t* out, int step) {
-  const MpaTables& t = mpa_tables();
+  // Looked up once: this runs for every slot of every channel.
+  static const MpaTables& t = mpa_tables();
+  static const double* const factors[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4,
+                                           t.dct_factor2};
   SynthState& st = synth_[channel];
   st.pos = (st.pos - 1) & 15;
-  polyphase_dct64(subbands, st.ring[st.pos], t, *dsp_);
+  dsp_->dct64(subbands, st.ring[st.pos], factors);
   // Vector 2p contributes its first half, vector 2p+1 its second.
   const double* v[16];
   for (int p = 0; p < 8; ++p) {
@@ -40,13 +26,14 @@ void MpegAudioDecoder::synth_polyphase(const double* subbands, int channel, int1
 }
 
 void MpegAudioDecoder::output_slot(double (*subbands)[32], int channels, int16_t* out) {
+  const bool eq = equalizer_on();
   if (channels == 1) {
-    equalize_subbands(subbands[0], 0);
+    if (eq) equalize_subbands(subbands[0], 0);
     synth_polyphase_mono(subbands[0], out);
     return;
   }
   for (int ch = 0; ch < 2; ++ch) {
-    equalize_subbands(subbands[ch], ch);
+    if (eq) equalize_subbands(subbands[ch], ch);
     synth_polyphase(subbands[ch], ch, out, 2);
   }
 }

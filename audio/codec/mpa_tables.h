@@ -8,8 +8,8 @@ struct MpaTables {
   // Synthesis window times 32768, split for the output loop: win[p][j] is
   // the coefficient of vector 2p, element j; win_odd[p][j] of vector 2p+1,
   // element 32+j (p = 0..7, j = 0..31).
-  double win[8][32];
-  double win_odd[8][32];
+  alignas(64) double win[8][32];
+  alignas(64) double win_odd[8][32];
   // 1 / (2 cos((2k+1) pi / 2N)) for the 32-, 16-, 8-, 4- and 2-point stages
   // of the matrixing DCT.
   double dct_factor32[16], dct_factor16[8], dct_factor8[4], dct_factor4[2], dct_factor2[1];

@@ -514,8 +514,10 @@ void DATrack::scale_pcm(int16_t* buf, int n) {
   const int frames = (n + channels_ - 1) / channels_;
   if (gains_.size() < size_t(frames)) gains_.resize(size_t(frames));
   double* g = gains_.data();
-  size_t next = 0;
-  for (int f = 0; f < frames; ++f) g[f] = pcm_scale_gain_walk(scale_, double(first + f) / rate_, &next);
+  // The frames' times (first + f exactly, as a double), then their gains.
+  const double base = double(first);
+  for (int f = 0; f < frames; ++f) g[f] = (base + f) / rate_;
+  pcm_scale_gains(scale_, g, frames);
   if (channels_ == 2 && n == 2 * frames) {
     for (int f = 0; f < frames; ++f) {
       buf[2 * f] = scaled_sample(buf[2 * f], g[f]);

@@ -11,6 +11,7 @@
 #include "demux/demuxer_cache.h"
 #include "demux/program.h"
 #include "demux/transport_demuxer.h"
+#include "demux/write/header_patch.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/gop_header.h"
@@ -41,6 +42,7 @@ void GopFixer::cleanup() {
   upd_.reset();
   out_.reset();
   src_.reset();
+  out_path_.discard();
   held_begin_ = held_end_ = 0;
   pieces_.clear();
   ts_pid_ = -1;
@@ -518,9 +520,14 @@ int GopFixer::fix() {
       return 0;
     }
     if (!out_name_.empty()) {
+      if (out_path_.begin(out_name_.c_str(), {name_}, OutputPath::Special::refuse)) {
+        trace("ERROR (GopFixer::fix): <%s>: %s\n", out_name_.c_str(), out_path_.reason().c_str());
+        failed_ = true;
+        return -1;
+      }
       int e1 = 0, e2 = 0;
       src_ = std::make_unique<BSFile>(name_.c_str(), 1, &e1);
-      out_ = std::make_unique<BSFile>(out_name_.c_str(), 2, &e2);
+      out_ = std::make_unique<BSFile>(out_path_.write_name().c_str(), 2, &e2);
       if (e1 || e2 || !src_->is_open() || !out_->is_open() || out_->kind() != BSFile::Kind::plain) {
         trace("ERROR (GopFixer::fix): cannot open <%s> to write\n", out_name_.c_str());
         failed_ = true;
@@ -578,12 +585,10 @@ int GopFixer::fix() {
     ++abs_fixed_;
   }
   if (fixed_ == int(errors_.size()) && abs_fixed_ == int(abs_.size())) {
-    if (out_ && !copy_to(size_)) {
+    if (out_ && close() < 0) {
       failed_ = true;
       return -1;
     }
-    out_.reset();
-    src_.reset();
     upd_.reset();
     fix_done_ = true;
   }
@@ -618,6 +623,7 @@ int GopFixer::fix_job(JobControl* control) {
   JobControl& ctl = control ? *control : own;
   const double records = double(errors_.size() + abs_.size());
   auto fail = [&](const std::string& why) {
+    close();  // a copy begun is removed before the end is told
     ctl.set_progress(100.0);
     ctl.finish(JobOutcome::failed, -1, why);
     return -1;
@@ -632,7 +638,7 @@ int GopFixer::fix_job(JobControl* control) {
       } else {
         out_.reset();
         src_.reset();
-        utils_delete_file(out_name_.c_str());
+        out_path_.discard();
       }
       ctl.set_progress(100.0);
       ctl.finish(JobOutcome::stopped, 1);
@@ -661,8 +667,16 @@ bool GopFixer::write_at(uint64_t at, const uint8_t* bytes, int n) {
 
 int GopFixer::close() {
   int r = 0;
-  if (out_ && src_ && !failed_ && !copy_to(size_)) r = -1;
-  out_.reset();
+  if (out_) {
+    // A copy that failed part-way never replaces the file of its name.
+    if (failed_ || !src_ || !copy_to(size_)) r = -1;
+    out_.reset();
+    if (r == 0 && out_path_.commit()) {
+      trace("ERROR (GopFixer::close): <%s>: %s\n", out_name_.c_str(), out_path_.reason().c_str());
+      r = -1;
+    }
+    out_path_.discard();
+  }
   src_.reset();
   upd_.reset();
   return r;

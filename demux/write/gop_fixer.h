@@ -13,6 +13,7 @@
 #include "foundation/audio_header.h"
 #include "foundation/file_offset.h"
 #include "foundation/job_control.h"
+#include "foundation/output_path.h"
 #include "foundation/timecode.h"
 #include "foundation/video_info.h"
 
@@ -72,7 +73,8 @@ class GopFixer {
   int fix_job(JobControl* control);
   // While a job runs on another thread its window reads the control only;
   // the counters below belong to the job's thread until it has ended.
-  // Finishes a copy; -1 when it could not be completed.
+  // Finishes a copy and puts it in place; -1 when it could not be
+  // completed (an earlier file of its name then stays).
   int close();
   void cleanup();
 
@@ -178,6 +180,7 @@ class GopFixer {
   int fixed_ = 0;
   bool fixing_ = false, fix_done_ = false;
   std::unique_ptr<BSFile> upd_, out_, src_;
+  OutputPath out_path_;  // the copy, written under a temporary name
   uint64_t copied_ = 0;
   int read_only_ = -1;
 };

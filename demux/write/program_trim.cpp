@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "demux/program.h"
+#include "demux/write/cutters.h"
+#include "demux/write/header_patch.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/audio_header.h"
 #include "foundation/bsfile.h"
@@ -22,8 +24,8 @@ namespace {
 constexpr int kDvdPack = 2048;
 constexpr int kCdPack = 2324;
 constexpr int kGopHeaderBytes = 8;
-constexpr int kSeqBytes = 12;
-constexpr int kPicBytes = 8;
+constexpr int kSeqBytes = HeaderPatch::kSeqBytes;
+constexpr int kPicBytes = HeaderPatch::kPicBytes;
 // Packets read past the blanked video to find each audio stream's first.
 constexpr int kAudioLookAhead = 64;
 
@@ -124,34 +126,19 @@ bool has_picture_start(const uint8_t* b, int n) { return StartCodeCursor(b, n).f
 
 // ---- header packs ----------------------------------------------------------------
 
-int DeMuxerProgram::pack_size() {
-  if (pack_size_) return pack_size_;
-  pack_size_ = kDvdPack;
-  std::vector<uint8_t> b(64 * 1024);
-  // Measured on first use, which may come in the middle of a copy: the
-  // reading position stays where it was.
-  const FileOffset keep = current_offset();
-  const int n = read_at(src_.data_start, b.data(), int(b.size()));
-  goto_offset(keep);
-  int last = -1, dvd = 0, cd = 0;
-  StartCodeCursor c(b.data(), n);
-  while (c.find(0xBA) && c.offset() + 4 < n) {
-    const int i = int(c.offset());
-    if (last < 0) pack_mpeg2_ = (b[i + 4] & 0xC0) == 0x40;
-    if (last >= 0 && i - last == kCdPack) ++cd;
-    if (last >= 0 && i - last == kDvdPack) ++dvd;
-    last = i;
-    c.seek(i + 12);
-  }
-  if (cd > dvd) pack_size_ = kCdPack;
-  return pack_size_;
+ProgramCutter::ProgramCutter(DeMuxerProgram& d) : d_(d), start_scr_(kNoTime) {}
+
+int ProgramCutter::video_id() const {
+  const int id = d_.get_video_selection(nullptr);
+  return id >= 0xE0 && id <= 0xEF ? id : 0xE0;
 }
 
-int DeMuxerProgram::write_pack_header(uint8_t* b, double scr) const {
-  int rate = sys_hdr_.rate_bound > 0 ? sys_hdr_.rate_bound : st_.bit_rate;
+
+int ProgramCutter::write_pack_header(uint8_t* b, double scr) const {
+  int rate = d_.system_header().rate_bound > 0 ? d_.system_header().rate_bound : d_.header_bit_rate();
   const int mr = std::clamp((rate + 399) / 400, 1, (1 << 22) - 1);
   b[0] = 0, b[1] = 0, b[2] = 1, b[3] = 0xBA;
-  if (pack_mpeg2_) {
+  if (d_.mpeg2_packs()) {
     encode_scr(scr, b + 4);
     b[10] = uint8_t(mr >> 14);
     b[11] = uint8_t(mr >> 6);
@@ -178,51 +165,51 @@ double scr_before(double first, int packs, int pack_bytes, int bit_rate) {
 
 }  // namespace
 
-int DeMuxerProgram::format_syshdr_packet(uint8_t* b, int z) {
-  const int p = pack_size();
+int ProgramCutter::format_syshdr_packet(uint8_t* b, int z) {
+  const int p = d_.pack_size();
   if (!b || z < p) {
     trace("ERROR (DeMuxerPS::format_syshdr_packet): size=%d\n", z);
     return 0;
   }
-  const int len = sys_hdr_.raw_length;
-  if (len < 6 || int(sys_hdr_.raw.size()) < len || sys_hdr_.raw[3] != 0xBB) return 0;
-  const int rate = sys_hdr_.rate_bound > 0 ? sys_hdr_.rate_bound : st_.bit_rate;
-  const int h = write_pack_header(b, scr_before(trim_scr_, 2, p, rate));
+  const int len = d_.system_header().raw_length;
+  if (len < 6 || int(d_.system_header().raw.size()) < len || d_.system_header().raw[3] != 0xBB) return 0;
+  const int rate = d_.system_header().rate_bound > 0 ? d_.system_header().rate_bound : d_.header_bit_rate();
+  const int h = write_pack_header(b, scr_before(start_scr_, 2, p, rate));
   // A header larger than the pack would spill into the next one.
   if (h + len > p) {
     trace("ERROR (DeMuxerPS::format_syshdr_packet): system header of %d bytes\n", len);
     return 0;
   }
-  std::memcpy(b + h, sys_hdr_.raw.data(), size_t(len));
+  std::memcpy(b + h, d_.system_header().raw.data(), size_t(len));
   pad_pack(b, h + len, p);
   return p;
 }
 
-int DeMuxerProgram::format_seqhdr_packet(uint8_t* b, int z) {
-  const uint8_t* seq = st_.seq.invalid ? nullptr : st_.seq.get_coded_copy();
-  const int len = seq ? st_.seq.coded_length : 0;
+int ProgramCutter::format_seqhdr_packet(uint8_t* b, int z) {
+  const uint8_t* seq = d_.sequence_header().invalid ? nullptr : d_.sequence_header().get_coded_copy();
+  const int len = seq ? d_.sequence_header().coded_length : 0;
   if (len <= 0) {
     trace("ERROR (DeMuxerPS::format_seqhdr_packet): no seqhdr\n");
     return 0;
   }
-  const int p = pack_size();
+  const int p = d_.pack_size();
   if (!b || z < p) {
     trace("ERROR (DeMuxerPS::format_seqhdr_packet): size=%d\n", z);
     return 0;
   }
-  const int rate = sys_hdr_.rate_bound > 0 ? sys_hdr_.rate_bound : st_.bit_rate;
-  const int h = write_pack_header(b, scr_before(trim_scr_, 1, p, rate));
-  const int pes_header = pack_mpeg2_ ? 9 : 7;
+  const int rate = d_.system_header().rate_bound > 0 ? d_.system_header().rate_bound : d_.header_bit_rate();
+  const int h = write_pack_header(b, scr_before(start_scr_, 1, p, rate));
+  const int pes_header = d_.mpeg2_packs() ? 9 : 7;
   if (h + pes_header + len > p) {
     trace("ERROR (DeMuxerPS::format_seqhdr_packet): sequence header of %d bytes\n", len);
     return 0;
   }
   uint8_t* q = b + h;
   const int pes_length = pes_header - 6 + len;
-  q[0] = 0, q[1] = 0, q[2] = 1, q[3] = uint8_t(st_.video_id >= 0xE0 && st_.video_id <= 0xEF ? st_.video_id : 0xE0);
+  q[0] = 0, q[1] = 0, q[2] = 1, q[3] = uint8_t(video_id());
   q[4] = uint8_t(pes_length >> 8);
   q[5] = uint8_t(pes_length);
-  if (pack_mpeg2_) {
+  if (d_.mpeg2_packs()) {
     q[6] = 0x81, q[7] = 0, q[8] = 0;
   } else {
     q[6] = 0x0F;
@@ -234,27 +221,27 @@ int DeMuxerProgram::format_seqhdr_packet(uint8_t* b, int z) {
 
 // ---- the start of a stretch --------------------------------------------------------
 
-// Pass 1 of trim_start: the pictures behind the cut, scanned in the video
+// Pass 1 of start: the pictures behind the cut, scanned in the video
 // payloads from the current position on (b: z bytes of work space).
-void DeMuxerProgram::scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan) {
+void ProgramCutter::scan_start(uint8_t* b, int z, FileOffset e, int vid, int m, TrimScan* scan) {
   TrimScan& s = *scan;
   int64_t lead = -1;  // video offset of the GOP's first sequence or GOP header
   int held = 0;
   int64_t fed = 0;
-  while (!s.done() && e.greater(current_offset())) {
-    const int r = next_ps_packet(0);
-    if (!(r & kPesFound)) break;
-    if (r & kHeaderError) {
-      step_past_header_error("trim_start");
+  while (!s.done() && e.greater(d_.current_offset())) {
+    const int r = d_.next_ps_packet(0);
+    if (!(r & DeMuxerProgram::kPesFound)) break;
+    if (r & DeMuxerProgram::kHeaderError) {
+      d_.step_past_header_error("trim_start");
       continue;
     }
-    if (trim_scr_ == kNoTime && (r & kPackBefore)) trim_scr_ = pkt_.scr;
-    if (pkt_.stream_id != vid || pkt_.payload_size <= 0) {
-      if (!skip_packet()) break;
+    if (start_scr_ == kNoTime && (r & DeMuxerProgram::kPackBefore)) start_scr_ = d_.packet().scr;
+    if (d_.packet().stream_id != vid || d_.packet().payload_size <= 0) {
+      if (!d_.skip_packet()) break;
       continue;
     }
-    if (pkt_.payload_size > z - held) break;  // more than the scan needs
-    const int g = get_payload(b + held, pkt_.payload_size);
+    if (d_.packet().payload_size > z - held) break;  // more than the scan needs
+    const int g = d_.get_payload(b + held, d_.packet().payload_size);
     if (g <= 0) break;
     held += g;
     fed += g;
@@ -288,25 +275,25 @@ void DeMuxerProgram::scan_trim_start(uint8_t* b, int z, FileOffset e, int vid, i
 // The packs a stretch starts with: the DVD navigation pack in front of its
 // GOP, else the system header; the sequence header when the scan met none.
 // Bytes written, -1 when a write falls short.
-int DeMuxerProgram::write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s) {
+int ProgramCutter::write_start_headers(BSFile* out, uint8_t* b, int z, FileOffset p, const TrimScan& s) {
   int written = 0;
   // A DVD GOP follows its navigation pack: that pack (system header and
   // navigation packets) is the header pack an authoring tool looks for.
   bool nav = false;
-  if (pack_size() == kDvdPack && p.value() >= uint64_t(kDvdPack)) {
+  if (d_.pack_size() == kDvdPack && p.value() >= uint64_t(kDvdPack)) {
     const FileOffset before = FileOffset::from_u64(p.value() - kDvdPack);
-    if (read_at(before, b, kDvdPack) == kDvdPack && start_code_at(b, kDvdPack, 0) == 0xBA &&
+    if (d_.read_at(before, b, kDvdPack) == kDvdPack && start_code_at(b, kDvdPack, 0) == 0xBA &&
         (b[4] & 0xC0) == 0x40) {
       const int at = 14 + (b[13] & 7);
       nav = at + 6 < kDvdPack && b[at + 3] == 0xBB;
       const int pci = at + 6 + (b[at + 4] << 8 | b[at + 5]);
       nav = nav && pci + 4 < kDvdPack && start_code_at(b, kDvdPack, pci) == 0xBF;
     }
-    goto_offset(p);
+    d_.goto_offset(p);
     if (nav && !write_all(out, b, kDvdPack)) return -1;
     if (nav) written += kDvdPack;
   }
-  if (sys_hdr_.raw_length > 0 && !nav) {
+  if (d_.system_header().raw_length > 0 && !nav) {
     const int n = format_syshdr_packet(b, z);
     if (n > 0 && !write_all(out, b, size_t(n))) return -1;
     written += n;
@@ -319,25 +306,25 @@ int DeMuxerProgram::write_trim_headers(BSFile* out, uint8_t* b, int z, FileOffse
   return written;
 }
 
-int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
+int ProgramCutter::start(BSFile* out, uint8_t* b, int z, FileOffset e) {
   copy_end_asked_ = FileOffset();  // a new stretch: its end is measured anew
   if (!out || !b || z < kCdPack) {
     trace("ERROR (PSDemux::trim_start): no output or a work buffer below %d bytes\n", kCdPack);
     return -1;
   }
-  const FileOffset p = current_offset();
-  pack_size();  // reads the file's start: before positioning
-  goto_offset(p);
-  const int vid = st_.video_id >= 0xE0 && st_.video_id <= 0xEF ? st_.video_id : 0xE0;
+  const FileOffset p = d_.current_offset();
+  d_.pack_size();  // reads the file's start: before positioning
+  d_.goto_offset(p);
+  const int vid = video_id();
   TrimScan s;
-  s.progressive_sequence = st_.seq.get_progressive_sequence();
-  const bool mpeg2 = st_.seq.invalid ? st_.type == StreamKind::program : st_.seq.mpeg2 != 0;
+  s.progressive_sequence = d_.sequence_header().get_progressive_sequence();
+  const bool mpeg2 = d_.sequence_header().invalid ? d_.get_stream_type() == StreamKind::program : d_.sequence_header().mpeg2 != 0;
   const int m = trim_min_picture_bytes(mpeg2);
-  trim_scr_ = kNoTime;
+  start_scr_ = kNoTime;
 
-  scan_trim_start(b, z, e, vid, m, &s);
-  goto_offset(p);
-  int written = write_trim_headers(out, b, z, p, s);
+  scan_start(b, z, e, vid, m, &s);
+  d_.goto_offset(p);
+  int written = write_start_headers(out, b, z, p, s);
   if (written < 0) return -1;
 
   // Pass 2: the video bytes in front of the first header belong to the GOP
@@ -348,39 +335,41 @@ int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
   // MPEG audio packets cut in the middle of a frame: the first packet of
   // each such stream before its first whole frame becomes padding.
   std::vector<int> audio;
-  for (const auto& r : st_.es_data)
-    if (r.stream_id >= 0xC0 && r.stream_id <= 0xDF) audio.push_back(r.stream_id);
+  int records = 0;
+  const ESData* es = d_.get_es_data(&records);
+  for (int i = 0; i < records; ++i)
+    if (es[i].stream_id >= 0xC0 && es[i].stream_id <= 0xDF) audio.push_back(es[i].stream_id);
   int after_limit = 0;  // packets read past the video limit for the audio
   if (limit <= 0 && audio.empty()) return written;
   const int frames = blank && s.gop_seen ? s.b_fields / 2 : 0;
-  const double rate = st_.seq.invalid ? 0.0 : st_.seq.get_frame_rate();
+  const double rate = d_.sequence_header().invalid ? 0.0 : d_.sequence_header().get_frame_rate();
   std::vector<uint8_t> pk;
   FileOffset w = p;
   int64_t v = 0;
   bool failed = false;
-  while ((v < limit || (!audio.empty() && after_limit++ < kAudioLookAhead)) && e.greater(current_offset())) {
-    const int r = next_ps_packet(0);
-    if (!(r & kPesFound) || (r & kHeaderError)) break;
-    const FileOffset start = current_offset();
+  while ((v < limit || (!audio.empty() && after_limit++ < kAudioLookAhead)) && e.greater(d_.current_offset())) {
+    const int r = d_.next_ps_packet(0);
+    if (!(r & DeMuxerProgram::kPesFound) || (r & DeMuxerProgram::kHeaderError)) break;
+    const FileOffset start = d_.current_offset();
     if (start.greater(w)) {
       // Bytes outside any packet: copied unchanged.
-      goto_offset(w);
+      d_.goto_offset(w);
       uint64_t gap = start.value() - w.value();
       while (gap > 0) {
-        const int n = copy_from_buffer(b, int(std::min<uint64_t>(gap, uint64_t(z))));
+        const int n = d_.copy_from_buffer(b, int(std::min<uint64_t>(gap, uint64_t(z))));
         if (n <= 0) break;
         if (!write_all(out, b, size_t(n))) failed = true;
         written += n;
         gap -= uint64_t(n);
       }
       if (gap > 0) break;
-      if (next_ps_packet(0) == 0) break;  // the same packet again
+      if (d_.next_ps_packet(0) == 0) break;  // the same packet again
     }
-    const int k = pkt_.packet_size;
-    const int payload_offset = pkt_.payload_offset, payload_size = pkt_.payload_size;
-    const bool video = pkt_.stream_id == vid && payload_size > 0;
+    const int k = d_.packet().packet_size;
+    const int payload_offset = d_.packet().payload_offset, payload_size = d_.packet().payload_size;
+    const bool video = d_.packet().stream_id == vid && payload_size > 0;
     pk.resize(size_t(std::max(k, 0)));
-    const int got = k > 0 ? copy_from_buffer(pk.data(), k) : 0;
+    const int got = k > 0 ? d_.copy_from_buffer(pk.data(), k) : 0;
     if (video && got > payload_offset) {
       uint8_t* q = pk.data() + payload_offset;
       const int n = std::min(payload_size, got - payload_offset);
@@ -389,30 +378,30 @@ int DeMuxerProgram::trim_start(BSFile* out, uint8_t* b, int z, FileOffset e) {
         utils_shift_gop_time_code(q + (s.gop_offset - v), kGopHeaderBytes, frames, rate);
       // The bytes in front of the first header end the GOP before the cut:
       // a decoder must not see them, not even as zeros with a time stamp.
-      uint8_t* pes = pk.data() + pkt_.start_code_offset;
-      const int h = payload_offset - pkt_.start_code_offset;
+      uint8_t* pes = pk.data() + d_.packet().start_code_offset;
+      const int h = payload_offset - d_.packet().start_code_offset;
       if (n == payload_size && v + n <= s.first_header) {
         to_padding(pes, h + n);
       } else if (n == payload_size && v < s.first_header) {
         const int x = int(s.first_header - v);
-        start_payload_at(pes, h, n, x, pkt_.mpeg2, has_picture_start(q, x + 3));
+        start_payload_at(pes, h, n, x, d_.packet().mpeg2, has_picture_start(q, x + 3));
       } else {
         zero_range(q, v, n, 0, s.first_header);
       }
       v += payload_size;
     }
-    const auto a = std::find(audio.begin(), audio.end(), pkt_.stream_id);
+    const auto a = std::find(audio.begin(), audio.end(), d_.packet().stream_id);
     if (a != audio.end() && got == k && payload_size > 0 && payload_offset + payload_size <= k) {
-      if (start_audio_at_frame(pk.data() + pkt_.start_code_offset, payload_offset - pkt_.start_code_offset,
-                               payload_size, pkt_.mpeg2))
+      if (start_audio_at_frame(pk.data() + d_.packet().start_code_offset, payload_offset - d_.packet().start_code_offset,
+                               payload_size, d_.packet().mpeg2))
         audio.erase(a);
     }
     if (got > 0 && !write_all(out, pk.data(), size_t(got))) return -1;
     written += got;
-    w = current_offset();
+    w = d_.current_offset();
     if (got < k) break;
   }
-  goto_offset(w);
+  d_.goto_offset(w);
   return failed ? -1 : written;
 }
 
@@ -440,19 +429,19 @@ int first_packet_id(const uint8_t* p, int n) {
 
 }  // namespace
 
-FileOffset DeMuxerProgram::stretch_end(FileOffset from, FileOffset end) {
+FileOffset ProgramCutter::stretch_end(FileOffset from, FileOffset end) {
   constexpr uint64_t kPack = 2048;
   constexpr uint64_t kLook = 16 * kPack;  // a video unit's tail: audio and the next unit's header
   const uint64_t e = end.value();
-  if (!end.greater(from) || e % kPack || pack_size() != int(kPack)) return end;
+  if (!end.greater(from) || e % kPack || d_.pack_size() != int(kPack)) return end;
   uint64_t w = e > kLook ? e - kLook : 0;
   if (w < from.value()) w = (from.value() + kPack - 1) / kPack * kPack;
   if (w >= e) return end;
-  const FileOffset here = current_offset();
+  const FileOffset here = d_.current_offset();
   std::vector<uint8_t> b(size_t(e - w));
-  goto_offset(FileOffset::from_u64(w));
-  const int got = copy_from_buffer(b.data(), int(b.size()));
-  goto_offset(here);
+  d_.goto_offset(FileOffset::from_u64(w));
+  const int got = d_.copy_from_buffer(b.data(), int(b.size()));
+  d_.goto_offset(here);
   if (got != int(b.size())) return end;
   // Walk back from the end over packs without video to a navigation pack.
   for (uint64_t at = e - kPack; at >= w; at -= kPack) {
@@ -465,32 +454,32 @@ FileOffset DeMuxerProgram::stretch_end(FileOffset from, FileOffset end) {
   return end;
 }
 
-int DeMuxerProgram::copy_bytes(uint8_t* out, int count, FileOffset end) {
+int ProgramCutter::copy(uint8_t* out, int count, FileOffset end) {
   if (!end.equals(copy_end_asked_)) {
     copy_end_asked_ = end;
-    copy_end_ = stretch_end(current_offset(), end);
+    copy_end_ = stretch_end(d_.current_offset(), end);
   }
-  return DeMuxer::copy_bytes(out, count, copy_end_);
+  return EsCutter(d_).copy(out, count, copy_end_);
 }
 
-int DeMuxerProgram::trim_end(uint8_t* q, int n, int) {
+int ProgramCutter::end_bytes(uint8_t* q, int n) {
   if (!q || n <= 0) return 0;
-  const FileOffset s = current_offset();
-  const int vid = st_.video_id >= 0xE0 && st_.video_id <= 0xEF ? st_.video_id : 0xE0;
+  const FileOffset s = d_.current_offset();
+  const int vid = video_id();
   for (;;) {
-    const int r = next_ps_packet(0);
-    if (!(r & kPesFound)) return 0;
-    if (r & kHeaderError) {
-      step_past_header_error("trim_end");
+    const int r = d_.next_ps_packet(0);
+    if (!(r & DeMuxerProgram::kPesFound)) return 0;
+    if (r & DeMuxerProgram::kHeaderError) {
+      d_.step_past_header_error("trim_end");
       continue;
     }
-    if (pkt_.stream_id == vid) break;
-    if (!skip_packet()) return 0;
+    if (d_.packet().stream_id == vid) break;
+    if (!d_.skip_packet()) return 0;
   }
-  const FileOffset c = current_offset();
-  const int payload_offset = pkt_.payload_offset;
-  std::vector<uint8_t> work(size_t(std::max(pkt_.packet_size, 0)));
-  const int k = work.empty() ? 0 : copy_from_buffer(work.data(), int(work.size()));
+  const FileOffset c = d_.current_offset();
+  const int payload_offset = d_.packet().payload_offset;
+  std::vector<uint8_t> work(size_t(std::max(d_.packet().packet_size, 0)));
+  const int k = work.empty() ? 0 : d_.copy_from_buffer(work.data(), int(work.size()));
   const int h = std::min(payload_offset, k);
   int result = 0;
   // The next video unit's navigation pack (and what follows it) stays out.
@@ -501,8 +490,8 @@ int DeMuxerProgram::trim_end(uint8_t* q, int n, int) {
       trace("ERROR (PS::trim_end): %llu bytes before the last packet, room for %d\n", (unsigned long long)need, n);
       return -1;
     }
-    goto_offset(s);
-    const int got = copy_from_buffer(q, int(need));
+    d_.goto_offset(s);
+    const int got = d_.copy_from_buffer(q, int(need));
     if (got != int(need)) {
       trace("ERROR (PS::trim_end): read %d of %llu bytes\n", got, (unsigned long long)need);
       return -1;
@@ -533,32 +522,36 @@ int DeMuxerProgram::trim_end(uint8_t* q, int n, int) {
     std::memcpy(q, work.data(), size_t(k));
     result += k;
   }
-  goto_offset(FileOffset::from_u64(c.value() + uint64_t(k)));
+  d_.goto_offset(FileOffset::from_u64(c.value() + uint64_t(k)));
   return result;
+}
+
+int ProgramCutter::end(uint8_t* work, int size, BSFile* out) {
+  if (!out || !work || size < 4) return 0;
+  const int n = end_bytes(work, size);
+  if (n < 0) return -1;  // the end does not fit the work buffer
+  if (n > 0 && out->write(work, size_t(n)) != size_t(n)) return -1;
+  return n;
 }
 
 // ---- VBV rewrite -------------------------------------------------------------------
 
-int DeMuxerProgram::seqhdr_modifier(int vid, int bit_rate) {
-  return patch_video_headers("seqhdr_modifier", vid, to_bit_rate_value(bit_rate), 0, 0, false);
+int ProgramCutter::patch_bit_rate(int vid, int bit_rate) {
+  return patch_video_headers("seqhdr_modifier", vid, HeaderPatch::to_bit_rate_value(bit_rate), 0, 0, false);
 }
 
-int DeMuxerProgram::vbv_modifier(int vid, int vbv_size, int increment) {
-  return patch_video_headers("vbv_modifier", vid, -1, vbv_size ? to_vbv_size_code(vbv_size) : 0, increment, true);
+int ProgramCutter::patch_vbv(int vid, int vbv_size, int increment) {
+  return patch_video_headers("vbv_modifier", vid, -1, vbv_size ? HeaderPatch::to_vbv_size_code(vbv_size) : 0,
+                             increment, true);
 }
 
-int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_value, int code, int increment,
-                                        bool count_pictures) {
-  if (src_.name.empty()) {
-    trace("DeMuxerProgram::%s (ERROR): fname=nil\n", who);
-    return -1;
-  }
+int ProgramCutter::patch_video_headers(const char* who, int vid, int bit_rate_value, int code, int increment,
+                                       bool count_pictures) {
   if (vid < 0xE0 || vid > 0xEF) {
     trace("DeMuxerProgram::%s (ERROR): vbs_stream_id=%d\n", who, vid);
     return -1;
   }
-  const FileOffset keep = current_offset();
-  auto u = demux_open_for_update(src_.name, who);
+  PatchedFile u(d_, who);
   if (!u) return -1;
 
   // Held video bytes and where each payload that fed them lies in the
@@ -589,23 +582,23 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
     return true;
   };
 
-  goto_offset(FileOffset());
+  d_.goto_offset(FileOffset());
   while (!failed) {
-    const int r = next_ps_packet(0);
-    if (!(r & kPesFound)) break;
-    if (r & kHeaderError) {
-      step_past_header_error(who);
+    const int r = d_.next_ps_packet(0);
+    if (!(r & DeMuxerProgram::kPesFound)) break;
+    if (r & DeMuxerProgram::kHeaderError) {
+      d_.step_past_header_error(who);
       continue;
     }
-    if (pkt_.stream_id != vid || pkt_.payload_size <= 0) {
-      if (!skip_packet()) break;
+    if (d_.packet().stream_id != vid || d_.packet().payload_size <= 0) {
+      if (!d_.skip_packet()) break;
       continue;
     }
-    const int want = pkt_.payload_size;
-    const uint64_t file = current_offset().value() + uint64_t(pkt_.payload_offset);
+    const int want = d_.packet().payload_size;
+    const uint64_t file = d_.current_offset().value() + uint64_t(d_.packet().payload_offset);
     const size_t old = held.size();
     held.resize(old + size_t(want));
-    const int g = get_payload(held.data() + old, want);
+    const int g = d_.get_payload(held.data() + old, want);
     held.resize(old + size_t(std::max(g, 0)));
     if (g <= 0) break;
     pieces.push_back({total, file});
@@ -632,8 +625,8 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
           trace("DeMuxerProgram::%s (): sequence header at video offset %lld spans three packets\n", who,
                 (long long)(base + at));
         } else {
-          const int rate = bit_rate_value >= 0 ? set_seqhdr_bit_rate(u.get(), bit_rate_value, a, split, a2) : 0;
-          if (rate < 0 || (code && set_vbv_buffer_size(u.get(), code, a, split, a2) < 0)) failed = true;
+          const int rate = bit_rate_value >= 0 ? HeaderPatch::set_seqhdr_bit_rate(u.get(), bit_rate_value, a, split, a2) : 0;
+          if (rate < 0 || (code && HeaderPatch::set_vbv_buffer_size(u.get(), code, a, split, a2) < 0)) failed = true;
           if (!count_pictures && rate > 0) ++count;
         }
       } else if (c == 0x100) {
@@ -642,7 +635,7 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
         if (increment && !locate(base + at, kPicBytes, &a, &split, &a2))
           trace("DeMuxerProgram::%s (): picture header at video offset %lld spans three packets\n", who,
                 (long long)(base + at));
-        else if (increment && add_vbv_delay(u.get(), increment, a, split, a2) < 0)
+        else if (increment && HeaderPatch::add_vbv_delay(u.get(), increment, a, split, a2) < 0)
           failed = true;
         if (count_pictures) ++count;
       }
@@ -656,9 +649,5 @@ int DeMuxerProgram::patch_video_headers(const char* who, int vid, int bit_rate_v
     pieces.erase(pieces.begin(), pieces.begin() + long(drop));
     if (g < want) break;
   }
-  u.reset();
-  empty_bs_buffer();
-  buf_.end.zero();
-  goto_offset(keep);
   return failed ? -1 : count;
 }

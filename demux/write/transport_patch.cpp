@@ -9,35 +9,29 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
-#include "demux/write/trim_scan.h"
+#include "demux/write/cutters.h"
+#include "demux/write/header_patch.h"
 #include "foundation/bsfile.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
 
 namespace {
 
-constexpr int kSeqBytes = 12;
-constexpr int kPicBytes = 8;
+constexpr int kSeqBytes = HeaderPatch::kSeqBytes;
+constexpr int kPicBytes = HeaderPatch::kPicBytes;
 constexpr int kChunkPackets = 4096;
 
-}  // namespace
 
-int DeMuxerTransport::patch_pid_for(int stream_id) const {
-  // The selected video when it carries that id, else the first that does.
-  const int i = pid_index(video_pid_);
-  if (i >= 0 && i < int(st_.es_data.size()) && st_.es_data[size_t(i)].stream_id == stream_id) return video_pid_;
-  for (size_t k = 0; k < st_.es_data.size() && k < pids_.size(); ++k)
-    if (st_.es_data[k].stream_id == stream_id) return pids_[k];
-  return video_pid_;
-}
-
-bool DeMuxerTransport::walk_video_headers(BSFile* f, int pid, const HeaderVisit& visit) {
+// Calls visit(offset, split, offset2, code) for each sequence header and
+// picture start code of pid in f; visit returns false to stop.
+template <class Visit>
+bool walk_video_headers(const DeMuxerTransport& d, BSFile* f, int pid, const Visit& visit) {
   const uint64_t size = f->size().value();
   std::vector<uint8_t> chunk(size_t(kChunkPackets) * kTSPacketSize);
   std::vector<uint8_t> w;
   std::vector<uint64_t> wo;  // file offset of each byte of w
   int carry = 0;             // PES header bytes still to skip in the next packet
-  uint64_t o = uint64_t(sync_phase_);
+  uint64_t o = uint64_t(d.get_sync_phase());
   TSPacket pk;
   auto scan = [&](bool last) {
     size_t pos = 0;
@@ -92,8 +86,8 @@ bool DeMuxerTransport::walk_video_headers(BSFile* f, int pid, const HeaderVisit&
       const int ps = pk.payload_start();
       int from = ps;
       if (pk.payload_unit_start_indicator) {
-        PesHeader h;
-        const int r = parse_pes_header(p + ps, pk.payload_length, &h);
+        DeMuxerTransport::PesHeader h;
+        const int r = DeMuxerTransport::parse_pes_header(p + ps, pk.payload_length, &h);
         if (r != 0) {
           trace("DeMuxerTransport::vbv_modifier (ERROR=%d): offset= %.0f(BS), %d(pkt)\n", r, double(o + k),
                 int((o + k) / kTSPacketSize));
@@ -119,65 +113,42 @@ bool DeMuxerTransport::walk_video_headers(BSFile* f, int pid, const HeaderVisit&
   return true;
 }
 
-int DeMuxerTransport::seqhdr_modifier(int stream_id, int bit_rate) {
-  if (src_.name.empty()) {
-    trace("DeMuxer::seqhdr_modifier (ERROR): fname=nil\n");
-    return -1;
-  }
-  const int pid = patch_pid_for(stream_id);
-  if (pid == kNoPid) return -1;
-  const FileOffset keep = current_offset();
-  auto u = demux_open_for_update(src_.name, "seqhdr_modifier");
+}  // namespace
+
+int TransportCutter::patch_bit_rate(int stream_id, int bit_rate) {
+  const int pid = d_.video_pid_of(stream_id);
+  if (pid == DeMuxerTransport::kNoPid) return -1;
+  PatchedFile u(d_, "seqhdr_modifier");
   if (!u) return -1;
-  const int v = to_bit_rate_value(bit_rate);
+  const int v = HeaderPatch::to_bit_rate_value(bit_rate);
   int count = 0;
   bool failed = false;
-  walk_video_headers(u.get(), pid, [&](FileOffset at, int split, FileOffset at2, int code) {
+  walk_video_headers(d_, u.get(), pid, [&](FileOffset at, int split, FileOffset at2, int code) {
     if (code != 0x1B3) return true;
-    uint8_t h[kSeqBytes];
-    if (!read_seqhdr(u.get(), h, at, split, at2)) return !(failed = true);
-    //   byte 8: R*8   byte 9: R*8   byte 10: R R m S S S S S   (R: bit_rate_value)
-    const int old = (h[8] << 10) | (h[9] << 2) | (h[10] >> 6);
-    if (old == v) return true;
-    h[8] = uint8_t(v >> 10);
-    h[9] = uint8_t(v >> 2);
-    h[10] = uint8_t((h[10] & 0x3F) | ((v & 3) << 6));
-    if (!write_seqhdr(u.get(), h, at, split, at2)) return !(failed = true);
-    ++count;
+    const int r = HeaderPatch::set_seqhdr_bit_rate(u.get(), v, at, split, at2);
+    if (r < 0) return !(failed = true);
+    count += r;
     return true;
   });
-  u.reset();
-  empty_bs_buffer();
-  buf_.end.zero();
-  goto_offset(keep);
   return failed ? -1 : count;
 }
 
-int DeMuxerTransport::vbv_modifier(int stream_id, int vbv_size, int increment) {
-  if (src_.name.empty()) {
-    trace("DeMuxer::vbv_modifier (ERROR): fname=nil\n");
-    return -1;
-  }
-  const int pid = patch_pid_for(stream_id);
-  if (pid == kNoPid) return -1;
-  const int code = vbv_size ? to_vbv_size_code(vbv_size) : 0;
-  const FileOffset keep = current_offset();
-  auto u = demux_open_for_update(src_.name, "vbv_modifier");
+int TransportCutter::patch_vbv(int stream_id, int vbv_size, int increment) {
+  const int pid = d_.video_pid_of(stream_id);
+  if (pid == DeMuxerTransport::kNoPid) return -1;
+  const int code = vbv_size ? HeaderPatch::to_vbv_size_code(vbv_size) : 0;
+  PatchedFile u(d_, "vbv_modifier");
   if (!u) return -1;
   int pictures = 0;
   bool failed = false;
-  walk_video_headers(u.get(), pid, [&](FileOffset at, int split, FileOffset at2, int c) {
+  walk_video_headers(d_, u.get(), pid, [&](FileOffset at, int split, FileOffset at2, int c) {
     if (c == 0x1B3) {
-      if (code && set_vbv_buffer_size(u.get(), code, at, split, at2) < 0) failed = true;
+      if (code && HeaderPatch::set_vbv_buffer_size(u.get(), code, at, split, at2) < 0) failed = true;
       return !failed;
     }
-    if (increment && add_vbv_delay(u.get(), increment, at, split, at2) < 0) return !(failed = true);
+    if (increment && HeaderPatch::add_vbv_delay(u.get(), increment, at, split, at2) < 0) return !(failed = true);
     ++pictures;
     return true;
   });
-  u.reset();
-  empty_bs_buffer();
-  buf_.end.zero();
-  goto_offset(keep);
   return failed ? -1 : pictures;
 }

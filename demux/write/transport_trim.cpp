@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
+#include "demux/write/cutters.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/bsfile.h"
 #include "foundation/rewriters.h"
@@ -54,35 +55,36 @@ void build_packet(uint8_t* d, int pid, bool unit_start, int cc, const uint8_t* p
   }
 }
 
-}  // namespace
-
 // The video payload of the current packet of pid (PES header left out); the
 // PES header of a unit start is decoded. False for a packet that does not
 // decode: its bytes count for nothing.
-bool DeMuxerTransport::video_pieces(PayloadPieces* pieces) {
-  *pieces = PayloadPieces();
-  if (packet_.payload_length <= 0) return true;
-  if (packet_.payload_unit_start_indicator && decode_pes_header()) return false;
-  *pieces = payload_pieces();
+bool video_pieces(DeMuxerTransport& d, DeMuxerTransport::PayloadPieces* pieces) {
+  *pieces = DeMuxerTransport::PayloadPieces();
+  const TSPacket& packet = d.packet();
+  if (packet.payload_length <= 0) return true;
+  if (packet.payload_unit_start_indicator && d.decode_pes_header()) return false;
+  *pieces = d.payload_pieces();
   return true;
 }
 
-int DeMuxerTransport::copy_bytes(uint8_t* out, int n, FileOffset e) {
+}  // namespace
+
+int TransportCutter::copy(uint8_t* out, int n, FileOffset e) {
   if (!out || n <= 0) return 0;
-  const FileOffset here = current_offset();
+  const FileOffset here = d_.current_offset();
   const uint64_t room = e.greater(here) ? e.value() - here.value() : 0;
   if (uint64_t(n) > room) {
     if (room < uint64_t(kTSPacketSize)) return 0;
     n = int(room);
   }
   n -= n % kTSPacketSize;
-  return n > 0 ? DeMuxer::copy_bytes(out, n, e) : 0;
+  return n > 0 ? EsCutter(d_).copy(out, n, e) : 0;
 }
 
-int DeMuxerTransport::insert_seqhdr(uint8_t* buffer, int bytes, int capacity, int pid) {
-  if (!buffer || bytes < 0 || st_.seq.invalid || !st_.seq.get_coded_copy() || st_.seq.coded_length <= 0) return 0;
-  const uint8_t* hdr = st_.seq.get_coded_copy();
-  const int L = st_.seq.coded_length;
+int TransportCutter::insert_seqhdr(uint8_t* buffer, int bytes, int capacity, int pid) {
+  if (!buffer || bytes < 0 || d_.sequence_header().invalid || !d_.sequence_header().get_coded_copy() || d_.sequence_header().coded_length <= 0) return 0;
+  const uint8_t* hdr = d_.sequence_header().get_coded_copy();
+  const int L = d_.sequence_header().coded_length;
   // The PID's payload in the buffer with the place of every byte.
   std::vector<uint8_t> data;
   std::vector<int> where;
@@ -93,8 +95,8 @@ int DeMuxerTransport::insert_seqhdr(uint8_t* buffer, int bytes, int capacity, in
     if (first_cc < 0) first_cc = pk.continuity_counter;
     int from = pk.payload_start(), skip_end = from;
     if (pk.payload_unit_start_indicator) {
-      PesHeader h;
-      if (parse_pes_header(buffer + at + from, pk.payload_length, &h) == 0) {
+      DeMuxerTransport::PesHeader h;
+      if (DeMuxerTransport::parse_pes_header(buffer + at + from, pk.payload_length, &h) == 0) {
         for (int k = 0; k < h.start_offset; ++k) data.push_back(buffer[at + from + k]), where.push_back(at + from + k);
         stream_id = h.stream_id;
         skip_end = std::min(kTSPacketSize, at + from + h.start_offset + h.header_length) - at;
@@ -133,38 +135,38 @@ int DeMuxerTransport::insert_seqhdr(uint8_t* buffer, int bytes, int capacity, in
   return grow;
 }
 
-int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffset end) {
+int TransportCutter::start(BSFile* out, uint8_t* work, int size, FileOffset end) {
   constexpr int kLeast = 8 * kTSPacketSize;
   if (!out || !work || size < kLeast) {
     trace("ERROR (TSDemux::trim_start): no output or a work buffer below %d bytes\n", kLeast);
     return -1;
   }
-  const int pid = video_pid_;
-  if (pid == kNoPid) return 0;
-  const FileOffset p = current_offset();
+  const int pid = d_.get_video_pid();
+  if (pid == DeMuxerTransport::kNoPid) return 0;
+  const FileOffset p = d_.current_offset();
   TrimScan s;
-  s.progressive_sequence = st_.seq.get_progressive_sequence();
-  const bool mpeg2 = st_.seq.invalid ? true : st_.seq.mpeg2 != 0;
+  s.progressive_sequence = d_.sequence_header().get_progressive_sequence();
+  const bool mpeg2 = d_.sequence_header().invalid ? true : d_.sequence_header().mpeg2 != 0;
   const int m = trim_min_picture_bytes(mpeg2);
 
   // Analysis: the video bytes from the cut until the scan has its answer.
-  header_skip_ = 0;
+  d_.restart_pes_walk();
   int held = 0;
   int64_t fed = 0;
-  const TSPMT* pmt = get_pmt(selected_program_);
+  const TSPMT* pmt = d_.get_pmt(d_.get_selected_program());
   const int pmt_pid = pmt ? pmt->pmt_pid : -1;
   int table_cc[2] = {-1, -1};  // first PAT and PMT packets of the range
   while (!s.done()) {
-    if (!current_offset().less(end) || read_packet()) break;
-    if (packet_.PID == 0 && table_cc[0] < 0) table_cc[0] = packet_.continuity_counter;
-    if (packet_.PID == pmt_pid && table_cc[1] < 0) table_cc[1] = packet_.continuity_counter;
-    if (packet_.PID != pid) {
-      advance_packet();
+    if (!d_.current_offset().less(end) || d_.read_packet()) break;
+    if (d_.packet().PID == 0 && table_cc[0] < 0) table_cc[0] = d_.packet().continuity_counter;
+    if (d_.packet().PID == pmt_pid && table_cc[1] < 0) table_cc[1] = d_.packet().continuity_counter;
+    if (d_.packet().PID != pid) {
+      d_.advance_packet();
       continue;
     }
-    PayloadPieces pieces;
-    const bool ok = video_pieces(&pieces);
-    advance_packet();
+    DeMuxerTransport::PayloadPieces pieces;
+    const bool ok = video_pieces(d_, &pieces);
+    d_.advance_packet();
     if (!ok || pieces.total() == 0) continue;
     if (held + pieces.total() > size) {
       const int c = trim_scan(work, held, fed, m, &s);
@@ -172,7 +174,7 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
       held -= c;
       if (s.done() || held + pieces.total() > size) break;
     }
-    held += copy_pieces(pieces, work + held, size - held);
+    held += DeMuxerTransport::copy_pieces(pieces, work + held, size - held);
     fed += pieces.total();
     if (held >= 2 * m) {
       const int c = trim_scan(work, held, fed, m, &s);
@@ -182,21 +184,21 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
   }
   // The tables' next packets may lie behind the analysed bytes.
   for (int k = 0; k < kTableLookAhead && (table_cc[0] < 0 || table_cc[1] < 0); ++k) {
-    if (!current_offset().less(end) || read_packet()) break;
-    if (packet_.PID == 0 && table_cc[0] < 0) table_cc[0] = packet_.continuity_counter;
-    if (packet_.PID == pmt_pid && table_cc[1] < 0) table_cc[1] = packet_.continuity_counter;
-    advance_packet();
+    if (!d_.current_offset().less(end) || d_.read_packet()) break;
+    if (d_.packet().PID == 0 && table_cc[0] < 0) table_cc[0] = d_.packet().continuity_counter;
+    if (d_.packet().PID == pmt_pid && table_cc[1] < 0) table_cc[1] = d_.packet().continuity_counter;
+    d_.advance_packet();
   }
   if (!s.done() && held > 0) (void)trim_scan(work, held, fed, m, &s);
   // A range that ends inside the leading B pictures blanks them to its end.
   if (!s.done() && s.b_pictures > 0) s.end = fed;
-  seek_exact(p);
+  d_.seek_exact(p);
 
   int written = 0;
-  if (pat_.get_packet() && pmt && pmt->get_packet()) {
+  if (d_.get_pat().get_packet() && pmt && pmt->get_packet()) {
     // The copies' counters run into the tables' next packets in the range.
     uint8_t tables[2 * kTSPacketSize];
-    std::memcpy(tables, pat_.get_packet(), kTSPacketSize);
+    std::memcpy(tables, d_.get_pat().get_packet(), kTSPacketSize);
     std::memcpy(tables + kTSPacketSize, pmt->get_packet(), kTSPacketSize);
     for (int k = 0; k < 2; ++k) {
       uint8_t& b3 = tables[k * kTSPacketSize + 3];
@@ -205,7 +207,7 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
     if (!put_packet(out, tables, 2 * kTSPacketSize)) return -1;
     written += 2 * kTSPacketSize;
   }
-  const bool add_seq = !s.sequence_seen && !st_.seq.invalid && st_.seq.get_coded_copy() && st_.seq.coded_length > 0;
+  const bool add_seq = !s.sequence_seen && !d_.sequence_header().invalid && d_.sequence_header().get_coded_copy() && d_.sequence_header().coded_length > 0;
   const bool blank = s.needs_blanking();
   const int64_t front = std::max<int64_t>(s.first_header, 0);
   if (!add_seq && !blank && front == 0) return written;
@@ -214,32 +216,32 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
   // byte to zero, or the first start code.
   const int64_t last_changed = blank ? s.end - 1 : front;
   const int frames = blank && s.gop_seen ? s.b_fields / 2 : 0;
-  const double rate = st_.seq.invalid ? 0.0 : st_.seq.get_frame_rate();
-  const int reserve = add_seq ? (st_.seq.coded_length + 9 + 183) / 184 * kTSPacketSize : 0;
+  const double rate = d_.sequence_header().invalid ? 0.0 : d_.sequence_header().get_frame_rate();
+  const int reserve = add_seq ? (d_.sequence_header().coded_length + 9 + 183) / 184 * kTSPacketSize : 0;
   const int room = (size - reserve) / kTSPacketSize * kTSPacketSize;
   if (room < kTSPacketSize) {
     trace("ERROR (TSDemux::trim_start): work buffer of %d bytes holds no packet behind the sequence header\n", size);
     return -1;
   }
-  header_skip_ = 0;
+  d_.restart_pes_walk();
   int64_t count = 0;
   bool first_chunk = true, finished = false;
   while (!finished) {
     int fill = 0;
     while (fill + kTSPacketSize <= room) {
-      if (!current_offset().less(end) || read_packet()) {
+      if (!d_.current_offset().less(end) || d_.read_packet()) {
         finished = true;
         break;
       }
       uint8_t* d = work + fill;
-      std::memcpy(d, packet_bytes(), kTSPacketSize);
+      std::memcpy(d, d_.packet_bytes(), kTSPacketSize);
       fill += kTSPacketSize;
-      PayloadPieces pieces;
-      if (packet_.PID != pid || !video_pieces(&pieces)) {
-        advance_packet();
+      DeMuxerTransport::PayloadPieces pieces;
+      if (d_.packet().PID != pid || !video_pieces(d_, &pieces)) {
+        d_.advance_packet();
         continue;
       }
-      const uint8_t* src = packet_bytes();
+      const uint8_t* src = d_.packet_bytes();
       for (int k = 0; k < pieces.count; ++k) {
         uint8_t* q = d + (pieces.p[k] - src);
         for (int i = 0; i < pieces.n[k]; ++i) {
@@ -253,7 +255,7 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
           trace("TSDemux::trim_start (): GOP header split by a packet end, time code kept\n");
         count += pieces.n[k];
       }
-      advance_packet();
+      d_.advance_packet();
       if (count > last_changed) {
         finished = true;
         break;
@@ -268,7 +270,7 @@ int DeMuxerTransport::trim_start(BSFile* out, uint8_t* work, int size, FileOffse
   return written;
 }
 
-int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {
+int TransportCutter::end(uint8_t* work, int size, BSFile* out) {
   if (!out) {
     trace("TS::trim_end (): out = nil\n");
     return 0;
@@ -277,8 +279,8 @@ int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {
     trace("ERROR (TS::trim_end): a work buffer below %d bytes\n", 2 * kTSPacketSize);
     return -1;
   }
-  const int pid = video_pid_;
-  const FileOffset p = current_offset();
+  const int pid = d_.get_video_pid();
+  const FileOffset p = d_.current_offset();
 
   // Search: the video bytes up to the sequence or GOP header of the next I
   // picture are kept.
@@ -286,17 +288,17 @@ int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {
   int held = 0;
   int64_t base = 0;
   int64_t keep = -1;
-  header_skip_ = 0;
-  while (pid != kNoPid && keep < 0) {
-    if (read_packet()) break;
-    PayloadPieces pieces;
-    if (packet_.PID != pid || !video_pieces(&pieces)) {
-      advance_packet();
+  d_.restart_pes_walk();
+  while (pid != DeMuxerTransport::kNoPid && keep < 0) {
+    if (d_.read_packet()) break;
+    DeMuxerTransport::PayloadPieces pieces;
+    if (d_.packet().PID != pid || !video_pieces(d_, &pieces)) {
+      d_.advance_packet();
       continue;
     }
-    advance_packet();
+    d_.advance_packet();
     if (held + pieces.total() > kTailArea) break;  // cannot happen: moved below
-    held += copy_pieces(pieces, area.data() + held, kTailArea - held);
+    held += DeMuxerTransport::copy_pieces(pieces, area.data() + held, kTailArea - held);
     int lead = -1;
     const int at = find_next_i_picture(area.data(), held, &lead);
     if (lead >= 0) {
@@ -309,7 +311,7 @@ int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {
       held = kTailKeep;
     }
   }
-  seek_exact(p);
+  d_.seek_exact(p);
 
   // Copy: whole packets; without a next I picture all the rest is kept.
   int fill = 0, written = 0;
@@ -323,18 +325,18 @@ int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {
   int64_t count = 0;
   int next_cc = -1;
   bool end_code = false;
-  header_skip_ = 0;
-  while (!read_packet()) {
-    const bool video = packet_.PID == pid;
-    if (video && keep >= 0 && count >= keep && packet_.payload_unit_start_indicator) break;
+  d_.restart_pes_walk();
+  while (!d_.read_packet()) {
+    const bool video = d_.packet().PID == pid;
+    if (video && keep >= 0 && count >= keep && d_.packet().payload_unit_start_indicator) break;
     if (fill + kTSPacketSize > room && !flush()) return -1;
     uint8_t* d = work + fill;
-    std::memcpy(d, packet_bytes(), kTSPacketSize);
+    std::memcpy(d, d_.packet_bytes(), kTSPacketSize);
     fill += kTSPacketSize;
-    PayloadPieces pieces;
-    if (video && video_pieces(&pieces)) {
-      next_cc = (packet_.continuity_counter + 1) & 15;
-      const uint8_t* src = packet_bytes();
+    DeMuxerTransport::PayloadPieces pieces;
+    if (video && video_pieces(d_, &pieces)) {
+      next_cc = (d_.packet().continuity_counter + 1) & 15;
+      const uint8_t* src = d_.packet_bytes();
       for (int k = 0; k < pieces.count; ++k) {
         uint8_t* q = d + (pieces.p[k] - src);
         const int64_t from = keep < 0 ? pieces.n[k] : std::clamp<int64_t>(keep - count, 0, pieces.n[k]);
@@ -349,12 +351,12 @@ int DeMuxerTransport::trim_end(uint8_t* work, int size, BSFile* out) {
         count += pieces.n[k];
       }
     } else if (video) {
-      next_cc = (packet_.continuity_counter + 1) & 15;
+      next_cc = (d_.packet().continuity_counter + 1) & 15;
     }
-    advance_packet();
+    d_.advance_packet();
   }
   if (!flush()) return -1;
-  if (pid == kNoPid) return written;
+  if (pid == DeMuxerTransport::kNoPid) return written;
 
   // Closing packets: their counters follow the last video packet written.
   const uint8_t seq_end[4] = {0, 0, 1, 0xB7};

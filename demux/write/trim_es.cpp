@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "demux/demuxer.h"
+#include "demux/write/cutters.h"
 #include "demux/write/trim_scan.h"
+#include "foundation/bsfile.h"
 #include "foundation/gop_header.h"
 #include "foundation/pic_header.h"
 #include "foundation/rewriters.h"
@@ -33,7 +35,7 @@ bool write_all(BSFile* out, const uint8_t* b, size_t n, const char* who) {
 
 }  // namespace
 
-int DeMuxer::trim_scan(const uint8_t* b, int n, int64_t fed, int m, TrimScan* s) {
+int trim_scan(const uint8_t* b, int n, int64_t fed, int m, TrimScan* s) {
   if (!b || !s || m < 4 || n < m) return 0;
   const int64_t base = fed - n;
   int pos = 0;
@@ -86,20 +88,18 @@ int DeMuxer::trim_scan(const uint8_t* b, int n, int64_t fed, int m, TrimScan* s)
   return std::min(pos, n);
 }
 
-int DeMuxer::trim_start(BSFile* out, uint8_t* work, int size, FileOffset end) {
-  return st_.elementary ? trim_parse(out, work, size, end) : 0;
-}
-
-int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
+int EsCutter::start(BSFile* out, uint8_t* b, int z, FileOffset e) {
+  if (!d_.is_elementary()) return 0;
   if (!out || !b || z < kTrimRefillBelow) {
     trace("ERROR (trim_parse): no output or a work buffer below %d bytes\n", kTrimRefillBelow);
     return -1;
   }
-  const FileOffset p = current_offset();
+  const SeqHdr& seq = d_.sequence_header();
+  const FileOffset p = d_.current_offset();
   const uint64_t limit = e.value() > p.value() ? e.value() - p.value() : 0;
   TrimScan s;
-  s.progressive_sequence = st_.seq.get_progressive_sequence();
-  const bool mpeg2 = st_.seq.invalid ? st_.type != StreamKind::mpeg1_video : st_.seq.mpeg2 != 0;
+  s.progressive_sequence = seq.get_progressive_sequence();
+  const bool mpeg2 = seq.invalid ? d_.get_stream_type() != StreamKind::mpeg1_video : seq.mpeg2 != 0;
   const int m = trim_min_picture_bytes(mpeg2);
 
   // Pass 1: find the leading B pictures. The buffer is only ever filled up
@@ -110,7 +110,7 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
   while (!s.done()) {
     if (held < kTrimRefillBelow && more) {
       const int64_t want = std::min<int64_t>(z - held, int64_t(limit) - fed);
-      const int got = want > 0 ? get_payload(b + held, int(want)) : 0;
+      const int got = want > 0 ? d_.get_payload(b + held, int(want)) : 0;
       if (got <= 0) more = false;
       held += std::max(got, 0);
       fed += std::max(got, 0);
@@ -121,12 +121,12 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
     std::memmove(b, b + c, size_t(held - c));
     held -= c;
   }
-  goto_offset(p);
+  d_.goto_offset(p);
 
   int written = 0;
-  if (!s.sequence_seen && !st_.seq.invalid && st_.seq.get_coded_copy() && st_.seq.coded_length > 0) {
-    if (!write_all(out, st_.seq.get_coded_copy(), size_t(st_.seq.coded_length), "trim_parse")) return -1;
-    written += st_.seq.coded_length;
+  if (!s.sequence_seen && !seq.invalid && seq.get_coded_copy() && seq.coded_length > 0) {
+    if (!write_all(out, seq.get_coded_copy(), size_t(seq.coded_length), "trim_parse")) return -1;
+    written += seq.coded_length;
   }
   // A range that ends inside the leading B pictures blanks them to its end.
   if (!s.done() && s.b_pictures > 0) s.end = int64_t(limit);
@@ -135,7 +135,7 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
   // Pass 2: the bytes before the first B picture, the GOP time code moved on
   // by the frames blanked, then zeros for the B pictures.
   const int frames = s.gop_seen ? s.b_fields / 2 : 0;
-  const double rate = st_.seq.invalid ? 0.0 : st_.seq.get_frame_rate();
+  const double rate = seq.invalid ? 0.0 : seq.get_frame_rate();
   int64_t done = 0;
   while (done < s.first_b) {
     int64_t chunk_end = std::min<int64_t>(done + z, s.first_b);
@@ -145,7 +145,7 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
     const int want = int(chunk_end - done);
     int got = 0;
     while (got < want) {
-      const int g = get_payload(b + got, want - got);
+      const int g = d_.get_payload(b + got, want - got);
       if (g <= 0) break;
       got += g;
     }
@@ -166,7 +166,7 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
     const int want = int(std::min<int64_t>(z, blank - blanked));
     int got = 0;
     while (got < want) {
-      const int g = get_payload(b + got, want - got);
+      const int g = d_.get_payload(b + got, want - got);
       if (g <= 0) break;
       got += g;
     }
@@ -182,44 +182,28 @@ int DeMuxer::trim_parse(BSFile* out, uint8_t* b, int z, FileOffset e) {
   return written;
 }
 
-int DeMuxer::copy_bytes(uint8_t* out, int n, FileOffset e) {
+int EsCutter::copy(uint8_t* out, int n, FileOffset e) {
   if (!out || n <= 0) return 0;
-  const FileOffset here = current_offset();
+  const FileOffset here = d_.current_offset();
   const double r = e.greater(here) ? FileOffset::minus(e, here).to_double() : 0.0;
   if (double(n) > r) {
     int64_t k = int64_t(r + 0.1);
     if (k < 1) return 0;
-    if (st_.type == StreamKind::transport) k = (k + 187) / 188 * 188;  // whole transport packets
+    if (d_.get_stream_type() == StreamKind::transport) k = (k + 187) / 188 * 188;  // whole transport packets
     if (k < n) n = int(k);
   }
-  return take_bytes(out, n, true);
+  return d_.read_bytes(out, n);
 }
 
-int64_t DeMuxer::copy_bytes_to(BSFile* out, int64_t n, FileOffset e) {
-  if (!out || n <= 0 || !src_.file) return 0;
-  const FileOffset here = current_offset();
+int64_t EsCutter::copy_to(BSFile* out, int64_t n, FileOffset e) {
+  if (!out || n <= 0) return 0;
+  const FileOffset here = d_.current_offset();
   const uint64_t to_end = e.greater(here) ? e.value() - here.value() : 0;
-  const uint64_t to_data = src_.end_data.greater(here) ? src_.end_data.value() - here.value() : 0;
-  n = int64_t(std::min<uint64_t>({uint64_t(n), to_end, to_data}));
-  if (n <= 0) return 0;
-  // The bytes the read buffer holds already, then file to file.
-  int64_t done = 0;
-  const int held = int(std::min<int64_t>(n, buf_.unread));
-  if (held > 0) {
-    if (out->write(buf_.bytes.get() + buf_.rd, size_t(held)) != size_t(held)) return -1;
-    buf_.rd += held;
-    buf_.unread -= held;
-    done = held;
-  }
-  if (done < n) {
-    const FileOffset at = FileOffset::from_u64(here.value() + uint64_t(done));
-    const size_t want = size_t(n - done);
-    const size_t got = out->copy_from(*src_.file, at, want);
-    // The read position follows the copy (the buffer is empty now).
-    empty_bs_buffer();
-    buf_.end = FileOffset::from_u64(at.value() + got);
-    if (got != want) return -1;
-    done += int64_t(got);
-  }
-  return done;
+  return d_.pass_bytes(out, int64_t(std::min<uint64_t>(uint64_t(n), to_end)));
+}
+
+int EsCutter::end(uint8_t* work, int size, BSFile* out) {
+  if (!out || !work || size < 4) return 0;
+  work[0] = 0, work[1] = 0, work[2] = 1, work[3] = 0xB7;
+  return out->write(work, 4) == 4 ? 4 : -1;
 }

@@ -6,10 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
-
-class BSFile;
 
 struct TrimScan {
   int i_pictures = 0;
@@ -41,6 +37,6 @@ struct TrimScan {
 // MPEG-2.
 inline int trim_min_picture_bytes(bool mpeg2) { return mpeg2 ? 32 : 9; }
 
-// The file of a demultiplexer opened for update; null with a trace when it
-// cannot be (lists of files are read-only).
-std::unique_ptr<BSFile> demux_open_for_update(const std::string& name, const char* who);
+// Feeds length bytes (fed: bytes fed so far, these included) to the scan;
+// returns the bytes consumed. minimum: trim_min_picture_bytes.
+int trim_scan(const uint8_t* bytes, int length, int64_t fed, int minimum, TrimScan* scan);

@@ -69,14 +69,29 @@ double pcm_scale_gain_at(const std::vector<PCMScalePoint>& points, double t) {
   return gain_between(*(it - 1), *it, t);
 }
 
-double pcm_scale_gain_walk(const std::vector<PCMScalePoint>& points, double t, size_t* next) {
-  if (points.size() < 2) return 1.0;
-  if (t <= points.front().time) return points.front().gain;
-  if (t >= points.back().time) return points.back().gain;
-  size_t i = std::max<size_t>(*next, 1);
-  while (double(points[i].time) <= t) ++i;  // ends before the last point: t lies below it
-  *next = i;
-  return gain_between(points[i - 1], points[i], t);
+void pcm_scale_gains(const std::vector<PCMScalePoint>& points, double* t, int n) {
+  if (points.size() < 2) {
+    std::fill(t, t + std::max(n, 0), 1.0);
+    return;
+  }
+  const double front = points.front().time, back = points.back().time;
+  size_t i = 1;
+  for (int f = 0; f < n;) {
+    if (t[f] <= front) {
+      t[f++] = points.front().gain;
+      continue;
+    }
+    if (t[f] >= back) {
+      t[f++] = points.back().gain;
+      continue;
+    }
+    while (double(points[i].time) <= t[f]) ++i;  // ends before the last point: t lies below it
+    const PCMScalePoint& a = points[i - 1];
+    const PCMScalePoint& b = points[i];
+    int stop = f + 1;
+    while (stop < n && t[stop] < double(b.time)) ++stop;
+    for (; f < stop; ++f) t[f] = gain_between(a, b, t[f]);
+  }
 }
 
 std::vector<PCMScalePoint> pcm_scale_range(const std::vector<PCMScalePoint>& points, double start, double length) {

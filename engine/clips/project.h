@@ -21,10 +21,10 @@ std::vector<PCMScalePoint> copy_pcm_scale(const std::vector<PCMScalePoint>& poin
 // Gain of an envelope at time t: linear between points, the end gains
 // outside them, 1.0 with fewer than two points.
 double pcm_scale_gain_at(const std::vector<PCMScalePoint>& points, double t);
-// The same gain for times that never decrease between calls: *next (0 at
-// first) keeps the point the last call stopped before, so a run of samples
-// walks the points once instead of searching them for each.
-double pcm_scale_gain_walk(const std::vector<PCMScalePoint>& points, double t, size_t* next);
+// The same gains for n times that never decrease, in place: each t[i]
+// becomes its gain. The points are walked once, and the times between two
+// points go through the arithmetic as one run.
+void pcm_scale_gains(const std::vector<PCMScalePoint>& points, double* t, int n);
 // The envelope of the span [start, start + length] counted from its start:
 // the gains at both ends and the points between. Empty when there is no
 // envelope of two or more points.

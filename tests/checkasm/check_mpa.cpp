@@ -1,7 +1,9 @@
-// MPEG audio kernels: synthesis window sums and their PCM, the 18-point DCT-IV and the
-// 32-point DCT, each level against the plain kernel bit for bit, on random
-// values, full-scale values, values of mixed magnitude and zeros, with
-// guards around every destination; the plain DCT against its definition.
+// MPEG audio kernels: synthesis window sums and their PCM, the long-block
+// IMDCT with its window and overlap, and the matrixing (the 32-point DCT
+// spread over 64 values), each level against the plain kernel bit for bit,
+// on random values, full-scale values, values of mixed magnitude, zeros and
+// (for the IMDCT) zeros of both signs among others, with guards around
+// every destination; the plain matrixing against its definition.
 #include <cmath>
 #include <cstring>
 
@@ -13,9 +15,10 @@ namespace {
 
 using checkasm::Canvas;
 
-enum class Values { random, full, mixed, zero, special };
+enum class Values { random, full, mixed, zero, special, sparse };
 constexpr Values kValues[] = {Values::random, Values::full, Values::mixed, Values::zero};
-const char* const kValueNames[] = {"random", "full scale", "mixed magnitudes", "zeros", "infinities and NaN"};
+const char* const kValueNames[] = {"random",  "full scale", "mixed magnitudes", "zeros", "infinities and NaN",
+                                   "sparse"};
 
 void make(double* d, int n, Values how, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -28,6 +31,11 @@ void make(double* d, int n, Values how, std::mt19937& rng) {
       case Values::special: {
         const uint32_t r = rng() % 8;
         d[i] = r == 0 ? HUGE_VAL : r == 1 ? -HUGE_VAL : r == 2 ? std::nan("") : u(rng);
+        break;
+      }
+      case Values::sparse: {  // zeros of both signs among random values
+        const uint32_t r = rng() % 4;
+        d[i] = r == 0 ? 0.0 : r == 1 ? -0.0 : u(rng);
         break;
       }
     }
@@ -64,46 +72,59 @@ void check_mpa(checkasm::Checker<MpaDsp>& c) {
     int16_t pcm[64];
     c.bench([&] { k.cand(v, t.win, t.win_odd, pcm, 2, 1); });
   }
-  if (auto k = c.kernel("dct4_18", &MpaDsp::dct4_18)) {
+  if (auto k = c.kernel("imdct36", &MpaDsp::imdct36)) {
     double cosines[18][18];
     for (int kk = 0; kk < 18; ++kk)
       for (int n = 0; n < 18; ++n) cosines[kk][n] = std::cos(M_PI / 18 * (n + 0.5) * (kk + 0.5));
-    double x[18];
-    for (Values how : kValues) {
+    double x[18], w[36], overlap[18];
+    make(w, 36, Values::random, c.rng());
+    // No NaN: which NaN an operation passes on may differ, and here the
+    // values are compared bit for bit before they become PCM.
+    static const Values kImdctValues[] = {Values::random, Values::full, Values::mixed, Values::zero, Values::sparse};
+    for (Values how : kImdctValues) {
       for (int round = 0; round < 50; ++round) {
         make(x, 18, how, c.rng());
-        Canvas ref(18 * 8, 1, 18 * 8, 8 * (round % 4), 3), cand(18 * 8, 1, 18 * 8, 8 * (round % 4), 3);
-        k.ref(x, cosines, reinterpret_cast<double*>(ref.data()));
-        k.cand(x, cosines, reinterpret_cast<double*>(cand.data()));
-        if (!c.same(ref, cand, "%s values, round %d", kValueNames[static_cast<int>(how)], round)) return;
+        make(overlap, 18, how, c.rng());
+        // Outputs and the new overlap side by side on one canvas.
+        Canvas ref(36 * 8, 1, 36 * 8, 8 * (round % 4), 3), cand(36 * 8, 1, 36 * 8, 8 * (round % 4), 3);
+        double* r = reinterpret_cast<double*>(ref.data());
+        double* d = reinterpret_cast<double*>(cand.data());
+        std::memcpy(r + 18, overlap, sizeof overlap);
+        std::memcpy(d + 18, overlap, sizeof overlap);
+        const bool odd = round & 1;
+        k.ref(x, cosines, w, r + 18, r, odd);
+        k.cand(x, cosines, w, d + 18, d, odd);
+        if (!c.same(ref, cand, "%s values, round %d, %s subband", kValueNames[static_cast<int>(how)], round,
+                    odd ? "odd" : "even"))
+          return;
       }
     }
     double out[18];
-    c.bench([&] { k.cand(x, cosines, out); });
+    c.bench([&] { k.cand(x, cosines, w, overlap, out, true); });
   }
-  if (auto k = c.kernel("dct32", &MpaDsp::dct32)) {
+  if (auto k = c.kernel("dct64", &MpaDsp::dct64)) {
     const double* f[5] = {t.dct_factor32, t.dct_factor16, t.dct_factor8, t.dct_factor4, t.dct_factor2};
     double x[32];
     for (Values how : kValues) {
       for (int round = 0; round < 50; ++round) {
         make(x, 32, how, c.rng());
-        Canvas ref(32 * 8, 1, 32 * 8, 8 * (round % 4), 5), cand(32 * 8, 1, 32 * 8, 8 * (round % 4), 5);
+        Canvas ref(64 * 8, 1, 64 * 8, 8 * (round % 4), 5), cand(64 * 8, 1, 64 * 8, 8 * (round % 4), 5);
         k.ref(x, reinterpret_cast<double*>(ref.data()), f);
         k.cand(x, reinterpret_cast<double*>(cand.data()), f);
         if (!c.same(ref, cand, "%s values, round %d", kValueNames[static_cast<int>(how)], round)) return;
         if (how == Values::random) {
-          double X[32];
-          std::memcpy(X, ref.data(), sizeof X);
-          for (int m = 0; m < 32; ++m) {
+          double V[64];
+          std::memcpy(V, ref.data(), sizeof V);
+          for (int i = 0; i < 64; ++i) {
             double want = 0.0;
-            for (int kk = 0; kk < 32; ++kk) want += x[kk] * std::cos(M_PI * m * (2 * kk + 1) / 64.0);
-            if (std::fabs(X[m] - want) > 1e-12)
-              return static_cast<void>(c.fail("the plain DCT gives %.15g for output %d, not %.15g", X[m], m, want));
+            for (int kk = 0; kk < 32; ++kk) want += x[kk] * std::cos(M_PI * (16 + i) * (2 * kk + 1) / 64.0);
+            if (std::fabs(V[i] - want) > 1e-12)
+              return static_cast<void>(c.fail("the plain matrixing gives %.15g for value %d, not %.15g", V[i], i, want));
           }
         }
       }
     }
-    double out[32];
+    double out[64];
     c.bench([&] { k.cand(x, out, f); });
   }
 }

@@ -250,6 +250,6 @@ class Family : public FamilyBase {
 };
 
 // Every level a case exists for, plain first.
-constexpr CpuLevel kLevels[] = {CpuLevel::c, CpuLevel::sse2, CpuLevel::sse41, CpuLevel::avx2};
+constexpr CpuLevel kLevels[] = {CpuLevel::c, CpuLevel::sse2, CpuLevel::sse41, CpuLevel::avx2, CpuLevel::avx512};
 
 }  // namespace checkasm

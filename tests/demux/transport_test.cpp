@@ -2,6 +2,7 @@
 // selection), packet walk and PES headers, GOPs against the elementary
 // stream they carry, audio spans, the demultiplexing job and damaged input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -441,6 +442,9 @@ TEST(TransportJob, StopCodes) {
     const std::string dir = temp_dir() + "/stop" + std::to_string(-c.code);
     ASSERT_EQ(run("mkdir -p " + sh_quote(dir)), 0);
     auto records = job_records(*d, dir);
+    // An output that links to a device is written through, never removed.
+    const std::string device_link = records[0].get_name();
+    ASSERT_EQ(::symlink("/dev/null", device_link.c_str()), 0);
     JobControl status;
     status.set_progress_callback([&status, code = c.code](double pc) {
       if (pc >= 40 && pc < 100) status.set_command_word(code);
@@ -448,7 +452,9 @@ TEST(TransportJob, StopCodes) {
     const double done = d->demuxer(int(records.size()), records.data(), &status);
     EXPECT_GT(done, 0);
     EXPECT_LT(done, d->get_file_size_double());
-    for (const ESData& r : records) EXPECT_EQ(exists(r.get_name()), c.kept) << c.code;
+    for (size_t i = 1; i < records.size(); ++i) EXPECT_EQ(exists(records[i].get_name()), c.kept) << c.code;
+    struct stat st {};
+    EXPECT_TRUE(::lstat(device_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << c.code;
   }
 }
 
@@ -474,11 +480,15 @@ TEST(TransportJob, AbsentStreamAndRefusedOutputs) {
   EXPECT_LT(e->demuxer(int(same.size()), same.data(), nullptr, &report), 0);
   EXPECT_EQ(read_file(copy), read_file(fixture("ts_m2.ts")));
   EXPECT_EQ(report.failed_output, copy);
+  EXPECT_EQ(report.why, "the output is the input <" + copy + ">");
 
-  // An output that cannot be opened fails the job.
+  // An output that cannot be opened fails the job, saying why.
   auto bad = job_records(*e, dir + "/no/such/folder");
-  EXPECT_LT(e->demuxer(int(bad.size()), bad.data(), nullptr, &report), 0);
+  JobControl refused;
+  EXPECT_LT(e->demuxer(int(bad.size()), bad.data(), &refused, &report), 0);
   EXPECT_FALSE(report.failed_output.empty());
+  EXPECT_EQ(refused.message(),
+            "<" + report.failed_output + ">: cannot create a temporary file: No such file or directory");
 
   // A full disk fails it too, naming the output.
   if (exists("/dev/full")) {

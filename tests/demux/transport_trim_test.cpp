@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
+#include "demux/write/cutters.h"
 #include "foundation/bsfile.h"
 #include "support/support.h"
 
@@ -51,7 +52,7 @@ TEST(TransportTrim, CopyBytesHandsOutWholePacketsBeforeTheEnd) {
     SCOPED_TRACE(c.room);
     d->goto_offset(FileOffset::from_u64(188 * 10));
     const FileOffset at = d->current_offset();
-    EXPECT_EQ(d->copy_bytes(buf, c.ask, FileOffset::plus_int(at, c.room)), c.want);
+    EXPECT_EQ(TransportCutter(*d).copy(buf, c.ask, FileOffset::plus_int(at, c.room)), c.want);
   }
 }
 
@@ -68,13 +69,13 @@ TEST(TransportTrim, InsertedSequenceHeaderNeedsTheBuffersCapacity) {
   // Exactly the existing packet's size: nothing inserted, nothing written past it.
   Bytes tight(188 + 64, 0xAA);
   std::memcpy(tight.data(), pk.data(), 188);
-  EXPECT_EQ(d->insert_seqhdr(tight.data(), 188, 188, pid), 0);
+  EXPECT_EQ(TransportCutter(*d).insert_seqhdr(tight.data(), 188, 188, pid), 0);
   EXPECT_TRUE(std::equal(tight.begin(), tight.begin() + 188, pk.begin()));
   for (size_t i = 188; i < tight.size(); ++i) ASSERT_EQ(tight[i], 0xAA) << i;
 
   Bytes room(188 * 4, 0);
   std::memcpy(room.data(), pk.data(), 188);
-  const int grow = d->insert_seqhdr(room.data(), 188, int(room.size()), pid);
+  const int grow = TransportCutter(*d).insert_seqhdr(room.data(), 188, int(room.size()), pid);
   ASSERT_GT(grow, 0);
   ASSERT_EQ(grow % 188, 0);
   const int n = grow / 188;
@@ -120,7 +121,7 @@ TEST(TransportTrim, SequenceHeaderGoesIntoZeroedBytesWhenThereIsRoom) {
   buf.insert(buf.end(), a.begin(), a.end());
   buf.insert(buf.end(), b.begin(), b.end());
   const Bytes before = buf;
-  ASSERT_EQ(d->insert_seqhdr(buf.data(), int(buf.size()), int(buf.size()), pid), 0);
+  ASSERT_EQ(TransportCutter(*d).insert_seqhdr(buf.data(), int(buf.size()), int(buf.size()), pid), 0);
   // Headers, counters and the GOP stay; the payload in front ends with the
   // sequence header and is zero before it.
   Bytes es;

@@ -11,6 +11,7 @@
 #include "demux/demuxer.h"
 #include "demux/demuxer_cache.h"
 #include "demux/goplist.h"
+#include "demux/write/header_patch.h"
 #include "demux/write/stream_cut.h"
 #include "demux/write/trim_scan.h"
 #include "foundation/gop_header.h"
@@ -88,7 +89,7 @@ TrimScan scan_in_chunks(const Bytes& all, int chunk) {
     held.insert(held.end(), all.begin() + long(next), all.begin() + long(next + take));
     next += take;
     fed += int64_t(take);
-    const int c = DeMuxer::trim_scan(held.data(), int(held.size()), fed, 9, &s);
+    const int c = trim_scan(held.data(), int(held.size()), fed, 9, &s);
     if (c <= 0 && next >= all.size()) break;
     held.erase(held.begin(), held.begin() + c);
   }
@@ -170,7 +171,7 @@ TEST(TrimScan, FieldPairsCountAsOneAnchor) {
       held.insert(held.end(), all.begin() + long(next), all.begin() + long(next + take));
       next += take;
       fed += int64_t(take);
-      const int c = DeMuxer::trim_scan(held.data(), int(held.size()), fed, 32, &s);
+      const int c = trim_scan(held.data(), int(held.size()), fed, 32, &s);
       held.erase(held.begin(), held.begin() + c);
     }
     ASSERT_TRUE(s.done());
@@ -185,8 +186,8 @@ TEST(TrimScan, FieldPairsCountAsOneAnchor) {
 TEST(TrimScan, ShortOrEmptyInputConsumesNothing) {
   TrimScan s;
   const uint8_t b[8] = {0, 0, 1, 0, 0, 0x08, 0, 0};
-  EXPECT_EQ(DeMuxer::trim_scan(nullptr, 100, 100, 9, &s), 0);
-  EXPECT_EQ(DeMuxer::trim_scan(b, 8, 8, 9, &s), 0);  // fewer than the minimum
+  EXPECT_EQ(trim_scan(nullptr, 100, 100, 9, &s), 0);
+  EXPECT_EQ(trim_scan(b, 8, 8, 9, &s), 0);  // fewer than the minimum
   EXPECT_FALSE(s.done());
   EXPECT_EQ(s.first_header, -1);
 }
@@ -212,7 +213,7 @@ TEST(TrimPatch, VbvDelayUsesTheIsoBitLayout) {
   EXPECT_EQ(pic_vbv_delay(h), 19218);
   ScratchFile f(Bytes(h, h + sizeof h));
   BSFile file(f.path.c_str(), 3);
-  EXPECT_EQ(DeMuxer::add_vbv_delay(&file, 900, FileOffset()), 1);
+  EXPECT_EQ(HeaderPatch::add_vbv_delay(&file, 900, FileOffset()), 1);
   file.close();
   const Bytes after = f.bytes();
   EXPECT_EQ(pic_vbv_delay(after.data()), 19218 + 900);
@@ -238,20 +239,20 @@ TEST(TrimPatch, AddVbvDelayKeepsVbrAndClampsInsteadOfWrapping) {
     picture(&b, 2, c.before, 20);
     ScratchFile f(b);
     BSFile file(f.path.c_str(), 3);
-    EXPECT_EQ(DeMuxer::add_vbv_delay(&file, c.add, FileOffset()), c.after != c.before ? 1 : 0);
+    EXPECT_EQ(HeaderPatch::add_vbv_delay(&file, c.add, FileOffset()), c.after != c.before ? 1 : 0);
     file.close();
     EXPECT_EQ(pic_vbv_delay(f.bytes().data()), c.after);
   }
 }
 
 TEST(TrimPatch, FieldValuesClampToTheirWidth) {
-  EXPECT_EQ(DeMuxer::to_bit_rate_value(3000000), 7500);
-  EXPECT_EQ(DeMuxer::to_bit_rate_value(3000001), 7501);
-  EXPECT_EQ(DeMuxer::to_bit_rate_value(int64_t(0x3FFFF) * 400), 0x3FFFE);  // never the VBR mark
-  EXPECT_EQ(DeMuxer::to_bit_rate_value(int64_t(1) << 40), 0x3FFFE);
-  EXPECT_EQ(DeMuxer::to_vbv_size_code(1000000), 62);
-  EXPECT_EQ(DeMuxer::to_vbv_size_code(16384), 1);
-  EXPECT_EQ(DeMuxer::to_vbv_size_code(int64_t(1) << 30), 1023);
+  EXPECT_EQ(HeaderPatch::to_bit_rate_value(3000000), 7500);
+  EXPECT_EQ(HeaderPatch::to_bit_rate_value(3000001), 7501);
+  EXPECT_EQ(HeaderPatch::to_bit_rate_value(int64_t(0x3FFFF) * 400), 0x3FFFE);  // never the VBR mark
+  EXPECT_EQ(HeaderPatch::to_bit_rate_value(int64_t(1) << 40), 0x3FFFE);
+  EXPECT_EQ(HeaderPatch::to_vbv_size_code(1000000), 62);
+  EXPECT_EQ(HeaderPatch::to_vbv_size_code(16384), 1);
+  EXPECT_EQ(HeaderPatch::to_vbv_size_code(int64_t(1) << 30), 1023);
 }
 
 TEST(TrimPatch, SequenceHeaderSettersTouchOnlyTheirBits) {
@@ -259,10 +260,10 @@ TEST(TrimPatch, SequenceHeaderSettersTouchOnlyTheirBits) {
   sequence_header(&b);
   ScratchFile f(b);
   BSFile file(f.path.c_str(), 3);
-  EXPECT_EQ(DeMuxer::set_seqhdr_bit_rate(&file, 7500, FileOffset()), 1);
-  EXPECT_EQ(DeMuxer::set_seqhdr_bit_rate(&file, 7500, FileOffset()), 0);
-  EXPECT_EQ(DeMuxer::set_vbv_buffer_size(&file, 62, FileOffset()), 1);
-  EXPECT_EQ(DeMuxer::set_vbv_buffer_size(&file, 62, FileOffset()), 0);
+  EXPECT_EQ(HeaderPatch::set_seqhdr_bit_rate(&file, 7500, FileOffset()), 1);
+  EXPECT_EQ(HeaderPatch::set_seqhdr_bit_rate(&file, 7500, FileOffset()), 0);
+  EXPECT_EQ(HeaderPatch::set_vbv_buffer_size(&file, 62, FileOffset()), 1);
+  EXPECT_EQ(HeaderPatch::set_vbv_buffer_size(&file, 62, FileOffset()), 0);
   file.close();
   const Bytes a = f.bytes();
   EXPECT_EQ(seq_bit_rate(a.data()), 7500);
@@ -273,9 +274,9 @@ TEST(TrimPatch, SequenceHeaderSettersTouchOnlyTheirBits) {
   // Not a sequence header: nothing is written.
   ScratchFile junk(Bytes(16, 0x11));
   BSFile j(junk.path.c_str(), 3);
-  EXPECT_EQ(DeMuxer::set_seqhdr_bit_rate(&j, 7500, FileOffset()), 0);
-  EXPECT_EQ(DeMuxer::set_vbv_buffer_size(&j, 62, FileOffset()), 0);
-  EXPECT_EQ(DeMuxer::add_vbv_delay(&j, 5, FileOffset()), 0);
+  EXPECT_EQ(HeaderPatch::set_seqhdr_bit_rate(&j, 7500, FileOffset()), 0);
+  EXPECT_EQ(HeaderPatch::set_vbv_buffer_size(&j, 62, FileOffset()), 0);
+  EXPECT_EQ(HeaderPatch::add_vbv_delay(&j, 5, FileOffset()), 0);
   j.close();
   EXPECT_EQ(junk.bytes(), Bytes(16, 0x11));
 }
@@ -298,17 +299,17 @@ TEST(TrimPatch, HeadersSplitOverTwoPlacesPatchLikeWholeOnes) {
     ScratchFile f(file_bytes);
     BSFile file(f.path.c_str(), 3);
     file.seek(FileOffset(77u), 0);
-    EXPECT_EQ(DeMuxer::set_vbv_buffer_size(&file, 99, FileOffset(10u), k, FileOffset(100u)), 1);
+    EXPECT_EQ(HeaderPatch::set_vbv_buffer_size(&file, 99, FileOffset(10u), k, FileOffset(100u)), 1);
     if (k < 8) {
-      EXPECT_EQ(DeMuxer::add_vbv_delay(&file, 66, FileOffset(40u), k, FileOffset(150u)), 1);
+      EXPECT_EQ(HeaderPatch::add_vbv_delay(&file, 66, FileOffset(40u), k, FileOffset(150u)), 1);
     }
     EXPECT_EQ(file.tell().value(), 77u);  // position restored
     uint8_t h[12];
-    ASSERT_EQ(DeMuxer::read_seqhdr(&file, h, FileOffset(10u), k, FileOffset(100u)), 1);
+    ASSERT_EQ(HeaderPatch::read_seqhdr(&file, h, FileOffset(10u), k, FileOffset(100u)), 1);
     EXPECT_EQ(seq_vbv_size(h), 99);
     EXPECT_EQ(seq_bit_rate(h), 2875);
     if (k < 8) {
-      ASSERT_EQ(DeMuxer::read_vbv_delay(&file, h, FileOffset(40u), k, FileOffset(150u)), 1);
+      ASSERT_EQ(HeaderPatch::read_vbv_delay(&file, h, FileOffset(40u), k, FileOffset(150u)), 1);
       EXPECT_EQ(pic_vbv_delay(h), 1300);
     }
     file.close();
@@ -327,8 +328,8 @@ TEST(TrimPatch, ShortReadIsAFailureNotAChange) {
   ScratchFile f(Bytes(6, 0));
   BSFile file(f.path.c_str(), 3);
   TraceCapture trace;
-  EXPECT_EQ(DeMuxer::set_vbv_buffer_size(&file, 3, FileOffset()), -1);
-  EXPECT_EQ(DeMuxer::add_vbv_delay(&file, 3, FileOffset()), -1);
+  EXPECT_EQ(HeaderPatch::set_vbv_buffer_size(&file, 3, FileOffset()), -1);
+  EXPECT_EQ(HeaderPatch::add_vbv_delay(&file, 3, FileOffset()), -1);
   EXPECT_TRUE(trace.contains("short read"));
 }
 
@@ -349,6 +350,33 @@ GOP gop_of(const std::string& src, int k) {
   return g;
 }
 
+// A patch writes through a second handle on the file the demultiplexer
+// reads: afterwards the reader is where it was and reads what the file now
+// holds, not what its buffer held before.
+TEST(TrimPatch, ReaderKeepsItsPlaceAndReadsThePatchedFile) {
+  for (const char* name : {"cut_m1.m1v", "ps_t1.mpg", "ts_m2.ts"}) {
+    SCOPED_TRACE(name);
+    const std::string path = temp_dir() + "/" + name;
+    write_file(path, read_file(fixture(name)));
+    std::unique_ptr<DeMuxer> d(demuxer_create(path.c_str(), 0));
+    ASSERT_TRUE(d);
+    d->goto_offset(FileOffset());
+    Bytes head(16 * 188);  // the buffer now holds the first headers; whole transport packets
+    ASSERT_EQ(d->read_bytes(head.data(), int(head.size())), int(head.size()));
+    const uint64_t at = d->current_offset().value();
+    const Bytes before = read_file(path);
+    ASSERT_GT(modify_seqhdr(*d, 0xE0, 1234400), 0);
+    const Bytes after = read_file(path);
+    ASSERT_NE(before, after);
+    EXPECT_EQ(d->current_offset().value(), at);
+    Bytes all(after.size());
+    ASSERT_EQ(d->read_bytes(all.data() + at, int(all.size() - at)), int(all.size() - at));
+    d->goto_offset(FileOffset());
+    ASSERT_EQ(d->read_bytes(all.data(), int(at)), int(at));
+    EXPECT_TRUE(all == after);
+  }
+}
+
 TEST(TrimStart, OpenGopBlanksLeadingBPicturesAndMovesTheTimeCode) {
   const std::string src = fixture("cut_i2.m2v");
   const GOP g = gop_of(src, 1);  // open, I B B P ...
@@ -359,7 +387,7 @@ TEST(TrimStart, OpenGopBlanksLeadingBPicturesAndMovesTheTimeCode) {
   BSFile out(out_path.c_str(), 2);
   std::vector<uint8_t> work(4096);
   d->goto_offset(start);
-  const int wrote = cut_start(*d, &out, work.data(), int(work.size()), end);
+  const int wrote = StreamCutter(*d).start(&out, work.data(), int(work.size()), end);
   out.close();
   ASSERT_GT(wrote, 0);
   // The demultiplexer stands right behind the bytes written.
@@ -405,7 +433,7 @@ TEST(TrimStart, SmallWorkBufferIsFilledOnlyToItsSize) {
     const size_t size = i == 0 ? 256 : 1 << 20;
     std::unique_ptr<uint8_t[]> work(new uint8_t[size]);
     d->goto_offset(g.start);
-    ASSERT_GT(cut_start(*d, &out, work.get(), int(size), g.end), 0);
+    ASSERT_GT(StreamCutter(*d).start(&out, work.get(), int(size), g.end), 0);
     out.close();
     outputs[i] = read_file(out_path);
   }
@@ -413,7 +441,7 @@ TEST(TrimStart, SmallWorkBufferIsFilledOnlyToItsSize) {
   std::vector<uint8_t> tiny(255);
   auto d = open_demuxer(src);
   BSFile out((temp_dir() + "/x.m2v").c_str(), 2);
-  EXPECT_EQ(cut_start(*d, &out, tiny.data(), int(tiny.size()), g.end), -1);
+  EXPECT_EQ(StreamCutter(*d).start(&out, tiny.data(), int(tiny.size()), g.end), -1);
 }
 
 TEST(TrimStart, ClosedGopWritesNothingAndStays) {
@@ -425,7 +453,7 @@ TEST(TrimStart, ClosedGopWritesNothingAndStays) {
   BSFile out(out_path.c_str(), 2);
   std::vector<uint8_t> work(1024);
   d->goto_offset(g.start);
-  EXPECT_EQ(cut_start(*d, &out, work.data(), int(work.size()), g.end), 0);
+  EXPECT_EQ(StreamCutter(*d).start(&out, work.data(), int(work.size()), g.end), 0);
   EXPECT_EQ(d->current_offset().value(), g.start.value());
 }
 
@@ -440,7 +468,8 @@ TEST(CopyBytes, StopsExactlyAtTheEndOffset) {
       d->goto_offset(FileOffset::from_u64(from));
       Bytes got;
       std::vector<uint8_t> buf(100000);
-      for (int n; (n = cut_copy(*d, buf.data(), int(buf.size()), FileOffset::from_u64(to))) > 0;)
+      StreamCutter cutter(*d);
+      for (int n; (n = cutter.copy(buf.data(), int(buf.size()), FileOffset::from_u64(to))) > 0;)
         got.insert(got.end(), buf.begin(), buf.begin() + n);
       ASSERT_EQ(got.size(), to - from);
       EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + long(from)));

@@ -296,6 +296,52 @@ TEST(DevOutput, AScriptOutputThatFailsLeavesTheEarlierFile) {
   }
 }
 
+// Commands whose writes fail part-way (a file size limit) exit 1, say why
+// on stderr and leave the earlier output whole with nothing beside it; run
+// without the limit they replace it.
+TEST(DevOutput, AFailedWriteLeavesTheEarlierOutput) {
+  const std::string dir = temp_dir(), in = dir + "/in.m2v", yuv = dir + "/in.yuv";
+  ASSERT_TRUE(write_file(in, read_file(fixture("m2c.m2v"))));
+  ASSERT_TRUE(write_file(yuv, std::vector<uint8_t>(64 * 64 * 3 / 2 * 4, 0x80)));
+  const std::string q = sh_quote(in), demux_dir = dir + "/demux", demo_dir = dir + "/demo";
+  ASSERT_EQ(run("mkdir -p " + sh_quote(demux_dir) + " " + sh_quote(demo_dir)), 0);
+  struct Case {
+    std::string args, out;
+    bool replaced;  // checked without the limit too
+  };
+  const Case cases[] = {
+      {"snapshot " + q + " 3 OUT", dir + "/shot.bmp", true},
+      {"snapshot " + q + " 3 OUT", dir + "/shot.jpg", true},
+      {"still-seq " + sh_quote(yuv) + " 64 64 420 OUT", dir + "/still.m2v", true},
+      {"silence mpa 48000 2 192000 2 40 OUT", dir + "/silence.mp2", true},
+      {"gop-trim " + q + " 0 12 OUT", dir + "/trim.m2v", true},
+      {"fix " + fx("fix_ab.m2v") + " --out OUT", dir + "/fixed.m2v", true},
+      {"demux " + fx("ps_dvd.vob") + " " + sh_quote(demux_dir), demux_dir + "/e0.m2v", true},
+      {"demo " + sh_quote(demo_dir), demo_dir + "/sample.m2v", false},
+  };
+  const std::vector<uint8_t> earlier{'k', 'e', 'e', 'p'};
+  for (const Case& c : cases) {
+    std::string args = c.args;
+    if (const size_t at = args.find("OUT"); at != std::string::npos) args.replace(at, 3, sh_quote(c.out));
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(write_file(c.out, earlier));
+    // stderr goes to a pipe: the limit would fail a write to a file.
+    std::string said;
+    const int rc = run("sh -c " + sh_quote("trap '' XFSZ; ulimit -f 0; exec " + sh_quote(dev_tool()) + " " + args +
+                                           " 2>&1 >/dev/null"),
+                       &said);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(said, "") << "no cause given";
+    EXPECT_TRUE(read_file(c.out) == earlier);
+    EXPECT_FALSE(partial_left(c.out));
+    if (!c.replaced) continue;
+    const Result r = tool(args);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_GT(read_file(c.out).size(), earlier.size());
+    EXPECT_FALSE(partial_left(c.out));
+  }
+}
+
 // A run stopped mid-write leaves the output written before it as it was:
 // killed (SIGKILL: nothing of it can clean up) or terminated (SIGTERM: what
 // it wrote is removed as well). The input is a pipe the test feeds, so the

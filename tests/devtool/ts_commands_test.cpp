@@ -322,7 +322,7 @@ TEST(TsDemux, OutputThatIsTheInputIsRefused) {
   const int rc = run(sh_quote(dev_tool()) + " demux " + sh_quote(input) + " " + sh_quote(dir) + " 2>&1", &err);
   EXPECT_EQ(rc, 1);
   EXPECT_NE(err.find("status=failed"), std::string::npos) << err;
-  EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+  EXPECT_NE(err.find("the output is the input"), std::string::npos) << err;
   EXPECT_TRUE(read_file(input) == read_file(fixture("ts_m2.ts")));
 }
 

@@ -372,13 +372,16 @@ TEST(EncReencode, DamagedStreamsAndBadOutputs) {
     ASSERT_GT(patched, 0);
     const std::string in = dir + "/huge.m2v", huge_out = dir + "/huge_out.m2v";
     ASSERT_TRUE(tsupport::write_file(in, v));
+    const std::vector<uint8_t> earlier{'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(tsupport::write_file(huge_out, earlier));
     std::string said;
     EXPECT_EQ(run(sh_quote(tsupport::dev_tool()) + " reencode " + sh_quote(in) + " " + sh_quote(huge_out) + " 2>&1",
                   &said),
               1);
     EXPECT_NE(said.find("the slices do not fill the 4095 x 4095 picture"), std::string::npos) << said;
     EXPECT_EQ(said.find("pic n="), std::string::npos) << said;
-    EXPECT_FALSE(std::filesystem::exists(huge_out));
+    EXPECT_TRUE(tsupport::read_file(huge_out) == earlier) << "the earlier output stays";
+    EXPECT_FALSE(tsupport::partial_left(huge_out));
   }
   const std::string copy = dir + "/copy.m2v";
   ASSERT_TRUE(tsupport::write_file(copy, data));

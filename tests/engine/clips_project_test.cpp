@@ -68,16 +68,18 @@ TEST(Project, PcmScaleKeepsTimeOrder) {
 }
 
 // Walking an envelope with rising times gives the searched gain exactly,
-// between, on and outside the points, with a step and with coincident ones.
+// between, on and outside the points, with a step and with coincident ones,
+// and with repeated times.
 TEST(Project, PcmScaleWalkMatchesSearch) {
   using P = std::vector<PCMScalePoint>;
   const P cases[] = {{}, {{1, 0.5f}}, {{0, 1}, {2.5f, 0.5f}, {4, 1.25f}}, {{0.5f, 0}, {0.5f, 1}, {1, 2}, {3, 2}, {3.25f, 0}}};
   for (const P& pts : cases) {
-    size_t next = 0;
-    for (int i = 0; i < 4800; ++i) {
-      const double t = -0.25 + i / 1000.0;
-      EXPECT_EQ(pcm_scale_gain_walk(pts, t, &next), pcm_scale_gain_at(pts, t)) << "t=" << t << " points=" << pts.size();
-    }
+    std::vector<double> t(4800);
+    for (int i = 0; i < 4800; ++i) t[i] = -0.25 + (i - i % 3 / 2) / 1000.0;
+    std::vector<double> g = t;
+    pcm_scale_gains(pts, g.data(), int(g.size()));
+    for (int i = 0; i < 4800; ++i)
+      EXPECT_EQ(g[i], pcm_scale_gain_at(pts, t[i])) << "t=" << t[i] << " points=" << pts.size();
   }
 }
 

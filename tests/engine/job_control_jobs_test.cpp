@@ -5,7 +5,11 @@
 // own progress reports, so the command lands while the job runs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 #include <thread>
@@ -29,6 +33,11 @@ namespace {
 using tsupport::fixture;
 using tsupport::read_file;
 using tsupport::sh_quote;
+
+// Where the jobs read their inputs: the fixtures, or copies of them that a
+// test may link its outputs to.
+std::string g_inputs;
+std::string input(const char* name) { return g_inputs.empty() ? fixture(name) : g_inputs + "/" + name; }
 
 bool exists(const std::string& p) {
   struct stat st {};
@@ -55,7 +64,7 @@ struct Job {
 
 std::vector<std::string> run_save(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/save.mpg";
-  std::optional<MPEG_Clip> clip = mpeg_clip_of_file(fixture("sv_open.m2v").c_str(), 0, 100);
+  std::optional<MPEG_Clip> clip = mpeg_clip_of_file(input("sv_open.m2v").c_str(), 0, 100);
   EXPECT_TRUE(clip.has_value());
   EditList list;
   if (clip) list.push_back(*clip);
@@ -69,14 +78,14 @@ std::vector<std::string> run_save(JobControl& c, const std::string& dir, std::st
 
 std::vector<std::string> run_trim(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/trim.m2v";
-  trim_packet(fixture("fa_sd.m2v").c_str(), out.c_str(), 0, 300, &c);
+  trim_packet(input("fa_sd.m2v").c_str(), out.c_str(), 0, 300, &c);
   return {out};
 }
 
 std::vector<std::string> run_convert(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/convert.mpg";
   Convertor conv;
-  EXPECT_EQ(conv.load(fixture("cv_dvd.vob").c_str()), 1);
+  EXPECT_EQ(conv.load(input("cv_dvd.vob").c_str()), 1);
   int ids[16], pids[16];
   const int n = conv.get_es_list(nullptr, ids, pids, 16);
   for (int i = 0; i < n; ++i) conv.select_stream(ids[i], pids[i]);
@@ -86,7 +95,7 @@ std::vector<std::string> run_convert(JobControl& c, const std::string& dir, std:
 
 std::vector<std::string> run_demux(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/e0.m2v";
-  auto job = MPEG_Demuxer::create(fixture("ps_dvd.vob").c_str());
+  auto job = MPEG_Demuxer::create(input("ps_dvd.vob").c_str());
   EXPECT_TRUE(job);
   if (!job) return {};
   const uint32_t video = 0xE0;
@@ -95,13 +104,33 @@ std::vector<std::string> run_demux(JobControl& c, const std::string& dir, std::s
   return {out};
 }
 
+std::vector<std::string> run_demux_ts(JobControl& c, const std::string& dir, std::string*) {
+  auto job = MPEG_Demuxer::create(input("ts_m2.ts").c_str());
+  EXPECT_TRUE(job);
+  if (!job) return {};
+  int ids[8], pids[8];
+  StreamKind kinds[8];
+  const int n = job->get_es_list(ids, kinds, pids, 8);
+  std::vector<uint32_t> sel;
+  std::vector<std::string> outs;
+  for (int i = 0; i < n; ++i) {
+    const char* ext = is_video_es_kind(kinds[i]) ? ".m2v" : kinds[i] == StreamKind::ac3 ? ".ac3" : ".mp2";
+    sel.push_back(uint32_t(ids[i]) | uint32_t(pids[i]) << 16);
+    outs.push_back(dir + "/" + std::to_string(pids[i]) + ext);
+  }
+  std::vector<const char*> names;
+  for (const std::string& o : outs) names.push_back(o.c_str());
+  job->save_es_data(int(sel.size()), sel.data(), names.data(), &c);
+  return outs;
+}
+
 std::vector<std::string> run_mux(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/mux.mpg";
   std::vector<ESData> in(2);
   int err = 0;
-  in[0].open(fixture("pm_m2.m2v").c_str(), &err);
+  in[0].open(input("pm_m2.m2v").c_str(), &err);
   EXPECT_EQ(err, 0);
-  in[1].open(fixture("pm_a48.mp2").c_str(), &err);
+  in[1].open(input("pm_a48.mp2").c_str(), &err);
   EXPECT_EQ(err, 0);
   muxer_encode(out.c_str(), StreamKind::program, 2, in.data(), &c, 0, 0, 0, 0);
   return {out};
@@ -110,7 +139,7 @@ std::vector<std::string> run_mux(JobControl& c, const std::string& dir, std::str
 std::vector<std::string> run_fix(JobControl& c, const std::string& dir, std::string*) {
   const std::string out = dir + "/fixed.m2v";
   GopFixer f;
-  EXPECT_EQ(f.init(fixture("fix_ab.m2v").c_str()), 0);
+  EXPECT_EQ(f.init(input("fix_ab.m2v").c_str()), 0);
   JobControl scan;
   EXPECT_EQ(f.scan_job(&scan), 0);
   EXPECT_GE(f.get_error_count(), 5);  // three fix steps: the command lands between them
@@ -121,7 +150,7 @@ std::vector<std::string> run_fix(JobControl& c, const std::string& dir, std::str
 
 std::vector<std::string> run_scan(JobControl& c, const std::string&, std::string* listing) {
   TimeStampScan s;
-  EXPECT_EQ(s.open(fixture("ps_dvd.vob").c_str()), 0);
+  EXPECT_EQ(s.open(input("ps_dvd.vob").c_str()), 0);
   const int changes = s.scan(&c);
   *listing = std::to_string(changes) + (s.done() ? " done" : " open");
   for (int kind = 1; kind <= 3; ++kind) {
@@ -137,7 +166,7 @@ std::vector<std::string> run_audio_save(JobControl& c, const std::string& dir, s
   const std::string out = dir + "/audio.mp2";
   AudioEditor ed;
   int err = 0;
-  ed.create(fixture("pm_a48.mp2").c_str(), &err, 0, 0);
+  ed.create(input("pm_a48.mp2").c_str(), &err, 0, 0);
   EXPECT_EQ(err, 0);
   AudioRecordSettings s;
   s.sample_rate = 48000;
@@ -155,6 +184,14 @@ const Job kJobs[] = {
     {"timestamp_scan", {"ps_dvd.vob"}, run_scan},
     {"audio_save", {"pm_a48.mp2"}, run_audio_save},
 };
+
+// The jobs again with the transport demultiplexer, too short a job to
+// steer a pause through but long enough for one stop.
+std::vector<Job> output_jobs() {
+  std::vector<Job> jobs(std::begin(kJobs), std::end(kJobs));
+  jobs.push_back({"demux_ts", {"ts_m2.ts"}, run_demux_ts});
+  return jobs;
+}
 
 enum class Act { none, pause, stop_keep, stop_delete };
 
@@ -255,6 +292,98 @@ TEST(JobControlJobs, EveryJobPausesResumesAndStopsAsAsked) {
     if (!deleted.outputs.empty()) EXPECT_EQ(deleted.progress, 100.0);
     for (const std::string& o : deleted.outputs) EXPECT_FALSE(exists(o)) << o;
   }
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Whether a temporary of a write is left anywhere in dir.
+bool partial_in(const std::string& dir) {
+  std::string out;
+  tsupport::run("find " + sh_quote(dir) + " -name '*.partial-*'", &out);
+  return !out.empty();
+}
+
+// Writes to files fail past a few kilobytes while it lives (a full disk).
+struct FileSizeLimit {
+  rlimit old{};
+  FileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// An output that was there before a run stays as it was unless the run
+// ends well: a stop that deletes and a failed write (a full disk) leave it,
+// and nothing of theirs, in the folder; a finished run replaces it.
+TEST(JobControlJobs, AnEarlierOutputIsReplacedOnlyByARunThatEnds) {
+  const std::vector<uint8_t> earlier = bytes_of("earlier output");
+  for (const Job& job : output_jobs()) {
+    SCOPED_TRACE(job.name);
+    bool have = true;
+    for (const std::string& f : job.fixtures) have = have && exists(fixture(f));
+    if (!have) continue;
+    const std::string dir = tsupport::temp_dir() + "/" + job.name;
+    const std::vector<std::string> outputs = run_with(job, Act::none, dir).outputs;
+    if (outputs.empty()) continue;  // lists only
+    auto expect_earlier = [&](const char* after) {
+      for (const std::string& o : outputs) EXPECT_TRUE(read_file(o) == earlier) << o << " after " << after;
+      EXPECT_FALSE(partial_in(dir)) << after;
+    };
+    for (const std::string& o : outputs) ASSERT_TRUE(tsupport::write_file(o, earlier));
+    EXPECT_EQ(run_with(job, Act::stop_delete, dir).outcome, JobOutcome::stopped);
+    expect_earlier("a stop that deletes");
+    {
+      FileSizeLimit full;
+      JobControl c;
+      std::string listing;
+      job.run(c, dir, &listing);
+      EXPECT_EQ(c.outcome(), JobOutcome::failed);
+    }
+    expect_earlier("a failed write");
+    EXPECT_EQ(run_with(job, Act::none, dir).outcome, JobOutcome::done);
+    for (const std::string& o : outputs) EXPECT_GT(read_file(o).size(), earlier.size()) << o;
+    EXPECT_FALSE(partial_in(dir));
+  }
+}
+
+// An output that names an input (a symbolic or a hard link to it) is
+// refused before a byte is written: the input and the link stay.
+TEST(JobControlJobs, AnInputNamedAsOutputIsRefused) {
+  const std::string base = tsupport::temp_dir();
+  g_inputs = base + "/in";
+  ASSERT_EQ(tsupport::run("mkdir -p " + sh_quote(g_inputs)), 0);
+  for (const Job& job : output_jobs()) {
+    SCOPED_TRACE(job.name);
+    bool have = true;
+    for (const std::string& f : job.fixtures)
+      have = have && tsupport::run("cp -n " + sh_quote(fixture(f)) + " " + sh_quote(g_inputs)) == 0;
+    if (!have) continue;
+    const std::string in = g_inputs + "/" + job.fixtures[0];
+    const std::vector<uint8_t> before = read_file(in);
+    for (const bool hard : {false, true}) {
+      SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+      const std::string dir = base + "/" + job.name + (hard ? "_hard" : "_sym");
+      const std::vector<std::string> outputs = run_with(job, Act::none, dir).outputs;
+      if (outputs.empty()) break;  // lists only
+      for (const std::string& o : outputs) {
+        ASSERT_EQ(::unlink(o.c_str()), 0);
+        ASSERT_EQ(hard ? ::link(in.c_str(), o.c_str()) : ::symlink(in.c_str(), o.c_str()), 0);
+      }
+      JobControl c;
+      std::string listing;
+      job.run(c, dir, &listing);
+      EXPECT_EQ(c.outcome(), JobOutcome::failed);
+      EXPECT_TRUE(read_file(in) == before);
+      struct stat st {};
+      for (const std::string& o : outputs) EXPECT_TRUE(::lstat(o.c_str(), &st) == 0 && S_ISLNK(st.st_mode) != hard) << o;
+      EXPECT_FALSE(partial_in(dir));
+    }
+  }
+  g_inputs.clear();
 }
 
 // The window's side from another thread, as the tools run their jobs: it

@@ -217,4 +217,26 @@ TEST(OutputPath, TwoWritersIntoOneOutputBothSucceed) {
   EXPECT_EQ(names.size(), many.size());
 }
 
+// What a stop signal's handler calls: the temporaries of writes under way
+// go, earlier outputs and one already committed stay, and a later commit
+// fails instead of putting nothing in place.
+TEST(OutputPath, RemovingTemporariesLeavesEarlierAndCommittedOutputs) {
+  const std::string d = tsupport::temp_dir(), a = d + "/a.mpg", b = d + "/b.m2v", c = d + "/c.mpg";
+  ASSERT_TRUE(write_text(a, "old a"));
+  ASSERT_TRUE(write_text(b, "old b"));
+  OutputPath pa, pb, pc;
+  for (auto [p, name] : {std::pair{&pa, a}, std::pair{&pb, b}, std::pair{&pc, c}}) {
+    ASSERT_EQ(p->begin(name.c_str()), 0);
+    ASSERT_TRUE(write_text(p->write_name(), "new"));
+  }
+  ASSERT_EQ(pc.commit(), 0);
+  output_path_remove_temporaries();
+  EXPECT_FALSE(partial_left(a));
+  EXPECT_FALSE(partial_left(b));
+  EXPECT_NE(pa.commit(), 0);
+  EXPECT_EQ(text_of(a), "old a");
+  EXPECT_EQ(text_of(b), "old b");
+  EXPECT_EQ(text_of(c), "new");
+}
+
 }  // namespace

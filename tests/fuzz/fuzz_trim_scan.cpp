@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fed += int64_t(take);
     // Exact-size copy so the sanitizer sees any overread.
     std::vector<uint8_t> exact(held);
-    const int c = DeMuxer::trim_scan(exact.data(), int(exact.size()), fed, minimum, &s);
+    const int c = trim_scan(exact.data(), int(exact.size()), fed, minimum, &s);
     if (c < 0 || size_t(c) > held.size()) std::abort();
     if (c == 0 && next >= size) break;
     held.erase(held.begin(), held.begin() + c);

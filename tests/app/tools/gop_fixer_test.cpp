@@ -306,7 +306,7 @@ TEST(GopFixerTool, AllAboveFixesThenResizesTheCopy) {
   EXPECT_TRUE(g.everything_done());
   EXPECT_EQ(g.button_text(), "Done");
   EXPECT_EQ(read_file(in), before);
-  EXPECT_FALSE(std::filesystem::exists(out + ".resize"));
+  EXPECT_FALSE(tsupport::partial_left(out));
 
   const std::vector<std::string> codes = gop_time_codes(out);
   ASSERT_GE(codes.size(), 2u);

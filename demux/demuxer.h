@@ -103,7 +103,6 @@ class DeMuxer {
   virtual int select_video_es(int stream_id, int pid);
   virtual int select_audio_es(int stream_id, int pid);
   virtual int is_same_audio_stream(const FrmHdr*) { return 0; }
-  virtual FileOffset get_curr_offset(FileOffset* out);
   virtual int get_stream_flag() { return 0; }
   virtual double get_stored_time() { return 0.0; }
   // The parts of a file whose time stamps start again (none: 0).
@@ -132,8 +131,6 @@ class DeMuxer {
   int get_video_es_count() { return get_video_es_list(nullptr, 0); }
   int get_audio_es_count() { return get_audio_es_list(nullptr, 0); }
   int get_es_list(int* ids, int* pids, int max);
-  // PIDs of the non-video streams of a transport stream; 0 for other files.
-  int get_ts_audio_pids(int* pids, int max);
   int get_video_selection(int* pid) const;
   int get_audio_selection(int* pid) const;
   int has_stream_id(int id) const;
@@ -169,7 +166,6 @@ class DeMuxer {
   static long parse_gop_count() { return parse_gop_calls_.load(); }
 
   // ---- GOP parsing shared by all classes ----
-  int parse_header(const uint8_t* b, int n, int* flags, int* header_length);
   int parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed);
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
@@ -189,13 +185,20 @@ class DeMuxer {
   void reread_from(FileOffset at);
 
   // ---- audio spans ----
-  int get_av_start_frames(ESData* records, int count, int* out);
   int skip_audio_frames(const uint8_t* b, int n, ESData* record, int* frames);
 
  protected:
   // A demultiplexer over no file, of the given stream type: only its
   // picture parser is used.
   explicit DeMuxer(StreamKind stream_type);
+
+  // Where the stream class reads now (a transport stream: its PES start).
+  virtual FileOffset get_curr_offset(FileOffset* out);
+  // PIDs of the non-video streams of a transport stream; 0 for other files.
+  int get_ts_audio_pids(int* pids, int max);
+  int parse_header(const uint8_t* b, int n, int* flags, int* header_length);
+  // Whole audio frames of each record's stream before the video starts (out[i]).
+  int get_av_start_frames(ESData* records, int count, int* out);
 
   // ---- the stream classes' shared steps ----
   double update_picture_pts(GOP* g, double t, int near_end);

@@ -821,6 +821,7 @@ int GOPList::copy_records(const GOPList& other) {
   if (!other.demuxer_) return 1;
   // The stream facts copy whole; the records are linked anew.
   s_ = other.s_;
+  origin_ = other.origin_;
   scratch_ = std::make_unique<GOP>();
   scratch_->pid = s_.pid;
   curr_ = nullptr;

@@ -5,12 +5,15 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "demux/demuxer.h"
 #include "foundation/gop.h"
 #include "foundation/gop_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/video_info.h"
+
+struct CachedGopIndex;
 
 class GOPList {
  public:
@@ -33,6 +36,10 @@ class GOPList {
   int open_demuxer(const char* file_name);
   // Merges the records of other that this list lacks; returns how many.
   int update_list(const GOPList& other);
+  // The cached index this list is a copy of: what the list learns goes back
+  // to that entry only, never to a later index of a changed file.
+  const std::weak_ptr<CachedGopIndex>& origin() const { return origin_; }
+  void set_origin(std::weak_ptr<CachedGopIndex> origin) { origin_ = std::move(origin); }
 
   int get_gop(int frame, GOP* g, int read, int mode);
   int goto_gop(int frame, GOP* g, int read, int mode);
@@ -130,6 +137,7 @@ class GOPList {
   };
 
   Stream s_;
+  std::weak_ptr<CachedGopIndex> origin_;
   std::unique_ptr<DeMuxer> demuxer_;
   std::unique_ptr<GOP> scratch_;
   LGOP* first_ = nullptr;

@@ -8,102 +8,89 @@
 #include "demux/demuxer_cache.h"
 #include "foundation/trace.h"
 
-GoplistCache& GoplistCache::instance() {
-  static GoplistCache cache;  // cleaned up at process exit
-  return cache;
-}
+namespace {
 
-FileStamp GoplistCache::file_key(const char* name) {
+// The file's stamp; only the real path when it cannot be looked at.
+FileStamp file_key(const char* name) {
   if (std::optional<FileStamp> s = FileStamp::of(name)) return *s;
   FileStamp gone;
   gone.path = FileStamp::real_path(name);
   return gone;
 }
 
-// Compares with what the entry's demultiplexer measured: no file access.
-bool GoplistCache::entry_matches(GOPList* list, const FileStamp& key, int stream_id, int pid) {
-  DeMuxer* dm = list ? list->get_demuxer() : nullptr;
-  if (!dm) return false;
+GopIndexIds ids_of(const GOPList& list) {
+  GopIndexIds ids;
+  ids.stream_id = list.get_stream_id(&ids.pid);
+  return ids;
+}
+
+}  // namespace
+
+GoplistCache& GoplistCache::instance() {
+  static GoplistCache cache;  // cleaned up at process exit
+  return cache;
+}
+
+// Compares with what the list's demultiplexer measured when it opened. A
+// copy whose entry is gone (the file forgotten or changed) matches no more.
+bool goplist_matches(GOPList* list, const char* name, int stream_id, int pid) {
+  DeMuxer* dm = list && name && *name ? list->get_demuxer() : nullptr;
+  if (!dm || list->origin().expired()) return false;
+  const FileStamp key = file_key(name);
   if (key.path != dm->get_file_name() || dm->get_file_time() != key.mtime_ns || dm->get_file_size().value() != key.size)
     return false;
-  int list_pid = 0;
-  const int list_id = list->get_stream_id(&list_pid);
-  if (stream_id && stream_id != list_id) return false;
-  if (pid && pid != list_pid) return false;
-  return true;
-}
-
-bool goplist_matches(GOPList* list, const char* name, int stream_id, int pid) {
-  if (!list || !name || !*name || !list->get_demuxer()) return false;
-  return GoplistCache::entry_matches(list, GoplistCache::file_key(name), stream_id, pid);
-}
-
-int GoplistCache::find_locked(const FileStamp& key, int stream_id, int pid, const GOPList* except) {
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].get() != except && entry_matches(entries_[i].get(), key, stream_id, pid)) return int(i);
-  return -1;
+  return ids_of(*list).answers({stream_id, pid});
 }
 
 int GoplistCache::resize(int new_capacity) {
+  std::lock_guard<std::mutex> lock(capacity_mutex_);
   if (new_capacity <= capacity_) {
     trace("ERROR (GoplistCache::resize): new_size = %d <= %d (old size)\n", new_capacity, capacity_);
     return 1;
   }
-  entries_.reserve(size_t(new_capacity));
   capacity_ = new_capacity;
   return 0;
 }
 
-int GoplistCache::add(const char* name, int stream_id, int pid) { return add(file_key(name), name, stream_id, pid); }
-
-int GoplistCache::add(const FileStamp& key, const char* name, int stream_id, int pid) {
-  // Built without the lock: building reads the file.
-  auto list = std::make_unique<GOPList>(name, stream_id, pid);
-  if (!list->is_open() || list->build_index() != 0) return -1;
+std::shared_ptr<CachedGopIndex> GoplistCache::add(const FileStamp& key, const char* name, GopIndexIds asked) {
+  auto entry = std::make_shared<CachedGopIndex>(name, asked.stream_id, asked.pid);
+  GOPList& list = entry->list;
+  if (!list.is_open() || list.build_index() != 0) return nullptr;
   // Repeated fields make time codes useless for numbering the GOPs between
   // the first and the last: the entry is walked once, so copies need not.
-  if (list->get_extra_fields() > 0) goplist_scan(list.get(), 0, 0);
-  if (list->get_demuxer()) list->get_demuxer()->close_file();
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (list.get_extra_fields() > 0) goplist_scan(&list, 0, 0);
+  if (list.get_demuxer()) list.get_demuxer()->close_file();
   ++built_;
-  const int found = find_locked(key, stream_id, pid, nullptr);
-  if (found >= 0) return found;  // another thread was faster: the list goes
-  if (int(entries_.size()) == capacity_) resize(capacity_ + 10);
-  entries_.push_back(std::move(list));
-  return int(entries_.size()) - 1;
-}
-
-int GoplistCache::find_or_add(const char* name, int stream_id, int pid) {
-  return find_or_add(file_key(name), name, stream_id, pid);
-}
-
-int GoplistCache::find_or_add(const FileStamp& key, const char* name, int stream_id, int pid) {
+  const int held = entries_.count();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int found = find_locked(key, stream_id, pid, nullptr);
-    if (found >= 0) return found;
+    std::lock_guard<std::mutex> lock(capacity_mutex_);
+    if (held >= capacity_) capacity_ += 10;
   }
-  return add(key, name, stream_id, pid);
+  // Another thread was faster: its entry stays, so that its copies merge
+  // into the index later copies are made from.
+  const GopIndexIds ids = ids_of(list);
+  const auto answers = [&](const GopIndexIds& held_ids) { return held_ids.answers(asked); };
+  return entries_.find_or_put(key, ids, answers, std::move(entry));
+}
+
+std::shared_ptr<CachedGopIndex> GoplistCache::find_or_add(const FileStamp& key, const char* name, GopIndexIds asked) {
+  const auto answers = [&](const GopIndexIds& ids) { return ids.answers(asked); };
+  if (std::optional<std::shared_ptr<CachedGopIndex>> found = entries_.find_if(key, answers)) return *found;
+  return add(key, name, asked);
 }
 
 int GoplistCache::take_from_cache(GOPList* list, const char* name, int stream_id, int pid) {
   if (!list || !name) return 1;
-  GoplistCache& c = instance();
   const FileStamp key = file_key(name);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int index = c.find_or_add(key, name, stream_id, pid);
-    if (index < 0) return 1;
-    {
-      std::lock_guard<std::mutex> lock(c.mutex_);
-      // The entry may have moved while the lock was free: check it again.
-      if (index >= int(c.entries_.size()) || !entry_matches(c.entries_[size_t(index)].get(), key, stream_id, pid))
-        continue;
-      if (list->copy_records(*c.entries_[size_t(index)]) != 0) return 1;
-    }
-    // The copy's own demultiplexer opens the file: outside the lock.
-    return list->open_demuxer(key.path.c_str()) == 0 ? 0 : 1;
+  const std::shared_ptr<CachedGopIndex> entry = instance().find_or_add(key, name, {stream_id, pid});
+  if (!entry) return 1;
+  {
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    if (list->copy_records(entry->list) != 0) return 1;
   }
-  return 1;
+  list->set_origin(entry);
+  // The copy's own demultiplexer opens the file: outside the lock.
+  return list->open_demuxer(key.path.c_str()) == 0 ? 0 : 1;
 }
 
 void GoplistCache::update(const GOPList* list) {
@@ -111,61 +98,21 @@ void GoplistCache::update(const GOPList* list) {
     trace("ERROR (GoplistCache::update): goplist=nil\n");
     return;
   }
-  GOPList* l = const_cast<GOPList*>(list);
-  DeMuxer* dm = l->get_demuxer();
-  if (!dm || !l->first()) return;
-  // The list's own measure of its file: no file access under the lock.
-  FileStamp key;
-  key.path = dm->get_file_name();
-  key.mtime_ns = dm->get_file_time();
-  key.size = dm->get_file_size().value();
-  int pid = 0;
-  const int id = l->get_stream_id(&pid);
-  std::lock_guard<std::mutex> lock(mutex_);
-  const int i = find_locked(key, id, pid, list);
-  if (i < 0) return;
-  entries_[size_t(i)]->update_list(*list);
+  if (!const_cast<GOPList*>(list)->get_demuxer() || !list->first()) return;
+  const std::shared_ptr<CachedGopIndex> entry = list->origin().lock();
+  if (!entry || &entry->list == list) return;
+  std::lock_guard<std::mutex> lock(entry->mutex);
+  entry->list.update_list(*list);
 }
 
 void GoplistCache::remove(int index) {
-  std::unique_ptr<GOPList> gone;  // destroyed after the lock
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (index < 0 || index >= int(entries_.size())) {
-    trace("ERROR (GoplistCache::remove): index = %d\n", index);
-    return;
-  }
-  gone = std::move(entries_[size_t(index)]);
-  entries_.erase(entries_.begin() + index);
+  if (!entries_.erase(index)) trace("ERROR (GoplistCache::remove): index = %d\n", index);
 }
 
 void GoplistCache::clear() {
-  std::vector<std::unique_ptr<GOPList>> gone;  // destroyed after the lock
-  std::lock_guard<std::mutex> lock(mutex_);
-  gone.swap(entries_);
+  entries_.clear();
+  std::lock_guard<std::mutex> lock(capacity_mutex_);
   capacity_ = 0;
-}
-
-bool GoplistCache::forget_path(const std::string& path) {
-  std::vector<std::unique_ptr<GOPList>> gone;  // destroyed after the lock
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t i = entries_.size(); i-- > 0;) {
-    const DeMuxer* dm = entries_[i]->get_demuxer();
-    if (dm && path == dm->get_file_name()) {
-      gone.push_back(std::move(entries_[i]));
-      entries_.erase(entries_.begin() + long(i));
-    }
-  }
-  return !gone.empty();
-}
-
-int GoplistCache::count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return int(entries_.size());
-}
-
-int GoplistCache::built_count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return built_;
 }
 
 int goplist_scan(GOPList* list, int from_frame, int max_frames) {

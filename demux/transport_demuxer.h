@@ -55,7 +55,6 @@ class DeMuxerTransport : public DeMuxer {
   int get_curr_pid() override { return packet_.PID; }
   int select_video_es(int stream_id, int pid) override;
   int select_audio_es(int stream_id, int pid) override;
-  FileOffset get_curr_offset(FileOffset* out) override;
 
   // What the last next_packet() met.
   enum class NextStatus { es_packet, foreign_pid, end };
@@ -140,6 +139,9 @@ class DeMuxerTransport : public DeMuxer {
   // The PID of video stream stream_id: the selected video when it carries
   // that id, else the first that does.
   int video_pid_of(int stream_id) const;
+
+ protected:
+  FileOffset get_curr_offset(FileOffset* out) override;
 
  private:
   DeMuxerTransport(const char* name, int* error, int bit_rate, bool measure);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,59 +47,82 @@ class FileCache {
   void delist();  // once enlisted; a second call does nothing
 };
 
-// One value per file. Lookups take a stamp made outside the lock; an entry
-// whose stamp differs is stale and goes. Values are copied out, never lent.
-// With a capacity, a put beyond it drops the file used least recently.
-template <class Value>
+// One value per file, or per part of a file when Part is given (the key is
+// then stamp and part: a GOP index per video stream of a file). Lookups take
+// a stamp made outside the lock; entries of the path under another stamp
+// are stale and go. Values are copied out, never lent. With a capacity, a
+// put beyond it drops the entry used least recently.
+template <class Value, class Part = void>
 class StampedCache : public FileCache {
+  struct Whole {
+    bool operator==(const Whole&) const = default;
+  };
+  using Key = std::conditional_t<std::is_void_v<Part>, Whole, Part>;
+
  public:
   explicit StampedCache(size_t capacity = 0) : capacity_(capacity) { enlist(); }
   ~StampedCache() override { delist(); }
   // A copy of the value stored under this stamp; none when there is none or
   // the stored one was made from another version of the file (dropped then).
-  std::optional<Value> find(const FileStamp& stamp) {
+  std::optional<Value> find(const FileStamp& stamp)
+    requires std::is_void_v<Part>
+  {
+    return find_if(stamp, [](const Key&) { return true; });
+  }
+  std::optional<Value> find(const FileStamp& stamp, const Key& part)
+    requires(!std::is_void_v<Part>)
+  {
+    return find_if(stamp, [&](const Key& k) { return k == part; });
+  }
+  // The first part of the file, in entry order, that `matches` accepts.
+  template <class Match>
+  std::optional<Value> find_if(const FileStamp& stamp, Match matches) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].stamp.path != stamp.path) continue;
-      if (entries_[i].stamp == stamp) {
-        entries_[i].used = ++clock_;
-        return entries_[i].value;
+    drop_stale(stamp);
+    for (Entry& e : entries_)
+      if (e.stamp.path == stamp.path && matches(e.part)) {
+        e.used = ++clock_;
+        return e.value;
       }
-      entries_.erase(entries_.begin() + static_cast<long>(i));
-      return std::nullopt;
-    }
     return std::nullopt;
   }
-  // Stores value for the file, replacing what was held for its path; the
-  // entry's index.
-  int put(const FileStamp& stamp, Value value) {
+  // Stores value for the file (and part), replacing what was held for them;
+  // the entry's index.
+  int put(const FileStamp& stamp, Value value)
+    requires std::is_void_v<Part>
+  {
+    return put_part(stamp, Key{}, std::move(value));
+  }
+  int put(const FileStamp& stamp, const Key& part, Value value)
+    requires(!std::is_void_v<Part>)
+  {
+    return put_part(stamp, part, std::move(value));
+  }
+  // What find_if(stamp, matches) holds, or else value, stored under part:
+  // two threads that built the same entry end up sharing the first one.
+  template <class Match>
+  Value find_or_put(const FileStamp& stamp, const Key& part, Match matches, Value value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].stamp.path == stamp.path) {
-        entries_[i] = {stamp, std::move(value), ++clock_};
-        return static_cast<int>(i);
+    drop_stale(stamp);
+    for (Entry& e : entries_)
+      if (e.stamp.path == stamp.path && matches(e.part)) {
+        e.used = ++clock_;
+        return e.value;
       }
-    if (capacity_ > 0 && entries_.size() >= capacity_) {
-      size_t oldest = 0;
-      for (size_t i = 1; i < entries_.size(); ++i)
-        if (entries_[i].used < entries_[oldest].used) oldest = i;
-      entries_.erase(entries_.begin() + static_cast<long>(oldest));
-    }
-    entries_.push_back({stamp, std::move(value), ++clock_});
-    return static_cast<int>(entries_.size()) - 1;
+    put_locked(stamp, part, value);
+    return value;
   }
-  void erase(int index) {
+  // False when there is no entry at index.
+  bool erase(int index) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (index >= 0 && index < static_cast<int>(entries_.size())) entries_.erase(entries_.begin() + index);
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return false;
+    entries_.erase(entries_.begin() + index);
+    return true;
   }
+  // Drops every part of the file.
   bool forget_path(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].stamp.path == path) {
-        entries_.erase(entries_.begin() + static_cast<long>(i));
-        return true;
-      }
-    return false;
+    return std::erase_if(entries_, [&](const Entry& e) { return e.stamp.path == path; }) > 0;
   }
   // Whether an entry of the real path is held (stale or not).
   bool holds(const std::string& path) const {
@@ -119,9 +143,33 @@ class StampedCache : public FileCache {
  private:
   struct Entry {
     FileStamp stamp;
+    Key part;
     Value value;
     uint64_t used = 0;
   };
+  void drop_stale(const FileStamp& stamp) {
+    std::erase_if(entries_, [&](const Entry& e) { return e.stamp.path == stamp.path && !(e.stamp == stamp); });
+  }
+  int put_part(const FileStamp& stamp, const Key& part, Value value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return put_locked(stamp, part, std::move(value));
+  }
+  int put_locked(const FileStamp& stamp, const Key& part, Value value) {
+    drop_stale(stamp);
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].stamp.path == stamp.path && entries_[i].part == part) {
+        entries_[i] = {stamp, part, std::move(value), ++clock_};
+        return static_cast<int>(i);
+      }
+    if (capacity_ > 0 && entries_.size() >= capacity_) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].used < entries_[oldest].used) oldest = i;
+      entries_.erase(entries_.begin() + static_cast<long>(oldest));
+    }
+    entries_.push_back({stamp, part, std::move(value), ++clock_});
+    return static_cast<int>(entries_.size()) - 1;
+  }
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
   size_t capacity_ = 0;

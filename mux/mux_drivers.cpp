@@ -399,8 +399,7 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
   int last_percent = -1;
   auto feed = [&](Input& x, const uint8_t* d, int n) {
     if (n <= 0) return true;
-    const int took = vbr_walk ? m->vbr_add_es_data(x.es->stream_id, d, n, x.es->pid)
-                              : m->add_es_data(x.es->stream_id, d, n, x.es->pid);
+    const int took = m->add_es_data(x.es->stream_id, d, n, x.es->pid);
     if (took != n) return false;
     if (x.es->is_video()) {
       const size_t keep = std::min<size_t>(4, size_t(n));

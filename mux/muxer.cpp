@@ -101,14 +101,7 @@ int Muxer::get_mux_rate() {
   return es_.size() == 1 ? es_[0]->bit_rate() : 0;
 }
 
-int Muxer::set_mux_rate(int) { return get_mux_rate(); }
-double Muxer::set_syshdr_rate(double) { return 0.0; }
 int Muxer::vbr_mux(int) { return 0; }
-
-int Muxer::set_mux_rate_units(int bps) {
-  if (bps > 0) mux_rate_units_ = (bps + 399) / 400;
-  return mux_rate_units_;
-}
 
 int Muxer::set_packet_size(bool video, int size) {
   if (!out_.is_open() || size < 256 || size > 10240) {

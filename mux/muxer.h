@@ -23,36 +23,22 @@ class Muxer {
   // ---- the operations, in their order ----
   virtual int add_es_data(int stream_id, const uint8_t* data, int length, int sub_id);
   virtual int get_mux_rate();
-  virtual int set_mux_rate(int rate);
-  virtual double set_syshdr_rate(double rate);
   virtual int set_video_packet_size(int size);
   virtual int set_audio_packet_size(int size);
   virtual int is_svcd() const { return 0; }
   virtual void set_svcd(int) {}
   virtual void set_minimize(int) {}
-  int get_vbr() const { return vbr_; }
   int set_vbr(int vbr) {
     const int old = vbr_;
     vbr_ = vbr;
     return old;
   }
   virtual int vbr_mux(int final);
-  virtual int vbr_add_es_data(int stream_id, const uint8_t* data, int length, int sub_id) {
-    return add_es_data(stream_id, data, length, sub_id);
-  }
   virtual int vbr_set_mux_rate(int) { return 0; }
-  int get_mux_rate_units() const { return mux_rate_units_; }
-  virtual int set_mux_rate_units(int bps);
   // The chapter table of the navigation packs: starts in seconds. 1 when
   // taken, 0 when the output has no navigation packs or refuses the table.
   virtual int nav_entry(const double*, int) { return 0; }
-  virtual int pack_state(int* a, int* b) {
-    if (a) *a = 0;
-    if (b) *b = 0;
-    return 0;
-  }
   virtual int mux_output(const uint8_t* data, int length);
-  virtual int flush() { return 0; }
   virtual int set_transport_stream_id(int) { return 0; }
   virtual int set_program_number(int) { return 0; }
   virtual int set_pmt_pid(int) { return 0; }
@@ -102,7 +88,6 @@ class Muxer {
   int set_packet_size(bool video, int size);
 
   int32_t vbr_ = 0;
-  int32_t mux_rate_units_ = 0;
   std::vector<std::unique_ptr<ES>> es_;
   std::vector<uint8_t> fed_;
   StreamKind type_ = StreamKind::none;
@@ -112,7 +97,6 @@ class Muxer {
   int64_t handed_ = 0;
   int32_t videos_ = 0;
   int32_t failed_ = 1;
-  double audio_delay_ = 0.0;
   BSFile out_;
   std::string name_;
   int64_t written_ = 0;

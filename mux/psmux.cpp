@@ -15,6 +15,9 @@
 
 namespace {
 
+// System headers per second counted in the rate.
+constexpr double kSyshdrRate = 1.0 / 7200;
+
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr int kVcdSector = 2324;
 constexpr double kVcdSectorTicks = 1200.0;  // 75 sectors a second
@@ -92,32 +95,6 @@ void PSMux::set_minimize(int on) {
   for (auto& e : es_) e->set_minimize(minimize_);
 }
 
-int PSMux::pack_state(int* a, int* b) {
-  if (a) *a = static_cast<int>(packs_);
-  if (b) *b = rate_field_;
-  return 0;
-}
-
-double PSMux::set_syshdr_rate(double rate) {
-  if (written_ > 0) return syshdr_rate_;
-  const double old = syshdr_rate_;
-  if (rate > 0 && rate <= 1) syshdr_rate_ = rate;
-  return old;
-}
-
-int PSMux::set_mux_rate(int rate) {
-  if (written_ > 0) return mux_rate_;
-  mux_rate_ = std::max(rate, get_mux_rate());
-  if (mux_rate_ <= 0) mux_rate_ = 400;
-  rate_field_ = (mux_rate_ + 399) / 400;
-  return mux_rate_;
-}
-
-int PSMux::set_mux_rate_units(int bps) {
-  if (bps <= 0) bps = get_mux_rate();
-  return Muxer::set_mux_rate_units(bps);
-}
-
 int PSMux::vbr_set_mux_rate(int frames) {
   if (frames <= 0) {
     trace("ERROR (vbr_set_mux_rate): video_frames=%d\n", frames);
@@ -165,7 +142,7 @@ int PSMux::get_mux_rate() {
     packets += int(std::ceil(e->bit_rate() / (8.0 * pay)));
   }
   const int syshdr = type_ == StreamKind::mpeg1_system ? row_.pack + 12 + 3 * n + 16 * n : row_.pack + 12 + 3 * n;
-  bits += syshdr * 8.0 * syshdr_rate_;
+  bits += syshdr * 8.0 * kSyshdrRate;
   csps_ = videos_ == 1 && packets <= 300 ? 1 : 0;
   for (auto& e : es_)
     if (e->is_video() && !e->constrained()) csps_ = 0;
@@ -317,7 +294,7 @@ int PSMux::start() {
       break;
     }
   for (auto& e : es_)
-    if (!e->is_video()) e->set_start_time(first_video_pts + audio_delay_ + e->start_delay());
+    if (!e->is_video()) e->set_start_time(first_video_pts + e->start_delay());
   pack_.resize(size_t(row_.size) * 2 + 8192);
   started_ = 1;
   return 1;

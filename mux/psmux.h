@@ -25,8 +25,6 @@ class PSMux : public Muxer {
 
   int add_es_data(int stream_id, const uint8_t* data, int length, int sub_id) override;
   int get_mux_rate() override;
-  int set_mux_rate(int rate) override;
-  double set_syshdr_rate(double rate) override;
   int set_video_packet_size(int size) override;
   int set_audio_packet_size(int size) override;
   int is_svcd() const override { return svcd_; }
@@ -34,8 +32,6 @@ class PSMux : public Muxer {
   void set_minimize(int on) override;
   int vbr_mux(int final) override;
   int vbr_set_mux_rate(int frames) override;
-  int set_mux_rate_units(int bps) override;
-  int pack_state(int* a, int* b) override;
   void set_stream_end(int stream_id, int sub_id) override;
   int finish() override;
   // Chapter starts in seconds for the navigation packs (one at 0 unless
@@ -87,7 +83,6 @@ class PSMux : public Muxer {
   int32_t vcd_ = 0;
   int32_t minimize_ = 0;
   int32_t csps_ = 1;
-  double syshdr_rate_ = 1.0 / 7200;
   int32_t rate_field_ = 0;
   int32_t nav_vob_id_ = 0;
   Row row_{};

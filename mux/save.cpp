@@ -245,8 +245,7 @@ int Save::update(uint8_t* data, int picture_bytes, int header_bytes) {
 }
 
 int Save::add_video(uint8_t* data, int bytes, int stream_id) {
-  const int took = vbr_active_ ? muxer_->vbr_add_es_data(stream_id, data, bytes, 0)
-                               : muxer_->add_es_data(stream_id, data, bytes, 0);
+  const int took = muxer_->add_es_data(stream_id, data, bytes, 0);
   bytes_written_ += took;
   return took;
 }
@@ -331,8 +330,7 @@ int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {
     audio_started_[k] = 1;
   }
   if (bytes <= 0) return 0;
-  const int took = vbr_active_ ? muxer_->vbr_add_es_data(stream_id, data, bytes, pid)
-                               : muxer_->add_es_data(stream_id, data, bytes, pid);
+  const int took = muxer_->add_es_data(stream_id, data, bytes, pid);
   bytes_written_ += took;
   return took > 0 ? took + skipped : took;
 }
@@ -430,10 +428,7 @@ int Save::close(int keep) {
   if (!muxer_) return keep ? 1 : 0;
   int bad = 0;
   if (keep) {
-    if (vbr_active_)
-      vbr_flush(1);
-    else
-      muxer_->flush();
+    if (vbr_active_) vbr_flush(1);
     if (!aborted_ && !end_code_seen_ && !failed()) {
       uint8_t end[4];
       std::memcpy(end, kEndCode, 4);

@@ -44,11 +44,28 @@ void set_mtime(const std::string& path, time_t sec) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
 }
 
-// Offset of the sequence header that starts the middle GOP.
-size_t middle_sequence_start(const std::vector<uint8_t>& s) {
+int records(const GOPList& l) {
+  int n = 0;
+  for (const LGOP* r = l.first(); r; r = r->next) ++n;
+  return n;
+}
+
+int records_of_a_copy(const std::string& path) {
+  GOPList l;
+  return GoplistCache::take_from_cache(&l, path.c_str(), 0, 0) == 0 ? records(l) : -1;
+}
+
+// Offsets of the sequence headers that start GOPs.
+std::vector<size_t> sequence_starts(const std::vector<uint8_t>& s) {
   std::vector<size_t> at;
   for (size_t i = 0; i + 4 <= s.size(); ++i)
     if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB3) at.push_back(i);
+  return at;
+}
+
+// Offset of the sequence header that starts the middle GOP.
+size_t middle_sequence_start(const std::vector<uint8_t>& s) {
+  const std::vector<size_t> at = sequence_starts(s);
   return at.size() < 3 ? 0 : at[at.size() / 2];
 }
 
@@ -96,4 +113,36 @@ TEST(FileChange, ShorterFileUnderAnOpenClipListAnswersAfterForget) {
 
   // The list opened at the start keeps the record it was given.
   EXPECT_EQ(open_list->video_frame_total, before.clip_frames);
+}
+
+TEST(FileChange, IndexCopyHeldAcrossAChangeMergesOnlyIntoItsOwnEntry) {
+  const std::string path = tsupport::temp_dir() + "/held.m2v";
+  const std::vector<uint8_t> whole = tsupport::read_file(tsupport::fixture("clips_v.m2v"));
+  const std::vector<size_t> at = sequence_starts(whole);
+  ASSERT_GE(at.size(), 5u) << "the fixture needs several GOPs";
+  ASSERT_TRUE(tsupport::write_file(path, whole));
+  set_mtime(path, 1000000000);
+  // A window's copy of the index learns a GOP in the middle.
+  GOPList held;
+  ASSERT_EQ(GoplistCache::take_from_cache(&held, path.c_str(), 0, 0), 0);
+  const int initial = records(held);
+  GOP g;
+  ASSERT_GT(held.get_gop(held.get_total_frames() / 2, &g, 0, 1), 0);
+  ASSERT_GT(records(held), initial);
+
+  // The second GOP cut out and the length padded, time as before: the GOPs
+  // after it now start elsewhere.
+  std::vector<uint8_t> moved(whole.begin(), whole.begin() + long(at[1]));
+  moved.insert(moved.end(), whole.begin() + long(at[2]), whole.end());
+  moved.resize(whole.size(), 0);
+  ASSERT_TRUE(tsupport::write_file(path, moved));
+  set_mtime(path, 1000000000);
+  ASSERT_TRUE(goplist_matches(&held, path.c_str(), 0, 0));
+  forget(path.c_str());
+  EXPECT_FALSE(goplist_matches(&held, path.c_str(), 0, 0)) << "a player holding the copy must reopen the file";
+  const int fresh = records_of_a_copy(path);
+  ASSERT_GT(fresh, 0);
+  // Released after forget(): the GOP it learnt is not in the new file.
+  GoplistCache::instance().update(&held);
+  EXPECT_EQ(records_of_a_copy(path), fresh);
 }

@@ -103,3 +103,39 @@ TEST(StampedCache, ConcurrentFindPutAndForget) {
   for (auto& th : threads) th.join();
   EXPECT_LE(cache.count(), 4);
 }
+
+TEST(StampedCache, PartsOfOneFileAreKeptApartAndGoTogether) {
+  const std::string dir = tsupport::temp_dir();
+  ASSERT_TRUE(tsupport::write_file(dir + "/d.mpg", std::vector<uint8_t>(10, 0)));
+  ASSERT_TRUE(tsupport::write_file(dir + "/e.mpg", std::vector<uint8_t>(20, 0)));
+  const FileStamp d = *FileStamp::of((dir + "/d.mpg").c_str());
+  const FileStamp e = *FileStamp::of((dir + "/e.mpg").c_str());
+  StampedCache<std::string, int> streams;
+  streams.put(d, 1, "one");
+  streams.put(d, 2, "two");
+  streams.put(e, 1, "other");
+  streams.put(d, 1, "uno");  // replaced, not added
+  EXPECT_EQ(streams.count(), 3);
+  EXPECT_EQ(streams.find(d, 1), "uno");
+  EXPECT_EQ(streams.find(d, 2), "two");
+  EXPECT_FALSE(streams.find(d, 3));
+  EXPECT_EQ(streams.find_if(d, [](int part) { return part > 1; }), "two");
+  // A second build of a held part yields to the first.
+  EXPECT_EQ(streams.find_or_put(d, 2, [](int part) { return part == 2; }, "late"), "two");
+  EXPECT_EQ(streams.find_or_put(d, 3, [](int part) { return part == 3; }, "three"), "three");
+  EXPECT_EQ(streams.count(), 4);
+
+  // Another version of the file: every part of it is stale.
+  FileStamp later = d;
+  later.size += 1;
+  EXPECT_FALSE(streams.find(later, 2));
+  EXPECT_EQ(streams.count(), 1);
+  streams.put(later, 2, "new");
+  streams.put(later, 1, "new one");
+  EXPECT_EQ(streams.count(), 3);
+
+  // forget() drops all parts of one file and nothing of another.
+  forget((dir + "/d.mpg").c_str());
+  EXPECT_EQ(streams.count(), 1);
+  EXPECT_EQ(streams.find(e, 1), "other");
+}

@@ -69,12 +69,15 @@ TEST(OneCopy, Ac3HeaderHasOneParser) {
 }
 
 TEST(OneCopy, FileCachesAreTheStampedTemplate) {
-  // Caches keyed by file stamps derive from FileCache so that forget()
-  // reaches them: one template for a value per file, and the GOP index
-  // cache, which merges what its copies learn. A third kind of stamp check
-  // would drift from these.
-  const std::vector<std::string> expected = {"demux/goplist_cache.h", "foundation/file_stamp.h"};
-  EXPECT_EQ(sources_holding({std::string("public ") + "FileCache"}), expected);
+  // Every cache keyed by files is the one stamped template, so that forget()
+  // reaches it and its stamps are compared one way: the probed-file list,
+  // the demultiplexers, the GOP indexes, the access-unit lists, the stream
+  // information, audio stream descriptions and verified clips.
+  EXPECT_EQ(sources_holding({std::string("public ") + "FileCache"}), std::vector<std::string>{"foundation/file_stamp.h"});
+  const std::vector<std::string> users = {
+      "audio/dalist.h",        "demux/demuxer_cache.h",      "demux/goplist_cache.h",     "engine/clips/clip_streams.cpp",
+      "engine/clips/clip_verify.cpp", "engine/clips/file_info.h", "foundation/probe.h"};
+  EXPECT_EQ(sources_holding({std::string("Stamped") + "Cache<"}), users);
 }
 
 // True when the words occur in `line` in order, the last one not followed

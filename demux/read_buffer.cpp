@@ -7,8 +7,18 @@
 #include "foundation/bsfile.h"
 #include "foundation/trace.h"
 
+namespace {
+// Only the spare bytes behind the buffer are cleared: what fills write need
+// not be, and a fresh process pays a page fault for every page it touches.
+uint8_t* new_bytes(int n) {
+  uint8_t* p = new (std::nothrow) uint8_t[size_t(n) + 8];
+  if (p) std::memset(p + n, 0, 8);
+  return p;
+}
+}  // namespace
+
 void ReadBuffer::init(int bytes_size) {
-  bytes.reset(new (std::nothrow) uint8_t[size_t(bytes_size) + 8]());
+  bytes.reset(new_bytes(bytes_size));
   if (!bytes) {
     trace("ERROR (DeMuxer::init_bs_buffer): new [%d] failed\n", bytes_size);
     size = 0;
@@ -26,7 +36,7 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   if (!file || end.greater_or_equal(end_data)) return;
   if (++streak == kReadThroughFills && size < kLargeSize) {
     // Fills without a seek: the file is being read through.
-    std::unique_ptr<uint8_t[]> large(new (std::nothrow) uint8_t[size_t(kLargeSize) + 8]());
+    std::unique_ptr<uint8_t[]> large(new_bytes(kLargeSize));
     if (large) {
       if (unread > 0) std::memcpy(large.get(), bytes.get(), size_t(unread));
       bytes = std::move(large);

@@ -346,6 +346,41 @@ std::unique_ptr<uint8_t[]> mpeg_load_data(const char* name, int* size) {
   return buf;
 }
 
+namespace {
+
+// The bytes a video stream's first headers are looked for in first.
+constexpr int kVideoHeadBytes = 65536;
+
+// The first sequence header of a video stream and the start code behind it.
+struct VideoHead {
+  uint32_t code = 0;  // the sequence header's, 0 when there is none
+  int64_t at = 0;
+  SeqHdr seq;
+  int used = 0;        // its bytes with extensions; 0 when it did not decode
+  int next = 0;        // the start code behind them
+  int64_t gop_at = 0;  // where that code stands
+};
+
+VideoHead video_head(const uint8_t* data, int size) {
+  VideoHead h;
+  h.at = utils_next_usr_start_code(0x000001B3, data, size, &h.code);
+  if (!h.code) return h;
+  h.used = h.seq.decode(data + h.at, static_cast<int>(size - h.at));
+  if (h.used <= 0) return h;
+  const int64_t after = h.at + h.used;
+  h.gop_at = after + utils_next_start_code(data + after, size - after, &h.next);
+  return h;
+}
+
+// True when a read of size bytes decides the video headers as a longer read
+// would: sequence header and GOP header both found well inside it.
+bool video_headers_inside(const uint8_t* data, int size) {
+  const VideoHead h = video_head(data, size);
+  return h.used > 0 && h.next == 0x1B8 && h.gop_at + 64 <= size;
+}
+
+}  // namespace
+
 int mpeg_get_es_data(ESData* es) {
   if (!es || es->name.empty()) {
     trace("ERROR (mpeg_get_es_data): %s\n", es ? "no file name" : "es_data=nil");
@@ -358,8 +393,15 @@ int mpeg_get_es_data(ESData* es) {
     trace("ERROR (mpeg_get_es_data): <%s> is not an elementary stream (type %d)\n", name, stream_kind_code(type));
     return 0;
   }
-  int size = 0;
+  // Video needs only its first headers: a short read serves when they lie
+  // well inside it, else the full one decides as before.
+  const bool video = type == StreamKind::mpeg1_video || type == StreamKind::mpeg2_video;
+  int size = video ? kVideoHeadBytes : 0;
   std::unique_ptr<uint8_t[]> data = mpeg_load_data(name, &size);
+  if (data && video && size == kVideoHeadBytes && !video_headers_inside(data.get(), size)) {
+    size = 0;
+    data = mpeg_load_data(name, &size);
+  }
   if (!data) {
     trace("ERROR (mpeg_get_es_data): cannot read <%s>\n", name);
     return 0;
@@ -385,28 +427,23 @@ int mpeg_get_es_data(ESData* es) {
       id = 128;
       ok = 1;
     }
-  } else if (type == StreamKind::mpeg1_video || type == StreamKind::mpeg2_video) {
-    uint32_t code = 0;
-    int64_t at = utils_next_usr_start_code(0x000001B3, data.get(), size, &code);
-    if (!code && type == StreamKind::mpeg2_video) {
+  } else if (video) {
+    VideoHead head = video_head(data.get(), size);
+    if (!head.code && type == StreamKind::mpeg2_video) {
       size = 0x200000;
       data = mpeg_load_data(name, &size);
-      if (data) at = utils_next_usr_start_code(0x000001B3, data.get(), size, &code);
+      if (data) head = video_head(data.get(), size);
     }
-    SeqHdr seq;
-    const int used = code ? seq.decode(data.get() + at, static_cast<int>(size - at)) : 0;
-    if (used > 0) {
-      es->set_video_header(seq);
-      es->bit_rate = seq.get_bit_rate();
+    if (head.used > 0) {
+      const int64_t at = head.at;
+      es->set_video_header(head.seq);
+      es->bit_rate = head.seq.get_bit_rate();
       es->vbr = mpegfile_is_vbr(name);
       es->header_offset = at;
       if (!es->vbr && es->bit_rate > 0) es->duration = (total - static_cast<double>(at)) / (es->bit_rate / 8.0);
-      const int64_t after = at + used;
-      int next = 0;
-      const int64_t gop_at = utils_next_start_code(data.get() + after, size - after, &next);
-      if (next == 0x1B8) {
+      if (head.next == 0x1B8) {
         GopHdr gop;
-        if (gop.decode(data.get() + after + gop_at, static_cast<int>(size - after - gop_at)) > 0)
+        if (gop.decode(data.get() + head.gop_at, static_cast<int>(size - head.gop_at)) > 0)
           es->drop_frame = gop.get_drop_frame_flag();
       }
       id = 224;

@@ -742,6 +742,13 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   if (size > (uint64_t(16) << 30)) count = int(size >> 30);
   const int gop_frames = std::max({first.frames(), last.frames(), st_.video_info.average_gop_length});
   const int margin = std::max(4 * gop_frames, 32);
+  // Samples much closer in frames than the margin cannot show codes running
+  // on: the full check would follow anyway, so spare the reads.
+  const int known_frames = first.frames() + last.frames();
+  const double known_bytes = double(first.byte_length) + double(last.byte_length);
+  if (known_frames > 0 && known_bytes > 0 &&
+      2.0 * (double(size) / (count + 1)) / (known_bytes / known_frames) < margin)
+    return false;
   const uint64_t budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
   ByteWindow piece;
   FileOffset prev_start = first.start;

@@ -32,8 +32,9 @@ class ReadBuffer {
   static constexpr int kLargeSize = 0x100000;
   // Small fills after a seek before the buffer grows to the large size:
   // past a GOP or two, so that a probe of one GOP (a time-code search)
-  // stays below it.
-  static constexpr int kReadThroughFills = 16;
+  // stays below it, also from mid-GOP at SD's highest rates (GOPs of
+  // 0.6 MiB): a large fill there reads a mebibyte nobody looks at.
+  static constexpr int kReadThroughFills = 32;
 
   ReadBuffer() = default;
   ReadBuffer(const ReadBuffer& o) : size(o.size) {}

@@ -187,6 +187,7 @@ int GOPList::parse_next_gop(GOP* g, int search) {
   g->pid = s_.pid;
   ++parse_count_;
   parsed_ = nullptr;
+  parsed_valid_ = 0;
   if (demuxer_->parse_gop(g, s_.stream_id, search, 0) <= 0) return 0;
   if (g->data && g->data_valid >= g->byte_length) {
     parsed_ = g;
@@ -354,12 +355,16 @@ int GOPList::add_gop(GOP* g) {
 int GOPList::copy_gop(GOP* g, int read) {
   if (!curr_) return 0;
   if (!g) g = scratch_.get();
+  const int valid = keep_parsed_ && parsed_ == g ? std::max(g->data_valid, parsed_valid_) : g->data_valid;
   const bool fresh = parsed_ == g && parsed_start_.equals(curr_->start) && parsed_length_ == curr_->byte_length &&
-                     g->data_valid >= parsed_length_;
-  const int valid = g->data_valid;
+                     valid >= parsed_length_;
   parsed_ = nullptr;
   if (g != curr_) {
     *g = *static_cast<const LGOP*>(curr_);
+  }
+  if (!read && fresh && keep_parsed_) {
+    parsed_ = g;
+    parsed_valid_ = valid;
   }
   if (read && fresh) {
     // The parse left exactly this GOP's bytes in g, as a read would give
@@ -426,6 +431,16 @@ int GOPList::get_gop(int n, GOP* g, int read, int mode) {
 int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
   if (!first_ || !demuxer_) return 0;
   if (!g) g = scratch_.get();
+  // The GOP the search parses last is mostly the one it ends on.
+  struct KeepParsed {
+    GOPList* list;
+    ~KeepParsed() {
+      list->keep_parsed_ = false;
+      list->parsed_valid_ = 0;
+    }
+  } keep{this};
+  keep_parsed_ = true;
+  parsed_valid_ = 0;
   // Bracket n between the records around its gap.
   if (!curr_) curr_ = first_;
   while (curr_->previous && n < curr_->first_frame()) curr_ = curr_->previous;

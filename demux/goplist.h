@@ -149,5 +149,10 @@ class GOPList {
   const GOP* parsed_ = nullptr;
   FileOffset parsed_start_;
   int parsed_length_ = 0;
+  // While a search steps over records without reading them, the bytes of
+  // the GOP parsed last stay claimed (parsed_valid_ of them) for the copy
+  // that ends the search.
+  bool keep_parsed_ = false;
+  int parsed_valid_ = 0;
   int rereads_ = 0;
 };

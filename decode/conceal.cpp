@@ -93,11 +93,14 @@ int conceal_picture(PicDecoder* d, int decoded, Frame* frame, Frame* forward, Fr
   std::vector<uint8_t> map(static_cast<size_t>(cols) * rows, 0);
   const uint8_t* m = d->get_mb_map();
   const bool fields = frame->picture_structure() != PIC_FRAME;
+  // A damaged stream can code field pictures over an odd number of rows: the
+  // last frame row then belongs to neither field and stays missing.
+  const int field_rows = d->get_mb_rows() / 2;
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
       if (!fields) {
         map[r * cols + c] = m[r * mb_cols + c];
-      } else {
+      } else if (r / 2 < field_rows) {
         const int fi = (r / 2) * mb_cols + c;
         map[r * cols + c] = m[fi] && m[d->get_mb_count() / 2 + fi];
       }

@@ -44,6 +44,10 @@ double demux_job_end(JobControl& control, const DemuxReport& report, JobOutcome 
 // Puts a finished output in place over name; false with the report filled
 // when it cannot be.
 bool demux_put_output(OutputPath& path, const char* name, DemuxReport& report);
+// True, with the report filled, when records[i]'s output is a file that an
+// earlier record of the job already writes (one stream would overwrite the
+// other).
+bool demux_output_taken(const ESData* records, int i, DemuxReport& report);
 
 // Copies coded bytes into a GOP and rebuilds its picture table with the
 // demultiplexers' picture parser over no file. Returns the pictures found.

@@ -168,6 +168,19 @@ bool demux_put_output(OutputPath& path, const char* name, DemuxReport& report) {
   return false;
 }
 
+bool demux_output_taken(const ESData* records, int i, DemuxReport& report) {
+  const char* name = records[i].get_name();
+  for (int j = 0; j < i; ++j) {
+    const char* earlier = records[j].get_name();
+    if (!earlier || !output_same_place(earlier, name)) continue;
+    trace("ERROR (demuxer): <%s> is also the output of another stream <%s>\n", name, earlier);
+    report.failed_output = name;
+    report.why = std::string("another stream is written to it <") + earlier + ">";
+    return true;
+  }
+  return false;
+}
+
 double DeMuxer::demuxer(int, ESData*, JobControl* control, DemuxReport* report) {
   if (report) *report = DemuxReport();
   if (control) {

@@ -58,6 +58,7 @@ bool open_outputs(int n, ESData* r, const char* input, std::vector<Output>* outs
     o.record = &r[i];
     o.video = r[i].is_video();
     const char* name = r[i].get_name();
+    if (demux_output_taken(r, i, *rep)) return false;
     if (o.path.begin(name, {input})) {
       trace("ERROR (DeMuxerProgram::demuxer): <%s>: %s\n", name, o.path.reason().c_str());
       rep->failed_output = name;

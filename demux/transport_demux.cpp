@@ -80,6 +80,7 @@ void open_outputs(int count, ESData* records, const std::vector<ESData>& es_data
   for (int i = 0; i < count; ++i) {
     const char* name = records[i].get_name();
     if (!name) continue;
+    if (demux_output_taken(records, i, *rep)) return;
     JobOutput o;
     o.record = i;
     if (o.path.begin(name, {input})) {

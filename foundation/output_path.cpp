@@ -10,11 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <random>
 
 bool output_same_file(const char* a, const char* b) {
   struct stat sa {}, sb {};
   return a && b && ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool output_same_place(const std::string& a, const std::string& b) {
+  if (output_same_file(a.c_str(), b.c_str())) return true;
+  auto split = [](const std::string& p) {
+    const size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) return std::make_pair(std::string("."), p);
+    return std::make_pair(slash == 0 ? std::string("/") : p.substr(0, slash), p.substr(slash + 1));
+  };
+  const auto [da, na] = split(a);
+  const auto [db, nb] = split(b);
+  return !na.empty() && na == nb && output_same_file(da.c_str(), db.c_str());
 }
 
 namespace {

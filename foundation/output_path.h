@@ -10,6 +10,9 @@
 // True when both paths name one existing file (device and inode: the same
 // path, a symbolic or a hard link).
 bool output_same_file(const char* a, const char* b);
+// True when two output names would write one file: the same existing file,
+// or the same name in one folder however spelt ("a.m2v", "./a.m2v").
+bool output_same_place(const std::string& a, const std::string& b);
 
 class OutputPath {
  public:

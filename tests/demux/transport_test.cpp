@@ -482,6 +482,18 @@ TEST(TransportJob, AbsentStreamAndRefusedOutputs) {
   EXPECT_EQ(report.failed_output, copy);
   EXPECT_EQ(report.why, "the output is the input <" + copy + ">");
 
+  // Two streams written to one file by two spellings fail the job before
+  // anything is written.
+  auto twice = job_records(*e, dir + "/twice");
+  ASSERT_EQ(run("mkdir -p " + sh_quote(dir + "/twice")), 0);
+  const std::string one = dir + "/twice/one.m2v", again = dir + "/twice/./one.m2v";
+  twice[0].set_name(one.c_str());
+  twice[1].set_name(again.c_str());
+  EXPECT_LT(e->demuxer(int(twice.size()), twice.data(), nullptr, &report), 0);
+  EXPECT_EQ(report.failed_output, again);
+  EXPECT_EQ(report.why, "another stream is written to it <" + one + ">");
+  EXPECT_EQ(run("test -z \"$(ls -A " + sh_quote(dir + "/twice") + ")\""), 0);
+
   // An output that cannot be opened fails the job, saying why.
   auto bad = job_records(*e, dir + "/no/such/folder");
   JobControl refused;

@@ -188,6 +188,29 @@ TEST(OutputPath, ALinkedOutputReplacesTheFileItPointsTo) {
   EXPECT_EQ(text_of(real), "new");
 }
 
+// Two output names write one file when they name one existing file or one
+// name in one folder, however spelt; files that do not exist yet included.
+TEST(OutputPath, SamePlaceByAnySpelling) {
+  const std::string dir = tsupport::temp_dir();
+  ASSERT_TRUE(fs::create_directory(dir + "/sub"));
+  ASSERT_EQ(::symlink((dir + "/sub").c_str(), (dir + "/alias").c_str()), 0);
+  ASSERT_TRUE(write_file(dir + "/old.m2v", kOld));
+  ASSERT_EQ(::symlink((dir + "/old.m2v").c_str(), (dir + "/old_link.m2v").c_str()), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {dir + "/new.m2v", dir + "/./new.m2v", true},
+      {dir + "/new.m2v", dir + "/sub/../new.m2v", true},
+      {dir + "/sub/new.m2v", dir + "/alias/new.m2v", true},
+      {dir + "/old.m2v", dir + "/old_link.m2v", true},
+      {dir + "/new.m2v", dir + "/new.mp2", false},
+      {dir + "/new.m2v", dir + "/sub/new.m2v", false},
+      {dir + "/no/such/new.m2v", dir + "/no/such/new.m2v", false},  // no folder: begin refuses it
+  };
+  for (const Case& c : cases) EXPECT_EQ(output_same_place(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 // Two writers into one output at once: each has its own temporary, both
 // succeed, and the output is one of them whole.
 TEST(OutputPath, TwoWritersIntoOneOutputBothSucceed) {

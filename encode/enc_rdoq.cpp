@@ -4,25 +4,37 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "encode/enc_dct.h"
 #include "encode/enc_vlc.h"
 
 namespace {
 
-// Code lengths with the sign by table, run and level (0: the escape), and
-// 1 / kAanScale.
+// Code lengths with the sign, escapes included, by MPEG-1, table, level
+// column and run, and 1 / kAanScale. Columns 1..40 are levels; column 41
+// the escape of larger levels (MPEG-1: up to 127), column 42 MPEG-1's long
+// escape. Runs lie along a row, so the search reads one row per level.
 struct RunLevelLengths {
-  uint8_t len[2][64][41];
+  uint8_t len[2][2][43][64];
   float inv_aan[64];
   RunLevelLengths() {
     for (int i = 0; i < 64; ++i) inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
     const EncVlcTables& t = enc_vlc_tables();
-    for (int k = 0; k < 2; ++k)
-      for (int r = 0; r < 64; ++r)
-        for (int a = 0; a <= 40; ++a) {
-          const int l = r < 32 && a > 0 ? t.dct[k][r][a].len : 0;
-          len[k][r][a] = static_cast<uint8_t>(l ? l + 1 : 0);
-        }
+    for (int e = 0; e < 2; ++e)
+      for (int k = 0; k < 2; ++k)
+        for (int a = 0; a < 43; ++a)
+          for (int r = 0; r < 64; ++r) {
+            const int l = r < 32 && a > 0 && a <= 40 ? t.dct[k][r][a].len : 0;
+            const int escape = !e ? 24 : a > 41 ? 28 : 20;
+            len[e][k][a][r] = static_cast<uint8_t>(l ? l + 1 : escape);
+          }
+  }
+  // The row of level a (> 0).
+  const uint8_t* row(bool mpeg1, int table, int a) const {
+    return len[mpeg1][table][a <= 40 ? a : mpeg1 && a > 127 ? 42 : 41];
   }
 };
 
@@ -33,8 +45,7 @@ const RunLevelLengths& lengths() {
 
 inline int bits_of(const RunLevelLengths& l, int table, int run, int a, bool first, bool mpeg1) {
   if (first && run == 0 && a == 1) return 2;
-  const int len = a <= 40 ? l.len[table][run][a] : 0;
-  return len ? len : !mpeg1 ? 24 : a > 127 ? 28 : 20;
+  return l.row(mpeg1, table, a)[run];
 }
 
 // Scan position of each raster position, for the last scan asked about
@@ -48,6 +59,24 @@ const uint8_t* inverse_scan(const uint8_t* scan) {
     made = true;
   }
   return inv;
+}
+
+// Bit i set where raster level i is non-zero.
+uint64_t non_zero_mask(const int16_t* levels) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i + 8)), zero);
+    mask |= static_cast<uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFF) << i;
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(levels[i] != 0) << i;
+  return mask;
+#endif
 }
 
 // Predecessors looked at besides the block's start: dropping more levels
@@ -71,8 +100,8 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   // in scan order (most blocks hold few levels).
   const uint8_t* inv = inverse_scan(scan);
   uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(levels[i] != 0) << inv[i];
-  if (c.intra) mask &= ~1ull;
+  for (uint64_t raster = non_zero_mask(levels) & (c.intra ? ~1ull : ~0ull); raster; raster &= raster - 1)
+    mask |= 1ull << inv[__builtin_ctzll(raster)];
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
@@ -103,27 +132,49 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   // lambda x bits by bits (no code is longer than 28 bits).
   double lambda_bits[29];
   for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
+  const double least_bits = lambda_bits[2];
   for (int k = 0; k < n; ++k) {
     double bk = 1e300;
     int fk = -1, pk = 0;
     const int a = lvl[k];
-    const int choices = a > 1 ? 2 : 1;
+    const bool two = a > 1;
+    const double g0 = gain[k][0], g1 = gain[k][1];
     // No code is shorter than two bits: predecessors whose cost cannot get
     // below the best so far are passed over.
-    const double least = std::min(gain[k][0], choices > 1 ? gain[k][1] : gain[k][0]);
-    const int lo = k > kWindow ? k - kWindow : 0;
-    for (int m = -1; m < k; m = m < 0 ? lo : m + 1) {
-      const double before = m < 0 ? 0.0 : best[m];
-      if (before + least + lambda_bits[2] >= bk) continue;
-      const int run = pos[k] - (m < 0 ? first_pos : pos[m] + 1);
-      const bool first = m < 0 && !c.intra;
-      for (int j = 0; j < choices; ++j) {
-        const int v = a - j;
-        const double cost = before + gain[k][j] + lambda_bits[bits_of(len, table, run, v, first, c.mpeg1)];
+    const double least = two ? std::min(g0, g1) : g0;
+    // The block's start first, then the window's predecessors in order; the
+    // first of equal costs wins.
+    {
+      const int run = pos[k] - first_pos;
+      const bool first = !c.intra;
+      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, c.mpeg1)];
+      pk = a;
+      if (two) {
+        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, c.mpeg1)];
         if (cost < bk) {
           bk = cost;
+          pk = a - 1;
+        }
+      }
+    }
+    const uint8_t* row0 = len.row(c.mpeg1, table, a);
+    const uint8_t* row1 = len.row(c.mpeg1, table, two ? a - 1 : a);
+    for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {
+      const double before = best[m];
+      if (before + least + least_bits >= bk) continue;
+      const int run = pos[k] - pos[m] - 1;
+      const double cost0 = before + g0 + lambda_bits[row0[run]];
+      if (cost0 < bk) {
+        bk = cost0;
+        fk = m;
+        pk = a;
+      }
+      if (two) {
+        const double cost1 = before + g1 + lambda_bits[row1[run]];
+        if (cost1 < bk) {
+          bk = cost1;
           fk = m;
-          pk = v;
+          pk = a - 1;
         }
       }
     }

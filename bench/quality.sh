@@ -8,14 +8,23 @@
 # at low rates where it keeps the buffer within 0.8 x rate x 16384 / 22500).
 # One line per case (PSNR-Y of each against the source, the difference
 # ours - ffmpeg, size ratio ours / ffmpeg to show both spent the rate), then
-# the encoding time of all nine cases (user + system, single thread), ours
-# against ffmpeg's defaults: medians of RUNS runs, the programs alternating.
+# the encoding time of all nine cases (user + system; both single-threaded:
+# our encoder has one thread, ffmpeg is held to one), ours against ffmpeg's
+# defaults at the same rate, GOP and buffer: the programs alternate case by
+# case, each run sums the nine, and the ratio of the medians of RUNS runs is
+# judged (the ratio of the minima shown beside it, with the load).
+# This is the time goal of coding with motion; bench/enc.sh times intra-only
+# coding at a fixed quantiser, a different and lighter task.
 # Goals: every difference >= 0 dB, time ratio <= 1.0; exits 1 on a miss.
-# Usage: bench/quality.sh TAMSEL_DEV WORK_DIR [RUNS]
+# MODE: all (default), psnr (the quality lines only) or time (timing only).
+# Usage: bench/quality.sh TAMSEL_DEV WORK_DIR [RUNS] [MODE]
 set -euo pipefail
-dev=${1:?usage: quality.sh TAMSEL_DEV WORK_DIR [RUNS]}
-work=${2:?usage: quality.sh TAMSEL_DEV WORK_DIR [RUNS]}
+usage="usage: quality.sh TAMSEL_DEV WORK_DIR [RUNS] [all|psnr|time]"
+dev=${1:?$usage}
+work=${2:?$usage}
 runs=${3:-5}
+mode=${4:-all}
+case "$mode" in all | psnr | time) ;; *) echo "$usage" >&2; exit 2 ;; esac
 mkdir -p "$work"
 frames=100
 gen() { ffmpeg -nostdin -loglevel error -y "$@"; }
@@ -44,7 +53,7 @@ vbv_of() { awk -v r="$1" 'BEGIN {l = int(r * 0.7281777777777778); v = 112;
 ours_cmd() { # clip rate out
   "$dev" encode "$1" "$3" --bit-rate "$2" --vbv "$(vbv_of "$2")" --gop 15 3 >/dev/null
 }
-ff_cmd() { # clip rate out [slow decisions...]
+ff_cmd() { # clip rate out [decisions...]
   local clip=$1 rate=$2 out=$3
   shift 3
   gen -threads 1 -i "$clip" -c:v mpeg2video -threads 1 "$@" -b:v "$rate" -minrate "$rate" -maxrate "$rate" \
@@ -61,7 +70,7 @@ ours="$work/quality_ours.m2v" ff="$work/quality_ffmpeg.m2v"
 trap 'rm -f "$tmp" "$ours" "$ff"' EXIT
 miss=0
 diffs=()
-for name in noise zoom pan; do
+[ "$mode" = time ] || for name in noise zoom pan; do
   var="clip_$name"
   clip=${!var}
   for rate in "${rates[@]}"; do
@@ -79,35 +88,31 @@ for name in noise zoom pan; do
     echo "clip=$name rate=$rate ours=$o ffmpeg_rd=$f diff=$d goal>=0 $ok size_ratio=$size"
   done
 done
-printf '%s\n' "${diffs[@]}" |
+[ "$mode" = time ] || printf '%s\n' "${diffs[@]}" |
   awk '{s += $1; if (NR == 1 || $1 < m) m = $1} END {printf "mean diff=%.3f min diff=%.3f\n", s / NR, m}'
 
-# Processor time of the nine encodings, the programs alternating.
+[ "$mode" = psnr ] && exit $miss
+
+# Processor time of the nine encodings, the programs alternating case by case.
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-timed_all() { # ours|ffmpeg
-  local sum=0 clip rate t
+cpu() { # command...: its user + system seconds, children included
+  local TIMEFORMAT='%U %S'
+  { time "$@" 2>&3 >/dev/null; } 3>&2 2>"$tmp"
+  awk '{print $1 + $2}' "$tmp"
+}
+to=() tf=()
+for _ in $(seq "$runs"); do
+  so=0 sf=0
   for name in noise zoom pan; do
     var="clip_$name"
     clip=${!var}
     for rate in "${rates[@]}"; do
-      if [ "$1" = ours ]; then
-        /usr/bin/time -f "%U %S" -o "$tmp" "$dev" encode "$clip" "$ours" --bit-rate "$rate" \
-          --vbv "$(vbv_of "$rate")" --gop 15 3 >/dev/null
-      else
-        /usr/bin/time -f "%U %S" -o "$tmp" ffmpeg -nostdin -loglevel error -y -threads 1 -i "$clip" -c:v mpeg2video \
-          -threads 1 -b:v "$rate" -minrate "$rate" -maxrate "$rate" -bufsize $(($(vbv_of "$rate") * 16384)) \
-          -g 15 -bf 2 "$ff"
-      fi
-      t=$(awk '{print $1 + $2}' "$tmp")
-      sum=$(awk -v a="$sum" -v b="$t" 'BEGIN {print a + b}')
+      so=$(awk -v a="$so" -v b="$(cpu ours_cmd "$clip" "$rate" "$ours")" 'BEGIN {print a + b}')
+      sf=$(awk -v a="$sf" -v b="$(cpu ff_cmd "$clip" "$rate" "$ff")" 'BEGIN {print a + b}')
     done
   done
-  echo "$sum"
-}
-to=() tf=()
-for _ in $(seq "$runs"); do
-  to+=("$(timed_all ours)")
-  tf+=("$(timed_all ffmpeg)")
+  to+=("$so")
+  tf+=("$sf")
 done
 om=$(printf '%s\n' "${to[@]}" | median)
 fm=$(printf '%s\n' "${tf[@]}" | median)
@@ -117,5 +122,6 @@ ratio=$(awk -v a="$om" -v b="$fm" 'BEGIN {printf "%.3f", a / b}')
 ratio_min=$(awk -v a="$omin" -v b="$fmin" 'BEGIN {printf "%.3f", a / b}')
 tok=$(awk -v r="$ratio" 'BEGIN {print (r <= 1.0) ? "ok" : "MISS"}')
 [ "$tok" = ok ] || miss=1
-echo "time ours_s=$om ffmpeg_default_s=$fm ratio=$ratio (min ratio=$ratio_min) goal<=1.0 $tok runs=$runs"
+echo "time ours_s=$om ffmpeg_default_s=$fm ratio=$ratio (min ratio=$ratio_min) goal<=1.0 $tok runs=$runs" \
+  "($(uptime | sed 's/.*load average/load/'))"
 exit $miss

@@ -108,10 +108,9 @@ void Encoder::plan_picture() {
   if (type_error[0] > 0 && type_error[1] > 0) {
     // B pictures coarser the more of the P pictures their references
     // predict: what P pictures gain then carries into the pictures that
-    // predict from them, while on grain that no picture predicts every
-    // picture counts alike.
+    // predict from them; on grain that no picture predicts, finer.
     const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
-    k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted);
+    k[2] = kTypeRatioBGrain + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted);
   }
   double X[3] = {static_cast<double>(std::max(rc.Xi, 1)), static_cast<double>(std::max(rc.Xp, 1)),
                  static_cast<double>(std::max(rc.Xb, 1))};
@@ -430,7 +429,10 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     auto room = [&]() {
       return static_cast<int64_t>(std::floor(rc.decoding_time / bit_time)) - static_cast<int64_t>(rc.bits_total) - 64;
     };
-    if (type == PIC_TYPE_I && size < i_min_bytes) {
+    // The plain scheme also holds I pictures to at least 1.5 average
+    // pictures; by default the plan's ratio of types rules, as a floor spent
+    // on grain in I pictures leaves the P and B pictures short.
+    if (baseline && type == PIC_TYPE_I && size < i_min_bytes) {
       for (int prev = size, q = rc.Q; size < i_min_bytes && step > -30;) {
         size = pass(--step);
         if (size == prev && rc.Q == q) break;

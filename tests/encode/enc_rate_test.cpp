@@ -141,16 +141,17 @@ INSTANTIATE_TEST_SUITE_P(Table, EncRate, ::testing::ValuesIn(kRates),
                          [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
 
 // B pictures are coded coarser than P pictures only as far as the P
-// pictures' quality carries on: on grain that no picture predicts all
-// types take about one quantiser, on a slow zoom B pictures much more.
+// pictures' quality carries on: on grain that no picture predicts they are
+// coded finer (their mean of two references halves the grain), on a slow
+// zoom much coarser.
 TEST(EncRateTypes, BRatioFollowsWhatPredictionsCarry) {
   struct Case {
     const char* source;
     double low, high;  // bounds of the mean B over P quantiser
   };
   const Case cases[] = {
-      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.9, 1.15},
-      {"mandelbrot=s=352x288:r=25", 1.3, 2.1},
+      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95},
+      {"mandelbrot=s=352x288:r=25", 1.15, 2.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

@@ -206,10 +206,11 @@ int Encoder::rc_start_mb() {
   const int type1 = pichdr->coding_ext->q_scale_type;
   if (fixed_mquant > 0 || vbr_mquant > 0 || !baseline) {
     const int saved_q = rc.Q;
-    // The linear scale's hold against small changes works within a
-    // picture: carried over from the last one it keeps a B picture at its
-    // P picture's quantiser, and the plan then misjudges what it spends.
-    if (!baseline && fixed_mquant <= 0 && vbr_mquant <= 0) rc.prev_mquant = 0;
+    // The linear scale's hold against small changes is not carried from a
+    // picture of another type: it would keep a B picture at its P
+    // picture's quantiser, and the plan then misjudges what it spends.
+    if (!baseline && fixed_mquant <= 0 && vbr_mquant <= 0 && pichdr->picture_coding_type != last_type)
+      rc.prev_mquant = 0;
     const int v = rc_calc_mquant(0, 0);
     rc.Q = saved_q;
     rc.prev_mquant = v;

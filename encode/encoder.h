@@ -161,11 +161,14 @@ class Encoder {
   // pictures coarser, as none does.
   static constexpr double kTypeRatioI = 0.8, kTypeRatioB = 1.4;
   // Once the prediction errors of an I and a P picture are known, the B
-  // ratio runs from kTypeRatioBGrain (P pictures predict nothing of their
-  // I picture: grain, which a B picture's mean of two references halves,
-  // so that B pictures are the cheaper ones to code finer) to that plus
-  // kTypeRatioBSpan (they predict all of it).
-  static constexpr double kTypeRatioBGrain = 0.75, kTypeRatioBSpan = 1.15;
+  // ratio runs from 1 (P pictures predict nothing of their I picture) to
+  // 1 + this (they predict all of it).
+  static constexpr double kTypeRatioBSpan = 0.9;
+  // Where P pictures predict less than 40 % of their I picture's error
+  // (grain), the B ratio falls by up to this, fully below 20 %: a B
+  // picture's mean of two references halves the grain, so B pictures are
+  // the cheaper ones to code finer.
+  static constexpr double kTypeRatioBGrain = 0.25, kGrainFrom = 0.6, kGrainWidth = 0.2;
   // Quantiser of the first I picture of a run over the plan's.
   static constexpr double kFirstIRatio = 0.6;
   // Weight of the decoder buffer's distance from its starting level in the

@@ -110,7 +110,8 @@ void Encoder::plan_picture() {
     // predict: what P pictures gain then carries into the pictures that
     // predict from them; on grain that no picture predicts, finer.
     const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
-    k[2] = kTypeRatioBGrain + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted);
+    const double grain = std::clamp((unpredicted - kGrainFrom) / kGrainWidth, 0.0, 1.0);
+    k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted) - kTypeRatioBGrain * grain;
   }
   double X[3] = {static_cast<double>(std::max(rc.Xi, 1)), static_cast<double>(std::max(rc.Xp, 1)),
                  static_cast<double>(std::max(rc.Xb, 1))};

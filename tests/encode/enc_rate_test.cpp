@@ -151,7 +151,7 @@ TEST(EncRateTypes, BRatioFollowsWhatPredictionsCarry) {
   };
   const Case cases[] = {
       {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95},
-      {"mandelbrot=s=352x288:r=25", 1.15, 2.1},
+      {"mandelbrot=s=352x288:r=25", 1.3, 2.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

@@ -2,7 +2,6 @@
 // re-encoded runs, and the runs themselves, decoded through the clip's
 // frame access and coded as closed GOPs by the encoder.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "access/dtv.h"
@@ -564,20 +563,6 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // ones included: a GOP of n from I to I also carries the B pictures
   // before its I picture, and the last one of a run those before the end.
   if (restructure_) n = std::max(1, std::min(n, longest_output_gop(out_seq_.get_frame_rate()) - std::max(m - 1, 0)));
-  // A run coded to the buffer has its quantiser as a value that the codes
-  // of its pictures follow on average (what one picture's code misses the
-  // next one makes up), so that it can spend what the buffer has between
-  // two codes.
-  const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
-  const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
-  int finest = 1;
-  double run_q = 0, q_carry = 0;
-  const auto run_code = [&]() {
-    const double want = run_q + q_carry;
-    const int code = std::clamp(enc.quant_code_of_value(want, PIC_TYPE_P), finest, 31);
-    q_carry = code == finest ? 0.0 : want - value_of(code);
-    return code;
-  };
   const SequenceEncoder::Sink sink = [&](const CodedPicture& c) {
     if (!c.type) return true;  // the sequence end code: the output goes on
     if (c.type == PIC_TYPE_I || !cur) {
@@ -600,7 +585,6 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       ++cur->fields;
     cur->fields += 2;
     ++coded;
-    if (hold) enc.fixed_mquant = run_code();
     return true;
   };
   // Frames of the transition into the next clip mix two clips: no scene
@@ -652,7 +636,9 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (!buffer_.started()) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
-  finest = enc.fixed_mquant;
+  const int finest = enc.fixed_mquant;
+  const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
+  const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
   double from_level = 0, to_level = 0;
   // A copy follows: the run leaves it the level it needs, or up to
   // `headroom` more where no copied picture before the next run then finds
@@ -667,11 +653,11 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
                                     : level_for_next_clip(from_level, int(outputs), &to_copy, &headroom);
     to_copy = to_copy || (after && after->copy);
     // The first coding starts where the runs before found their bits (bits
-    // times quantiser per picture): most runs then fit in two or three.
+    // times quantiser per picture): most runs then fit in one or two.
     const double budget = from_level + double(outputs) * 2.0 * buffer_.bits_per_field() - to_level;
-    run_q = value_of(finest);
-    if (run_complexity_ > 0 && budget > 0) run_q = std::clamp(run_complexity_ * double(outputs) / budget, run_q, 112.0);
-    enc.fixed_mquant = run_code();
+    if (run_complexity_ > 0 && budget > 0)
+      enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
+                                    finest, 31);
   }
   size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
@@ -723,16 +709,16 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (ok && !seq->finish()) ok = false;
   if (ok) ok = flush_gop();
   if (ok && hold) {
-    // Codings until the run fits and spends nearly what the buffer has:
-    // bits are taken to fall as a power of the quantiser, 0.8 until two
-    // codings, one that fits and a finer one that does not, measure it;
-    // the next coding then lies between those two.
+    // Codings until the run fits: the quantiser grows by what a coding
+    // overspent (bits fall about as the quantiser rises); one that fits
+    // with room to spare is tried once finer by as much, and between the
+    // finest that overspent and the coarsest that fits it is halved once,
+    // so that the run spends what the buffer has rather than much less.
     std::vector<BufferedPicture> sizes, one;
     std::vector<std::unique_ptr<Pending>> best;
-    int best_coded = 0;
+    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
     SceneStats best_scene = scene_;
-    double over = 0, fit_q = 0, fit_over = 0, fail_q = 0, fail_over = 0;
-    constexpr double kAim = 0.985, kEnough = 0.96;
+    double over = 0;
     for (int pass = 1;; ++pass) {
       sizes.clear();
       for (const auto& g : run_gops) {
@@ -740,49 +726,26 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         sizes.insert(sizes.end(), one.begin(), one.end());
       }
       over = buffer_.overspend(sizes, from_level, to_level);
+      const int code = enc.fixed_mquant;
+      int next_code;
       if (over <= 1.0) {
         double bits = 0;
         for (const BufferedPicture& b : sizes) bits += b.bits;
-        run_complexity_ = bits * run_q / double(std::max<size_t>(sizes.size(), 1));
+        run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes.size(), 1));
         for (auto& g : best) spare_ = std::move(g);
         best = std::move(run_gops);
+        best_code = code;
         best_coded = coded;
         best_scene = scene_;
-        fit_q = run_q;
-        fit_over = over;
+        next_code = halved++ ? code
+                             : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
       } else {
-        fail_q = run_q;
-        fail_over = over;
+        too_fine = code;
+        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value_of(code) * over * 1.08, PIC_TYPE_P)));
+        if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
       }
-      if ((fit_q > 0 && (fit_over >= kEnough || fit_q <= value_of(finest))) || pass >= 6) break;
-      double power = 0.8;
-      if (fit_q > 0 && fail_q > 0 && fit_q > fail_q && fit_over > 0) {
-        const double g = std::log(fail_over / fit_over) / std::log(fit_q / fail_q);
-        if (std::isfinite(g)) power = std::clamp(g, 0.3, 2.0);
-      }
-      double next_q = run_q * std::pow(over / kAim, 1.0 / power);
-      if (fit_q > fail_q && fail_q > 0) {
-        const double d = fit_q - fail_q;
-        next_q = std::clamp(next_q, fail_q + 0.2 * d, fit_q - 0.2 * d);
-      }
-      next_q = std::clamp(next_q, value_of(finest), 112.0);
-      // A quantiser that gives the pictures the codes of a coding already
-      // made brings nothing new.
-      const auto codes_of = [&](double q) {
-        const double keep_q = run_q, keep_carry = q_carry;
-        run_q = q;
-        q_carry = 0;
-        std::vector<int> codes(static_cast<size_t>(coded), 0);
-        for (int& c : codes) c = run_code();
-        run_q = keep_q;
-        q_carry = keep_carry;
-        return codes;
-      };
-      const std::vector<int> next_codes = codes_of(next_q);
-      if ((fit_q > 0 && next_codes == codes_of(fit_q)) || (fail_q > 0 && next_codes == codes_of(fail_q))) break;
-      run_q = next_q;
-      q_carry = 0;
-      enc.fixed_mquant = run_code();
+      if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
+      enc.fixed_mquant = next_code;
       for (auto& g : run_gops) spare_ = std::move(g);
       run_gops.clear();
       cur.reset();

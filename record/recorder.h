@@ -199,6 +199,7 @@ class Recorder {
     int fields = 0;
     int first_tff = -1;
     uint8_t* data() { return taken_bytes > 0 ? taken.data : bytes.data(); }
+    const uint8_t* data() const { return taken_bytes > 0 ? taken.data : bytes.data(); }
     int size() const { return taken_bytes > 0 ? taken_bytes : int(bytes.size()); }
   };
   // 0 copied where the plan allows; 1 re-encoded whole; 2 (only its bit

@@ -288,10 +288,13 @@ void Recorder::start_buffer(const Pending* first) {
   buffer_.init(vbr_ || rate >= 0x3FFFF * 400.0 ? 0.0 : rate, out_seq_.get_frame_rate(),
                double(out_seq_.get_vbv_buffer_size()));
   // A copied first picture says in its vbv_delay how full the buffer is
-  // when it is taken out; the multiplexer waits that long.
+  // when it is taken out (its headers before it arrived earlier still); the
+  // multiplexer waits that long. A GOP copied whole holds its bytes in
+  // the reader's buffer it took over.
   const int at = first && !first->pics.empty() ? first->pics[0] : -1;
-  const int vbv = at >= 0 ? picture_vbv_delay(first->bytes.data() + at, int64_t(first->bytes.size()) - at) : -1;
-  buffer_.start(vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) : buffer_.default_start(out_seq_.get_frame_rate()));
+  const int vbv = at >= 0 ? picture_vbv_delay(first->data() + at, int64_t(first->size()) - at) : -1;
+  buffer_.start(vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) + 8.0 * (at + 4)
+                                        : buffer_.default_start(out_seq_.get_frame_rate()));
 }
 
 bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join) {

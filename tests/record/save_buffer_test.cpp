@@ -244,7 +244,8 @@ TEST(SaveBuffer, RunsStuffWhatTheyDoNotSpendOnASourceThatRunsFull) {
   // Left unspent, those bits raised the level under every copied picture
   // after the run, above the buffer's size where the source ran full
   // (up to 2.9 Mbit in 1.75). Runs ending a clip, starting one, and both
-  // before the next clip's copy.
+  // before the next clip's copy; a first GOP copied whole, whose
+  // vbv_delay the model once overlooked (it assumed 1.1 Mbit, not 1.38).
   const std::string dir = temp_dir();
   const std::string src = cbr_source(dir, 3), es = dir + "/cut.m2v";
   std::vector<double> source_levels;
@@ -253,14 +254,15 @@ TEST(SaveBuffer, RunsStuffWhatTheyDoNotSpendOnASourceThatRunsFull) {
   ASSERT_EQ(replay_buffer(source, &source_levels, &overflows), 0);
   ASSERT_EQ(overflows, 0);
   EXPECT_GT(*std::max_element(source_levels.begin(), source_levels.end()), 0.99 * 1835008);
-  for (const char* keep : {"13:30,45:70", "2:2,14:60", "5:17,36:70"}) {
+  for (const char* keep : {"13:30,45:70", "2:2,14:60", "5:17,36:70", "0:11,13:60"}) {
     std::string text;
     const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep + " --kind es", &text);
     EXPECT_EQ(field(last, "status"), "done") << keep << text;
     std::vector<double> levels;
     EXPECT_EQ(replay_buffer(stream_pictures(read_file(es)), &levels, &overflows), 0) << keep;
     EXPECT_EQ(overflows, 0) << keep;
-    EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 1835008.0) << keep;
+    // vbv_delay gives the level to a tick (89 bits at 8 Mbit/s).
+    EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 1835008.0 + 89) << keep;
   }
 }
 

@@ -636,9 +636,14 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // level the output before it left and must leave the level the copy after
   // it needs. The frames are kept for a coarser coding when one does not
   // fit (runs around cuts are short).
-  if (!buffer_.started()) start_buffer(nullptr);
+  const bool output_start = !buffer_.started();
+  if (output_start) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
+  // A run that starts the output writes the first vbv_delay itself: the
+  // decoder may wait until its buffer is nearly full, so that the run has
+  // those bits too (what it leaves unspent goes on to the runs after it).
+  if (output_start && hold) buffer_.start(buffer_.first_run_start());
   const int finest = enc.fixed_mquant;
   const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
   const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };

@@ -37,6 +37,9 @@ class OutputBuffer {
   // The level before the output's first picture when its own header says
   // nothing: what a multiplexer has sent before the first decoding time.
   double default_start(double frame_rate) const;
+  // The level before the output's first picture when the save writes its
+  // vbv_delay: nine tenths of the buffer, at most half a second's bits.
+  double first_run_start() const { return std::min(0.9 * size_, 0.5 * rate_); }
   // Pictures in coded order taken out; returns the pictures that were not
   // all in the buffer at their time. At a constant rate the bytes keep
   // coming: a level above the size before a picture is an overflow.

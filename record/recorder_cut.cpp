@@ -723,16 +723,19 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     // finest that overspent and the coarsest that fits it is halved once,
     // so that the run spends what the buffer has rather than much less.
     std::vector<BufferedPicture> sizes, one;
-    std::vector<std::unique_ptr<Pending>> best;
-    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
-    SceneStats best_scene = scene_;
-    double over = 0;
-    for (int pass = 1;; ++pass) {
+    const auto run_sizes = [&]() {  // of the run's pictures as coded, into `sizes`
       sizes.clear();
       for (const auto& g : run_gops) {
         picture_sizes(*g, &one);
         sizes.insert(sizes.end(), one.begin(), one.end());
       }
+    };
+    std::vector<std::unique_ptr<Pending>> best;
+    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
+    SceneStats best_scene = scene_;
+    double over = 0;
+    for (int pass = 1;; ++pass) {
+      run_sizes();
       over = buffer_.overspend(sizes, from_level, to_level);
       const int code = enc.fixed_mquant;
       int next_code;
@@ -779,11 +782,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     hold = false;
     // What the run does not spend is stuffed where the buffer would hold
     // more than its size: the bytes keep coming at the constant rate.
-    sizes.clear();
-    for (const auto& g : run_gops) {
-      picture_sizes(*g, &one);
-      sizes.insert(sizes.end(), one.begin(), one.end());
-    }
+    run_sizes();
     const std::vector<int64_t> zeros = buffer_.stuffing(sizes, from_level, to_copy ? to_level + headroom : -1.0);
     size_t z = 0;
     for (auto& g : run_gops) {

@@ -199,6 +199,7 @@ class Recorder {
     int fields = 0;
     int first_tff = -1;
     uint8_t* data() { return taken_bytes > 0 ? taken.data : bytes.data(); }
+    const uint8_t* data() const { return taken_bytes > 0 ? taken.data : bytes.data(); }
     int size() const { return taken_bytes > 0 ? taken_bytes : int(bytes.size()); }
   };
   // 0 copied where the plan allows; 1 re-encoded whole; 2 (only its bit
@@ -222,11 +223,20 @@ class Recorder {
   // sets the level the run must leave the decoder's buffer at.
   bool recode_piece(Save* save, const ClipPiece& p, int lead = 0, int trail = 0, const ClipPiece* next = nullptr);
   // The decoder's buffer level a copied piece needs when it begins (have:
-  // its GOP when already read).
-  double copy_level(GOPList* list, const ClipPiece& copy, const GOP* have);
+  // its GOP when already read). *headroom (when given): how much higher it
+  // may begin without overflowing before the next run of its clip, whose
+  // last frame is last_frame.
+  double copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame = -1,
+                    double* headroom = nullptr);
+  // The room above `level` under the copied pictures from `pics` (the
+  // first GOP's as output) through the GOPs after `first` within the clip.
+  double copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
+                       int last_frame);
   // The level a run of `frames` that ends the clip, begun at level
   // `before`, leaves to the next clip's start (the output's end: a margin).
-  double level_for_next_clip(double before, int frames);
+  // *to_copy: the next clip starts with a copy, which needs that level and
+  // has *headroom above it.
+  double level_for_next_clip(double before, int frames, bool* to_copy, double* headroom);
   // The buffer model from the output's first GOP (null: a re-encoded one).
   void start_buffer(const Pending* first);
   // The source's pictures at the frame carry a vbv_delay: it keeps to its

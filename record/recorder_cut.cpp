@@ -170,7 +170,8 @@ void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out
   }
 }
 
-double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have) {
+double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame, double* headroom) {
+  if (headroom) *headroom = 0;
   const double half = 0.5 * buffer_.size();
   GOP own;
   const GOP* g = &own;
@@ -193,16 +194,52 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
     const int to = i + 1 < g->pic_count ? g->get_pic_entry(i + 1) : g->byte_length;
     pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g->get_pic_fields(i))});
   }
-  double need = buffer_.least_level(pics);
-  // The copied pictures keep the source's vbv_delay: the buffer is left
-  // at least as full as the source had it there.
+  const double need = buffer_.least_level(pics);
+  // At a constant rate the copy goes on as its source did from the level
+  // the source had at its I picture (vbv_delay counts from the end of the
+  // picture start code; the headers before it are in the buffer too): no
+  // lower, or it runs dry where the source ran low, and no higher, or it
+  // overflows where the source ran full. vbv_delay is known to a tick: one
+  // more keeps the copy on the safe side of it.
   const int at = g->get_pic_entry(i_pic);
   const int vbv = g->data && at >= 0 && at < g->valid_bytes() ? picture_vbv_delay(g->data + at, g->valid_bytes() - at) : -1;
-  if (vbv > 0 && vbv < 0xFFFF) need = std::max(need, buffer_.level_of_delay(vbv));
+  if (vbv > 0 && vbv < 0xFFFF) {
+    int before = (i_pic == 0 ? at : 0) + 4;
+    // A copy after a run starts with a sequence header of its own.
+    StartCodeCursor c(g->data, at);
+    uint8_t seq[1024];
+    if (i_pic == 0 && !c.find(0xB3)) before += std::max(0, list->get_seqhdr().encode(seq, sizeof seq, 1));
+    const double level = std::min(std::max(need, buffer_.level_of_delay(vbv + 1) + 8.0 * before), buffer_.size());
+    if (headroom) *headroom = copy_headroom(list, *g, std::move(pics), level, last_frame);
+    return level;
+  }
   return std::min(need + 0.02 * buffer_.size(), 0.95 * buffer_.size());
 }
 
-double Recorder::level_for_next_clip(double before, int frames) {
+double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
+                               int last_frame) {
+  // The copied GOPs from `first` on, up to the last one before the clip's
+  // end (the run there starts from whatever level they leave). A clip
+  // that ends on a copy hands its level on to the next clip: no room.
+  constexpr int kMostGops = 64;
+  GOP g;
+  for (int frame = first.end_frame(), gops = 0;; frame = g.end_frame(), ++gops) {
+    if (frame > last_frame || gops == kMostGops || list->get_gop(frame, &g, 0, 0) < 0 || g.first_frame() != frame ||
+        g.pic_count <= 0)
+      return 0;
+    if (g.end_frame() - 1 > last_frame) break;
+    for (int i = 0; i < g.pic_count; ++i) {
+      const int from = i == 0 ? 0 : g.get_pic_entry(i);
+      const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
+      pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g.get_pic_fields(i))});
+    }
+  }
+  return std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
+}
+
+double Recorder::level_for_next_clip(double before, int frames, bool* to_copy, double* headroom) {
+  *to_copy = false;
+  *headroom = 0;
   const double margin = 0.02 * buffer_.size();
   const MPEG_Clip* c = following();
   if (!c) return margin;
@@ -217,7 +254,10 @@ double Recorder::level_for_next_clip(double before, int frames) {
   ClipPlanner plan(&list, c->start, c->end_frame(), 0, nullptr, pulldown_edges_apply());
   ClipPiece first, second;
   if (!plan.next(&first)) return before;
-  if (first.copy) return copy_level(&list, first, nullptr);
+  if (first.copy) {
+    *to_copy = true;
+    return copy_level(&list, first, nullptr, c->end_frame(), headroom);
+  }
   // A run starts the next clip too: the level that gives both runs the
   // same share of what they may spend together, each one's I picture
   // counted twice. Beyond the next clip's run the output ends, a copy
@@ -248,10 +288,13 @@ void Recorder::start_buffer(const Pending* first) {
   buffer_.init(vbr_ || rate >= 0x3FFFF * 400.0 ? 0.0 : rate, out_seq_.get_frame_rate(),
                double(out_seq_.get_vbv_buffer_size()));
   // A copied first picture says in its vbv_delay how full the buffer is
-  // when it is taken out; the multiplexer waits that long.
+  // when it is taken out (its headers before it arrived earlier still); the
+  // multiplexer waits that long. A GOP copied whole holds its bytes in
+  // the reader's buffer it took over.
   const int at = first && !first->pics.empty() ? first->pics[0] : -1;
-  const int vbv = at >= 0 ? picture_vbv_delay(first->bytes.data() + at, int64_t(first->bytes.size()) - at) : -1;
-  buffer_.start(vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) : buffer_.default_start(out_seq_.get_frame_rate()));
+  const int vbv = at >= 0 ? picture_vbv_delay(first->data() + at, int64_t(first->size()) - at) : -1;
+  buffer_.start(vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) + 8.0 * (at + 4)
+                                        : buffer_.default_start(out_seq_.get_frame_rate()));
 }
 
 bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join) {
@@ -259,8 +302,11 @@ bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join)
   if (buffer_.active()) {
     std::vector<BufferedPicture> sizes;
     picture_sizes(*next, &sizes);
+    const int over = buffer_.overflows();
     if (buffer_.take(sizes) > 0)
       trace("Recorder (WARNING): output frame %d: the decoder's buffer runs dry\n", output_frame_);
+    if (buffer_.overflows() > over)
+      trace("Recorder (WARNING): output frame %d: the decoder's buffer overflows\n", output_frame_);
   }
   total_fields_ += next->fields;
   if (parity_tff_ < 0) parity_tff_ = next->first_tff;
@@ -590,18 +636,30 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // level the output before it left and must leave the level the copy after
   // it needs. The frames are kept for a coarser coding when one does not
   // fit (runs around cuts are short).
-  if (!buffer_.started()) start_buffer(nullptr);
+  const bool output_start = !buffer_.started();
+  if (output_start) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
+  // A run that starts the output writes the first vbv_delay itself: the
+  // decoder may wait until its buffer is nearly full, so that the run has
+  // those bits too (what it leaves unspent goes on to the runs after it).
+  if (output_start && hold) buffer_.start(buffer_.first_run_start());
   const int finest = enc.fixed_mquant;
   const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
   const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
   double from_level = 0, to_level = 0;
+  // A copy follows: the run leaves it the level it needs, or up to
+  // `headroom` more where no copied picture before the next run then finds
+  // the buffer above its size; the bits the run does not spend beyond that
+  // are stuffed.
+  bool to_copy = false;
+  double headroom = 0;
   if (hold) {
     from_level = buffer_.level();
-    to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_)
+    to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_, clip_->end_frame(), &headroom)
                : after              ? from_level
-                                    : level_for_next_clip(from_level, int(outputs));
+                                    : level_for_next_clip(from_level, int(outputs), &to_copy, &headroom);
+    to_copy = to_copy || (after && after->copy);
     // The first coding starts where the runs before found their bits (bits
     // times quantiser per picture): most runs then fit in one or two.
     const double budget = from_level + double(outputs) * 2.0 * buffer_.bits_per_field() - to_level;
@@ -665,16 +723,19 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     // finest that overspent and the coarsest that fits it is halved once,
     // so that the run spends what the buffer has rather than much less.
     std::vector<BufferedPicture> sizes, one;
-    std::vector<std::unique_ptr<Pending>> best;
-    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
-    SceneStats best_scene = scene_;
-    double over = 0;
-    for (int pass = 1;; ++pass) {
+    const auto run_sizes = [&]() {  // of the run's pictures as coded, into `sizes`
       sizes.clear();
       for (const auto& g : run_gops) {
         picture_sizes(*g, &one);
         sizes.insert(sizes.end(), one.begin(), one.end());
       }
+    };
+    std::vector<std::unique_ptr<Pending>> best;
+    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
+    SceneStats best_scene = scene_;
+    double over = 0;
+    for (int pass = 1;; ++pass) {
+      run_sizes();
       over = buffer_.overspend(sizes, from_level, to_level);
       const int code = enc.fixed_mquant;
       int next_code;
@@ -719,6 +780,19 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
             p.first, over);
     }
     hold = false;
+    // What the run does not spend is stuffed where the buffer would hold
+    // more than its size: the bytes keep coming at the constant rate.
+    run_sizes();
+    const std::vector<int64_t> zeros = buffer_.stuffing(sizes, from_level, to_copy ? to_level + headroom : -1.0);
+    size_t z = 0;
+    for (auto& g : run_gops) {
+      for (size_t k = 0; k < g->pics.size(); ++k, ++z) {
+        if (zeros[z] <= 0) continue;
+        const size_t end = k + 1 < g->pics.size() ? size_t(g->pics[k + 1]) : g->bytes.size();
+        g->bytes.insert(g->bytes.begin() + std::ptrdiff_t(end), size_t(zeros[z]), uint8_t(0));
+        for (size_t j = k + 1; j < g->pics.size(); ++j) g->pics[j] += int(zeros[z]);
+      }
+    }
     // The stream around the run is of constant rate: its pictures say
     // when they are taken out too, as the copied ones do.
     OutputBuffer at = buffer_;

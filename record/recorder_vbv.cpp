@@ -30,11 +30,22 @@ int OutputBuffer::take(const std::vector<BufferedPicture>& pics) {
   int late = 0;
   for (const BufferedPicture& p : pics) {
     if (p.bits > level_) ++late;
+    // A source's vbv_delay gives its level to a tick.
+    if (level_ > size_ + rate_ / 90000.0) ++overflows_;
     // A late picture waits for its bytes: the buffer is empty after it.
-    level_ = std::min(std::max(level_ - p.bits, 0.0) + p.fields * per_field_, size_);
+    level_ = std::max(level_ - p.bits, 0.0) + p.fields * per_field_;
   }
   underflows_ += late;
   return late;
+}
+
+double OutputBuffer::highest_level(const std::vector<BufferedPicture>& pics, double level) const {
+  double top = level;
+  for (const BufferedPicture& p : pics) {
+    level = std::max(level - p.bits, 0.0) + p.fields * per_field_;
+    top = std::max(top, level);
+  }
+  return top;
 }
 
 double OutputBuffer::least_level(const std::vector<BufferedPicture>& pics) const {
@@ -63,6 +74,36 @@ double OutputBuffer::overspend(const std::vector<BufferedPicture>& pics, double 
   const double room = had - end_level;
   if (spent > 0) ratio = std::max(ratio, room > 0 ? spent / room : 1e9);
   return ratio;
+}
+
+std::vector<int64_t> OutputBuffer::stuffing(const std::vector<BufferedPicture>& pics, double level,
+                                             double end_level) const {
+  // Bytes stuffed by the end of picture k (cumulative): at least what keeps
+  // the level before the next picture within the size, at most what leaves
+  // every later picture in the buffer at its time.
+  const size_t n = pics.size();
+  std::vector<int64_t> low(n), high(n);
+  double l = level;
+  for (size_t k = 0; k < n; ++k) {
+    const double after = l - pics[k].bits;
+    l = after + pics[k].fields * per_field_;
+    low[k] = int64_t(std::ceil(std::max(0.0, l - size_) / 8.0));
+    high[k] = int64_t(std::floor(std::max(0.0, after) / 8.0));
+  }
+  if (n > 0 && end_level >= 0) {
+    const int64_t top = int64_t(std::floor(std::max(0.0, l - end_level) / 8.0));
+    high[n - 1] = std::min(high[n - 1], top);
+    low[n - 1] = std::max(low[n - 1], top);
+  }
+  for (size_t k = n; k-- > 1;) high[k - 1] = std::min(high[k - 1], high[k]);
+  std::vector<int64_t> out(n);
+  int64_t done = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t want = std::min(std::max(done, low[k]), std::max(done, high[k]));
+    out[k] = want - done;
+    done = want;
+  }
+  return out;
 }
 
 int picture_vbv_delay(const uint8_t* d, int64_t n) {

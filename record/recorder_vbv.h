@@ -37,22 +37,35 @@ class OutputBuffer {
   // The level before the output's first picture when its own header says
   // nothing: what a multiplexer has sent before the first decoding time.
   double default_start(double frame_rate) const;
+  // The level before the output's first picture when the save writes its
+  // vbv_delay: nine tenths of the buffer, at most half a second's bits.
+  double first_run_start() const { return std::min(0.9 * size_, 0.5 * rate_); }
   // Pictures in coded order taken out; returns the pictures that were not
-  // all in the buffer at their time.
+  // all in the buffer at their time. At a constant rate the bytes keep
+  // coming: a level above the size before a picture is an overflow.
   int take(const std::vector<BufferedPicture>& pics);
   int underflows() const { return underflows_; }
+  int overflows() const { return overflows_; }
 
+  // The highest level before any of the pictures (coded order) from `level`
+  // and before the picture after them.
+  double highest_level(const std::vector<BufferedPicture>& pics, double level) const;
   // The least level at which none of the pictures (coded order) underflows.
   double least_level(const std::vector<BufferedPicture>& pics) const;
   // How many times fewer bits the pictures must spend, from `level`, so
   // that none underflows and the buffer ends at `end_level` at least (1 or
   // below: they fit as they are).
   double overspend(const std::vector<BufferedPicture>& pics, double level, double end_level) const;
+  // Zero bytes to put after each picture (coded order), from `level`, so
+  // that the buffer never holds more than its size and, when end_level >=
+  // 0, ends no more than a byte above end_level; as late as they can go,
+  // and never so many that a picture is late.
+  std::vector<int64_t> stuffing(const std::vector<BufferedPicture>& pics, double level, double end_level) const;
 
  private:
   bool active_ = false, started_ = false;
   double rate_ = 0, per_field_ = 0, size_ = 0, level_ = 0;
-  int underflows_ = 0;
+  int underflows_ = 0, overflows_ = 0;
 };
 
 // vbv_delay of the picture header at data (00 00 01 00 ...); -1 when the

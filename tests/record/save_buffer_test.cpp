@@ -35,6 +35,30 @@ TEST(OutputBufferModel, LevelsAndOverspend) {
   EXPECT_EQ(b.take(heavy), 0);
   EXPECT_EQ(b.take({{2000000, 2}}), 1);
   EXPECT_EQ(b.underflows(), 1);
+  // A level above the size is an overflow: at a constant rate the bytes
+  // do not stop coming.
+  b.start(1800000);
+  b.take({{100000, 2}});
+  EXPECT_EQ(b.overflows(), 0);
+  b.take({{10000, 2}});
+  EXPECT_DOUBLE_EQ(b.level(), 1800000 - 110000 + 640000);
+  EXPECT_EQ(b.overflows(), 1);
+
+  // Zero bytes after each picture: enough that no level exceeds the size,
+  // the rest to end at end_level, never more than leaves a later picture
+  // late (a late picture wins over an overflow).
+  struct Stuffing {
+    std::vector<BufferedPicture> pics;
+    double level, end_level;
+    std::vector<int64_t> bytes;
+  } cases[] = {
+      {{{100000, 2}, {100000, 2}}, 1700000, 1000000, {10624, 131876}},  // 84992 bits over, then down to 1000000
+      {{{100000, 2}, {100000, 2}}, 1700000, -1, {10624, 27500}},        // within the size only
+      {{{100000, 2}, {1900000, 2}}, 1800000, -1, {15000, 0}},           // the big picture needs the rest
+      {{{900000, 2}, {800000, 2}}, 1000000, 0, {0, 0}},                 // overspent: nothing to stuff
+  };
+  for (const Stuffing& c : cases) EXPECT_EQ(b.stuffing(c.pics, c.level, c.end_level), c.bytes) << c.level;
+
   b.init(0, 25, 1835008);  // variable rate: no model
   EXPECT_FALSE(b.active());
 
@@ -64,11 +88,12 @@ std::string save_line(const std::string& args, std::string* text) {
 }
 
 // Constant 8 Mbit/s interlaced grain, as a DVD recorder writes it: GOPs of
-// 12, two B pictures, each picture's vbv_delay set.
-std::string cbr_source(const std::string& dir) {
-  const std::string src = dir + "/cbr.m2v";
-  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 "
-      "-vf noise=alls=12:allf=t,tinterlace=interleave_top -frames:v 75 -c:v mpeg2video -threads 1 -b:v 8M "
+// 12, two B pictures, each picture's vbv_delay set. Light grain leaves the
+// encoder bits to spare: it keeps its buffer all but full.
+std::string cbr_source(const std::string& dir, int grain = 12) {
+  const std::string src = dir + "/cbr" + std::to_string(grain) + ".m2v";
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -vf noise=alls=" + std::to_string(grain) +
+      ":allf=t,tinterlace=interleave_top -frames:v 75 -c:v mpeg2video -threads 1 -b:v 8M "
       "-minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -bf 2 -flags +ilme+ildct -top 1 -sc_threshold 1000000000 "
       "-f mpeg2video " +
       sh_quote(src));
@@ -114,8 +139,9 @@ std::vector<StreamPicture> stream_pictures(const std::vector<uint8_t>& d) {
 
 // The buffer model replayed over an 8 Mbit/s elementary stream from the
 // level its first picture's vbv_delay gives: the level before each picture
-// is taken out, and the pictures that were not all in the buffer.
-int replay_buffer(const std::vector<StreamPicture>& pics, std::vector<double>* levels) {
+// is taken out, and the pictures that were not all in the buffer
+// (*overflows: the levels above its size).
+int replay_buffer(const std::vector<StreamPicture>& pics, std::vector<double>* levels, int* overflows = nullptr) {
   OutputBuffer b;
   b.init(8000000, 25, 1835008);
   if (pics.empty()) return 0;
@@ -125,6 +151,7 @@ int replay_buffer(const std::vector<StreamPicture>& pics, std::vector<double>* l
     levels->push_back(b.level());
     late += b.take({p.buffered});
   }
+  if (overflows) *overflows = b.overflows();
   return late;
 }
 
@@ -208,6 +235,35 @@ TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
   OutputBuffer b;
   b.init(8000000, 25, 1835008);
   EXPECT_GE(levels[13], b.level_of_delay(source[34].vbv_delay) + source[34].before);
+}
+
+TEST(SaveBuffer, RunsStuffWhatTheyDoNotSpendOnASourceThatRunsFull) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  // Light grain: the source keeps its buffer within bits of full before
+  // its I pictures, and the runs spend well under what arrives for them.
+  // Left unspent, those bits raised the level under every copied picture
+  // after the run, above the buffer's size where the source ran full
+  // (up to 2.9 Mbit in 1.75). Runs ending a clip, starting one, and both
+  // before the next clip's copy; a first GOP copied whole, whose
+  // vbv_delay the model once overlooked (it assumed 1.1 Mbit, not 1.38).
+  const std::string dir = temp_dir();
+  const std::string src = cbr_source(dir, 3), es = dir + "/cut.m2v";
+  std::vector<double> source_levels;
+  const std::vector<StreamPicture> source = stream_pictures(read_file(src));
+  int overflows = -1;
+  ASSERT_EQ(replay_buffer(source, &source_levels, &overflows), 0);
+  ASSERT_EQ(overflows, 0);
+  EXPECT_GT(*std::max_element(source_levels.begin(), source_levels.end()), 0.99 * 1835008);
+  for (const char* keep : {"13:30,45:70", "2:2,14:60", "5:17,36:70", "0:11,13:60"}) {
+    std::string text;
+    const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep + " --kind es", &text);
+    EXPECT_EQ(field(last, "status"), "done") << keep << text;
+    std::vector<double> levels;
+    EXPECT_EQ(replay_buffer(stream_pictures(read_file(es)), &levels, &overflows), 0) << keep;
+    EXPECT_EQ(overflows, 0) << keep;
+    // vbv_delay gives the level to a tick (89 bits at 8 Mbit/s).
+    EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 1835008.0 + 89) << keep;
+  }
 }
 
 TEST(SaveBuffer, AnUnderflowingSaveKeepsItsFileAndWarns) {

@@ -147,11 +147,11 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // once the re-encoded pictures of constant-rate sources were coded to
       // the decoder's buffer and given their vbv_delay.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "5bd748913b04f280e5e0630ba69c327a", "f11caa719bd114ddf3bf37e70eb6e96b"},
+       "aac7e210f9549a5c7980af6e0c2bc1c5", "f11caa719bd114ddf3bf37e70eb6e96b"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "768ce164e702a5610767050f2f09039c", "7c2000bc7e13a296ed541aa2605d40ad"},
+       "70c2cadbb8611bea8f48895993343f37", "7c2000bc7e13a296ed541aa2605d40ad"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

@@ -52,8 +52,12 @@ struct CoefBits {
 // A DC differential from the window: 21 bits at most. A block ends with a
 // refilled window less the last look-up's bits (11 at most), so the next
 // block starts with 45 bits or more.
+// The table and its index chosen without a branch: luma and chroma blocks
+// follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
-  const VlcEntry e = cc ? t.dc_chroma[b.w >> 54] : t.dc_luma[b.w >> 55];
+  const int chroma = cc != 0;
+  const VlcEntry* table = chroma ? t.dc_chroma : t.dc_luma;
+  const VlcEntry e = table[b.w >> (55 - chroma)];
   b.skip(e.len);
   // Without branches: the sizes and signs follow the picture, not a pattern.
   // Size 0 reads no bits and gives 0.
@@ -63,6 +67,11 @@ inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
   return bits >= ((1 << size) >> 1) ? bits : bits - (1 << size) + 1;
 }
 
+
+// Colour component of block k (0 luma, 1 Cb, 2 Cr): blocks 0-3 are luma,
+// then Cb and Cr alternate. Arithmetic rather than a test of k, which
+// mispredicts on the way from luma to chroma.
+inline int block_component(int k) { return (k >> 2) * (1 + (k & 1)); }
 
 // Saturated to -2048..2047 and signed: sign is 0 or -1, magnitude >= 0.
 inline int signed_saturated(int magnitude, int sign) {
@@ -76,20 +85,6 @@ inline int signed_saturated(int magnitude, int sign) {
 inline int signed_rarely_saturated(int magnitude, int sign) {
   if (__builtin_expect(magnitude > 2047, 0)) return signed_saturated(magnitude, sign);
   return (magnitude ^ sign) - sign;
-}
-
-// A code of the 16-bit tables (11 bits or more with its sign); false for no
-// code.
-inline bool long_code(const VlcTables& t, bool table_one, uint64_t w, int* run, int* level, int* sign, size_t* pos) {
-  const uint32_t v = static_cast<uint32_t>(w >> 48);
-  const DctEntry e = v >= 1024 ? (table_one ? t.dct1_short : t.dct0_short)[v >> 8]
-                               : (table_one ? t.dct1_long : t.dct0_long)[v];
-  if (e.run >= DCT_EOB) return false;  // end of block and escape are short codes
-  *run = e.run;
-  *level = e.level;
-  *sign = -static_cast<int>((w >> (63 - e.len)) & 1);
-  *pos += e.pad;
-  return true;
 }
 
 // An MPEG-2 escape or a code of the 16-bit tables at the window's start
@@ -115,6 +110,30 @@ inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool
   *level = LEVEL21 ? 2 * lvl + 1 : lvl;
   *sign = (esc_sign & m) | (long_sign & ~m);
   b.skip((24 & m) | (e.pad & ~m));
+  return true;
+}
+
+// The MPEG-1 counterpart, table zero only: an escape's level takes 8 bits,
+// or 16 when the first 8 are 0 (then 0..255) or 128 (then -256..-129).
+// Codes of the 16-bit tables begin with 6 zeros; anything else that the
+// fast table did not take is no code.
+inline bool mpeg1_escape_or_long(const VlcTables& t, CoefBits& b, bool escape, int* run, int* level, int* sign) {
+  const uint64_t w = b.w;
+  // 6 escape, 6 run, 8 level (two's complement), 8 more for a wide level
+  const int lv8 = static_cast<int>(static_cast<int64_t>(w << 12) >> 56);
+  const int more = static_cast<int>((w >> 36) & 255);
+  const int wide = -static_cast<int>((lv8 & 127) == 0);  // lv8 0 or -128
+  const int lv = ((more + 2 * lv8) & wide) | (lv8 & ~wide);
+  const int esc_sign = lv >> 31;
+  const DctEntry e = t.dct0_long[(w >> 48) & 1023];
+  const int long_sign = -static_cast<int>((w >> (63 - e.len)) & 1);
+  const int m = -static_cast<int>(escape);
+  const int esc_bad = lv == 0, long_bad = e.run >= DCT_EOB || (w >> 58) != 0;
+  if ((esc_bad & m) | (long_bad & ~m)) return false;
+  *run = (static_cast<int>((w >> 52) & 63) & m) | (e.run & ~m);
+  *level = (((lv ^ esc_sign) - esc_sign) & m) | (e.level & ~m);
+  *sign = (esc_sign & m) | (long_sign & ~m);
+  b.skip(((20 + (8 & wide)) & m) | (e.pad & ~m));
   return true;
 }
 
@@ -328,7 +347,7 @@ inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int u
 template <bool LIMITED>
 int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
-  const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
+  const int cc = block_component(k);
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
@@ -407,8 +426,12 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
-// Even values step toward zero.
-inline int mpeg1_odd(int magnitude) { return magnitude - ((magnitude != 0) & ~magnitude & 1); }
+// Even values step toward zero: (m - 1) | 1 is m when odd and m - 1 when
+// even; 0 gives -1, which the mask of its sign takes back to 0.
+inline int mpeg1_odd(int magnitude) {
+  const int v = (magnitude - 1) | 1;
+  return v & ~(v >> 31);
+}
 
 template <bool INTRA, bool LIMITED>
 int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
@@ -419,7 +442,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int used = 0;  // OR of the positions written
   int i = -1;
   if (INTRA) {
-    const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
+    const int cc = block_component(k);
     c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
     blk[0] = static_cast<int16_t>(std::clamp(c.dc_pred[cc] * 8, -2048, 2047));
     i = 0;
@@ -450,33 +473,8 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
       got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
     else
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
-    if (__builtin_expect(got > 0, 1)) {
-      // a short code: run, level and sign are set
-    } else if (got == 0) {
-      break;
-    } else if (run == DCT_ESC) {
-      // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits
-      run = static_cast<int>((w >> 52) & 63);
-      int lv = static_cast<int>((w >> 44) & 255);
-      const int more = static_cast<int>((w >> 36) & 255);
-      b.skip(20);
-      if (lv == 0) {
-        lv = more;
-        b.skip(8);
-      } else if (lv == 128) {
-        lv = more - 256;
-        b.skip(8);
-      } else if (lv > 128) {
-        lv -= 256;
-      }
-      sign = lv < 0 ? -1 : 0;
-      level = lv < 0 ? -lv : lv;
-      if (!level) return 1;
-    } else {
-      size_t taken = 0;
-      if (!long_code(*c.t, false, w, &run, &level, &sign, &taken)) return 1;
-      b.skip(static_cast<int>(taken));
-    }
+    if (got == 0) break;
+    if (got < 0 && !mpeg1_escape_or_long(*c.t, b, run == DCT_ESC, &run, &level, &sign)) return 1;
     const int before = i < 0 ? 0 : i;
     i += run + 1;
     if (i > 63) return 1;

@@ -238,14 +238,15 @@ namespace {
 // one); value(level, scan index, sign) gives a coefficient, 0 for level 0.
 template <int LEVEL_AT, class Value>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                 int16_t* blk, int& i, int& used, Value value) {
+                                                 int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
   if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
   b.skip(static_cast<int>(e & 255));
-  const int i1 = i + static_cast<int>((e >> 8) & 255);
-  const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+  // scan indices as wide as addresses: no sign extension per look-up
+  const ptrdiff_t i1 = i + static_cast<ptrdiff_t>((e >> 8) & 255);
+  const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>((e >> 16) & 255);
   // an end of block before any coefficient leaves i2 at -1
-  if (static_cast<unsigned>(i2) > 63) return PAIR_BAD;
+  if (static_cast<size_t>(i2) > 63) return PAIR_BAD;
   const int p1 = scan[i1], p2 = scan[i2];
   const int s1 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN1)) >> 63);
   const int s2 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN2)) >> 63);
@@ -265,7 +266,7 @@ template <int LEVEL_AT, class Value>
 // path. LIMITED loops take every code by the single code path.
 template <bool LIMITED, int LEVEL_AT, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                  int16_t* blk, int& i, int& used, Value value) {
+                                                  int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
   const PairStep r = pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value);
@@ -277,15 +278,16 @@ template <bool LIMITED, int LEVEL_AT, class Value>
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
 // of the coefficients.
 template <bool LIMITED, bool INTRA>
-inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm, int16_t* blk, int i,
+inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm, int16_t* blk, int first,
                               int* parity_io, int* used_io) {
+  ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const uint8_t* scan = c.scan;
   const int limit = c.limit;
   int parity = *parity_io;
   int used = 0;  // OR of the positions written
   // level: INTRA ? level : 2 x level + 1
-  auto value = [&](int level, int at, int sign) {
+  auto value = [&](int level, ptrdiff_t at, int sign) {
     const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
     parity ^= v;
     return v;
@@ -318,7 +320,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     }
     if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
-    const int before = i;
+    const ptrdiff_t before = i;
     i += run + 1;
     if (i > 63) return -2;
     const int p = scan[i];
@@ -329,7 +331,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   }
   *parity_io = parity;
   *used_io = used;
-  return i;
+  return static_cast<int>(i);
 }
 
 // Mismatch control on a block whose coefficients sum to an even number, and
@@ -440,7 +442,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
   int used = 0;  // OR of the positions written
-  int i = -1;
+  ptrdiff_t i = -1;
   if (INTRA) {
     const int cc = block_component(k);
     c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
@@ -448,7 +450,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     i = 0;
   }
   // mul: the level (intra) or twice the level plus one; 0 gives 0
-  auto value = [&](int mul, int at, int sign) {
+  auto value = [&](int mul, ptrdiff_t at, int sign) {
     return signed_rarely_saturated(mpeg1_odd(((INTRA ? 2 * mul : mul) * qm[at]) >> 4), sign);
   };
   if (!INTRA && (b.w >> 63)) {
@@ -475,7 +477,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     if (got == 0) break;
     if (got < 0 && !mpeg1_escape_or_long(*c.t, b, run == DCT_ESC, &run, &level, &sign)) return 1;
-    const int before = i < 0 ? 0 : i;
+    const ptrdiff_t before = i < 0 ? 0 : i;
     i += run + 1;
     if (i > 63) return 1;
     const int p = scan[i];

@@ -379,21 +379,24 @@ inline bool block_done(BodyCtx& c, const CoefBits& b, size_t* start) {
   return *start <= c.bs.end;
 }
 
-// Weights of block k: chroma blocks of 4:2:2 have matrices of their own.
-// Chosen without a branch: the order of luma and chroma among the coded
-// blocks follows the picture.
-inline const uint16_t* block_weights(const BodyCtx& c, int k, int luma) {
-  const int chroma_step = c.cf != 1 ? 2 : 0;
-  return c.qw[luma + (chroma_step & -static_cast<int>(k >= 4))];
-}
+// Weights of a macroblock's luma and chroma blocks (those of 4:2:2 have
+// matrices of their own), found once; block k's by k >> 2 without a
+// branch: the order of luma and chroma among the coded blocks follows the
+// picture.
+struct BlockWeights {
+  const uint16_t* w[2];
+  BlockWeights(const BodyCtx& c, int luma) : w{c.qw[luma], c.qw[luma + (c.cf != 1 ? 2 : 0)]} {}
+  const uint16_t* of(int k) const { return w[k >> 2]; }
+};
 
 template <bool LIMITED>
 bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
+  const BlockWeights weights(c, 0);
   size_t start = c.bs.pos;
   bool ok = true;
   for (int k = 0; ok && k < c.nblocks; ++k)
-    ok = !intra_block<LIMITED>(c, b, k, block_weights(c, k, 0)) && block_done(c, b, &start);
+    ok = !intra_block<LIMITED>(c, b, k, weights.of(k)) && block_done(c, b, &start);
   c.bs.pos = start;
   return ok;
 }
@@ -404,12 +407,13 @@ template <bool LIMITED>
 bool inter_blocks(BodyCtx& c, int cbp) {
   // block k at bit 31 - k
   CoefBits b(c.bs);
+  const BlockWeights weights(c, 1);
   size_t start = c.bs.pos;
   bool ok = true;
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); ok && m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    ok = !inter_block<LIMITED>(c, b, k, block_weights(c, k, 1)) && block_done(c, b, &start);
+    ok = !inter_block<LIMITED>(c, b, k, weights.of(k)) && block_done(c, b, &start);
   }
   c.bs.pos = start;
   return ok;

@@ -236,12 +236,17 @@ namespace {
 // code path takes (nothing skipped). Takes 11 bits at most. The levels are
 // read from bit LEVEL_AT of the entry (the levels, or twice the levels plus
 // one); value(level, scan index, sign) gives a coefficient, 0 for level 0.
-template <int LEVEL_AT, class Value>
+template <int LEVEL_AT, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                  int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
   if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
   b.skip(static_cast<int>(e & 255));
+  // EARLY_END: an end of block alone (a coefficient's run + 1 is never 0)
+  // ends here rather than through two coefficients of 0. It is one look-up
+  // in seven or eight; measured faster on MPEG-1 blocks, not on MPEG-2's,
+  // whose loops then mispredict more.
+  if (EARLY_END && (e & 0xFF00) == 0) return i < 0 ? PAIR_BAD : PAIR_END;
   // scan indices as wide as addresses: no sign extension per look-up
   const ptrdiff_t i1 = i + static_cast<ptrdiff_t>((e >> 8) & 255);
   const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>((e >> 16) & 255);
@@ -264,13 +269,13 @@ template <int LEVEL_AT, class Value>
 // A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
 // enough for two look-ups of 11 bits and then any code of the single code
 // path. LIMITED loops take every code by the single code path.
-template <bool LIMITED, int LEVEL_AT, class Value>
+template <bool LIMITED, int LEVEL_AT, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                   int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  const PairStep r = pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value) : r;
+  const PairStep r = pair_step<LEVEL_AT, EARLY_END>(b, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<LEVEL_AT, EARLY_END>(b, table, scan, blk, i, used, value) : r;
 }
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
@@ -305,7 +310,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT, false>(b, pairs, scan, blk, i, used, value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
@@ -468,7 +473,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   const CoefPair* pairs = g_coef_pairs.table[0];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT, true>(b, pairs, scan, blk, i, used, value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;

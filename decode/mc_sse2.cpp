@@ -119,11 +119,11 @@ static void avg_sse2(uint8_t* d, const uint8_t* s1, const uint8_t* s2, int strid
   }
 }
 
-// The fused 4:2:0 predictor: each plane's loop is taken from a table by its
-// modes, so one indirect call serves three blocks, and the two chroma
-// blocks share their registers. A table rather than a switch: the modes
-// follow the vectors, which no branch predicts, and one indirect jump by
-// all the modes mispredicts less often than a tree of tests on each.
+// The fused 4:2:0 predictor: one call serves three blocks, and the two
+// chroma blocks share their registers. Each plane's loop is taken from a
+// table by its modes rather than by a switch: the modes follow the
+// vectors, which no branch predicts, and one indirect jump by all the
+// modes mispredicts less often than a tree of tests on each.
 using SingleLoop = void (*)(uint8_t* d, uint8_t* d2, const uint8_t* s, const uint8_t* s2, int stride, int h);
 using AvgLoop = void (*)(uint8_t* d, uint8_t* d2, const uint8_t* s1, const uint8_t* t1, const uint8_t* s2,
                          const uint8_t* t2, int stride, int h);

@@ -119,60 +119,36 @@ static void avg_sse2(uint8_t* d, const uint8_t* s1, const uint8_t* s2, int strid
   }
 }
 
-// The fused 4:2:0 predictor: each plane's loop is chosen by a switch on its
-// modes, so one indirect call serves three blocks, and the two chroma
-// blocks share their registers.
-template <int W>
-static inline void single_any(uint8_t* d, uint8_t* d2, const uint8_t* s, const uint8_t* s2, int stride, int h, int m) {
-  switch (m) {
-    case 0: single_loop<W, 0>(d, d2, s, s2, stride, h); break;
-    case 1: single_loop<W, 1>(d, d2, s, s2, stride, h); break;
-    case 2: single_loop<W, 2>(d, d2, s, s2, stride, h); break;
-    default: single_loop<W, 3>(d, d2, s, s2, stride, h); break;
-  }
-}
+// The fused 4:2:0 predictor: one call serves three blocks, and the two
+// chroma blocks share their registers. Each plane's loop is taken from a
+// table by its modes rather than by a switch: the modes follow the
+// vectors, which no branch predicts, and one indirect jump by all the
+// modes mispredicts less often than a tree of tests on each.
+using SingleLoop = void (*)(uint8_t* d, uint8_t* d2, const uint8_t* s, const uint8_t* s2, int stride, int h);
+using AvgLoop = void (*)(uint8_t* d, uint8_t* d2, const uint8_t* s1, const uint8_t* t1, const uint8_t* s2,
+                         const uint8_t* t2, int stride, int h);
 
-struct AvgArgs {
-  uint8_t* d;
-  uint8_t* d2;
-  const uint8_t* s1;
-  const uint8_t* t1;
-  const uint8_t* s2;
-  const uint8_t* t2;
-  int stride, h;
+template <int W>
+struct Loops {
+  static constexpr SingleLoop single[4] = {single_loop<W, 0>, single_loop<W, 1>, single_loop<W, 2>,
+                                           single_loop<W, 3>};
+#define AVG_LOOPS(m2) avg_loop<W, 0, m2>, avg_loop<W, 1, m2>, avg_loop<W, 2, m2>, avg_loop<W, 3, m2>
+  // by 4 x m2 + m1
+  static constexpr AvgLoop avg[16] = {AVG_LOOPS(0), AVG_LOOPS(1), AVG_LOOPS(2), AVG_LOOPS(3)};
+#undef AVG_LOOPS
 };
-
-template <int W, int M1>
-static inline void avg_any2(const AvgArgs& a, int m2) {
-  switch (m2) {
-    case 0: avg_loop<W, M1, 0>(a.d, a.d2, a.s1, a.t1, a.s2, a.t2, a.stride, a.h); break;
-    case 1: avg_loop<W, M1, 1>(a.d, a.d2, a.s1, a.t1, a.s2, a.t2, a.stride, a.h); break;
-    case 2: avg_loop<W, M1, 2>(a.d, a.d2, a.s1, a.t1, a.s2, a.t2, a.stride, a.h); break;
-    default: avg_loop<W, M1, 3>(a.d, a.d2, a.s1, a.t1, a.s2, a.t2, a.stride, a.h); break;
-  }
-}
-
-template <int W>
-static inline void avg_any(const AvgArgs& a, int m1, int m2) {
-  switch (m1) {
-    case 0: avg_any2<W, 0>(a, m2); break;
-    case 1: avg_any2<W, 1>(a, m2); break;
-    case 2: avg_any2<W, 2>(a, m2); break;
-    default: avg_any2<W, 3>(a, m2); break;
-  }
-}
 
 static void pred420_sse2(const Pred420& p) {
   const int cs = p.stride >> 1, ch = p.height >> 1;
   if (!p.src2[0]) {
-    single_any<16>(p.dst[0], p.dst[0], p.src1[0], p.src1[0], p.stride, p.height, p.luma_mode[0]);
-    single_any<kPair>(p.dst[1], p.dst[2], p.src1[1], p.src1[2], cs, ch, p.chroma_mode[0]);
+    Loops<16>::single[p.luma_mode[0]](p.dst[0], p.dst[0], p.src1[0], p.src1[0], p.stride, p.height);
+    Loops<kPair>::single[p.chroma_mode[0]](p.dst[1], p.dst[2], p.src1[1], p.src1[2], cs, ch);
     return;
   }
-  avg_any<16>({p.dst[0], p.dst[0], p.src1[0], p.src1[0], p.src2[0], p.src2[0], p.stride, p.height}, p.luma_mode[0],
-              p.luma_mode[1]);
-  avg_any<kPair>({p.dst[1], p.dst[2], p.src1[1], p.src1[2], p.src2[1], p.src2[2], cs, ch}, p.chroma_mode[0],
-                 p.chroma_mode[1]);
+  Loops<16>::avg[4 * p.luma_mode[1] + p.luma_mode[0]](p.dst[0], p.dst[0], p.src1[0], p.src1[0], p.src2[0], p.src2[0],
+                                                       p.stride, p.height);
+  Loops<kPair>::avg[4 * p.chroma_mode[1] + p.chroma_mode[0]](p.dst[1], p.dst[2], p.src1[1], p.src1[2], p.src2[1],
+                                                             p.src2[2], cs, ch);
 }
 
 #define AVG_ROW(m2) avg_sse2<0, m2>, avg_sse2<1, m2>, avg_sse2<2, m2>, avg_sse2<3, m2>

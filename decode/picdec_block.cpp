@@ -52,8 +52,12 @@ struct CoefBits {
 // A DC differential from the window: 21 bits at most. A block ends with a
 // refilled window less the last look-up's bits (11 at most), so the next
 // block starts with 45 bits or more.
+// The table and its index chosen without a branch: luma and chroma blocks
+// follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
-  const VlcEntry e = cc ? t.dc_chroma[b.w >> 54] : t.dc_luma[b.w >> 55];
+  const int chroma = cc != 0;
+  const VlcEntry* table = chroma ? t.dc_chroma : t.dc_luma;
+  const VlcEntry e = table[b.w >> (55 - chroma)];
   b.skip(e.len);
   // Without branches: the sizes and signs follow the picture, not a pattern.
   // Size 0 reads no bits and gives 0.
@@ -63,6 +67,11 @@ inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
   return bits >= ((1 << size) >> 1) ? bits : bits - (1 << size) + 1;
 }
 
+
+// Colour component of block k (0 luma, 1 Cb, 2 Cr): blocks 0-3 are luma,
+// then Cb and Cr alternate. Arithmetic rather than a test of k, which
+// mispredicts on the way from luma to chroma.
+inline int block_component(int k) { return (k >> 2) * (1 + (k & 1)); }
 
 // Saturated to -2048..2047 and signed: sign is 0 or -1, magnitude >= 0.
 inline int signed_saturated(int magnitude, int sign) {
@@ -76,20 +85,6 @@ inline int signed_saturated(int magnitude, int sign) {
 inline int signed_rarely_saturated(int magnitude, int sign) {
   if (__builtin_expect(magnitude > 2047, 0)) return signed_saturated(magnitude, sign);
   return (magnitude ^ sign) - sign;
-}
-
-// A code of the 16-bit tables (11 bits or more with its sign); false for no
-// code.
-inline bool long_code(const VlcTables& t, bool table_one, uint64_t w, int* run, int* level, int* sign, size_t* pos) {
-  const uint32_t v = static_cast<uint32_t>(w >> 48);
-  const DctEntry e = v >= 1024 ? (table_one ? t.dct1_short : t.dct0_short)[v >> 8]
-                               : (table_one ? t.dct1_long : t.dct0_long)[v];
-  if (e.run >= DCT_EOB) return false;  // end of block and escape are short codes
-  *run = e.run;
-  *level = e.level;
-  *sign = -static_cast<int>((w >> (63 - e.len)) & 1);
-  *pos += e.pad;
-  return true;
 }
 
 // An MPEG-2 escape or a code of the 16-bit tables at the window's start
@@ -115,6 +110,30 @@ inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool
   *level = LEVEL21 ? 2 * lvl + 1 : lvl;
   *sign = (esc_sign & m) | (long_sign & ~m);
   b.skip((24 & m) | (e.pad & ~m));
+  return true;
+}
+
+// The MPEG-1 counterpart, table zero only: an escape's level takes 8 bits,
+// or 16 when the first 8 are 0 (then 0..255) or 128 (then -256..-129).
+// Codes of the 16-bit tables begin with 6 zeros; anything else that the
+// fast table did not take is no code.
+inline bool mpeg1_escape_or_long(const VlcTables& t, CoefBits& b, bool escape, int* run, int* level, int* sign) {
+  const uint64_t w = b.w;
+  // 6 escape, 6 run, 8 level (two's complement), 8 more for a wide level
+  const int lv8 = static_cast<int>(static_cast<int64_t>(w << 12) >> 56);
+  const int more = static_cast<int>((w >> 36) & 255);
+  const int wide = -static_cast<int>((lv8 & 127) == 0);  // lv8 0 or -128
+  const int lv = ((more + 2 * lv8) & wide) | (lv8 & ~wide);
+  const int esc_sign = lv >> 31;
+  const DctEntry e = t.dct0_long[(w >> 48) & 1023];
+  const int long_sign = -static_cast<int>((w >> (63 - e.len)) & 1);
+  const int m = -static_cast<int>(escape);
+  const int esc_bad = lv == 0, long_bad = e.run >= DCT_EOB || (w >> 58) != 0;
+  if ((esc_bad & m) | (long_bad & ~m)) return false;
+  *run = (static_cast<int>((w >> 52) & 63) & m) | (e.run & ~m);
+  *level = (((lv ^ esc_sign) - esc_sign) & m) | (e.level & ~m);
+  *sign = (esc_sign & m) | (long_sign & ~m);
+  b.skip(((20 + (8 & wide)) & m) | (e.pad & ~m));
   return true;
 }
 
@@ -217,16 +236,22 @@ namespace {
 // code path takes (nothing skipped). Takes 11 bits at most. The levels are
 // read from bit LEVEL_AT of the entry (the levels, or twice the levels plus
 // one); value(level, scan index, sign) gives a coefficient, 0 for level 0.
-template <int LEVEL_AT, class Value>
+template <int LEVEL_AT, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                 int16_t* blk, int& i, int& used, Value value) {
+                                                 int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
   if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
   b.skip(static_cast<int>(e & 255));
-  const int i1 = i + static_cast<int>((e >> 8) & 255);
-  const int i2 = i1 + static_cast<int>((e >> 16) & 255);
+  // EARLY_END: an end of block alone (a coefficient's run + 1 is never 0)
+  // ends here rather than through two coefficients of 0. It is one look-up
+  // in seven or eight; measured faster on MPEG-1 blocks, not on MPEG-2's,
+  // whose loops then mispredict more.
+  if (EARLY_END && (e & 0xFF00) == 0) return i < 0 ? PAIR_BAD : PAIR_END;
+  // scan indices as wide as addresses: no sign extension per look-up
+  const ptrdiff_t i1 = i + static_cast<ptrdiff_t>((e >> 8) & 255);
+  const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>((e >> 16) & 255);
   // an end of block before any coefficient leaves i2 at -1
-  if (static_cast<unsigned>(i2) > 63) return PAIR_BAD;
+  if (static_cast<size_t>(i2) > 63) return PAIR_BAD;
   const int p1 = scan[i1], p2 = scan[i2];
   const int s1 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN1)) >> 63);
   const int s2 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN2)) >> 63);
@@ -244,13 +269,13 @@ template <int LEVEL_AT, class Value>
 // A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
 // enough for two look-ups of 11 bits and then any code of the single code
 // path. LIMITED loops take every code by the single code path.
-template <bool LIMITED, int LEVEL_AT, class Value>
+template <bool LIMITED, int LEVEL_AT, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                  int16_t* blk, int& i, int& used, Value value) {
+                                                  int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  const PairStep r = pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<LEVEL_AT>(b, table, scan, blk, i, used, value) : r;
+  const PairStep r = pair_step<LEVEL_AT, EARLY_END>(b, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<LEVEL_AT, EARLY_END>(b, table, scan, blk, i, used, value) : r;
 }
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
@@ -258,15 +283,16 @@ template <bool LIMITED, int LEVEL_AT, class Value>
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
 // of the coefficients.
 template <bool LIMITED, bool INTRA>
-inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm, int16_t* blk, int i,
+inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm, int16_t* blk, int first,
                               int* parity_io, int* used_io) {
+  ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const uint8_t* scan = c.scan;
   const int limit = c.limit;
   int parity = *parity_io;
   int used = 0;  // OR of the positions written
   // level: INTRA ? level : 2 x level + 1
-  auto value = [&](int level, int at, int sign) {
+  auto value = [&](int level, ptrdiff_t at, int sign) {
     const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
     parity ^= v;
     return v;
@@ -284,7 +310,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT, false>(b, pairs, scan, blk, i, used, value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
@@ -299,7 +325,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     }
     if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
-    const int before = i;
+    const ptrdiff_t before = i;
     i += run + 1;
     if (i > 63) return -2;
     const int p = scan[i];
@@ -310,7 +336,7 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
   }
   *parity_io = parity;
   *used_io = used;
-  return i;
+  return static_cast<int>(i);
 }
 
 // Mismatch control on a block whose coefficients sum to an even number, and
@@ -328,7 +354,7 @@ inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int u
 template <bool LIMITED>
 int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
-  const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
+  const int cc = block_component(k);
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
@@ -358,21 +384,24 @@ inline bool block_done(BodyCtx& c, const CoefBits& b, size_t* start) {
   return *start <= c.bs.end;
 }
 
-// Weights of block k: chroma blocks of 4:2:2 have matrices of their own.
-// Chosen without a branch: the order of luma and chroma among the coded
-// blocks follows the picture.
-inline const uint16_t* block_weights(const BodyCtx& c, int k, int luma) {
-  const int chroma_step = c.cf != 1 ? 2 : 0;
-  return c.qw[luma + (chroma_step & -static_cast<int>(k >= 4))];
-}
+// Weights of a macroblock's luma and chroma blocks (those of 4:2:2 have
+// matrices of their own), found once; block k's by k >> 2 without a
+// branch: the order of luma and chroma among the coded blocks follows the
+// picture.
+struct BlockWeights {
+  const uint16_t* w[2];
+  BlockWeights(const BodyCtx& c, int luma) : w{c.qw[luma], c.qw[luma + (c.cf != 1 ? 2 : 0)]} {}
+  const uint16_t* of(int k) const { return w[k >> 2]; }
+};
 
 template <bool LIMITED>
 bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
+  const BlockWeights weights(c, 0);
   size_t start = c.bs.pos;
   bool ok = true;
   for (int k = 0; ok && k < c.nblocks; ++k)
-    ok = !intra_block<LIMITED>(c, b, k, block_weights(c, k, 0)) && block_done(c, b, &start);
+    ok = !intra_block<LIMITED>(c, b, k, weights.of(k)) && block_done(c, b, &start);
   c.bs.pos = start;
   return ok;
 }
@@ -383,12 +412,13 @@ template <bool LIMITED>
 bool inter_blocks(BodyCtx& c, int cbp) {
   // block k at bit 31 - k
   CoefBits b(c.bs);
+  const BlockWeights weights(c, 1);
   size_t start = c.bs.pos;
   bool ok = true;
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); ok && m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    ok = !inter_block<LIMITED>(c, b, k, block_weights(c, k, 1)) && block_done(c, b, &start);
+    ok = !inter_block<LIMITED>(c, b, k, weights.of(k)) && block_done(c, b, &start);
   }
   c.bs.pos = start;
   return ok;
@@ -407,8 +437,12 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
-// Even values step toward zero.
-inline int mpeg1_odd(int magnitude) { return magnitude - ((magnitude != 0) & ~magnitude & 1); }
+// Even values step toward zero: (m - 1) | 1 is m when odd and m - 1 when
+// even; 0 gives -1, which the mask of its sign takes back to 0.
+inline int mpeg1_odd(int magnitude) {
+  const int v = (magnitude - 1) | 1;
+  return v & ~(v >> 31);
+}
 
 template <bool INTRA, bool LIMITED>
 int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
@@ -417,15 +451,15 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
   int used = 0;  // OR of the positions written
-  int i = -1;
+  ptrdiff_t i = -1;
   if (INTRA) {
-    const int cc = k < 4 ? 0 : 1 + ((k - 4) & 1);
+    const int cc = block_component(k);
     c.dc_pred[cc] += get_dc_diff(b, *c.t, cc);
     blk[0] = static_cast<int16_t>(std::clamp(c.dc_pred[cc] * 8, -2048, 2047));
     i = 0;
   }
   // mul: the level (intra) or twice the level plus one; 0 gives 0
-  auto value = [&](int mul, int at, int sign) {
+  auto value = [&](int mul, ptrdiff_t at, int sign) {
     return signed_rarely_saturated(mpeg1_odd(((INTRA ? 2 * mul : mul) * qm[at]) >> 4), sign);
   };
   if (!INTRA && (b.w >> 63)) {
@@ -439,7 +473,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   constexpr int LEVEL_AT = INTRA ? 24 : 40;
   const CoefPair* pairs = g_coef_pairs.table[0];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, LEVEL_AT>(b, pairs, scan, blk, i, used, value);
+    const PairStep r = pair_steps<LIMITED, LEVEL_AT, true>(b, pairs, scan, blk, i, used, value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;
@@ -450,34 +484,9 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
       got = fast_code<false>(fast[w >> (64 - DCT_FAST_BITS)], b, &run, &level, &sign);
     else
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
-    if (__builtin_expect(got > 0, 1)) {
-      // a short code: run, level and sign are set
-    } else if (got == 0) {
-      break;
-    } else if (run == DCT_ESC) {
-      // 6 escape, 6 run, 8 level; level 0 and -128 take 8 more bits
-      run = static_cast<int>((w >> 52) & 63);
-      int lv = static_cast<int>((w >> 44) & 255);
-      const int more = static_cast<int>((w >> 36) & 255);
-      b.skip(20);
-      if (lv == 0) {
-        lv = more;
-        b.skip(8);
-      } else if (lv == 128) {
-        lv = more - 256;
-        b.skip(8);
-      } else if (lv > 128) {
-        lv -= 256;
-      }
-      sign = lv < 0 ? -1 : 0;
-      level = lv < 0 ? -lv : lv;
-      if (!level) return 1;
-    } else {
-      size_t taken = 0;
-      if (!long_code(*c.t, false, w, &run, &level, &sign, &taken)) return 1;
-      b.skip(static_cast<int>(taken));
-    }
-    const int before = i < 0 ? 0 : i;
+    if (got == 0) break;
+    if (got < 0 && !mpeg1_escape_or_long(*c.t, b, run == DCT_ESC, &run, &level, &sign)) return 1;
+    const ptrdiff_t before = i < 0 ? 0 : i;
     i += run + 1;
     if (i > 63) return 1;
     const int p = scan[i];

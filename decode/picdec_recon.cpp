@@ -10,31 +10,42 @@
 
 namespace {
 
-inline void reconstruct_block(BodyCtx& c, int k, uint8_t* dst, int stride, bool add) {
-  int16_t* blk = c.blk[k];
-  if (c.sm == 0 && c.kind[k] == BLOCK_DC) {
-    const int v = idct_dc_value(blk[0]);
-    if (add)
-      c.idct->add_dc(dst, stride, v);
-    else
-      c.idct->put_dc(dst, stride, v);
-    blk[0] = 0;
-  } else if (c.full_idct && c.kind[k] == BLOCK_DC63) {
-    c.idct->dc63(blk[0], blk[63], dst, stride, add);
+// The full-size transform by the block's kind, the commonest first; ADD
+// and the transform are fixed for the picture or the macroblock, so the
+// block loop tests the kind alone.
+template <bool ADD>
+inline void transform_block(const IdctDsp& idct, int16_t* blk, uint8_t kind, uint8_t* dst, int stride) {
+  if (kind == BLOCK_FULL) {
+    (ADD ? idct.add : idct.put)(blk, dst, stride);
+  } else if (kind == BLOCK_UPPER) {
+    (ADD ? idct.add_upper : idct.put_upper)(blk, dst, stride);
+  } else if (kind == BLOCK_DC63) {
+    idct.dc63(blk[0], blk[63], dst, stride, ADD);
     blk[0] = blk[63] = 0;
-  } else if (c.full_idct && c.kind[k] == BLOCK_UPPER) {
-    if (add)
-      c.idct->add_upper(blk, dst, stride);
-    else
-      c.idct->put_upper(blk, dst, stride);
-  } else if (c.full_idct) {
-    if (add)
-      c.idct->add(blk, dst, stride);
-    else
-      c.idct->put(blk, dst, stride);
   } else {
-    c.inverse_transform(blk, dst, stride, add);
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+    (ADD ? idct.add_dc : idct.put_dc)(dst, stride, idct_dc_value(blk[0]));
+    blk[0] = 0;
+  }
+}
+
+// Reduced sizes and coefficient limits: the picture's own transform.
+inline void reduced_block(const BodyCtx& c, int16_t* blk, uint8_t kind, uint8_t* dst, int stride, bool add) {
+  if (c.sm == 0 && kind == BLOCK_DC) {
+    (add ? c.idct->add_dc : c.idct->put_dc)(dst, stride, idct_dc_value(blk[0]));
+    blk[0] = 0;
+    return;
+  }
+  c.inverse_transform(blk, dst, stride, add);
+  std::memset(blk, 0, 64 * sizeof(int16_t));
+}
+
+// Block k at bit 31 - k of m.
+template <class Each>
+inline void each_coded(uint32_t m, Each each) {
+  while (m) {
+    const int k = __builtin_clz(m);
+    m ^= 0x80000000u >> k;
+    each(k);
   }
 }
 
@@ -71,12 +82,15 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   }
   for (int k = 4; k < 8; ++k) stride[k] = chroma_stride;
   // Only the coded blocks are visited: a test per block on the pattern's
-  // bits would mispredict on every irregular pattern. Block k at bit 31 - k.
-  for (uint32_t m = static_cast<uint32_t>(pattern) << (32 - nb); m;) {
-    const int k = __builtin_clz(m);
-    m ^= 0x80000000u >> k;
-    reconstruct_block(c, k, dst[k], stride[k], add);
-  }
+  // bits would mispredict on every irregular pattern.
+  const uint32_t m = static_cast<uint32_t>(pattern) << (32 - nb);
+  const IdctDsp& idct = *c.idct;
+  if (!c.full_idct)
+    each_coded(m, [&](int k) { reduced_block(c, c.blk[k], c.kind[k], dst[k], stride[k], add); });
+  else if (add)
+    each_coded(m, [&](int k) { transform_block<true>(idct, c.blk[k], c.kind[k], dst[k], stride[k]); });
+  else
+    each_coded(m, [&](int k) { transform_block<false>(idct, c.blk[k], c.kind[k], dst[k], stride[k]); });
 }
 
 // ---- prediction ----

@@ -4,8 +4,7 @@
 # miss.
 #
 # cpu_run CALLS CMD...: user + system seconds of one call of CMD, averaged
-#   over CALLS calls in a row (the time records have a 10 ms resolution, so
-#   a short run is repeated rather than rounded).
+#   over CALLS calls in a row.
 # cpu_stat FILE: "min median" of the numbers in FILE, one a line.
 # cpu_check NAME RATIO GOAL [NOTE]: prints the ratio beside its goal (and
 #   the note); a ratio above the goal prints MISS.
@@ -21,12 +20,17 @@ status=0
 declare -A cpu_min
 
 cpu_run() {
-  local calls=$1
-  shift
-  /usr/bin/time -f "%U %S" -o "$tmp/cpu_time" \
-    sh -c 'n=$1; shift; i=0; while [ "$i" -lt "$n" ]; do "$@" || exit 1; i=$((i + 1)); done' sh "$calls" "$@" \
-    >/dev/null 2>&1
-  awk -v n="$calls" '{printf "%.5f\n", ($1 + $2) / n}' "$tmp/cpu_time"
+  # The children's resource usage, read through wait4 in microseconds: time(1)
+  # prints hundredths, which moves a short decode's ratio by several per cent.
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys
+calls, cmd = int(sys.argv[1]), sys.argv[2:]
+for _ in range(calls):
+    if subprocess.call(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
+        sys.exit(1)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.6f" % ((r.ru_utime + r.ru_stime) / calls))
+PY
 }
 
 cpu_stat() {

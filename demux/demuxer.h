@@ -205,6 +205,9 @@ class DeMuxer {
 
   // Where the stream class reads now (a transport stream: its PES start).
   virtual FileOffset get_curr_offset(FileOffset* out);
+  // The n bytes at b, read past the end of a GOP (at file offset at), are
+  // the next to read.
+  void give_back_read_ahead(const uint8_t* b, int n, FileOffset at);
   // PIDs of the non-video streams of a transport stream; 0 for other files.
   int get_ts_audio_pids(int* pids, int max);
   int parse_header(const uint8_t* b, int n, int* flags, int* header_length);

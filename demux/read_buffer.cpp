@@ -107,3 +107,32 @@ int ReadBuffer::take(BSFile* file, FileOffset end_data, uint8_t* out, int n, boo
   }
   return done;
 }
+
+int ReadBuffer::take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n) {
+  int done = std::min(n, unread);
+  if (done > 0) {
+    std::memcpy(out, bytes.get() + rd, size_t(done));
+    rd += done;
+    unread -= done;
+  }
+  while (done < n && file && end.less(end_data)) {
+    const size_t want = size_t(std::min<uint64_t>(uint64_t(n - done), end_data.value() - end.value()));
+    if (!file->tell().equals(end)) file->seek(end, 0);
+    const size_t got = file->read(out + done, want);
+    if (got == 0) break;
+    rd = 0;
+    end.add(int64_t(got));
+    done += int(got);
+  }
+  return done;
+}
+
+bool ReadBuffer::put_back(const uint8_t* b, int n) {
+  if (unread > 0 || n < 0) return false;
+  if (!bytes || n > size) init(n > kSmallSize ? std::max(n, kLargeSize) : kSmallSize);
+  if (!bytes || n > size) return false;
+  if (n > 0) std::memcpy(bytes.get(), b, size_t(n));
+  rd = 0;
+  unread = n;
+  return true;
+}

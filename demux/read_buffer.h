@@ -55,6 +55,14 @@ class ReadBuffer {
   // direct: a buffer-sized or larger rest is read from the file straight
   // into out. The bytes taken.
   int take(BSFile* file, FileOffset end_data, uint8_t* out, int n, bool direct);
+  // Up to n bytes from the read position into out: what the buffer holds,
+  // then straight from the file, never through the buffer (a reader that
+  // keeps the bytes in a buffer of its own). The bytes taken.
+  int take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n);
+  // The n bytes in front of the buffer's end, read but not used, given
+  // back: they are the next to read. False when the buffer holds bytes
+  // still or is too small for them (nothing changes then).
+  bool put_back(const uint8_t* b, int n);
   void empty() {
     unread = 0;
     rd = 0;

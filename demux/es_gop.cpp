@@ -16,8 +16,9 @@ namespace {
 
 constexpr int kSliceScan = 32768;
 // An elementary stream's GOP parse reads the file straight into the GOP's
-// buffer in steps of this size: few reads, and the bytes are still in the
-// cache when the parser looks at them.
+// buffer, once it reads the file through in steps of this size: few reads,
+// and the bytes are still in the cache when the parser looks at them. Till
+// then (a probe of a GOP or two) its steps are the read buffer's small fills.
 constexpr int kGopReadAhead = 1 << 17;
 
 bool all_intra(const GOP* g) {
@@ -309,7 +310,8 @@ restart:
         if (!resize_gop_data_buffer(g, std::max(estimate / 4, 4 * c))) break;
       }
       if (filled - have < c) {
-        const int room = std::min(g->data_capacity - filled, std::max(c, kGopReadAhead));
+        const int step = buf_.streak < ReadBuffer::kReadThroughFills ? ReadBuffer::kSmallSize : kGopReadAhead;
+        const int room = std::min(g->data_capacity - filled, std::max(c, step));
         filled += buf_.take_through(src_.file.get(), src_.end_data, g->data + filled, room);
       }
       const int64_t to_limit = int64_t(limit.value() - pos.value());

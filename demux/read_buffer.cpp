@@ -116,11 +116,19 @@ int ReadBuffer::take_through(BSFile* file, FileOffset end_data, uint8_t* out, in
     unread -= done;
   }
   while (done < n && file && end.less(end_data)) {
-    const size_t want = size_t(std::min<uint64_t>(uint64_t(n - done), end_data.value() - end.value()));
-    if (!file->tell().equals(end)) file->seek(end, 0);
-    const size_t got = file->read(out + done, want);
-    if (got == 0) break;
-    rd = 0;
+    rd = 0;  // the buffer is empty
+    const uint64_t want = std::min<uint64_t>(uint64_t(n - done), end_data.value() - end.value());
+    size_t got = 0;
+    if (window && window->len > 0 && end.value() >= window->pos &&
+        end.value() < window->pos + uint64_t(window->len)) {
+      got = size_t(std::min<uint64_t>(want, window->pos + uint64_t(window->len) - end.value()));
+      std::memcpy(out + done, window->data() + (end.value() - window->pos), got);
+    } else {
+      if (!file->tell().equals(end)) file->seek(end, 0);
+      got = file->read(out + done, size_t(want));
+      if (got == 0) break;
+      ++streak;
+    }
     end.add(int64_t(got));
     done += int(got);
   }

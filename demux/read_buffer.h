@@ -56,8 +56,9 @@ class ReadBuffer {
   // into out. The bytes taken.
   int take(BSFile* file, FileOffset end_data, uint8_t* out, int n, bool direct);
   // Up to n bytes from the read position into out: what the buffer holds,
-  // then straight from the file, never through the buffer (a reader that
-  // keeps the bytes in a buffer of its own). The bytes taken.
+  // then straight from the file (or the window), never through the buffer
+  // (a reader that keeps the bytes in a buffer of its own); each read from
+  // the file counts as a fill. The bytes taken.
   int take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n);
   // The n bytes in front of the buffer's end, read but not used, given
   // back: they are the next to read. False when the buffer holds bytes

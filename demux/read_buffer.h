@@ -73,6 +73,10 @@ class ReadBuffer {
   // File offset of the read position.
   FileOffset position() const { return FileOffset::from_u64(end.value() - uint64_t(unread)); }
 
+  // Up to want bytes at end from the window into out; 0 when it does not
+  // hold the byte at end.
+  uint64_t from_window(uint8_t* out, uint64_t want) const;
+
   std::unique_ptr<uint8_t[]> bytes;
   // Bytes of the file in memory already: fills take what it holds.
   const ByteWindow* window = nullptr;

@@ -25,12 +25,12 @@ if [ ! -s clip1080.m2v ]; then
     -vf noise=alls=12:allf=t -c:v mpeg2video -b:v 20M -minrate 20M -maxrate 20M -bufsize 9781248 -g 12 -bf 2 \
     -f mpeg2video clip1080.m2v
 fi
-if [ ! -s big1g.m2v ] || [ "$(stat -c %s big1g.m2v)" -lt $((1 << 30)) ]; then
+if [ ! -s big1g.m2v ] || [ "$(stat -L -c %s big1g.m2v)" -lt $((1 << 30)) ]; then
   : > big1g.m2v
-  while [ "$(stat -c %s big1g.m2v)" -lt $((1 << 30)) ]; do cat clip1080.m2v >> big1g.m2v; done
+  while [ "$(stat -L -c %s big1g.m2v)" -lt $((1 << 30)) ]; do cat clip1080.m2v >> big1g.m2v; done
 fi
 # Three members of about a third each, cut at byte offsets.
-size=$(stat -c %s big1g.m2v)
+size=$(stat -L -c %s big1g.m2v)
 third=$((size / 3))
 if [ ! -s m2.m2v ]; then
   head -c "$third" big1g.m2v > m0.m2v

@@ -30,9 +30,9 @@ if [ ! -s clip.ts ]; then
   $FF -fflags +genpts -r 25 -i clip.m2v -i clip.mp2 -i clip.ac3 -map 0:v -map 1:a -map 2:a -c copy -f mpegts clip.ts
 fi
 make_big() {  # NAME BYTES
-  [ -s "$1" ] && [ "$(stat -c %s "$1")" -ge "$2" ] && return
+  [ -s "$1" ] && [ "$(stat -L -c %s "$1")" -ge "$2" ] && return
   : > "$1"
-  while [ "$(stat -c %s "$1")" -lt "$2" ]; do cat clip.ts >> "$1"; done
+  while [ "$(stat -L -c %s "$1")" -lt "$2" ]; do cat clip.ts >> "$1"; done
 }
 make_big big1g.ts $((1 << 30))
 make_big big4g.ts $((4 << 30))

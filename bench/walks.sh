@@ -38,9 +38,9 @@ FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 [ -s rec.m2v ] || $FF -f lavfi -i testsrc=size=720x576:rate=25:duration=2 -c:v mpeg2video -b:v 8M -minrate 8M \
   -maxrate 8M -bufsize 1835008 -g 12 -bf 2 -f mpeg2video rec.m2v
 repeat() {  # PIECE OUT BYTES
-  [ -s "$2" ] && [ "$(stat -c %s "$2")" -ge "$3" ] && return
+  [ -s "$2" ] && [ "$(stat -L -c %s "$2")" -ge "$3" ] && return
   : > "$2"
-  while [ "$(stat -c %s "$2")" -lt "$3" ]; do cat "$1" >> "$2"; done
+  while [ "$(stat -L -c %s "$2")" -lt "$3" ]; do cat "$1" >> "$2"; done
 }
 repeat clip1080.m2v es1g.m2v $((1 << 30))
 repeat clip.vob ps500.vob 500000000

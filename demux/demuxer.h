@@ -82,6 +82,13 @@ class DeMuxer {
   virtual void goto_offset(FileOffset offset);
   virtual int parse_gop(GOP* g, int stream_id, int back_step, int bounded);
   virtual int read_gop(GOP* g, int stream_id, int first_picture_only);
+  // A parse leaves the GOP's coded bytes as a copy hands them on (a program
+  // stream's sequence end code blanked). An index walk that may never hand
+  // them on asks the next parse to leave that last touch out; it is then
+  // pending (gop_data_touch_pending) until finish_gop_data gives it.
+  void defer_gop_data_touch() { touch_.deferred = true; }
+  bool gop_data_touch_pending() const { return touch_.pending; }
+  virtual void finish_gop_data(GOP* /*g*/) {}
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it
@@ -198,6 +205,9 @@ class DeMuxer {
 
   // Where the stream class reads now (a transport stream: its PES start).
   virtual FileOffset get_curr_offset(FileOffset* out);
+  // The n bytes at b, read past the end of a GOP (at file offset at), are
+  // the next to read.
+  void give_back_read_ahead(const uint8_t* b, int n, FileOffset at);
   // PIDs of the non-video streams of a transport stream; 0 for other files.
   int get_ts_audio_pids(int* pids, int max);
   int parse_header(const uint8_t* b, int n, int* flags, int* header_length);
@@ -411,6 +421,11 @@ class DeMuxer {
   AudioSpans audio_;
   PictureParser pp_;
   std::vector<SpanStamp>* span_stamps_ = nullptr;  // a copy collects none
+  // The last touch of the parse running: asked to wait / left waiting.
+  struct DataTouch {
+    bool deferred = false;
+    bool pending = false;
+  } touch_;
 
   static std::atomic<long> parse_gop_calls_;
 };

@@ -15,11 +15,26 @@
 namespace {
 
 constexpr int kSliceScan = 32768;
+// An elementary stream's GOP parse reads the file straight into the GOP's
+// buffer, once it reads the file through in steps of this size: few reads,
+// and the bytes are still in the cache when the parser looks at them. Till
+// then (a probe of a GOP or two) its steps are the read buffer's small fills.
+constexpr int kGopReadAhead = 1 << 17;
 
 bool all_intra(const GOP* g) {
   for (int i = 0; i < g->pic_count; ++i)
     if (g->get_pic_type(i) != 1) return false;
   return true;
+}
+
+// col.start_at(cut) for a buffer that holds *filled bytes, those behind
+// col.have read ahead: they move along with the rest.
+void start_keeping_read_ahead(GopPictureCollector& col, GOP* g, int cut, int* filled) {
+  const int had = col.have;
+  col.start_at(cut);
+  const int ahead = *filled - had;
+  if (cut > 0 && ahead > 0) std::memmove(g->data + col.have, g->data + had, size_t(ahead));
+  *filled = col.have + ahead;
 }
 
 }  // namespace
@@ -270,6 +285,9 @@ int DeMuxer::parse_gop(GOP* g, int /*stream_id*/, int back_step, int bounded) {
   bool stepped_back = false;
   int state = 0;
   bool reached_eod = false;
+  // The file is read straight into the GOP's buffer, ahead of what the
+  // parser has been given (have): filled bytes are there.
+  int filled = 0;
 restart:
   g->reset_info();
   g->start = current_offset();
@@ -277,12 +295,13 @@ restart:
   GopPictureCollector col(*this, g);
   int& have = col.have;
   int& parsed = col.parsed;
+  filled = 0;
   state = 0;
   reached_eod = false;
   {
     while (true) {
       if (state == 2) break;
-      const FileOffset pos = current_offset();
+      const FileOffset pos = FileOffset::from_u64(g->start.value() + uint64_t(have));
       if (pos.greater_or_equal(limit)) {
         reached_eod = pos.greater_or_equal(src_.end_data);
         break;
@@ -290,16 +309,17 @@ restart:
       if (g->data_capacity - have < c) {
         if (!resize_gop_data_buffer(g, std::max(estimate / 4, 4 * c))) break;
       }
-      if (buf_.unread < c) fill_bs_buffer();
+      if (filled - have < c) {
+        const int step = buf_.streak < ReadBuffer::kReadThroughFills ? ReadBuffer::kSmallSize : kGopReadAhead;
+        const int room = std::min(g->data_capacity - filled, std::max(c, step));
+        filled += buf_.take_through(src_.file.get(), src_.end_data, g->data + filled, room);
+      }
       const int64_t to_limit = int64_t(limit.value() - pos.value());
-      const int take = int(std::min<int64_t>({int64_t(c), int64_t(buf_.unread), to_limit}));
+      const int take = int(std::min<int64_t>({int64_t(c), int64_t(filled - have), to_limit}));
       if (take <= 0) {
         reached_eod = true;
         break;
       }
-      std::memcpy(g->data + have, buf_.bytes.get() + buf_.rd, size_t(take));
-      buf_.rd += take;
-      buf_.unread -= take;
       have += take;
 
       int consumed = 0;
@@ -316,7 +336,7 @@ restart:
         }
         // The GOP begins at its first header: drop what came before it.
         const int cut = parsed + consumed;
-        col.start_at(cut);
+        start_keeping_read_ahead(col, g, cut, &filled);
         g->start.add(cut);
       } else {
         parsed += consumed;
@@ -329,26 +349,20 @@ restart:
           if (st != 0 || more > 0) state = st == 0 ? state : st;
           if (st == 1) {
             const int cut = parsed + more;
-            col.start_at(cut);
+            start_keeping_read_ahead(col, g, cut, &filled);
             g->start.add(cut);
           } else {
             parsed += more;
           }
         }
-        reached_eod = current_offset().greater_or_equal(src_.end_data);
+        reached_eod = FileOffset::from_u64(g->start.value() + uint64_t(have)).greater_or_equal(src_.end_data);
         break;
       }
     }
   }
   if (state == 2) {
     // Bytes from the end of the GOP on belong to the next one.
-    const int back = have - parsed;
-    if (back <= buf_.rd) {
-      buf_.rd -= back;
-      buf_.unread += back;
-    } else {
-      goto_offset(FileOffset::from_u64(g->start.value() + uint64_t(parsed)));
-    }
+    give_back_read_ahead(g->data + parsed, filled - parsed, FileOffset::from_u64(g->start.value() + uint64_t(parsed)));
     g->byte_length = parsed;
     g->end = current_offset();
   } else {
@@ -374,6 +388,17 @@ restart:
   }
   g->no_pts = 1;
   return g->pic_count;
+}
+
+void DeMuxer::give_back_read_ahead(const uint8_t* b, int n, FileOffset at) {
+  // All the bytes of this parse came from the buffer while it still holds
+  // some: they lie just in front of its read position.
+  if (buf_.unread > 0 && n <= buf_.rd) {
+    buf_.rd -= n;
+    buf_.unread += n;
+    return;
+  }
+  if (!buf_.put_back(b, n)) goto_offset(at);
 }
 
 int DeMuxer::read_gop(GOP* g, int /*stream_id*/, int first_picture_only) {

@@ -188,11 +188,25 @@ int GOPList::parse_next_gop(GOP* g, int search) {
   ++parse_count_;
   parsed_ = nullptr;
   parsed_valid_ = 0;
-  if (demuxer_->parse_gop(g, s_.stream_id, search, 0) <= 0) return 0;
+  parsed_touch_ = false;
+  // Most parses of a walk only index: the bytes' last touch waits until a
+  // copy takes them, and they stay out of sight (no valid bytes) till then.
+  demuxer_->defer_gop_data_touch();
+  if (demuxer_->parse_gop(g, s_.stream_id, search, 0) <= 0) {
+    if (demuxer_->gop_data_touch_pending()) demuxer_->finish_gop_data(g);
+    return 0;
+  }
   if (g->data && g->data_valid >= g->byte_length) {
     parsed_ = g;
     parsed_start_ = g->start;
     parsed_length_ = g->byte_length;
+    parsed_touch_ = demuxer_->gop_data_touch_pending();
+    if (parsed_touch_) {
+      parsed_valid_ = g->data_valid;
+      g->data_valid = 0;
+    }
+  } else if (demuxer_->gop_data_touch_pending()) {
+    demuxer_->finish_gop_data(g);
   }
   add_gop(g);
   if (g->pic_count > s_.gop_size) {
@@ -355,21 +369,26 @@ int GOPList::add_gop(GOP* g) {
 int GOPList::copy_gop(GOP* g, int read) {
   if (!curr_) return 0;
   if (!g) g = scratch_.get();
-  const int valid = keep_parsed_ && parsed_ == g ? std::max(g->data_valid, parsed_valid_) : g->data_valid;
+  const bool claimed = parsed_ == g && (keep_parsed_ || parsed_touch_);
+  const int valid = claimed ? std::max(g->data_valid, parsed_valid_) : g->data_valid;
   const bool fresh = parsed_ == g && parsed_start_.equals(curr_->start) && parsed_length_ == curr_->byte_length &&
                      valid >= parsed_length_;
+  const bool touch = fresh && parsed_touch_;
   parsed_ = nullptr;
+  parsed_touch_ = false;
   if (g != curr_) {
     *g = *static_cast<const LGOP*>(curr_);
   }
   if (!read && fresh && keep_parsed_) {
     parsed_ = g;
     parsed_valid_ = valid;
+    parsed_touch_ = touch;
   }
   if (read && fresh) {
     // The parse left exactly this GOP's bytes in g, as a read would give
     // them (its end stays where the parse put it, behind the GOP).
     g->data_valid = valid;
+    if (touch) demuxer_->finish_gop_data(g);
     return g->pic_count;
   }
   if (read && demuxer_) {

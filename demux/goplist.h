@@ -154,5 +154,8 @@ class GOPList {
   // that ends the search.
   bool keep_parsed_ = false;
   int parsed_valid_ = 0;
+  // The demultiplexer's last touch of the parsed bytes is still to give;
+  // till then they are out of sight and parsed_valid_ counts them.
+  bool parsed_touch_ = false;
   int rereads_ = 0;
 };

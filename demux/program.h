@@ -79,6 +79,7 @@ class DeMuxerProgram : public DeMuxer {
   // ---- DeMuxer operations ----
   int parse_gop(GOP* g, int stream_id, int back_step, int bounded) override;
   int read_gop(GOP* g, int stream_id, int first_picture_only) override;
+  void finish_gop_data(GOP* g) override { blank_seq_end(g); }
   int read_abs(ESBuffer* span) override;
   double load_abs(ESBuffer* span, int count, int end_flag) override;
   // Writes the streams of the records that carry an output name; the bytes

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "demux/gop_collector.h"
@@ -163,6 +164,8 @@ struct DeMuxerProgram::GopParse {
 int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   if (!g || !src_.file) return 0;
   parse_gop_calls_.fetch_add(1, std::memory_order_relaxed);
+  const bool defer_touch = std::exchange(touch_.deferred, false);
+  touch_.pending = false;
   pp_.picture_pts = pp_.last_pic_pts = kNoTime;
   if (!v) v = st_.video_id;
   skip_to_video_start();
@@ -210,7 +213,10 @@ int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   continue_gop_pts(g, p.pts_at_first ? 1 : 0);
   continue_time_code(g);
   if (g->pic_count > 0) dump_gop_pts(g);
-  blank_seq_end(g);
+  if (defer_touch)
+    touch_.pending = true;
+  else
+    blank_seq_end(g);
   return g->pic_count;
 }
 

@@ -28,6 +28,15 @@ void ReadBuffer::init(int bytes_size) {
   empty();
 }
 
+uint64_t ReadBuffer::from_window(uint8_t* out, uint64_t want) const {
+  if (!window || window->len <= 0 || end.value() < window->pos ||
+      end.value() >= window->pos + uint64_t(window->len))
+    return 0;
+  const uint64_t k = std::min<uint64_t>(want, window->pos + uint64_t(window->len) - end.value());
+  std::memcpy(out, window->data() + (end.value() - window->pos), size_t(k));
+  return k;
+}
+
 void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   if (!bytes) init(kSmallSize);
   if (!bytes || unread >= size) return;
@@ -48,10 +57,7 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
   if (room <= 0) return;
   uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
-  if (window && window->len > 0 && end.value() >= window->pos &&
-      end.value() < window->pos + uint64_t(window->len)) {
-    const uint64_t k = std::min<uint64_t>(want, window->pos + uint64_t(window->len) - end.value());
-    std::memcpy(bytes.get() + unread, window->data() + (end.value() - window->pos), size_t(k));
+  if (const uint64_t k = from_window(bytes.get() + unread, want)) {
     unread += int(k);
     end.add(int64_t(k));
     want -= k;
@@ -106,4 +112,37 @@ int ReadBuffer::take(BSFile* file, FileOffset end_data, uint8_t* out, int n, boo
     done += got;
   }
   return done;
+}
+
+int ReadBuffer::take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n) {
+  int done = std::min(n, unread);
+  if (done > 0) {
+    std::memcpy(out, bytes.get() + rd, size_t(done));
+    rd += done;
+    unread -= done;
+  }
+  while (done < n && file && end.less(end_data)) {
+    rd = 0;  // the buffer is empty
+    const uint64_t want = std::min<uint64_t>(uint64_t(n - done), end_data.value() - end.value());
+    size_t got = size_t(from_window(out + done, want));
+    if (got == 0) {
+      if (!file->tell().equals(end)) file->seek(end, 0);
+      got = file->read(out + done, size_t(want));
+      if (got == 0) break;
+      ++streak;
+    }
+    end.add(int64_t(got));
+    done += int(got);
+  }
+  return done;
+}
+
+bool ReadBuffer::put_back(const uint8_t* b, int n) {
+  if (unread > 0 || n < 0) return false;
+  if (!bytes || n > size) init(n > kSmallSize ? std::max(n, kLargeSize) : kSmallSize);
+  if (!bytes || n > size) return false;
+  if (n > 0) std::memcpy(bytes.get(), b, size_t(n));
+  rd = 0;
+  unread = n;
+  return true;
 }

@@ -55,6 +55,15 @@ class ReadBuffer {
   // direct: a buffer-sized or larger rest is read from the file straight
   // into out. The bytes taken.
   int take(BSFile* file, FileOffset end_data, uint8_t* out, int n, bool direct);
+  // Up to n bytes from the read position into out: what the buffer holds,
+  // then straight from the file (or the window), never through the buffer
+  // (a reader that keeps the bytes in a buffer of its own); each read from
+  // the file counts as a fill. The bytes taken.
+  int take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n);
+  // The n bytes in front of the buffer's end, read but not used, given
+  // back: they are the next to read. False when the buffer holds bytes
+  // still or is too small for them (nothing changes then).
+  bool put_back(const uint8_t* b, int n);
   void empty() {
     unread = 0;
     rd = 0;
@@ -63,6 +72,10 @@ class ReadBuffer {
   const uint8_t* data() const { return bytes.get() + rd; }
   // File offset of the read position.
   FileOffset position() const { return FileOffset::from_u64(end.value() - uint64_t(unread)); }
+
+  // Up to want bytes at end from the window into out; 0 when it does not
+  // hold the byte at end.
+  uint64_t from_window(uint8_t* out, uint64_t want) const;
 
   std::unique_ptr<uint8_t[]> bytes;
   // Bytes of the file in memory already: fills take what it holds.

@@ -3,6 +3,8 @@
 // reading the file a second time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "demux/goplist.h"
@@ -59,6 +61,62 @@ TEST(GopListWalk, ParsedBytesEqualAReadOfTheIndexedGop) {
       EXPECT_TRUE(read.bytes[i] == parsed.bytes[i]) << "GOP " << i << " at " << read.starts[i];
     }
   }
+}
+
+// A sequence end code inside a program stream's GOP stops a decoder: the
+// bytes a walk hands out have it blanked, as a read of the GOP has, also
+// when the walk only indexed the GOP before a search came back for it.
+TEST(GopListWalk, ProgramStreamSequenceEndInsideAGopIsBlankedInTheBytesHandedOut) {
+  TSUPPORT_NEED_FIXTURES("sv_dvd.vob");
+  std::vector<uint8_t> file = read_file(fixture("sv_dvd.vob"));
+  // Into the slice data of a picture of the third GOP or later (the first
+  // one a walk parses rather than reads), inside one packet's payload.
+  const uint8_t picture[4] = {0, 0, 1, 0x00}, slice[4] = {0, 0, 1, 0x01}, end_code[4] = {0, 0, 1, 0xB7};
+  auto find = [&](const uint8_t* code, size_t from) {
+    return size_t(std::search(file.begin() + long(from), file.end(), code, code + 4) - file.begin());
+  };
+  size_t at = 0;
+  for (int i = 0; i < 40; ++i) at = find(picture, at + 4);
+  at = find(slice, at) + 24;
+  ASSERT_LT(at + 4, file.size());
+  const uint8_t pack[4] = {0, 0, 1, 0xBA};
+  ASSERT_GT(find(pack, at), at + 8);
+  std::copy(end_code, end_code + 4, file.begin() + long(at));
+  const std::string name = temp_dir() + "/seq_end.vob";
+  ASSERT_TRUE(write_file(name, file));
+
+  auto holds_end_code = [&](const std::vector<uint8_t>& b) {
+    return std::search(b.begin(), b.end(), end_code, end_code + 4) != b.end();
+  };
+  GOPList walked(name.c_str());
+  ASSERT_TRUE(walked.is_open());
+  ASSERT_EQ(walked.build_index(), 0);
+  const Walked w = walk(&walked);
+  GOPList records;
+  ASSERT_EQ(records.copy_list(walked), 0);
+  const Walked r = walk(&records);
+  ASSERT_EQ(r.bytes.size(), w.bytes.size());
+  int gop = -1;
+  for (size_t i = 0; i < w.bytes.size(); ++i) {
+    if (w.starts[i] <= at && (i + 1 == w.starts.size() || at < w.starts[i + 1])) gop = int(i);
+    EXPECT_FALSE(holds_end_code(w.bytes[i])) << "GOP " << i;
+    EXPECT_TRUE(w.bytes[i] == r.bytes[i]) << "GOP " << i;
+  }
+  ASSERT_GE(gop, 2);
+
+  // A search that parses the GOP on its way, then hands it out.
+  GOPList searched(name.c_str());
+  ASSERT_TRUE(searched.is_open());
+  ASSERT_EQ(searched.build_index(), 0);
+  const LGOP* rec = walked.first();
+  for (int i = 0; i < gop && rec; ++i) rec = rec->next;
+  ASSERT_TRUE(rec);
+  GOP g;
+  searched.get_gop(rec->first_frame() + 1, &g, 1, 0);
+  ASSERT_EQ(g.start.value(), w.starts[size_t(gop)]);
+  const std::vector<uint8_t> found(g.data, g.data + g.valid_bytes());
+  EXPECT_FALSE(holds_end_code(found));
+  EXPECT_TRUE(found == w.bytes[size_t(gop)]);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The demultiplexers' read buffer against the file it reads: any mix of
 // seeks (inside the bytes held and outside them), small and direct large
-// takes gives the file's own bytes, also once the buffer has grown.
+// takes, takes past the buffer and bytes given back gives the file's own
+// bytes, also once the buffer has grown.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,12 +42,22 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
       ASSERT_EQ(buf.position().value(), at);
     }
     const int n = through ? take_through : int(rng() % (step % 7 == 0 ? got.size() : 5000)) + 1;
-    const int k = buf.take(&f, end_data, got.data(), n, step % 5 == 0);
+    // Some takes go past the buffer into the caller's bytes; of those, some
+    // give their tail back, to be read again.
+    const bool past = !through && step % 4 == 1;
+    const int k = past ? buf.take_through(&f, end_data, got.data(), n)
+                       : buf.take(&f, end_data, got.data(), n, step % 5 == 0);
     const int expect = int(std::min<uint64_t>(uint64_t(n), file.size() - at));
     ASSERT_EQ(k, expect) << "step " << step;
     ASSERT_EQ(std::memcmp(got.data(), file.data() + at, size_t(k)), 0) << "step " << step;
     at += uint64_t(k);
     ASSERT_EQ(buf.position().value(), at);
+    if (past && buf.unread == 0 && k > 0) {
+      const int back = int(rng() % uint32_t(std::min(k, ReadBuffer::kLargeSize))) + 1;
+      ASSERT_TRUE(buf.put_back(got.data() + (k - back), back)) << "step " << step;
+      at -= uint64_t(back);
+      ASSERT_EQ(buf.position().value(), at);
+    }
     if (step == through_steps - 1) EXPECT_EQ(buf.size, ReadBuffer::kLargeSize);
   }
   // A copy is empty and refills from its own position on.

@@ -16,6 +16,11 @@ namespace {
 
 constexpr int kSliceScan = 32768;
 
+// Reads straight into a GOP's buffer: at least this much, so that a GOP
+// larger than the last one needs few more reads, and at most this much.
+constexpr int kDirectReadMin = 0x10000;
+constexpr int kDirectReadMax = 0x100000;
+
 bool all_intra(const GOP* g) {
   for (int i = 0; i < g->pic_count; ++i)
     if (g->get_pic_type(i) != 1) return false;
@@ -270,8 +275,16 @@ int DeMuxer::parse_gop(GOP* g, int /*stream_id*/, int back_step, int bounded) {
   bool stepped_back = false;
   int state = 0;
   bool reached_eod = false;
+  // GOPs of a stream are much alike: the last one this record held sizes
+  // the reads that go straight into its buffer.
+  const int size_hint = g->byte_length > 0 ? g->byte_length : 0;
+  // Bytes read from the file into g->data behind `have`, not yet handed to
+  // the parser; while there are some, the read buffer is empty.
+  int ahead = 0;
+  auto here = [&] { return FileOffset::from_u64(current_offset().value() - uint64_t(ahead)); };
 restart:
   g->reset_info();
+  ahead = 0;
   g->start = current_offset();
   g->data_valid = 0;
   GopPictureCollector col(*this, g);
@@ -282,7 +295,7 @@ restart:
   {
     while (true) {
       if (state == 2) break;
-      const FileOffset pos = current_offset();
+      const FileOffset pos = here();
       if (pos.greater_or_equal(limit)) {
         reached_eod = pos.greater_or_equal(src_.end_data);
         break;
@@ -290,16 +303,27 @@ restart:
       if (g->data_capacity - have < c) {
         if (!resize_gop_data_buffer(g, std::max(estimate / 4, 4 * c))) break;
       }
-      if (buf_.unread < c) fill_bs_buffer();
+      if (ahead < c && buf_.unread < c) {
+        // The file is read straight into the GOP's buffer, up to a little
+        // past the size of the last GOP: the bytes are copied once, and the
+        // few of the next GOP go back to the read buffer.
+        const int room = g->data_capacity - have - ahead;
+        const int want = std::max(c, std::clamp(size_hint + 4096 - have - ahead, kDirectReadMin, kDirectReadMax));
+        ahead += buf_.take_through(src_.file.get(), src_.end_data, g->data + have + ahead, std::min(room, want));
+      }
       const int64_t to_limit = int64_t(limit.value() - pos.value());
-      const int take = int(std::min<int64_t>({int64_t(c), int64_t(buf_.unread), to_limit}));
+      const int take = int(std::min<int64_t>({int64_t(c), int64_t(ahead > 0 ? ahead : buf_.unread), to_limit}));
       if (take <= 0) {
         reached_eod = true;
         break;
       }
-      std::memcpy(g->data + have, buf_.bytes.get() + buf_.rd, size_t(take));
-      buf_.rd += take;
-      buf_.unread -= take;
+      if (ahead > 0) {
+        ahead -= take;
+      } else {
+        std::memcpy(g->data + have, buf_.bytes.get() + buf_.rd, size_t(take));
+        buf_.rd += take;
+        buf_.unread -= take;
+      }
       have += take;
 
       int consumed = 0;
@@ -316,7 +340,7 @@ restart:
         }
         // The GOP begins at its first header: drop what came before it.
         const int cut = parsed + consumed;
-        col.start_at(cut);
+        col.start_at(cut, ahead);
         g->start.add(cut);
       } else {
         parsed += consumed;
@@ -335,7 +359,7 @@ restart:
             parsed += more;
           }
         }
-        reached_eod = current_offset().greater_or_equal(src_.end_data);
+        reached_eod = here().greater_or_equal(src_.end_data);
         break;
       }
     }
@@ -343,10 +367,10 @@ restart:
   if (state == 2) {
     // Bytes from the end of the GOP on belong to the next one.
     const int back = have - parsed;
-    if (back <= buf_.rd) {
+    if (ahead == 0 && back <= buf_.rd) {
       buf_.rd -= back;
       buf_.unread += back;
-    } else {
+    } else if (!buf_.give_back(g->data + parsed, back + ahead)) {
       goto_offset(FileOffset::from_u64(g->start.value() + uint64_t(parsed)));
     }
     g->byte_length = parsed;

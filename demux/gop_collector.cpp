@@ -16,8 +16,8 @@ int GopPictureCollector::parse_moving(int* consumed) {
   return state;
 }
 
-void GopPictureCollector::start_at(int cut) {
-  std::memmove(g_->data, g_->data + cut, size_t(have - cut));
+void GopPictureCollector::start_at(int cut, int behind) {
+  std::memmove(g_->data, g_->data + cut, size_t(have - cut + behind));
   have -= cut;
   parsed = std::min(g_->get_pic_entry(0) + 6, have);
   last_zero_ = false;

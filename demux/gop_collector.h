@@ -27,8 +27,9 @@ class GopPictureCollector {
   bool slice_data_stops() { return ++slice_findings_ >= 5; }
   int slice_findings() const { return slice_findings_; }
   // The GOP's first header lies `cut` bytes into the data: moves it to the
-  // front and parses on behind the first picture's start code.
-  void start_at(int cut);
+  // front and parses on behind the first picture's start code; `behind`
+  // bytes held behind `have` move along.
+  void start_at(int cut, int behind = 0);
   // The data ended without the next GOP: drops the last picture when its
   // slices stop short (streams often end without a sequence end code).
   void drop_unfinished_last_picture();

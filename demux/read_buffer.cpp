@@ -107,3 +107,24 @@ int ReadBuffer::take(BSFile* file, FileOffset end_data, uint8_t* out, int n, boo
   }
   return done;
 }
+
+int ReadBuffer::take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n) {
+  int done = std::min(unread, n);
+  if (done > 0) std::memcpy(out, bytes.get() + rd, size_t(done));
+  unread -= done;
+  rd = unread > 0 ? rd + done : 0;
+  if (unread > 0 || !file || done >= n || !end_data.greater(end)) return done;
+  const size_t want = size_t(std::min<uint64_t>(uint64_t(n - done), end_data.value() - end.value()));
+  if (!file->tell().equals(end)) file->seek(end, 0);
+  const size_t got = file->read(out + done, want);
+  end.add(int64_t(got));
+  return done + int(got);
+}
+
+bool ReadBuffer::give_back(const uint8_t* held, int n) {
+  if (n < 0 || unread > 0 || (n > 0 && (!bytes || n > size))) return false;
+  if (n > 0) std::memcpy(bytes.get(), held, size_t(n));
+  rd = 0;
+  unread = n;
+  return true;
+}

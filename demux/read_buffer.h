@@ -55,6 +55,14 @@ class ReadBuffer {
   // direct: a buffer-sized or larger rest is read from the file straight
   // into out. The bytes taken.
   int take(BSFile* file, FileOffset end_data, uint8_t* out, int n, bool direct);
+  // For a reader that keeps the bytes in its own buffer: moves the unread
+  // bytes to out and reads on from the file straight behind them, up to n
+  // bytes in all, so that each byte is copied once. The buffer is left
+  // empty, end behind the last byte placed. The bytes placed.
+  int take_through(BSFile* file, FileOffset end_data, uint8_t* out, int n);
+  // The n bytes just before end, kept by such a reader, become the unread
+  // bytes again. False when the buffer is not empty or too small.
+  bool give_back(const uint8_t* held, int n);
   void empty() {
     unread = 0;
     rd = 0;

@@ -143,7 +143,11 @@ int adjust_field_count(uint8_t* data, int bytes, int progressive, int max, int a
 int without_end_code(const uint8_t* d, int n) {
   int e = n;
   // Constant-rate streams pad pictures with long runs of zero bytes: skip
-  // them a word at a time.
+  // them a cache line, then a word at a time.
+  for (uint64_t w[8]; e >= 64; e -= 64) {
+    std::memcpy(w, d + e - 64, 64);
+    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
+  }
   for (uint64_t w = 0; e >= 8; e -= 8) {
     std::memcpy(&w, d + e - 8, 8);
     if (w != 0) break;

@@ -144,9 +144,16 @@ int without_end_code(const uint8_t* d, int n) {
   int e = n;
   // Constant-rate streams pad pictures with long runs of zero bytes: skip
   // them a cache line, then a word at a time.
-  for (uint64_t w[8]; e >= 64; e -= 64) {
-    std::memcpy(w, d + e - 64, 64);
-    if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) break;
+  auto word = [](const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  for (; e >= 64; e -= 64) {
+    const uint8_t* p = d + e - 64;
+    if ((word(p) | word(p + 8) | word(p + 16) | word(p + 24) | word(p + 32) | word(p + 40) | word(p + 48) |
+         word(p + 56)) != 0)
+      break;
   }
   for (uint64_t w = 0; e >= 8; e -= 8) {
     std::memcpy(&w, d + e - 8, 8);

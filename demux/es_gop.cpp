@@ -303,7 +303,10 @@ restart:
       if (g->data_capacity - have < c) {
         if (!resize_gop_data_buffer(g, std::max(estimate / 4, 4 * c))) break;
       }
-      if (ahead < c && buf_.unread < c) {
+      if (ahead == 0 && buf_.unread < c && buf_.window) {
+        // A search holds the bytes its probes read: taken from there.
+        fill_bs_buffer();
+      } else if (ahead < c && buf_.unread < c) {
         // The file is read straight into the GOP's buffer, up to a little
         // past the size of the last GOP: the bytes are copied once, and the
         // few of the next GOP go back to the read buffer.

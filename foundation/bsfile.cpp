@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "foundation/bsfile_list.h"
 #include "foundation/trace.h"
@@ -22,6 +26,64 @@ bool sync_enabled() {
   }();
   return on;
 }
+
+// Starts of write-back go to one thread of their own: handing a window to
+// the disk (allocating its blocks, building the requests) then costs the
+// writer nothing. Each request holds a duplicate of the descriptor, so the
+// writer may close its file at once.
+class WriteBackStarter {
+ public:
+  static WriteBackStarter& instance() {
+    static WriteBackStarter* const w = new WriteBackStarter;  // lives as long as the process
+    return *w;
+  }
+
+  void start(int fd, uint64_t from, uint64_t bytes) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      write_back(fd, from, bytes);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({own, from, bytes});
+      if (!running_) {
+        running_ = true;
+        std::thread([this] { run(); }).detach();
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Request {
+    int fd;
+    uint64_t from, bytes;
+  };
+
+  static void write_back(int fd, uint64_t from, uint64_t bytes) {
+    if (::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE) != 0)
+      ::fdatasync(fd);  // file systems without ranged write-back
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      const Request r = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      write_back(r.fd, r.from, r.bytes);
+      ::close(r.fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Request> queue_;
+  bool running_ = false;
+};
 
 // Flush after a write ending at `end`: start writing back the whole windows
 // that lie at least one window behind it, without waiting for them. The data
@@ -38,8 +100,7 @@ void default_flush(int fd, uint64_t end, uint64_t* started) {
   const uint64_t from = *started;
   *started = to;
   if (!sync_enabled()) return;
-  if (::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE) != 0)
-    ::fdatasync(fd);  // file systems without ranged write-back
+  WriteBackStarter::instance().start(fd, from, to - from);
 }
 
 std::atomic<BSFlushFunction> g_flush{nullptr};

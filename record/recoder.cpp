@@ -143,7 +143,18 @@ int adjust_field_count(uint8_t* data, int bytes, int progressive, int max, int a
 int without_end_code(const uint8_t* d, int n) {
   int e = n;
   // Constant-rate streams pad pictures with long runs of zero bytes: skip
-  // them a word at a time.
+  // them a cache line, then a word at a time.
+  auto word = [](const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  for (; e >= 64; e -= 64) {
+    const uint8_t* p = d + e - 64;
+    if ((word(p) | word(p + 8) | word(p + 16) | word(p + 24) | word(p + 32) | word(p + 40) | word(p + 48) |
+         word(p + 56)) != 0)
+      break;
+  }
   for (uint64_t w = 0; e >= 8; e -= 8) {
     std::memcpy(&w, d + e - 8, 8);
     if (w != 0) break;

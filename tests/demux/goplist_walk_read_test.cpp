@@ -119,4 +119,35 @@ TEST(GopListWalk, ProgramStreamSequenceEndInsideAGopIsBlankedInTheBytesHandedOut
   EXPECT_TRUE(found == w.bytes[size_t(gop)]);
 }
 
+TEST(GopListWalk, GopsFarLargerOrSmallerThanTheLastKeepTheirBytes) {
+  // Leading zeros, then GOPs of about 64 KiB, of about 450 KiB, and small
+  // again: each GOP's reads are sized by the one before, so the walk reads
+  // far past small GOPs and in several pieces through large ones.
+  TSUPPORT_NEED_FIXTURES("sv_open.m2v", "bench_sd.m2v");
+  const std::vector<uint8_t> small = read_file(fixture("sv_open.m2v"));
+  const std::vector<uint8_t> large = read_file(fixture("bench_sd.m2v"));
+  std::vector<uint8_t> file(200000, 0);
+  for (const auto* part : {&small, &large, &small}) file.insert(file.end(), part->begin(), part->end());
+  const std::string name = test_dir() + "/mixed.m2v";
+  ASSERT_TRUE(write_file(name, file));
+  auto gops_of = [](const std::string& path) {
+    GOPList l(path.c_str());
+    return l.is_open() && l.build_index() == 0 ? walk(&l).bytes.size() : 0u;
+  };
+  const size_t small_gops = gops_of(fixture("sv_open.m2v")), large_gops = gops_of(fixture("bench_sd.m2v"));
+  ASSERT_GT(small_gops, 2u);
+
+  GOPList list(name.c_str());
+  ASSERT_TRUE(list.is_open());
+  ASSERT_EQ(list.build_index(), 0);
+  const Walked w = walk(&list);
+  EXPECT_EQ(w.bytes.size(), 2 * small_gops + large_gops);
+  for (size_t i = 0; i < w.bytes.size(); ++i) {
+    ASSERT_LE(w.starts[i] + w.bytes[i].size(), file.size()) << "GOP " << i;
+    EXPECT_TRUE(std::equal(w.bytes[i].begin(), w.bytes[i].end(), file.begin() + long(w.starts[i])))
+        << "GOP " << i << " at " << w.starts[i];
+    if (i > 0) EXPECT_EQ(w.starts[i], w.starts[i - 1] + w.bytes[i - 1].size()) << "GOP " << i;
+  }
+}
+
 }  // namespace

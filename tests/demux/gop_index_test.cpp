@@ -195,7 +195,16 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                                            JoinCase{"joinmix.m2v", {25, 10, 10, 10, 10, 25, 25, 50, 10, 25, 10, 10,
                                                                     50, 25, 10, 25, 10, 10, 10, 25}},
                                            JoinCase{"joinrate.m2v", {50, 25, 75, 50, 10, 75, 100}},
-                                           JoinCase{"joinhigh.m2v", {50, 75, 100, 10, 50, 75}}),
+                                           JoinCase{"joinhigh.m2v", {50, 75, 100, 10, 50, 75}},
+                                           // Codes that jump on about as far as the bytes
+                                           // reach, restarts by less than a GOP between
+                                           // parts of one rate, light and short GOPs at
+                                           // the joins.
+                                           JoinCase{"jcf.m2v", {125, 100}}, JoinCase{"jhd.m2v", {75, 50}},
+                                           JoinCase{"jea.m2v", {10, 75}}, JoinCase{"jebh.m2v", {10, 25, 75}},
+                                           JoinCase{"jgc.m2v", {50, 125}}, JoinCase{"jbfb.m2v", {25, 100, 25}},
+                                           JoinCase{"jggbgehehca.m2v", {50, 50, 25, 50, 10, 75, 10, 75, 125, 75}},
+                                           JoinCase{"jcbgchda.m2v", {125, 25, 50, 125, 75, 50, 75}}),
                          [](const auto& p) {
                            std::string n = p.param.name;
                            return n.substr(0, n.find('.'));

@@ -577,11 +577,13 @@ bool DeMuxer::runs_at_pace(TcNode& a, TcNode& b, TcSearch& s) {
 // neighbour.
 bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m) {
   const int got = tc25_to_frame(b.g.time_code, s.fr);
-  const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
+  // A constant rate b's sequence header states is b's part's own.
+  const double bpf = b.header_rate > 0 ? b.header_rate / 8.0 / s.fr : s.bytes_per_frame;
+  const double before = (got - s.restart_code + 2) * bpf;
   const uint64_t span = b.g.start.value() - from.value();
   // Within a few GOPs the GOP right before b is the one to look at anyway.
   bool back = double(span) <= 4 * s.gop_bytes;
-  if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(span) &&
+  if (bpf > 0 && got >= s.restart_code && before < double(span) &&
       probe_tc_node(FileOffset::from_u64(b.g.start.value() - uint64_t(before)), s, m)) {
     if (m->g.start.greater(from) && m->g.start.less(b.g.start)) return true;
     back = back || m->g.start.equals(b.g.start);

@@ -181,7 +181,8 @@ TEST_P(TimeCodeRestart, EveryFrameIsCountedAndFound) {
   int join = 0;
   for (size_t k = 0; k + 1 < GetParam().part_frames.size(); ++k) {
     join += GetParam().part_frames[k];
-    for (int d : {-13, -1, 0, 1, 13}) frames.push_back(join + d);
+    for (int d : {-13, -1, 0, 1, 13})
+      if (join + d >= 0 && join + d < want) frames.push_back(join + d);
   }
   std::mt19937 rng(11);
   for (int i = 0; i < 50; ++i) frames.push_back(int(rng() % unsigned(want)));

@@ -323,6 +323,7 @@ class DeMuxer {
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
   bool runs_at_pace(TcNode& a, TcNode& b, TcSearch& s);
+  bool runs_at_sampled_pace(const TcNode& a, TcNode& b, TcSearch& s);
   bool runs_at_header_rate(const TcNode& a, const TcNode& b, const TcSearch& s) const;
   void find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out);
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);

@@ -502,7 +502,9 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
     add_break();
     return;
   }
-  if (runs_at_header_rate(a, b, s) || runs_at_pace(a, b, s)) return;
+  // A system stream's GOPs carry no header rates and mix in other streams'
+  // packets: its codes are held to the sampled pace only.
+  if (is_es_video() ? runs_at_header_rate(a, b, s) || runs_at_pace(a, b, s) : runs_at_sampled_pace(a, b, s)) return;
   // Probe where b's part would start, the middle, or the GOP behind a when
   // the middle holds no other GOP start.
   // A part's first GOP where b's code puts it is taken; any other GOP
@@ -515,12 +517,41 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   if (!ok) ok = probe_tc_node(ga.end, s, &m) && between(m);
   if (!ok) {
     // No coded GOP between them: a and b are neighbours across a damaged
-    // stretch.
-    add_break();
+    // stretch (in a system stream, one step at b).
+    if (is_es_video())
+      add_break();
+    else
+      breaks->push_back({b.g.start, expect - got});
     return;
   }
   find_tc_breaks(a, m, s, breaks, budget);
   find_tc_breaks(m, b, s, breaks, budget);
+}
+
+// Codes that run on at about the pace of the bytes between are taken as
+// one run: a restart hides where they gain far less (or far more) than the
+// bytes hold. bytes_per_frame 0: only codes that run backwards count.
+bool DeMuxer::runs_at_sampled_pace(const TcNode& a, TcNode& b, TcSearch& s) {
+  const LGOP& ga = a.g;
+  const int got = tc25_to_frame(b.g.time_code, s.fr);
+  const int expect = tc25_to_frame(ga.time_code, s.fr) + ga.frames();
+  if (got < expect - 1) return false;
+  const double bpf = s.bytes_per_frame;
+  const double gap = double(b.g.start.value() - ga.end.value());
+  const double span_frames = bpf > 0 ? gap / bpf : 0;
+  // Parts of a lower rate than the samples' average hold more frames in
+  // the same bytes: a short one hides from the average, not from the rate
+  // of the GOP just read.
+  const double own = ga.frames() > 0 ? double(ga.byte_length) / ga.frames() : 0;
+  const double low = own > 0 && own < bpf ? own : bpf;
+  bool off_pace = bpf > 0 && got - expect < gap / low / 2;
+  // The slack takes the longer of the two GOPs: b's length only matters
+  // when a's alone does not settle it.
+  if (!off_pace && bpf > 0 && got - expect > 4 * span_frames + ga.frames() + 1) {
+    if (!complete_tc_node(s, &b)) return true;
+    off_pace = got - expect > 4 * span_frames + std::max(ga.frames(), b.g.frames()) + 1;
+  }
+  return !off_pace;
 }
 
 // Whether the codes from a (read whole) to b gain the frames the bytes

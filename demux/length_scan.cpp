@@ -15,7 +15,14 @@
 
 namespace {
 constexpr int kAudioProbe = 65536;
+
+// The points of a file where the time codes are sampled: 16, or one a GiB
+// in larger files.
+int tc_sample_count(uint64_t size) { return size > (uint64_t(16) << 30) ? int(size >> 30) : 16; }
+FileOffset tc_sample_point(uint64_t size, int count, int i) {
+  return FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
 }
+}  // namespace
 
 int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
   if (!src_.file || n <= 0) return 0;
@@ -755,13 +762,12 @@ int DeMuxer::tc_correction_at(FileOffset at) const {
 bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples) {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
-  int count = 16;
-  if (size > (uint64_t(16) << 30)) count = int(size >> 30);
+  const int count = tc_sample_count(size);
   samples->clear();
   samples->push_back(first);
   GOP& g = tc_scratch();
   for (int i = 1; i <= count; ++i) {
-    const FileOffset at = FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
+    const FileOffset at = tc_sample_point(size, count, i);
     if (!at.greater(samples->back().start)) continue;
     if (!parse_gop_with_tc(at, &g) || !g.start.greater(samples->back().start) || !g.start.less(last.start)) continue;
     samples->push_back(g);
@@ -837,8 +843,7 @@ int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* wi
 bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
-  int count = 16;
-  if (size > (uint64_t(16) << 30)) count = int(size >> 30);
+  const int count = tc_sample_count(size);
   const int gop_frames = std::max({first.frames(), last.frames(), st_.video_info.average_gop_length});
   const int margin = std::max(2 * gop_frames, 16);
   // Bytes a frame over the whole file, if the end codes tell its length:
@@ -869,7 +874,7 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
            at_pace(at.value() - prev_start.value(), tc - prev_tc);
   };
   for (int i = 1; i <= count; ++i) {
-    const FileOffset at = FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
+    const FileOffset at = tc_sample_point(size, count, i);
     if (!at.greater(prev_start)) continue;
     FileOffset start;
     uint32_t code = 0;
@@ -914,18 +919,18 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
     nodes.clear();
     for (const LGOP& g : given) {
       if (given.size() == 2 && &g == &given.back()) {
-        int count = 16;
-        if (size > (uint64_t(16) << 30)) count = int(size >> 30);
+        const int count = tc_sample_count(size);
         for (int i = 1; i <= count; ++i) {
           TcNode n;
-          const FileOffset at = FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
+          const FileOffset at = tc_sample_point(size, count, i);
           if (!at.greater(nodes.back().g.start) || !probe_tc_node(at, search, &n)) continue;
           if (n.g.start.greater(nodes.back().g.start) && n.g.start.less(g.start)) nodes.push_back(n);
         }
       }
       TcNode n{g, g.byte_length > 0};
       TcNode at_start;
-      if (search.peek && probe_tc_node(g.start, search, &at_start) && at_start.g.start.equals(g.start))
+      if (search.peek && is_es_video() && probe_tc_node(g.start, search, &at_start) &&
+          at_start.g.start.equals(g.start))
         n.header_rate = at_start.header_rate;
       nodes.push_back(n);
     }
@@ -940,9 +945,11 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
   }
   buf_.window = nullptr;
   goto_offset(FileOffset(0u));
-  // Every GOP read whole: a fairer mix of the parts than the ends alone.
-  out->bytes_per_frame = search.whole_frames > 0 ? (bytes + search.whole_bytes) / (frames + search.whole_frames)
-                                                 : search.bytes_per_frame;
+  // Every GOP read whole: a fairer mix of the parts than the ends alone (a
+  // system stream's samples were all read whole).
+  out->bytes_per_frame = is_es_video() && search.whole_frames > 0
+                             ? (bytes + search.whole_bytes) / (frames + search.whole_frames)
+                             : search.bytes_per_frame;
 }
 
 int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* found) {
@@ -965,7 +972,13 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* 
     goto_offset(FileOffset(0u));
     return 1;
   }
-  if (samples.size() == 1) samples.push_back(m_.last_gop);
+  // Elementary video is probed between its ends by the search itself.
+  if (samples.size() == 1) {
+    if (is_es_video())
+      samples.push_back(m_.last_gop);
+    else
+      sampled_tc_goes_back(first, m_.last_gop, &samples);
+  }
   TcRestarts searched;
   if (!found) {
     find_tc_restarts(samples, &searched);

@@ -834,12 +834,12 @@ int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* wi
   return 0;
 }
 
-// The cheap side of sampled_tc_goes_back: the same points of the file, each
+// The cheap side of the restart search: the same points of the file, each
 // read only up to its GOP's first picture. True when the codes clearly run
-// on from sample to sample; then the full check would find nothing either.
-// A sample GOP's length is not read, so codes must gain well over the
-// longest GOP known between two samples; anything closer or odd is left to
-// the full check.
+// on from sample to sample, at about the pace of the bytes between; then
+// the search would find nothing either. A sample GOP's length is not read,
+// so codes must gain well over the longest GOP known between two samples;
+// anything closer or odd is left to the search.
 bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();

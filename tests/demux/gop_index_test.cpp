@@ -211,6 +211,21 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                            return n.substr(0, n.find('.'));
                          });
 
+// Streams of one recording whose GOP sizes swing (loaded matrices, a
+// variable rate): the open must not take a swing for a restart of the codes.
+TEST(TimeCodeRestart, OneRecordingKeepsItsCount) {
+  for (const char* name : {"dc10.m2v", "longgop.m2v", "m2v.m2v"}) {
+    const std::string file = fixture(name);
+    std::string out;
+    run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
+            sh_quote(file),
+        &out);
+    std::vector<std::string> info;
+    ASSERT_EQ(dev("info " + sh_quote(file), &info), 0) << name;
+    EXPECT_EQ(field_int(info[0], "frames"), std::stoi(out)) << name;
+  }
+}
+
 TEST(GopRead, BytesAreTheFileSlice) {
   for (const char* name : {"m2c.m2v", "pd.m2v", "m1c.m1v"}) {
     const std::string file = fixture(name);

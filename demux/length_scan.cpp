@@ -936,10 +936,13 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
     }
     search.failed = false;
     search.whole_bytes = search.whole_frames = 0;
-    search.rate_splits = 400;
+    // Probes in proportion to the GOPs the file may hold: a join of many
+    // short parts has a restart every few GOPs.
+    const int gops = int(std::min<double>(search.gop_bytes > 0 ? double(size) / search.gop_bytes : 0, 1 << 20));
+    search.rate_splits = std::max(400, gops / 2);
     search.steady_frames = std::max(2 * st_.video_info.average_gop_length / 3, 6);
     out->breaks.clear();
-    int budget = 2000;
+    int budget = std::max(2000, 6 * gops);
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &out->breaks, &budget);
     if (!search.failed || !search.peek) break;
   }

@@ -205,7 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                                            JoinCase{"jea.m2v", {10, 75}}, JoinCase{"jebh.m2v", {10, 25, 75}},
                                            JoinCase{"jgc.m2v", {50, 125}}, JoinCase{"jbfb.m2v", {25, 100, 25}},
                                            JoinCase{"jggbgehehca.m2v", {50, 50, 25, 50, 10, 75, 10, 75, 125, 75}},
-                                           JoinCase{"jcbgchda.m2v", {125, 25, 50, 125, 75, 50, 75}}),
+                                           JoinCase{"jcbgchda.m2v", {125, 25, 50, 125, 75, 50, 75}},
+                                           JoinCase{"joinmany.m2v", [] {
+                                                      std::vector<int> parts;
+                                                      for (int i = 0; i < 300; ++i) parts.insert(parts.end(), {25, 50});
+                                                      return parts;
+                                                    }()}),
                          [](const auto& p) {
                            std::string n = p.param.name;
                            return n.substr(0, n.find('.'));

@@ -234,8 +234,10 @@ class DeMuxer {
   void fit_last_gop_field();
   void estimate_length_from_es();
   // samples: the GOPs sampled_tc_goes_back gave for the first GOP with a
-  // time code and the last GOP, when the caller has them (not read again).
-  int check_timecode(const std::vector<LGOP>* samples = nullptr);
+  // time code and the last GOP, when the caller has them (not read again);
+  // found: the breaks find_tc_restarts gave, when the caller has them.
+  struct TcRestarts;
+  int check_timecode(const std::vector<LGOP>* samples = nullptr, const TcRestarts* found = nullptr);
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
@@ -273,8 +275,10 @@ class DeMuxer {
   // The file's bytes [pos, pos + n) (n at most kSize) through the window;
   // *got of them are there (fewer at the end of the file).
   const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);
+  // header_rate: the bit rate of the sequence header that opens the GOP
+  // (0: none, or a variable rate).
   int peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
-                         uint32_t* time_code);
+                         uint32_t* time_code, int* header_rate = nullptr);
   GOP& tc_scratch();
   int tc_correction_at(FileOffset at) const;
 
@@ -289,12 +293,24 @@ class DeMuxer {
   struct TcNode {
     LGOP g;
     bool full = false;
+    int header_rate = 0;  // bit/s of a constant-rate sequence header opening it
+  };
+  struct TcRestarts {
+    std::vector<TcBreak> breaks;
+    double bytes_per_frame = 0;  // of the GOPs read whole
   };
   struct TcSearch {
     double fr = 0;
     double bytes_per_frame = 0;
     bool peek = false;  // probes read only headers; a GOP is read where its length decides
     bool failed = false;  // a full read disagreed with its headers
+    int rate_splits = 0;  // probes left for a change of rate alone
+    int steady_frames = 0;  // a GOP this long or longer shows its part's rate
+    double whole_bytes = 0, whole_frames = 0;  // of the GOPs the search read whole
+    void count_whole(const LGOP& g) {
+      whole_bytes += g.byte_length;
+      whole_frames += g.frames();
+    }
     uint64_t peek_budget = 0;
     int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
     double gop_bytes = 0;  // average bytes of a GOP sampled
@@ -305,6 +321,7 @@ class DeMuxer {
       uint64_t from;
       FileOffset start;
       uint32_t time_code;
+      int header_rate;
     };
     std::vector<Peeked> peeked;
     // Scans back from a GOP start: the last GOP header before it.
@@ -315,6 +332,10 @@ class DeMuxer {
     std::vector<ScannedBack> back;
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
+  bool runs_at_pace(TcNode& a, TcNode& b, TcSearch& s);
+  bool runs_at_sampled_pace(const TcNode& a, TcNode& b, TcSearch& s);
+  bool runs_at_header_rate(const TcNode& a, const TcNode& b, const TcSearch& s) const;
+  void find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out);
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
   bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
   uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);

@@ -8,13 +8,21 @@
 
 #include "demux/demuxer.h"
 #include "foundation/pic_header.h"
+#include "foundation/seq_header.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
 #include "foundation/trace.h"
 
 namespace {
 constexpr int kAudioProbe = 65536;
+
+// The points of a file where the time codes are sampled: 16, or one a GiB
+// in larger files.
+int tc_sample_count(uint64_t size) { return size > (uint64_t(16) << 30) ? int(size >> 30) : 16; }
+FileOffset tc_sample_point(uint64_t size, int count, int i) {
+  return FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
 }
+}  // namespace
 
 int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
   if (!src_.file || n <= 0) return 0;
@@ -390,9 +398,12 @@ void DeMuxer::find_vbs_length() {
   // Codes that agree at both ends may still restart in between (joined
   // files whose parts all start at the same code).
   bool restarts = false;
-  std::vector<LGOP> samples;
-  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc)
-    restarts = !sampled_tc_run_on(first, *last) && sampled_tc_goes_back(first, *last, &samples);
+  TcRestarts restart_search;
+  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc &&
+      !sampled_tc_run_on(first, *last)) {
+    find_tc_restarts({first, *last}, &restart_search);
+    restarts = !restart_search.breaks.empty();
+  }
   if (st_.elementary && m_.tc_present && (m_.tc_inconsistent || restarts)) {
     const int s = sample_bit_rate(B, F);
     if (s > 0 && st_.bit_rate > 3 * s) br_len = double(size) * 8.0 / s;
@@ -429,7 +440,13 @@ void DeMuxer::find_vbs_length() {
   }
   if (m_.total_length <= 0 && st_.bit_rate > 0) m_.total_length = double(size) * 8.0 / st_.bit_rate;
   if (st_.elementary && m_.tc_present && m_.tc_inconsistent) {
-    check_timecode(samples.empty() ? nullptr : &samples);  // shifts the last GOP to the sum of the parts
+    // Shifts the last GOP to the sum of the parts.
+    if (restarts) {
+      const std::vector<LGOP> ends = {first, *last};
+      check_timecode(&ends, &restart_search);
+    } else {
+      check_timecode();
+    }
   }
 
   fit_last_gop_field();
@@ -459,12 +476,12 @@ bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
 }
 
 // Finds the time-code breaks between two GOPs a and b (a before b). Where
-// the codes run backwards between them, probes in between until each break
-// lies between two neighbours. A break adds the frames its neighbours' codes
-// lose (or gain) to `breaks`, in file order. With s.peek the probes read
-// only GOP headers, aimed where a restart is likely, and a GOP's bytes are
-// read only where its length or end decides: fewer reads when restarts are
-// dense.
+// the codes between them do not run on frame for frame at the pace of the
+// bytes between, probes in between until each break lies between two
+// neighbours. A break adds the frames its neighbours' codes lose (or gain)
+// to `breaks`, in file order. With s.peek the probes read only GOP headers,
+// aimed where a restart is likely, and a GOP's bytes are read only where its
+// length or end decides: fewer reads when restarts are dense.
 void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget) {
   if (--*budget < 0 || s.failed) return;
   const int got = tc25_to_frame(b.g.time_code, s.fr);
@@ -485,31 +502,16 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
   if (!complete_tc_node(s, &a)) return;
   const LGOP& ga = a.g;
   const int expect = tc25_to_frame(ga.time_code, s.fr) + ga.frames();
-  if (ga.end.equals(b.g.start)) {
+  auto add_break = [&]() {
     if (std::abs(got - expect) > 1) breaks->push_back({b.g.start, expect - got});
+  };
+  if (ga.end.equals(b.g.start)) {
+    add_break();
     return;
   }
-  // Codes that run on at about the pace of the bytes between are taken as
-  // one run: a restart hides where they gain far less (or far more) than the
-  // bytes hold. bytes_per_frame 0: only codes that run backwards count.
-  if (got >= expect - 1) {
-    const double bpf = s.bytes_per_frame;
-    const double gap = double(b.g.start.value() - ga.end.value());
-    const double span_frames = bpf > 0 ? gap / bpf : 0;
-    // Parts of a lower rate than the samples' average hold more frames in
-    // the same bytes: a short one hides from the average, not from the rate
-    // of the GOP just read.
-    const double own = ga.frames() > 0 ? double(ga.byte_length) / ga.frames() : 0;
-    const double low = own > 0 && own < bpf ? own : bpf;
-    bool off_pace = bpf > 0 && got - expect < gap / low / 2;
-    // The slack takes the longer of the two GOPs: b's length only matters
-    // when a's alone does not settle it.
-    if (!off_pace && bpf > 0 && got - expect > 4 * span_frames + ga.frames() + 1) {
-      if (!complete_tc_node(s, &b)) return;
-      off_pace = got - expect > 4 * span_frames + std::max(ga.frames(), b.g.frames()) + 1;
-    }
-    if (!off_pace) return;
-  }
+  // A system stream's GOPs carry no header rates and mix in other streams'
+  // packets: its codes are held to the sampled pace only.
+  if (is_es_video() ? runs_at_header_rate(a, b, s) || runs_at_pace(a, b, s) : runs_at_sampled_pace(a, b, s)) return;
   // Probe where b's part would start, the middle, or the GOP behind a when
   // the middle holds no other GOP start.
   // A part's first GOP where b's code puts it is taken; any other GOP
@@ -521,12 +523,88 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
          between(m);
   if (!ok) ok = probe_tc_node(ga.end, s, &m) && between(m);
   if (!ok) {
-    // No coded GOP between them: take the step as one break at b.
-    breaks->push_back({b.g.start, expect - got});
+    // No coded GOP between them: a and b are neighbours across a damaged
+    // stretch (in a system stream, one step at b).
+    if (is_es_video())
+      add_break();
+    else
+      breaks->push_back({b.g.start, expect - got});
     return;
   }
   find_tc_breaks(a, m, s, breaks, budget);
   find_tc_breaks(m, b, s, breaks, budget);
+}
+
+// Codes that run on at about the pace of the bytes between are taken as
+// one run: a restart hides where they gain far less (or far more) than the
+// bytes hold. bytes_per_frame 0: only codes that run backwards count.
+bool DeMuxer::runs_at_sampled_pace(const TcNode& a, TcNode& b, TcSearch& s) {
+  const LGOP& ga = a.g;
+  const int got = tc25_to_frame(b.g.time_code, s.fr);
+  const int expect = tc25_to_frame(ga.time_code, s.fr) + ga.frames();
+  if (got < expect - 1) return false;
+  const double bpf = s.bytes_per_frame;
+  const double gap = double(b.g.start.value() - ga.end.value());
+  const double span_frames = bpf > 0 ? gap / bpf : 0;
+  // Parts of a lower rate than the samples' average hold more frames in
+  // the same bytes: a short one hides from the average, not from the rate
+  // of the GOP just read.
+  const double own = ga.frames() > 0 ? double(ga.byte_length) / ga.frames() : 0;
+  const double low = own > 0 && own < bpf ? own : bpf;
+  bool off_pace = bpf > 0 && got - expect < gap / low / 2;
+  // The slack takes the longer of the two GOPs: b's length only matters
+  // when a's alone does not settle it.
+  if (!off_pace && bpf > 0 && got - expect > 4 * span_frames + ga.frames() + 1) {
+    if (!complete_tc_node(s, &b)) return true;
+    off_pace = got - expect > 4 * span_frames + std::max(ga.frames(), b.g.frames()) + 1;
+  }
+  return !off_pace;
+}
+
+// Whether the codes from a (read whole) to b gain the frames the bytes
+// from a's end to b hold at the constant rate both their sequence headers
+// state: the GOPs between need not be read to vouch for them. A restart
+// shows as frames lost (a part's first GOP, lighter while the decoder's
+// buffer fills, gives back only a few): the slack is tight.
+bool DeMuxer::runs_at_header_rate(const TcNode& a, const TcNode& b, const TcSearch& s) const {
+  if (a.header_rate <= 0 || a.header_rate != b.header_rate || s.fr <= 0) return false;
+  const int frames = tc25_to_frame(b.g.time_code, s.fr) - tc25_to_frame(a.g.time_code, s.fr) - a.g.frames();
+  if (frames <= 0) return false;
+  const double want = double(b.g.start.value() - a.g.end.value()) * 8.0 * s.fr / a.header_rate;
+  constexpr double kSlack = 0.02;
+  return std::abs(frames - want) <= kSlack * want + 2;
+}
+
+// Whether the codes from a (read whole) to b gain the frames the bytes
+// between hold, at the rate of a's GOP or of b's: then no restart hides
+// between them. A restart shows as a step of the codes, or, where the parts
+// joined differ in rate, as a change of rate between a and b.
+bool DeMuxer::runs_at_pace(TcNode& a, TcNode& b, TcSearch& s) {
+  const int got = tc25_to_frame(b.g.time_code, s.fr);
+  const int expect = tc25_to_frame(a.g.time_code, s.fr) + a.g.frames();
+  if (got < expect - 1) return false;
+  if (!complete_tc_node(s, &b)) return false;
+  // GOP sizes of one recording vary a little about its rate; a part's first
+  // GOP is lighter (the decoder's buffer fills), and a short GOP (a part's
+  // last) is mostly its I picture: its rate says nothing.
+  auto rate = [&](const LGOP& g) {
+    return g.frames() > 0 && g.frames() >= s.steady_frames ? double(g.byte_length) / g.frames() : 0.0;
+  };
+  const double ra = rate(a.g), rb = rate(b.g);
+  if (ra <= 0 && rb <= 0) return false;
+  // Only two GOPs of one rate vouch for the bytes between; else the stretch
+  // is split while the probes for that last.
+  constexpr double kSameRate = 1.25, kSlack = 0.1;
+  const bool same = ra > 0 && rb > 0 && std::max(ra, rb) <= kSameRate * std::min(ra, rb);
+  if (!same && s.rate_splits-- > 0) return false;
+  const double gap = double(b.g.start.value() - a.g.end.value());
+  const int frames = got - expect;
+  auto fits = [&](double r) {
+    if (r <= 0) return false;
+    const double want = gap / r;
+    return std::abs(frames - want) <= kSlack * want + 2;
+  };
+  return fits(ra) || fits(rb);
 }
 
 // A header probe for a GOP in (from, b) near the restart that b's code
@@ -537,11 +615,13 @@ void DeMuxer::find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBr
 // neighbour.
 bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m) {
   const int got = tc25_to_frame(b.g.time_code, s.fr);
-  const double before = (got - s.restart_code + 2) * s.bytes_per_frame;
+  // A constant rate b's sequence header states is b's part's own.
+  const double bpf = b.header_rate > 0 ? b.header_rate / 8.0 / s.fr : s.bytes_per_frame;
+  const double before = (got - s.restart_code + 2) * bpf;
   const uint64_t span = b.g.start.value() - from.value();
   // Within a few GOPs the GOP right before b is the one to look at anyway.
   bool back = double(span) <= 4 * s.gop_bytes;
-  if (s.bytes_per_frame > 0 && got >= s.restart_code && before < double(span) &&
+  if (bpf > 0 && got >= s.restart_code && before < double(span) &&
       probe_tc_node(FileOffset::from_u64(b.g.start.value() - uint64_t(before)), s, m)) {
     if (m->g.start.greater(from) && m->g.start.less(b.g.start)) return true;
     back = back || m->g.start.equals(b.g.start);
@@ -599,6 +679,7 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
   if (s.peek) {
     FileOffset start;
     uint32_t code = 0;
+    int rate = 0;
     const auto seen = std::find_if(s.peeked.begin(), s.peeked.end(), [&](const TcSearch::Peeked& p) {
       return p.from <= from.value() && from.value() <= p.start.value();
     });
@@ -606,9 +687,27 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
     if (found) {
       start = seen->start;
       code = seen->time_code;
-    } else if (peek_gop_time_code(from, s.peek_budget, &s.window, &start, &code) == 1) {
+      rate = seen->header_rate;
+    } else if (peek_gop_time_code(from, s.peek_budget, &s.window, &start, &code, &rate) == 1) {
       found = true;
-      s.peeked.push_back({from.value(), start, code});
+      // A probe from inside the headers that open a GOP misses its sequence
+      // header, and would take the GOP to start at its GOP header: look
+      // again from a little before.
+      constexpr uint64_t kLead = 1024;
+      const uint64_t at = start.value();
+      int got = 0;
+      const uint8_t* h = window_bytes(&s.window, at, 4, &got);
+      FileOffset again;
+      uint32_t again_code = 0;
+      int again_rate = 0;
+      if (got == 4 && h[3] == 0xB8 && at < from.value() + kLead && from.value() > 0 &&
+          peek_gop_time_code(FileOffset::from_u64(from.value() > kLead ? from.value() - kLead : 0), s.peek_budget,
+                             &s.window, &again, &again_code, &again_rate) == 1 &&
+          again.value() < at && at - again.value() < kLead && again_code == code) {
+        start = again;
+        rate = again_rate;
+      }
+      s.peeked.push_back({from.value(), start, code, rate});
     }
     if (found) {
       n->g.reset();
@@ -616,6 +715,7 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
       n->g.end = start;
       n->g.time_code = code;
       n->full = false;
+      n->header_rate = rate;
       return true;
     }
   }
@@ -623,6 +723,8 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
   if (!parse_gop_with_tc(from, &g)) return false;
   n->g = g;  // without its bytes: the recursion reuses the scratch GOP
   n->full = true;
+  n->header_rate = 0;
+  s.count_whole(g);
   return true;
 }
 
@@ -637,6 +739,7 @@ bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   }
   n->g = g;
   n->full = true;
+  s.count_whole(g);
   return true;
 }
 
@@ -659,13 +762,12 @@ int DeMuxer::tc_correction_at(FileOffset at) const {
 bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples) {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
-  int count = 16;
-  if (size > (uint64_t(16) << 30)) count = int(size >> 30);
+  const int count = tc_sample_count(size);
   samples->clear();
   samples->push_back(first);
   GOP& g = tc_scratch();
   for (int i = 1; i <= count; ++i) {
-    const FileOffset at = FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
+    const FileOffset at = tc_sample_point(size, count, i);
     if (!at.greater(samples->back().start)) continue;
     if (!parse_gop_with_tc(at, &g) || !g.start.greater(samples->back().start) || !g.start.less(last.start)) continue;
     samples->push_back(g);
@@ -685,7 +787,8 @@ bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vec
 // hold what only a full parse reads right (an I picture without a GOP
 // header, a GOP without an I picture first, no time code).
 int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
-                                uint32_t* time_code) {
+                                uint32_t* time_code, int* header_rate) {
+  if (header_rate) *header_rate = 0;
   constexpr int kPiece = 65536;
   constexpr int kTail = 8;  // bytes a header needs behind its start code
   uint64_t pos = from.value();
@@ -706,6 +809,8 @@ int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* wi
       const int code = sc.code();
       if (code == 0xB3) {
         if (!gop) seq_at = int64_t(pos) + at;
+        SeqHdr h;
+        if (header_rate && !gop) *header_rate = h.decode(b + at, n - at) > 0 && !h.is_vbr() ? h.get_bit_rate() : 0;
       } else if (code == 0xB8) {
         if (gop) return -1;
         GopHdr h;
@@ -729,50 +834,128 @@ int DeMuxer::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* wi
   return 0;
 }
 
-// The cheap side of sampled_tc_goes_back: the same points of the file, each
+// The cheap side of the restart search: the same points of the file, each
 // read only up to its GOP's first picture. True when the codes clearly run
-// on from sample to sample; then the full check would find nothing either.
-// A sample GOP's length is not read, so codes must gain well over the
-// longest GOP known between two samples; anything closer or odd is left to
-// the full check.
+// on from sample to sample, at about the pace of the bytes between; then
+// the search would find nothing either. A sample GOP's length is not read,
+// so codes must gain well over the longest GOP known between two samples;
+// anything closer or odd is left to the search.
 bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
-  int count = 16;
-  if (size > (uint64_t(16) << 30)) count = int(size >> 30);
+  const int count = tc_sample_count(size);
   const int gop_frames = std::max({first.frames(), last.frames(), st_.video_info.average_gop_length});
-  const int margin = std::max(4 * gop_frames, 32);
+  const int margin = std::max(2 * gop_frames, 16);
+  // Bytes a frame over the whole file, if the end codes tell its length:
+  // a stretch whose codes gain far more or far fewer frames than its bytes
+  // hold at that pace hides a jump of the codes (joined parts whose codes
+  // run on from one to the next, but not frame for frame).
+  const int span = tc25_to_frame(last.time_code, fr) + last.frames() - tc25_to_frame(first.time_code, fr);
+  if (span <= 0) return false;
+  const double pace = double(last.end.value() - first.start.value()) / span;
   // Samples much closer in frames than the margin cannot show codes running
   // on: the full check would follow anyway, so spare the reads.
-  const int known_frames = first.frames() + last.frames();
-  const double known_bytes = double(first.byte_length) + double(last.byte_length);
-  if (known_frames > 0 && known_bytes > 0 &&
-      2.0 * (double(size) / (count + 1)) / (known_bytes / known_frames) < margin)
-    return false;
+  if (double(size) / (count + 1) / pace < margin) return false;
+  constexpr double kPaceSpread = 2;
+  auto at_pace = [&](uint64_t bytes, int frames) {
+    if (frames <= 0) return false;
+    const double q = double(bytes) / frames / pace;
+    return q < kPaceSpread && q * kPaceSpread > 1;
+  };
   const uint64_t budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
   ByteWindow piece;
   FileOffset prev_start = first.start;
   int prev_tc = tc25_to_frame(first.time_code, fr);
   int prev_frames = first.frames();  // exact for the first GOP only
-  // Codes from prev on to tc run on at least as the full check asks.
-  auto runs_on = [&](int tc) { return prev_frames > 0 ? tc >= prev_tc + prev_frames - 1 : tc - prev_tc >= margin; };
+  // Codes from prev on to tc run on at least as the full check asks, and
+  // as the bytes between say.
+  auto runs_on = [&](FileOffset at, int tc) {
+    return (prev_frames > 0 ? tc >= prev_tc + prev_frames - 1 : tc - prev_tc >= margin) &&
+           at_pace(at.value() - prev_start.value(), tc - prev_tc);
+  };
   for (int i = 1; i <= count; ++i) {
-    const FileOffset at = FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
+    const FileOffset at = tc_sample_point(size, count, i);
     if (!at.greater(prev_start)) continue;
     FileOffset start;
     uint32_t code = 0;
     if (peek_gop_time_code(at, budget, &piece, &start, &code) != 1) return false;
     if (!start.greater(prev_start) || !start.less(last.start)) continue;
     const int tc = tc25_to_frame(code, fr);
-    if (!runs_on(tc)) return false;
+    if (!runs_on(start, tc)) return false;
     prev_start = start;
     prev_tc = tc;
     prev_frames = 0;
   }
-  return runs_on(tc25_to_frame(last.time_code, fr));
+  return runs_on(last.start, tc25_to_frame(last.time_code, fr));
 }
 
-int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
+// The time-code breaks from the first GOP with a code to the last GOP,
+// given with any GOPs sampled between them in file order; given the two
+// ends only, the points of the file sampled_tc_goes_back reads are probed
+// (their headers only where they read plainly).
+void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) {
+  const double fr = get_frame_rate();
+  const uint64_t size = src_.size.value();
+  // Bytes a frame, from the GOPs read whole: a code jumping far ahead of
+  // that is a break as well.
+  double bytes = 0, frames = 0;
+  int whole = 0;
+  for (const LGOP& g : given) {
+    if (g.byte_length <= 0) continue;
+    bytes += g.byte_length;
+    frames += g.frames();
+    ++whole;
+  }
+  TcSearch search;
+  search.fr = fr;
+  search.bytes_per_frame = frames > 0 ? bytes / frames : 0;
+  search.peek_budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
+  search.restart_code = tc25_to_frame(given.front().time_code, fr);
+  search.gop_bytes = whole > 0 ? bytes / whole : 0;
+  std::vector<TcNode> nodes;
+  // A GOP read whole takes the bytes the probes around it have read.
+  buf_.window = &search.window;
+  for (search.peek = true;; search.peek = false) {
+    nodes.clear();
+    for (const LGOP& g : given) {
+      if (given.size() == 2 && &g == &given.back()) {
+        const int count = tc_sample_count(size);
+        for (int i = 1; i <= count; ++i) {
+          TcNode n;
+          const FileOffset at = tc_sample_point(size, count, i);
+          if (!at.greater(nodes.back().g.start) || !probe_tc_node(at, search, &n)) continue;
+          if (n.g.start.greater(nodes.back().g.start) && n.g.start.less(g.start)) nodes.push_back(n);
+        }
+      }
+      TcNode n{g, g.byte_length > 0};
+      TcNode at_start;
+      if (search.peek && is_es_video() && probe_tc_node(g.start, search, &at_start) &&
+          at_start.g.start.equals(g.start))
+        n.header_rate = at_start.header_rate;
+      nodes.push_back(n);
+    }
+    search.failed = false;
+    search.whole_bytes = search.whole_frames = 0;
+    // Probes in proportion to the GOPs the file may hold: a join of many
+    // short parts has a restart every few GOPs.
+    const int gops = int(std::min<double>(search.gop_bytes > 0 ? double(size) / search.gop_bytes : 0, 1 << 20));
+    search.rate_splits = std::max(400, gops / 2);
+    search.steady_frames = std::max(2 * st_.video_info.average_gop_length / 3, 6);
+    out->breaks.clear();
+    int budget = std::max(2000, 6 * gops);
+    for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &out->breaks, &budget);
+    if (!search.failed || !search.peek) break;
+  }
+  buf_.window = nullptr;
+  goto_offset(FileOffset(0u));
+  // Every GOP read whole: a fairer mix of the parts than the ends alone (a
+  // system stream's samples were all read whole).
+  out->bytes_per_frame = is_es_video() && search.whole_frames > 0
+                             ? (bytes + search.whole_bytes) / (frames + search.whole_frames)
+                             : search.bytes_per_frame;
+}
+
+int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* found) {
   const double fr = get_frame_rate();
   m_.tc_breaks.clear();
   std::vector<LGOP> samples;
@@ -792,38 +975,21 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
     goto_offset(FileOffset(0u));
     return 1;
   }
-  if (!sampled || sampled->empty()) sampled_tc_goes_back(first, m_.last_gop, &samples);
-  std::vector<TcBreak> breaks;
-  // Bytes a frame, from the GOPs just read: a code jumping far ahead of that
-  // is a break as well.
-  double bytes = 0, frames = 0;
-  for (const LGOP& g : samples) {
-    bytes += g.byte_length;
-    frames += g.frames();
+  // Elementary video is probed between its ends by the search itself.
+  if (samples.size() == 1) {
+    if (is_es_video())
+      samples.push_back(m_.last_gop);
+    else
+      sampled_tc_goes_back(first, m_.last_gop, &samples);
   }
-  TcSearch search;
-  search.fr = fr;
-  search.bytes_per_frame = frames > 0 ? bytes / frames : 0;
-  search.peek_budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
-  search.restart_code = tc25_to_frame(first.time_code, fr);
-  search.gop_bytes = samples.empty() ? 0 : bytes / double(samples.size());
-  std::vector<TcNode> nodes(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) nodes[i].g = samples[i];
-  // A GOP read whole takes the bytes the probes around it have read.
-  buf_.window = &search.window;
-  for (search.peek = true;; search.peek = false) {
-    for (TcNode& n : nodes) n.full = true;
-    search.failed = false;
-    breaks.clear();
-    int budget = 2000;
-    for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &breaks, &budget);
-    if (!search.failed || !search.peek) break;
+  TcRestarts searched;
+  if (!found) {
+    find_tc_restarts(samples, &searched);
+    found = &searched;
   }
-  buf_.window = nullptr;
-  goto_offset(FileOffset(0u));
-  if (breaks.empty()) return 1;
+  if (found->breaks.empty()) return 1;
   int correction = 0;
-  for (const TcBreak& b : breaks) correction += b.frames;
+  for (const TcBreak& b : found->breaks) correction += b.frames;
   const int first_frame = tc25_to_frame(first.time_code, fr);
   const int shifted = tc25_to_frame(m_.last_gop.time_code, fr) + correction;
   const double length = (shifted + m_.last_gop.frames() - first_frame) / fr;
@@ -834,12 +1000,12 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled) {
     return other > 0 && length > 0 && std::max(length / other, other / length) < 5;
   };
   const double sampled_length =
-      search.bytes_per_frame > 0 ? src_.size.to_double() / search.bytes_per_frame / fr : 0.0;
+      found->bytes_per_frame > 0 ? src_.size.to_double() / found->bytes_per_frame / fr : 0.0;
   if (m_.bit_rate_length > 0 && !agrees(m_.bit_rate_length) && !agrees(sampled_length)) {
     trace("ERROR (check_timecode): corrected length %.3f s disagrees with %.3f s\n", length, m_.bit_rate_length);
     return 1;
   }
-  m_.tc_breaks = std::move(breaks);
+  m_.tc_breaks = found->breaks;
   m_.last_gop.time_code = tc25_word_from_frame(shifted, fr, (m_.last_gop.time_code >> 24) & 1);
   m_.last_gop.first_field = 2 * shifted;
   m_.total_length = length;

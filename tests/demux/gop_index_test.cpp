@@ -181,7 +181,8 @@ TEST_P(TimeCodeRestart, EveryFrameIsCountedAndFound) {
   int join = 0;
   for (size_t k = 0; k + 1 < GetParam().part_frames.size(); ++k) {
     join += GetParam().part_frames[k];
-    for (int d : {-13, -1, 0, 1, 13}) frames.push_back(join + d);
+    for (int d : {-13, -1, 0, 1, 13})
+      if (join + d >= 0 && join + d < want) frames.push_back(join + d);
   }
   std::mt19937 rng(11);
   for (int i = 0; i < 50; ++i) frames.push_back(int(rng() % unsigned(want)));
@@ -195,11 +196,40 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                                            JoinCase{"joinmix.m2v", {25, 10, 10, 10, 10, 25, 25, 50, 10, 25, 10, 10,
                                                                     50, 25, 10, 25, 10, 10, 10, 25}},
                                            JoinCase{"joinrate.m2v", {50, 25, 75, 50, 10, 75, 100}},
-                                           JoinCase{"joinhigh.m2v", {50, 75, 100, 10, 50, 75}}),
+                                           JoinCase{"joinhigh.m2v", {50, 75, 100, 10, 50, 75}},
+                                           // Codes that jump on about as far as the bytes
+                                           // reach, restarts by less than a GOP between
+                                           // parts of one rate, light and short GOPs at
+                                           // the joins.
+                                           JoinCase{"jcf.m2v", {125, 100}}, JoinCase{"jhd.m2v", {75, 50}},
+                                           JoinCase{"jea.m2v", {10, 75}}, JoinCase{"jebh.m2v", {10, 25, 75}},
+                                           JoinCase{"jgc.m2v", {50, 125}}, JoinCase{"jbfb.m2v", {25, 100, 25}},
+                                           JoinCase{"jggbgehehca.m2v", {50, 50, 25, 50, 10, 75, 10, 75, 125, 75}},
+                                           JoinCase{"jcbgchda.m2v", {125, 25, 50, 125, 75, 50, 75}},
+                                           JoinCase{"joinmany.m2v", [] {
+                                                      std::vector<int> parts;
+                                                      for (int i = 0; i < 300; ++i) parts.insert(parts.end(), {25, 50});
+                                                      return parts;
+                                                    }()}),
                          [](const auto& p) {
                            std::string n = p.param.name;
                            return n.substr(0, n.find('.'));
                          });
+
+// Streams of one recording whose GOP sizes swing (loaded matrices, a
+// variable rate): the open must not take a swing for a restart of the codes.
+TEST(TimeCodeRestart, OneRecordingKeepsItsCount) {
+  for (const char* name : {"dc10.m2v", "longgop.m2v", "m2v.m2v"}) {
+    const std::string file = fixture(name);
+    std::string out;
+    run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
+            sh_quote(file),
+        &out);
+    std::vector<std::string> info;
+    ASSERT_EQ(dev("info " + sh_quote(file), &info), 0) << name;
+    EXPECT_EQ(field_int(info[0], "frames"), std::stoi(out)) << name;
+  }
+}
 
 TEST(GopRead, BytesAreTheFileSlice) {
   for (const char* name : {"m2c.m2v", "pd.m2v", "m1c.m1v"}) {

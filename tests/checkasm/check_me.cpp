@@ -213,6 +213,14 @@ void check_me(checkasm::Checker<MeDsp>& c) {
     Block a(16, 16, 720, 0, 0, Fill::random, c.rng());
     c.bench([&] { k.cand(a.at(), 720); });
   }
+  if (const auto k = c.kernel("variance_8x8_pair_min", &MeDsp::variance_8x8_pair_min)) {
+    for (const Case& s : cases(c.rng())) {
+      Block p(16, 8, s.stride, 0, s.align_src, s.how, c.rng());
+      if (!agree(c, k.ref(p.at(), s.stride), k.cand(p.at(), s.stride), s, "variance_8x8_pair_min")) return;
+    }
+    Block a(16, 8, 720, 0, 0, Fill::random, c.rng());
+    c.bench([&] { k.cand(a.at(), 720); });
+  }
 }
 
 checkasm::Family<MeDsp> family("MeDsp", me_dsp_for, check_me);

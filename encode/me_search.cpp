@@ -583,9 +583,10 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
   return static_cast<int>(sums[k]);
 }
 
-// Best full-pel start among `starts`, then single steps (to the 8 square
-// or the 4 diamond neighbours) while they gain, then half-pel unless
-// `half_pel` is false. Returns the cost at the half-pel position (*hx, *hy).
+// Best full-pel start among `starts`, then, unless that start is already
+// close, single steps (to the 8 square or the 4 diamond neighbours) while
+// they gain, then half-pel unless `half_pel` is false. Returns the cost at
+// the half-pel position (*hx, *hy).
 int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy, int steps = 8) {
   int bx = -1, by = -1;
   uint32_t best = UINT32_MAX;
@@ -601,8 +602,11 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     if (c < best) best = c, bx = x, by = y;
   }
   static constexpr int kSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  // A start within one level a pixel on average is kept as it is: steps
+  // from there seldom gain more than the quantiser loses anyway.
+  const uint32_t good = static_cast<uint32_t>(16 * p.block_height);
   int px = INT32_MIN / 2, py = 0;  // centre of the last round: its ring is known
-  for (int guard = 0; guard < 256 && best != 0; ++guard) {
+  for (int guard = 0; guard < 256 && best > good; ++guard) {
     int nx = bx, ny = by;
     for (int k = 0; k < steps; ++k) {
       const int x = bx + kSteps[k][0], y = by + kSteps[k][1];

@@ -653,7 +653,8 @@ int MESearch::neighbour_starts(const Pic& cur, int mx, int my, const MECandidate
 // Strategy 2 with our refinement: the neighbours' vectors first, full-pel
 // steps from the best of them, and the half-layer search of the whole
 // window only when that answer is clearly worse than the neighbours' (or
-// there are none); then half-pel. Returns true when the class settled it.
+// there are none) and more than three levels a pixel off; then half-pel.
+// Returns true when the class settled it.
 // With `wide` (interlaced pictures) the frame candidate only: a wide
 // search needed is left to the caller and reported there.
 bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx, int ry, int cls,
@@ -692,7 +693,7 @@ bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx
     out->x = hx, out->y = hy, out->cost = cost;
     return false;
   }
-  if (cost > 2 * yardstick + 256) {
+  if (cost > 2 * yardstick + 256 && cost > 3 * 256) {
     int hxr = std::max((rx - 1) >> 1, 0), hyr = std::max((ry - 1) >> 1, 0);
     if (cls >= 0 && (cls & 0x03)) hxr = 0;
     if (cls >= 0 && (cls & 0x30)) hyr = 0;

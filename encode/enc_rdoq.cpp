@@ -129,9 +129,14 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   double best[64];
   int from[64], pick[64];
   const int table = (c.intra ? c.table : 0) & 1;
-  // lambda x bits by bits (no code is longer than 28 bits).
-  double lambda_bits[29];
-  for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
+  // lambda x bits by bits (no code is longer than 28 bits), kept while the
+  // quantiser and lambda stay (a picture has few of them).
+  thread_local double lambda_bits[29] = {};
+  thread_local double lambda_made = -1;
+  if (lambda != lambda_made) {
+    for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
+    lambda_made = lambda;
+  }
   const double least_bits = lambda_bits[2];
   for (int k = 0; k < n; ++k) {
     double bk = 1e300;

@@ -8,15 +8,14 @@ double calc_activity(const uint8_t* luma, int width, int height, int stride, boo
   const int mbw = width >> 4, mbh = height >> 4, n = mbw * mbh;
   if (n <= 0 || !luma) return 0.0;
   std::vector<int> raw(static_cast<size_t>(n));
+  const auto pair_min = me_dsp().variance_8x8_pair_min;
   for (int j = 0; j < mbh; ++j)
     for (int i = 0; i < mbw; ++i) {
       const uint8_t* p = luma + static_cast<long>(16 * j) * stride + 16 * i;
-      int v = INT32_MAX;
-      for (int b = 0; b < 4; ++b) v = std::min(v, block_variance_8x8(p + (b >> 1) * 8 * stride + (b & 1) * 8, stride));
-      if (field_blocks)  // top field left, right; bottom field left, right
-        for (int b = 0; b < 4; ++b)
-          v = std::min(v, block_variance_8x8(p + (b >> 1) * stride + (b & 1) * 8, 2 * stride));
-      raw[static_cast<size_t>(j * mbw + i)] = v + 1;
+      uint32_t v = std::min(pair_min(p, stride), pair_min(p + 8 * stride, stride));
+      if (field_blocks)  // top field, bottom field
+        v = std::min({v, pair_min(p, 2 * stride), pair_min(p + stride, 2 * stride)});
+      raw[static_cast<size_t>(j * mbw + i)] = static_cast<int>(v) + 1;
     }
   double sum = 0;
   for (int j = 0; j < mbh; ++j)

@@ -145,6 +145,10 @@ uint32_t mb_variance_c(const uint8_t* p, int stride) {
   return q - m * m;
 }
 
+uint32_t variance_8x8_pair_min_c(const uint8_t* p, int stride) {
+  return static_cast<uint32_t>(std::min(block_variance_8x8(p, stride), block_variance_8x8(p + 8, stride)));
+}
+
 }  // namespace
 
 const DistortionKernels& distortion_kernels() { return kDistortion; }
@@ -308,7 +312,7 @@ const MeDsp me_dsp_c = {
      kDistortion.sad_bi[12], kDistortion.sad_bi[13], kDistortion.sad_bi[14], kDistortion.sad_bi[15]},
     sad_limit_c<16>,  sad16_checker_limit_c, fields_c<16>, fields_c<16, 2>,
     match_8x8_c,      match_8x8_fields_c,    match_4x4_plain, match_8x8_row8_c,
-    sad_half9_c,      mb_variance_c,
+    sad_half9_c,      mb_variance_c,         variance_8x8_pair_min_c,
 };
 
 #if TAMSEL_X86_SIMD

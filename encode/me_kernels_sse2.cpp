@@ -4,6 +4,8 @@
 // stop after the same line as the plain code.
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "encode/me_kernels.h"
 
 
@@ -187,6 +189,27 @@ uint32_t mb_variance_sse2(const uint8_t* p, int stride) {
   return fold32(sq) - m * m;
 }
 
+// Both blocks at once: the byte sums of a line's halves fall in the two
+// 64-bit lanes, the squares of each half in two 32-bit lanes.
+uint32_t variance_8x8_pair_min_sse2(const uint8_t* p, int stride) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i sum = z, sq_l = z, sq_r = z;
+  for (int y = 0; y < 8; ++y, p += stride) {
+    const __m128i v = load16(p);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(v, z));
+    const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+    sq_l = _mm_add_epi32(sq_l, _mm_madd_epi16(lo, lo));
+    sq_r = _mm_add_epi32(sq_r, _mm_madd_epi16(hi, hi));
+  }
+  auto variance = [](int s, int q) {
+    const int m = s >> 6;
+    return std::max(q >> 6, m * m) - m * m;
+  };
+  const int s_l = _mm_cvtsi128_si32(sum), s_r = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+  return static_cast<uint32_t>(
+      std::min(variance(s_l, static_cast<int>(fold32(sq_l))), variance(s_r, static_cast<int>(fold32(sq_r)))));
+}
+
 }  // namespace
 
 extern const MeDsp me_dsp_sse2;
@@ -199,5 +222,5 @@ const MeDsp me_dsp_sse2 = {
 #undef BI_ROW
     sad16_limit_sse2,  sad16_checker_limit_sse2, sad16_fields_sse2<false>, sad16_fields_sse2<true>,
     match_8x8_sse2,    match_8x8_fields_sse2, match_4x4_plain, match_8x8_row8_sse2,
-    sad_half9_sse2,    mb_variance_sse2,
+    sad_half9_sse2,    mb_variance_sse2,      variance_8x8_pair_min_sse2,
 };

@@ -583,9 +583,10 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
   return static_cast<int>(sums[k]);
 }
 
-// Best full-pel start among `starts`, then single steps (to the 8 square
-// or the 4 diamond neighbours) while they gain, then half-pel unless
-// `half_pel` is false. Returns the cost at the half-pel position (*hx, *hy).
+// Best full-pel start among `starts`, then, unless that start is already
+// close, single steps (to the 8 square or the 4 diamond neighbours) while
+// they gain, then half-pel unless `half_pel` is false. Returns the cost at
+// the half-pel position (*hx, *hy).
 int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy, int steps = 8) {
   int bx = -1, by = -1;
   uint32_t best = UINT32_MAX;
@@ -601,8 +602,11 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     if (c < best) best = c, bx = x, by = y;
   }
   static constexpr int kSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  // A start within one level a pixel on average is kept as it is: steps
+  // from there seldom gain more than the quantiser loses anyway.
+  const uint32_t good = static_cast<uint32_t>(16 * p.block_height);
   int px = INT32_MIN / 2, py = 0;  // centre of the last round: its ring is known
-  for (int guard = 0; guard < 256 && best != 0; ++guard) {
+  for (int guard = 0; guard < 256 && best > good; ++guard) {
     int nx = bx, ny = by;
     for (int k = 0; k < steps; ++k) {
       const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
@@ -649,7 +653,8 @@ int MESearch::neighbour_starts(const Pic& cur, int mx, int my, const MECandidate
 // Strategy 2 with our refinement: the neighbours' vectors first, full-pel
 // steps from the best of them, and the half-layer search of the whole
 // window only when that answer is clearly worse than the neighbours' (or
-// there are none); then half-pel. Returns true when the class settled it.
+// there are none) and more than three levels a pixel off; then half-pel.
+// Returns true when the class settled it.
 // With `wide` (interlaced pictures) the frame candidate only: a wide
 // search needed is left to the caller and reported there.
 bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx, int ry, int cls,
@@ -688,7 +693,7 @@ bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx
     out->x = hx, out->y = hy, out->cost = cost;
     return false;
   }
-  if (cost > 2 * yardstick + 256) {
+  if (cost > 2 * yardstick + 256 && cost > 3 * 256) {
     int hxr = std::max((rx - 1) >> 1, 0), hyr = std::max((ry - 1) >> 1, 0);
     if (cls >= 0 && (cls & 0x03)) hxr = 0;
     if (cls >= 0 && (cls & 0x30)) hyr = 0;

@@ -205,12 +205,21 @@ void check_me(checkasm::Checker<MeDsp>& c) {
     uint32_t out[9];
     c.bench([&] { k.cand(a.at(), b.at(), 720, 16, out); });
   }
-  if (const auto k = c.kernel("mb_variance", &MeDsp::mb_variance)) {
+  // Block sums over 16 columns: the macroblock's 16 lines, the pair's 8.
+  struct Variance {
+    const char* name;
+    uint32_t (*MeDsp::*fn)(const uint8_t*, int);
+    int rows;
+  };
+  for (const Variance& v : {Variance{"mb_variance", &MeDsp::mb_variance, 16},
+                            Variance{"variance_8x8_pair_min", &MeDsp::variance_8x8_pair_min, 8}}) {
+    const auto k = c.kernel(v.name, v.fn);
+    if (!k) continue;
     for (const Case& s : cases(c.rng())) {
-      Block p(16, 16, s.stride, 0, s.align_src, s.how, c.rng());
-      if (!agree(c, k.ref(p.at(), s.stride), k.cand(p.at(), s.stride), s, "mb_variance")) return;
+      Block p(16, v.rows, s.stride, 0, s.align_src, s.how, c.rng());
+      if (!agree(c, k.ref(p.at(), s.stride), k.cand(p.at(), s.stride), s, v.name)) return;
     }
-    Block a(16, 16, 720, 0, 0, Fill::random, c.rng());
+    Block a(16, v.rows, 720, 0, 0, Fill::random, c.rng());
     c.bench([&] { k.cand(a.at(), 720); });
   }
 }

@@ -239,6 +239,8 @@ class Recorder {
   double level_for_next_clip(double before, int frames, bool* to_copy, double* headroom);
   // The buffer model from the output's first GOP (null: a re-encoded one).
   void start_buffer(const Pending* first);
+  // The level before the GOP's first picture its vbv_delay gives (-1: none).
+  double source_level(const Pending& g) const;
   // The source's pictures at the frame carry a vbv_delay: it keeps to its
   // buffer at a constant rate.
   bool constant_rate_source(int frame);
@@ -256,7 +258,9 @@ class Recorder {
   // reference picture re-encoded as I (recoder.cpp); false when the piece
   // is to be copied as it is.
   bool restructure_piece(Save* save, const GopPlan& plan, bool clip_start, bool* ok);
-  bool push_output(Save* save, std::unique_ptr<Pending> next, bool join);
+  // copy: `next` is a copied GOP that follows the one written before it in
+  // the source.
+  bool push_output(Save* save, std::unique_ptr<Pending> next, bool join, bool copy = false);
   bool open_encoder();
   void next_clip();
   bool open_clip();
@@ -346,6 +350,9 @@ class Recorder {
   bool join_open_ = false;     // the last join still counts re-encoded pictures
   std::unique_ptr<Pending> pending_;
   OutputBuffer buffer_;  // the decoder's buffer over the output written so far
+  // The level the copied GOP written last leaves by its source's own
+  // vbv_delay (-1: the GOP written last was not copied).
+  double source_after_ = -1;
   double run_complexity_ = 0;  // bits times quantiser per picture of the last run that fit
   FrameSource* frames_ = nullptr;  // renders transitions and overlays
   // The buffer of the GOP written last, reused for the next one: GOPs are

@@ -2,6 +2,7 @@
 // re-encoded runs, and the runs themselves, decoded through the clip's
 // frame access and coded as closed GOPs by the encoder.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "access/dtv.h"
@@ -291,17 +292,36 @@ void Recorder::start_buffer(const Pending* first) {
   // when it is taken out (its headers before it arrived earlier still); the
   // multiplexer waits that long. A GOP copied whole holds its bytes in
   // the reader's buffer it took over.
-  const int at = first && !first->pics.empty() ? first->pics[0] : -1;
-  const int vbv = at >= 0 ? picture_vbv_delay(first->data() + at, int64_t(first->size()) - at) : -1;
-  buffer_.start(vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) + 8.0 * (at + 4)
-                                        : buffer_.default_start(out_seq_.get_frame_rate()));
+  const double level = first ? source_level(*first) : -1.0;
+  buffer_.start(level >= 0 ? level : buffer_.default_start(out_seq_.get_frame_rate()));
 }
 
-bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join) {
+double Recorder::source_level(const Pending& g) const {
+  const int at = g.pics.empty() ? -1 : g.pics[0];
+  const int vbv = at >= 0 ? picture_vbv_delay(g.data() + at, int64_t(g.size()) - at) : -1;
+  return vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) + 8.0 * (at + 4) : -1.0;
+}
+
+bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join, bool copy) {
   if (!buffer_.started()) start_buffer(next.get());
+  const double from_source = source_after_;
+  source_after_ = -1;
   if (buffer_.active()) {
     std::vector<BufferedPicture> sizes;
     picture_sizes(*next, &sizes);
+    const double level = copy ? source_level(*next) : -1.0;
+    if (level >= 0) {
+      // A source joined from separate codings (its vbv_delay jumps between
+      // two GOPs) is no constant-rate stream there: its copy goes on from
+      // where the source says, keeping what a run left above it. Within a
+      // few ticks it is the rounding of vbv_delay.
+      if (from_source >= 0 && std::abs(level - from_source) > 3.0 * buffer_.level_of_delay(1))
+        buffer_.shift(level - from_source);
+      OutputBuffer source = buffer_;
+      source.start(level);
+      source.take(sizes);
+      source_after_ = source.level();
+    }
     const int over = buffer_.overflows();
     if (buffer_.take(sizes) > 0)
       trace("Recorder (WARNING): output frame %d: the decoder's buffer runs dry\n", output_frame_);
@@ -396,7 +416,7 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
   // The copy's field parity is fixed: a re-encoded run before it yields.
   const bool join = clip_start || after_recode_;
   after_recode_ = false;
-  return push_output(save, std::move(next), join);
+  return push_output(save, std::move(next), join, !join);
 }
 
 bool Recorder::open_encoder() {

@@ -25,6 +25,8 @@ class OutputBuffer {
   // The level at the first picture of the output.
   void start(double level);
   double level() const { return level_; }
+  // Moves the level by `bits` (never below empty).
+  void shift(double bits) { level_ = std::max(0.0, level_ + bits); }
   double size() const { return size_; }
   double bits_per_field() const { return per_field_; }
   // Bits of a vbv_delay (90 kHz ticks).

@@ -90,10 +90,10 @@ std::string save_line(const std::string& args, std::string* text) {
 // Constant 8 Mbit/s interlaced grain, as a DVD recorder writes it: GOPs of
 // 12, two B pictures, each picture's vbv_delay set. Light grain leaves the
 // encoder bits to spare: it keeps its buffer all but full.
-std::string cbr_source(const std::string& dir, int grain = 12) {
-  const std::string src = dir + "/cbr" + std::to_string(grain) + ".m2v";
+std::string cbr_source(const std::string& dir, int grain = 12, int frames = 75) {
+  const std::string src = dir + "/cbr" + std::to_string(grain) + "_" + std::to_string(frames) + ".m2v";
   run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -vf noise=alls=" + std::to_string(grain) +
-      ":allf=t,tinterlace=interleave_top -frames:v 75 -c:v mpeg2video -threads 1 -b:v 8M "
+      ":allf=t,tinterlace=interleave_top -frames:v " + std::to_string(frames) + " -c:v mpeg2video -threads 1 -b:v 8M "
       "-minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -bf 2 -flags +ilme+ildct -top 1 -sc_threshold 1000000000 "
       "-f mpeg2video " +
       sh_quote(src));
@@ -264,6 +264,62 @@ TEST(SaveBuffer, RunsStuffWhatTheyDoNotSpendOnASourceThatRunsFull) {
     // vbv_delay gives the level to a tick (89 bits at 8 Mbit/s).
     EXPECT_LE(*std::max_element(levels.begin(), levels.end()), 1835008.0 + 89) << keep;
   }
+}
+
+// The last GOP of an elementary stream, without what a save rewrites in
+// every copy (time code, vbv_delay).
+std::vector<uint8_t> last_gop(const std::vector<uint8_t>& d) {
+  size_t from = 0;
+  for (size_t i = 0; i + 3 < d.size(); ++i)
+    if (!d[i] && !d[i + 1] && d[i + 2] == 1 && d[i + 3] == 0xB8) from = i;
+  std::vector<uint8_t> g(d.begin() + std::ptrdiff_t(from), d.end());
+  for (size_t i = 0; i + 7 < g.size(); ++i) {
+    if (g[i] || g[i + 1] || g[i + 2] != 1) continue;
+    if (g[i + 3] == 0xB8) std::fill(g.begin() + std::ptrdiff_t(i + 4), g.begin() + std::ptrdiff_t(i + 8), 0);
+    if (g[i + 3] == 0x00) set_picture_vbv_delay(g.data() + i, int64_t(g.size() - i), 0);
+  }
+  return g;
+}
+
+TEST(SaveBuffer, CopiesOfASourceJoinedFromTwoCodingsFollowItsOwnLevel) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  // Two constant-rate codings that run the buffer full, one after the
+  // other: the second starts lower again (vbv_delay 0.17 s after 0.23 s).
+  // Summed at the rate over the copies across the joint, the level stood
+  // 0.46 Mbit above the buffer: overflows on every copied GOP after it,
+  // and a run stuffed with the excess (on a long source the video grew
+  // by megabytes and the multiplexer failed).
+  const std::string dir = temp_dir();
+  const std::string part = cbr_source(dir, 3, 36), src = dir + "/joined.m2v";
+  std::vector<uint8_t> both = read_file(part);
+  const size_t one = both.size();
+  both.insert(both.end(), both.begin(), both.begin() + std::ptrdiff_t(one));
+  write_file(src, both);
+
+  std::string text;
+  ASSERT_EQ(run("TAMSEL_TRACE=1 " + sh_quote(dev_tool()) + " save " + sh_quote(src) + " " +
+                    sh_quote(dir + "/cut.vob") + " --keep 0:65 --kind dvd --no-audio 2>&1",
+                &text),
+            0)
+      << text;
+  std::string dvd;
+  for (const std::string& l : split_lines(text))
+    if (l.rfind("save ", 0) == 0) dvd = l;
+  EXPECT_EQ(text.find("overflows"), std::string::npos) << text;
+  EXPECT_EQ(text.find("runs dry"), std::string::npos) << text;
+  EXPECT_EQ(field(dvd, "status"), "done") << text;
+  EXPECT_EQ(field_int(dvd, "result"), 0) << text;
+  EXPECT_EQ(field_int(dvd, "warnings"), 0) << text;
+  EXPECT_GT(field_int(dvd, "reencoded"), 0) << dvd;
+
+  // The run at the end (frames 24..29 of the second coding) finds the
+  // buffer as the second coding alone leaves it there: the same bytes.
+  const std::string joined_es = dir + "/joined_cut.m2v", alone_es = dir + "/alone_cut.m2v";
+  save_line(sh_quote(src) + " " + sh_quote(joined_es) + " --keep 0:65 --kind es", &text);
+  save_line(sh_quote(part) + " " + sh_quote(alone_es) + " --keep 0:29 --kind es", &text);
+  const std::vector<uint8_t> joined = last_gop(read_file(joined_es)), alone = last_gop(read_file(alone_es));
+  EXPECT_EQ(joined.size(), alone.size());
+  EXPECT_TRUE(joined == alone);
 }
 
 TEST(SaveBuffer, AnUnderflowingSaveKeepsItsFileAndWarns) {

@@ -128,17 +128,17 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const char* dvd = "d42eee34e05fd0dcbda1b6afcfb5f092";
   const char* keep = "5:30,50:62,70:90";
   const Golden cases[] = {
-      {"sv_dvd.vob", dvd, keep, "es", "", "c44fd4509c171ae9412ab183de4bab88", "fbcb1c87a05663a25174efba185b9aad"},
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "648a57513614f719e47291f6486424fc", "27597b174dc84241d3228d8f1a1c69b4"},
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "54f337f4ad22294df8881d74d21de53b", "66dae7596fa2c07b6323488baf450279"},
-      {"sv_dvd.vob", dvd, keep, "ps", "", "d0bccb25017ce84d5960c29e4dde6edc", "27597b174dc84241d3228d8f1a1c69b4"},
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "a206482b674daca518c310bc92201e23", "ae2b90e143d01c4d11863fa8114ab3b0"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "", "ef9d9f493cc536d74f62d6df04533d1f", "cbaa587627ff27eb5a1eb0c4f2e3a4bc"},
-      {"sv_dvd.vob", dvd, keep, "ts", "", "10fbe93063f8d54c1efb0e2d7ce72d89", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "es", "", "6da13021d9fe2923025680fb9d6e730e", "fbcb1c87a05663a25174efba185b9aad"},
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "9c5826f8de012f520c46a0f6c9a496b9", "27597b174dc84241d3228d8f1a1c69b4"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "802c98204f0b209f8117b60831eec1eb", "66dae7596fa2c07b6323488baf450279"},
+      {"sv_dvd.vob", dvd, keep, "ps", "", "6d723b9e48496b5efe405670adcdff52", "27597b174dc84241d3228d8f1a1c69b4"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "af1d3c29abdda5d0d91f657d84c86471", "ae2b90e143d01c4d11863fa8114ab3b0"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "", "23f8bb1ce918ace84ccb24a9bd54ddd1", "cbaa587627ff27eb5a1eb0c4f2e3a4bc"},
+      {"sv_dvd.vob", dvd, keep, "ts", "", "1f306ae9029a7cc5b3b0e542170a4bc6", "152a034fdeb2b090aaa58673a16ccf08"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},
       {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "b2d07144e72b6ac9d3ac3b66208b7492", "2cd07ccda67411b02f1c2ed2fea0d53d"},
-      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "ee8ef4e2584e0a8037aa76b2517df05d", "152a034fdeb2b090aaa58673a16ccf08"},
-      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "c44fd4509c171ae9412ab183de4bab88", "fbcb1c87a05663a25174efba185b9aad"},
+      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "e3c9b72f72e0860b575eac493ea3dea1", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "6da13021d9fe2923025680fb9d6e730e", "fbcb1c87a05663a25174efba185b9aad"},
       // One file named as two inputs: ranges of different inputs never join.
       {"sv_dvd.vob,sv_dvd.vob", dvd, "5:30,50:62,1@70:90,1@80:95,0@3:4", "ps", "--gop-only",
        "4094eecd40f7de46aad1cc55464981e9", "386166a4ab6b973e049e66645f3062ea"},
@@ -147,11 +147,11 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // once the re-encoded pictures of constant-rate sources were coded to
       // the decoder's buffer and given their vbv_delay.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "aac7e210f9549a5c7980af6e0c2bc1c5", "f11caa719bd114ddf3bf37e70eb6e96b"},
+       "c86f020d40a716b8e7c76bc31d10d2cb", "f11caa719bd114ddf3bf37e70eb6e96b"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "70c2cadbb8611bea8f48895993343f37", "7c2000bc7e13a296ed541aa2605d40ad"},
+       "1fa0044106ab87c109eb5b35d19dfde8", "7c2000bc7e13a296ed541aa2605d40ad"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

@@ -467,7 +467,13 @@ void DeMuxer::fit_last_gop_field() {
 bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
   goto_offset(from);
   for (int n = 0; n < 5; ++n) {
-    if (parse_gop(g, 0, 0, 0) > 0 && g->time_code >= 4096) return true;
+    // Only the headers are looked at: the bytes' last touch is left out,
+    // and the bytes out of sight, so that nothing hands them on untouched.
+    defer_gop_data_touch();
+    const int pictures = parse_gop(g, 0, 0, 0);
+    touch_.deferred = false;
+    if (gop_data_touch_pending()) g->data_valid = 0;
+    if (pictures > 0 && g->time_code >= 4096) return true;
     if (g->end.greater_or_equal(src_.end_data) || !g->end.greater(from)) return false;
     from = g->end;
     goto_offset(from);

@@ -441,7 +441,8 @@ int run_encode(int argc, char** argv) {
     enc.closed_gop = with_b ? 0 : 1;
     enc.pichdr->temporal_reference = with_b ? 1 : 0;
     BitWriter bw(obuf.data(), obuf.size());
-    const int bytes = enc.encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1);
+    // Only the reconstruction output shows the coded pictures; none predicts.
+    const int bytes = enc.encode_intra_only(&cur, bw, rec != nullptr);
     if (bytes <= 0) return dev_fail("picture %lld could not be coded", number);
     emit(static_cast<size_t>(bw.flush()));
     print_picture(number, PIC_TYPE_I, bytes);
@@ -459,7 +460,8 @@ int run_encode(int argc, char** argv) {
       if (rec) ok &= write_picture(rec, o.copy_b == 1 ? prev : *enc.recon, h.width, h.height, h.chroma_format);
     }
     if (rec) ok &= write_picture(rec, *enc.recon, h.width, h.height, h.chroma_format);
-    std::memcpy(prev.buffer(), enc.recon->buffer(), static_cast<size_t>(prev.y_size() + 2 * prev.c_size()));
+    if (rec && o.copy_b == 1)
+      std::memcpy(prev.buffer(), enc.recon->buffer(), static_cast<size_t>(prev.y_size() + 2 * prev.c_size()));
     ++coded_frames;
     if (!ok) break;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encode/encoder.h"
+#include "foundation/trace.h"
 
 int Encoder::encode_intra(Frame* frame, BitWriter& writer, int quantiser, int target_bytes) {
   const int saved_fixed = fixed_mquant;
@@ -42,5 +43,22 @@ int Encoder::encode_intra(Frame* frame, BitWriter& writer, int quantiser, int ta
       std::memcpy(ref_newer->buffer(), recon->buffer(), static_cast<size_t>(recon->y_size() + 2 * recon->c_size()));
   }
   fixed_mquant = saved_fixed;
+  return bytes;
+}
+
+int Encoder::encode_intra_only(Frame* frame, BitWriter& writer, bool reconstruct) {
+  Frame* cur = get_work_frame(frame, 0);
+  // The full flow reports what it refuses.
+  if (reconstruct || !cur || fieldpic) return encode_picture(frame, nullptr, nullptr, PIC_TYPE_I, 0, writer, 0, nullptr, 1);
+  // Decisions and transform without coding, then the coding alone.
+  encode_picture(cur, nullptr, nullptr, PIC_TYPE_I, 0, writer, 0, nullptr, 0);
+  writer.align_zero();
+  const int bytes = code_picture_rc(writer, cur->stream_frame(), cur);
+  writer.flush_bytes();
+  if (writer.overflow()) {
+    trace("Encoder::encode_intra_only (ERROR): output buffer full\n");
+    return 0;
+  }
+  references = 0;
   return bytes;
 }

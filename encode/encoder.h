@@ -84,6 +84,13 @@ class Encoder {
   // coarser or finer while its size misses target_bytes (0: none) by more
   // than 5 percent. Returns the picture's bytes (encode_intra.cpp).
   int encode_intra(Frame* frame, BitWriter& writer, int quantiser, int target_bytes);
+  // An I picture as encode_picture codes it, byte for byte. Its
+  // reconstruction (recon and the newest reference) is made only when
+  // `reconstruct`: a caller coding intra-only pictures that neither shows
+  // nor predicts from them needs none. Without it no reference is held
+  // afterwards, so a P or B picture coded next is refused rather than
+  // predicted from an older picture (encode_intra.cpp).
+  int encode_intra_only(Frame* frame, BitWriter& writer, bool reconstruct);
 
   // ---- headers ----
   int put_sequence_header(BitWriter& bw);

@@ -276,6 +276,13 @@ TEST(EncCliCopyB, InsertedPicturesDecodeToTheirReference) {
       EXPECT_EQ(0, std::memcmp(f.data() + b * frame, f.data() + ref * frame, frame)) << dir_name << " " << b;
     }
     EXPECT_EQ(tsupport::read_file(rec).size(), 7 * frame);
+    // Without --recon no picture is reconstructed: the stream stays the same.
+    const std::string bare = dir + "/bare.m2v";
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(tsupport::fixture("enc_mandel_352x288.y4m")) + " " + sh_quote(bare) +
+                                " --intra-only --quant 4 --constant --copy-b " + dir_name,
+                            &lines),
+              0);
+    EXPECT_TRUE(tsupport::read_file(bare) == tsupport::read_file(es)) << dir_name;
   }
 }
 

@@ -120,6 +120,38 @@ TEST_P(EncIntraRoundTrip, ReconstructionEqualsDecoderOutput) {
   }
 }
 
+// Leaving the reconstruction out changes no byte of the pictures, and
+// leaves no reference behind for a predicted picture to use.
+TEST_P(EncIntraRoundTrip, CodingWithoutReconstructionWritesTheSameBytes) {
+  const IntraCase& c = GetParam();
+  auto full = make_encoder(c), bare = make_encoder(c);
+  Frame cur(c.width, c.height, c.chroma, c.interlaced);
+  std::vector<uint8_t> a(static_cast<size_t>(full->width) * full->height * 4 + 65536), b(a.size());
+  for (int pic = 0; pic < 3; ++pic) {
+    paint(cur, pic + 7);
+    cur.set_top_field_first(pic != 1);
+    cur.set_progressive_frame(!c.interlaced);
+    BitWriter wa(a.data(), a.size()), wb(b.data(), b.size());
+    const int na = full->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, wa, 0, nullptr, 1);
+    const int nb = bare->encode_intra_only(&cur, wb, false);
+    ASSERT_GT(na, 0);
+    ASSERT_EQ(na, nb) << "picture " << pic;
+    ASSERT_EQ(wa.flush(), wb.flush());
+    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), static_cast<size_t>(na))) << "picture " << pic;
+  }
+  BitWriter wp(b.data(), b.size());
+  tsupport::TraceCapture tc;
+  EXPECT_EQ(bare->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_P, 1, wp, 0, nullptr, 1), 0);
+  EXPECT_TRUE(tc.contains("without its reference pictures"));
+  // Asked for, the reconstruction is made as the full flow makes it.
+  BitWriter wa(a.data(), a.size()), wb(b.data(), b.size());
+  ASSERT_GT(full->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, wa, 0, nullptr, 1), 0);
+  ASSERT_GT(bare->encode_intra_only(&cur, wb, true), 0);
+  const size_t frame_bytes = static_cast<size_t>(full->recon->y_size() + 2 * full->recon->c_size());
+  EXPECT_EQ(0, std::memcmp(full->recon->buffer(), bare->recon->buffer(), frame_bytes));
+  EXPECT_EQ(bare->references, 1);
+}
+
 const IntraCase kCases[] = {
     {"m1_352x288_q1", 1, 352, 288, 1, 0, 1, -1, -1, -1, -1, false},
     {"m1_352x288_q8", 1, 352, 288, 1, 0, 8, -1, -1, -1, -1, false},
@@ -148,6 +180,8 @@ TEST(EncIntra, FullWriterFailsThePictureInsteadOfTruncatingIt) {
   std::vector<uint8_t> buf(4000);
   BitWriter bw(buf.data(), buf.size());
   EXPECT_EQ(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
+  BitWriter bare(buf.data(), buf.size());
+  EXPECT_EQ(enc->encode_intra_only(&cur, bare, false), 0);
 }
 
 // Field-picture coding is not offered: an encoder told to use it codes

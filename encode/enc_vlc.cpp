@@ -23,7 +23,9 @@ void fill(EncCode* out, int size, int offset, const VlcList& list) {
   }
 }
 
-EncVlcTables build() {
+}  // namespace
+
+EncVlcTables enc_vlc_build() {
   EncVlcTables t{};
   fill(t.addrinc, 34, 0, vlc_mb_address_increment);
   fill(t.mb_type[1], 32, 0, vlc_mb_type_i);
@@ -39,13 +41,6 @@ EncVlcTables build() {
       const DctCode& d = lists[k]->codes[i];
       if (d.level > 0 && d.run < 32 && d.level <= 40) t.dct[k][d.run][d.level] = code_of(d.bits);
     }
-  return t;
-}
-
-}  // namespace
-
-const EncVlcTables& enc_vlc_tables() {
-  static const EncVlcTables t = build();
   return t;
 }
 
@@ -68,24 +63,7 @@ void put_cbp(int cbp, BitWriter& bw) {
   bw.put_bits(c.code, c.len);
 }
 
-void put_dc(int cc, int difference, BitWriter& bw) {
-  const int a = std::abs(difference);
-  int size = a ? 32 - __builtin_clz(static_cast<unsigned>(a)) : 0;
-  if (size > 11) size = 11;
-  const EncCode c = cc ? enc_vlc_tables().dc_chroma[size] : enc_vlc_tables().dc_luma[size];
-  bw.put_bits(c.code, c.len);
-  if (size) bw.put_bits(static_cast<uint32_t>(difference > 0 ? difference : difference + (1 << size) - 1), size);
-}
-
-void put_ac(int table, int run, int level, int mpeg1, BitWriter& bw) {
-  const int a = std::abs(level);
-  if (run < 32 && a <= 40) {
-    const EncCode c = enc_vlc_tables().dct[table & 1][run][a];
-    if (c.len) {
-      bw.put_bits(static_cast<uint32_t>(c.code) << 1 | (level < 0), c.len + 1);
-      return;
-    }
-  }
+void put_ac_escape(int run, int level, int mpeg1, BitWriter& bw) {
   bw.put_bits(1, 6);  // escape
   bw.put_bits(static_cast<uint32_t>(run), 6);
   if (!mpeg1) {

@@ -21,7 +21,13 @@ struct EncVlcTables {
   EncCode dct[2][32][41];  // table zero / one, by run and |level| (code without sign)
 };
 
-const EncVlcTables& enc_vlc_tables();
+// Made once, from the decoder's lists.
+EncVlcTables enc_vlc_build();
+// Inline, as the writers below are: the block coder's inner loop calls them.
+inline const EncVlcTables& enc_vlc_tables() {
+  static const EncVlcTables t = enc_vlc_build();
+  return t;
+}
 
 // macroblock_address_increment (>= 1), with macroblock_escape above 33.
 void put_addrinc(int increment, BitWriter& bw);
@@ -30,9 +36,32 @@ bool put_mb_type(int picture_coding_type, int mb_type, BitWriter& bw);
 // coded_block_pattern of 4:2:0 (six bits, 1..63; 0 only in MPEG-2).
 void put_cbp(int cbp, BitWriter& bw);
 // DC differential of component cc (0 luminance) with its size code.
-void put_dc(int cc, int difference, BitWriter& bw);
+inline void put_dc(int cc, int difference, BitWriter& bw) {
+  const unsigned a = static_cast<unsigned>(difference < 0 ? -difference : difference);
+  const int size = a ? (a < 2048 ? 32 - __builtin_clz(a) : 11) : 0;
+  const EncCode c = cc ? enc_vlc_tables().dc_chroma[size] : enc_vlc_tables().dc_luma[size];
+  if (!size) {
+    bw.put_bits(c.code, c.len);
+    return;
+  }
+  // Size code and differential in one write (at most 10 + 11 bits).
+  const uint32_t bits = static_cast<uint32_t>(difference > 0 ? difference : difference + (1 << size) - 1);
+  bw.put_bits(static_cast<uint32_t>(c.code) << size | (bits & ((1u << size) - 1)), c.len + size);
+}
+// The escape of a run/level pair without a code of its own.
+void put_ac_escape(int run, int level, int mpeg1, BitWriter& bw);
 // One run/level pair (level != 0) with the sign bit, or the escape.
-void put_ac(int table, int run, int level, int mpeg1, BitWriter& bw);
+inline void put_ac(int table, int run, int level, int mpeg1, BitWriter& bw) {
+  const unsigned a = static_cast<unsigned>(level < 0 ? -level : level);
+  if (static_cast<unsigned>(run) < 32 && a <= 40) {
+    const EncCode c = enc_vlc_tables().dct[table & 1][run][a];
+    if (c.len) {
+      bw.put_bits(static_cast<uint32_t>(c.code) << 1 | (level < 0), c.len + 1);
+      return;
+    }
+  }
+  put_ac_escape(run, level, mpeg1, bw);
+}
 inline void put_ac_b14(int run, int level, int mpeg1, BitWriter& bw) { put_ac(0, run, level, mpeg1, bw); }
 inline void put_ac_b15(int run, int level, int mpeg1, BitWriter& bw) { put_ac(1, run, level, mpeg1, bw); }
 // motion_code and residual of one vector difference. The difference is

@@ -1,8 +1,10 @@
 // AVX2 forward DCT and quantisers from prepared steps. The transform is
 // the SSE2 one with the low and high halves of each pass in one register
-// (half the multiply-adds); the quantisers take eight coefficients at a
-// time, the 32 x 32 -> 64-bit products of the even and odd lanes shifted
-// per lane. All bit-exact with the plain code.
+// (half the multiply-adds), and half again where a pass's mirrored input
+// sums and differences fit 16 bits (on sample differences the first pass
+// always, the second all but rarely); the quantisers take eight
+// coefficients at a time, the 32 x 32 -> 64-bit products of the even and
+// odd lanes shifted per lane. All bit-exact with the plain code.
 #include <immintrin.h>
 
 #include "encode/enc_dct.h"
@@ -35,12 +37,57 @@ inline void pass(const __m128i v[8], __m128i out[8], const PassConsts& c, int sh
   }
 }
 
+// Entry [k][7 - i] is entry [k][i] for even k and its negative for odd k.
+constexpr bool mirrored(const int16_t (*m)[8]) {
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 4; ++i)
+      if (m[k][7 - i] != (k & 1 ? -m[k][i] : m[k][i])) return false;
+  return true;
+}
+static_assert(mirrored(FDCT_PASS1) && mirrored(FDCT_PASS2));
+
+// The same pass from the sums and differences of mirrored inputs: half
+// the multiply-adds, and the same 32-bit sums, as m x a + m x b is m x (a
+// + b) exactly while a + b fits 16 bits. False, with nothing written, for
+// inputs outside -16384..16383 (where it might not).
+inline bool pass_folded(const __m128i v[8], __m128i out[8], const PassConsts& c, int shift) {
+  // v + 16384 keeps its sign bit clear exactly for v in range.
+  const __m128i half = _mm_set1_epi16(16384);
+  __m128i outside = _mm_add_epi16(v[0], half);
+  for (int i = 1; i < 8; ++i) outside = _mm_or_si128(outside, _mm_add_epi16(v[i], half));
+  if (_mm_movemask_epi8(outside) & 0xAAAA) return false;
+  __m128i s[4], d[4];
+  for (int i = 0; i < 4; ++i) {
+    s[i] = _mm_add_epi16(v[i], v[7 - i]);
+    d[i] = _mm_sub_epi16(v[i], v[7 - i]);
+  }
+  __m256i x[2][2];  // [even, odd][pair (0, 1), (2, 3)]
+  for (int j = 0; j < 2; ++j) {
+    x[0][j] = _mm256_set_m128i(_mm_unpackhi_epi16(s[2 * j], s[2 * j + 1]), _mm_unpacklo_epi16(s[2 * j], s[2 * j + 1]));
+    x[1][j] = _mm256_set_m128i(_mm_unpackhi_epi16(d[2 * j], d[2 * j + 1]), _mm_unpacklo_epi16(d[2 * j], d[2 * j + 1]));
+  }
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int k = 0; k < 8; k += 2) {
+    __m256i a = _mm256_add_epi32(round, _mm256_madd_epi16(x[0][0], c.pair[k][0]));
+    __m256i b = _mm256_add_epi32(round, _mm256_madd_epi16(x[1][0], c.pair[k + 1][0]));
+    a = _mm256_sra_epi32(_mm256_add_epi32(a, _mm256_madd_epi16(x[0][1], c.pair[k][1])), count);
+    b = _mm256_sra_epi32(_mm256_add_epi32(b, _mm256_madd_epi16(x[1][1], c.pair[k + 1][1])), count);
+    // Lanes 0..3 of k and k + 1, then 4..7 of both: k's in the low half.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    out[k] = _mm256_castsi256_si128(packed);
+    out[k + 1] = _mm256_extracti128_si256(packed, 1);
+  }
+  return true;
+}
+
 void fdct_avx2(int16_t* block) {
   const auto set1 = [](int32_t v) { return _mm256_set1_epi32(v); };
   static const PassConsts c1 = make_pass_consts<PassConsts>(FDCT_PASS1, set1),
                           c2 = make_pass_consts<PassConsts>(FDCT_PASS2, set1);
-  fdct_passes(block, c1, c2,
-              [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) { pass(v, out, c, shift); });
+  fdct_passes(block, c1, c2, [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) {
+    if (!pass_folded(v, out, c, shift)) pass(v, out, c, shift);
+  });
 }
 
 // Eight quotients of |src| with their signs; a zero source gives 0 (its

@@ -1,7 +1,7 @@
 // Forward DCT kernels: random blocks over the whole 16-bit range (the
 // 32-bit wraps and the 16-bit saturation must agree too), the encoder's
-// -255..255 sample differences, basis-sign patterns at the limits and
-// single values at every position.
+// -255..255 sample differences, values about half the 16-bit range,
+// basis-sign patterns at the limits and single values at every position.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,6 +26,12 @@ std::vector<Block> blocks(std::mt19937& rng) {
     Block d{"difference #" + std::to_string(i)};
     for (int16_t& v : d.c) v = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
     out.push_back(d);
+    // Values about the 16-bit halves, where a mirrored sum starts to wrap.
+    Block e{"half range #" + std::to_string(i)};
+    const int16_t edges[] = {-16385, -16384, 16383, 16384};
+    const int16_t edge = edges[rng() % 4];
+    for (int16_t& v : e.c) v = static_cast<int16_t>(rng() % 2 ? edge : static_cast<int>(rng() % 511) - 255);
+    out.push_back(e);
   }
   for (int u = 0; u < 8; ++u)
     for (int v = 0; v < 8; ++v)

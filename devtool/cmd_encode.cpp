@@ -341,7 +341,13 @@ int run_encode(int argc, char** argv) {
     return dev_fail("frame buffer %dx%d does not match the coded size %dx%d", cur.padded_width(),
                     cur.padded_height(), enc.width, enc.height);
   Frame prev(h.width, h.height, h.chroma_format, interlaced ? 1 : 0);
-  std::vector<uint8_t> pic(h.frame_bytes());
+  const size_t picture_bytes = h.frame_bytes();
+  // A picture without padding is read straight into the frame, whose
+  // planes then lie as in the file.
+  const bool direct = cur.padded_width() == h.width && cur.padded_height() == h.height &&
+                      cur.cb_plane() == cur.y_plane() + cur.y_size() && cur.cr_plane() == cur.cb_plane() + cur.c_size() &&
+                      static_cast<size_t>(cur.y_size()) + 2 * static_cast<size_t>(cur.c_size()) == picture_bytes;
+  std::vector<uint8_t> pic(direct ? 0 : picture_bytes);
   std::vector<uint8_t> obuf(static_cast<size_t>(enc.width) * enc.height * 4 + 65536);
   long long pictures = 0, total = 0, coded_frames = 0;
   bool ok = true;
@@ -357,13 +363,13 @@ int run_encode(int argc, char** argv) {
         return -1;
       }
     }
-    const size_t got = std::fread(pic.data(), 1, pic.size(), in);
+    const size_t got = std::fread(direct ? cur.y_plane() : pic.data(), 1, picture_bytes, in);
     if (got == 0 && !y4m) return 0;
-    if (got != pic.size()) {
+    if (got != picture_bytes) {
       dev_fail("<%s>: truncated picture %lld", o.in.c_str(), coded_frames);
       return -1;
     }
-    load_picture(cur, pic.data(), h.width, h.height, h.chroma_format);
+    if (!direct) load_picture(cur, pic.data(), h.width, h.height, h.chroma_format);
     cur.set_top_field_first(h.interlace != 'b');
     cur.set_progressive_frame(interlaced ? 0 : 1);
     return 1;

@@ -67,9 +67,14 @@ void check_enc_dct(checkasm::Checker<EncDctDsp>& c) {
           return;
         }
     }
-    alignas(32) int16_t t[64];
+    // Timed on sample differences each call: the transform in place would
+    // otherwise feed its own ever larger output back.
+    alignas(32) int16_t t[64], w[64];
     for (int i = 0; i < 64; ++i) t[i] = static_cast<int16_t>((i * 37) % 200 - 100);
-    c.bench([&] { k.cand(t); });
+    c.bench([&] {
+      std::memcpy(w, t, sizeof w);
+      k.cand(w);
+    });
   }
 }
 

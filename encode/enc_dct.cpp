@@ -112,6 +112,13 @@ bool make_quant_steps(QuantSteps* out, const int32_t* matrix, int mquant, bool i
     out->shift[i] = static_cast<uint32_t>(31 + l);
     out->magic[i] = static_cast<uint32_t>(((1ull << (31 + l)) + q - 1) / q);
     out->bias[i] = static_cast<uint32_t>(intra ? (q >> 2) + (q >> 3) : (w >> 2));
+    out->bias2[i] = 2 * out->bias[i];
+    if (i & 1) {
+      out->shift_odd[i / 2] = out->shift[i] + 1 - 32;
+      out->magic_odd[i / 2] = out->magic[i];
+    } else {
+      out->shift_even[i / 2] = out->shift[i] + 1;
+    }
   }
   return true;
 }

@@ -34,6 +34,12 @@ struct alignas(32) QuantSteps {
   uint32_t magic[64];  // in 2^31 .. 2^32 - 1
   uint32_t bias[64];
   uint32_t shift[64];
+  // The same for 64-bit product lanes: with the numerator doubled every
+  // shift is 32 or more, so an odd coefficient's quotient lands in the high
+  // half of its lane. Twice the bias; shift + 1 of coefficient 2j; shift +
+  // 1 - 32 and the magic of coefficient 2j + 1.
+  uint32_t bias2[64];
+  uint64_t shift_even[32], shift_odd[32], magic_odd[32];
 };
 // False (nothing usable) when a step is 2^30 or more or an entry below 1.
 bool make_quant_steps(QuantSteps* out, const int32_t* matrix, int mquant, bool intra);

@@ -91,20 +91,16 @@ void fdct_avx2(int16_t* block) {
 }
 
 // Eight quotients of |src| with their signs; a zero source gives 0 (its
-// numerator is the bias alone, always below the step).
-inline __m256i quotients(const int16_t* src, const QuantSteps* s, int i, __m256i max, __m256i* x_out) {
+// numerator is the bias alone, always below the step). Even lanes keep
+// theirs in the low half of the 64-bit products, odd lanes in the high.
+inline __m256i quotients(const int16_t* src, const QuantSteps* s, int i, __m256i max) {
+  const auto load = [](const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); };
   const __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-  const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(_mm256_abs_epi32(x), 15),
-                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(s->bias + i)));
-  const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->magic + i));
-  const __m256i sh = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->shift + i));
-  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
-  const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(n, m), _mm256_and_si256(sh, low32));
-  const __m256i odd = _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), _mm256_srli_epi64(m, 32)),
-                                        _mm256_srli_epi64(sh, 32));
-  __m256i d = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  d = _mm256_min_epi32(d, max);
-  *x_out = x;
+  const __m256i n = _mm256_add_epi32(_mm256_slli_epi32(_mm256_abs_epi32(x), 16), load(s->bias2 + i));
+  const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(n, load(s->magic + i)), load(s->shift_even + i / 2));
+  const __m256i odd = _mm256_srlv_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), load(s->magic_odd + i / 2)),
+                                        load(s->shift_odd + i / 2));
+  const __m256i d = _mm256_min_epi32(_mm256_blend_epi32(even, odd, 0xAA), max);
   return _mm256_sign_epi32(d, x);
 }
 
@@ -119,10 +115,9 @@ inline int store16(int16_t* dst, __m256i a, __m256i b) {
 int quant_all(const int16_t* src, const QuantSteps* s, int max, int16_t* dst) {
   const __m256i mx = _mm256_set1_epi32(max);
   int count = 0;
-  __m256i x;
   for (int i = 0; i < 64; i += 16) {
-    const __m256i a = quotients(src, s, i, mx, &x);
-    const __m256i b = quotients(src, s, i + 8, mx, &x);
+    const __m256i a = quotients(src, s, i, mx);
+    const __m256i b = quotients(src, s, i + 8, mx);
     count += store16(dst + i, a, b);
   }
   return count;

@@ -23,9 +23,7 @@ void fill(EncCode* out, int size, int offset, const VlcList& list) {
   }
 }
 
-}  // namespace
-
-EncVlcTables enc_vlc_build() {
+EncVlcTables build() {
   EncVlcTables t{};
   fill(t.addrinc, 34, 0, vlc_mb_address_increment);
   fill(t.mb_type[1], 32, 0, vlc_mb_type_i);
@@ -43,6 +41,10 @@ EncVlcTables enc_vlc_build() {
     }
   return t;
 }
+
+}  // namespace
+
+const EncVlcTables kEncVlcTables = build();
 
 void put_addrinc(int increment, BitWriter& bw) {
   const EncVlcTables& t = enc_vlc_tables();

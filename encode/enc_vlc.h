@@ -21,13 +21,11 @@ struct EncVlcTables {
   EncCode dct[2][32][41];  // table zero / one, by run and |level| (code without sign)
 };
 
-// Made once, from the decoder's lists.
-EncVlcTables enc_vlc_build();
-// Inline, as the writers below are: the block coder's inner loop calls them.
-inline const EncVlcTables& enc_vlc_tables() {
-  static const EncVlcTables t = enc_vlc_build();
-  return t;
-}
+// Made from the decoder's lists (constants) while the program starts, so
+// that the writers below, inline in the block coder's loop, read the
+// tables without a first-use check.
+extern const EncVlcTables kEncVlcTables;
+inline const EncVlcTables& enc_vlc_tables() { return kEncVlcTables; }
 
 // macroblock_address_increment (>= 1), with macroblock_escape above 33.
 void put_addrinc(int increment, BitWriter& bw);

@@ -1,8 +1,10 @@
-// AVX2 forward DCT and quantisers from prepared steps. The transform is
-// the SSE2 one with the low and high halves of each pass in one register
-// (half the multiply-adds), and half again where a pass's mirrored input
-// sums and differences fit 16 bits (on sample differences the first pass
-// always, the second all but rarely); the quantisers take eight
+// AVX2 forward DCT and quantisers from prepared steps. Where a pass's
+// inputs lie within half the 16-bit range (on sample differences the first
+// pass always, the second all but rarely), it runs on the sums and
+// differences of mirrored inputs, half the multiply-adds for the same
+// sums; the first pass then takes the rows as they lie, with no
+// transposes. Otherwise the transform is the SSE2 one with the low and
+// high halves of each pass in one register. The quantisers take eight
 // coefficients at a time, the 32 x 32 -> 64-bit products of the even and
 // odd lanes shifted per lane. All bit-exact with the plain code.
 #include <immintrin.h>
@@ -81,13 +83,73 @@ inline bool pass_folded(const __m128i v[8], __m128i out[8], const PassConsts& c,
   return true;
 }
 
+// For the first pass along the rows as they lie: entries 0..3 of basis
+// rows 2p and 2p + 1 side by side, in both halves.
+struct RowConsts {
+  __m256i pair[4];
+};
+
+RowConsts make_row_consts(const int16_t (*m)[8]) {
+  RowConsts c;
+  for (int p = 0; p < 4; ++p) {
+    const int16_t* a = m[2 * p];
+    const int16_t* b = m[2 * p + 1];
+    c.pair[p] = _mm256_setr_epi16(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3], a[0], a[1], a[2], a[3], b[0], b[1],
+                                  b[2], b[3]);
+  }
+  return c;
+}
+
+// The first pass without transposing: two rows a register, each row's
+// sums and differences of mirrored samples (s0..s3, d0..d3) multiplied
+// against the even and odd basis rows and added across. The outputs are
+// rows of horizontal frequencies, as the second pass takes them. False,
+// with nothing written, for samples outside -16384..16383.
+inline bool rows_folded(const int16_t* block, __m128i out[8], const RowConsts& c, int shift) {
+  __m256i r[4];
+  // Row by row (16-byte loads): the block was just stored so.
+  const __m256i half = _mm256_set1_epi16(16384);
+  __m256i outside = _mm256_setzero_si256();
+  for (int j = 0; j < 4; ++j) {
+    r[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 16 * j + 8),
+                               reinterpret_cast<const __m128i*>(block + 16 * j));
+    outside = _mm256_or_si256(outside, _mm256_add_epi16(r[j], half));
+  }
+  if (_mm256_movemask_epi8(outside) & static_cast<int>(0xAAAAAAAAu)) return false;
+  const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11,
+                                           8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int j = 0; j < 4; ++j) {
+    const __m256i m = _mm256_shuffle_epi8(r[j], reverse);
+    const __m256i sd = _mm256_unpacklo_epi64(_mm256_add_epi16(r[j], m), _mm256_sub_epi16(r[j], m));
+    // Per row: outputs 0..3, then 4..7.
+    const __m256i lo = _mm256_hadd_epi32(_mm256_madd_epi16(sd, c.pair[0]), _mm256_madd_epi16(sd, c.pair[1]));
+    const __m256i hi = _mm256_hadd_epi32(_mm256_madd_epi16(sd, c.pair[2]), _mm256_madd_epi16(sd, c.pair[3]));
+    const __m256i packed = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(lo, round), count),
+                                              _mm256_sra_epi32(_mm256_add_epi32(hi, round), count));
+    out[2 * j] = _mm256_castsi256_si128(packed);
+    out[2 * j + 1] = _mm256_extracti128_si256(packed, 1);
+  }
+  return true;
+}
+
 void fdct_avx2(int16_t* block) {
   const auto set1 = [](int32_t v) { return _mm256_set1_epi32(v); };
   static const PassConsts c1 = make_pass_consts<PassConsts>(FDCT_PASS1, set1),
                           c2 = make_pass_consts<PassConsts>(FDCT_PASS2, set1);
-  fdct_passes(block, c1, c2, [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) {
+  static const RowConsts r1 = make_row_consts(FDCT_PASS1);
+  const auto second = [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) {
     if (!pass_folded(v, out, c, shift)) pass(v, out, c, shift);
-  });
+  };
+  __m128i rows[8], out[8];
+  if (!rows_folded(block, rows, r1, FDCT_PASS1_BITS - FDCT_FRACTION)) {
+    fdct_passes(block, c1, c2, second);
+    return;
+  }
+  // Rows in, rows out: the second pass runs down the columns lane by lane.
+  second(rows, out, c2, FDCT_PASS2_BITS + FDCT_FRACTION);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
 }
 
 // Eight quotients of |src| with their signs; a zero source gives 0 (its

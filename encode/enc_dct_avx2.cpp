@@ -48,6 +48,22 @@ constexpr bool mirrored(const int16_t (*m)[8]) {
 }
 static_assert(mirrored(FDCT_PASS1) && mirrored(FDCT_PASS2));
 
+// Outputs k and k + 1 of a folded pass (k's in the low half, k + 1's in
+// the high) from the interleaved sums x[0] and differences x[1] of the
+// mirrored input pairs (0, 1) and (2, 3), lanes 0..3 in the low half.
+inline void folded_products(const __m256i x[2][2], __m256i out[4], const PassConsts& c, int shift) {
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int k = 0; k < 8; k += 2) {
+    __m256i a = _mm256_add_epi32(round, _mm256_madd_epi16(x[0][0], c.pair[k][0]));
+    __m256i b = _mm256_add_epi32(round, _mm256_madd_epi16(x[1][0], c.pair[k + 1][0]));
+    a = _mm256_sra_epi32(_mm256_add_epi32(a, _mm256_madd_epi16(x[0][1], c.pair[k][1])), count);
+    b = _mm256_sra_epi32(_mm256_add_epi32(b, _mm256_madd_epi16(x[1][1], c.pair[k + 1][1])), count);
+    // Lanes 0..3 of k and k + 1, then 4..7 of both: k's in the low half.
+    out[k / 2] = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+  }
+}
+
 // The same pass from the sums and differences of mirrored inputs: half
 // the multiply-adds, and the same 32-bit sums, as m x a + m x b is m x (a
 // + b) exactly while a + b fits 16 bits. False, with nothing written, for
@@ -63,23 +79,40 @@ inline bool pass_folded(const __m128i v[8], __m128i out[8], const PassConsts& c,
     s[i] = _mm_add_epi16(v[i], v[7 - i]);
     d[i] = _mm_sub_epi16(v[i], v[7 - i]);
   }
-  __m256i x[2][2];  // [even, odd][pair (0, 1), (2, 3)]
+  __m256i x[2][2];  // [sums, differences][pair (0, 1), (2, 3)]
   for (int j = 0; j < 2; ++j) {
     x[0][j] = _mm256_set_m128i(_mm_unpackhi_epi16(s[2 * j], s[2 * j + 1]), _mm_unpacklo_epi16(s[2 * j], s[2 * j + 1]));
     x[1][j] = _mm256_set_m128i(_mm_unpackhi_epi16(d[2 * j], d[2 * j + 1]), _mm_unpacklo_epi16(d[2 * j], d[2 * j + 1]));
   }
-  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
-  const __m128i count = _mm_cvtsi32_si128(shift);
+  __m256i two[4];
+  folded_products(x, two, c, shift);
   for (int k = 0; k < 8; k += 2) {
-    __m256i a = _mm256_add_epi32(round, _mm256_madd_epi16(x[0][0], c.pair[k][0]));
-    __m256i b = _mm256_add_epi32(round, _mm256_madd_epi16(x[1][0], c.pair[k + 1][0]));
-    a = _mm256_sra_epi32(_mm256_add_epi32(a, _mm256_madd_epi16(x[0][1], c.pair[k][1])), count);
-    b = _mm256_sra_epi32(_mm256_add_epi32(b, _mm256_madd_epi16(x[1][1], c.pair[k + 1][1])), count);
-    // Lanes 0..3 of k and k + 1, then 4..7 of both: k's in the low half.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-    out[k] = _mm256_castsi256_si128(packed);
-    out[k + 1] = _mm256_extracti128_si256(packed, 1);
+    out[k] = _mm256_castsi256_si128(two[k / 2]);
+    out[k + 1] = _mm256_extracti128_si256(two[k / 2], 1);
   }
+  return true;
+}
+
+// The second pass as pass_folded, on rows two a register (row 2j low, 2j
+// + 1 high), storing the block.
+inline bool columns_folded(const __m256i r[4], int16_t* block, const PassConsts& c, int shift) {
+  const __m256i half = _mm256_set1_epi16(16384);
+  __m256i outside = _mm256_add_epi16(r[0], half);
+  for (int j = 1; j < 4; ++j) outside = _mm256_or_si256(outside, _mm256_add_epi16(r[j], half));
+  if (_mm256_movemask_epi8(outside) & static_cast<int>(0xAAAAAAAAu)) return false;
+  // Rows 7 and 6, then 5 and 4, against rows 0 and 1, then 2 and 3.
+  const __m256i r76 = _mm256_permute4x64_epi64(r[3], 0x4E), r54 = _mm256_permute4x64_epi64(r[2], 0x4E);
+  // Quarters (a 0..3, b 0..3 | a 4..7, b 4..7), then a and b interleaved.
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11,
+                                         4, 5, 12, 13, 6, 7, 14, 15);
+  const auto interleave = [&](__m256i ab) {
+    return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ab, 0xD8), pairs);
+  };
+  const __m256i x[2][2] = {{interleave(_mm256_add_epi16(r[0], r76)), interleave(_mm256_add_epi16(r[1], r54))},
+                           {interleave(_mm256_sub_epi16(r[0], r76)), interleave(_mm256_sub_epi16(r[1], r54))}};
+  __m256i two[4];
+  folded_products(x, two, c, shift);
+  for (int j = 0; j < 4; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * j), two[j]);
   return true;
 }
 
@@ -105,7 +138,7 @@ RowConsts make_row_consts(const int16_t (*m)[8]) {
 // against the even and odd basis rows and added across. The outputs are
 // rows of horizontal frequencies, as the second pass takes them. False,
 // with nothing written, for samples outside -16384..16383.
-inline bool rows_folded(const int16_t* block, __m128i out[8], const RowConsts& c, int shift) {
+inline bool rows_folded(const int16_t* block, __m256i out[4], const RowConsts& c, int shift) {
   __m256i r[4];
   // Row by row (16-byte loads): the block was just stored so.
   const __m256i half = _mm256_set1_epi16(16384);
@@ -126,10 +159,8 @@ inline bool rows_folded(const int16_t* block, __m128i out[8], const RowConsts& c
     // Per row: outputs 0..3, then 4..7.
     const __m256i lo = _mm256_hadd_epi32(_mm256_madd_epi16(sd, c.pair[0]), _mm256_madd_epi16(sd, c.pair[1]));
     const __m256i hi = _mm256_hadd_epi32(_mm256_madd_epi16(sd, c.pair[2]), _mm256_madd_epi16(sd, c.pair[3]));
-    const __m256i packed = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(lo, round), count),
-                                              _mm256_sra_epi32(_mm256_add_epi32(hi, round), count));
-    out[2 * j] = _mm256_castsi256_si128(packed);
-    out[2 * j + 1] = _mm256_extracti128_si256(packed, 1);
+    out[j] = _mm256_packs_epi32(_mm256_sra_epi32(_mm256_add_epi32(lo, round), count),
+                                _mm256_sra_epi32(_mm256_add_epi32(hi, round), count));
   }
   return true;
 }
@@ -139,16 +170,23 @@ void fdct_avx2(int16_t* block) {
   static const PassConsts c1 = make_pass_consts<PassConsts>(FDCT_PASS1, set1),
                           c2 = make_pass_consts<PassConsts>(FDCT_PASS2, set1);
   static const RowConsts r1 = make_row_consts(FDCT_PASS1);
-  const auto second = [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) {
+  const auto either = [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) {
     if (!pass_folded(v, out, c, shift)) pass(v, out, c, shift);
   };
-  __m128i rows[8], out[8];
+  __m256i rows[4];
   if (!rows_folded(block, rows, r1, FDCT_PASS1_BITS - FDCT_FRACTION)) {
-    fdct_passes(block, c1, c2, second);
+    fdct_passes(block, c1, c2, either);
     return;
   }
   // Rows in, rows out: the second pass runs down the columns lane by lane.
-  second(rows, out, c2, FDCT_PASS2_BITS + FDCT_FRACTION);
+  const int shift2 = FDCT_PASS2_BITS + FDCT_FRACTION;
+  if (columns_folded(rows, block, c2, shift2)) return;
+  __m128i v[8], out[8];
+  for (int j = 0; j < 4; ++j) {
+    v[2 * j] = _mm256_castsi256_si128(rows[j]);
+    v[2 * j + 1] = _mm256_extracti128_si256(rows[j], 1);
+  }
+  pass(v, out, c2, shift2);
   for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
 }
 

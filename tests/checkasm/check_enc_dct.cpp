@@ -1,7 +1,8 @@
 // Forward DCT kernels: random blocks over the whole 16-bit range (the
 // 32-bit wraps and the 16-bit saturation must agree too), the encoder's
-// -255..255 sample differences, values about half the 16-bit range,
-// basis-sign patterns at the limits and single values at every position.
+// -255..255 sample differences, values about half the 16-bit range, rows
+// that take the second pass to that range, basis-sign patterns at the
+// limits and single values at every position.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -33,6 +34,18 @@ std::vector<Block> blocks(std::mt19937& rng) {
     for (int16_t& v : e.c) v = static_cast<int16_t>(rng() % 2 ? edge : static_cast<int>(rng() % 511) - 255);
     out.push_back(e);
   }
+  // Sample rows whose first pass gives about -+16384 at frequency 1, as
+  // mirrored rows of a block: the second pass's sums reach the 16-bit limit.
+  const int16_t limit_rows[2][8] = {{-217, -201, -201, -191, 201, 201, 201, 201},
+                                    {-210, -203, -203, -186, 203, 203, 203, 203}};
+  for (const auto& row : limit_rows)
+    for (int sign : {1, -1})
+      for (int y = 0; y < 4; ++y) {
+        Block b{"limit rows " + std::to_string(y) + " and " + std::to_string(7 - y)};
+        for (int16_t& v : b.c) v = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
+        for (int x = 0; x < 8; ++x) b.c[8 * y + x] = b.c[8 * (7 - y) + x] = static_cast<int16_t>(sign * row[x]);
+        out.push_back(b);
+      }
   for (int u = 0; u < 8; ++u)
     for (int v = 0; v < 8; ++v)
       for (int s : {255, -255, 32767, -32768}) {

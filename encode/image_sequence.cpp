@@ -163,7 +163,8 @@ int AddImageSequence::add_image(Image* image) {
   for (const int q : kQuantSteps) {
     enc.fixed_mquant = q;
     BitWriter bw(buffer_.data(), buffer_.size());
-    const int bytes = enc.encode_picture(cur, cur, cur, PIC_TYPE_I, 0, bw, 0, nullptr, 1);
+    // No picture predicts from another, and none is shown from the encoder.
+    const int bytes = enc.encode_intra_only(cur, bw, false);
     n = bytes > 0 ? static_cast<size_t>(bw.flush()) : 0;
     // A picture the decoder's buffer cannot hold is coded coarser.
     if (n > 0 && static_cast<int64_t>(n) <= vbv_bytes) break;

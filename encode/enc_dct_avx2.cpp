@@ -204,23 +204,22 @@ inline __m256i quotients(const int16_t* src, const QuantSteps* s, int i, __m256i
   return _mm256_sign_epi32(d, x);
 }
 
-// Stores 16 results and returns how many are non-zero.
-inline int store16(int16_t* dst, __m256i a, __m256i b) {
-  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), packed);
-  const __m256i zero = _mm256_cmpeq_epi16(packed, _mm256_setzero_si256());
-  return 16 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(zero))) / 2;
-}
-
-int quant_all(const int16_t* src, const QuantSteps* s, int max, int16_t* dst) {
+// Quantises all 64 coefficients; returns how many levels are non-zero.
+inline int quant_all(const int16_t* src, const QuantSteps* s, int max, int16_t* dst) {
   const __m256i mx = _mm256_set1_epi32(max);
-  int count = 0;
+  __m256i zeros = _mm256_setzero_si256();  // minus the zero levels, by lane
   for (int i = 0; i < 64; i += 16) {
     const __m256i a = quotients(src, s, i, mx);
     const __m256i b = quotients(src, s, i + 8, mx);
-    count += store16(dst + i, a, b);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+    zeros = _mm256_add_epi16(zeros, _mm256_cmpeq_epi16(packed, _mm256_setzero_si256()));
   }
-  return count;
+  __m256i sum = _mm256_madd_epi16(zeros, _mm256_set1_epi16(1));
+  __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
+  return 64 + _mm_cvtsi128_si32(t);
 }
 
 int quant_intra_steps_avx2(const int16_t* src, const QuantSteps* steps, int dc_prec, int max, int16_t* dst) {

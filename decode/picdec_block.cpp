@@ -341,13 +341,13 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
 
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
-// a coin toss, as the sign is. used: OR of the positions written; without
-// bit 5 all lie in rows 0-3, and coefficient 63 is then 0 or 1.
+// a coin toss, as the sign is. used: OR of the positions written; when 63
+// is not among them, it holds the parity's toggle alone.
 inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int used) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
-  const uint8_t coded = (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
+  const uint8_t coded = block_kind(used, blk[63]);
   return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : coded;
 }
 
@@ -494,8 +494,8 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
     used |= p;
   }
-  // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0
-  c.kind[k] = used == 0 ? BLOCK_DC : (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
+  // no mismatch control: 63 holds 0 unless written
+  c.kind[k] = used == 0 ? static_cast<uint8_t>(BLOCK_DC) : block_kind(used, blk[63]);
   return 0;
 }
 

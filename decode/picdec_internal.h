@@ -28,7 +28,27 @@ enum BlockKind : uint8_t {
   BLOCK_DC = 1,    // DC alone: a constant block
   BLOCK_DC63 = 2,  // DC and the mismatch coefficient 63 alone
   BLOCK_UPPER = 3, // rows 0-3, and 0 or 1 at 63 (IdctDsp::put_upper)
+  BLOCK_ROW0 = 4,  // row 0, and 0 or 1 at 63 (IdctDsp::put_row0)
+  BLOCK_COL0 = 5,  // column 0, and 0 at 63 (IdctDsp::put_col0)
 };
+
+// The kind of a block with more than a DC: used is the OR of the positions
+// written (rows in bits 3-5, columns in bits 0-2), c63 the value at 63
+// (0 or 1 when 63 was not written). One look-up rather than a chain of
+// tests on a block's shape, which follows the picture.
+struct BlockKinds {
+  uint8_t of[128];  // by used | c63 << 6
+  constexpr BlockKinds() : of() {
+    for (int u = 0; u < 64; ++u)
+      for (int c63 = 0; c63 < 2; ++c63)
+        of[u | c63 << 6] = u < 8                     ? BLOCK_ROW0
+                           : (u & 7) == 0 && !c63    ? BLOCK_COL0
+                           : (u & 0x20) == 0         ? BLOCK_UPPER
+                                                     : BLOCK_FULL;
+  }
+};
+inline constexpr BlockKinds kBlockKinds;
+inline uint8_t block_kind(int used, int c63) { return kBlockKinds.of[(used & 63) | (c63 & 1) << 6]; }
 
 // Builds the block loops' look-up tables once (picdec_block.cpp).
 void build_coef_pair_tables();

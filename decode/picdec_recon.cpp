@@ -19,6 +19,10 @@ inline void transform_block(const IdctDsp& idct, int16_t* blk, uint8_t kind, uin
     (ADD ? idct.add : idct.put)(blk, dst, stride);
   } else if (kind == BLOCK_UPPER) {
     (ADD ? idct.add_upper : idct.put_upper)(blk, dst, stride);
+  } else if (kind == BLOCK_ROW0) {
+    (ADD ? idct.add_row0 : idct.put_row0)(blk, dst, stride);
+  } else if (kind == BLOCK_COL0) {
+    (ADD ? idct.add_col0 : idct.put_col0)(blk, dst, stride);
   } else if (kind == BLOCK_DC63) {
     idct.dc63(blk[0], blk[63], dst, stride, ADD);
     blk[0] = blk[63] = 0;

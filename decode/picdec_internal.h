@@ -8,6 +8,7 @@
 #include "picture/frame.h"
 #include "decode/idct.h"
 #include "decode/mc.h"
+#include "decode/picdec.h"
 #include "decode/picdec_bits.h"
 #include "foundation/video_vlc.h"
 #include "foundation/pic_header.h"
@@ -88,6 +89,8 @@ struct BodyCtx {
   // slice and macroblock state
   int quantiser_scale;
   const uint16_t (*qw)[64];  // weights of quantiser_scale
+  // MPEG-1: the coefficients of its pair look-ups, intra then non-intra
+  const uint16_t (*mpeg1_values)[MPEG1_PAIR_LEVELS][64];
   int dc_pred[3];
   int pmv[2][2][2];
   int sel[2][2];
@@ -111,11 +114,20 @@ struct MbModes {
 
 // Blocks (picdec_block.cpp). The MPEG-2 ones decode every block of an intra
 // macroblock, or the blocks cbp names, and give false on a bad code or a
-// read past the end; the MPEG-1 one decodes the blocks cbp names and
-// returns -1, or the first block with a bad code or a read past the end.
+// read past the end; the MPEG-1 one decodes the blocks cbp names, with
+// the weights of an intra or non-intra block, and returns -1, or the first
+// block with a bad code or a read past the end.
 bool decode_mpeg2_intra_blocks(BodyCtx& c);
 bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp);
-int decode_mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm, bool intra);
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra);
+// The magnitude of an MPEG-1 coefficient: mul (2 x level for intra blocks,
+// 2 x level + 1 for others) times the weight, made odd toward zero.
+inline int mpeg1_magnitude(int mul, int weight) {
+  // Even values step toward zero: (m - 1) | 1 is m when odd and m - 1 when
+  // even; 0 gives -1, which the mask of its sign takes back to 0.
+  const int v = (((mul * weight) >> 4) - 1) | 1;
+  return v & ~(v >> 31);
+}
 
 // Reconstruction (picdec_recon.cpp).
 // Stores (intra) or adds the blocks of the macroblock at (x, y) that the

@@ -493,6 +493,7 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
   c.t = &vlc_tables();
   build_coef_pair_tables();
   c.idct = &idct_dsp();
+  select_block_transforms(c);
   c.mc = &mc_dsp();
   c.mpeg1 = !pic.mpeg2;
   c.ptype = pic.picture_coding_type;

@@ -32,6 +32,7 @@ enum BlockKind : uint8_t {
   BLOCK_ROW0 = 4,  // row 0, and 0 or 1 at 63 (IdctDsp::put_row0)
   BLOCK_COL0 = 5,  // column 0, and 0 at 63 (IdctDsp::put_col0)
 };
+constexpr int BLOCK_KINDS = 6;
 
 // The kind of a block with more than a DC: used is the OR of the positions
 // written (rows in bits 3-5, columns in bits 0-2), c63 the value at 63
@@ -79,6 +80,9 @@ struct BodyCtx {
   bool limited;
   bool full_idct;  // full-size output through the full transform
   IdctFn inverse_transform;
+  // full-size transforms by [add][BlockKind]: one call per block, no test
+  // of its kind
+  void (*block_transform[2][BLOCK_KINDS])(int16_t* block, uint8_t* dst, int stride);
   // destination geometry
   Frame* frame;
   Frame* fwd;
@@ -130,6 +134,8 @@ inline int mpeg1_magnitude(int mul, int weight) {
 }
 
 // Reconstruction (picdec_recon.cpp).
+// Fills c.block_transform from c.idct.
+void select_block_transforms(BodyCtx& c);
 // Stores (intra) or adds the blocks of the macroblock at (x, y) that the
 // coded block pattern names, and leaves them zeroed.
 void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add);

@@ -10,26 +10,19 @@
 
 namespace {
 
-// The full-size transform by the block's kind, the commonest first; ADD
-// and the transform are fixed for the picture or the macroblock, so the
-// block loop tests the kind alone.
+// Constant and DC+63 blocks in the form of the other transforms, so that
+// a block's kind picks its function from a table.
 template <bool ADD>
-inline void transform_block(const IdctDsp& idct, int16_t* blk, uint8_t kind, uint8_t* dst, int stride) {
-  if (kind == BLOCK_FULL) {
-    (ADD ? idct.add : idct.put)(blk, dst, stride);
-  } else if (kind == BLOCK_UPPER) {
-    (ADD ? idct.add_upper : idct.put_upper)(blk, dst, stride);
-  } else if (kind == BLOCK_ROW0) {
-    (ADD ? idct.add_row0 : idct.put_row0)(blk, dst, stride);
-  } else if (kind == BLOCK_COL0) {
-    (ADD ? idct.add_col0 : idct.put_col0)(blk, dst, stride);
-  } else if (kind == BLOCK_DC63) {
-    idct.dc63(blk[0], blk[63], dst, stride, ADD);
-    blk[0] = blk[63] = 0;
-  } else {
-    (ADD ? idct.add_dc : idct.put_dc)(dst, stride, idct_dc_value(blk[0]));
-    blk[0] = 0;
-  }
+void dc_block(int16_t* blk, uint8_t* dst, int stride) {
+  const IdctDsp& idct = idct_dsp();
+  (ADD ? idct.add_dc : idct.put_dc)(dst, stride, idct_dc_value(blk[0]));
+  blk[0] = 0;
+}
+
+template <bool ADD>
+void dc63_block(int16_t* blk, uint8_t* dst, int stride) {
+  idct_dsp().dc63(blk[0], blk[63], dst, stride, ADD);
+  blk[0] = blk[63] = 0;
 }
 
 // Reduced sizes and coefficient limits: the picture's own transform.
@@ -54,6 +47,19 @@ inline void each_coded(uint32_t m, Each each) {
 }
 
 }  // namespace
+
+void select_block_transforms(BodyCtx& c) {
+  const IdctDsp& d = *c.idct;
+  for (int add = 0; add < 2; ++add) {
+    auto& t = c.block_transform[add];
+    t[BLOCK_FULL] = add ? d.add : d.put;
+    t[BLOCK_DC] = add ? dc_block<true> : dc_block<false>;
+    t[BLOCK_DC63] = add ? dc63_block<true> : dc63_block<false>;
+    t[BLOCK_UPPER] = add ? d.add_upper : d.put_upper;
+    t[BLOCK_ROW0] = add ? d.add_row0 : d.put_row0;
+    t[BLOCK_COL0] = add ? d.add_col0 : d.put_col0;
+  }
+}
 
 // Block destinations: luma blocks 0-3 in a 2x2 square whose lower pair
 // starts one line down (field DCT, lines interleaved) or a block down;
@@ -88,13 +94,12 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   // Only the coded blocks are visited: a test per block on the pattern's
   // bits would mispredict on every irregular pattern.
   const uint32_t m = static_cast<uint32_t>(pattern) << (32 - nb);
-  const IdctDsp& idct = *c.idct;
-  if (!c.full_idct)
+  if (!c.full_idct) {
     each_coded(m, [&](int k) { reduced_block(c, c.blk[k], c.kind[k], dst[k], stride[k], add); });
-  else if (add)
-    each_coded(m, [&](int k) { transform_block<true>(idct, c.blk[k], c.kind[k], dst[k], stride[k]); });
-  else
-    each_coded(m, [&](int k) { transform_block<false>(idct, c.blk[k], c.kind[k], dst[k], stride[k]); });
+    return;
+  }
+  const auto& transforms = c.block_transform[add];
+  each_coded(m, [&](int k) { transforms[c.kind[k]](c.blk[k], dst[k], stride[k]); });
 }
 
 // ---- prediction ----

@@ -176,6 +176,46 @@ struct Ref {
   }
 }
 
+// mc_block for the commonest prediction, a whole 4:2:0 macroblock of a
+// frame picture at full size from one or two frame references (r2 null
+// for one): the same arithmetic with the field offsets, line strides and
+// sizes folded in, which keeps its set-up in registers.
+[[gnu::always_inline]] inline void mc_frame420(BodyCtx& c, const Frame* r1, int mx1, int my1, const Frame* r2, int mx2,
+                                               int my2, int x, int y) {
+  const int W = c.W, cs = W >> 1;
+  const unsigned x_range = 2u * static_cast<unsigned>(W - 16), y_range = 2u * static_cast<unsigned>(c.H - 16);
+  const ptrdiff_t luma = static_cast<ptrdiff_t>(y) * W + x;
+  const ptrdiff_t chroma = static_cast<ptrdiff_t>(y >> 1) * cs + (x >> 1);
+  Pred420 p;
+  auto source = [&](int r, const Frame* f, int mx, int my) {
+    // a vector that leads outside the reference is taken as 0
+    if (static_cast<unsigned>(2 * x + mx) > x_range) mx = 0;
+    if (static_cast<unsigned>(2 * y + my) > y_range) my = 0;
+    const int cmx = mx / 2, cmy = my / 2;
+    const ptrdiff_t co = chroma + static_cast<ptrdiff_t>(cmy >> 1) * cs + (cmx >> 1);
+    const uint8_t** src = r ? p.src2 : p.src1;
+    src[0] = f->y_plane() + luma + static_cast<ptrdiff_t>(my >> 1) * W + (mx >> 1);
+    src[1] = f->cb_plane() + co;
+    src[2] = f->cr_plane() + co;
+    p.luma_mode[r] = (mx & 1) | ((my & 1) << 1);
+    p.chroma_mode[r] = (cmx & 1) | ((cmy & 1) << 1);
+  };
+  source(0, r1, mx1, my1);
+  if (r2) {
+    source(1, r2, mx2, my2);
+  } else {
+    p.src2[0] = p.src2[1] = p.src2[2] = nullptr;
+    p.luma_mode[1] = p.chroma_mode[1] = 0;
+  }
+  Frame* f = c.frame;
+  p.dst[0] = f->y_plane() + luma;
+  p.dst[1] = f->cb_plane() + chroma;
+  p.dst[2] = f->cr_plane() + chroma;
+  p.stride = W;
+  p.height = 16;
+  c.mc->pred420(p);
+}
+
 inline int dual_prime_scale(int v, int m) { return (m * v + (v > 0)) >> 1; }
 
 // Directions of a macroblock: r1 the first reference used (forward if any),
@@ -191,6 +231,10 @@ struct Dirs {
 // ---- frame pictures ----
 
 void predict_frame_frame(BodyCtx& c, const Dirs& d, int x, int y, int vec[2][2][2]) {
+  if (c.cf == 1 && c.sm == 0) {
+    mc_frame420(c, d.r1, vec[0][d.s1][0], vec[0][d.s1][1], d.r2, vec[0][1][0], vec[0][1][1], x, y);
+    return;
+  }
   const int sm = c.sm, s = c.mbs;
   const Ref b{d.r2, vec[0][1][0] >> sm, vec[0][1][1] >> sm, 0};
   mc_block(c, Ref{d.r1, vec[0][d.s1][0] >> sm, vec[0][d.s1][1] >> sm, 0}, d.r2 ? &b : nullptr, x, y, 0, c.W, s, s);

@@ -32,6 +32,8 @@ inline __m256i halves(int lo_a, int lo_b, int hi_a, int hi_b) {
                            pair(hi_a, hi_b), pair(hi_a, hi_b), pair(hi_a, hi_b), pair(hi_a, hi_b));
 }
 
+// ROUND and SHIFT: the row pass's own, or another pass's.
+template <int ROUND = 1 << 10, int SHIFT = 11>
 inline __m256i row_pass(__m256i x) {
   const __m256i s04 = _mm256_setr_epi8(0, 1, 8, 9, 0, 1, 8, 9, 0, 1, 8, 9, 0, 1, 8, 9, 0, 1, 8, 9, 0, 1, 8, 9, 0, 1, 8, 9,
                                        0, 1, 8, 9);
@@ -50,12 +52,12 @@ inline __m256i row_pass(__m256i x) {
   const __m256i k57 = k4(IDCT_O[0][2], IDCT_O[0][3], IDCT_O[1][2], IDCT_O[1][3], IDCT_O[2][2], IDCT_O[2][3],
                          IDCT_O[3][2], IDCT_O[3][3]);
   const __m256i e = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s04), k04), _mm256_set1_epi32(1 << 10)),
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s04), k04), _mm256_set1_epi32(ROUND)),
       _mm256_madd_epi16(_mm256_shuffle_epi8(x, s26), k26));
   const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s13), k13),
                                      _mm256_madd_epi16(_mm256_shuffle_epi8(x, s57), k57));
-  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 11);                             // out 0..3
-  const __m256i hi = _mm256_srai_epi32(_mm256_shuffle_epi32(_mm256_sub_epi32(e, o), 0x1B), 11);  // out 4..7
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);                             // out 0..3
+  const __m256i hi = _mm256_srai_epi32(_mm256_shuffle_epi32(_mm256_sub_epi32(e, o), 0x1B), SHIFT);  // out 4..7
   return _mm256_packs_epi32(lo, hi);
 }
 
@@ -67,7 +69,9 @@ inline __m256i col_pair(__m256i p, __m256i q, __m256i kp, __m256i kq) {
   return _mm256_srai_epi32(_mm256_add_epi32(w, _mm256_set1_epi32(1 << 17)), 18);
 }
 
-// The transform; out[k] holds [row k | row 7 - k], clamped to -256..255.
+// The transform; out[k] holds [row k | row 7 - k], not clamped to
+// -256..255: the stores and adds below saturate to bytes from 16 bits,
+// which gives the same samples, and only the in-place transform clamps.
 // The block is zeroed once read.
 inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
@@ -89,11 +93,8 @@ inline void transform(int16_t* b, __m256i out[4]) {
                          halves(-IDCT_E26_0, -IDCT_E26_1, IDCT_O[3][2], IDCT_O[3][3])};
   const __m256i plo = _mm256_unpacklo_epi16(a, bb), phi = _mm256_unpackhi_epi16(a, bb);
   const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
-  const __m256i lo_clamp = _mm256_set1_epi16(-256), hi_clamp = _mm256_set1_epi16(255);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i v = _mm256_packs_epi32(col_pair(plo, qlo, kp[k], kq[k]), col_pair(phi, qhi, kp[k], kq[k]));
-    out[k] = _mm256_min_epi16(_mm256_max_epi16(v, lo_clamp), hi_clamp);
-  }
+  for (int k = 0; k < 4; ++k)
+    out[k] = _mm256_packs_epi32(col_pair(plo, qlo, kp[k], kq[k]), col_pair(phi, qhi, kp[k], kq[k]));
 }
 
 // Blocks with rows 0-3 and c63 (0 or 1) alone: rows 4-6 are zero and row
@@ -144,11 +145,52 @@ inline void transform_upper(int16_t* b, __m256i out[4]) {
                          halves(C, IDCT_E26_2, IDCT_O[1][0], IDCT_O[1][1]),
                          halves(C, -IDCT_E26_2, IDCT_O[2][0], IDCT_O[2][1]),
                          halves(C, -IDCT_E26_0, IDCT_O[3][0], IDCT_O[3][1])};
-  const __m256i lo_clamp = _mm256_set1_epi16(-256), hi_clamp = _mm256_set1_epi16(255);
+  for (int k = 0; k < 4; ++k)
+    out[k] = _mm256_packs_epi32(col_pair_upper(plo, kp[k], bias[k][0]), col_pair_upper(phi, kp[k], bias[k][1]));
+}
+
+// Blocks with row 0 alone, and c63 (0 or 1): every column holds r0[x] and
+// the fixed row 7, so output pair k of column x is r0[x] x IDCT_C0 plus
+// kUpperBias's term, the same integers as transform_upper's with r1-r3
+// zero, without multiplies. Reads and clears row 0 and coefficient 63.
+inline void transform_row0(int16_t* b, __m256i out[4]) {
+  const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const auto& bias = kUpperBias.v[b[63] & 1];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_setzero_si128());
+  b[63] = 0;
+  const __m128i r0 = _mm256_castsi256_si128(row_pass(_mm256_zextsi128_si256(in0)));
+  const __m256i e = _mm256_slli_epi32(_mm256_cvtepi16_epi32(r0), 13);  // x IDCT_C0
+  const __m256i lo = _mm256_permute2x128_si256(e, e, 0x00), hi = _mm256_permute2x128_si256(e, e, 0x11);
   for (int k = 0; k < 4; ++k) {
-    const __m256i v =
-        _mm256_packs_epi32(col_pair_upper(plo, kp[k], bias[k][0]), col_pair_upper(phi, kp[k], bias[k][1]));
-    out[k] = _mm256_min_epi16(_mm256_max_epi16(v, lo_clamp), hi_clamp);
+    const __m256i a = _mm256_add_epi32(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[k][0])));
+    const __m256i c = _mm256_add_epi32(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[k][1])));
+    out[k] = _mm256_packs_epi32(_mm256_srai_epi32(a, 18), _mm256_srai_epi32(c, 18));
+  }
+}
+
+// Blocks with column 0 alone: each row's pass gives 4 x its coefficient
+// across the row, so every output row is one value, the column pass of
+// those; that is a row pass of the column's coefficients with the column
+// rounding ((4 s + 2^17) >> 18 is (s + 2^15) >> 16). out[k]: row k's value
+// in every word of the low half, row 7 - k's in the high half.
+inline void transform_col0(int16_t* b, __m256i out[4]) {
+  __m128i col = _mm_cvtsi32_si128(static_cast<uint16_t>(b[0]));
+  col = _mm_insert_epi16(col, b[8], 1);
+  col = _mm_insert_epi16(col, b[16], 2);
+  col = _mm_insert_epi16(col, b[24], 3);
+  col = _mm_insert_epi16(col, b[32], 4);
+  col = _mm_insert_epi16(col, b[40], 5);
+  col = _mm_insert_epi16(col, b[48], 6);
+  col = _mm_insert_epi16(col, b[56], 7);
+  for (int k = 0; k < 8; ++k) b[8 * k] = 0;
+  const __m256i v = row_pass<1 << 15, 16>(_mm256_zextsi128_si256(col));  // outputs 0-7 in the low half
+  for (int k = 0; k < 4; ++k) {
+    const __m256i sel = _mm256_setr_epi8(2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1,
+                                         2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1,
+                                         14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k,
+                                         14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k,
+                                         14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k);
+    out[k] = _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x00), sel);
   }
 }
 
@@ -183,9 +225,11 @@ inline void add_rows(const __m256i r[4], uint8_t* dst, int stride) {
 static void idct_avx2(int16_t* b) {
   __m256i r[4];
   transform(b, r);
+  const __m256i lo_clamp = _mm256_set1_epi16(-256), hi_clamp = _mm256_set1_epi16(255);
   for (int k = 0; k < 4; ++k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_castsi256_si128(r[k]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * (7 - k)), _mm256_extracti128_si256(r[k], 1));
+    const __m256i v = _mm256_min_epi16(_mm256_max_epi16(r[k], lo_clamp), hi_clamp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * k), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * (7 - k)), _mm256_extracti128_si256(v, 1));
   }
 }
 
@@ -207,6 +251,10 @@ const IdctDsp idct_dsp_avx2 = {idct_avx2,
                                 idct_store_avx2<transform, true>,
                                 idct_store_avx2<transform_upper, false>,
                                 idct_store_avx2<transform_upper, true>,
+                                idct_store_avx2<transform_row0, false>,
+                                idct_store_avx2<transform_row0, true>,
+                                idct_store_avx2<transform_col0, false>,
+                                idct_store_avx2<transform_col0, true>,
                                 idct_put_dc_simd,
                                 idct_add_dc_simd,
                                 idct_dc63_simd};

@@ -15,6 +15,10 @@
 
 struct BodyCtx;
 
+// Levels an MPEG-1 pair look-up can carry: its codes, of 11 bits at most,
+// have levels up to 7.
+constexpr int MPEG1_PAIR_LEVELS = 8;
+
 class PicDecoder {
  public:
   explicit PicDecoder(const SeqHdr* seq);
@@ -112,6 +116,9 @@ class PicDecoder {
     // first used in a picture body: [qs][matrix][scan index].
     uint16_t weights[113][4][64];
     uint8_t weights_valid[113] = {};
+    // MPEG-1 coefficients of the pair look-ups, made with the weights of
+    // their quantiser_scale: [qs][intra, non-intra][level][scan index].
+    uint16_t mpeg1_values[32][2][MPEG1_PAIR_LEVELS][64];
   };
 
   int select_block_size(int mode);

@@ -8,6 +8,7 @@
 // The window stays in a register and is shifted by each code, so a code's
 // look-up waits for a shift, not for a load.
 #include <algorithm>
+#include <cassert>
 
 #include "decode/picdec_internal.h"
 #include "foundation/big_endian.h"
@@ -175,7 +176,8 @@ struct CoefPairTables {
   CoefPair table[2][1 << DCT_FAST_BITS];
 };
 
-void fill_pairs(CoefPair* out, const DctFast* fast) {
+// levels_cap: when nonzero, every level a look-up carries lies below it.
+void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_cap) {
   constexpr int N = DCT_FAST_BITS;
   for (uint32_t v = 0; v < (1u << N); ++v) {
     const DctFast a = fast[v];
@@ -187,6 +189,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast) {
       out[v] = PAIR_SPECIAL | a;
       continue;
     }
+    assert(!levels_cap || dct_fast_level(a) < levels_cap);
     const int la = dct_fast_len(a);
     CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | static_cast<CoefPair>(dct_fast_level(a)) << 24 |
                  static_cast<CoefPair>(dct_fast_level21(a)) << 40 |
@@ -197,6 +200,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast) {
     const DctFast b = fast[(v << la) & ((1u << N) - 1)];
     const int lb = dct_fast_len(b);
     if (la + lb <= N && dct_fast_is_coefficient(b)) {
+      assert(!levels_cap || dct_fast_level(b) < levels_cap);
       e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | static_cast<CoefPair>(dct_fast_level(b)) << 32 |
            static_cast<CoefPair>(dct_fast_level21(b)) << 48 | static_cast<CoefPair>(dct_fast_sign(b) & 1) << PAIR_SIGN2;
       len += lb;
@@ -222,8 +226,8 @@ CoefPairTables g_coef_pairs;
 void build_coef_pair_tables() {
   static const bool filled = [] {
     const VlcTables& v = vlc_tables();
-    fill_pairs(g_coef_pairs.table[0], v.dct0_fast);
-    fill_pairs(g_coef_pairs.table[1], v.dct1_fast);
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, MPEG1_PAIR_LEVELS);  // MPEG-1's too
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, 0);
     return true;
   }();
   (void)filled;
@@ -341,13 +345,13 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
 
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
-// a coin toss, as the sign is. used: OR of the positions written; without
-// bit 5 all lie in rows 0-3, and coefficient 63 is then 0 or 1.
+// a coin toss, as the sign is. used: OR of the positions written; when 63
+// is not among them, it holds the parity's toggle alone.
 inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int used) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
-  const uint8_t coded = (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
+  const uint8_t coded = block_kind(used, blk[63]);
   return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : coded;
 }
 
@@ -437,13 +441,6 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
-// Even values step toward zero: (m - 1) | 1 is m when odd and m - 1 when
-// even; 0 gives -1, which the mask of its sign takes back to 0.
-inline int mpeg1_odd(int magnitude) {
-  const int v = (magnitude - 1) | 1;
-  return v & ~(v >> 31);
-}
-
 template <bool INTRA, bool LIMITED>
 int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
@@ -460,8 +457,11 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   }
   // mul: the level (intra) or twice the level plus one; 0 gives 0
   auto value = [&](int mul, ptrdiff_t at, int sign) {
-    return signed_rarely_saturated(mpeg1_odd(((INTRA ? 2 * mul : mul) * qm[at]) >> 4), sign);
+    return signed_rarely_saturated(mpeg1_magnitude(INTRA ? 2 * mul : mul, qm[at]), sign);
   };
+  // the pair look-ups' levels by the quantiser's table, without a multiply
+  const uint16_t (*values)[64] = c.mpeg1_values[INTRA ? 0 : 1];
+  auto pair_value = [&](int level, ptrdiff_t at, int sign) { return signed_rarely_saturated(values[level][at], sign); };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
     // every size keeps
@@ -470,10 +470,9 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     i = 0;
     blk[0] = static_cast<int16_t>(value(3, 0, sign));
   }
-  constexpr int LEVEL_AT = INTRA ? 24 : 40;
   const CoefPair* pairs = g_coef_pairs.table[0];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, LEVEL_AT, true>(b, pairs, scan, blk, i, used, value);
+    const PairStep r = pair_steps<LIMITED, 24, true>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;
@@ -494,15 +493,16 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
     used |= p;
   }
-  // no mismatch control: without bit 5 all lie in rows 0-3 and 63 is 0
-  c.kind[k] = used == 0 ? BLOCK_DC : (used & 0x20) ? BLOCK_FULL : BLOCK_UPPER;
+  // no mismatch control: 63 holds 0 unless written
+  c.kind[k] = used == 0 ? static_cast<uint8_t>(BLOCK_DC) : block_kind(used, blk[63]);
   return 0;
 }
 
 // The blocks of a macroblock in one function, as for MPEG-2, so that the
 // window passes from block to block in registers.
 template <bool INTRA, bool LIMITED>
-int mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm) {
+int mpeg1_blocks(BodyCtx& c, int cbp) {
+  const uint16_t* qm = c.qw[INTRA ? 0 : 1];
   CoefBits b(c.bs);
   size_t start = c.bs.pos;
   // block k at bit 31 - k
@@ -520,7 +520,7 @@ int mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm) {
 
 }  // namespace
 
-int decode_mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm, bool intra) {
-  if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp, qm) : mpeg1_blocks<true, false>(c, cbp, qm);
-  return c.limited ? mpeg1_blocks<false, true>(c, cbp, qm) : mpeg1_blocks<false, false>(c, cbp, qm);
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra) {
+  if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp) : mpeg1_blocks<true, false>(c, cbp);
+  return c.limited ? mpeg1_blocks<false, true>(c, cbp) : mpeg1_blocks<false, false>(c, cbp);
 }

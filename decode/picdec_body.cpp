@@ -132,6 +132,7 @@ struct Walk {
   // quantiser weights of the picture
   uint16_t (*weights)[4][64] = nullptr;
   uint8_t* weights_valid = nullptr;
+  uint16_t (*mpeg1_values)[2][MPEG1_PAIR_LEVELS][64] = nullptr;
   const uint8_t (*matrix)[64] = nullptr;
 };
 
@@ -141,9 +142,21 @@ void set_quantiser(BodyCtx& c, Walk& w, int qs) {
   if (!w.weights_valid[q]) {
     for (int m = 0; m < 4; ++m)
       for (int i = 0; i < 64; ++i) w.weights[q][m][i] = static_cast<uint16_t>(q * w.matrix[m][c.scan[i]]);
+    if (c.mpeg1 && q < 32) {
+      // level 0 is a missing second coefficient, which adds 0; magnitudes
+      // above 2048 saturate alike, so the cap keeps them 16 bits
+      for (int kind = 0; kind < 2; ++kind)
+        for (int level = 0; level < MPEG1_PAIR_LEVELS; ++level)
+          for (int i = 0; i < 64; ++i) {
+            const int mul = level == 0 ? 0 : kind == 0 ? 2 * level : 2 * level + 1;
+            w.mpeg1_values[q][kind][level][i] =
+                static_cast<uint16_t>(std::min(mpeg1_magnitude(mul, w.weights[q][kind][i]), 2048));
+          }
+    }
     w.weights_valid[q] = 1;
   }
   c.qw = w.weights[q];
+  if (q < 32) c.mpeg1_values = w.mpeg1_values[q];
 }
 
 template <class Bits>
@@ -281,7 +294,7 @@ bool intra_blocks(BodyCtx& c, Walk& w, int* partial) {
   if (!c.mpeg1 && !c.cmv) std::memset(c.pmv, 0, sizeof c.pmv);
   w.dirty = true;
   if (!c.mpeg1) return decode_mpeg2_intra_blocks(c);
-  const int failed = decode_mpeg1_blocks(c, (1 << c.nblocks) - 1, c.qw[0], true);
+  const int failed = decode_mpeg1_blocks(c, (1 << c.nblocks) - 1, true);
   if (failed == 0) return false;
   if (failed > 0) *partial = failed;
   std::memset(c.pmv, 0, sizeof c.pmv);
@@ -304,7 +317,7 @@ bool inter_blocks(BodyCtx& c, Walk& w, MbModes& m) {
     m.cbp = cbp;
     w.dirty = true;
     if (!c.mpeg1 && !decode_mpeg2_inter_blocks(c, cbp)) return false;
-    if (c.mpeg1 && decode_mpeg1_blocks(c, cbp, c.qw[1], false) >= 0) return false;
+    if (c.mpeg1 && decode_mpeg1_blocks(c, cbp, false) >= 0) return false;
   }
   if (c.ptype == PIC_TYPE_P && !(m.type & MB_FORWARD)) {
     std::memset(c.pmv[0][0], 0, sizeof c.pmv[0][0]);
@@ -480,6 +493,7 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
   c.t = &vlc_tables();
   build_coef_pair_tables();
   c.idct = &idct_dsp();
+  select_block_transforms(c);
   c.mc = &mc_dsp();
   c.mpeg1 = !pic.mpeg2;
   c.ptype = pic.picture_coding_type;
@@ -564,6 +578,7 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
   w.recon = !parse_only && frame;
   w.weights = work->weights;
   w.weights_valid = work->weights_valid;
+  w.mpeg1_values = work->mpeg1_values;
   w.matrix = quant.matrix;
   std::memset(work->weights_valid, 0, sizeof work->weights_valid);  // matrices or scan may have changed
   // Macroblocks of this picture body, bounded by the frame's own grid.

@@ -8,6 +8,7 @@
 #include "picture/frame.h"
 #include "decode/idct.h"
 #include "decode/mc.h"
+#include "decode/picdec.h"
 #include "decode/picdec_bits.h"
 #include "foundation/video_vlc.h"
 #include "foundation/pic_header.h"
@@ -28,7 +29,28 @@ enum BlockKind : uint8_t {
   BLOCK_DC = 1,    // DC alone: a constant block
   BLOCK_DC63 = 2,  // DC and the mismatch coefficient 63 alone
   BLOCK_UPPER = 3, // rows 0-3, and 0 or 1 at 63 (IdctDsp::put_upper)
+  BLOCK_ROW0 = 4,  // row 0, and 0 or 1 at 63 (IdctDsp::put_row0)
+  BLOCK_COL0 = 5,  // column 0, and 0 at 63 (IdctDsp::put_col0)
 };
+constexpr int BLOCK_KINDS = 6;
+
+// The kind of a block with more than a DC: used is the OR of the positions
+// written (rows in bits 3-5, columns in bits 0-2), c63 the value at 63
+// (0 or 1 when 63 was not written). One look-up rather than a chain of
+// tests on a block's shape, which follows the picture.
+struct BlockKinds {
+  uint8_t of[128];  // by used | c63 << 6
+  constexpr BlockKinds() : of() {
+    for (int u = 0; u < 64; ++u)
+      for (int c63 = 0; c63 < 2; ++c63)
+        of[u | c63 << 6] = u < 8                     ? BLOCK_ROW0
+                           : (u & 7) == 0 && !c63    ? BLOCK_COL0
+                           : (u & 0x20) == 0         ? BLOCK_UPPER
+                                                     : BLOCK_FULL;
+  }
+};
+inline constexpr BlockKinds kBlockKinds;
+inline uint8_t block_kind(int used, int c63) { return kBlockKinds.of[(used & 63) | (c63 & 1) << 6]; }
 
 // Builds the block loops' look-up tables once (picdec_block.cpp).
 void build_coef_pair_tables();
@@ -58,6 +80,9 @@ struct BodyCtx {
   bool limited;
   bool full_idct;  // full-size output through the full transform
   IdctFn inverse_transform;
+  // full-size transforms by [add][BlockKind]: one call per block, no test
+  // of its kind
+  void (*block_transform[2][BLOCK_KINDS])(int16_t* block, uint8_t* dst, int stride);
   // destination geometry
   Frame* frame;
   Frame* fwd;
@@ -68,6 +93,8 @@ struct BodyCtx {
   // slice and macroblock state
   int quantiser_scale;
   const uint16_t (*qw)[64];  // weights of quantiser_scale
+  // MPEG-1: the coefficients of its pair look-ups, intra then non-intra
+  const uint16_t (*mpeg1_values)[MPEG1_PAIR_LEVELS][64];
   int dc_pred[3];
   int pmv[2][2][2];
   int sel[2][2];
@@ -91,13 +118,24 @@ struct MbModes {
 
 // Blocks (picdec_block.cpp). The MPEG-2 ones decode every block of an intra
 // macroblock, or the blocks cbp names, and give false on a bad code or a
-// read past the end; the MPEG-1 one decodes the blocks cbp names and
-// returns -1, or the first block with a bad code or a read past the end.
+// read past the end; the MPEG-1 one decodes the blocks cbp names, with
+// the weights of an intra or non-intra block, and returns -1, or the first
+// block with a bad code or a read past the end.
 bool decode_mpeg2_intra_blocks(BodyCtx& c);
 bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp);
-int decode_mpeg1_blocks(BodyCtx& c, int cbp, const uint16_t* qm, bool intra);
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra);
+// The magnitude of an MPEG-1 coefficient: mul (2 x level for intra blocks,
+// 2 x level + 1 for others) times the weight, made odd toward zero.
+inline int mpeg1_magnitude(int mul, int weight) {
+  // Even values step toward zero: (m - 1) | 1 is m when odd and m - 1 when
+  // even; 0 gives -1, which the mask of its sign takes back to 0.
+  const int v = (((mul * weight) >> 4) - 1) | 1;
+  return v & ~(v >> 31);
+}
 
 // Reconstruction (picdec_recon.cpp).
+// Fills c.block_transform from c.idct.
+void select_block_transforms(BodyCtx& c);
 // Stores (intra) or adds the blocks of the macroblock at (x, y) that the
 // coded block pattern names, and leaves them zeroed.
 void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add);

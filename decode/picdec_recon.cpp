@@ -10,22 +10,19 @@
 
 namespace {
 
-// The full-size transform by the block's kind, the commonest first; ADD
-// and the transform are fixed for the picture or the macroblock, so the
-// block loop tests the kind alone.
+// Constant and DC+63 blocks in the form of the other transforms, so that
+// a block's kind picks its function from a table.
 template <bool ADD>
-inline void transform_block(const IdctDsp& idct, int16_t* blk, uint8_t kind, uint8_t* dst, int stride) {
-  if (kind == BLOCK_FULL) {
-    (ADD ? idct.add : idct.put)(blk, dst, stride);
-  } else if (kind == BLOCK_UPPER) {
-    (ADD ? idct.add_upper : idct.put_upper)(blk, dst, stride);
-  } else if (kind == BLOCK_DC63) {
-    idct.dc63(blk[0], blk[63], dst, stride, ADD);
-    blk[0] = blk[63] = 0;
-  } else {
-    (ADD ? idct.add_dc : idct.put_dc)(dst, stride, idct_dc_value(blk[0]));
-    blk[0] = 0;
-  }
+void dc_block(int16_t* blk, uint8_t* dst, int stride) {
+  const IdctDsp& idct = idct_dsp();
+  (ADD ? idct.add_dc : idct.put_dc)(dst, stride, idct_dc_value(blk[0]));
+  blk[0] = 0;
+}
+
+template <bool ADD>
+void dc63_block(int16_t* blk, uint8_t* dst, int stride) {
+  idct_dsp().dc63(blk[0], blk[63], dst, stride, ADD);
+  blk[0] = blk[63] = 0;
 }
 
 // Reduced sizes and coefficient limits: the picture's own transform.
@@ -50,6 +47,19 @@ inline void each_coded(uint32_t m, Each each) {
 }
 
 }  // namespace
+
+void select_block_transforms(BodyCtx& c) {
+  const IdctDsp& d = *c.idct;
+  for (int add = 0; add < 2; ++add) {
+    auto& t = c.block_transform[add];
+    t[BLOCK_FULL] = add ? d.add : d.put;
+    t[BLOCK_DC] = add ? dc_block<true> : dc_block<false>;
+    t[BLOCK_DC63] = add ? dc63_block<true> : dc63_block<false>;
+    t[BLOCK_UPPER] = add ? d.add_upper : d.put_upper;
+    t[BLOCK_ROW0] = add ? d.add_row0 : d.put_row0;
+    t[BLOCK_COL0] = add ? d.add_col0 : d.put_col0;
+  }
+}
 
 // Block destinations: luma blocks 0-3 in a 2x2 square whose lower pair
 // starts one line down (field DCT, lines interleaved) or a block down;
@@ -84,13 +94,12 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   // Only the coded blocks are visited: a test per block on the pattern's
   // bits would mispredict on every irregular pattern.
   const uint32_t m = static_cast<uint32_t>(pattern) << (32 - nb);
-  const IdctDsp& idct = *c.idct;
-  if (!c.full_idct)
+  if (!c.full_idct) {
     each_coded(m, [&](int k) { reduced_block(c, c.blk[k], c.kind[k], dst[k], stride[k], add); });
-  else if (add)
-    each_coded(m, [&](int k) { transform_block<true>(idct, c.blk[k], c.kind[k], dst[k], stride[k]); });
-  else
-    each_coded(m, [&](int k) { transform_block<false>(idct, c.blk[k], c.kind[k], dst[k], stride[k]); });
+    return;
+  }
+  const auto& transforms = c.block_transform[add];
+  each_coded(m, [&](int k) { transforms[c.kind[k]](c.blk[k], dst[k], stride[k]); });
 }
 
 // ---- prediction ----
@@ -167,6 +176,46 @@ struct Ref {
   }
 }
 
+// mc_block for the commonest prediction, a whole 4:2:0 macroblock of a
+// frame picture at full size from one or two frame references (r2 null
+// for one): the same arithmetic with the field offsets, line strides and
+// sizes folded in, which keeps its set-up in registers.
+[[gnu::always_inline]] inline void mc_frame420(BodyCtx& c, const Frame* r1, int mx1, int my1, const Frame* r2, int mx2,
+                                               int my2, int x, int y) {
+  const int W = c.W, cs = W >> 1;
+  const unsigned x_range = 2u * static_cast<unsigned>(W - 16), y_range = 2u * static_cast<unsigned>(c.H - 16);
+  const ptrdiff_t luma = static_cast<ptrdiff_t>(y) * W + x;
+  const ptrdiff_t chroma = static_cast<ptrdiff_t>(y >> 1) * cs + (x >> 1);
+  Pred420 p;
+  auto source = [&](int r, const Frame* f, int mx, int my) {
+    // a vector that leads outside the reference is taken as 0
+    if (static_cast<unsigned>(2 * x + mx) > x_range) mx = 0;
+    if (static_cast<unsigned>(2 * y + my) > y_range) my = 0;
+    const int cmx = mx / 2, cmy = my / 2;
+    const ptrdiff_t co = chroma + static_cast<ptrdiff_t>(cmy >> 1) * cs + (cmx >> 1);
+    const uint8_t** src = r ? p.src2 : p.src1;
+    src[0] = f->y_plane() + luma + static_cast<ptrdiff_t>(my >> 1) * W + (mx >> 1);
+    src[1] = f->cb_plane() + co;
+    src[2] = f->cr_plane() + co;
+    p.luma_mode[r] = (mx & 1) | ((my & 1) << 1);
+    p.chroma_mode[r] = (cmx & 1) | ((cmy & 1) << 1);
+  };
+  source(0, r1, mx1, my1);
+  if (r2) {
+    source(1, r2, mx2, my2);
+  } else {
+    p.src2[0] = p.src2[1] = p.src2[2] = nullptr;
+    p.luma_mode[1] = p.chroma_mode[1] = 0;
+  }
+  Frame* f = c.frame;
+  p.dst[0] = f->y_plane() + luma;
+  p.dst[1] = f->cb_plane() + chroma;
+  p.dst[2] = f->cr_plane() + chroma;
+  p.stride = W;
+  p.height = 16;
+  c.mc->pred420(p);
+}
+
 inline int dual_prime_scale(int v, int m) { return (m * v + (v > 0)) >> 1; }
 
 // Directions of a macroblock: r1 the first reference used (forward if any),
@@ -182,6 +231,10 @@ struct Dirs {
 // ---- frame pictures ----
 
 void predict_frame_frame(BodyCtx& c, const Dirs& d, int x, int y, int vec[2][2][2]) {
+  if (c.cf == 1 && c.sm == 0) {
+    mc_frame420(c, d.r1, vec[0][d.s1][0], vec[0][d.s1][1], d.r2, vec[0][1][0], vec[0][1][1], x, y);
+    return;
+  }
   const int sm = c.sm, s = c.mbs;
   const Ref b{d.r2, vec[0][1][0] >> sm, vec[0][1][1] >> sm, 0};
   mc_block(c, Ref{d.r1, vec[0][d.s1][0] >> sm, vec[0][d.s1][1] >> sm, 0}, d.r2 ? &b : nullptr, x, y, 0, c.W, s, s);

@@ -104,6 +104,10 @@ class Encoder {
   // Forms the motion-compensated prediction of every macroblock from
   // `mbinfo` into `pred` (128 for intra macroblocks).
   void predict_picture(Frame* fwd, Frame* bwd, Frame* pred);
+  // Makes intra the predicted macroblocks that would cost less coded intra
+  // (squared error and bits at quantiser value `q`), their prediction in
+  // `pred` 128 as predict_picture leaves it; returns how many.
+  int weigh_intra(const Frame* cur, Frame* pred, double q);
   // Makes the decisions in `mbinfo` codable in a picture of the type:
   // directions the type has, vectors inside the f_code ranges, motion
   // types the picture allows. Returns the records changed.
@@ -247,6 +251,12 @@ class Encoder {
   // more, as no picture predicts from their errors), blocks of I pictures;
   // 0 rounds each coefficient alone.
   double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
+  // 1: the predicted macroblocks of P pictures are weighed against intra
+  // coding at their cost (weigh_intra), a bit at mode_lambda squared steps.
+  // B pictures are left to the estimation: no picture predicts from their
+  // errors, and at low rates on grain they lost more than they gained.
+  int weigh_intra_p = 1;
+  double mode_lambda = 0.2;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

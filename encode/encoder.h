@@ -85,6 +85,12 @@ class Encoder {
   // than 5 percent. Returns the picture's bytes (encode_intra.cpp).
   int encode_intra(Frame* frame, BitWriter& writer, int quantiser, int target_bytes);
 
+  // Takes `picture` (of the coded geometry) as the reference the next
+  // predicted picture looks at, as if it had just been coded: a run goes
+  // on from a picture a decoder reconstructs from copied bytes. False when
+  // its planes differ from the coded ones.
+  bool seed_reference(const Frame& picture);
+
   // ---- headers ----
   int put_sequence_header(BitWriter& bw);
   int put_gop_header(BitWriter& bw, int frame_number);

@@ -229,6 +229,16 @@ void Encoder::keep_reference() {
   references = std::min(references + 1, 2);
 }
 
+bool Encoder::seed_reference(const Frame& picture) {
+  if (!recon || picture.padded_width() != width || picture.padded_height() != height ||
+      picture.chroma_format() != chroma_format || picture.y_size() != recon->y_size() ||
+      picture.c_size() != recon->c_size())
+    return false;
+  std::memcpy(recon->buffer(), picture.buffer(), static_cast<size_t>(recon->y_size() + 2 * recon->c_size()));
+  keep_reference();
+  return true;
+}
+
 int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance,
                             BitWriter& writer, int stage, const MBInfo* mb_states, int code) {
   return encode_picture(cur, fwd, bwd, picture_coding_type, distance, writer, stage, mb_states, mb_count2, code);

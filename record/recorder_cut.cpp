@@ -704,12 +704,14 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       if (!seq->continue_from(*seed, seed_number)) ok = false;
       return seq;
     }
-    auto seq = std::make_unique<SequenceEncoder>(enc, n, m, true, false, sink, &run_scratch_);
+    // A run coded to the buffer has no B pictures: at the quantiser of its
+    // P pictures and a third coarser, they looked worst of the run on grain
+    // for the few bits they saved, and its pictures share a fixed budget.
+    auto seq = std::make_unique<SequenceEncoder>(enc, n, hold ? 1 : m, true, false, sink, &run_scratch_);
     if (scene_.option)
       seq->set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
     return seq;
   };
-  std::unique_ptr<SequenceEncoder> seq = make_sequence();
   int f = p.first;
   int got = dtv_->search(f - clip_->start, 1);
   if (vbr_ && !vbr_quant_set_ && got >= 0) {
@@ -742,6 +744,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (output_start) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
+  std::unique_ptr<SequenceEncoder> seq = make_sequence();
   // A run that starts the output writes the first vbv_delay itself: the
   // decoder may wait until its buffer is nearly full, so that the run has
   // those bits too (what it leaves unspent goes on to the runs after it).

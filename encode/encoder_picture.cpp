@@ -74,6 +74,8 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
   intra.table = intra_vlc_format[ti];
   intra.scan = inter.scan = kZigZag;
   intra.mpeg1 = inter.mpeg1 = mpeg1 != 0;
+  intra.prepare();
+  inter.prepare();
   const bool dct_choice = !e.frame_pred_frame_dct && e.picture_structure == PIC_FRAME;
   const int w = cur->padded_width(), cw = w / 2, pw = pred->padded_width(), pcw = pw / 2;
   const int chroma_blocks = chroma_format == 1 ? 1 : 2;

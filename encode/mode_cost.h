@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-struct BlockCoding {
+#include "encode/enc_dct.h"
+
+struct alignas(32) BlockCoding {
   const int32_t* matrix = nullptr;  // scaled (scale_quant_matrix)
   int mquant = 2;                   // quantiser value
   bool intra = false;
@@ -14,6 +16,14 @@ struct BlockCoding {
   int table = 0;         // intra VLC table
   const uint8_t* scan = nullptr;
   bool mpeg1 = false;
+  // Made by prepare: where each level reconstructs, in steps of true DCT
+  // units, and the quantiser's divisions (none: it divides).
+  float step[64] = {};
+  QuantSteps divisions;
+  bool have_divisions = false;
+  uint8_t scan_position[64] = {};  // of each raster position
+  // After the fields above are set.
+  void prepare();
 };
 
 struct BlockCost {

@@ -49,6 +49,7 @@ TEST(ModeCost, ErrorIsWhatTheDecoderReconstructs) {
     c.intra = k.intra;
     c.dc_precision = k.dc_precision;
     c.scan = kZigZag;
+    c.prepare();
     for (int trial = 0; trial < 20; ++trial) {
       uint8_t src[64], pred[64];
       for (int i = 0; i < 64; ++i) {
@@ -94,6 +95,7 @@ TEST(ModeCost, BitsOfBlocksWithoutDetail) {
   c.matrix = flat;
   c.mquant = 8;
   c.scan = kZigZag;
+  c.prepare();
   // Predicted exactly: nothing coded, nothing lost.
   int dc = 0;
   BlockCost none = block_cost(c, grey, grey, 8, &dc, false);
@@ -103,6 +105,7 @@ TEST(ModeCost, BitsOfBlocksWithoutDetail) {
   // bits) and the end of block (2 bits); against 8 a size-0 DC (3 bits).
   c.matrix = intra_m;
   c.intra = true;
+  c.prepare();
   BlockCost flat_intra = block_cost(c, grey, nullptr, 8, &dc, false);
   EXPECT_EQ(dc, 8);
   EXPECT_EQ(flat_intra.bits, 3 + 4 + 2);

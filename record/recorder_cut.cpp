@@ -774,6 +774,16 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   }
   size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
+  // A run coded to the buffer codes its I pictures two codes finer than its
+  // other pictures: at one code the intra matrix left them the worst of the
+  // run, and every picture after them predicts from them.
+  const auto push_coded = [&](const Frame& frame, size_t index) {
+    const int code = enc.fixed_mquant;
+    if (hold && !seed && index % size_t(std::max(n, 1)) == 0) enc.fixed_mquant = std::max(1, code - 2);
+    const bool pushed = seq->push(frame);
+    enc.fixed_mquant = code;
+    return pushed;
+  };
   const auto emit = [&](Frame& out) {
     // The output's first picture sets the parity the rest follow.
     if (interlaced && field_order_ == 0 && want_tff < 0) want_tff = out.top_field_first();
@@ -794,7 +804,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       std::memcpy(keep.buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
       keep.copy_picture_info(&out);
     }
-    return seq->push(out);
+    return push_coded(out, size_t(produced - 1));
   };
   for (int64_t k = 0; ok && k < outputs; ++k) {
     const int want = each_once ? p.first + int(k) : p.first + int(clock.next_source(p.last - p.first));
@@ -870,7 +880,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       seq.reset();  // its frames go back to the scratch before the next takes them
       seq = make_sequence();
       for (size_t i = 0; i < kept; ++i)
-        if (!(ok = seq->push(*run_frames_[i]))) break;
+        if (!(ok = push_coded(*run_frames_[i], i))) break;
       if (ok) ok = seq->finish();
       if (ok) ok = flush_gop();
       if (!ok) break;

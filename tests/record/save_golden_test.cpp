@@ -151,7 +151,7 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "4e6c08fa52ca785e60e711a46b765583", "804c395b310fc56cedfbb21e7c24849f"},
+       "09bab51e9ab0c8919e1f930adafc140e", "804c395b310fc56cedfbb21e7c24849f"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

@@ -241,11 +241,12 @@ class Recorder {
   // first GOP's as output) through the GOPs after `first` within the clip.
   double copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
                        int last_frame);
-  // The level a run of `frames` that ends the clip, begun at level
-  // `before`, leaves to the next clip's start (the output's end: a margin).
-  // *to_copy: the next clip starts with a copy, which needs that level and
-  // has *headroom above it.
-  double level_for_next_clip(double before, int frames, bool* to_copy, double* headroom);
+  // The level a run of `frames` (source frames first_frame..last_frame)
+  // that ends the clip, begun at level `before`, leaves to the next clip's
+  // start (the output's end: a margin). *to_copy: the next clip starts
+  // with a copy, which needs that level and has *headroom above it.
+  double level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
+                             double* headroom);
   // The buffer model from the output's first GOP (null: a re-encoded one).
   void start_buffer(const Pending* first);
   // The level before the GOP's first picture its vbv_delay gives (-1: none).

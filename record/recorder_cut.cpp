@@ -269,7 +269,31 @@ double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<Buff
   return std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
 }
 
-double Recorder::level_for_next_clip(double before, int frames, bool* to_copy, double* headroom) {
+namespace {
+
+// Bits the source spends on its frames [first, last]; 0 where its index
+// cannot say.
+double source_bits(GOPList* list, int first, int last) {
+  double bits = 0;
+  GOP g;
+  for (int f = first; f <= last;) {
+    if (list->get_gop(f, &g, 0, 0) < 0 || g.pic_count <= 0 || g.end_frame() <= f) return 0;
+    for (int i = 0; i < g.pic_count; ++i) {
+      const int d = g.first_frame() + g.get_pic_display_frame(i);
+      if (d < first || d > last) continue;
+      const int from = i == 0 ? 0 : g.get_pic_entry(i);
+      const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
+      bits += 8.0 * std::max(0, to - from);
+    }
+    f = g.end_frame();
+  }
+  return bits;
+}
+
+}  // namespace
+
+double Recorder::level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
+                                     double* headroom) {
   *to_copy = false;
   *headroom = 0;
   const double margin = 0.02 * buffer_.size();
@@ -290,11 +314,12 @@ double Recorder::level_for_next_clip(double before, int frames, bool* to_copy, d
     *to_copy = true;
     return copy_level(&list, first, nullptr, c->end_frame(), headroom);
   }
-  // A run starts the next clip too: the level that gives both runs the
-  // same share of what they may spend together, each one's I picture
-  // counted twice (a run that goes on from a copy counts its first P
-  // picture so: on grain it costs about as much). Beyond the next clip's run the output ends, a copy
-  // needs its level, or the next clip after leaves it as found.
+  // A run starts the next clip too: the level that shares what both runs
+  // may spend together by what their frames cost the source, which coded
+  // them at one rate (by their frames where its index cannot say, each
+  // run's first picture counted twice). Beyond the next clip's run the
+  // output ends, a copy needs its level, or the next clip after leaves it
+  // as found.
   double end = before;
   if (plan.next(&second) && second.copy)
     end = copy_level(&list, second, nullptr);
@@ -303,7 +328,11 @@ double Recorder::level_for_next_clip(double before, int frames, bool* to_copy, d
   // Shares a and b of this run's and the next run's frames f1 and f2 at R
   // bits a frame: (before + f1 R - level) / a = (level + f2 R - end) / b.
   const double f1 = frames, f2 = first.last - first.first + 1.0;
-  const double a = f1 + 1.0, b = f2 + 1.0, r = 2.0 * buffer_.bits_per_field();
+  double a = f1 + 1.0, b = f2 + 1.0;
+  const double s1 = source_bits(gops_list_.get(), first_frame, last_frame),
+               s2 = source_bits(&list, first.first, first.last);
+  if (s1 > 0 && s2 > 0) a = s1, b = s2;
+  const double r = 2.0 * buffer_.bits_per_field();
   return std::clamp((before * b + end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
 }
 
@@ -763,7 +792,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     from_level = buffer_.level();
     to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_, clip_->end_frame(), &headroom)
                : after              ? from_level
-                                    : level_for_next_clip(from_level, int(outputs), &to_copy, &headroom);
+                                    : level_for_next_clip(from_level, int(outputs), p.first, p.last, &to_copy, &headroom);
     to_copy = to_copy || (after && after->copy);
     // The first coding starts where the runs before found their bits (bits
     // times quantiser per picture): most runs then fit in one or two.

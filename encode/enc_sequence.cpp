@@ -96,6 +96,16 @@ bool SequenceEncoder::code(Frame* cur, int type, int distance, long long number,
   return sink_(p);
 }
 
+bool SequenceEncoder::continue_from(const Frame& reference, long long number) {
+  if (next_ != 0 || !enc_.seed_reference(reference)) return false;
+  take_reference(take(reference));
+  enc_.closed_gop = 0;
+  gop_first_ = 0;
+  gop_base_ = number;
+  next_ = number + 1;
+  return true;
+}
+
 void SequenceEncoder::take_reference(std::unique_ptr<Frame> f) {
   if (older_) spare_.push_back(std::move(older_));
   older_ = std::move(newer_);

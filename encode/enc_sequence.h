@@ -53,6 +53,11 @@ class SequenceEncoder {
   // becomes P) and emits the sequence end code when anything was coded.
   bool finish();
   long long pictures() const { return coded_; }
+  // Before the first push: the pictures go on from `reference`, display
+  // number `number` of an open GOP that began at display number 0 (its
+  // coded bytes come from elsewhere), so that the first picture pushed is
+  // predicted from it instead of opening a GOP of its own.
+  bool continue_from(const Frame& reference, long long number);
   // Asked after the estimation of each P picture with the encoder's
   // decisions in `mbinfo`; true makes the picture the I picture of a new
   // GOP (a new scene), which the next pictures count from. With

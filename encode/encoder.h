@@ -92,6 +92,12 @@ class Encoder {
   // predicted from an older picture (encode_intra.cpp).
   int encode_intra_only(Frame* frame, BitWriter& writer, bool reconstruct);
 
+  // Takes `picture` (of the coded geometry) as the reference the next
+  // predicted picture looks at, as if it had just been coded: a run goes
+  // on from a picture a decoder reconstructs from copied bytes. False when
+  // its planes differ from the coded ones.
+  bool seed_reference(const Frame& picture);
+
   // ---- headers ----
   int put_sequence_header(BitWriter& bw);
   int put_gop_header(BitWriter& bw, int frame_number);
@@ -111,6 +117,10 @@ class Encoder {
   // Forms the motion-compensated prediction of every macroblock from
   // `mbinfo` into `pred` (128 for intra macroblocks).
   void predict_picture(Frame* fwd, Frame* bwd, Frame* pred);
+  // Makes intra the predicted macroblocks that would cost less coded intra
+  // (squared error and bits at quantiser value `q`), their prediction in
+  // `pred` 128 as predict_picture leaves it; returns how many.
+  int weigh_intra(const Frame* cur, Frame* pred, double q);
   // Makes the decisions in `mbinfo` codable in a picture of the type:
   // directions the type has, vectors inside the f_code ranges, motion
   // types the picture allows. Returns the records changed.
@@ -254,6 +264,12 @@ class Encoder {
   // more, as no picture predicts from their errors), blocks of I pictures;
   // 0 rounds each coefficient alone.
   double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
+  // 1: the predicted macroblocks of P pictures are weighed against intra
+  // coding at their cost (weigh_intra), a bit at mode_lambda squared steps.
+  // B pictures are left to the estimation: no picture predicts from their
+  // errors, and at low rates on grain they lost more than they gained.
+  int weigh_intra_p = 1;
+  double mode_lambda = 0.2;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

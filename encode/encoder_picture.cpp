@@ -6,6 +6,7 @@
 #include "decode/picdec.h"
 #include "encode/enc_predict.h"
 #include "encode/encoder.h"
+#include "encode/mode_cost.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -53,6 +54,91 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
     enc_predict_macroblock(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
                            motion, vec, sel, dmv);
   }
+}
+
+int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
+  if (chroma_format == 3) return 0;
+  const PicCodingExt& e = *pichdr->coding_ext;
+  const int type = pichdr->picture_coding_type;
+  const int ti = type - 1;
+  const int near = static_cast<int>(q + 0.5);
+  const int v = q_scale_type[ti] ? kNonLinearQuantScale[kNonLinearQuantCode[std::clamp(near, 1, 112)]]
+                                 : std::clamp(2 * static_cast<int>(q / 2 + 0.5), 2, 62);
+  const double lambda = mode_lambda * v * v;
+  BlockCoding intra, inter;
+  intra.matrix = intra_q;
+  inter.matrix = non_intra_q;
+  intra.mquant = inter.mquant = v;
+  intra.intra = true;
+  intra.dc_precision = mpeg1 ? 0 : auto_dc_precision ? dc_precision_for(v) : e.intra_dc_precision;
+  intra.table = intra_vlc_format[ti];
+  intra.scan = inter.scan = kZigZag;
+  intra.mpeg1 = inter.mpeg1 = mpeg1 != 0;
+  intra.prepare();
+  inter.prepare();
+  const bool dct_choice = !e.frame_pred_frame_dct && e.picture_structure == PIC_FRAME;
+  const int w = cur->padded_width(), cw = w / 2, pw = pred->padded_width(), pcw = pw / 2;
+  const int chroma_blocks = chroma_format == 1 ? 1 : 2;
+  int flipped = 0;
+  int before[2][2] = {};  // vectors of the macroblock before in the row, per direction
+  for (int k = 0; k < mb_count2; ++k) {
+    MBInfo& m = mbinfo[static_cast<size_t>(k)];
+    const int mbx = k % mb_width, mby = k / mb_width, mx = 16 * mbx, my = 16 * mby;
+    if (mbx == 0) std::memset(before, 0, sizeof before);
+    if (m.mb_type & kMBIntra) {
+      std::memset(before, 0, sizeof before);
+      continue;
+    }
+    // Header and vectors of the predicted macroblock.
+    int header = 2;
+    for (int s = 0; s < 2; ++s) {
+      if (!(m.mb_type & (s ? kMBBackward : kMBForward))) continue;
+      const int fields = m.motion_type == kMotionField ? 2 : 1;
+      for (int r = 0; r < fields; ++r)
+        header += mv_component_bits(mbi_mv(m, r, s, 0) - before[s][0]) +
+                  mv_component_bits(mbi_mv(m, r, s, 1) * fields - before[s][1]) + (fields - 1);
+      before[s][0] = mbi_mv(m, 0, s, 0);
+      before[s][1] = mbi_mv(m, 0, s, 1) * fields;
+    }
+    BlockCost costs[2];  // intra, predicted
+    for (int c = 0; c < 2; ++c) {
+      const bool is_intra = c == 0;
+      const Frame* p = is_intra ? nullptr : pred;
+      const bool field = dct_choice && field_lines_smoother(p, cur, mx, my);
+      int dc[3] = {};
+      BlockCost& t = costs[c];
+      auto add = [&](const BlockCost& b) { t.error += b.error, t.bits += b.bits; };
+      for (int n = 0; n < 4; ++n) {
+        const int x = mx + 8 * (n & 1), y = field ? my + ((n & 2) >> 1) : my + 8 * ((n & 2) >> 1);
+        const int stride = field ? 2 : 1;
+        add(block_cost(is_intra ? intra : inter, cur->y_plane() + static_cast<ptrdiff_t>(y) * w + x,
+                       p ? pred->y_plane() + static_cast<ptrdiff_t>(y) * pw + x : nullptr,
+                       stride * w, &dc[0], false));
+      }
+      const int ch = chroma_format == 1 ? 8 : 16;
+      for (int plane = 1; plane < 3; ++plane)
+        for (int b = 0; b < chroma_blocks; ++b) {
+          const uint8_t* cp = plane == 1 ? cur->cb_plane() : cur->cr_plane();
+          const uint8_t* pp = plane == 1 ? pred->cb_plane() : pred->cr_plane();
+          const ptrdiff_t at = static_cast<ptrdiff_t>(ch * mby + 8 * b), x = 8 * mbx;
+          add(block_cost(is_intra ? intra : inter, cp + at * cw + x, p ? pp + at * pcw + x : nullptr, cw, &dc[plane],
+                         true));
+        }
+    }
+    const int inter_bits = costs[1].bits + header + (costs[1].bits ? 5 : 0);
+    const int intra_bits = costs[0].bits + 5;
+    if (costs[0].error + lambda * intra_bits >= costs[1].error + lambda * inter_bits) continue;
+    m.mb_type = kMBIntra;
+    m.motion_type = kMotionFrame;
+    std::memset(m.mv, 0, 8 * sizeof m.mv[0]);
+    if (mesearch && mesearch->ops.mb_variance)
+      mbi_variance(m) =
+          static_cast<int>(mesearch->ops.mb_variance(cur->y_plane() + static_cast<ptrdiff_t>(my) * w + mx, w));
+    fill_mb(pred, mbx, mby, chroma_format, 128);
+    std::memset(before, 0, sizeof before);
+    ++flipped;
+  }
+  return flipped;
 }
 
 int Encoder::sanitize_decisions(int type) {
@@ -143,6 +229,16 @@ void Encoder::keep_reference() {
   if (ref_newer->layer2()) ref_newer->get_layer2(ref_newer->layer4() != nullptr, ref_newer->layer2_fields() != nullptr);
   if (mesearch) mesearch->forget_layer(ref_newer.get());
   references = std::min(references + 1, 2);
+}
+
+bool Encoder::seed_reference(const Frame& picture) {
+  if (!recon || picture.padded_width() != width || picture.padded_height() != height ||
+      picture.chroma_format() != chroma_format || picture.y_size() != recon->y_size() ||
+      picture.c_size() != recon->c_size())
+    return false;
+  std::memcpy(recon->buffer(), picture.buffer(), static_cast<size_t>(recon->y_size() + 2 * recon->c_size()));
+  keep_reference();
+  return true;
 }
 
 int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance,
@@ -295,6 +391,9 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     transform_picture(nullptr, cur);
   } else {
     predict_picture(pf, pb, recon.get());
+    // Decisions of our own estimation only: stored ones are the source's.
+    if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P)
+      weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0);
     estimate_dct_type(recon.get(), cur);
     transform_picture(recon.get(), cur);
   }

@@ -40,6 +40,9 @@ struct ClipPiece {
   int gop_frame = 0;        // copy: the first frame of the GOP
   bool keep_leading = true; // copy: the leading B pictures are copied
   int render_at = -1;       // >= 0: rendered by the frame source, its movie frame of `first`
+  // Run: it goes on from the copy before it, in that copy's output GOP,
+  // its first picture predicted from the copy's last.
+  bool after_copy = false;
 };
 
 // The pieces of the source frames [start, end] over the GOP index, in
@@ -60,6 +63,11 @@ class ClipPlanner {
   ClipPlanner(GOPList* list, int start, int end, int mode, GOP* walk = nullptr, bool fields = false);
   // The next piece in display order; false when the plan is done.
   bool next(ClipPiece* p);
+  // A range that ends inside a GOP copies it up to its last reference
+  // picture in the range and leaves the frames after it to a run that
+  // goes on from that picture (ClipPiece::after_copy), instead of coding
+  // the GOP's part again from an I picture.
+  void set_copy_to_reference(bool on) { to_reference_ = on; }
 
  private:
   // Plans one more GOP; false when there is none to plan.
@@ -72,9 +80,10 @@ class ClipPlanner {
   GOP own_;
   GOP* g_;
   int read_;
-  bool started_ = false, done_ = false, prev_copied_ = false;
+  bool started_ = false, done_ = false, prev_copied_ = false, to_reference_ = false;
   FileOffset at_;  // start of the GOP planned last
   int at_frame_ = 0;
+  int copied_to_ = -1;  // last frame of the copy planned last, when its pictures show two fields each
   std::vector<ClipPiece> ready_;
   size_t taken_ = 0;
 };
@@ -232,11 +241,12 @@ class Recorder {
   // first GOP's as output) through the GOPs after `first` within the clip.
   double copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
                        int last_frame);
-  // The level a run of `frames` that ends the clip, begun at level
-  // `before`, leaves to the next clip's start (the output's end: a margin).
-  // *to_copy: the next clip starts with a copy, which needs that level and
-  // has *headroom above it.
-  double level_for_next_clip(double before, int frames, bool* to_copy, double* headroom);
+  // The level a run of `frames` (source frames first_frame..last_frame)
+  // that ends the clip, begun at level `before`, leaves to the next clip's
+  // start (the output's end: a margin). *to_copy: the next clip starts
+  // with a copy, which needs that level and has *headroom above it.
+  double level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
+                             double* headroom);
   // The buffer model from the output's first GOP (null: a re-encoded one).
   void start_buffer(const Pending* first);
   // The level before the GOP's first picture its vbv_delay gives (-1: none).
@@ -261,6 +271,11 @@ class Recorder {
   // copy: `next` is a copied GOP that follows the one written before it in
   // the source.
   bool push_output(Save* save, std::unique_ptr<Pending> next, bool join, bool copy = false);
+  // The pictures of `more` join the output GOP held (a run going on from
+  // the copy held); false when none is held.
+  bool append_to_held(std::unique_ptr<Pending> more);
+  // The buffer model takes the GOP's pictures; warns where it runs dry or over.
+  void take_into_buffer(const Pending& g);
   bool open_encoder();
   void next_clip();
   bool open_clip();

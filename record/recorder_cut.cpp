@@ -107,29 +107,59 @@ bool ClipPlanner::step() {
     if (start_ >= g0 - 1 && (g.first_field & 1) && g.get_pic_fields(first_pic) != 3) taken = false;
     if (last == end_ && g.first_field + g.total_fields == 2 * end_ + 1 && g.get_pic_fields(last_pic) != 3) taken = false;
   }
-  if (taken) {
-    // Leading B pictures predict from the GOP before: copied only when
-    // that GOP was copied too, or when the GOP says it is closed.
-    bool keep = iframe == 0;
-    if (!keep && start_ <= g0) {
-      // Coded again, leading B pictures are decoded from the GOP before.
-      keep = prev_copied_ || mode_ == 2;
-      if (!keep) {
-        GOP whole;
-        keep = list_->get_gop(g0, &whole, 1, 0) >= 0 && closed_gop_of(whole);
-      }
+  // The range ends inside the GOP after its I picture: copied up to the
+  // last reference picture shown within the range (with the B pictures
+  // before it), the frames after that coded on from it. Pictures of two
+  // fields only: no repeated field to move at either edge. Not where a run
+  // goes right before the copy: the level the copy needs would leave that
+  // run little more than the bits of its own frames, too few for its I
+  // picture on a source that runs the buffer full, where coding the GOP's
+  // part too gives the run the bits of those frames.
+  const bool two_fields = !(g.first_field & 1) && g.total_fields == 2 * g.pic_count;
+  const bool ends_inside =
+      !taken && to_reference_ && mode_ == 0 && idisp >= start_ && idisp <= end_ && end_ < last && two_fields;
+  // Leading B pictures predict from the GOP before: copied only when that
+  // GOP was copied too, or when the GOP says it is closed.
+  bool keep = iframe == 0;
+  if ((taken || ends_inside) && !keep && start_ <= g0) {
+    // Coded again, leading B pictures are decoded from the GOP before.
+    keep = prev_copied_ || mode_ == 2;
+    if (!keep) {
+      GOP whole;
+      keep = list_->get_gop(g0, &whole, 1, 0) >= 0 && closed_gop_of(whole);
     }
+  }
+  int to_ref = -1;
+  if (ends_inside && keep && (prev_copied_ || start_ >= g0)) {
+    to_ref = idisp;
+    for (int i = 0; i < g.pic_count; ++i) {
+      const int f = g0 + g.get_pic_display_frame(i);
+      if (g.get_pic_type(i) != PIC_TYPE_B && f <= end_) to_ref = std::max(to_ref, f);
+    }
+  }
+  if (taken || to_ref >= 0) {
     if (!keep) recode(std::max(start_, g0), idisp - 1);
     ClipPiece p;
     p.copy = true;
     p.first = keep ? g0 : idisp;
-    p.last = last;
+    p.last = to_ref >= 0 ? to_ref : last;
     p.gop_frame = g0;
     p.keep_leading = keep;
     ready_.push_back(p);
     prev_copied_ = true;
+    copied_to_ = two_fields ? p.last : -1;
+    if (to_ref >= 0 && to_ref < end_) {
+      recode(to_ref + 1, end_);
+      ready_.back().after_copy = true;
+    }
   } else {
     recode(std::max(start_, g0), std::min(last, end_));
+    // The range ends among the leading B pictures of a GOP after a copy
+    // that ends with the frame before them: the run goes on from the
+    // copy's last (reference) picture.
+    if (to_reference_ && mode_ == 0 && prev_copied_ && copied_to_ == g0 - 1 && start_ < g0 && end_ < idisp &&
+        two_fields)
+      ready_.back().after_copy = true;
     prev_copied_ = false;
   }
   at_ = g.start;
@@ -191,6 +221,7 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
   std::vector<BufferedPicture> pics;
   for (int i = 0; i < g->pic_count; ++i) {
     if (!copy.keep_leading && g->get_pic_type(i) == PIC_TYPE_B && g->get_pic_display_frame(i) < i_frame) continue;
+    if (g->get_pic_display_frame(i) > copy.last - copy.gop_frame) continue;  // copied up to a reference
     const int from = i == 0 ? 0 : g->get_pic_entry(i);
     const int to = i + 1 < g->pic_count ? g->get_pic_entry(i + 1) : g->byte_length;
     pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g->get_pic_fields(i))});
@@ -238,7 +269,31 @@ double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<Buff
   return std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
 }
 
-double Recorder::level_for_next_clip(double before, int frames, bool* to_copy, double* headroom) {
+namespace {
+
+// Bits the source spends on its frames [first, last]; 0 where its index
+// cannot say.
+double source_bits(GOPList* list, int first, int last) {
+  double bits = 0;
+  GOP g;
+  for (int f = first; f <= last;) {
+    if (list->get_gop(f, &g, 0, 0) < 0 || g.pic_count <= 0 || g.end_frame() <= f) return 0;
+    for (int i = 0; i < g.pic_count; ++i) {
+      const int d = g.first_frame() + g.get_pic_display_frame(i);
+      if (d < first || d > last) continue;
+      const int from = i == 0 ? 0 : g.get_pic_entry(i);
+      const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
+      bits += 8.0 * std::max(0, to - from);
+    }
+    f = g.end_frame();
+  }
+  return bits;
+}
+
+}  // namespace
+
+double Recorder::level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
+                                     double* headroom) {
   *to_copy = false;
   *headroom = 0;
   const double margin = 0.02 * buffer_.size();
@@ -259,17 +314,26 @@ double Recorder::level_for_next_clip(double before, int frames, bool* to_copy, d
     *to_copy = true;
     return copy_level(&list, first, nullptr, c->end_frame(), headroom);
   }
-  // A run starts the next clip too: the level that gives both runs the
-  // same share of what they may spend together, each one's I picture
-  // counted twice. Beyond the next clip's run the output ends, a copy
-  // needs its level, or the next clip after leaves it as found.
+  // A run starts the next clip too: the level that shares what both runs
+  // may spend together by what their frames cost the source, which coded
+  // them at one rate (by their frames where its index cannot say, each
+  // run's first picture counted twice). Beyond the next clip's run the
+  // output ends, a copy needs its level, or the next clip after leaves it
+  // as found.
   double end = before;
   if (plan.next(&second) && second.copy)
     end = copy_level(&list, second, nullptr);
   else if (!list_.next_of(int(index)))
     end = margin;
-  const double a = frames + 1.0, b = first.last - first.first + 2.0;
-  return std::clamp((before * b + end * a) / (a + b), margin, 0.95 * buffer_.size());
+  // Shares a and b of this run's and the next run's frames f1 and f2 at R
+  // bits a frame: (before + f1 R - level) / a = (level + f2 R - end) / b.
+  const double f1 = frames, f2 = first.last - first.first + 1.0;
+  double a = f1 + 1.0, b = f2 + 1.0;
+  const double s1 = source_bits(gops_list_.get(), first_frame, last_frame),
+               s2 = source_bits(&list, first.first, first.last);
+  if (s1 > 0 && s2 > 0) a = s1, b = s2;
+  const double r = 2.0 * buffer_.bits_per_field();
+  return std::clamp((before * b + end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
 }
 
 bool Recorder::constant_rate_source(int frame) {
@@ -302,32 +366,57 @@ double Recorder::source_level(const Pending& g) const {
   return vbv > 0 && vbv < 0xFFFF ? buffer_.level_of_delay(vbv) + 8.0 * (at + 4) : -1.0;
 }
 
+void Recorder::take_into_buffer(const Pending& g) {
+  if (!buffer_.active()) return;
+  std::vector<BufferedPicture> sizes;
+  picture_sizes(g, &sizes);
+  const int over = buffer_.overflows();
+  if (buffer_.take(sizes) > 0)
+    trace("Recorder (WARNING): output frame %d: the decoder's buffer runs dry\n", output_frame_);
+  if (buffer_.overflows() > over)
+    trace("Recorder (WARNING): output frame %d: the decoder's buffer overflows\n", output_frame_);
+}
+
+bool Recorder::append_to_held(std::unique_ptr<Pending> more) {
+  if (!pending_ || pending_->pics.empty()) return false;
+  take_into_buffer(*more);
+  source_after_ = -1;  // what follows no longer follows the copy in the source
+  Pending& p = *pending_;
+  if (p.taken_bytes > 0) {
+    // A GOP copied unchanged grows: its bytes leave the reader's buffer.
+    p.bytes.assign(p.taken.data, p.taken.data + p.taken_bytes);
+    p.taken_bytes = 0;
+  }
+  const int base = int(p.bytes.size());
+  p.bytes.insert(p.bytes.end(), more->bytes.begin(), more->bytes.end());
+  for (int at : more->pics) p.pics.push_back(base + at);
+  p.fields += more->fields;
+  total_fields_ += more->fields;
+  output_frame_ = total_fields_ / 2;
+  spare_ = std::move(more);
+  return true;
+}
+
 bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join, bool copy) {
   if (!buffer_.started()) start_buffer(next.get());
   const double from_source = source_after_;
   source_after_ = -1;
-  if (buffer_.active()) {
+  const double level = buffer_.active() && copy ? source_level(*next) : -1.0;
+  if (level >= 0) {
+    // A source joined from separate codings (its vbv_delay jumps between
+    // two GOPs) is no constant-rate stream there: its copy goes on from
+    // where the source says, keeping what a run left above it. Within a
+    // few ticks it is the rounding of vbv_delay.
+    if (from_source >= 0 && std::abs(level - from_source) > 3.0 * buffer_.level_of_delay(1))
+      buffer_.shift(level - from_source);
     std::vector<BufferedPicture> sizes;
     picture_sizes(*next, &sizes);
-    const double level = copy ? source_level(*next) : -1.0;
-    if (level >= 0) {
-      // A source joined from separate codings (its vbv_delay jumps between
-      // two GOPs) is no constant-rate stream there: its copy goes on from
-      // where the source says, keeping what a run left above it. Within a
-      // few ticks it is the rounding of vbv_delay.
-      if (from_source >= 0 && std::abs(level - from_source) > 3.0 * buffer_.level_of_delay(1))
-        buffer_.shift(level - from_source);
-      OutputBuffer source = buffer_;
-      source.start(level);
-      source.take(sizes);
-      source_after_ = source.level();
-    }
-    const int over = buffer_.overflows();
-    if (buffer_.take(sizes) > 0)
-      trace("Recorder (WARNING): output frame %d: the decoder's buffer runs dry\n", output_frame_);
-    if (buffer_.overflows() > over)
-      trace("Recorder (WARNING): output frame %d: the decoder's buffer overflows\n", output_frame_);
+    OutputBuffer source = buffer_;
+    source.start(level);
+    source.take(sizes);
+    source_after_ = source.level();
   }
+  take_into_buffer(*next);
   total_fields_ += next->fields;
   if (parity_tff_ < 0) parity_tff_ = next->first_tff;
   if (join) fix_parity(next.get());
@@ -566,6 +655,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     after_recode_ = true;
     const bool join = run_start;
     run_start = false;
+    if (p.after_copy) return append_to_held(std::move(g));
     return push_output(save, std::move(g), join);
   };
   auto flush_gop = [&]() {
@@ -621,13 +711,36 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // coded again whole goes on with a full GOP from there, as if it had
   // stopped and started again at the scene, without handing the waiting B
   // pictures back to be decoded once more.
+  // A run that goes on from the copy held codes P pictures only, the first
+  // from the copy's last picture as a player decodes it.
+  std::unique_ptr<Frame> seed;
+  long long seed_number = 0;
+  if (p.after_copy) {
+    if (!pending_ || pending_->pics.empty() || dtv_->search(p.first - 1 - clip_->start, 1) < 0 || !dtv_->get_screen() ||
+        dtv_->get_screen()->stream_frame() != p.first - 1) {
+      fail("clip %d frame %d: cannot be decoded", clip_index_, p.first - 1);
+      return false;
+    }
+    seed = std::make_unique<Frame>(work.get_width(), work.get_height(), work.chroma_format(),
+                                   work.padded_height() != ((work.get_height() + 15) & ~15));
+    seed->copy_from(dtv_->get_screen(), 1, 0, 0);
+    // Its place in the output GOP's display order: the copy ends with it.
+    seed_number = (long long)pending_->pics.size() - 1;
+  }
   const auto make_sequence = [&]() {
-    auto seq = std::make_unique<SequenceEncoder>(enc, n, m, true, false, sink, &run_scratch_);
+    if (seed) {
+      auto seq = std::make_unique<SequenceEncoder>(enc, 1 << 20, 1, false, false, sink, &run_scratch_);
+      if (!seq->continue_from(*seed, seed_number)) ok = false;
+      return seq;
+    }
+    // A run coded to the buffer has no B pictures: at the quantiser of its
+    // P pictures and a third coarser, they looked worst of the run on grain
+    // for the few bits they saved, and its pictures share a fixed budget.
+    auto seq = std::make_unique<SequenceEncoder>(enc, n, hold ? 1 : m, true, false, sink, &run_scratch_);
     if (scene_.option)
       seq->set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
     return seq;
   };
-  std::unique_ptr<SequenceEncoder> seq = make_sequence();
   int f = p.first;
   int got = dtv_->search(f - clip_->start, 1);
   if (vbr_ && !vbr_quant_set_ && got >= 0) {
@@ -660,6 +773,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (output_start) start_buffer(nullptr);
   hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
          constant_rate_source(p.first);
+  std::unique_ptr<SequenceEncoder> seq = make_sequence();
   // A run that starts the output writes the first vbv_delay itself: the
   // decoder may wait until its buffer is nearly full, so that the run has
   // those bits too (what it leaves unspent goes on to the runs after it).
@@ -678,7 +792,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     from_level = buffer_.level();
     to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_, clip_->end_frame(), &headroom)
                : after              ? from_level
-                                    : level_for_next_clip(from_level, int(outputs), &to_copy, &headroom);
+                                    : level_for_next_clip(from_level, int(outputs), p.first, p.last, &to_copy, &headroom);
     to_copy = to_copy || (after && after->copy);
     // The first coding starts where the runs before found their bits (bits
     // times quantiser per picture): most runs then fit in one or two.
@@ -689,6 +803,16 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   }
   size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
+  // A run coded to the buffer codes its I pictures two codes finer than its
+  // other pictures: at one code the intra matrix left them the worst of the
+  // run, and every picture after them predicts from them.
+  const auto push_coded = [&](const Frame& frame, size_t index) {
+    const int code = enc.fixed_mquant;
+    if (hold && !seed && index % size_t(std::max(n, 1)) == 0) enc.fixed_mquant = std::max(1, code - 2);
+    const bool pushed = seq->push(frame);
+    enc.fixed_mquant = code;
+    return pushed;
+  };
   const auto emit = [&](Frame& out) {
     // The output's first picture sets the parity the rest follow.
     if (interlaced && field_order_ == 0 && want_tff < 0) want_tff = out.top_field_first();
@@ -709,7 +833,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       std::memcpy(keep.buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
       keep.copy_picture_info(&out);
     }
-    return seq->push(out);
+    return push_coded(out, size_t(produced - 1));
   };
   for (int64_t k = 0; ok && k < outputs; ++k) {
     const int want = each_once ? p.first + int(k) : p.first + int(clock.next_source(p.last - p.first));
@@ -785,7 +909,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       seq.reset();  // its frames go back to the scratch before the next takes them
       seq = make_sequence();
       for (size_t i = 0; i < kept; ++i)
-        if (!(ok = seq->push(*run_frames_[i]))) break;
+        if (!(ok = push_coded(*run_frames_[i], i))) break;
       if (ok) ok = seq->finish();
       if (ok) ok = flush_gop();
       if (!ok) break;

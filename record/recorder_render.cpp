@@ -60,8 +60,15 @@ void Recorder::plan_current_clip(int mode) {
   piece_ = 0;
   planner_.reset();
   if (spans.empty())
+  {
     planner_ = std::make_unique<ClipPlanner>(gops_list_.get(), first, clip_->end_frame(), mode, &gop_,
                                              pulldown_edges_apply());
+    // Runs that go on from a copied picture are coded to the buffer at the
+    // source's rate from pictures decoded exactly as a player decodes them.
+    const bool film = size_t(clip_index_) < films_.size() && films_[size_t(clip_index_)];
+    planner_->set_copy_to_reference(mode == 0 && !copy_only_ && !whole_gops_ && !restructure_ && !record_option_ &&
+                                    !vbr_ && !film && !film_ && encoder_words_.coef_limit >= 64);
+  }
   else
     pieces_ = plan_rendered_pieces(gops_list_.get(), first, clip_->end_frame(), mode, movie, std::move(spans));
 }

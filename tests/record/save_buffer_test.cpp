@@ -11,6 +11,7 @@
 
 #include "record/recorder_vbv.h"
 #include "support.h"
+#include "support/ffmpeg_oracle.h"
 
 namespace {
 
@@ -90,11 +91,13 @@ std::string save_line(const std::string& args, std::string* text) {
 // Constant 8 Mbit/s interlaced grain, as a DVD recorder writes it: GOPs of
 // 12, two B pictures, each picture's vbv_delay set. Light grain leaves the
 // encoder bits to spare: it keeps its buffer all but full.
-std::string cbr_source(const std::string& dir, int grain = 12, int frames = 75) {
-  const std::string src = dir + "/cbr" + std::to_string(grain) + "_" + std::to_string(frames) + ".m2v";
+std::string cbr_source(const std::string& dir, int grain = 12, int frames = 75, int b_frames = 2) {
+  const std::string src =
+      dir + "/cbr" + std::to_string(grain) + "_" + std::to_string(frames) + "_" + std::to_string(b_frames) + ".m2v";
   run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=50 -vf noise=alls=" + std::to_string(grain) +
       ":allf=t,tinterlace=interleave_top -frames:v " + std::to_string(frames) + " -c:v mpeg2video -threads 1 -b:v 8M "
-      "-minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -bf 2 -flags +ilme+ildct -top 1 -sc_threshold 1000000000 "
+      "-minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -bf " + std::to_string(b_frames) +
+      " -flags +ilme+ildct -top 1 -sc_threshold 1000000000 "
       "-f mpeg2video " +
       sh_quote(src));
   return src;
@@ -320,6 +323,73 @@ TEST(SaveBuffer, CopiesOfASourceJoinedFromTwoCodingsFollowItsOwnLevel) {
   const std::vector<uint8_t> joined = last_gop(read_file(joined_es)), alone = last_gop(read_file(alone_es));
   EXPECT_EQ(joined.size(), alone.size());
   EXPECT_TRUE(joined == alone);
+}
+
+// A range that ends inside a GOP is copied up to the last reference
+// picture it shows; only the frames after that are coded, as P pictures
+// that go on in the copy's own GOP from that picture as a player decodes
+// it. Source in coded order: I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 | I12 B10 B11
+// P15 B13 B14 P18 ... | I36 ... | I60 ... | I72 B70 B71 ...
+TEST(SaveBuffer, ARangeEndingInsideAGopCodesOnlyTheFramesAfterItsLastReference) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string dir = temp_dir();
+  const std::string src = cbr_source(dir), es = dir + "/end.m2v";
+  struct Case {
+    std::vector<std::pair<int, int>> keep;
+    int reencoded;
+    const char* types;  // coded order; empty: not checked
+  };
+  const Case cases[] = {
+      {{{0, 16}}, 1, "IPBBPBBPBBIBBPBBP"},  // after the P picture of frame 15
+      {{{0, 15}}, 0, "IPBBPBBPBBIBBPBB"},   // on it: nothing to code
+      {{{0, 10}}, 1, "IPBBPBBPBBP"},        // on a leading B picture of the next GOP
+      {{{0, 16}, {36, 70}}, 2, ""},         // and a second clip that ends likewise
+  };
+  for (const Case& c : cases) {
+    std::string keep;
+    for (const auto& [a, b] : c.keep) keep += (keep.empty() ? "" : ",") + std::to_string(a) + ":" + std::to_string(b);
+    SCOPED_TRACE(keep);
+    std::string text;
+    const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep + " --kind es", &text);
+    EXPECT_EQ(field(last, "status"), "done") << text;
+    EXPECT_EQ(field_int(last, "reencoded"), c.reencoded) << text;
+    EXPECT_EQ(ffmpeg_strict_messages(es), "");
+    const std::vector<StreamPicture> pics = stream_pictures(read_file(es));
+    if (*c.types) {
+      std::string types;
+      for (const StreamPicture& p : pics) types += " IPB"[std::clamp(p.type, 0, 3)];
+      EXPECT_EQ(types, c.types);
+    }
+    std::vector<double> levels;
+    int overflows = 0;
+    EXPECT_EQ(replay_buffer(pics, &levels, &overflows), 0);
+    EXPECT_EQ(overflows, 0);
+    // Each frame in its place (temporal references), the coded ones close
+    // to their source frames.
+    int coded = 0;
+    const double worst = worst_reencoded(es, src, frames_of(c.keep), &coded);
+    EXPECT_EQ(coded, c.reencoded);
+    EXPECT_GE(worst, 33.0);
+  }
+}
+
+TEST(SaveBuffer, ARunRightBeforeTheGopARangeEndsInsideIsCodedOnWithIt) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  // P pictures only: I0 P1 .. P11 | I12 P13 ... The range 9:16 starts with
+  // a run (9..11) right before the GOP it ends inside. Copying that GOP up
+  // to frame 16 would leave the run the level the copy needs: the bits of
+  // its three frames for its I picture, on a source that runs the buffer
+  // full. Coded on through the range's end, it has those of eight.
+  const std::string dir = temp_dir();
+  const std::string src = cbr_source(dir, 12, 36, 0), es = dir + "/start.m2v";
+  std::string text;
+  const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep 9:16 --kind es", &text);
+  EXPECT_EQ(field(last, "status"), "done") << text;
+  EXPECT_EQ(field_int(last, "reencoded"), 8) << text;
+  int coded = 0;
+  const double worst = worst_reencoded(es, src, frames_of({{9, 16}}), &coded);
+  EXPECT_EQ(coded, 8);
+  EXPECT_GE(worst, 34.0);
 }
 
 TEST(SaveBuffer, AnUnderflowingSaveKeepsItsFileAndWarns) {

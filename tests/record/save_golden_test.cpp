@@ -128,17 +128,17 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const char* dvd = "d42eee34e05fd0dcbda1b6afcfb5f092";
   const char* keep = "5:30,50:62,70:90";
   const Golden cases[] = {
-      {"sv_dvd.vob", dvd, keep, "es", "", "6da13021d9fe2923025680fb9d6e730e", "fbcb1c87a05663a25174efba185b9aad"},
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "9c5826f8de012f520c46a0f6c9a496b9", "27597b174dc84241d3228d8f1a1c69b4"},
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "802c98204f0b209f8117b60831eec1eb", "66dae7596fa2c07b6323488baf450279"},
-      {"sv_dvd.vob", dvd, keep, "ps", "", "6d723b9e48496b5efe405670adcdff52", "27597b174dc84241d3228d8f1a1c69b4"},
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "af1d3c29abdda5d0d91f657d84c86471", "ae2b90e143d01c4d11863fa8114ab3b0"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "", "23f8bb1ce918ace84ccb24a9bd54ddd1", "cbaa587627ff27eb5a1eb0c4f2e3a4bc"},
-      {"sv_dvd.vob", dvd, keep, "ts", "", "1f306ae9029a7cc5b3b0e542170a4bc6", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "es", "", "3df82129eff9d081dba9536aeef7e1d5", "d33498d7cb3a5130d1776f3288391218"},
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "ce955206ddab5372ae13805aa6f6f141", "fba275429a7a277c9132c1c225766cf8"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "9b2527487cd81f6393c3f3c62151de5c", "4a90453411d4cb87a87f884ece0f97d5"},
+      {"sv_dvd.vob", dvd, keep, "ps", "", "20ea5ce054cda8ea3c547b8c572dc1d6", "fba275429a7a277c9132c1c225766cf8"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "3b29b20d25195aea7381f9fe62127a78", "64b3899eb1c739db981238cdf82bc8c6"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "", "284c167dd06ec2cbf4d09f5d3998e5cb", "1eec0533e7557884a12e5c8b4c5ca417"},
+      {"sv_dvd.vob", dvd, keep, "ts", "", "946390418b5d45b376eee9a28157d570", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},
       {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "b2d07144e72b6ac9d3ac3b66208b7492", "2cd07ccda67411b02f1c2ed2fea0d53d"},
-      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "e3c9b72f72e0860b575eac493ea3dea1", "152a034fdeb2b090aaa58673a16ccf08"},
-      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "6da13021d9fe2923025680fb9d6e730e", "fbcb1c87a05663a25174efba185b9aad"},
+      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "d859f76b3db7bc98e9454a1c9d38847e", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "d4e282c8d50ea706c5aabf9d9a4da84e", "fbcb1c87a05663a25174efba185b9aad"},
       // One file named as two inputs: ranges of different inputs never join.
       {"sv_dvd.vob,sv_dvd.vob", dvd, "5:30,50:62,1@70:90,1@80:95,0@3:4", "ps", "--gop-only",
        "4094eecd40f7de46aad1cc55464981e9", "386166a4ab6b973e049e66645f3062ea"},
@@ -147,11 +147,11 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // once the re-encoded pictures of constant-rate sources were coded to
       // the decoder's buffer and given their vbv_delay.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "c86f020d40a716b8e7c76bc31d10d2cb", "f11caa719bd114ddf3bf37e70eb6e96b"},
+       "26eab4cb865181059feb8cb94bbe2f16", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "1fa0044106ab87c109eb5b35d19dfde8", "7c2000bc7e13a296ed541aa2605d40ad"},
+       "09bab51e9ab0c8919e1f930adafc140e", "804c395b310fc56cedfbb21e7c24849f"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

@@ -20,6 +20,10 @@ constexpr int kSliceScan = 32768;
 // and the bytes are still in the cache when the parser looks at them. Till
 // then (a probe of a GOP or two) its steps are the read buffer's small fills.
 constexpr int kGopReadAhead = 1 << 17;
+// What a read brings in past the GOP's end goes back to the read buffer and
+// out again into the next GOP's buffer: reads stop this far short of where
+// the last GOP ended and go on in steps of this size.
+constexpr int kGopReadTail = 1 << 14;
 
 bool all_intra(const GOP* g) {
   for (int i = 0; i < g->pic_count; ++i)
@@ -310,7 +314,11 @@ restart:
         if (!resize_gop_data_buffer(g, std::max(estimate / 4, 4 * c))) break;
       }
       if (filled - have < c) {
-        const int step = buf_.streak < ReadBuffer::kReadThroughFills ? ReadBuffer::kSmallSize : kGopReadAhead;
+        int step = buf_.streak < ReadBuffer::kReadThroughFills ? ReadBuffer::kSmallSize : kGopReadAhead;
+        if (step == kGopReadAhead && buf_.last_gop_bytes > 0) {
+          const int near = buf_.last_gop_bytes - kGopReadTail;
+          step = filled < near ? std::min(step, near - filled) : kGopReadTail;
+        }
         const int room = std::min(g->data_capacity - filled, std::max(c, step));
         filled += buf_.take_through(src_.file.get(), src_.end_data, g->data + filled, room);
       }
@@ -364,6 +372,7 @@ restart:
     // Bytes from the end of the GOP on belong to the next one.
     give_back_read_ahead(g->data + parsed, filled - parsed, FileOffset::from_u64(g->start.value() + uint64_t(parsed)));
     g->byte_length = parsed;
+    buf_.last_gop_bytes = parsed;
     g->end = current_offset();
   } else {
     g->byte_length = have;

@@ -84,5 +84,7 @@ class ReadBuffer {
   int rd = 0;      // read position in bytes
   int unread = 0;  // bytes from rd
   int streak = 0;  // fills since the last seek
+  // Bytes of the last GOP a parse read through this buffer (0: none yet).
+  int last_gop_bytes = 0;
   FileOffset end;  // file offset just behind the last byte held
 };

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -58,7 +59,7 @@ uint8_t* map_huge(size_t n) {
 // Huge-page chunks cut into buffers from the front. A freed buffer waits
 // for another of its size (a stream's frames all have one size); a chunk
 // whose buffers are all free is unmapped, so pictures of sizes no longer
-// used hold no memory.
+// used hold no memory beyond one chunk kept back for the next pictures.
 class Pool {
  public:
   uint8_t* take(size_t n) {
@@ -67,11 +68,30 @@ class Pool {
       return p;
     }
     if (uint8_t* p = carve(n)) return p;
+    if (uint8_t* p = from_spare(n)) return p;
     uint8_t* base = map_huge(kHugePage);  // outside the lock: faulting 2 MB in takes a while
     if (!base) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    chunks_.push_back({base, n, 1});
+    chunks_.push_back({base, n, 1, 0});
     return base;
+  }
+
+  // The kept-back chunk as a chunk in use again, its first n bytes handed
+  // out zeroed; null when none is kept.
+  uint8_t* from_spare(size_t n) {
+    Chunk c;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!spare_.base) return nullptr;
+      c = spare_;
+      spare_ = Chunk();
+    }
+    std::memset(c.base, 0, std::min(n, c.dirty));  // outside the lock, as reuse does
+    c.used = n;
+    c.live = 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.push_back(c);
+    return c.base;
   }
 
   // n bytes from the free end of a chunk; null when none has room.
@@ -80,6 +100,7 @@ class Pool {
     for (Chunk& c : chunks_) {
       if (kHugePage - c.used < n) continue;
       uint8_t* p = c.base + c.used;
+      if (c.dirty > c.used) std::memset(p, 0, std::min(n, c.dirty - c.used));  // a kept-back chunk's old bytes
       c.used += n;
       ++c.live;
       return p;
@@ -117,7 +138,13 @@ class Pool {
         free_.pop_back();
       }
     }
-    ::munmap(c->base, kHugePage);
+    if (spare_.base) {
+      ::munmap(c->base, kHugePage);
+    } else {
+      // Kept back for the next picture: a decoder or encoder that holds one
+      // frame at a time would otherwise map and fault in 2 MB per frame.
+      spare_ = {c->base, 0, 0, std::max(c->used, c->dirty)};
+    }
     *c = chunks_.back();
     chunks_.pop_back();
   }
@@ -127,11 +154,17 @@ class Pool {
     return static_cast<int>(chunks_.size());
   }
 
+  bool spare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spare_.base != nullptr;
+  }
+
  private:
   struct Chunk {
-    uint8_t* base;
-    size_t used;
-    int live;  // buffers handed out and not given back
+    uint8_t* base = nullptr;
+    size_t used = 0;
+    int live = 0;      // buffers handed out and not given back
+    size_t dirty = 0;  // bytes from base that an earlier use may have written
   };
   struct Free {
     uint8_t* p;
@@ -147,6 +180,7 @@ class Pool {
   std::mutex mutex_;
   std::vector<Chunk> chunks_;
   std::vector<Free> free_;
+  Chunk spare_;  // an emptied chunk, mapped still; at most one
 };
 
 Pool& pool() {
@@ -188,3 +222,5 @@ void planes_free(uint8_t* p, size_t how) {
 }
 
 int planes_pool_chunks() { return pool().chunks(); }
+
+bool planes_pool_spare() { return pool().spare(); }

@@ -14,5 +14,7 @@ uint8_t* planes_alloc(size_t n, size_t* how);
 // Releases what planes_alloc returned (null is ignored).
 void planes_free(uint8_t* p, size_t how);
 
-// Chunks the shared pool holds mapped now (for tests).
+// Chunks of the shared pool that hold buffers now, and whether an emptied
+// chunk is kept back for the next buffers (for tests).
 int planes_pool_chunks();
+bool planes_pool_spare();

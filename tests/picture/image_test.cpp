@@ -110,6 +110,26 @@ TEST(Image, PooledSdBuffersShareChunksAndComeBackClean) {
   EXPECT_EQ(planes_pool_chunks(), before);
 }
 
+// A decoder that holds one frame at a time gets the emptied chunk back, as
+// clean as fresh memory, and holds no chunk of its own after use.
+TEST(Image, EmptiedChunkIsReusedClean) {
+  const int before = planes_pool_chunks();
+  for (int round = 0; round < 3; ++round) {
+    auto a = std::make_unique<Image>(720, 576, 1, 1);
+    auto b = std::make_unique<Image>(704, 576, 1, 1);  // carved behind a
+    for (const Image* img : {a.get(), b.get()}) {
+      for (size_t i = 0; i < img->y_size(); i += 509) ASSERT_EQ(img->get_y()[i], 0) << round << " " << i;
+      for (size_t i = 0; i < 2 * img->c_size(); i += 509) ASSERT_EQ(img->get_u()[i], 128) << round << " " << i;
+      ASSERT_EQ(img->get_y()[img->buffer_size() - 1], 0) << round;
+    }
+    std::memset(a->get_y(), 77, a->buffer_size());
+    std::memset(b->get_y(), 77, b->buffer_size());
+    b.reset();
+    a.reset();
+    EXPECT_EQ(planes_pool_chunks(), before) << round;
+  }
+}
+
 // Threads sharing the pool each get clean buffers of their own.
 TEST(Image, PooledBuffersAcrossThreads) {
   const int before = planes_pool_chunks();

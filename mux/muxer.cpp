@@ -170,6 +170,19 @@ int Muxer::mux_output(const uint8_t* data, int length) {
   return length;
 }
 
+uint8_t* Muxer::output_room(size_t n) {
+  if (write_error_ || !out_.is_open() || n > obuf_.size()) return nullptr;
+  if (obuf_.size() - ohave_ < n && flush_output() < 0) return nullptr;
+  return obuf_.data() + ohave_;
+}
+
+int Muxer::commit_output(int n) {
+  if (write_error_ || n <= 0 || size_t(n) > obuf_.size() - ohave_) return 0;
+  ohave_ += size_t(n);
+  written_ += n;
+  return n;
+}
+
 int Muxer::finish() {
   if (!finished_) {
     finished_ = 1;

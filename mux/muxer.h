@@ -39,6 +39,14 @@ class Muxer {
   // taken, 0 when the output has no navigation packs or refuses the table.
   virtual int nav_entry(const double*, int) { return 0; }
   virtual int mux_output(const uint8_t* data, int length);
+  // Room for up to n bytes at the end of the output buffer, flushing what
+  // it holds first when it lacks the room: a caller builds what it writes
+  // there in place and hands it over with commit_output. Null after a
+  // write error or when n exceeds the buffer.
+  uint8_t* output_room(size_t n);
+  // The first n bytes of the room output_room gave are written; n, or 0
+  // after a write error.
+  int commit_output(int n);
   virtual int set_transport_stream_id(int) { return 0; }
   virtual int set_program_number(int) { return 0; }
   virtual int set_pmt_pid(int) { return 0; }

@@ -84,7 +84,7 @@ int SaveAudio::fail(const std::string& why) {
 
 bool SaveAudio::clip_matches(const MPEG_Clip& c, bool* has_audio) const {
   DAPlayer p;
-  *has_audio = p.new_clip(c, 0.0, 0.0) == 0 && p.list() && p.get_sample_rate() > 0;
+  *has_audio = p.open_clip(c) == 0 && p.list() && p.get_sample_rate() > 0;
   if (!*has_audio) return true;  // silent frames of the output format stand in
   const DAList* l = p.list();
   if (l->is_lpcm() || l->is_ac3() != ac3_) return false;
@@ -164,7 +164,7 @@ int SaveAudio::init(const EditList& clips, ESData* out, double frame_rate) {
     }
     for (const MPEG_Clip& c : audio_list_) {
       DAPlayer p;
-      if (p.new_clip(c, 0.0, 0.0) == 0 && p.list())
+      if (p.open_clip(c) == 0 && p.list())
         max_source_frame_ = std::max(max_source_frame_, p.list()->get_max_frame_size());
     }
     cur_ = 0;
@@ -207,7 +207,8 @@ bool SaveAudio::open_copy_clip() {
     // frame of the source's own, and the error does not add up.
     const double want = c->video_start + (c->audio_start - c->video_output);
     double at = (c->start + 0.5) * d;
-    if (player_.new_clip(*c, want, c->count * d) == 0 && player_.list()) {
+    // Only the stream's shift is wanted here: the player is placed below.
+    if (player_.open_clip(*c) == 0 && player_.list()) {
       const double shift = player_.stream_shift();
       at = shift + (std::floor((want - shift) / d + 0.5) + 0.5) * d;
     }

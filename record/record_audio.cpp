@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "engine/clips/clip_list.h"
 #include "engine/clips/clip_streams.h"
@@ -308,7 +312,93 @@ std::vector<ESData> clip_audio_streams(const MPEG_Clip* c) {
 
 }  // namespace
 
+// A stream's frames made on a thread of its own while the writer copies
+// the video: reading the source's sound (a program stream's audio packets
+// lie spread over the whole file) then costs the video's thread nothing.
+// The frames come out exactly as the stream makes them, in order.
+class SaveAudioAhead {
+ public:
+  struct Item {
+    std::vector<uint8_t> bytes;
+    int n = 0;           // encode_next_frame's result
+    bool done = false;   // the stream was done after it
+    int64_t frames = 0;  // frames and copied frames it counted
+    int64_t copied = 0;
+  };
+
+  SaveAudioAhead(SaveAudio* s, int room)
+      : s_(s), room_(room), scratch_(size_t(std::max(room, 0))), thread_([this] { run(); }) {}
+  ~SaveAudioAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    space_.notify_all();
+    thread_.join();
+  }
+  SaveAudioAhead(const SaveAudioAhead&) = delete;
+  SaveAudioAhead& operator=(const SaveAudioAhead&) = delete;
+
+  // The next frame made (waits for it); false once the stream is done.
+  bool next(Item* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty() || ended_; });
+    if (items_.empty()) return false;
+    *out = std::move(items_.front());
+    items_.pop_front();
+    lock.unlock();
+    space_.notify_all();
+    return true;
+  }
+
+ private:
+  // Frames made ahead at most: a second or two of sound.
+  static constexpr size_t kAhead = 64;
+
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [this] { return items_.size() < kAhead || quit_; });
+        if (quit_) return;
+      }
+      if (s_->is_done()) break;
+      Item it;
+      const int64_t frames = s_->frames(), copied = s_->copied();
+      it.n = s_->encode_next_frame(scratch_.data(), room_);
+      if (it.n > 0) it.bytes.assign(scratch_.data(), scratch_.data() + it.n);
+      it.done = s_->is_done();
+      it.frames = s_->frames() - frames;
+      it.copied = s_->copied() - copied;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(it));
+      }
+      ready_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  SaveAudio* s_;
+  const int room_;
+  std::vector<uint8_t> scratch_;  // the frame being made
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<Item> items_;
+  bool ended_ = false, quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
+SaveAudioSet::SaveAudioSet() = default;
+SaveAudioSet::~SaveAudioSet() { ahead_.clear(); }
+
 int SaveAudioSet::open(const EditList& clips, const RecordData& d, double frame_rate) {
+  ahead_.clear();
+  taken_.clear();
   streams_.clear();
   es_.clear();
   if (clips.empty() || d.n_es < 2) return 0;
@@ -373,6 +463,7 @@ int SaveAudioSet::open(const EditList& clips, const RecordData& d, double frame_
   size_t room = 0;
   for (auto& s : streams_) room = std::max(room, size_t(s->get_max_frame_bytes()));
   buf_.assign(room * 16 + 32, 0);
+  taken_.assign(streams_.size(), Taken());
   return count();
 }
 
@@ -386,27 +477,48 @@ void SaveAudioSet::bind(const Save& save) {
 }
 
 int SaveAudioSet::write_stream(Save* save, size_t k, double until) {
+  if (ahead_.size() != streams_.size()) {
+    ahead_.resize(streams_.size());
+    taken_.resize(streams_.size());
+  }
+  Taken& t = taken_[k];
+  if (t.ended) return 0;
   SaveAudio& s = *streams_[k];
+  // Read before the stream's thread starts: its settings stay as init left
+  // them.
   const double d = s.get_frame_duration();
   const int most = s.get_max_frame_bytes();
+  if (!ahead_[k]) ahead_[k] = std::make_unique<SaveAudioAhead>(&s, int(buf_.size()));
   size_t fill = 0;
   int rc = 0;
   auto drain = [&] {
     if (fill && save->save_abs(buf_.data(), int(fill), ids_[k], pids_[k]) <= 0) rc = -1;
     fill = 0;
   };
-  while (!s.is_done() && time_[k] < until) {
+  SaveAudioAhead::Item it;
+  while (time_[k] < until) {
     if (buf_.size() - fill < size_t(most)) drain();
-    const int n = s.encode_next_frame(buf_.data() + fill, int(buf_.size() - fill));
-    if (n <= 0) {
-      if (!s.is_done()) {
+    if (!ahead_[k]->next(&it)) {
+      t.ended = true;
+      break;
+    }
+    t.frames += it.frames;
+    t.copied += it.copied;
+    if (it.n <= 0) {
+      if (!it.done) {
         trace("SaveAudioSet (ERROR): stream 0x%02x gave no frame\n", ids_[k]);
         break;
       }
       continue;
     }
-    fill += size_t(n);
+    if (buf_.size() - fill < it.bytes.size()) drain();
+    std::memcpy(buf_.data() + fill, it.bytes.data(), it.bytes.size());
+    fill += it.bytes.size();
     time_[k] += d;
+    if (it.done) {
+      t.ended = true;
+      break;
+    }
   }
   drain();
   return rc;
@@ -433,9 +545,11 @@ std::vector<SaveAudioReport> SaveAudioSet::report() const {
     a.stream_id = ids_[k];
     a.pid = pids_[k];
     a.kind = es_[k].kind;
-    a.frames = streams_[k]->frames();
-    a.copied = streams_[k]->copied();
-    a.encoded = streams_[k]->encoded();
+    // What the writer took: the stream's thread may have made more.
+    const Taken t = k < taken_.size() ? taken_[k] : Taken();
+    a.frames = t.frames;
+    a.copied = t.copied;
+    a.encoded = t.frames - t.copied;
     r.push_back(a);
   }
   return r;

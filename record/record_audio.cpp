@@ -342,24 +342,28 @@ class SaveAudioAhead {
   // The next frame made (waits for it); false once the stream is done.
   bool next(Item* out) {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty() || ended_; });
+    if (items_.empty()) ready_.wait(lock, [this] { return items_.size() >= kBatch || ended_; });
     if (items_.empty()) return false;
     *out = std::move(items_.front());
     items_.pop_front();
+    const bool wake = items_.size() == kAhead / 2;
     lock.unlock();
-    space_.notify_all();
+    if (wake) space_.notify_all();
     return true;
   }
 
  private:
-  // Frames made ahead at most: a second or two of sound.
+  // Frames made ahead at most: a second or two of sound. The two threads
+  // wake each other in batches (the maker at half the queue, the writer
+  // every few frames), not frame by frame.
   static constexpr size_t kAhead = 64;
+  static constexpr size_t kBatch = 8;
 
   void run() {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [this] { return items_.size() < kAhead || quit_; });
+        if (items_.size() >= kAhead) space_.wait(lock, [this] { return items_.size() <= kAhead / 2 || quit_; });
         if (quit_) return;
       }
       if (s_->is_done()) break;
@@ -370,11 +374,13 @@ class SaveAudioAhead {
       it.done = s_->is_done();
       it.frames = s_->frames() - frames;
       it.copied = s_->copied() - copied;
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(std::move(it));
+        wake = items_.size() == kBatch;
       }
-      ready_.notify_all();
+      if (wake) ready_.notify_all();
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -470,6 +470,10 @@ int SaveAudioSet::open(const EditList& clips, const RecordData& d, double frame_
   for (auto& s : streams_) room = std::max(room, size_t(s->get_max_frame_bytes()));
   buf_.assign(room * 16 + 32, 0);
   taken_.assign(streams_.size(), Taken());
+  for (size_t k = 0; k < streams_.size(); ++k) {
+    taken_[k].frame_duration = streams_[k]->get_frame_duration();
+    taken_[k].most = streams_[k]->get_max_frame_bytes();
+  }
   return count();
 }
 
@@ -483,18 +487,13 @@ void SaveAudioSet::bind(const Save& save) {
 }
 
 int SaveAudioSet::write_stream(Save* save, size_t k, double until) {
-  if (ahead_.size() != streams_.size()) {
-    ahead_.resize(streams_.size());
-    taken_.resize(streams_.size());
-  }
+  if (ahead_.size() != streams_.size()) ahead_.resize(streams_.size());
   Taken& t = taken_[k];
   if (t.ended) return 0;
-  SaveAudio& s = *streams_[k];
-  // Read before the stream's thread starts: its settings stay as init left
-  // them.
-  const double d = s.get_frame_duration();
-  const int most = s.get_max_frame_bytes();
-  if (!ahead_[k]) ahead_[k] = std::make_unique<SaveAudioAhead>(&s, int(buf_.size()));
+  // From here on the stream belongs to its thread.
+  if (!ahead_[k]) ahead_[k] = std::make_unique<SaveAudioAhead>(streams_[k].get(), int(buf_.size()));
+  const double d = t.frame_duration;
+  const int most = t.most;
   size_t fill = 0;
   int rc = 0;
   auto drain = [&] {
@@ -533,7 +532,7 @@ int SaveAudioSet::write_stream(Save* save, size_t k, double until) {
 int SaveAudioSet::pump(Save* save, double video_time) {
   int rc = 0;
   for (size_t k = 0; k < streams_.size(); ++k)
-    if (write_stream(save, k, video_time + 3 * streams_[k]->get_frame_duration()) < 0) rc = -1;
+    if (write_stream(save, k, video_time + 3 * taken_[k].frame_duration) < 0) rc = -1;
   return rc;
 }
 

@@ -134,6 +134,8 @@ class SaveAudioSet {
   struct Taken {
     int64_t frames = 0, copied = 0;
     bool ended = false;
+    double frame_duration = 0.0;  // read before the stream's thread starts
+    int most = 0;                 // its largest frame
   };
   std::vector<std::unique_ptr<SaveAudio>> streams_;
   std::vector<ESData> es_;

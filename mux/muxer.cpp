@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "foundation/trace.h"
 #include "mux/dts_log.h"
@@ -15,6 +18,75 @@ constexpr size_t kOutputBuffer = 1 << 20;
 // Chunks of at least this size are written without passing the buffer.
 constexpr size_t kDirectWrite = 1 << 16;
 }
+
+// Writes one buffer at a time on a thread of its own: the multiplexer fills
+// its next buffer meanwhile, so the copy into the page cache costs the
+// multiplexing thread nothing.
+class Muxer::Writer {
+ public:
+  explicit Writer(BSFile* out) : out_(out), thread_([this] { run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Starts writing n bytes at data; the caller keeps them until wait().
+  void start(const uint8_t* data, size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      data_ = data;
+      n_ = n;
+      busy_ = true;
+    }
+    wake_.notify_all();
+  }
+  // Waits for the write started last: the bytes written, their count
+  // asked for and the system's error number of a failure.
+  size_t wait(size_t* asked, int* err) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    *asked = n_;
+    *err = errno_;
+    const size_t got = got_;
+    n_ = got_ = 0;
+    return got;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) return;
+      const uint8_t* d = data_;
+      const size_t n = n_;
+      lock.unlock();
+      errno = 0;
+      const size_t got = out_->write(d, n);
+      const int e = errno;
+      lock.lock();
+      got_ = got;
+      errno_ = got == n ? 0 : e;
+      busy_ = false;
+      done_.notify_all();
+    }
+  }
+
+  BSFile* out_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const uint8_t* data_ = nullptr;
+  size_t n_ = 0, got_ = 0;
+  int errno_ = 0;
+  bool busy_ = false, quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
 
 Muxer::Muxer(StreamKind type, int n_es, const ESData* es_list, const char* file_name, int* failed, int append)
     : type_(type) {
@@ -63,7 +135,10 @@ Muxer::Muxer(StreamKind type, int n_es, const ESData* es_list, const char* file_
   if (failed) *failed = 0;
 }
 
-Muxer::~Muxer() { finish(); }
+Muxer::~Muxer() {
+  finish();
+  writer_.reset();
+}
 
 int Muxer::find_stream(int stream_id, int sub_id) const {
   for (size_t i = 0; i < es_.size(); ++i) {
@@ -126,16 +201,31 @@ void Muxer::set_stream_end(int stream_id, int sub_id) {
   }
 }
 
-int Muxer::flush_output() {
-  if (ohave_ == 0 || write_error_) return write_error_ ? -1 : 0;
-  const size_t n = out_.write(obuf_.data(), ohave_);
-  if (n != ohave_) {
-    write_errno_ = errno;
-    trace("Muxer::mux_output (ERROR): %zu of %zu bytes written to \"%s\"\n", n, ohave_, name_.c_str());
+int Muxer::wait_output() {
+  if (!writer_) return write_error_ ? -1 : 0;
+  size_t asked = 0;
+  int err = 0;
+  const size_t n = writer_->wait(&asked, &err);
+  if (n != asked && !write_error_) {
+    write_errno_ = err;
+    trace("Muxer::mux_output (ERROR): %zu of %zu bytes written to \"%s\"\n", n, asked, name_.c_str());
     write_error_ = 1;
+  }
+  return write_error_ ? -1 : 0;
+}
+
+int Muxer::flush_output() {
+  if (wait_output() < 0) {
     ohave_ = 0;
     return -1;
   }
+  if (ohave_ == 0) return 0;
+  if (!writer_) {
+    writer_ = std::make_unique<Writer>(&out_);
+    obuf_out_.resize(obuf_.size());
+  }
+  std::swap(obuf_, obuf_out_);
+  writer_->start(obuf_out_.data(), ohave_);
   ohave_ = 0;
   return 0;
 }
@@ -147,7 +237,7 @@ int Muxer::mux_output(const uint8_t* data, int length) {
     // A whole GOP or picture of a copied stream: the bytes held go first,
     // then the chunk straight from the caller's memory, without a copy into
     // the buffer.
-    if (flush_output() < 0) return 0;
+    if (flush_output() < 0 || wait_output() < 0) return 0;
     const size_t n = out_.write(data, size_t(length));
     if (n != size_t(length)) {
       write_errno_ = errno;
@@ -170,10 +260,24 @@ int Muxer::mux_output(const uint8_t* data, int length) {
   return length;
 }
 
+uint8_t* Muxer::output_room(size_t n) {
+  if (write_error_ || !out_.is_open() || n > obuf_.size()) return nullptr;
+  if (obuf_.size() - ohave_ < n && flush_output() < 0) return nullptr;
+  return obuf_.data() + ohave_;
+}
+
+int Muxer::commit_output(int n) {
+  if (write_error_ || n <= 0 || size_t(n) > obuf_.size() - ohave_) return 0;
+  ohave_ += size_t(n);
+  written_ += n;
+  return n;
+}
+
 int Muxer::finish() {
   if (!finished_) {
     finished_ = 1;
     flush_output();
+    wait_output();
     out_.close();
   }
   return write_error_ ? -1 : 0;

@@ -1,6 +1,8 @@
 // Multiplexer family: the base class writes one elementary stream; PSMux
-// writes program streams. Outputs go through a large write buffer; a short
-// write sets a sticky error that every later call sees.
+// writes program streams. Outputs go through a large write buffer, which a
+// writer thread of the multiplexer's own writes out while the next one
+// fills; a short write sets a sticky error that every later call sees (the
+// call after it, at the latest finish()).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,14 @@ class Muxer {
   // taken, 0 when the output has no navigation packs or refuses the table.
   virtual int nav_entry(const double*, int) { return 0; }
   virtual int mux_output(const uint8_t* data, int length);
+  // Room for up to n bytes at the end of the output buffer, flushing what
+  // it holds first when it lacks the room: a caller builds what it writes
+  // there in place and hands it over with commit_output. Null after a
+  // write error or when n exceeds the buffer.
+  uint8_t* output_room(size_t n);
+  // The first n bytes of the room output_room gave are written; n, or 0
+  // after a write error.
+  int commit_output(int n);
   virtual int set_transport_stream_id(int) { return 0; }
   virtual int set_program_number(int) { return 0; }
   virtual int set_pmt_pid(int) { return 0; }
@@ -83,7 +93,11 @@ class Muxer {
  protected:
   // Finds the stream of an id (and sub id when one is given); -1 none.
   int find_stream(int stream_id, int sub_id) const;
+  // Hands the buffer's bytes to the writer thread and goes on with the
+  // other buffer; -1 when a write failed.
   int flush_output();
+  // Waits for the write in flight; -1 when it (or one before) failed.
+  int wait_output();
   // Payload of every video (or every other) stream; the streams changed.
   int set_packet_size(bool video, int size);
 
@@ -107,6 +121,11 @@ class Muxer {
   int32_t finished_ = 0;
   std::vector<uint8_t> obuf_;
   size_t ohave_ = 0;
+
+ private:
+  class Writer;
+  std::unique_ptr<Writer> writer_;  // started by the first full buffer
+  std::vector<uint8_t> obuf_out_;   // the buffer being written
 };
 
 // Type 1-3 give an elementary output (a lone video becomes type 2 or 3), 4-7

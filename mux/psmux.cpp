@@ -424,10 +424,11 @@ int PSMux::write_syshdr_pack() {
 
 int PSMux::write_padding_pack() {
   if (syshdr_pending_ && write_syshdr_pack() < 0) return -1;
-  uint8_t* p = pack_.data();
+  uint8_t* p = output_room(pack_.size());
+  if (!p) return -1;
   int n = pack_header(p);
   n += padding_packet(p + n, row_.size - n);
-  if (mux_output(p, n) != n) return -1;
+  if (commit_output(n) != n) return -1;
   advance(n);
   ++packs_;
   return n;
@@ -520,7 +521,10 @@ int PSMux::write_pack(int i, bool forced) {
       pad = shortfall;
   }
 
-  uint8_t* p = pack_.data();
+  // Built in place in the output buffer: the payload is copied once, from
+  // the stream's buffer.
+  uint8_t* p = output_room(pack_.size());
+  if (!p) return -1;
   int w = joined ? 0 : pack_header(p);
   if (syshdr) {
     w += system_header(p + w);
@@ -587,7 +591,7 @@ int PSMux::write_pack(int i, bool forced) {
     std::memset(p + w, 0, 20);
     w += 20;
   }
-  if (mux_output(p, w) != w) return -1;
+  if (commit_output(w) != w) return -1;
   advance(w);
   if (nav_on()) nav_note_pack(i, uint32_t(packs_), starts, n_starts);
   if (!joined) ++packs_;

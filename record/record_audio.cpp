@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "engine/clips/clip_list.h"
 #include "engine/clips/clip_streams.h"
@@ -84,7 +88,7 @@ int SaveAudio::fail(const std::string& why) {
 
 bool SaveAudio::clip_matches(const MPEG_Clip& c, bool* has_audio) const {
   DAPlayer p;
-  *has_audio = p.new_clip(c, 0.0, 0.0) == 0 && p.list() && p.get_sample_rate() > 0;
+  *has_audio = p.open_clip(c) == 0 && p.list() && p.get_sample_rate() > 0;
   if (!*has_audio) return true;  // silent frames of the output format stand in
   const DAList* l = p.list();
   if (l->is_lpcm() || l->is_ac3() != ac3_) return false;
@@ -164,7 +168,7 @@ int SaveAudio::init(const EditList& clips, ESData* out, double frame_rate) {
     }
     for (const MPEG_Clip& c : audio_list_) {
       DAPlayer p;
-      if (p.new_clip(c, 0.0, 0.0) == 0 && p.list())
+      if (p.open_clip(c) == 0 && p.list())
         max_source_frame_ = std::max(max_source_frame_, p.list()->get_max_frame_size());
     }
     cur_ = 0;
@@ -207,7 +211,8 @@ bool SaveAudio::open_copy_clip() {
     // frame of the source's own, and the error does not add up.
     const double want = c->video_start + (c->audio_start - c->video_output);
     double at = (c->start + 0.5) * d;
-    if (player_.new_clip(*c, want, c->count * d) == 0 && player_.list()) {
+    // Only the stream's shift is wanted here: the player is placed below.
+    if (player_.open_clip(*c) == 0 && player_.list()) {
       const double shift = player_.stream_shift();
       at = shift + (std::floor((want - shift) / d + 0.5) + 0.5) * d;
     }
@@ -307,7 +312,99 @@ std::vector<ESData> clip_audio_streams(const MPEG_Clip* c) {
 
 }  // namespace
 
+// A stream's frames made on a thread of its own while the writer copies
+// the video: reading the source's sound (a program stream's audio packets
+// lie spread over the whole file) then costs the video's thread nothing.
+// The frames come out exactly as the stream makes them, in order.
+class SaveAudioAhead {
+ public:
+  struct Item {
+    std::vector<uint8_t> bytes;
+    int n = 0;           // encode_next_frame's result
+    bool done = false;   // the stream was done after it
+    int64_t frames = 0;  // frames and copied frames it counted
+    int64_t copied = 0;
+  };
+
+  SaveAudioAhead(SaveAudio* s, int room)
+      : s_(s), room_(room), scratch_(size_t(std::max(room, 0))), thread_([this] { run(); }) {}
+  ~SaveAudioAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    space_.notify_all();
+    thread_.join();
+  }
+  SaveAudioAhead(const SaveAudioAhead&) = delete;
+  SaveAudioAhead& operator=(const SaveAudioAhead&) = delete;
+
+  // The next frame made (waits for it); false once the stream is done.
+  bool next(Item* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (items_.empty()) ready_.wait(lock, [this] { return items_.size() >= kBatch || ended_; });
+    if (items_.empty()) return false;
+    *out = std::move(items_.front());
+    items_.pop_front();
+    const bool wake = items_.size() == kAhead / 2;
+    lock.unlock();
+    if (wake) space_.notify_all();
+    return true;
+  }
+
+ private:
+  // Frames made ahead at most: a second or two of sound. The two threads
+  // wake each other in batches (the maker at half the queue, the writer
+  // every few frames), not frame by frame.
+  static constexpr size_t kAhead = 64;
+  static constexpr size_t kBatch = 8;
+
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (items_.size() >= kAhead) space_.wait(lock, [this] { return items_.size() <= kAhead / 2 || quit_; });
+        if (quit_) return;
+      }
+      if (s_->is_done()) break;
+      Item it;
+      const int64_t frames = s_->frames(), copied = s_->copied();
+      it.n = s_->encode_next_frame(scratch_.data(), room_);
+      if (it.n > 0) it.bytes.assign(scratch_.data(), scratch_.data() + it.n);
+      it.done = s_->is_done();
+      it.frames = s_->frames() - frames;
+      it.copied = s_->copied() - copied;
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.push_back(std::move(it));
+        wake = items_.size() == kBatch;
+      }
+      if (wake) ready_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  SaveAudio* s_;
+  const int room_;
+  std::vector<uint8_t> scratch_;  // the frame being made
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<Item> items_;
+  bool ended_ = false, quit_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
+SaveAudioSet::SaveAudioSet() = default;
+SaveAudioSet::~SaveAudioSet() { ahead_.clear(); }
+
 int SaveAudioSet::open(const EditList& clips, const RecordData& d, double frame_rate) {
+  ahead_.clear();
+  taken_.clear();
   streams_.clear();
   es_.clear();
   if (clips.empty() || d.n_es < 2) return 0;
@@ -372,6 +469,11 @@ int SaveAudioSet::open(const EditList& clips, const RecordData& d, double frame_
   size_t room = 0;
   for (auto& s : streams_) room = std::max(room, size_t(s->get_max_frame_bytes()));
   buf_.assign(room * 16 + 32, 0);
+  taken_.assign(streams_.size(), Taken());
+  for (size_t k = 0; k < streams_.size(); ++k) {
+    taken_[k].frame_duration = streams_[k]->get_frame_duration();
+    taken_[k].most = streams_[k]->get_max_frame_bytes();
+  }
   return count();
 }
 
@@ -385,27 +487,43 @@ void SaveAudioSet::bind(const Save& save) {
 }
 
 int SaveAudioSet::write_stream(Save* save, size_t k, double until) {
-  SaveAudio& s = *streams_[k];
-  const double d = s.get_frame_duration();
-  const int most = s.get_max_frame_bytes();
+  if (ahead_.size() != streams_.size()) ahead_.resize(streams_.size());
+  Taken& t = taken_[k];
+  if (t.ended) return 0;
+  // From here on the stream belongs to its thread.
+  if (!ahead_[k]) ahead_[k] = std::make_unique<SaveAudioAhead>(streams_[k].get(), int(buf_.size()));
+  const double d = t.frame_duration;
+  const int most = t.most;
   size_t fill = 0;
   int rc = 0;
   auto drain = [&] {
     if (fill && save->save_abs(buf_.data(), int(fill), ids_[k], pids_[k]) <= 0) rc = -1;
     fill = 0;
   };
-  while (!s.is_done() && time_[k] < until) {
+  SaveAudioAhead::Item it;
+  while (time_[k] < until) {
     if (buf_.size() - fill < size_t(most)) drain();
-    const int n = s.encode_next_frame(buf_.data() + fill, int(buf_.size() - fill));
-    if (n <= 0) {
-      if (!s.is_done()) {
+    if (!ahead_[k]->next(&it)) {
+      t.ended = true;
+      break;
+    }
+    t.frames += it.frames;
+    t.copied += it.copied;
+    if (it.n <= 0) {
+      if (!it.done) {
         trace("SaveAudioSet (ERROR): stream 0x%02x gave no frame\n", ids_[k]);
         break;
       }
       continue;
     }
-    fill += size_t(n);
+    if (buf_.size() - fill < it.bytes.size()) drain();
+    std::memcpy(buf_.data() + fill, it.bytes.data(), it.bytes.size());
+    fill += it.bytes.size();
     time_[k] += d;
+    if (it.done) {
+      t.ended = true;
+      break;
+    }
   }
   drain();
   return rc;
@@ -414,7 +532,7 @@ int SaveAudioSet::write_stream(Save* save, size_t k, double until) {
 int SaveAudioSet::pump(Save* save, double video_time) {
   int rc = 0;
   for (size_t k = 0; k < streams_.size(); ++k)
-    if (write_stream(save, k, video_time + 3 * streams_[k]->get_frame_duration()) < 0) rc = -1;
+    if (write_stream(save, k, video_time + 3 * taken_[k].frame_duration) < 0) rc = -1;
   return rc;
 }
 
@@ -432,9 +550,11 @@ std::vector<SaveAudioReport> SaveAudioSet::report() const {
     a.stream_id = ids_[k];
     a.pid = pids_[k];
     a.kind = es_[k].kind;
-    a.frames = streams_[k]->frames();
-    a.copied = streams_[k]->copied();
-    a.encoded = streams_[k]->encoded();
+    // What the writer took: the stream's thread may have made more.
+    const Taken t = k < taken_.size() ? taken_[k] : Taken();
+    a.frames = t.frames;
+    a.copied = t.copied;
+    a.encoded = t.frames - t.copied;
     r.push_back(a);
   }
   return r;

@@ -5,7 +5,8 @@
 // list's PCM (mixed with further tracks when there are any, scaled by the
 // gain envelope) encoded as MPEG audio layer I or II. SaveAudioSet holds
 // the streams of one save and keeps them abreast of the video in the
-// writer.
+// writer; each stream's frames are made ahead on a thread of its own, in
+// the order the writer takes them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "record/record_data.h"
 
 class Save;
+class SaveAudioAhead;
 
 // Averages up to 10 blocks of 16-bit samples into out (frame_samples
 // values): two blocks (a + b) / 2, three (a + b + c) / 3, more the sum over
@@ -121,11 +123,27 @@ class SaveAudioSet {
   int finish(Save* save);
   std::vector<SaveAudioReport> report() const;
 
+  SaveAudioSet();
+  ~SaveAudioSet();
+  SaveAudioSet(const SaveAudioSet&) = delete;
+  SaveAudioSet& operator=(const SaveAudioSet&) = delete;
+
  private:
   int write_stream(Save* save, size_t k, double until);
+  // What the writer took of a stream: frames and copied frames.
+  struct Taken {
+    int64_t frames = 0, copied = 0;
+    bool ended = false;
+    double frame_duration = 0.0;  // read before the stream's thread starts
+    int most = 0;                 // its largest frame
+  };
   std::vector<std::unique_ptr<SaveAudio>> streams_;
   std::vector<ESData> es_;
   std::vector<double> time_;
   std::vector<int> ids_, pids_;
   std::vector<uint8_t> buf_;
+  std::vector<Taken> taken_;
+  // Each stream's frames made ahead; destroyed (their threads joined)
+  // before the streams they read.
+  std::vector<std::unique_ptr<SaveAudioAhead>> ahead_;
 };

@@ -78,13 +78,11 @@ bool DAPlayer::open_audio(const char* name, int stream_id, int pid) {
   return true;
 }
 
-int DAPlayer::new_clip(const Clip& clip, double start, double length) {
+int DAPlayer::open_clip(const Clip& clip) {
   const char* name = clip.get_file_name();
   if (!name) return 1;
   if (!open_audio(name, clip.audio_stream_id, clip.audio_pid)) return 1;
   name_ = name;
-  const double total = list_ ? list_->get_length() : wave_.get_duration();
-  if (length < 0.001) length = total - start;
   // The clip's times are the file's; the stream may start later than the
   // file (its first time stamp after the video's).
   double shift = 0.0;
@@ -96,6 +94,14 @@ int DAPlayer::new_clip(const Clip& clip, double start, double length) {
     }
   }
   shift_ = shift;
+  return 0;
+}
+
+int DAPlayer::new_clip(const Clip& clip, double start, double length) {
+  if (open_clip(clip) != 0) return 1;
+  const double total = list_ ? list_->get_length() : wave_.get_duration();
+  if (length < 0.001) length = total - start;
+  const double shift = shift_;
   stream_start_ = start - shift;
   stream_end_ = stream_start_ + length;
   if (stream_start_ >= total || stream_end_ <= 0) {

@@ -31,6 +31,10 @@ class DAPlayer {
   // Opens the clip's audio at start (s) for length (s; below 0.001: to the
   // end). 0 on success, 1 when the clip's audio cannot be opened.
   int new_clip(const Clip& clip, double start, double length);
+  // Opens the clip's audio and reads its facts (format, stream_shift)
+  // without placing the player: new_clip's first step, for a caller that
+  // asks about the stream only. 0 on success, 1 when it cannot be opened.
+  int open_clip(const Clip& clip);
   // The next decoded frame and its sample count (all channels); null at
   // the end.
   const int16_t* get_next_pcm_frame(int* count);

@@ -132,11 +132,17 @@ TEST(DAPlayer, SilenceBeforeTheStream) {
   const std::string file = fixture("ps_late.vob");
   Clip c;
   c.set_file_name(file.c_str());
-  DAPlayer p;
-  ASSERT_EQ(p.new_clip(c, 0.0, 3.0), 0);
-  const double period = p.get_frame_period();
   const double delay = start_time(file, "a:0") - start_time(file, "v:0");
   ASSERT_GT(delay, 1.0);
+  // Opened without a place, the player tells the same delay (a save aims
+  // its copied ranges with it).
+  DAPlayer probe;
+  ASSERT_EQ(probe.open_clip(c), 0);
+  EXPECT_NEAR(probe.stream_shift(), delay, 0.002);
+  DAPlayer p;
+  ASSERT_EQ(p.new_clip(c, 0.0, 3.0), 0);
+  EXPECT_EQ(p.stream_shift(), probe.stream_shift());
+  const double period = p.get_frame_period();
   const int lead = int(delay / period + 0.5);
   int frames = 0;
   const std::vector<int16_t> got = play(&p, &frames);

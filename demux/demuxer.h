@@ -272,6 +272,10 @@ class DeMuxer {
   bool parse_gop_with_tc(FileOffset from, GOP* g);
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
   bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
+  // Every GOP from first to last read from its headers in the mapped file,
+  // where the file holds few GOPs: 1 the codes run on frame for frame, 0
+  // they do not, -1 the headers cannot tell.
+  int header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen);
   // The file's bytes [pos, pos + n) (n at most kSize) through the window;
   // *got of them are there (fewer at the end of the file).
   const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);

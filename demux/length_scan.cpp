@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "demux/gop_headers.h"
+#include "foundation/mapped_file.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
@@ -400,7 +402,7 @@ void DeMuxer::find_vbs_length() {
   bool restarts = false;
   TcRestarts restart_search;
   if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc &&
-      !sampled_tc_run_on(first, *last)) {
+      header_tc_run_on(first, *last, gops, B) != 1 && !sampled_tc_run_on(first, *last)) {
     find_tc_restarts({first, *last}, &restart_search);
     restarts = !restart_search.breaks.empty();
   }
@@ -893,6 +895,40 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
     prev_frames = 0;
   }
   return runs_on(last.start, tc25_to_frame(last.time_code, fr));
+}
+
+// A file of few GOPs: the restart search would read most of them whole
+// anyway, while their headers in the mapped file say exactly whether the
+// codes run on.
+int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen) {
+  constexpr int kMaxGops = 48;
+  constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
+  const uint64_t size = src_.size.value();
+  if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
+      size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
+    return -1;
+  MappedFile mapped;
+  int error = 0;
+  if (!mapped.open(src_.file->name(), 0, &error) || mapped.size() != size || last.start.value() > size) return -1;
+  std::vector<HeaderGop> gops;
+  const uint64_t from = first.end.value();
+  // The last GOP's sequence header may not be the one in force behind the
+  // first: the walk takes it from the headers it meets.
+  if (!walk_gop_headers(mapped.data() + from, int64_t(last.start.value() - from), from, st_.video_version, -1,
+                        &gops) ||
+      mapped.shrunk() || gops.empty() || gops.front().start != from)
+    return -1;
+  const double fr = get_frame_rate();
+  int expect = tc25_to_frame(first.time_code, fr) + first.frames();
+  bool on = true;
+  auto step = [&](uint32_t code, int frames) {
+    const int got = tc25_to_frame(code, fr);
+    if (std::abs(got - expect) > 1) on = false;
+    expect = got + frames;
+  };
+  for (const HeaderGop& g : gops) step(g.time_code, g.frames());
+  step(last.time_code, last.frames());
+  return on ? 1 : 0;
 }
 
 // The time-code breaks from the first GOP with a code to the last GOP,

@@ -26,6 +26,7 @@
 #include "foundation/video_info.h"
 #include "demux/read_buffer.h"
 
+class MappedFile;
 class OutputPath;
 struct TrimScan;
 
@@ -343,6 +344,9 @@ class DeMuxer {
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
   bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
   uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);
+  // The GOP at n's start read from its headers in the mapped file, as
+  // complete_tc_node reads it; false where the headers cannot tell.
+  bool tc_node_from_headers(TcNode* n);
   bool complete_tc_node(TcSearch& s, TcNode* n);
 
   // An owning pointer whose copy is empty: what it owns (an open file) is
@@ -432,6 +436,9 @@ class DeMuxer {
     double picture_pts = kNoTime;
     double last_pic_pts = kNoTime;
     std::unique_ptr<GOP> tc_gop;  // GOP buffer of the restart search
+    // The file mapped while the restart search runs: its probes and GOPs
+    // read from headers take the bytes from there, uncopied.
+    const MappedFile* tc_map = nullptr;
     PictureParser() = default;
     PictureParser(const PictureParser&) : PictureParser() {}
     PictureParser(PictureParser&&) = default;

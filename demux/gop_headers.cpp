@@ -15,7 +15,7 @@ constexpr int64_t kFirstSliceReach = 2048;
 }  // namespace
 
 bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
-                      std::vector<HeaderGop>* out) {
+                      std::vector<HeaderGop>* out, int max_gops) {
   out->clear();
   StartCodeCursor c(bytes, n);
   int64_t group = -1;  // the first header of headers no picture follows yet
@@ -38,8 +38,9 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
       if (code != 0x01 || o - picture > kFirstSliceReach) return false;
       picture = -1;
     }
-    if (code >= 0x01 && code <= 0xAF) {
-      if (group >= 0) return false;  // slices right behind the headers
+    // Slices, and a sequence end where parts were joined: the picture's.
+    if ((code >= 0x01 && code <= 0xAF) || code == 0xB7) {
+      if (group >= 0) return false;  // right behind the headers
       continue;
     }
     if (code == 0xB3) {
@@ -57,7 +58,7 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
       group_tc = h.time_code;
       continue;
     }
-    if (code != 0x00) return false;  // sequence end, system codes
+    if (code != 0x00) return false;  // system codes
     PicHdr p;
     if (p.decode(bytes + o, reach(o)) <= 0 || p.errors != 0) return false;
     const int type = p.picture_coding_type;
@@ -69,8 +70,14 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
     if ((bytes[o + 4 + extra_bit / 8] >> (7 - extra_bit % 8)) & 1) return false;
     if (group >= 0) {
       if (!group_gop || type != PIC_TYPE_I || (open && all_intra)) return false;
-      if (open) out->push_back(cur);
-      cur = HeaderGop{at + uint64_t(group), group_tc, 0};
+      if (open) {
+        cur.end = at + uint64_t(group);
+        out->push_back(cur);
+        if (int(out->size()) == max_gops) return true;
+      }
+      cur = HeaderGop{};
+      cur.start = at + uint64_t(group);
+      cur.time_code = group_tc;
       open = true;
       all_intra = true;
       group = -1;
@@ -85,7 +92,8 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
     if (mpeg2 && progressive_sequence < 0 && p.get_repeat_first_field() && p.get_progressive_frame()) return false;
     cur.fields += mpeg2 ? p.get_field_count(progressive_sequence) : 2;
   }
-  if (group >= 0 || picture >= 0 || !open || all_intra) return false;
+  if (group >= 0 || picture >= 0 || !open || all_intra || max_gops > 0) return false;
+  cur.end = at + uint64_t(n);
   out->push_back(cur);
   return true;
 }

@@ -8,6 +8,7 @@
 
 struct HeaderGop {
   uint64_t start = 0;  // file offset of its first header
+  uint64_t end = 0;  // the next GOP's first header
   uint32_t time_code = 0;
   int fields = 0;
   int frames() const { return (fields + 1) >> 1; }
@@ -20,5 +21,7 @@ struct HeaderGop {
 // False where the bytes hold anything but GOPs that open with a GOP header
 // (time code set) and an I picture, then frame pictures (I, P, B) with no
 // headers between them; *out then holds the GOPs read up to there.
+// max_gops > 0: at most that many GOPs, each ended by the next GOP's
+// headers inside the bytes (their end is no GOP's end).
 bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
-                      std::vector<HeaderGop>* out);
+                      std::vector<HeaderGop>* out, int max_gops = 0);

@@ -39,6 +39,12 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
 const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* got) {
   constexpr int kSize = ByteWindow::kSize;
   n = std::clamp(n, 0, kSize);
+  if (const MappedFile* m = pp_.tc_map) {
+    const uint64_t size = m->size();
+    const uint64_t at = std::min(pos, size);
+    *got = int(std::min<uint64_t>(uint64_t(n), size - at));
+    return m->data() + at;
+  }
   if (!w->bytes) {
     w->bytes.reset(new uint8_t[kSize]);
     w->len = 0;
@@ -740,6 +746,10 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
 // said fails the search (the caller repeats it reading every GOP).
 bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   if (n->full) return true;
+  if (tc_node_from_headers(n)) {
+    s.count_whole(n->g);
+    return true;
+  }
   GOP& g = tc_scratch();
   if (!parse_gop_with_tc(n->g.start, &g) || !g.start.equals(n->g.start) || g.time_code != n->g.time_code) {
     s.failed = true;
@@ -748,6 +758,24 @@ bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   n->g = g;
   n->full = true;
   s.count_whole(g);
+  return true;
+}
+
+bool DeMuxer::tc_node_from_headers(TcNode* n) {
+  const MappedFile* m = pp_.tc_map;
+  // Beyond this a full parse splits a GOP.
+  constexpr uint64_t kMaxGopBytes = uint64_t(4) << 20;
+  const uint64_t start = n->g.start.value();
+  if (!m || start >= m->size()) return false;
+  std::vector<HeaderGop> gops;
+  if (!walk_gop_headers(m->data() + start, int64_t(std::min(m->size() - start, kMaxGopBytes)), start,
+                        st_.video_version, -1, &gops, 1) ||
+      gops.size() != 1 || gops[0].start != start || gops[0].time_code != n->g.time_code)
+    return false;
+  n->g.end = FileOffset::from_u64(gops[0].end);
+  n->g.byte_length = int(gops[0].end - start);
+  n->g.total_fields = gops[0].fields;
+  n->full = true;
   return true;
 }
 
@@ -957,6 +985,13 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
   std::vector<TcNode> nodes;
   // A GOP read whole takes the bytes the probes around it have read.
   buf_.window = &search.window;
+  // Elementary video mapped: probes and GOPs read from their headers take
+  // the bytes uncopied, and only the pages they touch are faulted in.
+  MappedFile mapped;
+  int map_error = 0;
+  if (is_es_video() && src_.file->kind() == BSFile::Kind::plain && src_.file->name() &&
+      mapped.open(src_.file->name(), 0, &map_error, false) && mapped.size() == size)
+    pp_.tc_map = &mapped;
   for (search.peek = true;; search.peek = false) {
     nodes.clear();
     for (const LGOP& g : given) {
@@ -988,6 +1023,7 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &out->breaks, &budget);
     if (!search.failed || !search.peek) break;
   }
+  pp_.tc_map = nullptr;
   buf_.window = nullptr;
   goto_offset(FileOffset(0u));
   // Every GOP read whole: a fairer mix of the parts than the ends alone (a

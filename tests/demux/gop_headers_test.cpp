@@ -49,6 +49,18 @@ bool walk_agrees(const std::string& path, const std::string& what) {
   const StreamKind kind = d.get_stream_type();
   const int version = kind == StreamKind::mpeg2_video ? 3 : kind == StreamKind::mpeg1_video ? 2 : 0;
   if (version == 0) return false;
+  // One GOP at a time, from its start to wherever the file ends, as the
+  // restart search reads the GOPs it needs whole.
+  std::vector<HeaderGop> one;
+  for (size_t i = 0; i + 1 < full.size(); ++i) {
+    const uint64_t at = full[i].start;
+    if (!walk_gop_headers(bytes.data() + at, int64_t(bytes.size() - at), at, version, -1, &one, 1)) continue;
+    EXPECT_EQ(one.size(), 1u) << what;
+    if (one.size() != 1) continue;
+    EXPECT_EQ(one[0].start, at) << what << " GOP " << i;
+    EXPECT_EQ(one[0].end, full[i].end) << what << " GOP " << i;
+    EXPECT_EQ(one[0].fields, full[i].fields) << what << " GOP " << i;
+  }
   const uint64_t from = full.front().start, to = full.back().start;
   std::vector<HeaderGop> walked;
   if (!walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &walked)) return false;
@@ -57,6 +69,7 @@ bool walk_agrees(const std::string& path, const std::string& what) {
   int shift = 0;
   for (size_t i = 0; i < walked.size() && i + 1 < full.size(); ++i) {
     EXPECT_EQ(walked[i].start, full[i].start) << what << " GOP " << i;
+    EXPECT_EQ(walked[i].end, full[i].end) << what << " GOP " << i;
     EXPECT_EQ(walked[i].fields, full[i].fields) << what << " GOP " << i;
     // The open shifts codes behind a restart: the shift may change only
     // where the walked codes do not run on.

@@ -935,9 +935,11 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
       size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
     return -1;
+  // Faulted in as the walk reads on: no pass over the pages beforehand.
   MappedFile mapped;
   int error = 0;
-  if (!mapped.open(src_.file->name(), 0, &error) || mapped.size() != size || last.start.value() > size) return -1;
+  if (!mapped.open(src_.file->name(), 0, &error, false) || mapped.size() != size || last.start.value() > size)
+    return -1;
   std::vector<HeaderGop> gops;
   const uint64_t from = first.end.value();
   // The last GOP's sequence header may not be the one in force behind the

@@ -26,6 +26,7 @@
 #include "foundation/video_info.h"
 #include "demux/read_buffer.h"
 
+class MappedFile;
 class OutputPath;
 struct TrimScan;
 
@@ -272,6 +273,10 @@ class DeMuxer {
   bool parse_gop_with_tc(FileOffset from, GOP* g);
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
   bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
+  // Every GOP from first to last read from its headers in the mapped file,
+  // where the file holds few GOPs: 1 the codes run on frame for frame, 0
+  // they do not, -1 the headers cannot tell.
+  int header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen);
   // The file's bytes [pos, pos + n) (n at most kSize) through the window;
   // *got of them are there (fewer at the end of the file).
   const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);
@@ -339,6 +344,9 @@ class DeMuxer {
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
   bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
   uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);
+  // The GOP at n's start read from its headers in the mapped file, as
+  // complete_tc_node reads it; false where the headers cannot tell.
+  bool tc_node_from_headers(TcNode* n);
   bool complete_tc_node(TcSearch& s, TcNode* n);
 
   // An owning pointer whose copy is empty: what it owns (an open file) is
@@ -428,6 +436,9 @@ class DeMuxer {
     double picture_pts = kNoTime;
     double last_pic_pts = kNoTime;
     std::unique_ptr<GOP> tc_gop;  // GOP buffer of the restart search
+    // The file mapped while the restart search runs: its probes and GOPs
+    // read from headers take the bytes from there, uncopied.
+    const MappedFile* tc_map = nullptr;
     PictureParser() = default;
     PictureParser(const PictureParser&) : PictureParser() {}
     PictureParser(PictureParser&&) = default;

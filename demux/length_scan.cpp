@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "demux/gop_headers.h"
+#include "foundation/mapped_file.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
@@ -37,6 +39,12 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
 const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* got) {
   constexpr int kSize = ByteWindow::kSize;
   n = std::clamp(n, 0, kSize);
+  if (const MappedFile* m = pp_.tc_map) {
+    const uint64_t size = m->size();
+    const uint64_t at = std::min(pos, size);
+    *got = int(std::min<uint64_t>(uint64_t(n), size - at));
+    return m->data() + at;
+  }
   if (!w->bytes) {
     w->bytes.reset(new uint8_t[kSize]);
     w->len = 0;
@@ -400,7 +408,7 @@ void DeMuxer::find_vbs_length() {
   bool restarts = false;
   TcRestarts restart_search;
   if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc &&
-      !sampled_tc_run_on(first, *last)) {
+      header_tc_run_on(first, *last, gops, B) != 1 && !sampled_tc_run_on(first, *last)) {
     find_tc_restarts({first, *last}, &restart_search);
     restarts = !restart_search.breaks.empty();
   }
@@ -738,6 +746,10 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
 // said fails the search (the caller repeats it reading every GOP).
 bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   if (n->full) return true;
+  if (tc_node_from_headers(n)) {
+    s.count_whole(n->g);
+    return true;
+  }
   GOP& g = tc_scratch();
   if (!parse_gop_with_tc(n->g.start, &g) || !g.start.equals(n->g.start) || g.time_code != n->g.time_code) {
     s.failed = true;
@@ -746,6 +758,24 @@ bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   n->g = g;
   n->full = true;
   s.count_whole(g);
+  return true;
+}
+
+bool DeMuxer::tc_node_from_headers(TcNode* n) {
+  const MappedFile* m = pp_.tc_map;
+  // Beyond this a full parse splits a GOP.
+  constexpr uint64_t kMaxGopBytes = uint64_t(4) << 20;
+  const uint64_t start = n->g.start.value();
+  if (!m || start >= m->size()) return false;
+  std::vector<HeaderGop> gops;
+  if (!walk_gop_headers(m->data() + start, int64_t(std::min(m->size() - start, kMaxGopBytes)), start,
+                        st_.video_version, -1, &gops, 1) ||
+      gops.size() != 1 || gops[0].start != start || gops[0].time_code != n->g.time_code)
+    return false;
+  n->g.end = FileOffset::from_u64(gops[0].end);
+  n->g.byte_length = int(gops[0].end - start);
+  n->g.total_fields = gops[0].fields;
+  n->full = true;
   return true;
 }
 
@@ -895,6 +925,42 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
   return runs_on(last.start, tc25_to_frame(last.time_code, fr));
 }
 
+// A file of few GOPs: the restart search would read most of them whole
+// anyway, while their headers in the mapped file say exactly whether the
+// codes run on.
+int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen) {
+  constexpr int kMaxGops = 48;
+  constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
+  const uint64_t size = src_.size.value();
+  if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
+      size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
+    return -1;
+  // Faulted in as the walk reads on: no pass over the pages beforehand.
+  MappedFile mapped;
+  int error = 0;
+  if (!mapped.open(src_.file->name(), 0, &error, false) || mapped.size() != size || last.start.value() > size)
+    return -1;
+  std::vector<HeaderGop> gops;
+  const uint64_t from = first.end.value();
+  // The last GOP's sequence header may not be the one in force behind the
+  // first: the walk takes it from the headers it meets.
+  if (!walk_gop_headers(mapped.data() + from, int64_t(last.start.value() - from), from, st_.video_version, -1,
+                        &gops) ||
+      mapped.shrunk() || gops.empty() || gops.front().start != from)
+    return -1;
+  const double fr = get_frame_rate();
+  int expect = tc25_to_frame(first.time_code, fr) + first.frames();
+  bool on = true;
+  auto step = [&](uint32_t code, int frames) {
+    const int got = tc25_to_frame(code, fr);
+    if (std::abs(got - expect) > 1) on = false;
+    expect = got + frames;
+  };
+  for (const HeaderGop& g : gops) step(g.time_code, g.frames());
+  step(last.time_code, last.frames());
+  return on ? 1 : 0;
+}
+
 // The time-code breaks from the first GOP with a code to the last GOP,
 // given with any GOPs sampled between them in file order; given the two
 // ends only, the points of the file sampled_tc_goes_back reads are probed
@@ -921,6 +987,13 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
   std::vector<TcNode> nodes;
   // A GOP read whole takes the bytes the probes around it have read.
   buf_.window = &search.window;
+  // Elementary video mapped: probes and GOPs read from their headers take
+  // the bytes uncopied, and only the pages they touch are faulted in.
+  MappedFile mapped;
+  int map_error = 0;
+  if (is_es_video() && src_.file->kind() == BSFile::Kind::plain && src_.file->name() &&
+      mapped.open(src_.file->name(), 0, &map_error, false) && mapped.size() == size)
+    pp_.tc_map = &mapped;
   for (search.peek = true;; search.peek = false) {
     nodes.clear();
     for (const LGOP& g : given) {
@@ -952,6 +1025,7 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &out->breaks, &budget);
     if (!search.failed || !search.peek) break;
   }
+  pp_.tc_map = nullptr;
   buf_.window = nullptr;
   goto_offset(FileOffset(0u));
   // Every GOP read whole: a fairer mix of the parts than the ends alone (a

@@ -101,7 +101,7 @@ MappedFile::~MappedFile() {
   if (map_) ::munmap(map_, map_length_);
 }
 
-bool MappedFile::open(const char* name, size_t padding, int* error) {
+bool MappedFile::open(const char* name, size_t padding, int* error, bool populate) {
   *error = 0;
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -128,7 +128,7 @@ bool MappedFile::open(const char* name, size_t padding, int* error) {
     const size_t length = (size + padding + page - 1) / page * page;
     void* zeros = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (zeros != MAP_FAILED) {
-      void* file = ::mmap(zeros, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0);
+      void* file = ::mmap(zeros, size, PROT_READ, MAP_PRIVATE | MAP_FIXED | (populate ? MAP_POPULATE : 0), fd, 0);
       if (file != MAP_FAILED) {
         map_ = zeros;
         map_length_ = length;

@@ -18,7 +18,9 @@ class MappedFile {
   // Maps name with at least padding zero bytes after its end; a file that
   // cannot be mapped (a pipe, a device) is read into memory instead. False
   // with *error set to the errno value when it cannot be opened or read.
-  bool open(const char* name, size_t padding, int* error);
+  // populate false: pages are faulted in as they are read (a reader that
+  // visits a small part of a large file).
+  bool open(const char* name, size_t padding, int* error, bool populate = true);
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   // The file lost bytes while mapped (truncated or rewritten): what was

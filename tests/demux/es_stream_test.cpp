@@ -51,7 +51,8 @@ TEST(StreamLength, RestartedTimeCodesAddUp) {
 
 // Time codes that clearly run on are cleared of a restart on the sampled
 // GOP headers alone: opening parses the first and the last GOPs only.
-// Codes that restart still get the full check and add up.
+// Codes that restart still get the full check and add up (the GOPs it
+// reads whole mostly come from their headers, not from parses).
 TEST(StreamLength, RestartCheckParsesSampledGopsOnlyWhenCodesDoNotRunOn) {
   struct Case {
     const char* file;
@@ -69,7 +70,7 @@ TEST(StreamLength, RestartCheckParsesSampledGopsOnlyWhenCodesDoNotRunOn) {
     if (c.headers_only)
       EXPECT_LE(parses, 4) << c.file;
     else
-      EXPECT_GT(parses, 16) << c.file;
+      EXPECT_GT(parses, 4) << c.file;
     EXPECT_NEAR(d->get_total_length(), c.length, 1.0 / 25) << c.file;
   }
 }

@@ -1,0 +1,133 @@
+// GOPs read from their headers alone against the full GOP parse: where the
+// header walk answers, it finds the same GOP starts and field counts, on
+// whole streams and on damaged copies of them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demux/demuxer.h"
+#include "demux/gop_headers.h"
+#include "foundation/start_code.h"
+#include "foundation/timecode.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace tsupport;
+
+struct FullGop {
+  uint64_t start, end;
+  uint32_t time_code;
+  int fields;
+};
+
+std::vector<FullGop> full_parse(DeMuxer& d) {
+  std::vector<FullGop> out;
+  GOP g;
+  d.goto_offset(FileOffset(0u));
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int pictures = d.parse_gop(&g, 0, 0, 0);
+    if (pictures > 0) out.push_back({g.start.value(), g.end.value(), g.time_code, g.total_fields});
+    if (!g.end.less(d.get_end_of_data()) || (pictures <= 0 && g.byte_length <= 0)) break;
+    d.goto_offset(g.end);
+  }
+  return out;
+}
+
+// Walks the file from its first GOP to its last GOP's start, as the open
+// does; where the walk answers, every GOP must be the full parse's. Returns
+// whether it answered.
+bool walk_agrees(const std::string& path, const std::string& what) {
+  int err = 1;
+  DeMuxer d(path.c_str(), &err, StreamKind::none, 0);
+  if (err != 0 || !d.is_elementary() || d.get_video_es_count() <= 0) return false;
+  const std::vector<FullGop> full = full_parse(d);
+  if (full.size() < 2) return false;
+  const std::vector<uint8_t> bytes = read_file(path);
+  const StreamKind kind = d.get_stream_type();
+  const int version = kind == StreamKind::mpeg2_video ? 3 : kind == StreamKind::mpeg1_video ? 2 : 0;
+  if (version == 0) return false;
+  // One GOP at a time, from its start to wherever the file ends, as the
+  // restart search reads the GOPs it needs whole.
+  std::vector<HeaderGop> one;
+  for (size_t i = 0; i + 1 < full.size(); ++i) {
+    const uint64_t at = full[i].start;
+    if (!walk_gop_headers(bytes.data() + at, int64_t(bytes.size() - at), at, version, -1, &one, 1)) continue;
+    EXPECT_EQ(one.size(), 1u) << what;
+    if (one.size() != 1) continue;
+    EXPECT_EQ(one[0].start, at) << what << " GOP " << i;
+    EXPECT_EQ(one[0].end, full[i].end) << what << " GOP " << i;
+    EXPECT_EQ(one[0].fields, full[i].fields) << what << " GOP " << i;
+  }
+  const uint64_t from = full.front().start, to = full.back().start;
+  std::vector<HeaderGop> walked;
+  if (!walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &walked)) return false;
+  EXPECT_EQ(walked.size(), full.size() - 1) << what;
+  const double fr = d.get_frame_rate();
+  int shift = 0;
+  for (size_t i = 0; i < walked.size() && i + 1 < full.size(); ++i) {
+    EXPECT_EQ(walked[i].start, full[i].start) << what << " GOP " << i;
+    EXPECT_EQ(walked[i].end, full[i].end) << what << " GOP " << i;
+    EXPECT_EQ(walked[i].fields, full[i].fields) << what << " GOP " << i;
+    // The open shifts codes behind a restart: the shift may change only
+    // where the walked codes do not run on.
+    const int d_tc = tc25_to_frame(full[i].time_code, fr) - tc25_to_frame(walked[i].time_code, fr);
+    if (i == 0 || d_tc != shift) {
+      const bool runs_on = i > 0 && std::abs(tc25_to_frame(walked[i].time_code, fr) -
+                                             tc25_to_frame(walked[i - 1].time_code, fr) - walked[i - 1].frames()) <= 1;
+      EXPECT_TRUE(i == 0 ? d_tc == 0 : !runs_on) << what << " GOP " << i << " shift " << d_tc;
+    }
+    shift = d_tc;
+  }
+  return true;
+}
+
+TEST(GopHeaders, WalkAgreesWithTheFullParseOnEveryStream) {
+  const std::string dir = fixtures_dir();
+  std::string listing;
+  run("ls " + sh_quote(dir) + " | grep -E '[.]m[12]v$'", &listing);
+  for (const std::string& name : split_lines(listing)) walk_agrees(dir + "/" + name, name);
+  // Plain GOPs of both MPEG versions, pulldown, interlace and joins read
+  // from their headers: the walk is not merely giving up.
+  for (const char* name : {"fa_sd.m2v", "m2c.m2v", "m1c.m1v", "pd.m2v", "il_tff.m2v", "join3.m2v", "hd.m2v"})
+    EXPECT_TRUE(walk_agrees(fixture(name), name)) << name;
+}
+
+// Damage in and around the headers (bytes flipped right behind start
+// codes, at random, stretches cut out): the walk gives up or agrees.
+TEST(GopHeaders, DamagedStreamsGiveUpOrAgree) {
+  const std::string dir = test_dir();
+  int answered = 0;
+  for (const char* name : {"m2c.m2v", "pd.m2v", "m1c.m1v", "join3.m2v"}) {
+    const std::vector<uint8_t> clean = read_file(fixture(name));
+    ASSERT_GT(clean.size(), 4096u) << name;
+    std::vector<int64_t> codes;
+    StartCodeCursor c(clean.data(), int64_t(clean.size()));
+    while (c.find_if([](uint8_t x) { return x == 0x00 || x >= 0xB2; })) codes.push_back(c.offset());
+    std::mt19937 rng(7);
+    for (int round = 0; round < 24; ++round) {
+      std::vector<uint8_t> b = clean;
+      const int kind = round % 3;
+      for (int k = 0; k < 4; ++k) {
+        if (kind == 0) {
+          const size_t at = size_t(codes[rng() % codes.size()]) + 4 + rng() % 6;
+          if (at < b.size()) b[at] ^= uint8_t(1u << (rng() % 8));
+        } else if (kind == 1) {
+          b[rng() % b.size()] = uint8_t(rng());
+        }
+      }
+      if (kind == 2) {
+        const size_t at = rng() % (b.size() / 2), n = 1 + rng() % 5000;
+        b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + n)));
+      }
+      const std::string path = dir + "/damaged_" + std::to_string(round) + "_" + name;
+      ASSERT_TRUE(write_file(path, b));
+      if (walk_agrees(path, path)) ++answered;
+    }
+  }
+  EXPECT_GT(answered, 0);  // damage in the slices alone leaves the headers readable
+}
+
+}  // namespace

@@ -89,6 +89,14 @@ int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
   return bits_of(lengths(), table & 1, run, std::abs(level), first, mpeg1);
 }
 
+uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
+  const uint8_t* inv = inverse_scan(scan);
+  uint64_t mask = 0;
+  for (uint64_t raster = non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull); raster; raster &= raster - 1)
+    mask |= 1ull << inv[__builtin_ctzll(raster)];
+  return mask;
+}
+
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
   const int first_pos = c.intra ? 1 : 0;
   const double q = c.mquant;
@@ -98,10 +106,7 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   const RunLevelLengths& len = lengths();
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
-  const uint8_t* inv = inverse_scan(scan);
-  uint64_t mask = 0;
-  for (uint64_t raster = non_zero_mask(levels) & (c.intra ? ~1ull : ~0ull); raster; raster &= raster - 1)
-    mask |= 1ull << inv[__builtin_ctzll(raster)];
+  uint64_t mask = scan_order_mask(levels, scan, c.intra);
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -23,19 +24,27 @@ void smooth(Frame& f, int n) {
   std::memset(f.cb_plane(), 120, size_t(2 * f.c_size()));
 }
 
-TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
+// A 352x288 encoder at `bit_rate` under rate control, GOP `gop` with
+// references 3 apart.
+std::unique_ptr<Encoder> cif_encoder(int bit_rate, int gop) {
   SeqHdr seq;
   seq.setup(352, 288, 0, 25.0, 1);
   seq.seq_ext->profile_and_level_indication = 0x48;
-  seq.set_bit_rate(6000000);
+  seq.set_bit_rate(bit_rate);
   seq.vbv_buffer_size = 112;
   RecordVideoSetup p;
-  p.gop_size = 6;
+  p.gop_size = gop;
   p.ref_distance = 3;
   p.seqhdr = &seq;
   int result = 1;
-  Encoder enc(p, &result);
-  ASSERT_EQ(result, 0);
+  auto enc = std::make_unique<Encoder>(p, &result);
+  EXPECT_EQ(result, 0);
+  return enc;
+}
+
+TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
+  const auto owned = cif_encoder(6000000, 6);
+  Encoder& enc = *owned;
   PicDecoder dec(enc.seqhdr.get());
   dec.load_quant_matrices(enc.seqhdr.get());
   Frame src(352, 288, 1, 0), out(352, 288, 1, 0);
@@ -121,18 +130,8 @@ TEST(SequenceScratch, ReusedFramesCodeLikeNewOnes) {
 // that is coded: the next picture's prediction must not start from them.
 TEST(SequenceEncoder, UnreconstructedBPicturesCodeTheSameBytes) {
   const auto code = [](bool reconstruct_b) {
-    SeqHdr seq;
-    seq.setup(352, 288, 0, 25.0, 1);
-    seq.seq_ext->profile_and_level_indication = 0x48;
-    seq.set_bit_rate(3000000);
-    seq.vbv_buffer_size = 112;
-    RecordVideoSetup p;
-    p.gop_size = 9;
-    p.ref_distance = 3;
-    p.seqhdr = &seq;
-    int result = 1;
-    Encoder enc(p, &result);
-    EXPECT_EQ(result, 0);
+    const auto owned = cif_encoder(3000000, 9);
+    Encoder& enc = *owned;
     enc.reconstruct_b = reconstruct_b;
     std::vector<uint8_t> bytes;
     SequenceEncoder coder(enc, 9, 3, false, false, [&](const CodedPicture& c) {

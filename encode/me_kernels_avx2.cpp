@@ -109,8 +109,10 @@ void sad_half9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int heig
   }
   __m256i acc[9];
   for (__m256i& a : acc) a = _mm256_setzero_si256();
+  // The lines below one pair are the lines above the next.
+  Trio up(ref - stride, stride);
   for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
-    const Trio up(ref - stride, stride), mid(ref, stride), down(ref + stride, stride);
+    const Trio mid(ref, stride), down(ref + stride, stride);
     const __m256i s = load2(src, stride);
     const __m256i pred[9] = {
         mid.c,
@@ -124,6 +126,7 @@ void sad_half9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int heig
         quad(mid.c, mid.r, down.c, down.r),
     };
     for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
+    up = down;
   }
   for (int k = 0; k < 9; ++k) out[k] = fold(acc[k]);
 }

@@ -97,16 +97,20 @@ uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_d
   return mask;
 }
 
-int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
-  const int first_pos = c.intra ? 1 : 0;
+namespace {
+
+// The level choice for intra or non-intra blocks, each with its constants.
+template <bool Intra>
+int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
+  const int first_pos = Intra ? 1 : 0;
   const double q = c.mquant;
   const double lambda = c.lambda_scale * q * q;
-  const float offset = c.intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
+  const float offset = Intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
   const float qf = static_cast<float>(c.mquant) / 16.0f;
   const RunLevelLengths& len = lengths();
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
-  uint64_t mask = scan_order_mask(levels, scan, c.intra);
+  uint64_t mask = scan_order_mask(levels, scan, Intra);
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
@@ -118,22 +122,22 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
     // The coefficient and the step in true DCT units.
     const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * len.inv_aan[i];
     const float step = static_cast<float>(c.matrix[i]) * qf * len.inv_aan[i];
-    for (int k = 0; k < 2; ++k) {
-      const int v = a - k;
-      const float e = v ? f - (static_cast<float>(v) + offset) * step : f;
-      gain[n][k] = e * e - f * f;
-    }
+    const float ff = f * f;
+    const float e0 = f - (static_cast<float>(a) + offset) * step;
+    const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
+    gain[n][0] = e0 * e0 - ff;
+    gain[n][1] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
     pos[n] = p;
     lvl[n] = a;
     sign[n] = l < 0 ? -1 : 1;
     ++n;
   }
-  if (!n) return c.intra ? 1 : 0;
+  if (!n) return Intra ? 1 : 0;
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
   double best[64];
   int from[64], pick[64];
-  const int table = (c.intra ? c.table : 0) & 1;
+  const int table = (Intra ? c.table : 0) & 1;
   // lambda x bits by bits (no code is longer than 28 bits), kept while the
   // quantiser and lambda stay (a picture has few of them).
   thread_local double lambda_bits[29] = {};
@@ -156,7 +160,7 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
     // first of equal costs wins.
     {
       const int run = pos[k] - first_pos;
-      const bool first = !c.intra;
+      const bool first = !Intra;
       bk = g0 + lambda_bits[bits_of(len, table, run, a, first, c.mpeg1)];
       pk = a;
       if (two) {
@@ -194,7 +198,7 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   }
   // End of block: its code, and for a non-intra block about one bit of the
   // pattern; coding nothing costs neither.
-  const double end_bits = c.intra ? 0.0 : 3.0;
+  const double end_bits = Intra ? 0.0 : 3.0;
   int last = -1;
   double total = 0;
   for (int k = 0; k < n; ++k)
@@ -209,5 +213,11 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
     ++count;
   }
   levels[64] = static_cast<int16_t>(count);
-  return c.intra ? 1 : count != 0;
+  return Intra ? 1 : count != 0;
+}
+
+}  // namespace
+
+int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
+  return c.intra ? choose<true>(src, levels, scan, c) : choose<false>(src, levels, scan, c);
 }

@@ -99,8 +99,9 @@ uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_d
 
 namespace {
 
-// The level choice for intra or non-intra blocks, each with its constants.
-template <bool Intra>
+// The level choice made once for each kind of block (intra or not) and
+// each standard, with their constants.
+template <bool Intra, bool Mpeg1>
 int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
   const int first_pos = Intra ? 1 : 0;
   const double q = c.mquant;
@@ -161,18 +162,18 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     {
       const int run = pos[k] - first_pos;
       const bool first = !Intra;
-      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, c.mpeg1)];
+      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, Mpeg1)];
       pk = a;
       if (two) {
-        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, c.mpeg1)];
+        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, Mpeg1)];
         if (cost < bk) {
           bk = cost;
           pk = a - 1;
         }
       }
     }
-    const uint8_t* row0 = len.row(c.mpeg1, table, a);
-    const uint8_t* row1 = len.row(c.mpeg1, table, two ? a - 1 : a);
+    const uint8_t* row0 = len.row(Mpeg1, table, a);
+    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
     for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {
       const double before = best[m];
       if (before + least + least_bits >= bk) continue;
@@ -219,5 +220,6 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
 }  // namespace
 
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
-  return c.intra ? choose<true>(src, levels, scan, c) : choose<false>(src, levels, scan, c);
+  if (c.mpeg1) return c.intra ? choose<true, true>(src, levels, scan, c) : choose<false, true>(src, levels, scan, c);
+  return c.intra ? choose<true, false>(src, levels, scan, c) : choose<false, false>(src, levels, scan, c);
 }

@@ -304,6 +304,7 @@ int run_encode(int argc, char** argv) {
   Encoder enc(params, &result);
   if (result) return dev_fail("encoder set-up failed for %dx%d", h.width, h.height);
   enc.baseline = o.baseline;
+  enc.reconstruct_b = !o.recon.empty();
   if (o.mpeg == 2) {
     for (int i = 0; i < 3; ++i) {
       if (o.q_scale_type >= 0) enc.q_scale_type[i] = o.q_scale_type;

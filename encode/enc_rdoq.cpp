@@ -89,19 +89,29 @@ int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
   return bits_of(lengths(), table & 1, run, std::abs(level), first, mpeg1);
 }
 
-int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
-  const int first_pos = c.intra ? 1 : 0;
+uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
+  const uint8_t* inv = inverse_scan(scan);
+  uint64_t mask = 0;
+  for (uint64_t raster = non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull); raster; raster &= raster - 1)
+    mask |= 1ull << inv[__builtin_ctzll(raster)];
+  return mask;
+}
+
+namespace {
+
+// The level choice made once for each kind of block (intra or not) and
+// each standard, with their constants.
+template <bool Intra, bool Mpeg1>
+int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
+  const int first_pos = Intra ? 1 : 0;
   const double q = c.mquant;
   const double lambda = c.lambda_scale * q * q;
-  const float offset = c.intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
+  const float offset = Intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
   const float qf = static_cast<float>(c.mquant) / 16.0f;
   const RunLevelLengths& len = lengths();
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
-  const uint8_t* inv = inverse_scan(scan);
-  uint64_t mask = 0;
-  for (uint64_t raster = non_zero_mask(levels) & (c.intra ? ~1ull : ~0ull); raster; raster &= raster - 1)
-    mask |= 1ull << inv[__builtin_ctzll(raster)];
+  uint64_t mask = scan_order_mask(levels, scan, Intra);
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
@@ -113,22 +123,22 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
     // The coefficient and the step in true DCT units.
     const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * len.inv_aan[i];
     const float step = static_cast<float>(c.matrix[i]) * qf * len.inv_aan[i];
-    for (int k = 0; k < 2; ++k) {
-      const int v = a - k;
-      const float e = v ? f - (static_cast<float>(v) + offset) * step : f;
-      gain[n][k] = e * e - f * f;
-    }
+    const float ff = f * f;
+    const float e0 = f - (static_cast<float>(a) + offset) * step;
+    const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
+    gain[n][0] = e0 * e0 - ff;
+    gain[n][1] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
     pos[n] = p;
     lvl[n] = a;
     sign[n] = l < 0 ? -1 : 1;
     ++n;
   }
-  if (!n) return c.intra ? 1 : 0;
+  if (!n) return Intra ? 1 : 0;
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
   double best[64];
   int from[64], pick[64];
-  const int table = (c.intra ? c.table : 0) & 1;
+  const int table = (Intra ? c.table : 0) & 1;
   // lambda x bits by bits (no code is longer than 28 bits), kept while the
   // quantiser and lambda stay (a picture has few of them).
   thread_local double lambda_bits[29] = {};
@@ -151,19 +161,19 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
     // first of equal costs wins.
     {
       const int run = pos[k] - first_pos;
-      const bool first = !c.intra;
-      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, c.mpeg1)];
+      const bool first = !Intra;
+      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, Mpeg1)];
       pk = a;
       if (two) {
-        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, c.mpeg1)];
+        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, Mpeg1)];
         if (cost < bk) {
           bk = cost;
           pk = a - 1;
         }
       }
     }
-    const uint8_t* row0 = len.row(c.mpeg1, table, a);
-    const uint8_t* row1 = len.row(c.mpeg1, table, two ? a - 1 : a);
+    const uint8_t* row0 = len.row(Mpeg1, table, a);
+    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
     for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {
       const double before = best[m];
       if (before + least + least_bits >= bk) continue;
@@ -189,7 +199,7 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
   }
   // End of block: its code, and for a non-intra block about one bit of the
   // pattern; coding nothing costs neither.
-  const double end_bits = c.intra ? 0.0 : 3.0;
+  const double end_bits = Intra ? 0.0 : 3.0;
   int last = -1;
   double total = 0;
   for (int k = 0; k < n; ++k)
@@ -204,5 +214,12 @@ int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, cons
     ++count;
   }
   levels[64] = static_cast<int16_t>(count);
-  return c.intra ? 1 : count != 0;
+  return Intra ? 1 : count != 0;
+}
+
+}  // namespace
+
+int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
+  if (c.mpeg1) return c.intra ? choose<true, true>(src, levels, scan, c) : choose<false, true>(src, levels, scan, c);
+  return c.intra ? choose<true, false>(src, levels, scan, c) : choose<false, false>(src, levels, scan, c);
 }

@@ -23,6 +23,10 @@ struct LevelChoice {
 // (intra: always 1).
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c);
 
+// Bit p set where scan position p holds a non-zero level (raster order
+// `levels`); with `skip_dc` position 0 is left out.
+uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc);
+
 // Bits of one run/level pair with its sign (`first`: the first coefficient
 // of a non-intra block, which codes run 0 level 1 in two bits).
 int run_level_bits(int table, int run, int level, bool first, bool mpeg1);

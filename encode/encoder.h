@@ -223,6 +223,9 @@ class Encoder {
   const uint8_t* scan = nullptr;
   int32_t intra_q[64] = {}, non_intra_q[64] = {};
   std::unique_ptr<Frame> recon;
+  // False: B pictures, which nothing predicts from, are not reconstructed
+  // (recon then holds their prediction), for callers that never read it.
+  bool reconstruct_b = true;
   std::vector<CoefBlock> blocks;
   int block_count = 6;
   int width = 0, width2 = 0, height = 0, height2 = 0;

@@ -179,19 +179,35 @@ void Encoder::put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m) {
   }
 }
 
+namespace {
+// One run/level pair: the common codes here, escapes by put_ac.
+inline void put_level(const EncVlcTables& t, int table, int run, int v, int mpeg1, BitWriter& bw) {
+  const int a = std::abs(v);
+  if (run < 32 && a <= 40) {
+    const EncCode c = t.dct[table & 1][run][a];
+    if (c.len) {
+      bw.put_bits(static_cast<uint32_t>(c.code) << 1 | (v < 0), c.len + 1);
+      return;
+    }
+  }
+  put_ac(table, run, v, mpeg1, bw);
+}
+}  // namespace
+
+// The levels are visited by a mask of the non-zero scan positions: zeros
+// between them cost nothing.
 void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int cc) {
   const int diff = b.c[0] - st.dc_pred[cc];
   st.dc_pred[cc] = b.c[0];
   put_dc(cc, diff, bw);
   const int table = pichdr->coding_ext->intra_vlc_format;
   const EncVlcTables& t = enc_vlc_tables();
-  int left = b.count, run = 0;
-  for (int i = 1; i < 64 && left > 0; ++i) {
-    const int v = b.c[scan[i]];
-    if (!v) {
-      ++run;
-      continue;
-    }
+  int left = b.count, prev = 0;
+  for (uint64_t m = left > 0 ? scan_order_mask(b.c, scan, true) : 0; m && left > 0; m &= m - 1, --left) {
+    const int p = __builtin_ctzll(m);
+    const int v = b.c[scan[p]];
+    const int run = p - prev - 1;
+    prev = p;
     if (auto_intra_vlc) {
       const int a = std::abs(v);
       for (int k = 0; k < 2; ++k) {
@@ -199,9 +215,7 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
         intra_vlc_pass[k] += len ? len + 1 : 24;  // else the escape
       }
     }
-    put_ac(table, run, v, mpeg1, bw);
-    run = 0;
-    --left;
+    put_level(t, table, run, v, mpeg1, bw);
   }
   if (table) bw.put_bits(6, 4);  // 0110
   else bw.put_bits(2, 2);        // 10
@@ -210,19 +224,15 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
 }
 
 void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
-  int left = b.count, run = 0;
-  bool first = true;
-  for (int i = 0; i < 64 && left > 0; ++i) {
-    const int v = b.c[scan[i]];
-    if (!v) {
-      ++run;
-      continue;
-    }
-    if (first && run == 0 && (v == 1 || v == -1)) bw.put_bits(v == 1 ? 2u : 3u, 2);
-    else put_ac(0, run, v, mpeg1, bw);
-    first = false;
-    run = 0;
-    --left;
+  const EncVlcTables& t = enc_vlc_tables();
+  int left = b.count, prev = -1;
+  for (uint64_t m = left > 0 ? scan_order_mask(b.c, scan, false) : 0; m && left > 0; m &= m - 1, --left) {
+    const int p = __builtin_ctzll(m);
+    const int v = b.c[scan[p]];
+    const int run = p - prev - 1;
+    if (prev < 0 && run == 0 && (v == 1 || v == -1)) bw.put_bits(v == 1 ? 2u : 3u, 2);
+    else put_level(t, 0, run, v, mpeg1, bw);
+    prev = p;
   }
   bw.put_bits(2, 2);
 }

@@ -406,6 +406,7 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     trace("Encoder::encode_picture (ERROR): output buffer full\n");
     return 0;
   }
+  if (type == PIC_TYPE_B && !reconstruct_b) return bytes;
   if (type == PIC_TYPE_I) {
     reconstruct_intra_picture();
   } else if (!reconstruct_coded_picture(writer.start() + start, bytes, pf ? pf : pb, pb)) {

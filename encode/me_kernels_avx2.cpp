@@ -76,6 +76,25 @@ uint32_t dist1_avx2(const uint8_t* src, const uint8_t* ref, int stride, int heig
   return dist_avx2<Square, M, -1>(src, ref, nullptr, stride, height);
 }
 
+// Full-pel sums one line per 128-bit register: VEX reads each source line
+// straight from memory, unaligned, and no line needs a lane insert, which
+// the two-line loads of the other kernels pay for on the shuffle port.
+uint32_t sad_full_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0;
+  int y = 0;
+  for (; y + 1 < height; y += 2, src += 2 * stride, ref += 2 * stride) {
+    a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
+    a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + stride)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + stride))));
+  }
+  if (y < height)
+    a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
+  a0 = _mm_add_epi64(a0, a1);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(a0) + _mm_cvtsi128_si32(_mm_srli_si128(a0, 8)));
+}
+
 // Two reference lines at columns -1, 0, +1.
 struct Trio {
   __m256i l, c, r;
@@ -90,8 +109,10 @@ void sad_half9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int heig
   }
   __m256i acc[9];
   for (__m256i& a : acc) a = _mm256_setzero_si256();
+  // The lines below one pair are the lines above the next.
+  Trio up(ref - stride, stride);
   for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
-    const Trio up(ref - stride, stride), mid(ref, stride), down(ref + stride, stride);
+    const Trio mid(ref, stride), down(ref + stride, stride);
     const __m256i s = load2(src, stride);
     const __m256i pred[9] = {
         mid.c,
@@ -105,6 +126,7 @@ void sad_half9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int heig
         quad(mid.c, mid.r, down.c, down.r),
     };
     for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
+    up = down;
   }
   for (int k = 0; k < 9; ++k) out[k] = fold(acc[k]);
 }
@@ -126,7 +148,7 @@ uint32_t mb_variance_avx2(const uint8_t* p, int stride) {
 
 // The kernels AVX2 does better, laid over the table of the level below.
 void me_dsp_fill_avx2(MeDsp* d) {
-  d->sad_full = dist1_avx2<false, 0>, d->sad_h = dist1_avx2<false, 1>;
+  d->sad_full = sad_full_avx2, d->sad_h = dist1_avx2<false, 1>;
   d->sad_v = dist1_avx2<false, 2>, d->sad_hv = dist1_avx2<false, 3>;
   d->sse_full = dist1_avx2<true, 0>, d->sse_h = dist1_avx2<true, 1>;
   d->sse_v = dist1_avx2<true, 2>, d->sse_hv = dist1_avx2<true, 3>;

@@ -552,6 +552,7 @@ struct Plane {
   // With lambda, the vector's bits against the predicted vector (half-pel
   // units, relative to the block at (ox, oy)) join the distortion.
   int lambda = 0, ox = 0, oy = 0, pred_x = 0, pred_y = 0;
+  DistFn sad = me_dsp().sad_full;  // looked up once: the steps call it often
   uint32_t mv_cost(int hx, int hy) const {
     if (!lambda) return 0;
     return static_cast<uint32_t>(
@@ -559,8 +560,7 @@ struct Plane {
   }
   // Whole sums: near the optimum an early exit seldom pays for its checks.
   uint32_t cost(int x, int y) const {
-    return me_dsp().sad_full(block, ref + static_cast<long>(y) * stride + x, stride, block_height) +
-           mv_cost(2 * x, 2 * y);
+    return sad(block, ref + static_cast<long>(y) * stride + x, stride, block_height) + mv_cost(2 * x, 2 * y);
   }
 };
 
@@ -594,9 +594,9 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
   for (int i = 0; i < count; ++i) {
     int x = starts[i][0], y = starts[i][1];
     p.win.clamp(&x, &y);
-    bool again = false;
-    for (int k = 0; k < nseen; ++k) again = again || (seen[k][0] == x && seen[k][1] == y);
-    if (again) continue;
+    int k = 0;
+    while (k < nseen && (seen[k][0] != x || seen[k][1] != y)) ++k;
+    if (k < nseen) continue;
     if (nseen < 12) seen[nseen][0] = x, seen[nseen][1] = y, ++nseen;
     const uint32_t c = p.cost(x, y);
     if (c < best) best = c, bx = x, by = y;

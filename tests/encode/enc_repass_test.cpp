@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "decode/picdec.h"
@@ -22,19 +24,27 @@ void smooth(Frame& f, int n) {
   std::memset(f.cb_plane(), 120, size_t(2 * f.c_size()));
 }
 
-TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
+// A 352x288 encoder at `bit_rate` under rate control, GOP `gop` with
+// references 3 apart.
+std::unique_ptr<Encoder> cif_encoder(int bit_rate, int gop) {
   SeqHdr seq;
   seq.setup(352, 288, 0, 25.0, 1);
   seq.seq_ext->profile_and_level_indication = 0x48;
-  seq.set_bit_rate(6000000);
+  seq.set_bit_rate(bit_rate);
   seq.vbv_buffer_size = 112;
   RecordVideoSetup p;
-  p.gop_size = 6;
+  p.gop_size = gop;
   p.ref_distance = 3;
   p.seqhdr = &seq;
   int result = 1;
-  Encoder enc(p, &result);
-  ASSERT_EQ(result, 0);
+  auto enc = std::make_unique<Encoder>(p, &result);
+  EXPECT_EQ(result, 0);
+  return enc;
+}
+
+TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
+  const auto owned = cif_encoder(6000000, 6);
+  Encoder& enc = *owned;
   PicDecoder dec(enc.seqhdr.get());
   dec.load_quant_matrices(enc.seqhdr.get());
   Frame src(352, 288, 1, 0), out(352, 288, 1, 0);
@@ -114,4 +124,33 @@ TEST(SequenceScratch, ReusedFramesCodeLikeNewOnes) {
       ASSERT_FALSE(fresh.empty());
       EXPECT_TRUE(code_twice(true) == fresh);
     }
+}
+
+// B pictures left unreconstructed (no caller reads them) change nothing
+// that is coded: the next picture's prediction must not start from them.
+TEST(SequenceEncoder, UnreconstructedBPicturesCodeTheSameBytes) {
+  const auto code = [](bool reconstruct_b) {
+    const auto owned = cif_encoder(3000000, 9);
+    Encoder& enc = *owned;
+    enc.reconstruct_b = reconstruct_b;
+    std::vector<uint8_t> bytes;
+    SequenceEncoder coder(enc, 9, 3, false, false, [&](const CodedPicture& c) {
+      bytes.insert(bytes.end(), c.data, c.data + c.size);
+      return true;
+    });
+    Frame f(352, 288, 1, 0);
+    std::mt19937 rng(5);
+    for (int n = 0; n < 14; ++n) {
+      smooth(f, 3 * n);
+      // Grain, so that the B pictures code levels and their decode writes.
+      for (int i = 0; i < f.y_size(); i += 7) f.y_plane()[i] = uint8_t(f.y_plane()[i] + rng() % 24);
+      f.set_stream_frame(n);
+      EXPECT_TRUE(coder.push(f));
+    }
+    EXPECT_TRUE(coder.finish());
+    return bytes;
+  };
+  const std::vector<uint8_t> with = code(true), without = code(false);
+  ASSERT_GT(with.size(), 1000u);
+  EXPECT_TRUE(with == without);
 }

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/cpu.h"
 
 // 64 coefficients in raster order, then the count of non-zero quantised
@@ -20,6 +24,24 @@ struct alignas(32) CoefBlock {
   int16_t c[64];
   int16_t count;
 };
+
+// An 8x8 block less its prediction (128 without one), lines `stride` apart,
+// into raster order.
+inline void block_difference(const uint8_t* src, const uint8_t* pred, int stride, int16_t* out) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
+  for (int r = 0; r < 8; ++r, src += stride) {
+    const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), z);
+    const __m128i q =
+        pred ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + r * stride)), z) : mid;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), _mm_sub_epi16(s, q));
+  }
+#else
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c)
+      out[8 * r + c] = static_cast<int16_t>(src[r * stride + c] - (pred ? pred[r * stride + c] : 128));
+#endif
+}
 
 // round(16384 x s(u) x s(v)), raster order.
 extern const int32_t kAanScale[64];

@@ -588,24 +588,6 @@ void Encoder::estimate_dct_type(const Frame* pred, const Frame* cur) {
 
 void Encoder::transform_intra_picture(const Frame* cur) { transform_picture(nullptr, cur); }
 
-namespace {
-// An 8x8 block less its prediction (128 without one), lines `stride` apart.
-void block_difference(const uint8_t* src, const uint8_t* pred, int stride, int16_t* out) {
-#if defined(__SSE2__)
-  const __m128i z = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; ++r, src += stride) {
-    const __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), z);
-    const __m128i q =
-        pred ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + r * stride)), z) : mid;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), _mm_sub_epi16(s, q));
-  }
-#else
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c)
-      out[8 * r + c] = static_cast<int16_t>(src[r * stride + c] - (pred ? pred[r * stride + c] : 128));
-#endif
-}
-}  // namespace
 
 void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
   const EncDctDsp& dsp = enc_dct_dsp();

@@ -42,19 +42,7 @@ BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pr
                      bool chroma) {
   alignas(32) int16_t x[64];
   alignas(32) int16_t level[72];
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; ++r) {
-    const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + r * stride)), zero);
-    const __m128i b =
-        pred ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + r * stride)), zero) : mid;
-    _mm_store_si128(reinterpret_cast<__m128i*>(x + 8 * r), _mm_sub_epi16(a, b));
-  }
-#else
-  for (int r = 0; r < 8; ++r)
-    for (int k = 0; k < 8; ++k)
-      x[8 * r + k] = static_cast<int16_t>(src[r * stride + k] - (pred ? pred[r * stride + k] : 128));
-#endif
+  block_difference(src, pred, stride, x);
   const EncDctDsp& dsp = enc_dct_dsp();
   dsp.fdct(x);
   const int limit = c.mpeg1 ? 255 : 2047;
@@ -73,6 +61,7 @@ BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pr
   float error = 0;
   uint64_t raster = 0;  // non-zero levels
 #if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
   __m128 sum = _mm_setzero_ps();
   const __m128 off = _mm_set1_ps(offset);
   for (int i = 0; i < 64; i += 8) {

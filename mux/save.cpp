@@ -418,7 +418,7 @@ int Save::report_stdb_error_status(int32_t* status) {
 
 std::string Save::write_failure() const {
   std::string text = "the output could not be written";
-  if (const int e = muxer_ ? muxer_->write_errno() : 0) text += std::string(": ") + std::strerror(e);
+  if (const int e = muxer_ ? muxer_->write_errno() : closed_errno_) text += std::string(": ") + std::strerror(e);
   return text;
 }
 
@@ -437,6 +437,7 @@ int Save::close(int keep) {
     muxer_->set_end_flags();
     bad = muxer_->finish() != 0 || failed();
   }
+  closed_errno_ = muxer_->write_errno();
   muxer_.reset();
   if (!keep || bad) {
     output_.discard();

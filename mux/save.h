@@ -143,5 +143,8 @@ class Save {
   int32_t nav_option_ = 0;
   int32_t svcd_ = 0;
   int32_t closed_ = 0;
+  // The multiplexer's error number, kept when close() lets it go: its
+  // writer may find a failure only as the last bytes go out.
+  int closed_errno_ = 0;
   SMPTE_TimeCode timecode_;
 };

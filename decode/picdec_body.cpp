@@ -580,7 +580,13 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
   w.weights_valid = work->weights_valid;
   w.mpeg1_values = work->mpeg1_values;
   w.matrix = quant.matrix;
-  std::memset(work->weights_valid, 0, sizeof work->weights_valid);  // matrices or scan may have changed
+  if (work->weights_scan != c.scan || work->weights_mpeg1 != c.mpeg1 ||
+      std::memcmp(work->weights_matrix, quant.matrix, sizeof work->weights_matrix) != 0) {
+    std::memset(work->weights_valid, 0, sizeof work->weights_valid);
+    std::memcpy(work->weights_matrix, quant.matrix, sizeof work->weights_matrix);
+    work->weights_scan = c.scan;
+    work->weights_mpeg1 = c.mpeg1;
+  }
   // Macroblocks of this picture body, bounded by the frame's own grid.
   w.cols = geo.mb_cols;
   w.rows = c.ps == PIC_FRAME ? geo.mb_rows : geo.mb_rows / 2;

@@ -664,6 +664,31 @@ TEST(PicDecoder, InPlaceAndCopiedBodiesDecodeAlike) {
   }
 }
 
+// One decoder taking pictures whose sequences differ in matrices, scan or
+// standard decodes each as a decoder of its own does: what it worked out
+// for the last picture's quantisers must not carry over.
+TEST(PicDecoder, PicturesOfOtherSequencesDecodeAsOnTheirOwn) {
+  const std::vector<std::vector<const char*>> runs = {
+      {"dc10.m2v", "m2c.m2v", "il_tff.m2v", "dc10.m2v"},  // loaded matrices, default ones, alternate scan
+      {"q1_m2.m2v", "q1.m1v", "q1_m2.m2v", "m1c.m1v"},    // MPEG-2 and MPEG-1
+  };
+  for (const auto& run : runs) {
+    PicDecoder shared(nullptr);
+    for (const char* name : run) {
+      SCOPED_TRACE(name);
+      const std::vector<uint8_t> pic = first_picture(tsupport::read_file(fixture(name)));
+      SeqHdr s;
+      ASSERT_GT(s.decode(pic.data(), static_cast<int>(pic.size())), 0);
+      const int w = s.get_horizontal_size(), h = s.get_vertical_size();
+      PicDecoder own(nullptr);
+      Frame a(w, h, 1, 0), b(w, h, 1, 0);
+      EXPECT_GT(shared.decode_picture(pic.data(), static_cast<int>(pic.size()), &a, nullptr, nullptr), 0);
+      EXPECT_GT(own.decode_picture(pic.data(), static_cast<int>(pic.size()), &b, nullptr, nullptr), 0);
+      EXPECT_TRUE(frame_bytes(a) == frame_bytes(b));
+    }
+  }
+}
+
 // The named values are the coded ones: the writer codes field motion,
 // 16x8 and dual prime as 1, 2 and 3, the decoder's records give them back
 // as MotionType values, and structures and types reach the frame.

@@ -448,6 +448,16 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
+// Without mismatch control 63 holds 0 unless written, and then used is 63:
+// the kind follows from used alone, and nothing but DC from used 0.
+struct Mpeg1BlockKinds {
+  uint8_t of[64];
+  constexpr Mpeg1BlockKinds() : of() {
+    for (int u = 0; u < 64; ++u) of[u] = u == 0 ? static_cast<uint8_t>(BLOCK_DC) : kBlockKinds.of[u];
+  }
+};
+constexpr Mpeg1BlockKinds kMpeg1BlockKinds;
+
 template <bool INTRA, bool LIMITED>
 int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
@@ -501,8 +511,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
     used |= p;
   }
-  // no mismatch control: 63 holds 0 unless written
-  c.kind[k] = used == 0 ? static_cast<uint8_t>(BLOCK_DC) : block_kind(used, blk[63]);
+  c.kind[k] = kMpeg1BlockKinds.of[used & 63];
   return 0;
 }
 

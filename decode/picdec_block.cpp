@@ -482,11 +482,11 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   auto pair_value = [&](int level_sign, ptrdiff_t at, int) { return values[level_sign][at]; };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
-    // every size keeps
-    const int sign = -static_cast<int>((b.w >> 62) & 1);
+    // every size keeps; its value from the table as a look-up's
+    const int level_sign = 1 + MPEG1_PAIR_LEVELS * static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[0] = static_cast<int16_t>(value(3, 0, sign));
+    blk[0] = values[level_sign][0];
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {

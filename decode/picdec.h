@@ -117,8 +117,14 @@ class PicDecoder {
     uint16_t weights[113][4][64];
     uint8_t weights_valid[113] = {};
     // MPEG-1 coefficients of the pair look-ups, made with the weights of
-    // their quantiser_scale: [qs][intra, non-intra][level][scan index].
-    uint16_t mpeg1_values[32][2][MPEG1_PAIR_LEVELS][64];
+    // their quantiser_scale, signed and saturated:
+    // [qs][intra, non-intra][level + MPEG1_PAIR_LEVELS x sign][scan index].
+    int16_t mpeg1_values[32][2][2 * MPEG1_PAIR_LEVELS][64];
+    // what the weights above were made from: they carry over to the next
+    // picture body while these stay the same
+    uint8_t weights_matrix[4][64] = {};
+    const uint8_t* weights_scan = nullptr;
+    bool weights_mpeg1 = false;
   };
 
   int select_block_size(int mode);

@@ -165,7 +165,9 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // so it adds 0 at the last position written. Bits 60 and 61: the signs of
 // the second and first; bit 62 end of block after them; bit 63 (a sign
 // test, no mask constant): escape or a longer code first (the single code
-// path decides, by the fast entry in bits 0-31).
+// path decides, by the fast entry in bits 0-31). MPEG-1's table holds
+// level + 8 x sign in the level fields, levels below 8: a look-up in the
+// table of its quantiser then gives the signed, saturated coefficient.
 using CoefPair = uint64_t;
 enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
 constexpr CoefPair PAIR_SPECIAL = 1ull << 63;
@@ -173,11 +175,15 @@ constexpr CoefPair PAIR_EOB = 1ull << 62;
 constexpr int PAIR_SIGN1 = 61, PAIR_SIGN2 = 60;
 
 struct CoefPairTables {
-  CoefPair table[2][1 << DCT_FAST_BITS];
+  CoefPair table[3][1 << DCT_FAST_BITS];  // tables zero and one, MPEG-1
 };
 
 // levels_cap: when nonzero, every level a look-up carries lies below it.
-void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_cap) {
+// signed_levels: the level fields hold level + levels_cap x sign.
+void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_cap, bool signed_levels) {
+  auto level_field = [&](DctFast a) {
+    return static_cast<CoefPair>(dct_fast_level(a) + (signed_levels && (dct_fast_sign(a) & 1) ? levels_cap : 0));
+  };
   constexpr int N = DCT_FAST_BITS;
   for (uint32_t v = 0; v < (1u << N); ++v) {
     const DctFast a = fast[v];
@@ -191,7 +197,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_
     }
     assert(!levels_cap || dct_fast_level(a) < levels_cap);
     const int la = dct_fast_len(a);
-    CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | static_cast<CoefPair>(dct_fast_level(a)) << 24 |
+    CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | level_field(a) << 24 |
                  static_cast<CoefPair>(dct_fast_level21(a)) << 40 |
                  static_cast<CoefPair>(dct_fast_sign(a) & 1) << PAIR_SIGN1;
     int len = la;
@@ -201,7 +207,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_
     const int lb = dct_fast_len(b);
     if (la + lb <= N && dct_fast_is_coefficient(b)) {
       assert(!levels_cap || dct_fast_level(b) < levels_cap);
-      e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | static_cast<CoefPair>(dct_fast_level(b)) << 32 |
+      e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | level_field(b) << 32 |
            static_cast<CoefPair>(dct_fast_level21(b)) << 48 | static_cast<CoefPair>(dct_fast_sign(b) & 1) << PAIR_SIGN2;
       len += lb;
       const DctFast c = fast[(v << len) & ((1u << N) - 1)];
@@ -226,8 +232,9 @@ CoefPairTables g_coef_pairs;
 void build_coef_pair_tables() {
   static const bool filled = [] {
     const VlcTables& v = vlc_tables();
-    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, MPEG1_PAIR_LEVELS);  // MPEG-1's too
-    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, 0);
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, 0, false);
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, 0, false);
+    fill_pairs(g_coef_pairs.table[2], v.dct0_fast, MPEG1_PAIR_LEVELS, true);
     return true;
   }();
   (void)filled;
@@ -441,6 +448,16 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
+// Without mismatch control 63 holds 0 unless written, and then used is 63:
+// the kind follows from used alone, and nothing but DC from used 0.
+struct Mpeg1BlockKinds {
+  uint8_t of[64];
+  constexpr Mpeg1BlockKinds() : of() {
+    for (int u = 0; u < 64; ++u) of[u] = u == 0 ? static_cast<uint8_t>(BLOCK_DC) : kBlockKinds.of[u];
+  }
+};
+constexpr Mpeg1BlockKinds kMpeg1BlockKinds;
+
 template <bool INTRA, bool LIMITED>
 int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
@@ -459,18 +476,19 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   auto value = [&](int mul, ptrdiff_t at, int sign) {
     return signed_rarely_saturated(mpeg1_magnitude(INTRA ? 2 * mul : mul, qm[at]), sign);
   };
-  // the pair look-ups' levels by the quantiser's table, without a multiply
-  const uint16_t (*values)[64] = c.mpeg1_values[INTRA ? 0 : 1];
-  auto pair_value = [&](int level, ptrdiff_t at, int sign) { return signed_rarely_saturated(values[level][at], sign); };
+  // the pair look-ups' coefficients by the quantiser's table, signed and
+  // saturated, without a multiply or a branch
+  const int16_t (*values)[64] = c.mpeg1_values[INTRA ? 0 : 1];
+  auto pair_value = [&](int level_sign, ptrdiff_t at, int) { return values[level_sign][at]; };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
-    // every size keeps
-    const int sign = -static_cast<int>((b.w >> 62) & 1);
+    // every size keeps; its value from the table as a look-up's
+    const int level_sign = 1 + MPEG1_PAIR_LEVELS * static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[0] = static_cast<int16_t>(value(3, 0, sign));
+    blk[0] = values[level_sign][0];
   }
-  const CoefPair* pairs = g_coef_pairs.table[0];
+  const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
     const PairStep r = pair_steps<LIMITED, 24, true>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
@@ -493,8 +511,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
     used |= p;
   }
-  // no mismatch control: 63 holds 0 unless written
-  c.kind[k] = used == 0 ? static_cast<uint8_t>(BLOCK_DC) : block_kind(used, blk[63]);
+  c.kind[k] = kMpeg1BlockKinds.of[used & 63];
   return 0;
 }
 

@@ -132,7 +132,7 @@ struct Walk {
   // quantiser weights of the picture
   uint16_t (*weights)[4][64] = nullptr;
   uint8_t* weights_valid = nullptr;
-  uint16_t (*mpeg1_values)[2][MPEG1_PAIR_LEVELS][64] = nullptr;
+  int16_t (*mpeg1_values)[2][2 * MPEG1_PAIR_LEVELS][64] = nullptr;
   const uint8_t (*matrix)[64] = nullptr;
 };
 
@@ -143,14 +143,15 @@ void set_quantiser(BodyCtx& c, Walk& w, int qs) {
     for (int m = 0; m < 4; ++m)
       for (int i = 0; i < 64; ++i) w.weights[q][m][i] = static_cast<uint16_t>(q * w.matrix[m][c.scan[i]]);
     if (c.mpeg1 && q < 32) {
-      // level 0 is a missing second coefficient, which adds 0; magnitudes
-      // above 2048 saturate alike, so the cap keeps them 16 bits
+      // by level + MPEG1_PAIR_LEVELS x sign; level 0 is a missing second
+      // coefficient, which adds 0
       for (int kind = 0; kind < 2; ++kind)
-        for (int level = 0; level < MPEG1_PAIR_LEVELS; ++level)
+        for (int code = 0; code < 2 * MPEG1_PAIR_LEVELS; ++code)
           for (int i = 0; i < 64; ++i) {
+            const int level = code % MPEG1_PAIR_LEVELS, sign = code < MPEG1_PAIR_LEVELS ? 0 : -1;
             const int mul = level == 0 ? 0 : kind == 0 ? 2 * level : 2 * level + 1;
-            w.mpeg1_values[q][kind][level][i] =
-                static_cast<uint16_t>(std::min(mpeg1_magnitude(mul, w.weights[q][kind][i]), 2048));
+            const int v = std::min(mpeg1_magnitude(mul, w.weights[q][kind][i]), 2047 - sign);
+            w.mpeg1_values[q][kind][code][i] = static_cast<int16_t>((v ^ sign) - sign);
           }
     }
     w.weights_valid[q] = 1;
@@ -580,7 +581,13 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
   w.weights_valid = work->weights_valid;
   w.mpeg1_values = work->mpeg1_values;
   w.matrix = quant.matrix;
-  std::memset(work->weights_valid, 0, sizeof work->weights_valid);  // matrices or scan may have changed
+  if (work->weights_scan != c.scan || work->weights_mpeg1 != c.mpeg1 ||
+      std::memcmp(work->weights_matrix, quant.matrix, sizeof work->weights_matrix) != 0) {
+    std::memset(work->weights_valid, 0, sizeof work->weights_valid);
+    std::memcpy(work->weights_matrix, quant.matrix, sizeof work->weights_matrix);
+    work->weights_scan = c.scan;
+    work->weights_mpeg1 = c.mpeg1;
+  }
   // Macroblocks of this picture body, bounded by the frame's own grid.
   w.cols = geo.mb_cols;
   w.rows = c.ps == PIC_FRAME ? geo.mb_rows : geo.mb_rows / 2;

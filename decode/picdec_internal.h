@@ -94,7 +94,7 @@ struct BodyCtx {
   int quantiser_scale;
   const uint16_t (*qw)[64];  // weights of quantiser_scale
   // MPEG-1: the coefficients of its pair look-ups, intra then non-intra
-  const uint16_t (*mpeg1_values)[MPEG1_PAIR_LEVELS][64];
+  const int16_t (*mpeg1_values)[2 * MPEG1_PAIR_LEVELS][64];
   int dc_pred[3];
   int pmv[2][2][2];
   int sel[2][2];

@@ -664,6 +664,59 @@ TEST(PicDecoder, InPlaceAndCopiedBodiesDecodeAlike) {
   }
 }
 
+// One decoder taking pictures whose sequences differ in matrices, scan or
+// standard decodes each as a decoder of its own does: what it worked out
+// for the last picture's quantisers must not carry over.
+TEST(PicDecoder, PicturesOfOtherSequencesDecodeAsOnTheirOwn) {
+  const std::vector<std::vector<const char*>> runs = {
+      {"dc10.m2v", "m2c.m2v", "il_tff.m2v", "dc10.m2v"},  // loaded matrices, default ones, alternate scan
+      {"q1_m2.m2v", "q1.m1v", "q1_m2.m2v", "m1c.m1v"},    // MPEG-2 and MPEG-1
+  };
+  for (const auto& run : runs) {
+    PicDecoder shared(nullptr);
+    for (const char* name : run) {
+      SCOPED_TRACE(name);
+      const std::vector<uint8_t> pic = first_picture(tsupport::read_file(fixture(name)));
+      SeqHdr s;
+      ASSERT_GT(s.decode(pic.data(), static_cast<int>(pic.size())), 0);
+      const int w = s.get_horizontal_size(), h = s.get_vertical_size();
+      PicDecoder own(nullptr);
+      Frame a(w, h, 1, 0), b(w, h, 1, 0);
+      EXPECT_GT(shared.decode_picture(pic.data(), static_cast<int>(pic.size()), &a, nullptr, nullptr), 0);
+      EXPECT_GT(own.decode_picture(pic.data(), static_cast<int>(pic.size()), &b, nullptr, nullptr), 0);
+      EXPECT_TRUE(frame_bytes(a) == frame_bytes(b));
+    }
+  }
+}
+
+// A coefficient limit that drops nothing sends every code down the single
+// code path, whose coefficients are worked out one by one: the pair
+// look-ups and their tables must give the same pictures to the bit.
+TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
+  for (const char* name : {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "dc10.m2v", "ivlc.m2v", "il_tff.m2v"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> es = tsupport::read_file(fixture(name));
+    std::vector<size_t> pics = picture_offsets(es);
+    ASSERT_GE(pics.size(), 4u);
+    pics.front() = 0;
+    SeqHdr s;
+    ASSERT_GT(s.decode(es.data(), static_cast<int>(es.size())), 0);
+    const int w = s.get_horizontal_size(), h = s.get_vertical_size();
+    PicDecoder pairs(&s), single(&s);
+    ASSERT_EQ(single.set_coef_limit(62), 62);
+    Frame a0(w, h, 1, 1), a1(w, h, 1, 1), b0(w, h, 1, 1), b1(w, h, 1, 1);
+    for (size_t k = 0; k < 3; ++k) {
+      const uint8_t* at = es.data() + pics[k];
+      const int len = static_cast<int>(pics[k + 1] - pics[k]);
+      Frame* fa = k ? &a1 : &a0;
+      Frame* fb = k ? &b1 : &b0;
+      EXPECT_GT(pairs.decode_picture(at, len, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
+      EXPECT_GT(single.decode_picture(at, len, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
+      ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
+    }
+  }
+}
+
 // The named values are the coded ones: the writer codes field motion,
 // 16x8 and dual prime as 1, 2 and 3, the decoder's records give them back
 // as MotionType values, and structures and types reach the frame.

@@ -13,39 +13,17 @@
 
 namespace {
 
-// Code lengths with the sign, escapes included, by MPEG-1, table, level
-// column and run, and 1 / kAanScale. Columns 1..40 are levels; column 41
-// the escape of larger levels (MPEG-1: up to 127), column 42 MPEG-1's long
-// escape. Runs lie along a row, so the search reads one row per level.
-struct RunLevelLengths {
-  uint8_t len[2][2][43][64];
+// 1 / kAanScale.
+struct InvAan {
   float inv_aan[64];
-  RunLevelLengths() {
+  InvAan() {
     for (int i = 0; i < 64; ++i) inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
-    const EncVlcTables& t = enc_vlc_tables();
-    for (int e = 0; e < 2; ++e)
-      for (int k = 0; k < 2; ++k)
-        for (int a = 0; a < 43; ++a)
-          for (int r = 0; r < 64; ++r) {
-            const int l = r < 32 && a > 0 && a <= 40 ? t.dct[k][r][a].len : 0;
-            const int escape = !e ? 24 : a > 41 ? 28 : 20;
-            len[e][k][a][r] = static_cast<uint8_t>(l ? l + 1 : escape);
-          }
-  }
-  // The row of level a (> 0).
-  const uint8_t* row(bool mpeg1, int table, int a) const {
-    return len[mpeg1][table][a <= 40 ? a : mpeg1 && a > 127 ? 42 : 41];
   }
 };
 
-const RunLevelLengths& lengths() {
-  static const RunLevelLengths l;
+const InvAan& inv_aan() {
+  static const InvAan l;
   return l;
-}
-
-inline int bits_of(const RunLevelLengths& l, int table, int run, int a, bool first, bool mpeg1) {
-  if (first && run == 0 && a == 1) return 2;
-  return l.row(mpeg1, table, a)[run];
 }
 
 // Scan position of each raster position, for the last scan asked about
@@ -85,10 +63,6 @@ constexpr int kWindow = 4;
 
 }  // namespace
 
-int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
-  return bits_of(lengths(), table & 1, run, std::abs(level), first, mpeg1);
-}
-
 uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
   const uint8_t* inv = inverse_scan(scan);
   uint64_t mask = 0;
@@ -102,13 +76,14 @@ namespace {
 // The level choice made once for each kind of block (intra or not) and
 // each standard, with their constants.
 template <bool Intra, bool Mpeg1>
-int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
+int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c, uint64_t* kept) {
   const int first_pos = Intra ? 1 : 0;
   const double q = c.mquant;
   const double lambda = c.lambda_scale * q * q;
   const float offset = Intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
   const float qf = static_cast<float>(c.mquant) / 16.0f;
-  const RunLevelLengths& len = lengths();
+  const RunLevelLengths& len = kRunLevelLengths;
+  const float* inv = inv_aan().inv_aan;
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   uint64_t mask = scan_order_mask(levels, scan, Intra);
@@ -121,8 +96,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     const int l = levels[i];
     const int a = std::abs(l);
     // The coefficient and the step in true DCT units.
-    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * len.inv_aan[i];
-    const float step = static_cast<float>(c.matrix[i]) * qf * len.inv_aan[i];
+    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
+    const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
     const float ff = f * f;
     const float e0 = f - (static_cast<float>(a) + offset) * step;
     const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
@@ -133,6 +108,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     sign[n] = l < 0 ? -1 : 1;
     ++n;
   }
+  *kept = 0;
   if (!n) return Intra ? 1 : 0;
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
@@ -162,10 +138,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     {
       const int run = pos[k] - first_pos;
       const bool first = !Intra;
-      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, Mpeg1)];
+      bk = g0 + lambda_bits[run_level_bits(table, run, a, first, Mpeg1)];
       pk = a;
       if (two) {
-        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, Mpeg1)];
+        const double cost = g1 + lambda_bits[run_level_bits(table, run, a - 1, first, Mpeg1)];
         if (cost < bk) {
           bk = cost;
           pk = a - 1;
@@ -209,17 +185,24 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     }
   for (int k = 0; k < n; ++k) levels[scan[pos[k]]] = 0;
   int count = 0;
+  uint64_t chosen = 0;
   for (int k = last; k >= 0; k = from[k]) {
     levels[scan[pos[k]]] = static_cast<int16_t>(sign[k] * pick[k]);
+    chosen |= 1ull << pos[k];
     ++count;
   }
+  *kept = chosen;
   levels[64] = static_cast<int16_t>(count);
   return Intra ? 1 : count != 0;
 }
 
 }  // namespace
 
-int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
-  if (c.mpeg1) return c.intra ? choose<true, true>(src, levels, scan, c) : choose<false, true>(src, levels, scan, c);
-  return c.intra ? choose<true, false>(src, levels, scan, c) : choose<false, false>(src, levels, scan, c);
+int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
+                  uint64_t* scan_mask) {
+  if (c.mpeg1)
+    return c.intra ? choose<true, true>(src, levels, scan, c, scan_mask)
+                   : choose<false, true>(src, levels, scan, c, scan_mask);
+  return c.intra ? choose<true, false>(src, levels, scan, c, scan_mask)
+                 : choose<false, false>(src, levels, scan, c, scan_mask);
 }

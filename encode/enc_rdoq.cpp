@@ -73,6 +73,40 @@ uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_d
 
 namespace {
 
+#if defined(__SSE2__)
+// Blocks with at least this many levels take their gains in lanes.
+constexpr int kLaneGains = 8;
+
+// The choice's gains for every raster position, four at a time, with the
+// scalar loop's operations in its order (no fused multiply-adds here).
+void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const float* inv, float qf,
+                  float offset, float* g0, float* g1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
+  const __m128 one = _mm_set1_ps(1.0f), none = _mm_setzero_ps();
+  for (int i = 0; i < 64; i += 4) {
+    // Absolute values widened first: -32768 has no 16-bit magnitude.
+    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, s16), 16);
+    const __m128i sm = _mm_srai_epi32(s32, 31);
+    const __m128i l16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + i));
+    const __m128i l32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, l16), 16);
+    const __m128i lm = _mm_srai_epi32(l32, 31);
+    const __m128 iv = _mm_loadu_ps(inv + i);
+    const __m128 f = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(s32, sm), sm)), k2048), iv);
+    const __m128 step =
+        _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i))), qv), iv);
+    const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(l32, lm), lm));
+    const __m128 ff = _mm_mul_ps(f, f);
+    const __m128 e0 = _mm_sub_ps(f, _mm_mul_ps(_mm_add_ps(a, off), step));
+    const __m128 e1 = _mm_sub_ps(f, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(a, one), off), step));
+    _mm_store_ps(g0 + i, _mm_sub_ps(_mm_mul_ps(e0, e0), ff));
+    const __m128 two = _mm_cmpgt_ps(a, one);
+    _mm_store_ps(g1 + i, _mm_or_ps(_mm_and_ps(two, _mm_sub_ps(_mm_mul_ps(e1, e1), ff)), _mm_andnot_ps(two, none)));
+  }
+}
+#endif
+
 // The level choice made once for each kind of block (intra or not) and
 // each standard, with their constants.
 template <bool Intra, bool Mpeg1>
@@ -90,6 +124,24 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
+#if defined(__SSE2__)
+  // Many levels: the gains of the whole block in lanes, the same sums.
+  if (__builtin_popcountll(mask) >= kLaneGains) {
+    alignas(16) float g0[64], g1[64];
+    raster_gains(src, levels, c.matrix, inv, qf, offset, g0, g1);
+    for (; mask; mask &= mask - 1) {
+      const int p = __builtin_ctzll(mask);
+      const int i = scan[p];
+      const int l = levels[i];
+      gain[n][0] = g0[i];
+      gain[n][1] = g1[i];
+      pos[n] = p;
+      lvl[n] = std::abs(l);
+      sign[n] = l < 0 ? -1 : 1;
+      ++n;
+    }
+  }
+#endif
   for (; mask; mask &= mask - 1) {
     const int p = __builtin_ctzll(mask);
     const int i = scan[p];

@@ -10,6 +10,7 @@
 
 #include "encode/enc_dct.h"
 #include "encode/enc_vlc.h"
+#include "foundation/seq_header.h"
 
 namespace {
 
@@ -27,8 +28,16 @@ const InvAan& inv_aan() {
 }
 
 // Scan position of each raster position, for the last scan asked about
-// (the two scans alternate seldom).
+// (the two scans alternate seldom). The zig-zag scan, which most pictures
+// use, is known by its address: a constant needs no comparing.
 const uint8_t* inverse_scan(const uint8_t* scan) {
+  static const struct ZigZagInverse {
+    uint8_t inv[64];
+    ZigZagInverse() {
+      for (int p = 0; p < 64; ++p) inv[kZigZag[p] & 63] = static_cast<uint8_t>(p);
+    }
+  } zigzag;
+  if (scan == kZigZag) return zigzag.inv;
   thread_local uint8_t order[64], inv[64];
   thread_local bool made = false;
   if (!made || std::memcmp(order, scan, sizeof order) != 0) {

@@ -19,10 +19,12 @@
 #include "foundation/cpu.h"
 
 // 64 coefficients in raster order, then the count of non-zero quantised
-// coefficients the quantisers store.
+// coefficients the quantisers store; `scan_mask` the scan positions of the
+// coded levels, as the coder leaves them for the block writers.
 struct alignas(32) CoefBlock {
   int16_t c[64];
   int16_t count;
+  uint64_t scan_mask;
 };
 
 // An 8x8 block less its prediction (128 without one), lines `stride` apart,

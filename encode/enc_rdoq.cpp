@@ -10,47 +10,34 @@
 
 #include "encode/enc_dct.h"
 #include "encode/enc_vlc.h"
+#include "foundation/seq_header.h"
 
 namespace {
 
-// Code lengths with the sign, escapes included, by MPEG-1, table, level
-// column and run, and 1 / kAanScale. Columns 1..40 are levels; column 41
-// the escape of larger levels (MPEG-1: up to 127), column 42 MPEG-1's long
-// escape. Runs lie along a row, so the search reads one row per level.
-struct RunLevelLengths {
-  uint8_t len[2][2][43][64];
+// 1 / kAanScale.
+struct InvAan {
   float inv_aan[64];
-  RunLevelLengths() {
+  InvAan() {
     for (int i = 0; i < 64; ++i) inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
-    const EncVlcTables& t = enc_vlc_tables();
-    for (int e = 0; e < 2; ++e)
-      for (int k = 0; k < 2; ++k)
-        for (int a = 0; a < 43; ++a)
-          for (int r = 0; r < 64; ++r) {
-            const int l = r < 32 && a > 0 && a <= 40 ? t.dct[k][r][a].len : 0;
-            const int escape = !e ? 24 : a > 41 ? 28 : 20;
-            len[e][k][a][r] = static_cast<uint8_t>(l ? l + 1 : escape);
-          }
-  }
-  // The row of level a (> 0).
-  const uint8_t* row(bool mpeg1, int table, int a) const {
-    return len[mpeg1][table][a <= 40 ? a : mpeg1 && a > 127 ? 42 : 41];
   }
 };
 
-const RunLevelLengths& lengths() {
-  static const RunLevelLengths l;
+const InvAan& inv_aan() {
+  static const InvAan l;
   return l;
 }
 
-inline int bits_of(const RunLevelLengths& l, int table, int run, int a, bool first, bool mpeg1) {
-  if (first && run == 0 && a == 1) return 2;
-  return l.row(mpeg1, table, a)[run];
-}
-
 // Scan position of each raster position, for the last scan asked about
-// (the two scans alternate seldom).
+// (the two scans alternate seldom). The zig-zag scan, which most pictures
+// use, is known by its address: a constant needs no comparing.
 const uint8_t* inverse_scan(const uint8_t* scan) {
+  static const struct ZigZagInverse {
+    uint8_t inv[64];
+    ZigZagInverse() {
+      for (int p = 0; p < 64; ++p) inv[kZigZag[p] & 63] = static_cast<uint8_t>(p);
+    }
+  } zigzag;
+  if (scan == kZigZag) return zigzag.inv;
   thread_local uint8_t order[64], inv[64];
   thread_local bool made = false;
   if (!made || std::memcmp(order, scan, sizeof order) != 0) {
@@ -85,10 +72,6 @@ constexpr int kWindow = 4;
 
 }  // namespace
 
-int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
-  return bits_of(lengths(), table & 1, run, std::abs(level), first, mpeg1);
-}
-
 uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
   const uint8_t* inv = inverse_scan(scan);
   uint64_t mask = 0;
@@ -99,30 +82,83 @@ uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_d
 
 namespace {
 
+#if defined(__SSE2__)
+// Blocks with at least this many levels take their gains in lanes.
+constexpr int kLaneGains = 8;
+
+// The choice's gains for every raster position, four at a time, with the
+// scalar loop's operations in its order (no fused multiply-adds here).
+void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const float* inv, float qf,
+                  float offset, float* g0, float* g1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
+  const __m128 one = _mm_set1_ps(1.0f), none = _mm_setzero_ps();
+  for (int i = 0; i < 64; i += 4) {
+    // Absolute values widened first: -32768 has no 16-bit magnitude.
+    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, s16), 16);
+    const __m128i sm = _mm_srai_epi32(s32, 31);
+    const __m128i l16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + i));
+    const __m128i l32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, l16), 16);
+    const __m128i lm = _mm_srai_epi32(l32, 31);
+    const __m128 iv = _mm_loadu_ps(inv + i);
+    const __m128 f = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(s32, sm), sm)), k2048), iv);
+    const __m128 step =
+        _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i))), qv), iv);
+    const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(l32, lm), lm));
+    const __m128 ff = _mm_mul_ps(f, f);
+    const __m128 e0 = _mm_sub_ps(f, _mm_mul_ps(_mm_add_ps(a, off), step));
+    const __m128 e1 = _mm_sub_ps(f, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(a, one), off), step));
+    _mm_store_ps(g0 + i, _mm_sub_ps(_mm_mul_ps(e0, e0), ff));
+    const __m128 two = _mm_cmpgt_ps(a, one);
+    _mm_store_ps(g1 + i, _mm_or_ps(_mm_and_ps(two, _mm_sub_ps(_mm_mul_ps(e1, e1), ff)), _mm_andnot_ps(two, none)));
+  }
+}
+#endif
+
 // The level choice made once for each kind of block (intra or not) and
 // each standard, with their constants.
 template <bool Intra, bool Mpeg1>
-int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
+int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c, uint64_t* kept) {
   const int first_pos = Intra ? 1 : 0;
   const double q = c.mquant;
   const double lambda = c.lambda_scale * q * q;
   const float offset = Intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
   const float qf = static_cast<float>(c.mquant) / 16.0f;
-  const RunLevelLengths& len = lengths();
+  const RunLevelLengths& len = kRunLevelLengths;
+  const float* inv = inv_aan().inv_aan;
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   uint64_t mask = scan_order_mask(levels, scan, Intra);
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
+#if defined(__SSE2__)
+  // Many levels: the gains of the whole block in lanes, the same sums.
+  if (__builtin_popcountll(mask) >= kLaneGains) {
+    alignas(16) float g0[64], g1[64];
+    raster_gains(src, levels, c.matrix, inv, qf, offset, g0, g1);
+    for (; mask; mask &= mask - 1) {
+      const int p = __builtin_ctzll(mask);
+      const int i = scan[p];
+      const int l = levels[i];
+      gain[n][0] = g0[i];
+      gain[n][1] = g1[i];
+      pos[n] = p;
+      lvl[n] = std::abs(l);
+      sign[n] = l < 0 ? -1 : 1;
+      ++n;
+    }
+  }
+#endif
   for (; mask; mask &= mask - 1) {
     const int p = __builtin_ctzll(mask);
     const int i = scan[p];
     const int l = levels[i];
     const int a = std::abs(l);
     // The coefficient and the step in true DCT units.
-    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * len.inv_aan[i];
-    const float step = static_cast<float>(c.matrix[i]) * qf * len.inv_aan[i];
+    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
+    const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
     const float ff = f * f;
     const float e0 = f - (static_cast<float>(a) + offset) * step;
     const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
@@ -133,6 +169,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     sign[n] = l < 0 ? -1 : 1;
     ++n;
   }
+  *kept = 0;
   if (!n) return Intra ? 1 : 0;
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
@@ -162,10 +199,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     {
       const int run = pos[k] - first_pos;
       const bool first = !Intra;
-      bk = g0 + lambda_bits[bits_of(len, table, run, a, first, Mpeg1)];
+      bk = g0 + lambda_bits[run_level_bits(table, run, a, first, Mpeg1)];
       pk = a;
       if (two) {
-        const double cost = g1 + lambda_bits[bits_of(len, table, run, a - 1, first, Mpeg1)];
+        const double cost = g1 + lambda_bits[run_level_bits(table, run, a - 1, first, Mpeg1)];
         if (cost < bk) {
           bk = cost;
           pk = a - 1;
@@ -209,17 +246,24 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     }
   for (int k = 0; k < n; ++k) levels[scan[pos[k]]] = 0;
   int count = 0;
+  uint64_t chosen = 0;
   for (int k = last; k >= 0; k = from[k]) {
     levels[scan[pos[k]]] = static_cast<int16_t>(sign[k] * pick[k]);
+    chosen |= 1ull << pos[k];
     ++count;
   }
+  *kept = chosen;
   levels[64] = static_cast<int16_t>(count);
   return Intra ? 1 : count != 0;
 }
 
 }  // namespace
 
-int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c) {
-  if (c.mpeg1) return c.intra ? choose<true, true>(src, levels, scan, c) : choose<false, true>(src, levels, scan, c);
-  return c.intra ? choose<true, false>(src, levels, scan, c) : choose<false, false>(src, levels, scan, c);
+int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
+                  uint64_t* scan_mask) {
+  if (c.mpeg1)
+    return c.intra ? choose<true, true>(src, levels, scan, c, scan_mask)
+                   : choose<false, true>(src, levels, scan, c, scan_mask);
+  return c.intra ? choose<true, false>(src, levels, scan, c, scan_mask)
+                 : choose<false, false>(src, levels, scan, c, scan_mask);
 }

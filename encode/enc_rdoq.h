@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "encode/enc_vlc.h"
+
 struct LevelChoice {
   const int32_t* matrix = nullptr;  // the scaled matrix the levels were made with
   int mquant = 0;                   // quantiser value (1..112)
@@ -20,8 +22,10 @@ struct LevelChoice {
 // levels from the plain quantiser (raster order, levels[64] the non-zero AC
 // count, or all non-zero for non-intra). Levels are changed in place and
 // the count updated; returns 1 when a non-intra block still codes anything
-// (intra: always 1).
-int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c);
+// (intra: always 1). `scan_mask` receives the scan positions of the
+// levels kept (AC only for intra), as scan_order_mask would find them.
+int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
+                  uint64_t* scan_mask);
 
 // Bit p set where scan position p holds a non-zero level (raster order
 // `levels`); with `skip_dc` position 0 is left out.
@@ -29,4 +33,8 @@ uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_d
 
 // Bits of one run/level pair with its sign (`first`: the first coefficient
 // of a non-intra block, which codes run 0 level 1 in two bits).
-int run_level_bits(int table, int run, int level, bool first, bool mpeg1);
+inline int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
+  const int a = level < 0 ? -level : level;
+  if (first && run == 0 && a == 1) return 2;
+  return kRunLevelLengths.row(mpeg1, table & 1, a)[run];
+}

@@ -42,9 +42,24 @@ EncVlcTables build() {
   return t;
 }
 
+RunLevelLengths build_lengths(const EncVlcTables& t) {
+  RunLevelLengths l{};
+  for (int e = 0; e < 2; ++e)
+    for (int k = 0; k < 2; ++k)
+      for (int a = 0; a < 43; ++a)
+        for (int r = 0; r < 64; ++r) {
+          const int len = r < 32 && a > 0 && a <= 40 ? t.dct[k][r][a].len : 0;
+          const int escape = !e ? 24 : a > 41 ? 28 : 20;
+          l.len[e][k][a][r] = static_cast<uint8_t>(len ? len + 1 : escape);
+        }
+  return l;
+}
+
 }  // namespace
 
 const EncVlcTables kEncVlcTables = build();
+// After the code tables: one source file initialises in order.
+const RunLevelLengths kRunLevelLengths = build_lengths(kEncVlcTables);
 
 void put_addrinc(int increment, BitWriter& bw) {
   const EncVlcTables& t = enc_vlc_tables();

@@ -27,6 +27,20 @@ struct EncVlcTables {
 extern const EncVlcTables kEncVlcTables;
 inline const EncVlcTables& enc_vlc_tables() { return kEncVlcTables; }
 
+// Code lengths of run/level pairs with the sign, escapes included, by
+// MPEG-1, table, level column and run, for the cost estimates. Columns
+// 1..40 are levels; column 41 the escape of larger levels (MPEG-1: up to
+// 127), column 42 MPEG-1's long escape. Runs lie along a row, so a search
+// reads one row per level. Made with the code tables.
+struct RunLevelLengths {
+  uint8_t len[2][2][43][64];
+  // The row of level a (> 0).
+  const uint8_t* row(bool mpeg1, int table, int a) const {
+    return len[mpeg1][table][a <= 40 ? a : mpeg1 && a > 127 ? 42 : 41];
+  }
+};
+extern const RunLevelLengths kRunLevelLengths;
+
 // macroblock_address_increment (>= 1), with macroblock_escape above 33.
 void put_addrinc(int increment, BitWriter& bw);
 // False when the picture type has no code for the flags.

@@ -195,44 +195,55 @@ inline void put_level(const EncVlcTables& t, int table, int run, int v, int mpeg
 }  // namespace
 
 // The levels are visited by a mask of the non-zero scan positions: zeros
-// between them cost nothing.
+// between them cost nothing. Members the loop reads are held in locals: the
+// bit writer's byte stores would make the compiler load them again.
 void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int cc) {
   const int diff = b.c[0] - st.dc_pred[cc];
   st.dc_pred[cc] = b.c[0];
   put_dc(cc, diff, bw);
   const int table = pichdr->coding_ext->intra_vlc_format;
   const EncVlcTables& t = enc_vlc_tables();
-  int left = b.count, prev = 0;
-  for (uint64_t m = left > 0 ? scan_order_mask(b.c, scan, true) : 0; m && left > 0; m &= m - 1, --left) {
+  const uint8_t* const order = scan;
+  const int standard = mpeg1;
+  const bool count_both = auto_intra_vlc != 0;
+  int64_t pass0 = intra_vlc_pass[0] + 2, pass1 = intra_vlc_pass[1] + 4;  // with the end of block
+  int prev = 0;
+  for (uint64_t m = b.scan_mask; m; m &= m - 1) {
     const int p = __builtin_ctzll(m);
-    const int v = b.c[scan[p]];
+    const int v = b.c[order[p]];
     const int run = p - prev - 1;
     prev = p;
-    if (auto_intra_vlc) {
+    if (count_both) {
       const int a = std::abs(v);
-      for (int k = 0; k < 2; ++k) {
-        const int len = run < 32 && a <= 40 ? t.dct[k][run][a].len : 0;
-        intra_vlc_pass[k] += len ? len + 1 : 24;  // else the escape
-      }
+      const int len0 = run < 32 && a <= 40 ? t.dct[0][run][a].len : 0;
+      const int len1 = run < 32 && a <= 40 ? t.dct[1][run][a].len : 0;
+      pass0 += len0 ? len0 + 1 : 24;  // else the escape
+      pass1 += len1 ? len1 + 1 : 24;
     }
-    put_level(t, table, run, v, mpeg1, bw);
+    put_level(t, table, run, v, standard, bw);
   }
   if (table) bw.put_bits(6, 4);  // 0110
   else bw.put_bits(2, 2);        // 10
-  intra_vlc_pass[0] += 2;
-  intra_vlc_pass[1] += 4;
+  intra_vlc_pass[0] = pass0;
+  intra_vlc_pass[1] = pass1;
 }
 
 void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
   const EncVlcTables& t = enc_vlc_tables();
-  int left = b.count, prev = -1;
-  for (uint64_t m = left > 0 ? scan_order_mask(b.c, scan, false) : 0; m && left > 0; m &= m - 1, --left) {
+  const uint8_t* const order = scan;
+  const int standard = mpeg1;
+  uint64_t m = b.scan_mask;
+  if (m) {  // the first level: run 0 level 1 has a code of its own
     const int p = __builtin_ctzll(m);
-    const int v = b.c[scan[p]];
-    const int run = p - prev - 1;
-    if (prev < 0 && run == 0 && (v == 1 || v == -1)) bw.put_bits(v == 1 ? 2u : 3u, 2);
-    else put_level(t, 0, run, v, mpeg1, bw);
-    prev = p;
+    const int v = b.c[order[p]];
+    if (p == 0 && (v == 1 || v == -1)) bw.put_bits(v == 1 ? 2u : 3u, 2);
+    else put_level(t, 0, p, v, standard, bw);
+    int prev = p;
+    for (m &= m - 1; m; m &= m - 1) {
+      const int q = __builtin_ctzll(m);
+      put_level(t, 0, q - prev - 1, b.c[order[q]], standard, bw);
+      prev = q;
+    }
   }
   bw.put_bits(2, 2);
 }
@@ -340,11 +351,14 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
           if (intra_mb) {
             if (isteps) dsp.quant_intra_steps(b->c, isteps, e.intra_dc_precision, limit, b->c);
             else dsp.quant_intra(b->c, intra_q, q, e.intra_dc_precision, limit, b->c);
-            if (lc.lambda_scale > 0) choose_levels(source, b->c, scan, lc);
+            if (lc.lambda_scale > 0) choose_levels(source, b->c, scan, lc, &b->scan_mask);
+            else b->scan_mask = b->count > 0 ? scan_order_mask(b->c, scan, true) : 0;
           } else {
             int coded = nsteps ? dsp.quant_non_intra_steps(b->c, nsteps, limit, b->c)
                                : dsp.quant_non_intra(b->c, non_intra_q, q, limit, b->c);
-            if (coded && lc.lambda_scale > 0) coded = choose_levels(source, b->c, scan, lc);
+            b->scan_mask = 0;
+            if (coded && lc.lambda_scale > 0) coded = choose_levels(source, b->c, scan, lc, &b->scan_mask);
+            else if (coded) b->scan_mask = scan_order_mask(b->c, scan, false);
             st.cur_cbp = (st.cur_cbp << 1) | coded;
           }
           if (may_clip)

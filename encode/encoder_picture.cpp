@@ -100,34 +100,43 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
       before[s][0] = mbi_mv(m, 0, s, 0);
       before[s][1] = mbi_mv(m, 0, s, 1) * fields;
     }
+    // The prediction first: every block adds error and bits, none takes
+    // any away, so the intra coding stops once what it has summed costs no
+    // less than the whole prediction (which it would not replace).
     BlockCost costs[2];  // intra, predicted
-    for (int c = 0; c < 2; ++c) {
+    double inter_cost = 0;
+    bool intra_wins = true;
+    for (int c = 1; c >= 0 && intra_wins; --c) {
       const bool is_intra = c == 0;
       const Frame* p = is_intra ? nullptr : pred;
       const bool field = dct_choice && field_lines_smoother(p, cur, mx, my);
       int dc[3] = {};
       BlockCost& t = costs[c];
-      auto add = [&](const BlockCost& b) { t.error += b.error, t.bits += b.bits; };
-      for (int n = 0; n < 4; ++n) {
+      auto add = [&](const BlockCost& b) {
+        t.error += b.error, t.bits += b.bits;
+        if (is_intra && t.error + lambda * (t.bits + 5) >= inter_cost) intra_wins = false;
+        return intra_wins;
+      };
+      bool more = true;
+      for (int n = 0; n < 4 && more; ++n) {
         const int x = mx + 8 * (n & 1), y = field ? my + ((n & 2) >> 1) : my + 8 * ((n & 2) >> 1);
         const int stride = field ? 2 : 1;
-        add(block_cost(is_intra ? intra : inter, cur->y_plane() + static_cast<ptrdiff_t>(y) * w + x,
-                       p ? pred->y_plane() + static_cast<ptrdiff_t>(y) * pw + x : nullptr,
-                       stride * w, &dc[0], false));
+        more = add(block_cost(is_intra ? intra : inter, cur->y_plane() + static_cast<ptrdiff_t>(y) * w + x,
+                              p ? pred->y_plane() + static_cast<ptrdiff_t>(y) * pw + x : nullptr,
+                              stride * w, &dc[0], false));
       }
       const int ch = chroma_format == 1 ? 8 : 16;
-      for (int plane = 1; plane < 3; ++plane)
-        for (int b = 0; b < chroma_blocks; ++b) {
+      for (int plane = 1; plane < 3 && more; ++plane)
+        for (int b = 0; b < chroma_blocks && more; ++b) {
           const uint8_t* cp = plane == 1 ? cur->cb_plane() : cur->cr_plane();
           const uint8_t* pp = plane == 1 ? pred->cb_plane() : pred->cr_plane();
           const ptrdiff_t at = static_cast<ptrdiff_t>(ch * mby + 8 * b), x = 8 * mbx;
-          add(block_cost(is_intra ? intra : inter, cp + at * cw + x, p ? pp + at * pcw + x : nullptr, cw, &dc[plane],
-                         true));
+          more = add(block_cost(is_intra ? intra : inter, cp + at * cw + x, p ? pp + at * pcw + x : nullptr, cw,
+                                &dc[plane], true));
         }
+      if (!is_intra) inter_cost = t.error + lambda * (t.bits + header + (t.bits ? 5 : 0));
     }
-    const int inter_bits = costs[1].bits + header + (costs[1].bits ? 5 : 0);
-    const int intra_bits = costs[0].bits + 5;
-    if (costs[0].error + lambda * intra_bits >= costs[1].error + lambda * inter_bits) continue;
+    if (!intra_wins) continue;
     m.mb_type = kMBIntra;
     m.motion_type = kMotionFrame;
     std::memset(m.mv, 0, 8 * sizeof m.mv[0]);

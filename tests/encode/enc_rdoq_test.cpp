@@ -73,7 +73,9 @@ TEST(LevelChoice, DropsAnIsolatedSmallLevelAndKeepsLargeOnes) {
     for (const double lambda : {0.0, 0.2}) {
       std::memcpy(chosen, plain, sizeof chosen);
       c.lambda_scale = lambda;
-      EXPECT_EQ(choose_levels(src, chosen, kZigZag, c), 1);
+      uint64_t mask = 0;
+      EXPECT_EQ(choose_levels(src, chosen, kZigZag, c, &mask), 1);
+      EXPECT_EQ(mask, scan_order_mask(chosen, kZigZag, k.intra));
       EXPECT_EQ(chosen[kZigZag[1]], plain[kZigZag[1]]) << k.intra;
       EXPECT_EQ(chosen[kZigZag[50]] != 0, lambda == 0) << k.intra;
       EXPECT_EQ(chosen[64], lambda == 0 ? plain[64] : plain[64] - 1);
@@ -107,7 +109,10 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
       c.mquant = k.mquant;
       c.intra = k.intra;
       c.lambda_scale = 0.2;
-      const int coded = choose_levels(src, chosen, scan, c);
+      uint64_t mask = ~0ull;
+      const int coded = choose_levels(src, chosen, scan, c, &mask);
+      // The writers take the kept levels' positions from here.
+      EXPECT_EQ(mask, scan_order_mask(chosen, scan, k.intra));
       int count = 0;
       for (int i = k.intra ? 1 : 0; i < 64; ++i) {
         // Each level is the plain one or one step nearer zero.

@@ -119,6 +119,17 @@ int GOPList::build_index() {
   return 0;
 }
 
+int64_t GOPList::header_gop_start(int n) const {
+  if (s_.base_field < 0) return -1;
+  // Numbered as a parse numbers a GOP met on its own: by its time code.
+  const double fr = demuxer_->get_frame_rate();
+  for (const HeaderGop& h : demuxer_->get_header_gops()) {
+    const int first = 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
+    if (((first + 1) >> 1) <= n && n < ((first + h.fields + 1) >> 1)) return int64_t(h.start);
+  }
+  return -1;
+}
+
 bool GOPList::parse_at(FileOffset at, GOP* g, int search) {
   demuxer_->goto_offset(at);
   return parse_next_gop(g, search) > 0;
@@ -478,7 +489,16 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
   const double est = demuxer_->get_gop_bytes_estimate();
   bool found = false, parsed_any = false;
   int below = n - lo_frame, above = hi_frame - n;
-  if (mode == 0) {
+  // The open read the GOPs of a short stream from their headers: the one
+  // they say holds n is parsed first. Only its full parse counts; where
+  // it does not hold n, the search goes on as without it.
+  const int64_t named = header_gop_start(n);
+  if (named >= 0 && uint64_t(named) >= lo_off && uint64_t(named) < hi_off &&
+      parse_at(FileOffset::from_u64(uint64_t(named)), g, 1)) {
+    parsed_any = true;
+    found = holds(g, n);
+  }
+  if (!found && mode == 0) {
     const double frame_span = std::max(hi_frame - lo_frame, min_span);
     const double byte_span = double(hi_off - lo_off);
     double target = below < above ? lo_off + below / frame_span * byte_span : hi_off - above / frame_span * byte_span;
@@ -494,7 +514,7 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
       else
         below = n - g->end_frame();
     }
-  } else {
+  } else if (!found) {
     double prev_target = -1;
     for (int round = 0; round < 64; ++round) {
       const double byte_span = double(hi_off - lo_off);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "demux/demuxer_cache.h"
 #include "foundation/probe.h"
@@ -119,13 +120,22 @@ int GOPList::build_index() {
   return 0;
 }
 
-int64_t GOPList::header_gop_start(int n) const {
-  if (s_.base_field < 0) return -1;
-  // Numbered as a parse numbers a GOP met on its own: by its time code.
+int64_t GOPList::header_gop_start(int n, int* first_field) const {
+  if (s_.base_field < 0 || !first_) return -1;
+  const std::vector<HeaderGop>& gops = demuxer_->get_header_gops();
+  if (gops.empty() || gops.front().start != first_->end.value()) return -1;
+  // Numbered as a walk forward from the first GOP numbers them: by time
+  // code where that runs on from the GOP before, else right behind it.
   const double fr = demuxer_->get_frame_rate();
-  for (const HeaderGop& h : demuxer_->get_header_gops()) {
-    const int first = 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
-    if (((first + 1) >> 1) <= n && n < ((first + h.fields + 1) >> 1)) return int64_t(h.start);
+  int expected = first_->first_field + first_->total_fields;
+  for (const HeaderGop& h : gops) {
+    int first = 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
+    if (first < expected - 1 || first > expected) first = expected;
+    if (((first + 1) >> 1) <= n && n < ((first + h.fields + 1) >> 1)) {
+      *first_field = first;
+      return int64_t(h.start);
+    }
+    expected = first + h.fields;
   }
   return -1;
 }
@@ -492,10 +502,15 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
   // The open read the GOPs of a short stream from their headers: the one
   // they say holds n is parsed first. Only its full parse counts; where
   // it does not hold n, the search goes on as without it.
-  const int64_t named = header_gop_start(n);
+  int named_field = 0;
+  const int64_t named = header_gop_start(n, &named_field);
   if (named >= 0 && uint64_t(named) >= lo_off && uint64_t(named) < hi_off &&
       parse_at(FileOffset::from_u64(uint64_t(named)), g, 1)) {
     parsed_any = true;
+    // Met on its own, the GOP numbers its fields by its time code; a walk
+    // from the first GOP numbers them as the GOPs before add up.
+    if (g->start.value() == uint64_t(named) && curr_->start.equals(g->start))
+      g->first_field = curr_->first_field = named_field;
     found = holds(g, n);
   }
   if (!found && mode == 0) {

@@ -24,6 +24,7 @@
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/video_info.h"
+#include "demux/gop_headers.h"
 #include "demux/read_buffer.h"
 
 class MappedFile;
@@ -166,6 +167,10 @@ class DeMuxer {
   // Field number of the first GOP as its time code gives it (-1: none read).
   int get_first_field() const { return m_.first_field; }
   const GOP* get_last_gop_record() const { return m_.last_gop.pic_count > 0 ? &m_.last_gop : nullptr; }
+  // The GOPs between the first and the last as the open read them from
+  // their headers (empty where it did not): where each starts and what it
+  // shows, for a search to go straight to the one it wants.
+  const std::vector<HeaderGop>& get_header_gops() const { return m_.header_gops; }
   const VideoInfo& get_video_info() const { return st_.video_info; }
   const AudioInfo& get_audio_info() const { return st_.audio_info; }
   void set_audio_start_flag(int on) { audio_.start_flag = on; }
@@ -410,6 +415,7 @@ class DeMuxer {
     int tc_inconsistent = 0;
     double first_gop_tc = 0.0;
     std::vector<TcBreak> tc_breaks;  // in file order
+    std::vector<HeaderGop> header_gops;
     GOP last_gop;
     int first_field = -1;
     FileOffset first_gop_offset;

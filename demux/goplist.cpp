@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "demux/demuxer_cache.h"
 #include "foundation/probe.h"
@@ -117,6 +118,26 @@ int GOPList::build_index() {
   demuxer_->goto_offset(FileOffset(0u));
   if (demuxer_->get_audio_start_flag() && s_.pts_gops > 0) check_time_code_gaps();
   return 0;
+}
+
+int64_t GOPList::header_gop_start(int n, int* first_field) const {
+  if (s_.base_field < 0 || !first_) return -1;
+  const std::vector<HeaderGop>& gops = demuxer_->get_header_gops();
+  if (gops.empty() || gops.front().start != first_->end.value()) return -1;
+  // Numbered as a walk forward from the first GOP numbers them: by time
+  // code where that runs on from the GOP before, else right behind it.
+  const double fr = demuxer_->get_frame_rate();
+  int expected = first_->first_field + first_->total_fields;
+  for (const HeaderGop& h : gops) {
+    int first = 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
+    if (first < expected - 1 || first > expected) first = expected;
+    if (((first + 1) >> 1) <= n && n < ((first + h.fields + 1) >> 1)) {
+      *first_field = first;
+      return int64_t(h.start);
+    }
+    expected = first + h.fields;
+  }
+  return -1;
 }
 
 bool GOPList::parse_at(FileOffset at, GOP* g, int search) {
@@ -478,7 +499,21 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
   const double est = demuxer_->get_gop_bytes_estimate();
   bool found = false, parsed_any = false;
   int below = n - lo_frame, above = hi_frame - n;
-  if (mode == 0) {
+  // The open read the GOPs of a short stream from their headers: the one
+  // they say holds n is parsed first. Only its full parse counts; where
+  // it does not hold n, the search goes on as without it.
+  int named_field = 0;
+  const int64_t named = header_gop_start(n, &named_field);
+  if (named >= 0 && uint64_t(named) >= lo_off && uint64_t(named) < hi_off &&
+      parse_at(FileOffset::from_u64(uint64_t(named)), g, 1)) {
+    parsed_any = true;
+    // Met on its own, the GOP numbers its fields by its time code; a walk
+    // from the first GOP numbers them as the GOPs before add up.
+    if (g->start.value() == uint64_t(named) && curr_->start.equals(g->start))
+      g->first_field = curr_->first_field = named_field;
+    found = holds(g, n);
+  }
+  if (!found && mode == 0) {
     const double frame_span = std::max(hi_frame - lo_frame, min_span);
     const double byte_span = double(hi_off - lo_off);
     double target = below < above ? lo_off + below / frame_span * byte_span : hi_off - above / frame_span * byte_span;
@@ -494,7 +529,7 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
       else
         below = n - g->end_frame();
     }
-  } else {
+  } else if (!found) {
     double prev_target = -1;
     for (int round = 0; round < 64; ++round) {
       const double byte_span = double(hi_off - lo_off);

@@ -107,6 +107,9 @@ class GOPList {
   void fix_contiguous_fields(const LGOP* prev, LGOP* rec);
   void clear_records();
   bool parse_at(FileOffset at, GOP* g, int search);
+  // File offset of the GOP the open's header walk says holds frame n, or
+  // -1; *first_field its first field as the index numbers it.
+  int64_t header_gop_start(int n, int* first_field) const;
   // Field jump (> 30) between contiguous records; the later record, or nil.
   LGOP* find_field_jump() const;
 

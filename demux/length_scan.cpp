@@ -356,6 +356,7 @@ void DeMuxer::find_vbs_length() {
   const uint64_t size = src_.size.value();
   m_.first_gop_tc = 0.0;
   m_.tc_breaks.clear();
+  m_.header_gops.clear();
   if (!is_es_video()) audio_.start_flag = 1;
 
   GopWalk w;
@@ -958,7 +959,9 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   };
   for (const HeaderGop& g : gops) step(g.time_code, g.frames());
   step(last.time_code, last.frames());
-  return on ? 1 : 0;
+  if (!on) return 0;
+  m_.header_gops = std::move(gops);
+  return 1;
 }
 
 // The time-code breaks from the first GOP with a code to the last GOP,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -77,11 +78,11 @@ void unwatch(int slot) {
   if (slot >= 0) g_watched[slot].start.store(0, std::memory_order_release);
 }
 
-bool read_all(int fd, size_t padding, std::vector<uint8_t>* out, int* error) {
+bool read_all(int fd, size_t padding, size_t limit, std::vector<uint8_t>* out, int* error) {
   out->clear();
   uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  while (out->size() < limit) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - out->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;
@@ -101,7 +102,7 @@ MappedFile::~MappedFile() {
   if (map_) ::munmap(map_, map_length_);
 }
 
-bool MappedFile::open(const char* name, size_t padding, int* error, bool populate) {
+bool MappedFile::open(const char* name, size_t padding, int* error, bool populate, size_t limit) {
   *error = 0;
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -120,11 +121,16 @@ bool MappedFile::open(const char* name, size_t padding, int* error, bool populat
     return false;
   }
   bool ok = false;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (S_ISREG(st.st_mode) && limit < static_cast<uint64_t>(st.st_size) && limit % page != 0) {
+    ::close(fd);
+    *error = EINVAL;
+    return false;
+  }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // Zero pages for the whole length, the file over their start: the rest
     // of the file's last page reads as zeros, the pages after it too.
-    const size_t size = static_cast<size_t>(st.st_size);
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t size = std::min(static_cast<size_t>(st.st_size), limit);
     const size_t length = (size + padding + page - 1) / page * page;
     void* zeros = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (zeros != MAP_FAILED) {
@@ -141,7 +147,7 @@ bool MappedFile::open(const char* name, size_t padding, int* error, bool populat
       }
     }
   }
-  if (!ok && read_all(fd, padding, &copy_, error)) {
+  if (!ok && read_all(fd, padding, limit, &copy_, error)) {
     data_ = copy_.data();
     size_ = copy_.size() - padding;
     ok = true;

@@ -20,7 +20,10 @@ class MappedFile {
   // with *error set to the errno value when it cannot be opened or read.
   // populate false: pages are faulted in as they are read (a reader that
   // visits a small part of a large file).
-  bool open(const char* name, size_t padding, int* error, bool populate = true);
+  // limit: only the file's first limit bytes, zeros behind them as behind
+  // a whole file; a limit inside the file is a multiple of the page size
+  // (else EINVAL), so that no byte of the file shows past it.
+  bool open(const char* name, size_t padding, int* error, bool populate = true, size_t limit = SIZE_MAX);
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   // The file lost bytes while mapped (truncated or rewritten): what was

@@ -13,6 +13,8 @@
 #include "foundation/audio_header.h"
 #include "foundation/big_endian.h"
 #include "foundation/bsfile.h"
+#include "foundation/bsfile_list.h"
+#include "foundation/mapped_file.h"
 #include "foundation/mpeg_fields.h"
 #include "foundation/pic_header.h"
 #include "foundation/ps_map.h"
@@ -109,10 +111,25 @@ int MPEGFile::init(const char* file_name) {
   uint64_t bytes = 0;
   if (!file_time(file_name, &sec, &nsec, &bytes)) return 1;
   int n = kProbeBytes;
-  auto data = mpegfile::load_data(file_name, &n);
-  if (!data) return 1;
-  int failed = detect_type(data.get(), n);
-  if (!failed && stream_type != StreamKind::mpeg_audio) vbr = mpegfile_detect_vbr(data.get(), n);
+  // A plain file's first bytes are looked at where the page cache holds
+  // them: a copy into fresh memory cost most of the probe.
+  MappedFile mapped;
+  int map_error = 0;
+  std::unique_ptr<uint8_t[]> data;
+  const uint8_t* head = nullptr;
+  struct stat st {};
+  if (::stat(file_name, &st) == 0 && S_ISREG(st.st_mode) && !utils_is_mbs_file(file_name) &&
+      mapped.open(file_name, 8, &map_error, false, size_t(kProbeBytes)) && mapped.size() > 0) {
+    head = mapped.data();
+    n = int(mapped.size());
+  } else {
+    data = mpegfile::load_data(file_name, &n);
+    head = data.get();
+  }
+  if (!head) return 1;
+  int failed = detect_type(head, n);
+  if (!failed && stream_type != StreamKind::mpeg_audio) vbr = mpegfile_detect_vbr(head, n);
+  if (mapped.shrunk()) return 1;
   if (!failed && recorder_file && is_video_es_kind(stream_type)) {
     trace("<%s>: recorder file holds an elementary video stream\n", file_name);
     failed = 1;

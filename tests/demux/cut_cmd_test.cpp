@@ -420,7 +420,13 @@ TEST(ListFiles, ThreeMembersReadIndexAndDescribeLikeTheirCat) {
       if (o != std::string::npos) cmd.replace(o, 3, q(dir + "/out" + std::to_string(i)));
       std::vector<std::string> l;
       ASSERT_EQ(dev(cmd, &l), 0);
-      for (const auto& x : without_names(l)) outputs[i] += x + "\n";
+      // A search's cost may differ: the open of a plain file reads its GOP
+      // headers, which tell the search where a frame's GOP starts.
+      for (std::string x : without_names(l)) {
+        const size_t at = x.find(" parses=");
+        if (at != std::string::npos) x.erase(at, x.find(' ', at + 1) - at);
+        outputs[i] += x + "\n";
+      }
       if (o != std::string::npos) files[i] = read_file(dir + "/out" + std::to_string(i));
     }
     EXPECT_EQ(outputs[0], outputs[1]);

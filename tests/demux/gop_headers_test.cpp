@@ -3,12 +3,14 @@
 // whole streams and on damaged copies of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/gop_headers.h"
+#include "demux/goplist.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
 #include "support/support.h"
@@ -93,6 +95,82 @@ TEST(GopHeaders, WalkAgreesWithTheFullParseOnEveryStream) {
   // from their headers: the walk is not merely giving up.
   for (const char* name : {"fa_sd.m2v", "m2c.m2v", "m1c.m1v", "pd.m2v", "il_tff.m2v", "join3.m2v", "hd.m2v"})
     EXPECT_TRUE(walk_agrees(fixture(name), name)) << name;
+}
+
+// A search of a fresh index goes straight to the GOP the open's header
+// walk names (one parse beyond the index's build), and that GOP is the one
+// a walk of the whole index finds for the frame.
+TEST(GopHeaders, SearchParsesTheGopTheHeadersName) {
+  struct Indexed {
+    uint64_t start;
+    int first_field, fields, pictures;
+  };
+  TSUPPORT_NEED_FIXTURES("m2c.m2v");
+  // A time code one frame ahead still runs on, within the frame the open
+  // allows: a walk numbers that GOP behind the one before, a parse of it
+  // alone by its code.
+  //   00 00 01 B8 | drop:1 hours:5 minutes:6 marker:1 seconds:6 pictures:6 closed:1 broken:1
+  std::vector<uint8_t> ahead = read_file(fixture("m2c.m2v"));
+  {
+    StartCodeCursor c(ahead.data(), int64_t(ahead.size()));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(c.find(0xB8));
+    uint8_t* b = ahead.data() + c.offset() + 4;
+    uint32_t w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    ASSERT_LT((w >> 7) & 63, 24u);
+    w += 1u << 7;
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(w >> (24 - 8 * i));
+  }
+  const std::string ahead_path = test_dir() + "/tc_ahead.m2v";
+  ASSERT_TRUE(write_file(ahead_path, ahead));
+  for (const char* name : {"fa_sd.m2v", "m2c.m2v", "m1c.m1v", "pd.m2v", "il_tff.m2v", "join3.m2v", "hd.m2v", ""}) {
+    SCOPED_TRACE(*name ? name : "time code ahead");
+    if (*name) TSUPPORT_NEED_FIXTURES(name);
+    const std::string path = *name ? fixture(name) : ahead_path;
+    std::vector<Indexed> whole;
+    {
+      GOPList list(path.c_str());
+      ASSERT_TRUE(list.is_open());
+      ASSERT_EQ(list.build_index(), 0);
+      GOP g;
+      for (int n = list.get_first_gop(&g, 0), guard = 0; n > 0 && guard < 100000; ++guard) {
+        whole.push_back({g.start.value(), g.first_field, g.total_fields, g.pic_count});
+        n = list.next_gop(&g, 0);
+      }
+    }
+    ASSERT_GE(whole.size(), 3u);
+    const int frames = (whole.back().first_field + whole.back().fields + 1) >> 1;
+    for (int mode : {0, 1}) {
+      for (int n = 0; n < frames; n += 2) {
+        GOPList list(path.c_str());
+        ASSERT_TRUE(list.is_open());
+        ASSERT_EQ(list.build_index(), 0);
+        const bool named = !list.get_demuxer()->get_header_gops().empty() && n >= list.first()->end_frame() &&
+                           n < list.last()->first_frame();
+        const int parses = list.get_parse_count();
+        GOP g;
+        list.get_gop(n, &g, 1, mode);
+        const auto holder = std::find_if(whole.begin(), whole.end(), [n](const Indexed& r) {
+          return ((r.first_field + 1) >> 1) <= n && n < ((r.first_field + r.fields + 1) >> 1);
+        });
+        ASSERT_NE(holder, whole.end()) << "frame " << n;
+        EXPECT_EQ(g.start.value(), holder->start) << "frame " << n << " mode " << mode;
+        EXPECT_EQ(g.first_frame(), (holder->first_field + 1) >> 1) << "frame " << n << " mode " << mode;
+        EXPECT_EQ(g.total_fields, holder->fields) << "frame " << n << " mode " << mode;
+        EXPECT_EQ(g.pic_count, holder->pictures) << "frame " << n << " mode " << mode;
+        if (named) {
+          // Numbered as the walk numbers it, not by its time code alone.
+          EXPECT_EQ(g.first_field, holder->first_field) << "frame " << n << " mode " << mode;
+          EXPECT_EQ(list.get_parse_count(), parses + 1) << "frame " << n << " mode " << mode;
+        }
+      }
+    }
+  }
+  // The plain streams keep the walk's GOPs: the search above was steered.
+  for (const std::string& path : {fixture("fa_sd.m2v"), fixture("m1c.m1v"), ahead_path}) {
+    GOPList list(path.c_str());
+    ASSERT_TRUE(list.is_open());
+    EXPECT_FALSE(list.get_demuxer()->get_header_gops().empty()) << path;
+  }
 }
 
 // Damage in and around the headers (bytes flipped right behind start

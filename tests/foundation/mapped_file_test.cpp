@@ -32,6 +32,46 @@ TEST(MappedFile, BytesThenZerosBehindTheEndAtEverySize) {
   }
 }
 
+// A prefix: the file's first bytes up to the limit, then zeros where the
+// file goes on; a limit inside a page would show the file's bytes behind it.
+TEST(MappedFile, PrefixEndsInZerosWhereTheFileGoesOn) {
+  const std::string dir = tsupport::temp_dir();
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<uint8_t> bytes(5 * page + 33);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xA5 ^ (i * 13) ^ 1);
+  const std::string path = dir + "/prefix";
+  ASSERT_TRUE(tsupport::write_file(path, bytes));
+  struct Case {
+    size_t limit;
+    bool opens;
+    size_t size;
+  };
+  for (const Case& c : {Case{2 * page, true, 2 * page}, Case{5 * page, true, 5 * page},
+                        Case{8 * page, true, bytes.size()}, Case{bytes.size() + 1, true, bytes.size()},
+                        Case{2 * page + 1, false, 0}}) {
+    MappedFile m;
+    int error = -1;
+    ASSERT_EQ(m.open(path.c_str(), 16, &error, false, c.limit), c.opens) << c.limit;
+    if (!c.opens) {
+      EXPECT_EQ(error, EINVAL);
+      continue;
+    }
+    ASSERT_EQ(m.size(), c.size) << c.limit;
+    EXPECT_EQ(std::memcmp(m.data(), bytes.data(), c.size), 0) << c.limit;
+    for (size_t i = 0; i < 16; ++i) ASSERT_EQ(m.data()[c.size + i], 0) << "byte " << i << " behind " << c.limit;
+  }
+  // Read, not mapped: no more than the limit is taken from a pipe.
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(tsupport::run("mkfifo " + tsupport::sh_quote(fifo) + " && (printf abcdef > " + tsupport::sh_quote(fifo) +
+                          ") >/dev/null 2>&1 </dev/null &"),
+            0);
+  MappedFile pipe;
+  int error = -1;
+  ASSERT_TRUE(pipe.open(fifo.c_str(), 4, &error, false, 4));
+  ASSERT_EQ(pipe.size(), 4u);
+  EXPECT_EQ(std::memcmp(pipe.data(), "abcd\0\0\0\0", 8), 0);
+}
+
 TEST(MappedFile, PipeIsReadAndErrorsNameTheirCause) {
   MappedFile pipe;
   int error = -1;

@@ -17,6 +17,7 @@
 # coding at a fixed quantiser, a different and lighter task.
 # Goals: every difference >= 0 dB, time ratio <= 1.0; exits 1 on a miss.
 # MODE: all (default), psnr (the quality lines only) or time (timing only).
+# SEED (default 1) picks the noise clip's grain.
 # Usage: bench/quality.sh TAMSEL_DEV WORK_DIR [RUNS] [MODE]
 set -euo pipefail
 usage="usage: quality.sh TAMSEL_DEV WORK_DIR [RUNS] [all|psnr|time]"
@@ -29,10 +30,14 @@ mkdir -p "$work"
 frames=100
 gen() { ffmpeg -nostdin -loglevel error -y "$@"; }
 
-clip_noise="$work/quality_noise.y4m"
+# The gradients' colours and line are given and the grain is seeded:
+# left random, each WORK folder got a clip of its own and the figures
+# could not be compared.
+seed=${SEED:-1}
+clip_noise="$work/quality_noise_s$seed.y4m"
 [ -f "$clip_noise" ] ||
-  gen -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i gradients=size=720x576:rate=25:speed=0.05 \
-    -filter_complex "[0][1]blend=all_mode=average,format=yuv420p,noise=alls=12:allf=t" -frames:v $frames \
+  gen -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i gradients=size=720x576:rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040:x0=0:y0=0:x1=719:y1=575 \
+    -filter_complex "[0][1]blend=all_mode=average,format=yuv420p,noise=alls=12:allf=t:all_seed=$seed" -frames:v $frames \
     -pix_fmt yuv420p "$clip_noise"
 clip_zoom="$work/quality_zoom.y4m"
 [ -f "$clip_zoom" ] ||

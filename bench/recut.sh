@@ -20,11 +20,14 @@ dev=${1:?usage: recut.sh TAMSEL_DEV [WORK] [RUNS]}
 work=${2:-/tmp/tamsel-bench-recut}
 runs=${3:-5}
 mkdir -p "$work"
-src=$work/noisy_interlaced.m2v
+# The gradients' colours and line are given and the grain is seeded (SEED,
+# default 1): left random, each WORK folder got a source of its own.
+seed=${SEED:-1}
+src=$work/noisy_interlaced_s$seed.m2v
 if [ ! -s "$src" ]; then
   ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=720x576:rate=50 \
-    -f lavfi -i gradients=size=720x576:rate=50:speed=0.05 \
-    -filter_complex "[0][1]blend=all_mode=average,format=yuv420p,noise=alls=12:allf=t,tinterlace=interleave_top" \
+    -f lavfi -i gradients=size=720x576:rate=50:speed=0.05:c0=0x3050a0:c1=0xe0c040:x0=0:y0=0:x1=719:y1=575 \
+    -filter_complex "[0][1]blend=all_mode=average,format=yuv420p,noise=alls=12:allf=t:all_seed=$seed,tinterlace=interleave_top" \
     -frames:v 500 -c:v mpeg2video -threads 1 -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -bf 2 \
     -flags +ilme+ildct -top 1 -sc_threshold 1000000000 -f mpeg2video "$src"
 fi

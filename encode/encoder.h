@@ -269,9 +269,11 @@ class Encoder {
   double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
   // 1: the predicted macroblocks of P pictures are weighed against intra
   // coding at their cost (weigh_intra), a bit at mode_lambda squared steps.
-  // B pictures are left to the estimation: no picture predicts from their
-  // errors, and at low rates on grain they lost more than they gained.
-  int weigh_intra_p = 1;
+  // A save's recorder turns it on: the runs it re-encodes around cuts, P
+  // pictures with no B pictures between, gain most from it on grain. Off
+  // by default: in codings with B pictures it lost on grain at high rates.
+  // B pictures are never weighed: no picture predicts from their errors.
+  int weigh_intra_p = 0;
   double mode_lambda = 0.2;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture

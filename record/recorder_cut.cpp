@@ -532,6 +532,7 @@ bool Recorder::open_encoder() {
          out_seq_.get_vertical_size());
     return false;
   }
+  encoder_->weigh_intra_p = 1;
   return true;
 }
 

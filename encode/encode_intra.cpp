@@ -52,13 +52,9 @@ int Encoder::encode_intra_only(Frame* frame, BitWriter& writer, bool reconstruct
   if (reconstruct || !cur || fieldpic) return encode_picture(frame, nullptr, nullptr, PIC_TYPE_I, 0, writer, 0, nullptr, 1);
   // Decisions and transform without coding, then the coding alone.
   encode_picture(cur, nullptr, nullptr, PIC_TYPE_I, 0, writer, 0, nullptr, 0);
-  writer.align_zero();
-  const int bytes = code_picture_rc(writer, cur->stream_frame(), cur);
-  writer.flush_bytes();
-  if (writer.overflow()) {
-    trace("Encoder::encode_intra_only (ERROR): output buffer full\n");
-    return 0;
-  }
+  size_t start = 0;
+  const int bytes = code_picture_aligned(writer, cur, &start);
+  if (bytes < 0) return 0;
   references = 0;
   return bytes;
 }

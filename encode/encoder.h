@@ -202,6 +202,9 @@ class Encoder {
   // Codes the picture under rate control; returns its bytes, stuffing
   // included (the stuffing is written into `writer`).
   int code_picture_rc(BitWriter& writer, int frame_number, Frame* frame);
+  // code_picture_rc from the next byte boundary, flushed: the picture's
+  // bytes, -1 when `writer` ran full; its first byte's offset in `start`.
+  int code_picture_aligned(BitWriter& writer, Frame* frame, size_t* start);
   void calc_vbv_delay(int header_bits);
 
   // ---- state (public like the records it mirrors; tests inspect it) ----

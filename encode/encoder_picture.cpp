@@ -250,6 +250,18 @@ bool Encoder::seed_reference(const Frame& picture) {
   return true;
 }
 
+int Encoder::code_picture_aligned(BitWriter& writer, Frame* frame, size_t* start) {
+  writer.align_zero();
+  *start = static_cast<size_t>(writer.bit_count() / 8);
+  const int bytes = code_picture_rc(writer, frame->stream_frame(), frame);
+  writer.flush_bytes();
+  if (writer.overflow()) {
+    trace("Encoder::code_picture_aligned (ERROR): output buffer full\n");
+    return -1;
+  }
+  return bytes;
+}
+
 int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance,
                             BitWriter& writer, int stage, const MBInfo* mb_states, int code) {
   return encode_picture(cur, fwd, bwd, picture_coding_type, distance, writer, stage, mb_states, mb_count2, code);
@@ -407,14 +419,9 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     transform_picture(recon.get(), cur);
   }
   if (!code) return 0;
-  writer.align_zero();
-  const size_t start = static_cast<size_t>(writer.bit_count() / 8);
-  const int bytes = code_picture_rc(writer, cur->stream_frame(), cur);
-  writer.flush_bytes();
-  if (writer.overflow()) {
-    trace("Encoder::encode_picture (ERROR): output buffer full\n");
-    return 0;
-  }
+  size_t start = 0;
+  const int bytes = code_picture_aligned(writer, cur, &start);
+  if (bytes < 0) return 0;
   if (type == PIC_TYPE_B && !reconstruct_b) return bytes;
   if (type == PIC_TYPE_I) {
     reconstruct_intra_picture();

@@ -89,9 +89,7 @@ TEST_F(EditorKeys, StepsMarksCutUndoPlayAndSnapshot) {
   x_->key("y");
   const std::string dlg = x_->wait_window("^Save Image$");
   ASSERT_FALSE(dlg.empty()) << app.log();
-  x_->focus(dlg);
-  x_->type(base);
-  x_->key("Return");
+  ASSERT_TRUE(x_->enter_path(dlg, "^Save Image$", base)) << app.log();
   const std::string bmp = base + ".bmp";
   for (int i = 0; i < 100 && !std::filesystem::exists(bmp); ++i) x_->run("sleep 0.1");
   ASSERT_TRUE(std::filesystem::exists(bmp)) << app.log();

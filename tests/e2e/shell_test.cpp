@@ -35,11 +35,7 @@ TEST(MainWindow, CtrlOOpensATypedPathAndExitKeepsThePlace) {
   ASSERT_TRUE(x.key("ctrl+o"));
   const std::string dialog = x.wait_window("^Open MPEG Movie$");
   ASSERT_FALSE(dialog.empty()) << app.log();
-  ASSERT_TRUE(x.focus(dialog));
-  ASSERT_TRUE(x.type(fixture("ui.mpg")));
-  ASSERT_TRUE(x.key("Return"));
-  // The name field's completion list may take the first Return.
-  if (x.wait_window(" - (.*/)?ui\\.mpg$", 3).empty()) x.key("Return");
+  ASSERT_TRUE(x.enter_path(dialog, "^Open MPEG Movie$", fixture("ui.mpg")));
   ASSERT_FALSE(x.wait_window(" - (.*/)?ui\\.mpg$").empty()) << app.log();
   RgbImage shot;
   const Match m = x.wait_picture(decode_frame(fixture("ui.mpg"), 0), 35.0, "typed_path", &shot);

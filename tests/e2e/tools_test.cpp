@@ -63,16 +63,12 @@ TEST(ToolWindows, KeysConvertAFileAndTheMenuOpensMbsScan) {
   ASSERT_TRUE(x.key("F4"));
   const std::string conv = x.wait_window("^  MPEG Systems Stream Convertor$");
   ASSERT_FALSE(conv.empty()) << app.log();
-  // Presses keys in the convertor and types a path into the file dialog
-  // they open; a bounded wait (20 s: a loaded machine under the sanitizers
-  // can take seconds) for the dialog to go.
+  // Presses keys in the convertor and enters a path in the file dialog
+  // they open.
   auto choose_file = [&](const std::string& keys, const std::string& title, const std::string& path) {
     if (!x.focus(conv) || !x.key(keys)) return false;
     const std::string d = x.wait_window(title);
-    if (d.empty() || !x.focus(d) || !x.type(path) || !x.key("Return")) return false;
-    return x.run("for i in $(seq 200); do xdotool search --name " + sh_quote(title) +
-                 " >/dev/null || exit 0; sleep 0.1; done; exit 1",
-                 nullptr, 25) == 0;
+    return !d.empty() && x.enter_path(d, title, path);
   };
   // Input "...", then from it: the input list, "Add", "All"; the output "...".
   ASSERT_TRUE(choose_file("Tab space", "^Open$", input)) << app.log();

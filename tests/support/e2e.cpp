@@ -460,6 +460,25 @@ bool XServer::type(const std::string& text) const {
   return run("xdotool type --delay 20 -- " + sh_quote(text)) == 0;
 }
 
+bool XServer::wait_gone(const std::string& title_regex, double seconds) const {
+  const int polls = std::max(1, int(seconds * 10));
+  return run("for i in $(seq " + std::to_string(polls) + "); do xdotool search --name " + sh_quote(title_regex) +
+                 " >/dev/null || exit 0; sleep 0.1; done; exit 1",
+             nullptr, seconds + 5) == 0;
+}
+
+bool XServer::enter_path(const std::string& dialog, const std::string& title_regex, const std::string& path) const {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!focus(dialog)) break;  // gone already
+    if (!key("ctrl+a") || !type(path) || !key("Return")) break;
+    if (wait_gone(title_regex, 6)) return true;
+    // The completion list may have taken the Return.
+    if (!focus(dialog) || !key("Return")) break;
+    if (wait_gone(title_regex, 6)) return true;
+  }
+  return wait_gone(title_regex, 10);
+}
+
 bool XServer::click(int x, int y, int button) const {
   return run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
              std::to_string(button)) == 0;

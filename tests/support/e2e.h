@@ -138,6 +138,14 @@ class XServer {
   bool key(const std::string& keys) const;
   bool type(const std::string& text) const;
   bool click(int x, int y, int button = 1) const;
+  // Types a path into the name field of a file dialog (its window id) and
+  // enters it; true once no window matches title_regex. On a loaded machine
+  // the field's completion list trails the typing: it may take the Return
+  // or complete a folder typed before the rest came, so the dialog still
+  // open is given the path again over the selected field.
+  bool enter_path(const std::string& dialog, const std::string& title_regex, const std::string& path) const;
+  // Waits up to seconds until no window's title matches.
+  bool wait_gone(const std::string& title_regex, double seconds = 20) const;
   // The whole screen; also kept as NAME.png in the shots folder.
   RgbImage screenshot(const std::string& name) const;
   // Takes screenshots until the reference is found at min_psnr or better,

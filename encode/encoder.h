@@ -186,6 +186,10 @@ class Encoder {
   // picture's mean of two references halves the grain, so B pictures are
   // the cheaper ones to code finer.
   static constexpr double kTypeRatioBGrain = 0.25, kGrainFrom = 0.6, kGrainWidth = 0.2;
+  // On such grain the I ratio rises by up to this (above P pictures'): the
+  // pictures of its GOP predict little of it, and its grain costs more
+  // bits coded intra than a P picture's does.
+  static constexpr double kTypeRatioIGrain = 0.3;
   // Quantiser of the first I picture of a run over the plan's.
   static constexpr double kFirstIRatio = 0.6;
   // Weight of the decoder buffer's distance from its starting level in the
@@ -278,6 +282,9 @@ class Encoder {
   // B pictures are never weighed: no picture predicts from their errors.
   int weigh_intra_p = 0;
   double mode_lambda = 0.2;
+  // 1: I pictures on grain take the coarser ratio (kTypeRatioIGrain). A
+  // save's recorder keeps the ratio of other pictures in its runs.
+  int grain_i_ratio = 1;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   int last_type = 0;        // type of the picture coded last

@@ -112,6 +112,7 @@ void Encoder::plan_picture() {
     const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
     const double grain = std::clamp((unpredicted - kGrainFrom) / kGrainWidth, 0.0, 1.0);
     k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted) - kTypeRatioBGrain * grain;
+    if (grain_i_ratio) k[0] += kTypeRatioIGrain * grain;
   }
   double X[3] = {static_cast<double>(std::max(rc.Xi, 1)), static_cast<double>(std::max(rc.Xp, 1)),
                  static_cast<double>(std::max(rc.Xb, 1))};

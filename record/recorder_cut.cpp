@@ -533,6 +533,7 @@ bool Recorder::open_encoder() {
     return false;
   }
   encoder_->weigh_intra_p = 1;
+  encoder_->grain_i_ratio = 0;
   return true;
 }
 

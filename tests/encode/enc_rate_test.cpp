@@ -143,15 +143,17 @@ INSTANTIATE_TEST_SUITE_P(Table, EncRate, ::testing::ValuesIn(kRates),
 // B pictures are coded coarser than P pictures only as far as the P
 // pictures' quality carries on: on grain that no picture predicts they are
 // coded finer (their mean of two references halves the grain), on a slow
-// zoom much coarser.
-TEST(EncRateTypes, BRatioFollowsWhatPredictionsCarry) {
+// zoom much coarser. I pictures are finer than P pictures, but not on such
+// grain: their GOP predicts little of it.
+TEST(EncRateTypes, TypeRatiosFollowWhatPredictionsCarry) {
   struct Case {
     const char* source;
-    double low, high;  // bounds of the mean B over P quantiser
+    double b_low, b_high;  // bounds of the mean B over P quantiser
+    double i_low, i_high;  // the same of I pictures
   };
   const Case cases[] = {
-      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95},
-      {"mandelbrot=s=352x288:r=25", 1.3, 2.1},
+      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95, 1.0, 1.25},
+      {"mandelbrot=s=352x288:r=25", 1.3, 2.1, 0.7, 0.95},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -160,19 +162,21 @@ TEST(EncRateTypes, BRatioFollowsWhatPredictionsCarry) {
     std::vector<std::string> lines;
     ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1500000 --gop 15 3", &lines),
               0);
-    double sum[2] = {}, n[2] = {};
+    double sum[3] = {}, n[3] = {};  // P, B, I
     // The second GOP on: the first plans before the errors are known.
     for (const std::string& l : lines) {
       const std::string type = tsupport::field(l, "type");
-      if ((type != "P" && type != "B") || std::stoi(tsupport::field(l, "n")) < 15) continue;
-      sum[type == "B"] += std::stod(tsupport::field(l, "mquant"));
-      n[type == "B"] += 1;
+      if ((type != "P" && type != "B" && type != "I") || std::stoi(tsupport::field(l, "n")) < 15) continue;
+      const int t = type == "P" ? 0 : type == "B" ? 1 : 2;
+      sum[t] += std::stod(tsupport::field(l, "mquant"));
+      n[t] += 1;
     }
-    ASSERT_GT(n[0], 0);
-    ASSERT_GT(n[1], 0);
-    const double ratio = (sum[1] / n[1]) / (sum[0] / n[0]);
-    EXPECT_GE(ratio, c.low);
-    EXPECT_LE(ratio, c.high);
+    for (const double count : n) ASSERT_GT(count, 0);
+    const double p = sum[0] / n[0], b = sum[1] / n[1] / p, i = sum[2] / n[2] / p;
+    EXPECT_GE(b, c.b_low);
+    EXPECT_LE(b, c.b_high);
+    EXPECT_GE(i, c.i_low);
+    EXPECT_LE(i, c.i_high);
   }
 }
 

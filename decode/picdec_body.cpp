@@ -133,6 +133,7 @@ struct Walk {
   uint16_t (*weights)[4][64] = nullptr;
   uint8_t* weights_valid = nullptr;
   int16_t (*mpeg1_values)[2][2 * MPEG1_PAIR_LEVELS][64] = nullptr;
+  std::unique_ptr<Mpeg2PairValues>* mpeg2_values = nullptr;
   const uint8_t (*matrix)[64] = nullptr;
 };
 
@@ -154,10 +155,23 @@ void set_quantiser(BodyCtx& c, Walk& w, int qs) {
             w.mpeg1_values[q][kind][code][i] = static_cast<int16_t>((v ^ sign) - sign);
           }
     }
+    if (!c.mpeg1) {
+      // by level + MPEG2_PAIR_LEVELS x sign; level 0 adds 0, as for MPEG-1
+      auto& values = w.mpeg2_values[q];
+      if (!values) values.reset(new Mpeg2PairValues);
+      for (int m = 0; m < 4; ++m)
+        for (int code = 0; code < 2 * MPEG2_PAIR_LEVELS; ++code)
+          for (int i = 0; i < 64; ++i) {
+            const int level = code % MPEG2_PAIR_LEVELS, sign = code < MPEG2_PAIR_LEVELS ? 0 : -1;
+            const int v = std::min(mpeg2_magnitude(level, w.weights[q][m][i], !(m & 1)), 2047 - sign);
+            values->of[m][code][i] = static_cast<int16_t>(level ? (v ^ sign) - sign : 0);
+          }
+    }
     w.weights_valid[q] = 1;
   }
   c.qw = w.weights[q];
   if (q < 32) c.mpeg1_values = w.mpeg1_values[q];
+  if (!c.mpeg1) c.mpeg2_values = w.mpeg2_values[q]->of;
 }
 
 template <class Bits>
@@ -580,6 +594,7 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
   w.weights = work->weights;
   w.weights_valid = work->weights_valid;
   w.mpeg1_values = work->mpeg1_values;
+  w.mpeg2_values = work->mpeg2_values;
   w.matrix = quant.matrix;
   if (work->weights_scan != c.scan || work->weights_mpeg1 != c.mpeg1 ||
       std::memcmp(work->weights_matrix, quant.matrix, sizeof work->weights_matrix) != 0) {

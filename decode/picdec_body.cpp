@@ -137,6 +137,19 @@ struct Walk {
   const uint8_t (*matrix)[64] = nullptr;
 };
 
+// The coefficients of the pair look-ups for one matrix's weights, signed
+// and saturated, by level + cap x sign; level 0 is a missing second
+// coefficient, which adds 0. magnitude(level, weight) before saturation.
+template <int CAP, class Magnitude>
+void fill_pair_values(int16_t (*out)[64], const uint16_t* weights, Magnitude magnitude) {
+  for (int code = 0; code < 2 * CAP; ++code)
+    for (int i = 0; i < 64; ++i) {
+      const int level = code % CAP, sign = code < CAP ? 0 : -1;
+      const int v = level ? std::min(magnitude(level, weights[i]), 2047 - sign) : 0;
+      out[code][i] = static_cast<int16_t>((v ^ sign) - sign);
+    }
+}
+
 void set_quantiser(BodyCtx& c, Walk& w, int qs) {
   c.quantiser_scale = qs;
   const int q = std::clamp(qs, 0, 112);
@@ -144,28 +157,18 @@ void set_quantiser(BodyCtx& c, Walk& w, int qs) {
     for (int m = 0; m < 4; ++m)
       for (int i = 0; i < 64; ++i) w.weights[q][m][i] = static_cast<uint16_t>(q * w.matrix[m][c.scan[i]]);
     if (c.mpeg1 && q < 32) {
-      // by level + MPEG1_PAIR_LEVELS x sign; level 0 is a missing second
-      // coefficient, which adds 0
       for (int kind = 0; kind < 2; ++kind)
-        for (int code = 0; code < 2 * MPEG1_PAIR_LEVELS; ++code)
-          for (int i = 0; i < 64; ++i) {
-            const int level = code % MPEG1_PAIR_LEVELS, sign = code < MPEG1_PAIR_LEVELS ? 0 : -1;
-            const int mul = level == 0 ? 0 : kind == 0 ? 2 * level : 2 * level + 1;
-            const int v = std::min(mpeg1_magnitude(mul, w.weights[q][kind][i]), 2047 - sign);
-            w.mpeg1_values[q][kind][code][i] = static_cast<int16_t>((v ^ sign) - sign);
-          }
+        fill_pair_values<MPEG1_PAIR_LEVELS>(w.mpeg1_values[q][kind], w.weights[q][kind], [&](int level, int weight) {
+          return mpeg1_magnitude(kind == 0 ? 2 * level : 2 * level + 1, weight);
+        });
     }
     if (!c.mpeg1) {
-      // by level + MPEG2_PAIR_LEVELS x sign; level 0 adds 0, as for MPEG-1
       auto& values = w.mpeg2_values[q];
       if (!values) values.reset(new Mpeg2PairValues);
       for (int m = 0; m < 4; ++m)
-        for (int code = 0; code < 2 * MPEG2_PAIR_LEVELS; ++code)
-          for (int i = 0; i < 64; ++i) {
-            const int level = code % MPEG2_PAIR_LEVELS, sign = code < MPEG2_PAIR_LEVELS ? 0 : -1;
-            const int v = std::min(mpeg2_magnitude(level, w.weights[q][m][i], !(m & 1)), 2047 - sign);
-            values->of[m][code][i] = static_cast<int16_t>(level ? (v ^ sign) - sign : 0);
-          }
+        fill_pair_values<MPEG2_PAIR_LEVELS>(values->of[m], w.weights[q][m], [&](int level, int weight) {
+          return mpeg2_magnitude(level, weight, !(m & 1));
+        });
     }
     w.weights_valid[q] = 1;
   }

@@ -160,29 +160,27 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // up to two coefficients, and the end of block after them. A look-up then
 // serves several codes, and an end of block takes no branch of its own.
 // Entry bits: 0-7 the bits taken, 8-15 and 16-23 run + 1 of the first and
-// second coefficient, 24-31 and 32-39 their levels, 40-47 and 48-55 twice
-// their levels plus one; a missing coefficient has 0 in its three fields,
-// so it adds 0 at the last position written. Bits 60 and 61: the signs of
-// the second and first; bit 62 end of block after them; bit 63 (a sign
-// test, no mask constant): escape or a longer code first (the single code
-// path decides, by the fast entry in bits 0-31). MPEG-1's table holds
-// level + 8 x sign in the level fields, levels below 8: a look-up in the
-// table of its quantiser then gives the signed, saturated coefficient.
+// second coefficient, 24-31 and 32-39 level + cap x sign (cap 8 for
+// MPEG-1, 16 for MPEG-2, above every level of these codes), by which a
+// look-up in the table of the quantiser gives the signed, saturated
+// coefficient; a missing coefficient has 0 in both fields, so it adds 0 at
+// the last position written. Bit 62: end of block after them; bit 63 (a
+// sign test, no mask constant): escape or a longer code first (the single
+// code path decides, by the fast entry in bits 0-31).
 using CoefPair = uint64_t;
 enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
 constexpr CoefPair PAIR_SPECIAL = 1ull << 63;
 constexpr CoefPair PAIR_EOB = 1ull << 62;
-constexpr int PAIR_SIGN1 = 61, PAIR_SIGN2 = 60;
 
 struct CoefPairTables {
   CoefPair table[3][1 << DCT_FAST_BITS];  // tables zero and one, MPEG-1
 };
 
-// levels_cap: when nonzero, every level a look-up carries lies below it.
-// signed_levels: the level fields hold level + levels_cap x sign.
-void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_cap, bool signed_levels) {
+// levels_cap: every level a look-up carries lies below it.
+void fill_pairs(CoefPair* out, const DctFast* fast, int levels_cap) {
   auto level_field = [&](DctFast a) {
-    return static_cast<CoefPair>(dct_fast_level(a) + (signed_levels && (dct_fast_sign(a) & 1) ? levels_cap : 0));
+    assert(dct_fast_level(a) < levels_cap);
+    return static_cast<CoefPair>(dct_fast_level(a) + (dct_fast_sign(a) & levels_cap));
   };
   constexpr int N = DCT_FAST_BITS;
   for (uint32_t v = 0; v < (1u << N); ++v) {
@@ -195,20 +193,15 @@ void fill_pairs(CoefPair* out, const DctFast* fast, [[maybe_unused]] int levels_
       out[v] = PAIR_SPECIAL | a;
       continue;
     }
-    assert(!levels_cap || dct_fast_level(a) < levels_cap);
     const int la = dct_fast_len(a);
-    CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | level_field(a) << 24 |
-                 static_cast<CoefPair>(dct_fast_level21(a)) << 40 |
-                 static_cast<CoefPair>(dct_fast_sign(a) & 1) << PAIR_SIGN1;
+    CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | level_field(a) << 24;
     int len = la;
     // the rest of the 11 bits, zeros behind: a code no longer than the
     // known bits is the code there whatever follows
     const DctFast b = fast[(v << la) & ((1u << N) - 1)];
     const int lb = dct_fast_len(b);
     if (la + lb <= N && dct_fast_is_coefficient(b)) {
-      assert(!levels_cap || dct_fast_level(b) < levels_cap);
-      e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | level_field(b) << 32 |
-           static_cast<CoefPair>(dct_fast_level21(b)) << 48 | static_cast<CoefPair>(dct_fast_sign(b) & 1) << PAIR_SIGN2;
+      e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | level_field(b) << 32;
       len += lb;
       const DctFast c = fast[(v << len) & ((1u << N) - 1)];
       if (len < N && dct_fast_run(c) == DCT_EOB && len + dct_fast_len(c) <= N) {
@@ -232,9 +225,9 @@ CoefPairTables g_coef_pairs;
 void build_coef_pair_tables() {
   static const bool filled = [] {
     const VlcTables& v = vlc_tables();
-    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, 0, false);
-    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, 0, false);
-    fill_pairs(g_coef_pairs.table[2], v.dct0_fast, MPEG1_PAIR_LEVELS, true);
+    fill_pairs(g_coef_pairs.table[0], v.dct0_fast, MPEG2_PAIR_LEVELS);
+    fill_pairs(g_coef_pairs.table[1], v.dct1_fast, MPEG2_PAIR_LEVELS);
+    fill_pairs(g_coef_pairs.table[2], v.dct0_fast, MPEG1_PAIR_LEVELS);
     return true;
   }();
   (void)filled;
@@ -244,10 +237,9 @@ namespace {
 
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
 // PAIR_BAD, or PAIR_SINGLE for an escape or a longer code, which the single
-// code path takes (nothing skipped). Takes 11 bits at most. The levels are
-// read from bit LEVEL_AT of the entry (the levels, or twice the levels plus
-// one); value(level, scan index, sign) gives a coefficient, 0 for level 0.
-template <int LEVEL_AT, bool EARLY_END, class Value>
+// code path takes (nothing skipped). Takes 11 bits at most.
+// value(level field, scan index) gives a coefficient, 0 for level 0.
+template <bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                  int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
@@ -264,10 +256,8 @@ template <int LEVEL_AT, bool EARLY_END, class Value>
   // an end of block before any coefficient leaves i2 at -1
   if (static_cast<size_t>(i2) > 63) return PAIR_BAD;
   const int p1 = scan[i1], p2 = scan[i2];
-  const int s1 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN1)) >> 63);
-  const int s2 = static_cast<int>(static_cast<int64_t>(e << (63 - PAIR_SIGN2)) >> 63);
-  const int v2 = value(static_cast<int>((e >> (LEVEL_AT + 8)) & 255), i2, s2);
-  const int v1 = value(static_cast<int>((e >> LEVEL_AT) & 255), i1, s1);
+  const int v2 = value(static_cast<int>((e >> 32) & 255), i2);
+  const int v1 = value(static_cast<int>((e >> 24) & 255), i1);
   // added to the zeroed block: a missing coefficient adds 0 at the last
   // position written, or at its own
   blk[p2] = static_cast<int16_t>(blk[p2] + v2);
@@ -280,13 +270,13 @@ template <int LEVEL_AT, bool EARLY_END, class Value>
 // A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
 // enough for two look-ups of 11 bits and then any code of the single code
 // path. LIMITED loops take every code by the single code path.
-template <bool LIMITED, int LEVEL_AT, bool EARLY_END, class Value>
+template <bool LIMITED, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                   int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  const PairStep r = pair_step<LEVEL_AT, EARLY_END>(b, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<LEVEL_AT, EARLY_END>(b, table, scan, blk, i, used, value) : r;
+  const PairStep r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<EARLY_END>(b, table, scan, blk, i, used, value) : r;
 }
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
@@ -294,8 +284,8 @@ template <bool LIMITED, int LEVEL_AT, bool EARLY_END, class Value>
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
 // of the coefficients.
 template <bool LIMITED, bool INTRA>
-inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm, int16_t* blk, int first,
-                              int* parity_io, int* used_io) {
+inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
+                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io, int* used_io) {
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const uint8_t* scan = c.scan;
@@ -308,20 +298,26 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     parity ^= v;
     return v;
   };
+  // the pair look-ups' coefficients by the quantiser's table, signed and
+  // saturated, without a multiply
+  auto pair_value = [&](int level_sign, ptrdiff_t at) {
+    const int v = values[level_sign][at];
+    parity ^= v;
+    return v;
+  };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient of a non-intra block: run 0, level 1
     // (a pair table of its own for the first code, without this test,
     // measured no faster)
-    const int sign = -static_cast<int>((b.w >> 62) & 1);
+    const int level_sign = 1 + MPEG2_PAIR_LEVELS * static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[scan[0]] = static_cast<int16_t>(value(3, 0, sign));
+    blk[scan[0]] = static_cast<int16_t>(pair_value(level_sign, 0));
     used = scan[0];
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
-  constexpr int LEVEL_AT = INTRA ? 24 : 40;
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, LEVEL_AT, false>(b, pairs, scan, blk, i, used, value);
+    const PairStep r = pair_steps<LIMITED, false>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
@@ -363,24 +359,24 @@ inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int u
 }
 
 template <bool LIMITED>
-int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm) {
+int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
   int parity = dc, used = 0;
-  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, blk, 0, &parity, &used);
+  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity, &used);
   if (last < -1) return 1;
   c.kind[k] = finish_mpeg2_block(blk, parity, last == 0, used);
   return 0;
 }
 
 template <bool LIMITED>
-int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm) {
+int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   int parity = 0, used = 0;
-  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, blk, -1, &parity, &used);
+  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity, &used);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
   c.kind[k] = finish_mpeg2_block(blk, parity, last == 0 && c.scan[0] == 0, used);
   return 0;
@@ -401,8 +397,12 @@ inline bool block_done(BodyCtx& c, const CoefBits& b, size_t* start) {
 // picture.
 struct BlockWeights {
   const uint16_t* w[2];
-  BlockWeights(const BodyCtx& c, int luma) : w{c.qw[luma], c.qw[luma + (c.cf != 1 ? 2 : 0)]} {}
+  const int16_t (*v[2])[64];  // the pair look-ups' values
+  BlockWeights(const BodyCtx& c, int luma)
+      : w{c.qw[luma], c.qw[luma + (c.cf != 1 ? 2 : 0)]},
+        v{c.mpeg2_values[luma], c.mpeg2_values[luma + (c.cf != 1 ? 2 : 0)]} {}
   const uint16_t* of(int k) const { return w[k >> 2]; }
+  const int16_t (*values_of(int k) const)[64] { return v[k >> 2]; }
 };
 
 template <bool LIMITED>
@@ -412,7 +412,7 @@ bool intra_blocks(BodyCtx& c) {
   size_t start = c.bs.pos;
   bool ok = true;
   for (int k = 0; ok && k < c.nblocks; ++k)
-    ok = !intra_block<LIMITED>(c, b, k, weights.of(k)) && block_done(c, b, &start);
+    ok = !intra_block<LIMITED>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
   c.bs.pos = start;
   return ok;
 }
@@ -429,7 +429,7 @@ bool inter_blocks(BodyCtx& c, int cbp) {
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); ok && m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    ok = !inter_block<LIMITED>(c, b, k, weights.of(k)) && block_done(c, b, &start);
+    ok = !inter_block<LIMITED>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
   }
   c.bs.pos = start;
   return ok;
@@ -479,7 +479,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   // the pair look-ups' coefficients by the quantiser's table, signed and
   // saturated, without a multiply or a branch
   const int16_t (*values)[64] = c.mpeg1_values[INTRA ? 0 : 1];
-  auto pair_value = [&](int level_sign, ptrdiff_t at, int) { return values[level_sign][at]; };
+  auto pair_value = [&](int level_sign, ptrdiff_t at) { return values[level_sign][at]; };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
     // every size keeps; its value from the table as a look-up's
@@ -490,7 +490,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, 24, true>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, true>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;

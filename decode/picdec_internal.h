@@ -95,6 +95,8 @@ struct BodyCtx {
   const uint16_t (*qw)[64];  // weights of quantiser_scale
   // MPEG-1: the coefficients of its pair look-ups, intra then non-intra
   const int16_t (*mpeg1_values)[2 * MPEG1_PAIR_LEVELS][64];
+  // MPEG-2: the same for its pair look-ups, by the weights' matrix
+  const int16_t (*mpeg2_values)[2 * MPEG2_PAIR_LEVELS][64];
   int dc_pred[3];
   int pmv[2][2][2];
   int sel[2][2];
@@ -131,6 +133,12 @@ inline int mpeg1_magnitude(int mul, int weight) {
   // even; 0 gives -1, which the mask of its sign takes back to 0.
   const int v = (((mul * weight) >> 4) - 1) | 1;
   return v & ~(v >> 31);
+}
+
+// The magnitude of an MPEG-2 coefficient of an intra or non-intra block of
+// that level, before saturation.
+inline int mpeg2_magnitude(int level, int weight, bool intra) {
+  return intra ? (level * weight) >> 4 : ((2 * level + 1) * weight) >> 5;
 }
 
 // Reconstruction (picdec_recon.cpp).

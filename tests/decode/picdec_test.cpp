@@ -691,9 +691,11 @@ TEST(PicDecoder, PicturesOfOtherSequencesDecodeAsOnTheirOwn) {
 
 // A coefficient limit that drops nothing sends every code down the single
 // code path, whose coefficients are worked out one by one: the pair
-// look-ups and their tables must give the same pictures to the bit.
+// look-ups and their tables (one per matrix: 4:2:2 chroma and matrices of
+// the stream's own) must give the same pictures to the bit.
 TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
-  for (const char* name : {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "dc10.m2v", "ivlc.m2v", "il_tff.m2v"}) {
+  for (const char* name :
+       {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "dc10.m2v", "ivlc.m2v", "il_tff.m2v", "422.m2v", "sv_matrix.m2v"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> es = tsupport::read_file(fixture(name));
     std::vector<size_t> pics = picture_offsets(es);
@@ -704,7 +706,8 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
     const int w = s.get_horizontal_size(), h = s.get_vertical_size();
     PicDecoder pairs(&s), single(&s);
     ASSERT_EQ(single.set_coef_limit(62), 62);
-    Frame a0(w, h, 1, 1), a1(w, h, 1, 1), b0(w, h, 1, 1), b1(w, h, 1, 1);
+    const int cf = s.get_chroma_format() == 2 ? 2 : 1;
+    Frame a0(w, h, cf, 1), a1(w, h, cf, 1), b0(w, h, cf, 1), b1(w, h, cf, 1);
     for (size_t k = 0; k < 3; ++k) {
       const uint8_t* at = es.data() + pics[k];
       const int len = static_cast<int>(pics[k + 1] - pics[k]);

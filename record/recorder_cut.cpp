@@ -18,6 +18,9 @@
 
 namespace {
 
+// PSNR (luminance, dB) at which a re-encoded picture looks like its source.
+constexpr double kEnough = 41.0;
+
 // Display frame (GOP-relative) of the GOP's first I picture, -1 without one.
 int i_picture_frame(const LGOP& g) {
   for (int i = 0; i < g.pic_count; ++i)
@@ -36,6 +39,18 @@ bool closed_gop_of(const GOP& g) {
 int find_picture(const uint8_t* d, size_t n) {
   StartCodeCursor c(d, int64_t(n));
   return c.find(0x00) ? int(c.offset()) : -1;
+}
+
+// Luminance PSNR of a coding against its frame, over the shown area.
+double luma_psnr(const Frame& coded, const Frame& frame) {
+  const int w = std::min(coded.get_width(), frame.get_width()), h = std::min(coded.get_height(), frame.get_height());
+  int64_t sum = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = coded.y_plane() + size_t(y) * size_t(coded.padded_width());
+    const uint8_t* b = frame.y_plane() + size_t(y) * size_t(frame.padded_width());
+    for (int x = 0; x < w; ++x) sum += (a[x] - b[x]) * (a[x] - b[x]);
+  }
+  return sum > 0 ? 10.0 * std::log10(255.0 * 255.0 * double(w) * double(h) / double(sum)) : 99.0;
 }
 
 }  // namespace
@@ -839,6 +854,14 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // kept.
   const bool keep_lead = after && after->copy && after->recode_leading;
   std::unique_ptr<Frame> lead_now, lead_best;
+  // A run coded to the buffer: its frames as kept for another coding
+  // (run_frames_), the display number of the first and the lowest PSNR of
+  // its pictures in the last coding.
+  size_t kept = 0;
+  long long first_number = 0;
+  double worst = 99.0;
+  std::vector<double> psnr;  // of each picture in the last coding
+  std::vector<int> coarser;  // codes each picture is coded coarser than the run
   // Display numbers of the run's pictures shown three fields (-1: none).
   long long three_a = lead ? 0 : -1, three_b = -1;
   // Copy-only runs lie within one source GOP and stand in for it whole.
@@ -870,6 +893,12 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       ++cur->fields;
     cur->fields += 2;
     ++coded;
+    const long long index = c.number - first_number;
+    if (hold && enc.recon && index >= 0 && size_t(index) < kept) {
+      psnr.resize(kept, 99.0);
+      psnr[size_t(index)] = luma_psnr(*enc.recon, *run_frames_[size_t(index)]);
+      worst = std::min(worst, psnr[size_t(index)]);
+    }
     if (keep_lead && c.type != PIC_TYPE_B && enc.recon) {
       if (!lead_now && lead_spare_ && same_frame_shape(*lead_spare_, work)) lead_now = std::move(lead_spare_);
       if (!lead_now)
@@ -906,6 +935,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     seed->copy_from(dtv_->get_screen(), 1, 0, 0);
     // Its place in the output GOP's display order: the copy ends with it.
     seed_number = (long long)pending_->pics.size() - 1;
+    first_number = seed_number + 1;
   }
   const auto make_sequence = [&]() {
     if (seed) {
@@ -981,14 +1011,14 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
                                     finest, 31);
   }
-  size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
   // A run coded to the buffer codes its I pictures two codes finer than its
   // other pictures: at one code the intra matrix left them the worst of the
   // run, and every picture after them predicts from them.
   const auto push_coded = [&](const Frame& frame, size_t index) {
     const int code = enc.fixed_mquant;
-    if (hold && !seed && index % size_t(std::max(n, 1)) == 0) enc.fixed_mquant = std::max(1, code - 2);
+    const int finer = hold && !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
+    enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, 31);
     const bool pushed = seq->push(frame);
     enc.fixed_mquant = code;
     return pushed;
@@ -1054,10 +1084,25 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         sizes.insert(sizes.end(), one.begin(), one.end());
       }
     };
+    const auto code_again = [&]() {
+      for (auto& g : run_gops) spare_ = std::move(g);
+      run_gops.clear();
+      cur.reset();
+      coded = 0;
+      worst = 99.0;
+      scene_ = scene_before;
+      seq.reset();  // its frames go back to the scratch before the next takes them
+      seq = make_sequence();
+      for (size_t i = 0; i < kept; ++i)
+        if (!(ok = push_coded(*run_frames_[i], i))) break;
+      if (ok) ok = seq->finish();
+      if (ok) ok = flush_gop();
+      return ok;
+    };
     std::vector<std::unique_ptr<Pending>> best;
     int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
     SceneStats best_scene = scene_;
-    double over = 0;
+    double over = 0, best_worst = 0;
     for (int pass = 1;; ++pass) {
       run_sizes();
       over = buffer_.overspend(sizes, from_level, to_level);
@@ -1072,6 +1117,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         best_code = code;
         best_coded = coded;
         best_scene = scene_;
+        best_worst = worst;
         std::swap(lead_best, lead_now);
         next_code = halved++ ? code
                              : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
@@ -1082,18 +1128,36 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       }
       if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
       enc.fixed_mquant = next_code;
-      for (auto& g : run_gops) spare_ = std::move(g);
-      run_gops.clear();
-      cur.reset();
-      coded = 0;
-      scene_ = scene_before;
-      seq.reset();  // its frames go back to the scratch before the next takes them
-      seq = make_sequence();
+      if (!code_again()) break;
+    }
+    // Pictures that look like their source already are coded no finer: the
+    // bits they leave go on to the runs after, as far as the copies between
+    // hold them, while the run's worst picture stays as good or good enough.
+    std::vector<double> best_psnr = best_code ? psnr : std::vector<double>();
+    for (int pass = 0; ok && best_psnr.size() == kept && pass < 3; ++pass) {
+      std::vector<int> was = coarser;
+      coarser.resize(kept, 0);
+      bool any = false;
       for (size_t i = 0; i < kept; ++i)
-        if (!(ok = push_coded(*run_frames_[i], i))) break;
-      if (ok) ok = seq->finish();
-      if (ok) ok = flush_gop();
-      if (!ok) break;
+        if (best_psnr[i] > kEnough + 1.0 && best_code + coarser[i] < 31) ++coarser[i], any = true;
+      enc.fixed_mquant = best_code;
+      if (!any || !code_again()) {
+        coarser = std::move(was);
+        break;
+      }
+      run_sizes();
+      if (buffer_.overspend(sizes, from_level, to_level) > 1.0 || psnr.size() != kept ||
+          worst < std::min(best_worst, kEnough) - 0.1) {
+        coarser = std::move(was);
+        break;
+      }
+      for (auto& g : best) spare_ = std::move(g);
+      best = std::move(run_gops);
+      best_coded = coded;
+      best_scene = scene_;
+      best_worst = worst;
+      best_psnr = psnr;
+      std::swap(lead_best, lead_now);
     }
     if (ok && !best.empty()) {
       for (auto& g : run_gops) spare_ = std::move(g);

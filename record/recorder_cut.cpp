@@ -1103,6 +1103,16 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
     SceneStats best_scene = scene_;
     double over = 0, best_worst = 0;
+    std::vector<double> best_psnr;
+    const auto keep_best = [&]() {  // the coding as it stands
+      for (auto& g : best) spare_ = std::move(g);
+      best = std::move(run_gops);
+      best_coded = coded;
+      best_scene = scene_;
+      best_worst = worst;
+      best_psnr = psnr;
+      std::swap(lead_best, lead_now);
+    };
     for (int pass = 1;; ++pass) {
       run_sizes();
       over = buffer_.overspend(sizes, from_level, to_level);
@@ -1112,13 +1122,8 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         double bits = 0;
         for (const BufferedPicture& b : sizes) bits += b.bits;
         run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes.size(), 1));
-        for (auto& g : best) spare_ = std::move(g);
-        best = std::move(run_gops);
+        keep_best();
         best_code = code;
-        best_coded = coded;
-        best_scene = scene_;
-        best_worst = worst;
-        std::swap(lead_best, lead_now);
         next_code = halved++ ? code
                              : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
       } else {
@@ -1133,8 +1138,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     // Pictures that look like their source already are coded no finer: the
     // bits they leave go on to the runs after, as far as the copies between
     // hold them, while the run's worst picture stays as good or good enough.
-    std::vector<double> best_psnr = best_code ? psnr : std::vector<double>();
-    for (int pass = 0; ok && best_psnr.size() == kept && pass < 3; ++pass) {
+    for (int pass = 0; ok && best_code && best_psnr.size() == kept && pass < 3; ++pass) {
       std::vector<int> was = coarser;
       coarser.resize(kept, 0);
       bool any = false;
@@ -1151,13 +1155,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         coarser = std::move(was);
         break;
       }
-      for (auto& g : best) spare_ = std::move(g);
-      best = std::move(run_gops);
-      best_coded = coded;
-      best_scene = scene_;
-      best_worst = worst;
-      best_psnr = psnr;
-      std::swap(lead_best, lead_now);
+      keep_best();
     }
     if (ok && !best.empty()) {
       for (auto& g : run_gops) spare_ = std::move(g);

@@ -183,6 +183,25 @@ std::vector<int> frames_of(const std::vector<std::pair<int, int>>& ranges) {
   return out;
 }
 
+std::string keep_of(const std::vector<std::pair<int, int>>& ranges) {
+  std::string keep;
+  for (const auto& [a, b] : ranges) keep += (keep.empty() ? "" : ",") + std::to_string(a) + ":" + std::to_string(b);
+  return keep;
+}
+
+// The ranges of src saved as the elementary stream es, which must go
+// through cleanly with `reencoded` pictures coded again; its pictures.
+std::vector<StreamPicture> save_es(const std::string& src, const std::string& es,
+                                   const std::vector<std::pair<int, int>>& ranges, int reencoded) {
+  std::string text;
+  const std::string last =
+      save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep_of(ranges) + " --kind es", &text);
+  EXPECT_EQ(field(last, "status"), "done") << text;
+  EXPECT_EQ(field_int(last, "reencoded"), reencoded) << text;
+  EXPECT_EQ(ffmpeg_strict_messages(es), "");
+  return stream_pictures(read_file(es));
+}
+
 TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -346,15 +365,8 @@ TEST(SaveBuffer, ARangeEndingInsideAGopCodesOnlyTheFramesAfterItsLastReference) 
       {{{0, 16}, {36, 70}}, 2, ""},         // and a second clip that ends likewise
   };
   for (const Case& c : cases) {
-    std::string keep;
-    for (const auto& [a, b] : c.keep) keep += (keep.empty() ? "" : ",") + std::to_string(a) + ":" + std::to_string(b);
-    SCOPED_TRACE(keep);
-    std::string text;
-    const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep + " --kind es", &text);
-    EXPECT_EQ(field(last, "status"), "done") << text;
-    EXPECT_EQ(field_int(last, "reencoded"), c.reencoded) << text;
-    EXPECT_EQ(ffmpeg_strict_messages(es), "");
-    const std::vector<StreamPicture> pics = stream_pictures(read_file(es));
+    SCOPED_TRACE(keep_of(c.keep));
+    const std::vector<StreamPicture> pics = save_es(src, es, c.keep, c.reencoded);
     if (*c.types) {
       std::string types;
       for (const StreamPicture& p : pics) types += " IPB"[std::clamp(p.type, 0, 3)];
@@ -420,15 +432,8 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
       {{{0, 20}, {44, 70}}, 2 + 2 + 2 + 1, 23, 46, 46},
   };
   for (const Case& c : cases) {
-    std::string keep;
-    for (const auto& [a, b] : c.keep) keep += (keep.empty() ? "" : ",") + std::to_string(a) + ":" + std::to_string(b);
-    SCOPED_TRACE(keep);
-    std::string text;
-    const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep + " --kind es", &text);
-    EXPECT_EQ(field(last, "status"), "done") << text;
-    EXPECT_EQ(field_int(last, "reencoded"), c.reencoded) << text;
-    EXPECT_EQ(ffmpeg_strict_messages(es), "");
-    const std::vector<StreamPicture> pics = stream_pictures(read_file(es));
+    SCOPED_TRACE(keep_of(c.keep));
+    const std::vector<StreamPicture> pics = save_es(src, es, c.keep, c.reencoded);
     ASSERT_GT(pics.size(), c.lead + 4);
     // I B B P: the B pictures take together exactly the bits their source
     // pictures took, and the rest of the GOP is the source's, taken out

@@ -563,10 +563,14 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
     return std::make_unique<Frame>(ref->get_width(), ref->get_height(), ref->chroma_format(),
                                    ref->padded_height() != ((ref->get_height() + 15) & ~15));
   };
+  // A frame that cannot be decoded (a damaged GOP) leaves its B pictures
+  // repeating a reference, so that the output keeps its length.
   const auto decode = [&](int frame, Frame* into) {
     if (dtv_->search(frame - clip_->start, 1) < 0 || !dtv_->get_screen() ||
         dtv_->get_screen()->stream_frame() != frame) {
-      fail("clip %d frame %d: cannot be decoded", clip_index_, frame);
+      ++warnings_;
+      trace("Recorder (WARNING): clip %d frame %d: cannot be decoded, a B picture repeats a reference\n", clip_index_,
+            frame);
       return false;
     }
     into->copy_from(dtv_->get_screen(), 1, 0, 0);
@@ -584,7 +588,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
   std::vector<MBInfo> decisions;
   // The references a player holds for them: the run's last picture, then
   // the I picture.
-  if (!decode(i_frame, i_picture.get()) || !enc.seed_reference(*ref) || !enc.seed_reference(*i_picture)) return false;
+  const bool refs = decode(i_frame, i_picture.get()) && enc.seed_reference(*ref) && enc.seed_reference(*i_picture);
   enc.closed_gop = 0;
   const int type1 = !enc.mpeg1 && enc.q_scale_type[2];
   const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
@@ -612,11 +616,11 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
       o.insert(o.end(), was.begin() + from, was.begin() + to);
       continue;
     }
-    if (!decode(f, cur.get())) return false;
     const int tref = (was[size_t(from) + 4] << 2) | (was[size_t(from) + 5] >> 6);
     const double budget = room + carry;
+    const bool have = refs && decode(f, cur.get());
     decisions.clear();
-    if (parse.decode_picture(was.data() + from, room, parsed.get(), ref.get(), i_picture.get()) > 0 &&
+    if (have && parse.decode_picture(was.data() + from, room, parsed.get(), ref.get(), i_picture.get()) > 0 &&
         parse.get_mb_info() && parse.get_mb_cols() == enc.mb_width &&
         parse.get_picture_header().get_picture_structure() == PIC_FRAME)
       decisions.assign(parse.get_mb_info(), parse.get_mb_info() + parse.get_mb_count());
@@ -626,7 +630,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
     coded.resize(size_t(budget) * 2 + 65536);
     std::vector<uint8_t> best;
     int fits = 32, over = 0;
-    for (int code = std::clamp(run_code, 1, 31), tries = 0; tries < 7 && fits - over > 1; ++tries) {
+    for (int code = std::clamp(run_code, 1, 31), tries = 0; have && tries < 7 && fits - over > 1; ++tries) {
       enc.fixed_mquant = code;
       enc.pichdr->temporal_reference = tref;
       BitWriter bw(coded.data(), coded.size());
@@ -653,7 +657,8 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
       // references.
       enc.pichdr->temporal_reference = tref;
       BitWriter bw(coded.data(), coded.size());
-      const int bytes = enc.vlc_picture_mbi(f - p.gop_frame + 1 <= i_frame - f, cur.get(), bw);
+      const int bytes =
+          enc.vlc_picture_mbi(f - p.gop_frame + 1 <= i_frame - f, have ? cur.get() : refs ? i_picture.get() : nullptr, bw);
       const int n = bytes > 0 ? int(bw.flush()) : 0;
       const int pic = n > 0 ? find_picture(coded.data(), size_t(n)) : -1;
       if (pic < 0 || n - pic > budget) return false;
@@ -1017,8 +1022,10 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // run, and every picture after them predicts from them.
   const auto push_coded = [&](const Frame& frame, size_t index) {
     const int code = enc.fixed_mquant;
-    const int finer = hold && !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
-    enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, 31);
+    if (hold) {  // else a code of 0 is rate control
+      const int finer = !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
+      enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, 31);
+    }
     const bool pushed = seq->push(frame);
     enc.fixed_mquant = code;
     return pushed;

@@ -43,6 +43,10 @@ struct ClipPiece {
   // Run: it goes on from the copy before it, in that copy's output GOP,
   // its first picture predicted from the copy's last.
   bool after_copy = false;
+  // Copy after a run that ends right before its leading B pictures: they
+  // are coded again between the run's last picture and the copy's I
+  // picture, each in no more bytes than its source picture.
+  bool recode_leading = false;
 };
 
 // The pieces of the source frames [start, end] over the GOP index, in
@@ -68,6 +72,11 @@ class ClipPlanner {
   // goes on from that picture (ClipPiece::after_copy), instead of coding
   // the GOP's part again from an I picture.
   void set_copy_to_reference(bool on) { to_reference_ = on; }
+  // A GOP whose leading B pictures follow a run is copied with them, coded
+  // again from the run's last picture and the GOP's I picture
+  // (ClipPiece::recode_leading), instead of the run taking them as P
+  // pictures predicted from its own alone.
+  void set_recode_leading(bool on) { recode_leading_ = on; }
 
  private:
   // Plans one more GOP; false when there is none to plan.
@@ -80,7 +89,8 @@ class ClipPlanner {
   GOP own_;
   GOP* g_;
   int read_;
-  bool started_ = false, done_ = false, prev_copied_ = false, to_reference_ = false;
+  bool started_ = false, done_ = false, prev_copied_ = false, to_reference_ = false, recode_leading_ = false;
+  bool prev_two_fields_ = false;  // every picture of the GOP planned last shows two fields
   FileOffset at_;  // start of the GOP planned last
   int at_frame_ = 0;
   int copied_to_ = -1;  // last frame of the copy planned last, when its pictures show two fields each
@@ -224,7 +234,20 @@ class Recorder {
   RateClock rate_clock() const;
   int source_to_output_frames(int n) const;
   // The next piece of the current clip into the output; false on failure.
+  // Runs may go on from pictures a copy decodes (ClipPlanner's
+  // set_copy_to_reference and set_recode_leading), where the clip is
+  // copied at all and is no film.
+  bool runs_go_on_from_copies() const {
+    return !copy_only_ && !whole_gops_ && !restructure_ && !record_option_ && !vbr_ && !film_ &&
+           encoder_words_.coef_limit >= 64;
+  }
+  // The source codes with the matrices of the output's header: pictures
+  // coded here can sit among its copied ones.
+  bool same_matrices(const SeqHdr& source) const;
   bool copy_piece(Save* save, const ClipPiece& p, bool clip_start);
+  // Codes the leading B pictures of the copy (ClipPiece::recode_leading)
+  // into their places in `out`, the copy's output GOP as planned.
+  bool code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* out);
   // lead: the first picture shows three fields from the one before its
   // frame (the copy before ended a field short of the frame); trail: the
   // last picture shows three fields (the copy after starts a field early).
@@ -378,6 +401,9 @@ class Recorder {
   // keeps for its codings to the buffer.
   SequenceScratch run_scratch_;
   std::vector<std::unique_ptr<Frame>> run_frames_;
+  // The reconstruction of the last picture of a run whose copy after it
+  // codes its leading B pictures again, and its spare.
+  std::unique_ptr<Frame> lead_ref_, lead_spare_;
   int copy_only_ = 0;
   int whole_gops_ = 0;
   int vbr_ = 0;

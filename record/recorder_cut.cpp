@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/dtv.h"
+#include "decode/picdec.h"
 #include "encode/enc_sequence.h"
 #include "encode/encoder.h"
 #include "demux/goplist_cache.h"
@@ -16,6 +17,9 @@
 #include "mux/save.h"
 
 namespace {
+
+// PSNR (luminance, dB) at which a re-encoded picture looks like its source.
+constexpr double kEnough = 41.0;
 
 // Display frame (GOP-relative) of the GOP's first I picture, -1 without one.
 int i_picture_frame(const LGOP& g) {
@@ -35,6 +39,18 @@ bool closed_gop_of(const GOP& g) {
 int find_picture(const uint8_t* d, size_t n) {
   StartCodeCursor c(d, int64_t(n));
   return c.find(0x00) ? int(c.offset()) : -1;
+}
+
+// Luminance PSNR of a coding against its frame, over the shown area.
+double luma_psnr(const Frame& coded, const Frame& frame) {
+  const int w = std::min(coded.get_width(), frame.get_width()), h = std::min(coded.get_height(), frame.get_height());
+  int64_t sum = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = coded.y_plane() + size_t(y) * size_t(coded.padded_width());
+    const uint8_t* b = frame.y_plane() + size_t(y) * size_t(frame.padded_width());
+    for (int x = 0; x < w; ++x) sum += (a[x] - b[x]) * (a[x] - b[x]);
+  }
+  return sum > 0 ? 10.0 * std::log10(255.0 * 255.0 * double(w) * double(h) / double(sum)) : 99.0;
 }
 
 }  // namespace
@@ -129,6 +145,13 @@ bool ClipPlanner::step() {
       keep = list_->get_gop(g0, &whole, 1, 0) >= 0 && closed_gop_of(whole);
     }
   }
+  // A run ends right before the GOP's leading B pictures: copied with
+  // them, coded again between the run's last picture and the I picture,
+  // they predict from both as their source pictures did.
+  const bool lead_b = taken && !keep && recode_leading_ && mode_ == 0 && start_ < g0 && two_fields &&
+                      prev_two_fields_ && ready_.size() > taken_ && !ready_.back().copy &&
+                      !ready_.back().after_copy && ready_.back().last == g0 - 1;
+  if (lead_b) keep = true;
   int to_ref = -1;
   if (ends_inside && keep && (prev_copied_ || start_ >= g0)) {
     to_ref = idisp;
@@ -145,6 +168,7 @@ bool ClipPlanner::step() {
     p.last = to_ref >= 0 ? to_ref : last;
     p.gop_frame = g0;
     p.keep_leading = keep;
+    p.recode_leading = lead_b;
     ready_.push_back(p);
     prev_copied_ = true;
     copied_to_ = two_fields ? p.last : -1;
@@ -164,6 +188,7 @@ bool ClipPlanner::step() {
   }
   at_ = g.start;
   at_frame_ = g0;
+  prev_two_fields_ = two_fields;
   if (last >= end_) done_ = true;
   return true;
 }
@@ -308,6 +333,7 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   GOPList list;
   if (GoplistCache::take_from_cache(&list, c->get_file_name(), c->video_stream_id, c->video_pid) != 0) return before;
   ClipPlanner plan(&list, c->start, c->end_frame(), 0, nullptr, pulldown_edges_apply());
+  plan.set_recode_leading(runs_go_on_from_copies() && same_matrices(list.get_seqhdr()));
   ClipPiece first, second;
   if (!plan.next(&first)) return before;
   if (first.copy) {
@@ -334,6 +360,12 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   if (s1 > 0 && s2 > 0) a = s1, b = s2;
   const double r = 2.0 * buffer_.bits_per_field();
   return std::clamp((before * b + end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
+}
+
+bool Recorder::same_matrices(const SeqHdr& source) const {
+  uint8_t a[64], b[64], c[64], d[64];
+  return source.get_intra_matrix(a) && out_seq_.get_intra_matrix(b) && source.get_non_intra_matrix(c) &&
+         out_seq_.get_non_intra_matrix(d) && std::memcmp(a, b, 64) == 0 && std::memcmp(c, d, 64) == 0;
 }
 
 bool Recorder::constant_rate_source(int frame) {
@@ -428,6 +460,7 @@ bool Recorder::push_output(Save* save, std::unique_ptr<Pending> next, bool join,
 }
 
 bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
+  if (!p.recode_leading && lead_ref_) lead_spare_ = std::move(lead_ref_);  // its copy went otherwise
   // GOPs are read in file order; a jump (the first GOP of a clip) seeks.
   // The planner one GOP ahead has read this one already.
   bool have = planner_ && gop_.pic_count > 0 && gop_.data && gop_.first_frame() == p.gop_frame &&
@@ -478,6 +511,10 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
     fail("clip %d frame %d: the GOP cannot be read", clip_index_, p.gop_frame);
     return false;
   }
+  if (p.recode_leading && !code_leading_b(p, plan, next.get())) {
+    if (!failed_) fail("clip %d frame %d: re-encoding failed", clip_index_, p.gop_frame);
+    return false;
+  }
   int shown_from = -1, shown_to = -1;
   for (int i = 0; i < gop_.pic_count; ++i) {
     if (!plan.keep[size_t(i)]) continue;
@@ -506,6 +543,154 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
   const bool join = clip_start || after_recode_;
   after_recode_ = false;
   return push_output(save, std::move(next), join, !join);
+}
+
+bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* out) {
+  std::unique_ptr<Frame> ref = std::move(lead_ref_);
+  if (!ref || !encoder_ || !dtv_) return false;
+  const GOP& g = gop_;
+  int i_pic = -1;
+  for (int i = 0; i < g.pic_count && i_pic < 0; ++i)
+    if (g.get_pic_type(i) == PIC_TYPE_I) i_pic = i;
+  if (i_pic < 0) return false;
+  const int i_frame = p.gop_frame + g.get_pic_display_frame(i_pic);
+  // The output's pictures in coded order: pics[k] is the GOP's picture at[k].
+  std::vector<int> at;
+  for (int i = 0; i < g.pic_count; ++i)
+    if (plan.keep[size_t(i)]) at.push_back(i);
+  if (at.size() != out->pics.size() || at.empty()) return false;
+  const auto make = [&]() {
+    return std::make_unique<Frame>(ref->get_width(), ref->get_height(), ref->chroma_format(),
+                                   ref->padded_height() != ((ref->get_height() + 15) & ~15));
+  };
+  // A frame that cannot be decoded (a damaged GOP) leaves its B pictures
+  // repeating a reference, so that the output keeps its length.
+  const auto decode = [&](int frame, Frame* into) {
+    if (dtv_->search(frame - clip_->start, 1) < 0 || !dtv_->get_screen() ||
+        dtv_->get_screen()->stream_frame() != frame) {
+      ++warnings_;
+      trace("Recorder (WARNING): clip %d frame %d: cannot be decoded, a B picture repeats a reference\n", clip_index_,
+            frame);
+      return false;
+    }
+    into->copy_from(dtv_->get_screen(), 1, 0, 0);
+    into->copy_picture_info(dtv_->get_screen());
+    return true;
+  };
+  std::unique_ptr<Frame> i_picture = make(), cur = make(), parsed = make();
+  Encoder& enc = *encoder_;
+  // Each is coded with its source picture's decisions: predicted as the
+  // source predicted it, its prediction error is nearly the source's, which
+  // the source's quantiser codes again to nearly the same levels.
+  const SeqHdr source_seq = gops_list_->get_seqhdr();
+  PicDecoder parse(&source_seq);
+  parse.enable_mb_info(1);
+  std::vector<MBInfo> decisions;
+  // The references a player holds for them: the run's last picture, then
+  // the I picture.
+  const bool refs = decode(i_frame, i_picture.get()) && enc.seed_reference(*ref) && enc.seed_reference(*i_picture);
+  enc.closed_gop = 0;
+  const int type1 = !enc.mpeg1 && enc.q_scale_type[2];
+  const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
+  const int run_code = enc.fixed_mquant;
+  // The GOP again, its leading B pictures coded here. They spend what
+  // their source pictures spent: a picture may take what one before left
+  // while the buffer could hold it, the rest is stuffed, and the pictures
+  // after them find the buffer as their source did.
+  if (out->taken_bytes > 0) {
+    out->bytes.assign(out->taken.data, out->taken.data + out->taken_bytes);
+    out->taken_bytes = 0;
+  }
+  const std::vector<uint8_t> was = std::move(out->bytes);
+  std::vector<uint8_t>& o = out->bytes;
+  o.assign(was.begin(), was.begin() + out->pics[0]);
+  std::vector<uint8_t> coded;
+  double carry = 0;  // bytes a picture before left that the buffer holds
+  int done = 0;
+  for (size_t k = 0; k < at.size(); ++k) {
+    const int from = out->pics[k], to = k + 1 < at.size() ? out->pics[k + 1] : int(was.size()), room = to - from;
+    out->pics[k] = int(o.size());
+    const int f = p.gop_frame + g.get_pic_display_frame(at[k]);
+    const int vbv = picture_vbv_delay(was.data() + from, room);
+    if (g.get_pic_type(at[k]) != PIC_TYPE_B || f >= i_frame || vbv < 0) {
+      o.insert(o.end(), was.begin() + from, was.begin() + to);
+      continue;
+    }
+    const int tref = (was[size_t(from) + 4] << 2) | (was[size_t(from) + 5] >> 6);
+    const double budget = room + carry;
+    const bool have = refs && decode(f, cur.get());
+    decisions.clear();
+    if (have && parse.decode_picture(was.data() + from, room, parsed.get(), ref.get(), i_picture.get()) > 0 &&
+        parse.get_mb_info() && parse.get_mb_cols() == enc.mb_width &&
+        parse.get_picture_header().get_picture_structure() == PIC_FRAME)
+      decisions.assign(parse.get_mb_info(), parse.get_mb_info() + parse.get_mb_count());
+    // The finest code that fits, searched from the run's code by how far
+    // each coding missed, then halving the codes between; bits fall slowly
+    // with the code where the source's levels are coded again.
+    coded.resize(size_t(budget) * 2 + 65536);
+    std::vector<uint8_t> best;
+    int fits = 32, over = 0;
+    for (int code = std::clamp(run_code, 1, 31), tries = 0; have && tries < 7 && fits - over > 1; ++tries) {
+      enc.fixed_mquant = code;
+      enc.pichdr->temporal_reference = tref;
+      BitWriter bw(coded.data(), coded.size());
+      const int bytes =
+          enc.encode_picture(cur.get(), ref.get(), i_picture.get(), PIC_TYPE_B, f - p.gop_frame + 1, bw, 0,
+                             decisions.empty() ? nullptr : decisions.data(), int(decisions.size()), 1);
+      const int n = bytes > 0 ? int(bw.flush()) : 0;
+      const int pic = n > 0 ? find_picture(coded.data(), size_t(n)) : -1;
+      const double got = pic >= 0 ? n - pic : double(coded.size());
+      const int next = std::clamp(enc.quant_code_of_value(value_of(code) * got / budget * 1.04, PIC_TYPE_B), 1, 31);
+      if (got <= budget) {
+        fits = code;
+        best.assign(coded.data() + pic, coded.data() + n);
+      } else {
+        over = code;
+      }
+      if (fits - over <= 1) break;
+      code = fits > 31 ? std::min(31, std::max({code + 1, next, code * 3 / 2}))
+             : over < 1 ? std::max(1, std::min(code - 1, next))
+                        : (over + fits) / 2;
+    }
+    if (best.empty()) {
+      // Too little for any coding: the picture repeats the nearer of its
+      // references.
+      enc.pichdr->temporal_reference = tref;
+      BitWriter bw(coded.data(), coded.size());
+      const int bytes =
+          enc.vlc_picture_mbi(f - p.gop_frame + 1 <= i_frame - f, have ? cur.get() : refs ? i_picture.get() : nullptr, bw);
+      const int n = bytes > 0 ? int(bw.flush()) : 0;
+      const int pic = n > 0 ? find_picture(coded.data(), size_t(n)) : -1;
+      if (pic < 0 || n - pic > budget) return false;
+      best.assign(coded.data() + pic, coded.data() + n);
+    }
+    const size_t pic = o.size();
+    o.insert(o.end(), best.begin(), best.end());
+    // Taken out later by what the pictures before left in the buffer.
+    if (buffer_.active())
+      set_picture_vbv_delay(o.data() + pic, int64_t(best.size()),
+                            std::min(0xFFFE, vbv + int(carry * 8.0 / buffer_.level_of_delay(1))));
+    // The buffer holds what this one leaves up to its size before the next
+    // picture (its source level from its vbv_delay); the rest is stuffed.
+    const bool last_b = k + 1 >= at.size() || g.get_pic_type(at[k + 1]) != PIC_TYPE_B ||
+                        p.gop_frame + g.get_pic_display_frame(at[k + 1]) >= i_frame;
+    double keep = 0;
+    if (!last_b && buffer_.active()) {
+      const int next_vbv = picture_vbv_delay(was.data() + to, int(was.size()) - to);
+      if (next_vbv >= 0)
+        keep = std::max(0.0, (0.98 * buffer_.size() - buffer_.level_of_delay(next_vbv) - 32.0) / 8.0);
+    }
+    const double left = budget - double(best.size());
+    carry = std::floor(std::min(left, keep));
+    o.insert(o.end(), size_t(left - carry), uint8_t(0));
+    ++done;
+  }
+  enc.fixed_mquant = run_code;
+  lead_spare_ = std::move(ref);
+  copied_ -= done;
+  reencoded_ += done;
+  if (join_open_ && !joins_.empty()) joins_.back().reencoded += done;
+  return true;
 }
 
 bool Recorder::open_encoder() {
@@ -614,6 +799,7 @@ void Recorder::pulldown_edges(ClipPiece* p, const ClipPiece* next, int* lead, in
 }
 
 bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail, const ClipPiece* after) {
+  if (lead_ref_) lead_spare_ = std::move(lead_ref_);  // its copy went otherwise
   if (!open_encoder()) return false;
   if (!dtv_) {
     int err = 0;
@@ -669,6 +855,19 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     return write(std::move(cur));
   };
   const int base = output_frame_;
+  // The copy after the run codes its leading B pictures from the run's last
+  // picture as a player decodes it: the newest reference of the coding
+  // kept.
+  const bool keep_lead = after && after->copy && after->recode_leading;
+  std::unique_ptr<Frame> lead_now, lead_best;
+  // A run coded to the buffer: its frames as kept for another coding
+  // (run_frames_), the display number of the first and the lowest PSNR of
+  // its pictures in the last coding.
+  size_t kept = 0;
+  long long first_number = 0;
+  double worst = 99.0;
+  std::vector<double> psnr;  // of each picture in the last coding
+  std::vector<int> coarser;  // codes each picture is coded coarser than the run
   // Display numbers of the run's pictures shown three fields (-1: none).
   long long three_a = lead ? 0 : -1, three_b = -1;
   // Copy-only runs lie within one source GOP and stand in for it whole.
@@ -700,6 +899,20 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       ++cur->fields;
     cur->fields += 2;
     ++coded;
+    const long long index = c.number - first_number;
+    if (hold && enc.recon && index >= 0 && size_t(index) < kept) {
+      psnr.resize(kept, 99.0);
+      psnr[size_t(index)] = luma_psnr(*enc.recon, *run_frames_[size_t(index)]);
+      worst = std::min(worst, psnr[size_t(index)]);
+    }
+    if (keep_lead && c.type != PIC_TYPE_B && enc.recon) {
+      if (!lead_now && lead_spare_ && same_frame_shape(*lead_spare_, work)) lead_now = std::move(lead_spare_);
+      if (!lead_now)
+        lead_now = std::make_unique<Frame>(work.get_width(), work.get_height(), work.chroma_format(),
+                                           work.padded_height() != ((work.get_height() + 15) & ~15));
+      if (lead_now->y_size() != enc.recon->y_size() || lead_now->c_size() != enc.recon->c_size()) return ok = false;
+      std::memcpy(lead_now->buffer(), enc.recon->buffer(), size_t(lead_now->y_size() + 2 * lead_now->c_size()));
+    }
     return true;
   };
   // Frames of the transition into the next clip mix two clips: no scene
@@ -728,6 +941,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     seed->copy_from(dtv_->get_screen(), 1, 0, 0);
     // Its place in the output GOP's display order: the copy ends with it.
     seed_number = (long long)pending_->pics.size() - 1;
+    first_number = seed_number + 1;
   }
   const auto make_sequence = [&]() {
     if (seed) {
@@ -803,14 +1017,16 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
                                     finest, 31);
   }
-  size_t kept = 0;  // frames of run_frames_ that hold this run's
   const SceneStats scene_before = scene_;
   // A run coded to the buffer codes its I pictures two codes finer than its
   // other pictures: at one code the intra matrix left them the worst of the
   // run, and every picture after them predicts from them.
   const auto push_coded = [&](const Frame& frame, size_t index) {
     const int code = enc.fixed_mquant;
-    if (hold && !seed && index % size_t(std::max(n, 1)) == 0) enc.fixed_mquant = std::max(1, code - 2);
+    if (hold) {  // else a code of 0 is rate control
+      const int finer = !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
+      enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, 31);
+    }
     const bool pushed = seq->push(frame);
     enc.fixed_mquant = code;
     return pushed;
@@ -876,10 +1092,35 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         sizes.insert(sizes.end(), one.begin(), one.end());
       }
     };
+    const auto code_again = [&]() {
+      for (auto& g : run_gops) spare_ = std::move(g);
+      run_gops.clear();
+      cur.reset();
+      coded = 0;
+      worst = 99.0;
+      scene_ = scene_before;
+      seq.reset();  // its frames go back to the scratch before the next takes them
+      seq = make_sequence();
+      for (size_t i = 0; i < kept; ++i)
+        if (!(ok = push_coded(*run_frames_[i], i))) break;
+      if (ok) ok = seq->finish();
+      if (ok) ok = flush_gop();
+      return ok;
+    };
     std::vector<std::unique_ptr<Pending>> best;
     int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
     SceneStats best_scene = scene_;
-    double over = 0;
+    double over = 0, best_worst = 0;
+    std::vector<double> best_psnr;
+    const auto keep_best = [&]() {  // the coding as it stands
+      for (auto& g : best) spare_ = std::move(g);
+      best = std::move(run_gops);
+      best_coded = coded;
+      best_scene = scene_;
+      best_worst = worst;
+      best_psnr = psnr;
+      std::swap(lead_best, lead_now);
+    };
     for (int pass = 1;; ++pass) {
       run_sizes();
       over = buffer_.overspend(sizes, from_level, to_level);
@@ -889,11 +1130,8 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         double bits = 0;
         for (const BufferedPicture& b : sizes) bits += b.bits;
         run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes.size(), 1));
-        for (auto& g : best) spare_ = std::move(g);
-        best = std::move(run_gops);
+        keep_best();
         best_code = code;
-        best_coded = coded;
-        best_scene = scene_;
         next_code = halved++ ? code
                              : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
       } else {
@@ -903,24 +1141,36 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       }
       if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
       enc.fixed_mquant = next_code;
-      for (auto& g : run_gops) spare_ = std::move(g);
-      run_gops.clear();
-      cur.reset();
-      coded = 0;
-      scene_ = scene_before;
-      seq.reset();  // its frames go back to the scratch before the next takes them
-      seq = make_sequence();
+      if (!code_again()) break;
+    }
+    // Pictures that look like their source already are coded no finer: the
+    // bits they leave go on to the runs after, as far as the copies between
+    // hold them, while the run's worst picture stays as good or good enough.
+    for (int pass = 0; ok && best_code && best_psnr.size() == kept && pass < 3; ++pass) {
+      std::vector<int> was = coarser;
+      coarser.resize(kept, 0);
+      bool any = false;
       for (size_t i = 0; i < kept; ++i)
-        if (!(ok = push_coded(*run_frames_[i], i))) break;
-      if (ok) ok = seq->finish();
-      if (ok) ok = flush_gop();
-      if (!ok) break;
+        if (best_psnr[i] > kEnough + 1.0 && best_code + coarser[i] < 31) ++coarser[i], any = true;
+      enc.fixed_mquant = best_code;
+      if (!any || !code_again()) {
+        coarser = std::move(was);
+        break;
+      }
+      run_sizes();
+      if (buffer_.overspend(sizes, from_level, to_level) > 1.0 || psnr.size() != kept ||
+          worst < std::min(best_worst, kEnough) - 0.1) {
+        coarser = std::move(was);
+        break;
+      }
+      keep_best();
     }
     if (ok && !best.empty()) {
       for (auto& g : run_gops) spare_ = std::move(g);
       run_gops = std::move(best);
       coded = best_coded;
       scene_ = best_scene;
+      std::swap(lead_now, lead_best);
     } else if (ok) {
       trace("Recorder (WARNING): clip %d frame %d: the run spends %.2f times what the buffer holds\n", clip_index_,
             p.first, over);
@@ -958,6 +1208,13 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   if (!ok) {
     if (!failed_) fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
     return false;
+  }
+  if (keep_lead) {
+    if (!lead_now) {
+      fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
+      return false;
+    }
+    lead_ref_ = std::move(lead_now);
   }
   reencoded_ += coded;
   since_copy_ += coded;

@@ -66,8 +66,9 @@ void Recorder::plan_current_clip(int mode) {
     // Runs that go on from a copied picture are coded to the buffer at the
     // source's rate from pictures decoded exactly as a player decodes them.
     const bool film = size_t(clip_index_) < films_.size() && films_[size_t(clip_index_)];
-    planner_->set_copy_to_reference(mode == 0 && !copy_only_ && !whole_gops_ && !restructure_ && !record_option_ &&
-                                    !vbr_ && !film && !film_ && encoder_words_.coef_limit >= 64);
+    const bool from_copies = mode == 0 && !film && runs_go_on_from_copies();
+    planner_->set_copy_to_reference(from_copies);
+    planner_->set_recode_leading(from_copies && same_matrices(gops_list_->get_seqhdr()));
   }
   else
     pieces_ = plan_rendered_pieces(gops_list_.get(), first, clip_->end_frame(), mode, movie, std::move(spans));

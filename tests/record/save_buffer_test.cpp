@@ -183,6 +183,25 @@ std::vector<int> frames_of(const std::vector<std::pair<int, int>>& ranges) {
   return out;
 }
 
+std::string keep_of(const std::vector<std::pair<int, int>>& ranges) {
+  std::string keep;
+  for (const auto& [a, b] : ranges) keep += (keep.empty() ? "" : ",") + std::to_string(a) + ":" + std::to_string(b);
+  return keep;
+}
+
+// The ranges of src saved as the elementary stream es, which must go
+// through cleanly with `reencoded` pictures coded again; its pictures.
+std::vector<StreamPicture> save_es(const std::string& src, const std::string& es,
+                                   const std::vector<std::pair<int, int>>& ranges, int reencoded) {
+  std::string text;
+  const std::string last =
+      save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep_of(ranges) + " --kind es", &text);
+  EXPECT_EQ(field(last, "status"), "done") << text;
+  EXPECT_EQ(field_int(last, "reencoded"), reencoded) << text;
+  EXPECT_EQ(ffmpeg_strict_messages(es), "");
+  return stream_pictures(read_file(es));
+}
+
 TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -346,15 +365,8 @@ TEST(SaveBuffer, ARangeEndingInsideAGopCodesOnlyTheFramesAfterItsLastReference) 
       {{{0, 16}, {36, 70}}, 2, ""},         // and a second clip that ends likewise
   };
   for (const Case& c : cases) {
-    std::string keep;
-    for (const auto& [a, b] : c.keep) keep += (keep.empty() ? "" : ",") + std::to_string(a) + ":" + std::to_string(b);
-    SCOPED_TRACE(keep);
-    std::string text;
-    const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep " + keep + " --kind es", &text);
-    EXPECT_EQ(field(last, "status"), "done") << text;
-    EXPECT_EQ(field_int(last, "reencoded"), c.reencoded) << text;
-    EXPECT_EQ(ffmpeg_strict_messages(es), "");
-    const std::vector<StreamPicture> pics = stream_pictures(read_file(es));
+    SCOPED_TRACE(keep_of(c.keep));
+    const std::vector<StreamPicture> pics = save_es(src, es, c.keep, c.reencoded);
     if (*c.types) {
       std::string types;
       for (const StreamPicture& p : pics) types += " IPB"[std::clamp(p.type, 0, 3)];
@@ -390,6 +402,72 @@ TEST(SaveBuffer, ARunRightBeforeTheGopARangeEndsInsideIsCodedOnWithIt) {
   const double worst = worst_reencoded(es, src, frames_of({{9, 16}}), &coded);
   EXPECT_EQ(coded, 8);
   EXPECT_GE(worst, 34.0);
+}
+
+// A range that starts inside a GOP right before the next GOP's leading B
+// pictures: the run ends with the frame before them, and the GOP is copied
+// with them, coded again as B pictures between the run's last picture and
+// the GOP's I picture as a player decodes both. Source in coded order:
+// I0 P3 B1 B2 P6 B4 B5 P9 B7 B8 | I12 B10 B11 P15 ... | I36 ... | I48 B46
+// B47 ...
+TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string dir = temp_dir();
+  const std::string src = cbr_source(dir), es = dir + "/lead.m2v";
+  const std::vector<StreamPicture> source = stream_pictures(read_file(src));
+  ASSERT_GT(source.size(), 50u);
+  struct Case {
+    std::vector<std::pair<int, int>> keep;
+    int reencoded;
+    size_t lead;  // the output's coded index of the copied I picture before the coded B pictures
+    size_t from;  // the same picture's in the source
+    int b;        // the first B picture's frame
+  };
+  const Case cases[] = {
+      // Frames 8 and 9 coded, then B10 B11 between P9 and I12; frame 40
+      // after the copy up to P39.
+      {{{8, 40}}, 2 + 2 + 1, 2, 10, 10},
+      // After a clip ending on 19 and 20: 44, 45, then B46 B47; frame 70,
+      // a leading B picture of the GOP after the last copy.
+      {{{0, 20}, {44, 70}}, 2 + 2 + 2 + 1, 23, 46, 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(keep_of(c.keep));
+    const std::vector<StreamPicture> pics = save_es(src, es, c.keep, c.reencoded);
+    ASSERT_GT(pics.size(), c.lead + 4);
+    // I B B P: the B pictures take together exactly the bits their source
+    // pictures took, and the rest of the GOP is the source's, taken out
+    // with the buffer as far above the source's level as at the I picture.
+    EXPECT_EQ(pics[c.lead].type, 1);
+    EXPECT_EQ(pics[c.lead + 1].type, 3);
+    EXPECT_EQ(pics[c.lead + 2].type, 3);
+    EXPECT_EQ(pics[c.lead + 1].buffered.bits + pics[c.lead + 2].buffered.bits,
+              source[c.from + 1].buffered.bits + source[c.from + 2].buffered.bits);
+    for (size_t k = 3; k < 9; ++k) {
+      EXPECT_EQ(pics[c.lead + k].buffered.bits, source[c.from + k].buffered.bits) << k;
+      EXPECT_NEAR(pics[c.lead + k].vbv_delay - source[c.from + k].vbv_delay,
+                  pics[c.lead].vbv_delay - source[c.from].vbv_delay, 1)
+          << k;
+    }
+    std::vector<double> levels;
+    int overflows = 0;
+    EXPECT_EQ(replay_buffer(pics, &levels, &overflows), 0);
+    EXPECT_EQ(overflows, 0);
+    int coded = 0;
+    const std::vector<int> wanted = frames_of(c.keep);
+    const double worst = worst_reencoded(es, src, wanted, &coded);
+    EXPECT_EQ(coded, c.reencoded);
+    EXPECT_GE(worst, 33.0);
+    // Predicted as their source pictures were, from references a player
+    // holds, they come out close to them: a wrong reference drifts far.
+    const std::vector<uint8_t> got = gray(es), all = gray(src);
+    const size_t size = 720 * 576;
+    for (int f = c.b; f < c.b + 2; ++f) {
+      const size_t k = size_t(std::find(wanted.begin(), wanted.end(), f) - wanted.begin());
+      ASSERT_LE((k + 1) * size, got.size());
+      EXPECT_GE(psnr(got.data() + k * size, all.data() + size_t(f) * size, size), 40.0) << f;
+    }
+  }
 }
 
 TEST(SaveBuffer, AnUnderflowingSaveKeepsItsFileAndWarns) {

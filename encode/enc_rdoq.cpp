@@ -184,16 +184,17 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
     lambda_made = lambda;
   }
-  const double least_bits = lambda_bits[2];
+  // End of block: its code, and for a non-intra block about one bit of the
+  // pattern; coding nothing costs neither.
+  const double end_cost = lambda * (Intra ? 0.0 : 3.0);
+  int last = -1;
+  double total = 0;
   for (int k = 0; k < n; ++k) {
     double bk = 1e300;
     int fk = -1, pk = 0;
     const int a = lvl[k];
     const bool two = a > 1;
     const double g0 = gain[k][0], g1 = gain[k][1];
-    // No code is shorter than two bits: predecessors whose cost cannot get
-    // below the best so far are passed over.
-    const double least = two ? std::min(g0, g1) : g0;
     // The block's start first, then the window's predecessors in order; the
     // first of equal costs wins.
     {
@@ -211,9 +212,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     }
     const uint8_t* row0 = len.row(Mpeg1, table, a);
     const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
+    // Every predecessor is weighed: the costs fall along the block, so a
+    // bound from the shortest code hardly ever passes one over.
     for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {
       const double before = best[m];
-      if (before + least + least_bits >= bk) continue;
       const int run = pos[k] - pos[m] - 1;
       const double cost0 = before + g0 + lambda_bits[row0[run]];
       if (cost0 < bk) {
@@ -233,18 +235,16 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     best[k] = bk;
     from[k] = fk;
     pick[k] = pk;
-  }
-  // End of block: its code, and for a non-intra block about one bit of the
-  // pattern; coding nothing costs neither.
-  const double end_bits = Intra ? 0.0 : 3.0;
-  int last = -1;
-  double total = 0;
-  for (int k = 0; k < n; ++k)
-    if (best[k] + lambda * end_bits < total) {
-      total = best[k] + lambda * end_bits;
+    if (bk + end_cost < total) {
+      total = bk + end_cost;
       last = k;
     }
-  for (int k = 0; k < n; ++k) levels[scan[pos[k]]] = 0;
+  }
+  // Every non-zero level (the intra DC aside) was a candidate: all are
+  // cleared, then the ones kept set.
+  const int16_t dc = levels[0];
+  std::memset(levels, 0, 64 * sizeof *levels);
+  if (Intra) levels[0] = dc;
   int count = 0;
   uint64_t chosen = 0;
   for (int k = last; k >= 0; k = from[k]) {

@@ -583,6 +583,32 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
   return static_cast<int>(sums[k]);
 }
 
+// Full-pel positions a descent has summed, each as one key. Slots not
+// filled repeat the first key, so that every lookup compares all of them
+// without a branch.
+class Seen {
+ public:
+  static uint32_t key(int x, int y) {
+    return static_cast<uint32_t>(x & 0xFFFF) << 16 | static_cast<uint32_t>(y & 0xFFFF);
+  }
+  bool has(uint32_t k) const {
+    if (!n_) return false;
+    bool hit = false;
+    for (const uint32_t s : keys_) hit |= s == k;
+    return hit;
+  }
+  void add(uint32_t k) {
+    if (!n_)
+      for (uint32_t& s : keys_) s = k;
+    if (n_ < kSlots) keys_[n_++] = k;
+  }
+
+ private:
+  static constexpr int kSlots = 12;
+  uint32_t keys_[kSlots];
+  int n_ = 0;
+};
+
 // Best full-pel start among `starts`, then, unless that start is already
 // close, single steps (to the 8 square or the 4 diamond neighbours) while
 // they gain, then half-pel unless `half_pel` is false. Returns the cost at
@@ -590,14 +616,13 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
 int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy, int steps = 8) {
   int bx = -1, by = -1;
   uint32_t best = UINT32_MAX;
-  int seen[12][2], nseen = 0;
+  Seen seen;
   for (int i = 0; i < count; ++i) {
     int x = starts[i][0], y = starts[i][1];
     p.win.clamp(&x, &y);
-    int k = 0;
-    while (k < nseen && (seen[k][0] != x || seen[k][1] != y)) ++k;
-    if (k < nseen) continue;
-    if (nseen < 12) seen[nseen][0] = x, seen[nseen][1] = y, ++nseen;
+    const uint32_t k = Seen::key(x, y);
+    if (seen.has(k)) continue;
+    seen.add(k);
     const uint32_t c = p.cost(x, y);
     if (c < best) best = c, bx = x, by = y;
   }
@@ -611,9 +636,10 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     for (int k = 0; k < steps; ++k) {
       const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
       // Around the last centre every square neighbour is known; of a
-      // diamond only that centre itself.
+      // diamond only that centre itself. A start summed before cost no less
+      // than the best then, nor than the best now.
       const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
-      if (!p.win.contains(x, y) || known) continue;
+      if (!p.win.contains(x, y) || known || seen.has(Seen::key(x, y))) continue;
       const uint32_t c = p.cost(x, y);
       if (c < best) best = c, nx = x, ny = y;
     }

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/trace.h"
 #include "picture/frame.h"
 
@@ -593,9 +597,16 @@ class Seen {
   }
   bool has(uint32_t k) const {
     if (!n_) return false;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(k));
+    const __m128i* s = reinterpret_cast<const __m128i*>(keys_);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(_mm_load_si128(s), v), _mm_cmpeq_epi32(_mm_load_si128(s + 1), v));
+    return _mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi32(_mm_load_si128(s + 2), v))) != 0;
+#else
     bool hit = false;
     for (const uint32_t s : keys_) hit |= s == k;
     return hit;
+#endif
   }
   void add(uint32_t k) {
     if (!n_)
@@ -605,7 +616,7 @@ class Seen {
 
  private:
   static constexpr int kSlots = 12;
-  uint32_t keys_[kSlots];
+  alignas(16) uint32_t keys_[kSlots];
   int n_ = 0;
 };
 

@@ -759,9 +759,24 @@ namespace {
 // 2x2 means, rounded: a half-size luminance plane for the wide search.
 void halve(const uint8_t* src, int w, int h, uint8_t* dst) {
   const int w2 = w / 2;
-  for (int y = 0; y < h / 2; ++y, src += 2 * w, dst += w2)
-    for (int x = 0; x < w2; ++x)
+  for (int y = 0; y < h / 2; ++y, src += 2 * w, dst += w2) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight means from sixteen pixels of each line: the even and the odd
+    // ones as 16-bit lanes, summed with the rounding, shifted and packed.
+    const __m128i low = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+    for (; x + 8 <= w2; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w + 2 * x));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8)),
+                                        _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)));
+      const __m128i mean = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
+    }
+#endif
+    for (; x < w2; ++x)
       dst[x] = static_cast<uint8_t>((src[2 * x] + src[2 * x + 1] + src[w + 2 * x] + src[w + 2 * x + 1] + 2) >> 2);
+  }
 }
 }  // namespace
 

@@ -146,7 +146,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       gain[n][1] = g1[i];
       pos[n] = p;
       lvl[n] = std::abs(l);
-      sign[n] = l < 0 ? -1 : 1;
+      sign[n] = (l >> 15) | 1;  // a branch on it misses half the time
       ++n;
     }
   }
@@ -166,7 +166,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     gain[n][1] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
     pos[n] = p;
     lvl[n] = a;
-    sign[n] = l < 0 ? -1 : 1;
+    sign[n] = (l >> 15) | 1;  // a branch on it misses half the time
     ++n;
   }
   *kept = 0;

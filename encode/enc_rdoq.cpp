@@ -197,21 +197,24 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     const double g0 = gain[k][0], g1 = gain[k][1];
     // The block's start first, then the window's predecessors in order; the
     // first of equal costs wins.
+    const uint8_t* row0 = len.row(Mpeg1, table, a);
+    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
     {
+      // A non-intra block's first coefficient codes run 0 level 1 in two
+      // bits: selected without a branch, which missed often.
       const int run = pos[k] - first_pos;
-      const bool first = !Intra;
-      bk = g0 + lambda_bits[run_level_bits(table, run, a, first, Mpeg1)];
+      const int at_start = Intra ? 0 : -static_cast<int>(run == 0);
+      const int bits0 = row0[run], bits1 = row1[run];
+      bk = g0 + lambda_bits[bits0 ^ ((bits0 ^ 2) & at_start & -static_cast<int>(a == 1))];
       pk = a;
       if (two) {
-        const double cost = g1 + lambda_bits[run_level_bits(table, run, a - 1, first, Mpeg1)];
+        const double cost = g1 + lambda_bits[bits1 ^ ((bits1 ^ 2) & at_start & -static_cast<int>(a == 2))];
         if (cost < bk) {
           bk = cost;
           pk = a - 1;
         }
       }
     }
-    const uint8_t* row0 = len.row(Mpeg1, table, a);
-    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
     // Every predecessor is weighed: the costs fall along the block, so a
     // bound from the shortest code hardly ever passes one over.
     for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {

@@ -72,12 +72,18 @@ constexpr int kWindow = 4;
 
 }  // namespace
 
-uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
+namespace {
+// The scan positions of the raster positions set in `raster`.
+uint64_t scan_mask_of(uint64_t raster, const uint8_t* scan) {
   const uint8_t* inv = inverse_scan(scan);
   uint64_t mask = 0;
-  for (uint64_t raster = non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull); raster; raster &= raster - 1)
-    mask |= 1ull << inv[__builtin_ctzll(raster)];
+  for (; raster; raster &= raster - 1) mask |= 1ull << inv[__builtin_ctzll(raster)];
   return mask;
+}
+}  // namespace
+
+uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
+  return scan_mask_of(non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull), scan);
 }
 
 namespace {
@@ -86,14 +92,16 @@ namespace {
 // Blocks with at least this many levels take their gains in lanes.
 constexpr int kLaneGains = 8;
 
-// The choice's gains for every raster position, four at a time, with the
-// scalar loop's operations in its order (no fused multiply-adds here).
+// The choice's gains at the raster positions set in `raster`, four at a
+// time (groups of four without a level are passed over), with the scalar
+// loop's operations in its order (no fused multiply-adds here).
 void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const float* inv, float qf,
-                  float offset, float* g0, float* g1) {
+                  float offset, uint64_t raster, float* g0, float* g1) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
   const __m128 one = _mm_set1_ps(1.0f), none = _mm_setzero_ps();
-  for (int i = 0; i < 64; i += 4) {
+  for (; raster; raster &= ~(0xFull << (__builtin_ctzll(raster) & ~3))) {
+    const int i = __builtin_ctzll(raster) & ~3;
     // Absolute values widened first: -32768 has no 16-bit magnitude.
     const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
     const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, s16), 16);
@@ -129,7 +137,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   const float* inv = inv_aan().inv_aan;
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
-  uint64_t mask = scan_order_mask(levels, scan, Intra);
+  const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
+  uint64_t mask = scan_mask_of(raster, scan);
   int pos[64], lvl[64], sign[64];
   float gain[64][2];  // error added over zeroing, for the level and the level less one
   int n = 0;
@@ -137,7 +146,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Many levels: the gains of the whole block in lanes, the same sums.
   if (__builtin_popcountll(mask) >= kLaneGains) {
     alignas(16) float g0[64], g1[64];
-    raster_gains(src, levels, c.matrix, inv, qf, offset, g0, g1);
+    raster_gains(src, levels, c.matrix, inv, qf, offset, raster, g0, g1);
     for (; mask; mask &= mask - 1) {
       const int p = __builtin_ctzll(mask);
       const int i = scan[p];

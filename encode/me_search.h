@@ -260,6 +260,9 @@ class MESearch {
   Frame* lazy_cur_ = nullptr;
   Frame* lazy_ref_ = nullptr;
   bool lazy_fresh_ = false, lazy_fields_fresh_ = false;
+  // Set while a B picture's second search runs: its picture is the first
+  // search's, unchanged, and keeps the layers that search made.
+  bool same_current_ = false;
   std::vector<MECandidate> fwd_, bwd_;
   std::vector<uint16_t> classes_;
   Window win_{};  // frame window of the macroblock under search

@@ -138,52 +138,36 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
-  uint64_t mask = scan_mask_of(raster, scan);
-  int pos[64], lvl[64], sign[64];
-  float gain[64][2];  // error added over zeroing, for the level and the level less one
-  int n = 0;
-#if defined(__SSE2__)
-  // Many levels: the gains of the whole block in lanes, the same sums.
-  if (__builtin_popcountll(mask) >= kLaneGains) {
-    alignas(16) float g0[64], g1[64];
-    raster_gains(src, levels, c.matrix, inv, qf, offset, raster, g0, g1);
-    for (; mask; mask &= mask - 1) {
-      const int p = __builtin_ctzll(mask);
-      const int i = scan[p];
-      const int l = levels[i];
-      gain[n][0] = g0[i];
-      gain[n][1] = g1[i];
-      pos[n] = p;
-      lvl[n] = std::abs(l);
-      sign[n] = (l >> 15) | 1;  // a branch on it misses half the time
-      ++n;
-    }
-  }
-#endif
-  for (; mask; mask &= mask - 1) {
-    const int p = __builtin_ctzll(mask);
-    const int i = scan[p];
-    const int l = levels[i];
-    const int a = std::abs(l);
-    // The coefficient and the step in true DCT units.
-    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
-    const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
-    const float ff = f * f;
-    const float e0 = f - (static_cast<float>(a) + offset) * step;
-    const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
-    gain[n][0] = e0 * e0 - ff;
-    gain[n][1] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
-    pos[n] = p;
-    lvl[n] = a;
-    sign[n] = (l >> 15) | 1;  // a branch on it misses half the time
-    ++n;
-  }
+  const uint64_t candidates = scan_mask_of(raster, scan);
   *kept = 0;
-  if (!n) return Intra ? 1 : 0;
+  if (!candidates) return Intra ? 1 : 0;
+  // Error added over zeroing, for the level and the level less one, by
+  // raster position: only the candidates' are made and read.
+  alignas(16) float gain0[64], gain1[64];
+#if defined(__SSE2__)
+  // Many levels: the gains in lanes, the same sums.
+  const bool lanes = __builtin_popcountll(candidates) >= kLaneGains;
+  if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, raster, gain0, gain1);
+#else
+  const bool lanes = false;
+#endif
+  if (!lanes)
+    for (uint64_t r = raster; r; r &= r - 1) {
+      const int i = __builtin_ctzll(r);
+      const int a = std::abs(levels[i]);
+      // The coefficient and the step in true DCT units.
+      const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
+      const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
+      const float ff = f * f;
+      const float e0 = f - (static_cast<float>(a) + offset) * step;
+      const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
+      gain0[i] = e0 * e0 - ff;
+      gain1[i] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
+    }
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
   double best[64];
-  int from[64], pick[64];
+  int pos[64], from[64], pick[64];
   const int table = (Intra ? c.table : 0) & 1;
   // lambda x bits by bits (no code is longer than 28 bits), kept while the
   // quantiser and lambda stay (a picture has few of them).
@@ -198,12 +182,17 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   const double end_cost = lambda * (Intra ? 0.0 : 3.0);
   int last = -1;
   double total = 0;
-  for (int k = 0; k < n; ++k) {
+  int n = 0;
+  // Candidate k's position, level and gains read as the search comes to it.
+  for (uint64_t mask = candidates; mask; mask &= mask - 1, ++n) {
+    const int k = n;
+    pos[k] = __builtin_ctzll(mask);
+    const int i = scan[pos[k]];
     double bk = 1e300;
     int fk = -1, pk = 0;
-    const int a = lvl[k];
+    const int a = std::abs(levels[i]);
     const bool two = a > 1;
-    const double g0 = gain[k][0], g1 = gain[k][1];
+    const double g0 = gain0[i], g1 = gain1[i];
     // The block's start first, then the window's predecessors in order; the
     // first of equal costs wins.
     const uint8_t* row0 = len.row(Mpeg1, table, a);
@@ -252,18 +241,19 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       last = k;
     }
   }
-  // Every non-zero level (the intra DC aside) was a candidate: all are
-  // cleared, then the ones kept set.
-  const int16_t dc = levels[0];
-  std::memset(levels, 0, 64 * sizeof *levels);
-  if (Intra) levels[0] = dc;
+  // Every non-zero level (the intra DC aside) was a candidate: the block
+  // is made anew from the ones kept, with their signs.
+  alignas(16) int16_t out[64] = {};
+  if (Intra) out[0] = levels[0];
   int count = 0;
   uint64_t chosen = 0;
   for (int k = last; k >= 0; k = from[k]) {
-    levels[scan[pos[k]]] = static_cast<int16_t>(sign[k] * pick[k]);
+    const int i = scan[pos[k]];
+    out[i] = static_cast<int16_t>(((levels[i] >> 15) | 1) * pick[k]);  // a branch on the sign missed half the time
     chosen |= 1ull << pos[k];
     ++count;
   }
+  std::memcpy(levels, out, sizeof out);
   *kept = chosen;
   levels[64] = static_cast<int16_t>(count);
   return Intra ? 1 : count != 0;

@@ -353,8 +353,9 @@ int run_encode(int argc, char** argv) {
   long long pictures = 0, total = 0, coded_frames = 0;
   bool ok = true;
   auto emit = [&](size_t n) { ok &= std::fwrite(obuf.data(), 1, n, out) == n; };
-  // 1 with the next picture in `cur`, 0 at the end, -1 on a damaged input.
-  auto next_picture = [&]() {
+  // 1 with the next picture's pixels in `into` and its picture information
+  // in `cur`, 0 at the end, -1 on a damaged input.
+  auto next_picture = [&](Frame& into) {
     if (o.frames >= 0 && coded_frames >= o.frames) return 0;
     if (y4m) {
       char line[128];
@@ -364,13 +365,13 @@ int run_encode(int argc, char** argv) {
         return -1;
       }
     }
-    const size_t got = std::fread(direct ? cur.y_plane() : pic.data(), 1, picture_bytes, in);
+    const size_t got = std::fread(direct ? into.y_plane() : pic.data(), 1, picture_bytes, in);
     if (got == 0 && !y4m) return 0;
     if (got != picture_bytes) {
       dev_fail("<%s>: truncated picture %lld", o.in.c_str(), coded_frames);
       return -1;
     }
-    if (!direct) load_picture(cur, pic.data(), h.width, h.height, h.chroma_format);
+    if (!direct) load_picture(into, pic.data(), h.width, h.height, h.chroma_format);
     cur.set_top_field_first(h.interlace != 'b');
     cur.set_progressive_frame(interlaced ? 0 : 1);
     return 1;
@@ -424,12 +425,16 @@ int run_encode(int argc, char** argv) {
       return ok;
     });
     for (;;) {
-      const int got = next_picture();
+      // A picture read whole goes into a frame the sequence takes as it is;
+      // one with padding is copied, padding included, from `cur`.
+      std::unique_ptr<Frame> frame = direct ? seq_enc.blank(cur) : nullptr;
+      const int got = next_picture(frame ? *frame : cur);
       if (got < 0) return 1;
       if (got == 0) break;
       cur.set_stream_frame(first + static_cast<int>(coded_frames));
       ++coded_frames;
-      if (!seq_enc.push(cur)) {
+      if (frame) frame->copy_picture_info(&cur);
+      if (!(frame ? seq_enc.push(std::move(frame)) : seq_enc.push(cur))) {
         if (!ok) return dev_fail("<%s>: write failed", o.out.c_str());
         return dev_fail("picture %lld could not be coded", coded_frames - 1);
       }
@@ -438,7 +443,7 @@ int run_encode(int argc, char** argv) {
     return finish_run();
   }
   for (;;) {
-    const int got = next_picture();
+    const int got = next_picture(cur);
     if (got < 0) return 1;
     if (got == 0) break;
     const bool with_b = o.copy_b && coded_frames > 0;

@@ -72,12 +72,18 @@ constexpr int kWindow = 4;
 
 }  // namespace
 
-uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
+namespace {
+// The scan positions of the raster positions set in `raster`.
+uint64_t scan_mask_of(uint64_t raster, const uint8_t* scan) {
   const uint8_t* inv = inverse_scan(scan);
   uint64_t mask = 0;
-  for (uint64_t raster = non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull); raster; raster &= raster - 1)
-    mask |= 1ull << inv[__builtin_ctzll(raster)];
+  for (; raster; raster &= raster - 1) mask |= 1ull << inv[__builtin_ctzll(raster)];
   return mask;
+}
+}  // namespace
+
+uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
+  return scan_mask_of(non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull), scan);
 }
 
 namespace {
@@ -86,14 +92,16 @@ namespace {
 // Blocks with at least this many levels take their gains in lanes.
 constexpr int kLaneGains = 8;
 
-// The choice's gains for every raster position, four at a time, with the
-// scalar loop's operations in its order (no fused multiply-adds here).
+// The choice's gains at the raster positions set in `raster`, four at a
+// time (groups of four without a level are passed over), with the scalar
+// loop's operations in its order (no fused multiply-adds here).
 void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const float* inv, float qf,
-                  float offset, float* g0, float* g1) {
+                  float offset, uint64_t raster, float* g0, float* g1) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
   const __m128 one = _mm_set1_ps(1.0f), none = _mm_setzero_ps();
-  for (int i = 0; i < 64; i += 4) {
+  for (; raster; raster &= ~(0xFull << (__builtin_ctzll(raster) & ~3))) {
+    const int i = __builtin_ctzll(raster) & ~3;
     // Absolute values widened first: -32768 has no 16-bit magnitude.
     const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
     const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, s16), 16);
@@ -129,52 +137,37 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   const float* inv = inv_aan().inv_aan;
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
-  uint64_t mask = scan_order_mask(levels, scan, Intra);
-  int pos[64], lvl[64], sign[64];
-  float gain[64][2];  // error added over zeroing, for the level and the level less one
-  int n = 0;
-#if defined(__SSE2__)
-  // Many levels: the gains of the whole block in lanes, the same sums.
-  if (__builtin_popcountll(mask) >= kLaneGains) {
-    alignas(16) float g0[64], g1[64];
-    raster_gains(src, levels, c.matrix, inv, qf, offset, g0, g1);
-    for (; mask; mask &= mask - 1) {
-      const int p = __builtin_ctzll(mask);
-      const int i = scan[p];
-      const int l = levels[i];
-      gain[n][0] = g0[i];
-      gain[n][1] = g1[i];
-      pos[n] = p;
-      lvl[n] = std::abs(l);
-      sign[n] = l < 0 ? -1 : 1;
-      ++n;
-    }
-  }
-#endif
-  for (; mask; mask &= mask - 1) {
-    const int p = __builtin_ctzll(mask);
-    const int i = scan[p];
-    const int l = levels[i];
-    const int a = std::abs(l);
-    // The coefficient and the step in true DCT units.
-    const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
-    const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
-    const float ff = f * f;
-    const float e0 = f - (static_cast<float>(a) + offset) * step;
-    const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
-    gain[n][0] = e0 * e0 - ff;
-    gain[n][1] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
-    pos[n] = p;
-    lvl[n] = a;
-    sign[n] = l < 0 ? -1 : 1;
-    ++n;
-  }
+  const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
+  const uint64_t candidates = scan_mask_of(raster, scan);
   *kept = 0;
-  if (!n) return Intra ? 1 : 0;
+  if (!candidates) return Intra ? 1 : 0;
+  // Error added over zeroing, for the level and the level less one, by
+  // raster position: only the candidates' are made and read.
+  alignas(16) float gain0[64], gain1[64];
+#if defined(__SSE2__)
+  // Many levels: the gains in lanes, the same sums.
+  const bool lanes = __builtin_popcountll(candidates) >= kLaneGains;
+  if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, raster, gain0, gain1);
+#else
+  const bool lanes = false;
+#endif
+  if (!lanes)
+    for (uint64_t r = raster; r; r &= r - 1) {
+      const int i = __builtin_ctzll(r);
+      const int a = std::abs(levels[i]);
+      // The coefficient and the step in true DCT units.
+      const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
+      const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
+      const float ff = f * f;
+      const float e0 = f - (static_cast<float>(a) + offset) * step;
+      const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
+      gain0[i] = e0 * e0 - ff;
+      gain1[i] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
+    }
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
   double best[64];
-  int from[64], pick[64];
+  int pos[64], from[64], pick[64];
   const int table = (Intra ? c.table : 0) & 1;
   // lambda x bits by bits (no code is longer than 28 bits), kept while the
   // quantiser and lambda stay (a picture has few of them).
@@ -184,36 +177,46 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
     lambda_made = lambda;
   }
-  const double least_bits = lambda_bits[2];
-  for (int k = 0; k < n; ++k) {
+  // End of block: its code, and for a non-intra block about one bit of the
+  // pattern; coding nothing costs neither.
+  const double end_cost = lambda * (Intra ? 0.0 : 3.0);
+  int last = -1;
+  double total = 0;
+  int n = 0;
+  // Candidate k's position, level and gains read as the search comes to it.
+  for (uint64_t mask = candidates; mask; mask &= mask - 1, ++n) {
+    const int k = n;
+    pos[k] = __builtin_ctzll(mask);
+    const int i = scan[pos[k]];
     double bk = 1e300;
     int fk = -1, pk = 0;
-    const int a = lvl[k];
+    const int a = std::abs(levels[i]);
     const bool two = a > 1;
-    const double g0 = gain[k][0], g1 = gain[k][1];
-    // No code is shorter than two bits: predecessors whose cost cannot get
-    // below the best so far are passed over.
-    const double least = two ? std::min(g0, g1) : g0;
+    const double g0 = gain0[i], g1 = gain1[i];
     // The block's start first, then the window's predecessors in order; the
     // first of equal costs wins.
+    const uint8_t* row0 = len.row(Mpeg1, table, a);
+    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
     {
+      // A non-intra block's first coefficient codes run 0 level 1 in two
+      // bits: selected without a branch, which missed often.
       const int run = pos[k] - first_pos;
-      const bool first = !Intra;
-      bk = g0 + lambda_bits[run_level_bits(table, run, a, first, Mpeg1)];
+      const int at_start = Intra ? 0 : -static_cast<int>(run == 0);
+      const int bits0 = row0[run], bits1 = row1[run];
+      bk = g0 + lambda_bits[bits0 ^ ((bits0 ^ 2) & at_start & -static_cast<int>(a == 1))];
       pk = a;
       if (two) {
-        const double cost = g1 + lambda_bits[run_level_bits(table, run, a - 1, first, Mpeg1)];
+        const double cost = g1 + lambda_bits[bits1 ^ ((bits1 ^ 2) & at_start & -static_cast<int>(a == 2))];
         if (cost < bk) {
           bk = cost;
           pk = a - 1;
         }
       }
     }
-    const uint8_t* row0 = len.row(Mpeg1, table, a);
-    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
+    // Every predecessor is weighed: the costs fall along the block, so a
+    // bound from the shortest code hardly ever passes one over.
     for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {
       const double before = best[m];
-      if (before + least + least_bits >= bk) continue;
       const int run = pos[k] - pos[m] - 1;
       const double cost0 = before + g0 + lambda_bits[row0[run]];
       if (cost0 < bk) {
@@ -233,25 +236,24 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     best[k] = bk;
     from[k] = fk;
     pick[k] = pk;
-  }
-  // End of block: its code, and for a non-intra block about one bit of the
-  // pattern; coding nothing costs neither.
-  const double end_bits = Intra ? 0.0 : 3.0;
-  int last = -1;
-  double total = 0;
-  for (int k = 0; k < n; ++k)
-    if (best[k] + lambda * end_bits < total) {
-      total = best[k] + lambda * end_bits;
+    if (bk + end_cost < total) {
+      total = bk + end_cost;
       last = k;
     }
-  for (int k = 0; k < n; ++k) levels[scan[pos[k]]] = 0;
+  }
+  // Every non-zero level (the intra DC aside) was a candidate: the block
+  // is made anew from the ones kept, with their signs.
+  alignas(16) int16_t out[64] = {};
+  if (Intra) out[0] = levels[0];
   int count = 0;
   uint64_t chosen = 0;
   for (int k = last; k >= 0; k = from[k]) {
-    levels[scan[pos[k]]] = static_cast<int16_t>(sign[k] * pick[k]);
+    const int i = scan[pos[k]];
+    out[i] = static_cast<int16_t>(((levels[i] >> 15) | 1) * pick[k]);  // a branch on the sign missed half the time
     chosen |= 1ull << pos[k];
     ++count;
   }
+  std::memcpy(levels, out, sizeof out);
   *kept = chosen;
   levels[64] = static_cast<int16_t>(count);
   return Intra ? 1 : count != 0;

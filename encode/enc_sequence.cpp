@@ -30,7 +30,7 @@ SequenceEncoder::~SequenceEncoder() {
   for (auto& f : spare_) f->forget_derived();
 }
 
-std::unique_ptr<Frame> SequenceEncoder::take(const Frame& f) {
+std::unique_ptr<Frame> SequenceEncoder::blank(const Frame& f) {
   std::unique_ptr<Frame> out;
   while (!out && !spare_.empty()) {
     out = std::move(spare_.back());
@@ -41,6 +41,11 @@ std::unique_ptr<Frame> SequenceEncoder::take(const Frame& f) {
     const int round32 = f.padded_height() != ((f.get_height() + 15) & ~15);
     out = std::make_unique<Frame>(f.get_width(), f.get_height(), f.chroma_format(), round32);
   }
+  return out;
+}
+
+std::unique_ptr<Frame> SequenceEncoder::take(const Frame& f) {
+  std::unique_ptr<Frame> out = blank(f);
   std::memcpy(out->buffer(), f.buffer(), static_cast<size_t>(f.y_size() + 2 * f.c_size()));
   out->copy_picture_info(&f);
   return out;
@@ -186,16 +191,17 @@ bool SequenceEncoder::code_pending() {
   return true;
 }
 
-bool SequenceEncoder::push(const Frame& frame) {
+bool SequenceEncoder::push(const Frame& frame) { return push(take(frame)); }
+
+bool SequenceEncoder::push(std::unique_ptr<Frame> cur) {
   const long long i = next_++;
   const long long k = (i - gop_base_) % n_;
   const int type = k == 0 ? PIC_TYPE_I : k % m_ == 0 ? PIC_TYPE_P : PIC_TYPE_B;
   if (type == PIC_TYPE_B && i > 0) {
-    pending_.push_back(take(frame));
+    pending_.push_back(std::move(cur));
     pending_numbers_.push_back(i);
     return true;
   }
-  std::unique_ptr<Frame> cur = take(frame);
   const int kind = i == 0 ? PIC_TYPE_I : type == PIC_TYPE_B ? PIC_TYPE_I : type;
   if (kind == PIC_TYPE_I) {
     const long long first = pending_.empty() ? i : pending_numbers_.front();

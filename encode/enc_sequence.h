@@ -49,6 +49,12 @@ class SequenceEncoder {
   SequenceEncoder& operator=(const SequenceEncoder&) = delete;
   // Takes the next picture in display order (copied).
   bool push(const Frame& frame);
+  // The same without the copy: `frame` came from blank() and holds the
+  // picture and its picture information.
+  bool push(std::unique_ptr<Frame> frame);
+  // A frame shaped like `like` to fill and push, one handed back when there
+  // is one; its pixels and picture information are left to the caller.
+  std::unique_ptr<Frame> blank(const Frame& like);
   // Codes what is pending (a trailing picture without a later reference
   // becomes P) and emits the sequence end code when anything was coded.
   bool finish();

@@ -318,7 +318,9 @@ int MESearch::motion_estimate_b(Frame* current, Frame* forward, Frame* backward,
     // costs that backward_only replaces; keep them harmless.
     for (int i = 0; i < n; ++i) candidates_fwd[i] = candidates_bwd[i];
   } else {
+    same_current_ = true;
     last_cost = motion_search(current, forward, range_fx, range_fy, candidates_fwd);
+    same_current_ = false;
   }
   const Pic cur(current), bwd(backward), fwd(backward_only ? backward : forward);
   int intra = 0;

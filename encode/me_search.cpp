@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/trace.h"
 #include "picture/frame.h"
 
@@ -583,6 +587,39 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
   return static_cast<int>(sums[k]);
 }
 
+// Full-pel positions a descent has summed, each as one key. Slots not
+// filled repeat the first key, so that every lookup compares all of them
+// without a branch.
+class Seen {
+ public:
+  static uint32_t key(int x, int y) {
+    return static_cast<uint32_t>(x & 0xFFFF) << 16 | static_cast<uint32_t>(y & 0xFFFF);
+  }
+  bool has(uint32_t k) const {
+    if (!n_) return false;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(k));
+    const __m128i* s = reinterpret_cast<const __m128i*>(keys_);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(_mm_load_si128(s), v), _mm_cmpeq_epi32(_mm_load_si128(s + 1), v));
+    return _mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi32(_mm_load_si128(s + 2), v))) != 0;
+#else
+    bool hit = false;
+    for (const uint32_t s : keys_) hit |= s == k;
+    return hit;
+#endif
+  }
+  void add(uint32_t k) {
+    if (!n_)
+      for (uint32_t& s : keys_) s = k;
+    if (n_ < kSlots) keys_[n_++] = k;
+  }
+
+ private:
+  static constexpr int kSlots = 12;
+  alignas(16) uint32_t keys_[kSlots];
+  int n_ = 0;
+};
+
 // Best full-pel start among `starts`, then, unless that start is already
 // close, single steps (to the 8 square or the 4 diamond neighbours) while
 // they gain, then half-pel unless `half_pel` is false. Returns the cost at
@@ -590,14 +627,13 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
 int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy, int steps = 8) {
   int bx = -1, by = -1;
   uint32_t best = UINT32_MAX;
-  int seen[12][2], nseen = 0;
+  Seen seen;
   for (int i = 0; i < count; ++i) {
     int x = starts[i][0], y = starts[i][1];
     p.win.clamp(&x, &y);
-    int k = 0;
-    while (k < nseen && (seen[k][0] != x || seen[k][1] != y)) ++k;
-    if (k < nseen) continue;
-    if (nseen < 12) seen[nseen][0] = x, seen[nseen][1] = y, ++nseen;
+    const uint32_t k = Seen::key(x, y);
+    if (seen.has(k)) continue;
+    seen.add(k);
     const uint32_t c = p.cost(x, y);
     if (c < best) best = c, bx = x, by = y;
   }
@@ -611,9 +647,10 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     for (int k = 0; k < steps; ++k) {
       const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
       // Around the last centre every square neighbour is known; of a
-      // diamond only that centre itself.
+      // diamond only that centre itself. A start summed before cost no less
+      // than the best then, nor than the best now.
       const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
-      if (!p.win.contains(x, y) || known) continue;
+      if (!p.win.contains(x, y) || known || seen.has(Seen::key(x, y))) continue;
       const uint32_t c = p.cost(x, y);
       if (c < best) best = c, nx = x, ny = y;
     }
@@ -722,9 +759,24 @@ namespace {
 // 2x2 means, rounded: a half-size luminance plane for the wide search.
 void halve(const uint8_t* src, int w, int h, uint8_t* dst) {
   const int w2 = w / 2;
-  for (int y = 0; y < h / 2; ++y, src += 2 * w, dst += w2)
-    for (int x = 0; x < w2; ++x)
+  for (int y = 0; y < h / 2; ++y, src += 2 * w, dst += w2) {
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight means from sixteen pixels of each line: the even and the odd
+    // ones as 16-bit lanes, summed with the rounding, shifted and packed.
+    const __m128i low = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+    for (; x + 8 <= w2; x += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + w + 2 * x));
+      const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8)),
+                                        _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)));
+      const __m128i mean = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(mean, mean));
+    }
+#endif
+    for (; x < w2; ++x)
       dst[x] = static_cast<uint8_t>((src[2 * x] + src[2 * x + 1] + src[w + 2 * x] + src[w + 2 * x + 1] + 2) >> 2);
+  }
 }
 }  // namespace
 
@@ -906,7 +958,9 @@ int MESearch::motion_search(Frame* current, Frame* reference, int range_x, int r
   const bool hier = !(word & kMEFull);
   const bool fields = (word & kMEInterlaced) != 0;
   if (predictive_word(word)) {
-    lazy_fresh_ = lazy_fields_fresh_ = false;  // the current picture's layers are built anew on need
+    // The current picture's layers are built anew on need (a picture
+    // searched again at once keeps them).
+    if (!same_current_ || lazy_cur_ != current) lazy_fresh_ = lazy_fields_fresh_ = false;
     lazy_cur_ = current, lazy_ref_ = reference;
   } else if (hier && (fields ? (!cur.l2f || !ref.l2f) : (!cur.l2 || !ref.l2))) {
     word = (word & ~kMERing) | kMEFull;

@@ -92,14 +92,26 @@ int refine_half_pel(const uint8_t* current_block, const uint8_t* reference, int 
 // Approximate bits of a vector component difference in half-pel units
 // (motion_code and sign at f_code 1, more for long differences). Inline:
 // the searches and decisions ask for it at every position they weigh.
-inline int mv_component_bits(int d) {
-  // motion_code lengths with the sign bit, codes 0..16.
-  static constexpr uint8_t kLen[17] = {1, 3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11};
-  d = d < 0 ? -d : d;
-  if (d <= 16) return kLen[d];
+// Beyond code 16 (d > 0):
+constexpr int mv_component_bits_far(int d) {
   int extra = 0;
   for (int r = d >> 4; r; r >>= 1) extra += 2;
   return 11 + extra;
+}
+// Of the differences up to 255, tabled: at the searches' rate of asking a
+// branch on the code's range misses too often.
+struct MvBitsTable {
+  uint8_t bits[256];
+  constexpr MvBitsTable() : bits() {
+    // motion_code lengths with the sign bit, codes 0..16.
+    constexpr uint8_t kLen[17] = {1, 3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11};
+    for (int d = 0; d < 256; ++d) bits[d] = static_cast<uint8_t>(d <= 16 ? kLen[d] : mv_component_bits_far(d));
+  }
+};
+inline constexpr MvBitsTable kMvBits;
+inline int mv_component_bits(int d) {
+  d = d < 0 ? -d : d;
+  return d < 256 ? kMvBits.bits[d] : mv_component_bits_far(d);
 }
 
 class MESearch {
@@ -248,6 +260,9 @@ class MESearch {
   Frame* lazy_cur_ = nullptr;
   Frame* lazy_ref_ = nullptr;
   bool lazy_fresh_ = false, lazy_fields_fresh_ = false;
+  // Set while a B picture's second search runs: its picture is the first
+  // search's, unchanged, and keeps the layers that search made.
+  bool same_current_ = false;
   std::vector<MECandidate> fwd_, bwd_;
   std::vector<uint16_t> classes_;
   Window win_{};  // frame window of the macroblock under search

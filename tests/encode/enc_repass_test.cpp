@@ -128,8 +128,11 @@ TEST(SequenceScratch, ReusedFramesCodeLikeNewOnes) {
 
 // B pictures left unreconstructed (no caller reads them) change nothing
 // that is coded: the next picture's prediction must not start from them.
-TEST(SequenceEncoder, UnreconstructedBPicturesCodeTheSameBytes) {
-  const auto code = [](bool reconstruct_b) {
+// Nor do pictures handed over in frames from blank() instead of copied
+// (frames coded before come back to blank() and must not leak into the
+// pictures written over them).
+TEST(SequenceEncoder, UnreconstructedBPicturesAndHandedFramesCodeTheSameBytes) {
+  const auto code = [](bool reconstruct_b, bool handed) {
     const auto owned = cif_encoder(3000000, 9);
     Encoder& enc = *owned;
     enc.reconstruct_b = reconstruct_b;
@@ -138,19 +141,23 @@ TEST(SequenceEncoder, UnreconstructedBPicturesCodeTheSameBytes) {
       bytes.insert(bytes.end(), c.data, c.data + c.size);
       return true;
     });
-    Frame f(352, 288, 1, 0);
+    Frame like(352, 288, 1, 0);
     std::mt19937 rng(5);
     for (int n = 0; n < 14; ++n) {
+      std::unique_ptr<Frame> own = handed ? coder.blank(like) : nullptr;
+      Frame& f = handed ? *own : like;
       smooth(f, 3 * n);
       // Grain, so that the B pictures code levels and their decode writes.
       for (int i = 0; i < f.y_size(); i += 7) f.y_plane()[i] = uint8_t(f.y_plane()[i] + rng() % 24);
-      f.set_stream_frame(n);
-      EXPECT_TRUE(coder.push(f));
+      like.set_stream_frame(n);
+      f.copy_picture_info(&like);
+      EXPECT_TRUE(handed ? coder.push(std::move(own)) : coder.push(f));
     }
     EXPECT_TRUE(coder.finish());
     return bytes;
   };
-  const std::vector<uint8_t> with = code(true), without = code(false);
+  const std::vector<uint8_t> with = code(true, false);
   ASSERT_GT(with.size(), 1000u);
-  EXPECT_TRUE(with == without);
+  EXPECT_TRUE(with == code(false, false));
+  EXPECT_TRUE(with == code(true, true));
 }

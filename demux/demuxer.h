@@ -167,6 +167,14 @@ class DeMuxer {
   // Field number of the first GOP as its time code gives it (-1: none read).
   int get_first_field() const { return m_.first_field; }
   const GOP* get_last_gop_record() const { return m_.last_gop.pic_count > 0 ? &m_.last_gop : nullptr; }
+  // The first GOP as the length scan parsed it (its record, no bytes) where
+  // a parse of it now would give the same and leave the parser as it is,
+  // with its GOP header and what follows that header up to the next start
+  // code; null otherwise.
+  const GOP* get_first_gop_record() const {
+    return m_.first_gop.pic_count > 0 && !m_.header_gops.empty() ? &m_.first_gop : nullptr;
+  }
+  const std::vector<uint8_t>& get_first_gop_header() const { return m_.first_gop_header; }
   // The GOPs between the first and the last as the open read them from
   // their headers (empty where it did not): where each starts and what it
   // shows, for a search to go straight to the one it wants.
@@ -270,6 +278,7 @@ class DeMuxer {
   // Length helpers.
   struct GopWalk;
   void walk_gops_for_length(GopWalk* w);
+  void keep_first_gop(const GOP& g, int pictures);
   int sample_bit_rate(double bytes, double fields);
   bool find_audio_frame(FileOffset from, int max_bytes, FileOffset* found, int* frame_size);
   FileOffset find_last_audio_frame(FileOffset from);
@@ -416,6 +425,8 @@ class DeMuxer {
     double first_gop_tc = 0.0;
     std::vector<TcBreak> tc_breaks;  // in file order
     std::vector<HeaderGop> header_gops;
+    GOP first_gop;  // see get_first_gop_record
+    std::vector<uint8_t> first_gop_header;
     GOP last_gop;
     int first_field = -1;
     FileOffset first_gop_offset;

@@ -82,17 +82,33 @@ int GOPList::build_index() {
   demuxer_->get_bit_rate();
   scratch_ = std::make_unique<GOP>();
   scratch_->pid = s_.pid;
+  // The length scan's parse of the first GOP, where it stands for a parse
+  // here: the GOP's bytes are read again only when a picture of it is wanted.
+  const GOP* known = demuxer_->get_first_gop_record();
+  const uint8_t* head = nullptr;
+  int head_bytes = 0;
+  int n = 0;
   demuxer_->set_audio_start_flag(1);
-  demuxer_->goto_offset(FileOffset(0u));
-  ++parse_count_;
-  int n = demuxer_->parse_gop(scratch_.get(), s_.stream_id, 0, 0);
+  if (known) {
+    *scratch_ = *known;
+    scratch_->pid = s_.pid;
+    n = scratch_->pic_count;
+    head = demuxer_->get_first_gop_header().data();
+    head_bytes = int(demuxer_->get_first_gop_header().size());
+  } else {
+    demuxer_->goto_offset(FileOffset(0u));
+    ++parse_count_;
+    n = demuxer_->parse_gop(scratch_.get(), s_.stream_id, 0, 0);
+    head = scratch_->data;
+    head_bytes = scratch_->data ? scratch_->valid_bytes() : 0;
+  }
   demuxer_->set_audio_start_flag(0);
   if (n <= 0) return 1;
   add_extra_fields(scratch_.get());
-  if (scratch_->pic_count > 0 && scratch_->data) {
-    const int at = start_code_find(scratch_->data, scratch_->valid_bytes(), 0xB8, 4);
+  if (scratch_->pic_count > 0 && head) {
+    const int at = start_code_find(head, head_bytes, 0xB8, 4);
     s_.gop_hdr.set_frame_rate_code(s_.seqhdr.get_frame_rate_code());
-    if (at >= 0) (void)s_.gop_hdr.decode(scratch_->data + at, scratch_->valid_bytes() - at);
+    if (at >= 0) (void)s_.gop_hdr.decode(head + at, head_bytes - at);
   }
   if (scratch_->has_pts()) ++s_.pts_gops;
   if (scratch_->pic_count > s_.gop_size) {

@@ -295,6 +295,7 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
   // The first GOP's bytes are parsed in the buffer the search below reuses.
   const int first_pictures = parse_gop(&g, 0, 0, 0);
   first.copy_info(g);
+  keep_first_gop(g, first_pictures);
   g.reset_record();
   if (first_pictures > 0) {
     count(first);
@@ -351,12 +352,37 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
   st_.video_info.average_gop_length = avg_gop_length;
 }
 
+// Elementary video whose first GOP left the picture parser as a copy of
+// this demultiplexer starts it: the index takes the GOP's record instead of
+// parsing it again.
+void DeMuxer::keep_first_gop(const GOP& g, int pictures) {
+  // No field waits for its pair (its temporal reference then counts for
+  // nothing), no time stamp was met, no I picture went without a GOP header.
+  if (!is_es_video() || pictures <= 0 || !g.data || g.start.value() != 0 || pp_.field_toggle != 0 ||
+      pp_.prev_field_structure != 0 || pp_.picture_pts > kNoTime || pp_.last_pic_pts > kNoTime ||
+      m_.i_without_gop != 0)
+    return;
+  const int valid = g.valid_bytes();
+  const int at = start_code_find(g.data, valid, 0xB8, 4);
+  if (at >= 0) {
+    // The GOP header reads on through its extension and user data to the
+    // next start code, whose four bytes end them.
+    GopHdr h;
+    const int end = h.decode(g.data + at, valid - at);
+    const int keep = end > 0 ? std::min(end + 4, valid - at) : valid - at;
+    m_.first_gop_header.assign(g.data + at, g.data + at + keep);
+  }
+  m_.first_gop.copy_info(g);
+}
+
 void DeMuxer::find_vbs_length() {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
   m_.first_gop_tc = 0.0;
   m_.tc_breaks.clear();
   m_.header_gops.clear();
+  m_.first_gop.reset_record();
+  m_.first_gop_header.clear();
   if (!is_es_video()) audio_.start_flag = 1;
 
   GopWalk w;

@@ -15,6 +15,8 @@ static int run_frame(int argc, char** argv) {
   if (!dtv) return 1;
   FILE* out = dev_open_output(a.out.c_str());
   if (!out) return 1;
+  // An SD frame in one write rather than some 150 of the default buffer.
+  std::setvbuf(out, nullptr, _IOFBF, size_t(1) << 20);
   bool ok = true;
   for (long long n : a.numbers) {
     dtv->search(int(n), 1);

@@ -209,3 +209,57 @@ TEST(GopHeaders, DamagedStreamsGiveUpOrAgree) {
 }
 
 }  // namespace
+
+// Where the open read the GOP headers, the index takes its first GOP from
+// the length scan's parse instead of parsing it again: the record and the
+// GOP header it keeps are what a parse of that GOP gives, and the GOP's
+// bytes still come when it is read.
+TEST(GopHeaders, IndexTakesTheFirstGopAsAParseGivesIt) {
+  const std::string dir = fixtures_dir();
+  std::string listing;
+  run("ls " + sh_quote(dir) + " | grep -E '[.]m[12]v$'", &listing);
+  int taken = 0;
+  for (const std::string& name : split_lines(listing)) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    int err = 1;
+    DeMuxer d(path.c_str(), &err, StreamKind::none, 0);
+    if (err != 0 || !d.is_elementary() || d.get_video_es_count() <= 0) continue;
+    GOP parsed;
+    d.goto_offset(FileOffset(0u));
+    if (d.parse_gop(&parsed, 0, 0, 0) <= 0) continue;
+    GOPList list(path.c_str());
+    if (!list.is_open() || list.build_index() != 0) continue;
+    const bool from_scan = list.get_parse_count() == 0;
+    taken += from_scan;
+    GOP g;
+    ASSERT_GT(list.get_first_gop(&g, 1), 0);
+    EXPECT_EQ(g.start.value(), parsed.start.value());
+    EXPECT_EQ(g.end.value(), parsed.end.value());
+    EXPECT_EQ(g.byte_length, parsed.byte_length);
+    EXPECT_EQ(g.time_code, parsed.time_code);
+    EXPECT_EQ(g.total_fields, parsed.total_fields);
+    ASSERT_EQ(g.pic_count, parsed.pic_count);
+    for (int i = 0; i < g.pic_count; ++i) {
+      EXPECT_EQ(g.get_pic_type(i), parsed.get_pic_type(i)) << i;
+      EXPECT_EQ(g.get_pic_fields(i), parsed.get_pic_fields(i)) << i;
+      EXPECT_EQ(g.get_pic_flag(i), parsed.get_pic_flag(i)) << i;
+      EXPECT_EQ(g.get_pic_temporal_reference(i), parsed.get_pic_temporal_reference(i)) << i;
+    }
+    ASSERT_EQ(g.valid_bytes(), parsed.valid_bytes());
+    EXPECT_TRUE(std::equal(g.data, g.data + g.valid_bytes(), parsed.data));
+    const int at = start_code_find(parsed.data, parsed.valid_bytes(), 0xB8, 4);
+    if (at >= 0) {
+      GopHdr h;
+      int pid = 0;
+      const SeqHdr* seq = d.find_video_header(d.get_video_selection(&pid), pid);
+      ASSERT_NE(seq, nullptr);
+      h.set_frame_rate_code(seq->get_frame_rate_code());
+      ASSERT_GT(h.decode(parsed.data + at, parsed.valid_bytes() - at), 0);
+      EXPECT_EQ(list.get_time_code_word(), h.time_code);
+      EXPECT_EQ(list.get_drop_frame_flag(), h.get_drop_frame_flag());
+    }
+  }
+  // The plain streams whose headers the open reads take the record.
+  EXPECT_GE(taken, 5);
+}

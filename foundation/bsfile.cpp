@@ -251,7 +251,12 @@ void BSFBase::note_written(size_t done) {
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
   size_t done = 0;
-  bool in_kernel = true;
+  // In the system the copy moves page by page; where the source's bytes
+  // sit at another place within a page than the output's, every output
+  // page is put together from two pieces, which costs more than a read and
+  // a write through a buffer (300 MB: about a fifth more time).
+  constexpr uint64_t kPage = 4096;
+  bool in_kernel = (at.value() - position_.value()) % kPage == 0;
   std::unique_ptr<uint8_t[]> buf;
   while (done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
@@ -275,9 +280,11 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
             position_.to_double(), std::strerror(errno));
       break;
     }
-    if (!buf) buf.reset(new (std::nothrow) uint8_t[kBSFlushInterval]);
+    // Pieces that stay in the processor's cache between the read and the write.
+    constexpr size_t kPiece = 1 << 20;
+    if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
     if (!buf) break;
-    const ssize_t r = ::pread(src.fd_, buf.get(), want, static_cast<off_t>(at.value() + done));
+    const ssize_t r = ::pread(src.fd_, buf.get(), want < kPiece ? want : kPiece, static_cast<off_t>(at.value() + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     const size_t w = sys_write(buf.get(), static_cast<size_t>(r));

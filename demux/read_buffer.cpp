@@ -1,6 +1,7 @@
 #include "demux/read_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -40,22 +41,42 @@ uint64_t ReadBuffer::from_window(uint8_t* out, uint64_t want) const {
   return k;
 }
 
+namespace {
+// Read buffers mapping their files at one time: the watches for files that
+// shrink under a mapping are few, and the restart search needs one too.
+constexpr int kMaxMapped = 16;
+std::atomic<int> g_mapped{0};
+}  // namespace
+
 bool ReadBuffer::map_file(const std::string& name, uint64_t file_size) {
   unmap();
   struct stat st {};
   // Only a regular file is mapped (MappedFile reads anything else whole).
   if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != file_size)
     return false;
-  auto m = std::make_shared<MappedFile>();
+  if (g_mapped.fetch_add(1) >= kMaxMapped) {
+    --g_mapped;
+    return false;
+  }
+  auto m = std::make_unique<MappedFile>();
   int error = 0;
-  if (!m->open(name.c_str(), 0, &error, false) || m->size() != file_size) return false;
+  if (!m->open(name.c_str(), 0, &error, false) || m->size() != file_size || !m->watched()) {
+    --g_mapped;
+    return false;
+  }
   map_ = std::move(m);
   return true;
 }
 
+void ReadBuffer::release_map() {
+  if (!map_) return;
+  map_.reset();
+  --g_mapped;
+}
+
 void ReadBuffer::unmap() {
   if (view) copy_out_of_map();
-  map_.reset();
+  release_map();
 }
 
 void ReadBuffer::copy_out_of_map() {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "foundation/file_offset.h"
+#include "foundation/mapped_file.h"
 
 class BSFile;
-class MappedFile;
 
 // File bytes [pos, pos + len) kept in memory by a reader that jumps about
 // (the time-code restart search): reads over the same stretch take them
@@ -39,6 +39,7 @@ class ReadBuffer {
   static constexpr int kReadThroughFills = 32;
 
   ReadBuffer() = default;
+  ~ReadBuffer() { release_map(); }
   ReadBuffer(const ReadBuffer& o) : size(o.size) {}
   ReadBuffer& operator=(const ReadBuffer&) {
     unmap();
@@ -101,7 +102,8 @@ class ReadBuffer {
  private:
   // The held bytes into bytes, and fills copy from now on.
   void copy_out_of_map();
-  std::shared_ptr<const MappedFile> map_;
+  void release_map();
+  std::unique_ptr<const MappedFile> map_;
   // While mapped: where bytes[0] would be in the mapping (the bytes held
   // are view[rd, rd + unread)).
   const uint8_t* view = nullptr;

@@ -60,7 +60,8 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_GE(g_flushes.load(), 1);
     want.insert(want.end(), a.begin() + 12345, a.begin() + 12345 + 4300000);
     // Source and output at one place within a page (the system copies) and
-    // at another (through a buffer), each across the flush interval.
+    // at another (written from a mapping of the source), each across the
+    // flush interval.
     for (const uint64_t at : {uint64_t(4300004 % 4096 + 4096), uint64_t(4096 * 3 + 1)}) {
       const size_t before = size_t(out.tell().value());
       EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(at), 4200000), 4200000u) << at;
@@ -80,6 +81,21 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_EQ(list.tell().value(), 0u);
   }
   EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want);
+  // A source that is no plain file is read through a buffer.
+  struct stat st {};
+  if (::stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode)) {
+    int err = 0;
+    BSFile zero("/dev/zero", 1, &err);
+    ASSERT_EQ(err, 0);
+    BSFile out((dir + "/zeros.bin").c_str(), 2, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(out.write(want.data(), 3), 3u);
+    EXPECT_EQ(out.copy_from(zero, FileOffset::from_u64(4096), 2500000), 2500000u);
+    out.close();
+    std::vector<uint8_t> zeros(want.begin(), want.begin() + 3);
+    zeros.resize(2500003, 0);
+    EXPECT_TRUE(tsupport::read_file(dir + "/zeros.bin") == zeros);
+  }
 }
 
 TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
@@ -105,7 +121,7 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   lim.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
   // From the source's first page copies in the system, from its second
-  // byte through a buffer.
+  // byte from a mapping.
   size_t wrote[2];
   for (int i = 0; i < 2; ++i) {
     BSFile out((path + std::to_string(i)).c_str(), 2);

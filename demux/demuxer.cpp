@@ -161,6 +161,8 @@ int DeMuxer::open_file() {
   src_.file = std::move(f);
   empty_bs_buffer();
   buf_.end.zero();
+  // The name may stand for another file now.
+  if (buf_.mapped()) buf_.map_file(src_.name, src_.file->size().value());
   return 0;
 }
 
@@ -179,6 +181,7 @@ bool DeMuxer::update_file_size() {
   src_.time = file_time_ns(src_.name.c_str());
   empty_bs_buffer();
   buf_.end.zero();
+  if (buf_.mapped()) buf_.map_file(src_.name, src_.size.value());
   return true;
 }
 
@@ -215,7 +218,7 @@ int64_t DeMuxer::pass_bytes(BSFile* out, int64_t n) {
   int64_t done = 0;
   const int held = int(std::min<int64_t>(n, buf_.unread));
   if (held > 0) {
-    if (out->write(buf_.bytes.get() + buf_.rd, size_t(held)) != size_t(held)) return -1;
+    if (out->write(buf_.data(), size_t(held)) != size_t(held)) return -1;
     buf_.rd += held;
     buf_.unread -= held;
     done = held;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ class DeMuxer {
   void defer_gop_data_touch() { touch_.deferred = true; }
   bool gop_data_touch_pending() const { return touch_.pending; }
   virtual void finish_gop_data(GOP* /*g*/) {}
+  // Whether the next parse_gop takes something over from the last one
+  // (then its result depends on more than where it starts).
+  virtual bool parse_carries_over() const { return false; }
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it
@@ -349,6 +353,13 @@ class DeMuxer {
       uint64_t header;
     };
     std::vector<ScannedBack> back;
+    // GOPs read whole, by where the read started: the search comes back to
+    // a GOP's start (its own, its neighbour's end) and would read it again.
+    struct Parsed {
+      bool found;
+      LGOP g;
+    };
+    std::map<uint64_t, Parsed> parsed;
   };
   void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
   bool runs_at_pace(TcNode& a, TcNode& b, TcSearch& s);
@@ -361,6 +372,8 @@ class DeMuxer {
   // The GOP at n's start read from its headers in the mapped file, as
   // complete_tc_node reads it; false where the headers cannot tell.
   bool tc_node_from_headers(TcNode* n);
+  // parse_gop_with_tc from `from` for the search, once for each place.
+  bool parse_tc_probe(FileOffset from, TcSearch& s, LGOP* g);
   bool complete_tc_node(TcSearch& s, TcNode* n);
 
   // An owning pointer whose copy is empty: what it owns (an open file) is

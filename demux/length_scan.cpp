@@ -760,13 +760,27 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
       return true;
     }
   }
-  GOP& g = tc_scratch();
-  if (!parse_gop_with_tc(from, &g)) return false;
-  n->g = g;  // without its bytes: the recursion reuses the scratch GOP
+  if (!parse_tc_probe(from, s, &n->g)) return false;
   n->full = true;
   n->header_rate = 0;
-  s.count_whole(g);
+  s.count_whole(n->g);
   return true;
+}
+
+bool DeMuxer::parse_tc_probe(FileOffset from, TcSearch& s, LGOP* g) {
+  const bool plain = !parse_carries_over();
+  if (plain) {
+    const auto seen = s.parsed.find(from.value());
+    if (seen != s.parsed.end()) {
+      if (seen->second.found) *g = seen->second.g;
+      return seen->second.found;
+    }
+  }
+  GOP& read = tc_scratch();
+  const bool found = parse_gop_with_tc(from, &read);
+  if (found) *g = read;  // without its bytes: the recursion reuses the scratch GOP
+  if (plain && !parse_carries_over()) s.parsed.emplace(from.value(), TcSearch::Parsed{found, found ? LGOP(read) : LGOP()});
+  return found;
 }
 
 // Reads a probed GOP whole; a GOP that reads otherwise than its headers
@@ -777,8 +791,8 @@ bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
     s.count_whole(n->g);
     return true;
   }
-  GOP& g = tc_scratch();
-  if (!parse_gop_with_tc(n->g.start, &g) || !g.start.equals(n->g.start) || g.time_code != n->g.time_code) {
+  LGOP g;
+  if (!parse_tc_probe(n->g.start, s, &g) || !g.start.equals(n->g.start) || g.time_code != n->g.time_code) {
     s.failed = true;
     return false;
   }

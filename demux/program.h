@@ -105,6 +105,7 @@ class DeMuxerProgram : public DeMuxer {
   using DeMuxer::read_at;
   // A packet whose header did not read: traced and stepped over.
   void step_past_header_error(const char* where);
+  bool parse_carries_over() const override { return skip_count_ != 0; }
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
 

@@ -69,7 +69,7 @@ int DeMuxerProgram::read_abs(ESBuffer* s) {
 
 int DeMuxerProgram::first_access_unit(int key, int payload) {
   if (buf_.unread < pkt_.payload_offset + 4) return 0;
-  const uint8_t* h = buf_.bytes.get() + buf_.rd + pkt_.payload_offset;
+  const uint8_t* h = buf_.data() + pkt_.payload_offset;
   const int ptr = h[2] << 8 | h[3];
   int a = ptr == 0 ? 0 : ptr - 1;
   if (key >= 0xA0 && ptr - 1 >= 3) a = ptr - 4;

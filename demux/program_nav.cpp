@@ -128,7 +128,7 @@ double DeMuxerProgram::get_segment_start_pts() {
         result = pkt_.pts;
         const int from = std::min(pkt_.payload_offset, buf_.unread);
         PicHdr h;
-        if (h.decode(buf_.bytes.get() + buf_.rd + from, buf_.unread - from) > 0 && h.temporal_reference > 0) {
+        if (h.decode(buf_.data() + from, buf_.unread - from) > 0 && h.temporal_reference > 0) {
           double fr = get_frame_rate();
           if (fr <= 0) fr = 30000.0 / 1001.0;
           result = pkt_.pts - h.temporal_reference * 90000.0 / fr;
@@ -165,7 +165,7 @@ int DeMuxerProgram::build_nav_segments() {
     if (buf_.unread < need) break;
     const FileOffset pack = current_offset();
     nv.reset();
-    if (!nv.decode(buf_.bytes.get() + buf_.rd, buf_.unread, pack)) {
+    if (!nv.decode(buf_.data(), buf_.unread, pack)) {
       if (!decoded) break;
       if (nv.times_read && nv.vobu_vob_idn == idn && nv.vobu_e_ptm > last.vobu_e_ptm) last = nv;
       if (!skip_packet()) break;

@@ -32,6 +32,8 @@ DeMuxerProgram::DeMuxerProgram(const char* name, int* error, StreamKind stream_t
   skip_segments_ = skip_segments;
   int e = 1;
   if (src_.file && !src_.name.empty() && buf_.bytes && is_program_stream_kind(st_.type)) e = 0;
+  // The packet walk reads every byte of a plain file: from a mapping, uncopied.
+  if (!e && src_.file->kind() == BSFile::Kind::plain) buf_.map_file(src_.name, src_.size.value());
   if (!e) {
     type_mpeg1_ = st_.type == StreamKind::mpeg1_system || st_.type == StreamKind::vcd;
     audio_.sec_per_byte = st_.bit_rate > 0 ? 8.0 / st_.bit_rate : 8.0 / 6000000.0;
@@ -227,7 +229,7 @@ int DeMuxerProgram::open_source() {
     }
     if ((r & kPesFound) && (r & kPackBefore) && pkt_.stream_id == 0xBF) {
       if (buf_.unread < 2048) fill_bs_buffer();
-      if (nv.decode(buf_.bytes.get() + buf_.rd, buf_.unread, pkt_.packet_offset) &&
+      if (nv.decode(buf_.data(), buf_.unread, pkt_.packet_offset) &&
           (vob || nv.vob_v_e_e_ptm > nv.vob_v_s_s_ptm))
         ++nav_packs;
     }
@@ -241,7 +243,7 @@ int DeMuxerProgram::open_source() {
     if (id == 0xBC) {
       if (buf_.unread < pkt_.packet_size) fill_bs_buffer();
       PSPSM map;
-      if (map.decode(buf_.bytes.get() + buf_.rd + pkt_.start_code_offset,
+      if (map.decode(buf_.data() + pkt_.start_code_offset,
                      std::min(buf_.unread - pkt_.start_code_offset, pkt_.packet_size - pkt_.start_code_offset)) == 0) {
         for (int i = 0; i < map.entry_count; ++i)
           if (!contains(registered, map.stream_ids[size_t(i)])) registered.push_back(map.stream_ids[size_t(i)]);
@@ -393,7 +395,7 @@ int DeMuxerProgram::add_es_data(int key, int index) {
   }
   ESData r;
   int ok = 0;
-  const uint8_t* pay = buf_.bytes.get() + buf_.rd + pkt_.payload_offset;
+  const uint8_t* pay = buf_.data() + pkt_.payload_offset;
   if (key >= 0xA0 && key <= 0xA7) {
     ok = get_pcm_es_data(&r, key, pay, pkt_.payload_size);
     lpcm_count_ += ok;

@@ -61,7 +61,7 @@ int DeMuxerProgram::get_next_ps_packet(int selected_only) {
     if (here.greater_or_equal(src_.end_data)) return 0;
     if (buf_.unread < 1024) fill_bs_buffer();
     if (buf_.unread < 26) return 0;
-    const uint8_t* b = buf_.bytes.get() + buf_.rd;
+    const uint8_t* b = buf_.data();
     int code = 0;
     int at = ps_next_start_code(b, buf_.unread, &code);
     if (code == 0xFFF || code >= 0x1F0) {
@@ -77,18 +77,18 @@ int DeMuxerProgram::get_next_ps_packet(int selected_only) {
     int p = 0;  // start code position from the read position
     bool resync = false;
     for (;;) {
-      b = buf_.bytes.get() + buf_.rd;
+      b = buf_.data();
       if (code == 0x1BA) {
         if (p > 0) {  // a pack after a pack: it is the one the packet follows
           buf_.rd += p;
           buf_.unread -= p;
           p = 0;
-          b = buf_.bytes.get() + buf_.rd;
+          b = buf_.data();
         }
         k.flags = 0;
         if (buf_.unread < 64) {
           fill_bs_buffer();
-          b = buf_.bytes.get() + buf_.rd;
+          b = buf_.data();
         }
         if (buf_.unread < 18) return 0;
         k.packet_offset = current_offset();
@@ -139,7 +139,7 @@ int DeMuxerProgram::get_next_ps_packet(int selected_only) {
     }
     if (buf_.unread - p < 1024) {
       fill_bs_buffer();
-      b = buf_.bytes.get() + buf_.rd;
+      b = buf_.data();
     }
     if (buf_.unread - p < 6) return 0;
     const int id = code & 0xFF;
@@ -312,7 +312,7 @@ int DeMuxerProgram::detect_sub_stream() {
   if (!(pkt_.flags & kPesFound) || pkt_.payload_size < 1) return 0;
   if (buf_.unread < pkt_.payload_offset + 2) fill_bs_buffer();
   if (buf_.unread < pkt_.payload_offset + 2) return 0;
-  const uint8_t* q = buf_.bytes.get() + buf_.rd + pkt_.payload_offset;
+  const uint8_t* q = buf_.data() + pkt_.payload_offset;
   const int sub = q[0];
   if (sub >= 0x80 && sub <= 0x87) {
     pkt_.ac3_sub_stream = 1;

@@ -115,7 +115,7 @@ class DeMuxerTransport : public DeMuxer {
   // ---- what the cutter of demux/write reads ----
   // The packet at the read position, as read_packet decoded it.
   const TSPacket& packet() const { return packet_; }
-  const uint8_t* packet_bytes() const { return buf_.bytes.get() + buf_.rd; }
+  const uint8_t* packet_bytes() const { return buf_.data(); }
   // The payload of the current packet less its PES header: the bytes in
   // front of the start code and those behind the header (at most two runs).
   struct PayloadPieces {

@@ -1,9 +1,11 @@
 #include "foundation/bsfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -251,7 +253,13 @@ void BSFBase::note_written(size_t done) {
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
   size_t done = 0;
-  bool in_kernel = true;
+  // In the system the copy moves page by page; where the source's bytes
+  // sit at another place within a page than the output's, every output
+  // page is put together from two pieces, which costs more than a write
+  // from a mapping of the source (300 MB: about a fifth more time).
+  constexpr uint64_t kPage = 4096;
+  bool in_kernel = (at.value() - position_.value()) % kPage == 0;
+  bool mapped = true;
   std::unique_ptr<uint8_t[]> buf;
   while (done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
@@ -275,9 +283,38 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
             position_.to_double(), std::strerror(errno));
       break;
     }
-    if (!buf) buf.reset(new (std::nothrow) uint8_t[kBSFlushInterval]);
+    if (mapped) {
+      // The write takes the source's pages as they are: one copy instead
+      // of a read and a write. Only what the source holds now is mapped (a
+      // mapping reads zeros past its end); should it lose bytes under the
+      // write, the write falls short (the system reads the mapping, no
+      // signal comes).
+      struct stat st {};
+      const uint64_t from = at.value() + done;
+      if (::fstat(src.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        mapped = false;
+        continue;
+      }
+      if (uint64_t(st.st_size) <= from) break;  // end of src
+      const size_t n = std::min<uint64_t>(want, uint64_t(st.st_size) - from);
+      const uint64_t base = from / kPage * kPage;
+      const size_t span = size_t(from - base) + n;
+      void* m = ::mmap(nullptr, span, PROT_READ, MAP_SHARED, src.fd_, static_cast<off_t>(base));
+      if (m == MAP_FAILED) {
+        mapped = false;
+        continue;
+      }
+      const size_t w = sys_write(static_cast<const uint8_t*>(m) + (from - base), n);
+      ::munmap(m, span);
+      done += w;
+      if (w != n) break;
+      continue;
+    }
+    // Pieces that stay in the processor's cache between the read and the write.
+    constexpr size_t kPiece = 1 << 20;
+    if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
     if (!buf) break;
-    const ssize_t r = ::pread(src.fd_, buf.get(), want, static_cast<off_t>(at.value() + done));
+    const ssize_t r = ::pread(src.fd_, buf.get(), want < kPiece ? want : kPiece, static_cast<off_t>(at.value() + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     const size_t w = sys_write(buf.get(), static_cast<size_t>(r));

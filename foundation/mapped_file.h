@@ -29,6 +29,9 @@ class MappedFile {
   // The file lost bytes while mapped (truncated or rewritten): what was
   // read after that point were zeros, not the file.
   bool shrunk() const { return shrunk_.load(std::memory_order_acquire); }
+  // Mapped with a watch for lost bytes (not read into memory, and a slot
+  // of the few watches was free).
+  bool watched() const { return map_ != nullptr && watch_slot_ >= 0; }
 
  private:
   const uint8_t* data_ = nullptr;

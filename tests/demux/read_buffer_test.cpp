@@ -1,9 +1,12 @@
 // The demultiplexers' read buffer against the file it reads: any mix of
 // seeks (inside the bytes held and outside them), small and direct large
 // takes, takes past the buffer and bytes given back gives the file's own
-// bytes, also once the buffer has grown.
+// bytes, also once the buffer has grown; one that takes the bytes from a
+// mapping of the file holds the same bytes at every step, and reads on past
+// the mapping when the file grows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -23,8 +26,9 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
   BSFile f(path.c_str(), 1, &err);
   ASSERT_EQ(err, 0);
   const FileOffset end_data = f.size();
-  ReadBuffer buf;
-  std::vector<uint8_t> got(ReadBuffer::kLargeSize * 2);
+  ReadBuffer buf, mapped;
+  ASSERT_TRUE(mapped.map_file(path, file.size()));
+  std::vector<uint8_t> got(ReadBuffer::kLargeSize * 2), got_mapped(got.size());
   uint64_t at = 0;
   // Read through first (the buffer grows only after its small fills), then
   // jump about.
@@ -38,6 +42,7 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
       // Near the position (likely held) or anywhere.
       const uint64_t to = step % 2 ? (at > 100 ? at - rng() % 100 : 0) : rng() % (file.size() + 10);
       buf.seek(&f, FileOffset::from_u64(std::min<uint64_t>(to, file.size())), end_data);
+      mapped.seek(&f, FileOffset::from_u64(std::min<uint64_t>(to, file.size())), end_data);
       at = std::min<uint64_t>(to, file.size());
       ASSERT_EQ(buf.position().value(), at);
     }
@@ -47,6 +52,13 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
     const bool past = !through && step % 4 == 1;
     const int k = past ? buf.take_through(&f, end_data, got.data(), n)
                        : buf.take(&f, end_data, got.data(), n, step % 5 == 0);
+    const int k_mapped = past ? mapped.take_through(&f, end_data, got_mapped.data(), n)
+                              : mapped.take(&f, end_data, got_mapped.data(), n, step % 5 == 0);
+    ASSERT_EQ(k_mapped, k) << "step " << step;
+    ASSERT_EQ(std::memcmp(got_mapped.data(), got.data(), size_t(k)), 0) << "step " << step;
+    ASSERT_EQ(mapped.unread, buf.unread) << "step " << step;
+    ASSERT_EQ(mapped.size, buf.size) << "step " << step;
+    ASSERT_EQ(std::memcmp(mapped.data(), buf.data(), size_t(buf.unread)), 0) << "step " << step;
     const int expect = int(std::min<uint64_t>(uint64_t(n), file.size() - at));
     ASSERT_EQ(k, expect) << "step " << step;
     ASSERT_EQ(std::memcmp(got.data(), file.data() + at, size_t(k)), 0) << "step " << step;
@@ -55,10 +67,30 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
     if (past && buf.unread == 0 && k > 0) {
       const int back = int(rng() % uint32_t(std::min(k, ReadBuffer::kLargeSize))) + 1;
       ASSERT_TRUE(buf.put_back(got.data() + (k - back), back)) << "step " << step;
+      ASSERT_TRUE(mapped.put_back(got.data() + (k - back), back)) << "step " << step;
       at -= uint64_t(back);
       ASSERT_EQ(buf.position().value(), at);
     }
     if (step == through_steps - 1) EXPECT_EQ(buf.size, ReadBuffer::kLargeSize);
+  }
+  // The file grows: reads run on past the mapping into the new bytes.
+  {
+    std::vector<uint8_t> more(200000);
+    for (uint8_t& b : more) b = uint8_t(rng());
+    file.insert(file.end(), more.begin(), more.end());
+    FILE* app = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), app), more.size());
+    std::fclose(app);
+    BSFile grown(path.c_str(), 1, &err);
+    ASSERT_EQ(err, 0);
+    const uint64_t from = file.size() - more.size() - 5000;
+    mapped.seek(&grown, FileOffset::from_u64(from), grown.size());
+    std::vector<uint8_t> all;
+    for (int k; (k = mapped.take(&grown, grown.size(), got.data(), 3000, false)) > 0;)
+      all.insert(all.end(), got.begin(), got.begin() + k);
+    ASSERT_EQ(all.size(), file.size() - from);
+    EXPECT_EQ(std::memcmp(all.data(), file.data() + from, all.size()), 0);
   }
   // A copy is empty and refills from its own position on.
   ReadBuffer copy(buf);

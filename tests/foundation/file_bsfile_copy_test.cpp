@@ -59,6 +59,15 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_EQ(out.tell().value(), 4300004u);
     EXPECT_GE(g_flushes.load(), 1);
     want.insert(want.end(), a.begin() + 12345, a.begin() + 12345 + 4300000);
+    // Source and output at one place within a page (the system copies) and
+    // at another (written from a mapping of the source), each across the
+    // flush interval.
+    for (const uint64_t at : {uint64_t(4300004 % 4096 + 4096), uint64_t(4096 * 3 + 1)}) {
+      const size_t before = size_t(out.tell().value());
+      EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(at), 4200000), 4200000u) << at;
+      EXPECT_EQ(out.tell().value(), before + 4200000u);
+      want.insert(want.end(), a.begin() + long(at), a.begin() + long(at) + 4200000);
+    }
     // The source ends first: only what it holds.
     EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(a.size() - 100), 1000), 100u);
     want.insert(want.end(), a.end() - 100, a.end());
@@ -72,6 +81,21 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_EQ(list.tell().value(), 0u);
   }
   EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want);
+  // A source that is no plain file is read through a buffer.
+  struct stat st {};
+  if (::stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode)) {
+    int err = 0;
+    BSFile zero("/dev/zero", 1, &err);
+    ASSERT_EQ(err, 0);
+    BSFile out((dir + "/zeros.bin").c_str(), 2, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(out.write(want.data(), 3), 3u);
+    EXPECT_EQ(out.copy_from(zero, FileOffset::from_u64(4096), 2500000), 2500000u);
+    out.close();
+    std::vector<uint8_t> zeros(want.begin(), want.begin() + 3);
+    zeros.resize(2500003, 0);
+    EXPECT_TRUE(tsupport::read_file(dir + "/zeros.bin") == zeros);
+  }
 }
 
 TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
@@ -96,17 +120,21 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   struct rlimit lim = old;
   lim.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  size_t wrote;
-  {
-    BSFile out(path.c_str(), 2);
-    wrote = out.copy_from(src, FileOffset(), 10000);
+  // From the source's first page copies in the system, from its second
+  // byte from a mapping.
+  size_t wrote[2];
+  for (int i = 0; i < 2; ++i) {
+    BSFile out((path + std::to_string(i)).c_str(), 2);
+    wrote[i] = out.copy_from(src, FileOffset::from_u64(uint64_t(i)), 10000);
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(wrote, 4096u);
-  struct stat ls {};
-  ASSERT_EQ(::stat(path.c_str(), &ls), 0);
-  EXPECT_EQ(ls.st_size, 4096);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(wrote[i], 4096u) << i;
+    struct stat ls {};
+    ASSERT_EQ(::stat((path + std::to_string(i)).c_str(), &ls), 0);
+    EXPECT_EQ(ls.st_size, 4096) << i;
+  }
 }
 
 }  // namespace

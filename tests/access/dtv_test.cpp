@@ -2,9 +2,10 @@
 // directions, direction changes, I/P stepping, pulldown streams, clip
 // ranges, decode counts, index reuse, overlays and damaged input.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,21 @@
 namespace {
 
 using namespace tsupport;
+
+// Runs tamsel-dev with args; its exit status and peak resident size in kB
+// (0 when GNU time is missing). The peak is taken by time(1), a small
+// process: a child forked or spawned by this test process starts with the
+// test process's own peak, which the earlier tests have raised.
+int dev_peak(const std::string& args, long* peak_kb) {
+  *peak_kb = 0;
+  if (access("/usr/bin/time", X_OK) != 0) return dev(args, nullptr);
+  const std::string report = temp_dir() + "/peak";
+  const int rc = run("/usr/bin/time -o " + sh_quote(report) + " -f %M " + sh_quote(dev_tool()) + " " + args +
+                     " >/dev/null 2>&1");
+  const std::vector<uint8_t> text = read_file(report);
+  *peak_kb = std::atol(std::string(text.begin(), text.end()).c_str());
+  return rc;
+}
 
 struct Reference {
   int width = 0, height = 0, chroma = 1;
@@ -554,19 +570,19 @@ TEST(FrameAccess, DamagedPictureSizeClaims) {
     EXPECT_EQ(err, 1);
     EXPECT_EQ(d.get_frame_bytes(), 0u);
     EXPECT_TRUE(trace.contains("picture size 16383 x 16383 is beyond every MPEG level"));
-    std::vector<std::string> lines;
-    const std::string out = temp_dir() + "/big.yuv";
-    EXPECT_EQ(dev("frame " + fixture("size_16383.m2v") + " 0 --out " + out, &lines), 1);
-    EXPECT_EQ(dev("walk " + fixture("size_16383.m2v") + " 0 10 --out " + out, &lines), 1);
-    EXPECT_EQ(dev("decode " + fixture("size_16383.m2v") + " " + out, &lines), 1);
+    // Each refused without the memory the claim asks for (a 16383 x 16383
+    // frame alone is 400 MB).
+    const std::string out = temp_dir() + "/big.yuv", in = fixture("size_16383.m2v");
+    for (const std::string& args : {"frame " + in + " 0 --out " + out, "walk " + in + " 0 10 --out " + out,
+                                    "decode " + in + " " + out}) {
+      long peak_kb = 0;
+      EXPECT_EQ(dev_peak(args, &peak_kb), 1) << args;
+      EXPECT_LT(peak_kb, 200L * 1024) << args << " kB";
+    }
     // The decoder on its own keeps a token size rather than tables for the claim.
     PicDecoder dec(nullptr);
     EXPECT_EQ(dec.set_size(16383, 16383, 1), 1);
     EXPECT_EQ(dec.get_padded_width(), 16);
-    // The largest child so far (these two; a 16383 x 16383 frame alone is 400 MB).
-    rusage ru{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
-    EXPECT_LT(ru.ru_maxrss, 200L * 1024) << "kB";
   }
   MPEG_Clip real_clip = clip_of(fixture("size_real.m2v"), StreamKind::mpeg2_video);
   MPEG_Clip claim_clip = clip_of(fixture("size_4095.m2v"), StreamKind::mpeg2_video);

@@ -233,6 +233,22 @@ void build_coef_pair_tables() {
   (void)filled;
 }
 
+const uint8_t* scan_reach(const uint8_t* scan) {
+  // the two scans' tables, filled on first use; a scan is a picture constant
+  struct Reach {
+    const uint8_t* scan = nullptr;
+    uint8_t of[64] = {};
+  };
+  static thread_local Reach reach[2];
+  Reach& r = reach[scan != kZigZag];
+  if (r.scan != scan) {
+    uint8_t acc = 0;
+    for (int i = 0; i < 64; ++i) r.of[i] = acc |= scan[i];
+    r.scan = scan;
+  }
+  return r.of;
+}
+
 namespace {
 
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
@@ -285,13 +301,13 @@ template <bool LIMITED, bool EARLY_END, class Value>
 // of the coefficients.
 template <bool LIMITED, bool INTRA>
 inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
-                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io, int* used_io) {
+                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io) {
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const uint8_t* scan = c.scan;
   const int limit = c.limit;
   int parity = *parity_io;
-  int used = 0;  // OR of the positions written
+  int used = 0;  // not read: the block's kind follows from the last scan index
   // level: INTRA ? level : 2 x level + 1
   auto value = [&](int level, ptrdiff_t at, int sign) {
     const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
@@ -313,7 +329,6 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     b.skip(2);
     i = 0;
     blk[scan[0]] = static_cast<int16_t>(pair_value(level_sign, 0));
-    used = scan[0];
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
@@ -339,22 +354,24 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     // limit < 0: reduced sizes keep the 4x4 low-frequency square
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
     blk[p] = static_cast<int16_t>(value(level, i, sign));
-    used |= p;
   }
   *parity_io = parity;
-  *used_io = used;
   return static_cast<int>(i);
 }
 
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
-// a coin toss, as the sign is. used: OR of the positions written; when 63
-// is not among them, it holds the parity's toggle alone.
-inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int used) {
+// a coin toss, as the sign is. last: the scan index of the last code.
+// The kind follows from the positions the scan may have reached by then
+// rather than those written: the loop then keeps no OR of positions, for
+// which it is short of a register, and the bound costs a wider transform
+// only on the few blocks that skip a row or column the scan passes.
+inline uint8_t finish_mpeg2_block(const BodyCtx& c, int16_t* blk, int parity, bool dc_alone, int last) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
-  const uint8_t coded = block_kind(used, blk[63]);
+  // 63 among the reached only when written: else blk[63] holds the toggle alone
+  const uint8_t coded = block_kind(c.scan_reach[last], blk[63]);
   return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : coded;
 }
 
@@ -365,20 +382,20 @@ int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
-  int parity = dc, used = 0;
-  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity, &used);
+  int parity = dc;
+  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity);
   if (last < -1) return 1;
-  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0, used);
+  c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0, last);
   return 0;
 }
 
 template <bool LIMITED>
 int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
-  int parity = 0, used = 0;
-  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity, &used);
+  int parity = 0;
+  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
-  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0 && c.scan[0] == 0, used);
+  c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0 && c.scan[0] == 0, last);
   return 0;
 }
 
@@ -448,8 +465,10 @@ bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
-// Without mismatch control 63 holds 0 unless written, and then used is 63:
-// the kind follows from used alone, and nothing but DC from used 0.
+// The picture's scan is the zig-zag one.
+// Without mismatch control 63 holds 0 unless reached, and then the reach
+// is 63: the kind follows from the reach alone, and nothing but DC from
+// reach 0.
 struct Mpeg1BlockKinds {
   uint8_t of[64];
   constexpr Mpeg1BlockKinds() : of() {
@@ -464,7 +483,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   const DctFast* fast = c.t->dct0_fast;
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
-  int used = 0;  // OR of the positions written
+  int used = 0;  // not read: the block's kind follows from the last scan index
   ptrdiff_t i = -1;
   if (INTRA) {
     const int cc = block_component(k);
@@ -509,9 +528,9 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     const int p = scan[i];
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
-    used |= p;
   }
-  c.kind[k] = kMpeg1BlockKinds.of[used & 63];
+  // an end of block first (limited loops) leaves i at -1: nothing but DC
+  c.kind[k] = kMpeg1BlockKinds.of[c.scan_reach[i < 0 ? 0 : i]];
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "decode/picdec_internal.h"
 #include "foundation/big_endian.h"
+#include "foundation/cpu.h"
 
 namespace {
 
@@ -300,7 +301,7 @@ template <bool LIMITED, bool EARLY_END, class Value>
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
 // of the coefficients.
 template <bool LIMITED, bool INTRA>
-inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
+[[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
                               const int16_t (*values)[64], int16_t* blk, int first, int* parity_io) {
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
@@ -376,7 +377,7 @@ inline uint8_t finish_mpeg2_block(const BodyCtx& c, int16_t* blk, int parity, bo
 }
 
 template <bool LIMITED>
-int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
+[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
@@ -390,7 +391,7 @@ int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16
 }
 
 template <bool LIMITED>
-int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
+[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   int parity = 0;
   const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity);
@@ -423,7 +424,7 @@ struct BlockWeights {
 };
 
 template <bool LIMITED>
-bool intra_blocks(BodyCtx& c) {
+[[gnu::always_inline]] inline bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
   const BlockWeights weights(c, 0);
   size_t start = c.bs.pos;
@@ -437,7 +438,7 @@ bool intra_blocks(BodyCtx& c) {
 // Only the coded blocks are visited: a test per block on the pattern's
 // bits would mispredict on every irregular pattern.
 template <bool LIMITED>
-bool inter_blocks(BodyCtx& c, int cbp) {
+[[gnu::always_inline]] inline bool inter_blocks(BodyCtx& c, int cbp) {
   // block k at bit 31 - k
   CoefBits b(c.bs);
   const BlockWeights weights(c, 1);
@@ -454,11 +455,6 @@ bool inter_blocks(BodyCtx& c, int cbp) {
 
 }  // namespace
 
-bool decode_mpeg2_intra_blocks(BodyCtx& c) { return c.limited ? intra_blocks<true>(c) : intra_blocks<false>(c); }
-
-bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
-  return c.limited ? inter_blocks<true>(c, cbp) : inter_blocks<false>(c, cbp);
-}
 
 // MPEG-1 blocks: values are made odd toward zero and saturated; escapes
 // carry 8 or 16 level bits. One loop per kind of block, as for MPEG-2, so
@@ -478,7 +474,7 @@ struct Mpeg1BlockKinds {
 constexpr Mpeg1BlockKinds kMpeg1BlockKinds;
 
 template <bool INTRA, bool LIMITED>
-int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
+[[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const uint8_t* scan = kZigZag;
@@ -537,7 +533,7 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
 // The blocks of a macroblock in one function, as for MPEG-2, so that the
 // window passes from block to block in registers.
 template <bool INTRA, bool LIMITED>
-int mpeg1_blocks(BodyCtx& c, int cbp) {
+[[gnu::always_inline]] inline int mpeg1_blocks(BodyCtx& c, int cbp) {
   const uint16_t* qm = c.qw[INTRA ? 0 : 1];
   CoefBits b(c.bs);
   size_t start = c.bs.pos;
@@ -556,7 +552,52 @@ int mpeg1_blocks(BodyCtx& c, int cbp) {
 
 }  // namespace
 
-int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra) {
+// The entry points, each made twice: for any processor, and with the
+// shifts by a register of BMI2 (one instruction with no flags to merge),
+// which shortens the loops' chain of window shift and look-up. The source
+// is one: the loops inline into each copy.
+namespace {
+
+[[gnu::always_inline]] inline bool mpeg2_intra_any(BodyCtx& c) {
+  return c.limited ? intra_blocks<true>(c) : intra_blocks<false>(c);
+}
+[[gnu::always_inline]] inline bool mpeg2_inter_any(BodyCtx& c, int cbp) {
+  return c.limited ? inter_blocks<true>(c, cbp) : inter_blocks<false>(c, cbp);
+}
+[[gnu::always_inline]] inline int mpeg1_any(BodyCtx& c, int cbp, bool intra) {
   if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp) : mpeg1_blocks<true, false>(c, cbp);
   return c.limited ? mpeg1_blocks<false, true>(c, cbp) : mpeg1_blocks<false, false>(c, cbp);
+}
+
+[[gnu::noinline]] bool mpeg2_intra_plain(BodyCtx& c) { return mpeg2_intra_any(c); }
+[[gnu::noinline]] bool mpeg2_inter_plain(BodyCtx& c, int cbp) { return mpeg2_inter_any(c, cbp); }
+[[gnu::noinline]] int mpeg1_plain(BodyCtx& c, int cbp, bool intra) { return mpeg1_any(c, cbp, intra); }
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("bmi2")]] bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_any(c); }
+[[gnu::target("bmi2")]] bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_any(c, cbp); }
+[[gnu::target("bmi2")]] int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_any(c, cbp, intra); }
+
+// With the AVX2 level, which the plain level (TAMSEL_CPU=c) turns off.
+bool use_bmi2() {
+  static const bool on = cpu_level() >= CpuLevel::avx2 && __builtin_cpu_supports("bmi2");
+  return on;
+}
+#else
+bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_plain(c); }
+bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_plain(c, cbp); }
+int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_plain(c, cbp, intra); }
+bool use_bmi2() { return false; }
+#endif
+
+}  // namespace
+
+bool decode_mpeg2_intra_blocks(BodyCtx& c) { return use_bmi2() ? mpeg2_intra_bmi2(c) : mpeg2_intra_plain(c); }
+
+bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
+  return use_bmi2() ? mpeg2_inter_bmi2(c, cbp) : mpeg2_inter_plain(c, cbp);
+}
+
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra) {
+  return use_bmi2() ? mpeg1_bmi2(c, cbp, intra) : mpeg1_plain(c, cbp, intra);
 }

@@ -165,5 +165,8 @@ class PicDecoder {
   int mb_info_flag = 0;
   std::vector<uint8_t> mb_map;
   size_t input_padding = 0;
-  std::unique_ptr<Work> work = std::make_unique<Work>();
+  // Default- rather than value-initialised: the weights and the MPEG-1
+  // values (190 KB) are each made before they are read, behind
+  // weights_valid, and a zeroing pass would only fault their pages in.
+  std::unique_ptr<Work> work{new Work};
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -716,6 +717,53 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
       EXPECT_GT(pairs.decode_picture(at, len, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
       EXPECT_GT(single.decode_picture(at, len, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
       ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
+    }
+  }
+}
+
+// A decoder's work buffers are not cleared when it is made: one made in
+// memory that held other bytes decodes as one made in fresh memory. The
+// dirtied blocks are freed just before the decoder is made, so the
+// allocator hands their memory out again (the sanitizer's does not).
+TEST(PicDecoder, DecodersInReusedMemoryDecodeAlike) {
+  for (const char* name : {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "sv_matrix.m2v"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> es = tsupport::read_file(fixture(name));
+    std::vector<size_t> pics = picture_offsets(es);
+    ASSERT_GE(pics.size(), 4u);
+    pics.front() = 0;
+    SeqHdr s;
+    ASSERT_GT(s.decode(es.data(), static_cast<int>(es.size())), 0);
+    const int w = s.get_horizontal_size(), h = s.get_vertical_size();
+    const int cf = s.get_chroma_format() == 2 ? 2 : 1;
+    auto decode = [&](PicDecoder& d) {
+      Frame f0(w, h, cf, 1), f1(w, h, cf, 1);
+      std::vector<uint8_t> out;
+      for (size_t k = 0; k < 3; ++k) {
+        Frame* f = k ? &f1 : &f0;
+        EXPECT_GT(d.decode_picture(es.data() + pics[k], static_cast<int>(pics[k + 1] - pics[k]), f,
+                                   k ? &f0 : nullptr, nullptr),
+                  0)
+            << "picture " << k;
+        const std::vector<uint8_t> b = frame_bytes(*f);
+        out.insert(out.end(), b.begin(), b.end());
+      }
+      return out;
+    };
+    std::vector<uint8_t> fresh;
+    {
+      PicDecoder d(&s);
+      fresh = decode(d);
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (size_t n : {size_t{1} << 18, size_t{1} << 18}) {
+        void* junk = std::malloc(n);
+        ASSERT_NE(junk, nullptr);
+        std::memset(junk, 0xA5 + round, n);
+        std::free(junk);
+      }
+      PicDecoder d(&s);
+      ASSERT_TRUE(decode(d) == fresh) << "round " << round;
     }
   }
 }

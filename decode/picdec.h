@@ -118,7 +118,10 @@ class PicDecoder {
   };
   // Buffers the body decoder works in.
   struct Work {
-    std::vector<uint8_t> padded_data;  // a picture body with zeros behind it
+    // a picture body with zeros behind it; grown without clearing, as the
+    // body is copied over it
+    std::unique_ptr<uint8_t[]> padded_data;
+    size_t padded_capacity = 0;
     alignas(32) int16_t block_store[12 * 64] = {};
     // quantiser_scale x weight in scan order per quantiser_scale, made when
     // first used in a picture body: [qs][matrix][scan index].

@@ -690,6 +690,31 @@ TEST(PicDecoder, PicturesOfOtherSequencesDecodeAsOnTheirOwn) {
   }
 }
 
+// The first three pictures of a fixture, the first with the headers in
+// front of it.
+struct LeadingPictures {
+  std::vector<uint8_t> es;
+  std::vector<size_t> pics;
+  SeqHdr seq;
+  int w = 0, h = 0, cf = 1;
+
+  void load(const char* name) {
+    es = tsupport::read_file(fixture(name));
+    pics = picture_offsets(es);
+    ASSERT_GE(pics.size(), 4u);
+    pics.front() = 0;
+    ASSERT_GT(seq.decode(es.data(), static_cast<int>(es.size())), 0);
+    w = seq.get_horizontal_size();
+    h = seq.get_vertical_size();
+    cf = seq.get_chroma_format() == 2 ? 2 : 1;
+  }
+  // Picture k into f, with ref (picture k - 1) as its reference.
+  int decode(PicDecoder& d, size_t k, Frame* f, Frame* ref) const {
+    return d.decode_picture(es.data() + pics[k], static_cast<int>(pics[k + 1] - pics[k]), f, k ? ref : nullptr,
+                            nullptr);
+  }
+};
+
 // A coefficient limit that drops nothing sends every code down the single
 // code path, whose coefficients are worked out one by one: the pair
 // look-ups and their tables (one per matrix: 4:2:2 chroma and matrices of
@@ -698,24 +723,16 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
   for (const char* name :
        {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "dc10.m2v", "ivlc.m2v", "il_tff.m2v", "422.m2v", "sv_matrix.m2v"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> es = tsupport::read_file(fixture(name));
-    std::vector<size_t> pics = picture_offsets(es);
-    ASSERT_GE(pics.size(), 4u);
-    pics.front() = 0;
-    SeqHdr s;
-    ASSERT_GT(s.decode(es.data(), static_cast<int>(es.size())), 0);
-    const int w = s.get_horizontal_size(), h = s.get_vertical_size();
-    PicDecoder pairs(&s), single(&s);
+    LeadingPictures p;
+    ASSERT_NO_FATAL_FAILURE(p.load(name));
+    PicDecoder pairs(&p.seq), single(&p.seq);
     ASSERT_EQ(single.set_coef_limit(62), 62);
-    const int cf = s.get_chroma_format() == 2 ? 2 : 1;
-    Frame a0(w, h, cf, 1), a1(w, h, cf, 1), b0(w, h, cf, 1), b1(w, h, cf, 1);
+    Frame a0(p.w, p.h, p.cf, 1), a1(p.w, p.h, p.cf, 1), b0(p.w, p.h, p.cf, 1), b1(p.w, p.h, p.cf, 1);
     for (size_t k = 0; k < 3; ++k) {
-      const uint8_t* at = es.data() + pics[k];
-      const int len = static_cast<int>(pics[k + 1] - pics[k]);
       Frame* fa = k ? &a1 : &a0;
       Frame* fb = k ? &b1 : &b0;
-      EXPECT_GT(pairs.decode_picture(at, len, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
-      EXPECT_GT(single.decode_picture(at, len, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
+      EXPECT_GT(p.decode(pairs, k, fa, &a0), 0) << "picture " << k;
+      EXPECT_GT(p.decode(single, k, fb, &b0), 0) << "picture " << k;
       ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
     }
   }
@@ -728,23 +745,14 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
 TEST(PicDecoder, DecodersInReusedMemoryDecodeAlike) {
   for (const char* name : {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "sv_matrix.m2v"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> es = tsupport::read_file(fixture(name));
-    std::vector<size_t> pics = picture_offsets(es);
-    ASSERT_GE(pics.size(), 4u);
-    pics.front() = 0;
-    SeqHdr s;
-    ASSERT_GT(s.decode(es.data(), static_cast<int>(es.size())), 0);
-    const int w = s.get_horizontal_size(), h = s.get_vertical_size();
-    const int cf = s.get_chroma_format() == 2 ? 2 : 1;
+    LeadingPictures p;
+    ASSERT_NO_FATAL_FAILURE(p.load(name));
     auto decode = [&](PicDecoder& d) {
-      Frame f0(w, h, cf, 1), f1(w, h, cf, 1);
+      Frame f0(p.w, p.h, p.cf, 1), f1(p.w, p.h, p.cf, 1);
       std::vector<uint8_t> out;
       for (size_t k = 0; k < 3; ++k) {
         Frame* f = k ? &f1 : &f0;
-        EXPECT_GT(d.decode_picture(es.data() + pics[k], static_cast<int>(pics[k + 1] - pics[k]), f,
-                                   k ? &f0 : nullptr, nullptr),
-                  0)
-            << "picture " << k;
+        EXPECT_GT(p.decode(d, k, f, &f0), 0) << "picture " << k;
         const std::vector<uint8_t> b = frame_bytes(*f);
         out.insert(out.end(), b.begin(), b.end());
       }
@@ -752,7 +760,7 @@ TEST(PicDecoder, DecodersInReusedMemoryDecodeAlike) {
     };
     std::vector<uint8_t> fresh;
     {
-      PicDecoder d(&s);
+      PicDecoder d(&p.seq);
       fresh = decode(d);
     }
     for (int round = 0; round < 3; ++round) {
@@ -762,7 +770,7 @@ TEST(PicDecoder, DecodersInReusedMemoryDecodeAlike) {
         std::memset(junk, 0xA5 + round, n);
         std::free(junk);
       }
-      PicDecoder d(&s);
+      PicDecoder d(&p.seq);
       ASSERT_TRUE(decode(d) == fresh) << "round " << round;
     }
   }

@@ -52,8 +52,8 @@ struct CoefBits {
 };
 
 // A DC differential from the window: 21 bits at most. A block ends with a
-// refilled window less the last look-up's bits (11 at most), so the next
-// block starts with 45 bits or more.
+// refilled window less three look-ups' bits (11 at most each), so the next
+// block starts with 23 bits or more.
 // The table and its index chosen without a branch: luma and chroma blocks
 // follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
@@ -284,15 +284,20 @@ template <bool EARLY_END, class Value>
   return static_cast<int64_t>(e << 1) < 0 ? PAIR_END : PAIR_MORE;  // PAIR_EOB
 }
 
-// A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
-// enough for two look-ups of 11 bits and then any code of the single code
-// path. LIMITED loops take every code by the single code path.
+// A refill, then up to three pair look-ups: a refill leaves 56 bits or
+// more, enough for two look-ups of 11 bits and then any code of the single
+// code path (28 bits at most), or for three look-ups and then the next
+// block's DC differential (21 at most) or another refill. A refill less
+// per three look-ups shortens the loop's chain of window updates.
+// LIMITED loops take every code by the single code path.
 template <bool LIMITED, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                   int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  const PairStep r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
+  PairStep r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
+  if (r != PAIR_MORE) return r;
+  r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
   return r == PAIR_MORE ? pair_step<EARLY_END>(b, table, scan, blk, i, used, value) : r;
 }
 

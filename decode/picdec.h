@@ -118,7 +118,10 @@ class PicDecoder {
   };
   // Buffers the body decoder works in.
   struct Work {
-    std::vector<uint8_t> padded_data;  // a picture body with zeros behind it
+    // a picture body with zeros behind it; grown without clearing, as the
+    // body is copied over it
+    std::unique_ptr<uint8_t[]> padded_data;
+    size_t padded_capacity = 0;
     alignas(32) int16_t block_store[12 * 64] = {};
     // quantiser_scale x weight in scan order per quantiser_scale, made when
     // first used in a picture body: [qs][matrix][scan index].
@@ -165,5 +168,8 @@ class PicDecoder {
   int mb_info_flag = 0;
   std::vector<uint8_t> mb_map;
   size_t input_padding = 0;
-  std::unique_ptr<Work> work = std::make_unique<Work>();
+  // Default- rather than value-initialised: the weights and the MPEG-1
+  // values (190 KB) are each made before they are read, behind
+  // weights_valid, and a zeroing pass would only fault their pages in.
+  std::unique_ptr<Work> work{new Work};
 };

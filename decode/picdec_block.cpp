@@ -12,6 +12,7 @@
 
 #include "decode/picdec_internal.h"
 #include "foundation/big_endian.h"
+#include "foundation/cpu.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ struct CoefBits {
 };
 
 // A DC differential from the window: 21 bits at most. A block ends with a
-// refilled window less the last look-up's bits (11 at most), so the next
-// block starts with 45 bits or more.
+// refilled window less three look-ups' bits (11 at most each), so the next
+// block starts with 23 bits or more.
 // The table and its index chosen without a branch: luma and chroma blocks
 // follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
@@ -233,6 +234,22 @@ void build_coef_pair_tables() {
   (void)filled;
 }
 
+const uint8_t* scan_reach(const uint8_t* scan) {
+  // the two scans' tables, filled on first use; a scan is a picture constant
+  struct Reach {
+    const uint8_t* scan = nullptr;
+    uint8_t of[64] = {};
+  };
+  static thread_local Reach reach[2];
+  Reach& r = reach[scan != kZigZag];
+  if (r.scan != scan) {
+    uint8_t acc = 0;
+    for (int i = 0; i < 64; ++i) r.of[i] = acc |= scan[i];
+    r.scan = scan;
+  }
+  return r.of;
+}
+
 namespace {
 
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
@@ -267,15 +284,20 @@ template <bool EARLY_END, class Value>
   return static_cast<int64_t>(e << 1) < 0 ? PAIR_END : PAIR_MORE;  // PAIR_EOB
 }
 
-// A refill, then up to two pair look-ups: a refill leaves 56 bits or more,
-// enough for two look-ups of 11 bits and then any code of the single code
-// path. LIMITED loops take every code by the single code path.
+// A refill, then up to three pair look-ups: a refill leaves 56 bits or
+// more, enough for two look-ups of 11 bits and then any code of the single
+// code path (28 bits at most), or for three look-ups and then the next
+// block's DC differential (21 at most) or another refill. A refill less
+// per three look-ups shortens the loop's chain of window updates.
+// LIMITED loops take every code by the single code path.
 template <bool LIMITED, bool EARLY_END, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                   int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  const PairStep r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
+  PairStep r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
+  if (r != PAIR_MORE) return r;
+  r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
   return r == PAIR_MORE ? pair_step<EARLY_END>(b, table, scan, blk, i, used, value) : r;
 }
 
@@ -284,14 +306,14 @@ template <bool LIMITED, bool EARLY_END, class Value>
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
 // of the coefficients.
 template <bool LIMITED, bool INTRA>
-inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
-                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io, int* used_io) {
+[[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
+                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io) {
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const uint8_t* scan = c.scan;
   const int limit = c.limit;
   int parity = *parity_io;
-  int used = 0;  // OR of the positions written
+  int used = 0;  // not read: the block's kind follows from the last scan index
   // level: INTRA ? level : 2 x level + 1
   auto value = [&](int level, ptrdiff_t at, int sign) {
     const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
@@ -313,7 +335,6 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     b.skip(2);
     i = 0;
     blk[scan[0]] = static_cast<int16_t>(pair_value(level_sign, 0));
-    used = scan[0];
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
@@ -339,46 +360,48 @@ inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uin
     // limit < 0: reduced sizes keep the 4x4 low-frequency square
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
     blk[p] = static_cast<int16_t>(value(level, i, sign));
-    used |= p;
   }
   *parity_io = parity;
-  *used_io = used;
   return static_cast<int>(i);
 }
 
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
-// a coin toss, as the sign is. used: OR of the positions written; when 63
-// is not among them, it holds the parity's toggle alone.
-inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone, int used) {
+// a coin toss, as the sign is. last: the scan index of the last code.
+// The kind follows from the positions the scan may have reached by then
+// rather than those written: the loop then keeps no OR of positions, for
+// which it is short of a register, and the bound costs a wider transform
+// only on the few blocks that skip a row or column the scan passes.
+inline uint8_t finish_mpeg2_block(const BodyCtx& c, int16_t* blk, int parity, bool dc_alone, int last) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
-  const uint8_t coded = block_kind(used, blk[63]);
+  // 63 among the reached only when written: else blk[63] holds the toggle alone
+  const uint8_t coded = block_kind(c.scan_reach[last], blk[63]);
   return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : coded;
 }
 
 template <bool LIMITED>
-int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
+[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
-  int parity = dc, used = 0;
-  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity, &used);
+  int parity = dc;
+  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity);
   if (last < -1) return 1;
-  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0, used);
+  c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0, last);
   return 0;
 }
 
 template <bool LIMITED>
-int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
+[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
-  int parity = 0, used = 0;
-  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity, &used);
+  int parity = 0;
+  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
-  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0 && c.scan[0] == 0, used);
+  c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0 && c.scan[0] == 0, last);
   return 0;
 }
 
@@ -406,7 +429,7 @@ struct BlockWeights {
 };
 
 template <bool LIMITED>
-bool intra_blocks(BodyCtx& c) {
+[[gnu::always_inline]] inline bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
   const BlockWeights weights(c, 0);
   size_t start = c.bs.pos;
@@ -420,7 +443,7 @@ bool intra_blocks(BodyCtx& c) {
 // Only the coded blocks are visited: a test per block on the pattern's
 // bits would mispredict on every irregular pattern.
 template <bool LIMITED>
-bool inter_blocks(BodyCtx& c, int cbp) {
+[[gnu::always_inline]] inline bool inter_blocks(BodyCtx& c, int cbp) {
   // block k at bit 31 - k
   CoefBits b(c.bs);
   const BlockWeights weights(c, 1);
@@ -437,19 +460,16 @@ bool inter_blocks(BodyCtx& c, int cbp) {
 
 }  // namespace
 
-bool decode_mpeg2_intra_blocks(BodyCtx& c) { return c.limited ? intra_blocks<true>(c) : intra_blocks<false>(c); }
-
-bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
-  return c.limited ? inter_blocks<true>(c, cbp) : inter_blocks<false>(c, cbp);
-}
 
 // MPEG-1 blocks: values are made odd toward zero and saturated; escapes
 // carry 8 or 16 level bits. One loop per kind of block, as for MPEG-2, so
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
-// Without mismatch control 63 holds 0 unless written, and then used is 63:
-// the kind follows from used alone, and nothing but DC from used 0.
+// The picture's scan is the zig-zag one.
+// Without mismatch control 63 holds 0 unless reached, and then the reach
+// is 63: the kind follows from the reach alone, and nothing but DC from
+// reach 0.
 struct Mpeg1BlockKinds {
   uint8_t of[64];
   constexpr Mpeg1BlockKinds() : of() {
@@ -459,12 +479,12 @@ struct Mpeg1BlockKinds {
 constexpr Mpeg1BlockKinds kMpeg1BlockKinds;
 
 template <bool INTRA, bool LIMITED>
-int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
+[[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const uint8_t* scan = kZigZag;
   const int limit = c.limit;
-  int used = 0;  // OR of the positions written
+  int used = 0;  // not read: the block's kind follows from the last scan index
   ptrdiff_t i = -1;
   if (INTRA) {
     const int cc = block_component(k);
@@ -509,16 +529,16 @@ int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
     const int p = scan[i];
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
-    used |= p;
   }
-  c.kind[k] = kMpeg1BlockKinds.of[used & 63];
+  // an end of block first (limited loops) leaves i at -1: nothing but DC
+  c.kind[k] = kMpeg1BlockKinds.of[c.scan_reach[i < 0 ? 0 : i]];
   return 0;
 }
 
 // The blocks of a macroblock in one function, as for MPEG-2, so that the
 // window passes from block to block in registers.
 template <bool INTRA, bool LIMITED>
-int mpeg1_blocks(BodyCtx& c, int cbp) {
+[[gnu::always_inline]] inline int mpeg1_blocks(BodyCtx& c, int cbp) {
   const uint16_t* qm = c.qw[INTRA ? 0 : 1];
   CoefBits b(c.bs);
   size_t start = c.bs.pos;
@@ -537,7 +557,52 @@ int mpeg1_blocks(BodyCtx& c, int cbp) {
 
 }  // namespace
 
-int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra) {
+// The entry points, each made twice: for any processor, and with the
+// shifts by a register of BMI2 (one instruction with no flags to merge),
+// which shortens the loops' chain of window shift and look-up. The source
+// is one: the loops inline into each copy.
+namespace {
+
+[[gnu::always_inline]] inline bool mpeg2_intra_any(BodyCtx& c) {
+  return c.limited ? intra_blocks<true>(c) : intra_blocks<false>(c);
+}
+[[gnu::always_inline]] inline bool mpeg2_inter_any(BodyCtx& c, int cbp) {
+  return c.limited ? inter_blocks<true>(c, cbp) : inter_blocks<false>(c, cbp);
+}
+[[gnu::always_inline]] inline int mpeg1_any(BodyCtx& c, int cbp, bool intra) {
   if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp) : mpeg1_blocks<true, false>(c, cbp);
   return c.limited ? mpeg1_blocks<false, true>(c, cbp) : mpeg1_blocks<false, false>(c, cbp);
+}
+
+[[gnu::noinline]] bool mpeg2_intra_plain(BodyCtx& c) { return mpeg2_intra_any(c); }
+[[gnu::noinline]] bool mpeg2_inter_plain(BodyCtx& c, int cbp) { return mpeg2_inter_any(c, cbp); }
+[[gnu::noinline]] int mpeg1_plain(BodyCtx& c, int cbp, bool intra) { return mpeg1_any(c, cbp, intra); }
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("bmi2")]] bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_any(c); }
+[[gnu::target("bmi2")]] bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_any(c, cbp); }
+[[gnu::target("bmi2")]] int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_any(c, cbp, intra); }
+
+// With the AVX2 level, which the plain level (TAMSEL_CPU=c) turns off.
+bool use_bmi2() {
+  static const bool on = cpu_level() >= CpuLevel::avx2 && __builtin_cpu_supports("bmi2");
+  return on;
+}
+#else
+bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_plain(c); }
+bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_plain(c, cbp); }
+int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_plain(c, cbp, intra); }
+bool use_bmi2() { return false; }
+#endif
+
+}  // namespace
+
+bool decode_mpeg2_intra_blocks(BodyCtx& c) { return use_bmi2() ? mpeg2_intra_bmi2(c) : mpeg2_intra_plain(c); }
+
+bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp) {
+  return use_bmi2() ? mpeg2_inter_bmi2(c, cbp) : mpeg2_inter_plain(c, cbp);
+}
+
+int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra) {
+  return use_bmi2() ? mpeg1_bmi2(c, cbp, intra) : mpeg1_plain(c, cbp, intra);
 }

@@ -545,6 +545,7 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
     quant.scan = kZigZag;
   }
   c.scan = quant.scan;
+  c.scan_reach = scan_reach(c.scan);
   c.qtab = quant.scale_table;
   c.sm = reduced.size_mode;
   c.bsz = 8 >> reduced.size_mode;
@@ -579,10 +580,15 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
                         data[n + 2] <= 1;
   const uint8_t* body = data;
   if (!in_place) {
-    work->padded_data.resize(n + MB_READER_PADDING);
-    if (n) std::memcpy(work->padded_data.data(), data, n);
-    std::memset(work->padded_data.data() + n, 0, MB_READER_PADDING);
-    body = work->padded_data.data();
+    if (work->padded_capacity < n + MB_READER_PADDING) {
+      // half as much again: a stream's bodies grow a little at a time
+      work->padded_capacity = std::max(n + MB_READER_PADDING, work->padded_capacity * 3 / 2);
+      work->padded_data.reset(new uint8_t[work->padded_capacity]);
+    }
+    uint8_t* copy = work->padded_data.get();
+    if (n) std::memcpy(copy, data, n);
+    std::memset(copy + n, 0, MB_READER_PADDING);
+    body = copy;
   }
 
   BodyCtx c{};

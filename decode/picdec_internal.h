@@ -54,6 +54,10 @@ inline uint8_t block_kind(int used, int c63) { return kBlockKinds.of[(used & 63)
 
 // Builds the block loops' look-up tables once (picdec_block.cpp).
 void build_coef_pair_tables();
+// By scan index i, the OR of the positions scan[0..i]: a bound on the
+// positions written of a block whose last coefficient is at i (for
+// block_kind). The scan is either the zig-zag or the alternate one.
+const uint8_t* scan_reach(const uint8_t* scan);
 
 struct BodyCtx {
   // picture constants
@@ -70,6 +74,7 @@ struct BodyCtx {
   int r_size[2][2];
   int full_pel[2];
   const uint8_t* scan;
+  const uint8_t* scan_reach;  // by scan index i: the OR of scan[0..i]
   const uint8_t* qtab;
   int sm;          // size mode shift
   int bsz;         // output block size 8 >> sm

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -689,6 +690,31 @@ TEST(PicDecoder, PicturesOfOtherSequencesDecodeAsOnTheirOwn) {
   }
 }
 
+// The first three pictures of a fixture, the first with the headers in
+// front of it.
+struct LeadingPictures {
+  std::vector<uint8_t> es;
+  std::vector<size_t> pics;
+  SeqHdr seq;
+  int w = 0, h = 0, cf = 1;
+
+  void load(const char* name) {
+    es = tsupport::read_file(fixture(name));
+    pics = picture_offsets(es);
+    ASSERT_GE(pics.size(), 4u);
+    pics.front() = 0;
+    ASSERT_GT(seq.decode(es.data(), static_cast<int>(es.size())), 0);
+    w = seq.get_horizontal_size();
+    h = seq.get_vertical_size();
+    cf = seq.get_chroma_format() == 2 ? 2 : 1;
+  }
+  // Picture k into f, with ref (picture k - 1) as its reference.
+  int decode(PicDecoder& d, size_t k, Frame* f, Frame* ref) const {
+    return d.decode_picture(es.data() + pics[k], static_cast<int>(pics[k + 1] - pics[k]), f, k ? ref : nullptr,
+                            nullptr);
+  }
+};
+
 // A coefficient limit that drops nothing sends every code down the single
 // code path, whose coefficients are worked out one by one: the pair
 // look-ups and their tables (one per matrix: 4:2:2 chroma and matrices of
@@ -697,26 +723,83 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
   for (const char* name :
        {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "dc10.m2v", "ivlc.m2v", "il_tff.m2v", "422.m2v", "sv_matrix.m2v"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> es = tsupport::read_file(fixture(name));
-    std::vector<size_t> pics = picture_offsets(es);
-    ASSERT_GE(pics.size(), 4u);
-    pics.front() = 0;
-    SeqHdr s;
-    ASSERT_GT(s.decode(es.data(), static_cast<int>(es.size())), 0);
-    const int w = s.get_horizontal_size(), h = s.get_vertical_size();
-    PicDecoder pairs(&s), single(&s);
+    LeadingPictures p;
+    ASSERT_NO_FATAL_FAILURE(p.load(name));
+    PicDecoder pairs(&p.seq), single(&p.seq);
     ASSERT_EQ(single.set_coef_limit(62), 62);
-    const int cf = s.get_chroma_format() == 2 ? 2 : 1;
-    Frame a0(w, h, cf, 1), a1(w, h, cf, 1), b0(w, h, cf, 1), b1(w, h, cf, 1);
+    Frame a0(p.w, p.h, p.cf, 1), a1(p.w, p.h, p.cf, 1), b0(p.w, p.h, p.cf, 1), b1(p.w, p.h, p.cf, 1);
     for (size_t k = 0; k < 3; ++k) {
-      const uint8_t* at = es.data() + pics[k];
-      const int len = static_cast<int>(pics[k + 1] - pics[k]);
       Frame* fa = k ? &a1 : &a0;
       Frame* fb = k ? &b1 : &b0;
-      EXPECT_GT(pairs.decode_picture(at, len, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
-      EXPECT_GT(single.decode_picture(at, len, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
+      EXPECT_GT(p.decode(pairs, k, fa, &a0), 0) << "picture " << k;
+      EXPECT_GT(p.decode(single, k, fb, &b0), 0) << "picture " << k;
       ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
     }
+  }
+}
+
+// A decoder's work buffers are not cleared when it is made: one made in
+// memory that held other bytes decodes as one made in fresh memory. The
+// dirtied blocks are freed just before the decoder is made, so the
+// allocator hands their memory out again (the sanitizer's does not).
+TEST(PicDecoder, DecodersInReusedMemoryDecodeAlike) {
+  for (const char* name : {"m1c.m1v", "q1.m1v", "q1_m2.m2v", "sv_matrix.m2v"}) {
+    SCOPED_TRACE(name);
+    LeadingPictures p;
+    ASSERT_NO_FATAL_FAILURE(p.load(name));
+    auto decode = [&](PicDecoder& d) {
+      Frame f0(p.w, p.h, p.cf, 1), f1(p.w, p.h, p.cf, 1);
+      std::vector<uint8_t> out;
+      for (size_t k = 0; k < 3; ++k) {
+        Frame* f = k ? &f1 : &f0;
+        EXPECT_GT(p.decode(d, k, f, &f0), 0) << "picture " << k;
+        const std::vector<uint8_t> b = frame_bytes(*f);
+        out.insert(out.end(), b.begin(), b.end());
+      }
+      return out;
+    };
+    std::vector<uint8_t> fresh;
+    {
+      PicDecoder d(&p.seq);
+      fresh = decode(d);
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (size_t n : {size_t{1} << 18, size_t{1} << 18}) {
+        void* junk = std::malloc(n);
+        ASSERT_NE(junk, nullptr);
+        std::memset(junk, 0xA5 + round, n);
+        std::free(junk);
+      }
+      PicDecoder d(&p.seq);
+      ASSERT_TRUE(decode(d) == fresh) << "round " << round;
+    }
+  }
+}
+
+// A block's kind comes from the positions its scan may have reached by its
+// last coefficient: the kind's transform must read every one of them, with
+// 63 apart when not reached (it then holds the mismatch toggle, 0 or 1).
+TEST(PicDecoder, BlockKindsCoverTheScanReach) {
+  auto covers = [](int kind, int p, int c63) {
+    const int row = p >> 3, col = p & 7;
+    switch (kind) {
+      case BLOCK_ROW0: return p == 63 ? c63 <= 1 : row == 0;
+      case BLOCK_COL0: return p == 63 ? c63 == 0 : col == 0;
+      case BLOCK_UPPER: return p == 63 ? c63 <= 1 : row < 4;
+      case BLOCK_FULL: return true;
+      default: return false;  // DC kinds are chosen apart, by the last index
+    }
+  };
+  for (const uint8_t* scan : {kZigZag, scan_alternate}) {
+    const uint8_t* reach = scan_reach(scan);
+    for (int last = 0; last < 64; ++last)
+      for (int c63 = 0; c63 < 2; ++c63) {
+        const int kind = block_kind(reach[last], c63);
+        SCOPED_TRACE(testing::Message() << (scan == kZigZag ? "zig-zag" : "alternate") << " last " << last << " c63 "
+                                        << c63 << " kind " << kind);
+        for (int i = 0; i <= last; ++i) EXPECT_TRUE(covers(kind, scan[i], c63)) << "position " << int{scan[i]};
+        if (last < 63) EXPECT_TRUE(covers(kind, 63, c63));
+      }
   }
 }
 

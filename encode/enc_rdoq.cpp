@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -192,7 +193,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     int fk = -1, pk = 0;
     const int a = std::abs(levels[i]);
     const bool two = a > 1;
-    const double g0 = gain0[i], g1 = gain1[i];
+    // A level of one drops only to zero, the paths that pass it over: its
+    // level less one takes an infinite gain, which never wins, and is
+    // weighed without a branch (which missed often).
+    const double g0 = gain0[i], g1 = two ? static_cast<double>(gain1[i]) : std::numeric_limits<double>::infinity();
     // The block's start first, then the window's predecessors in order; the
     // first of equal costs wins.
     const uint8_t* row0 = len.row(Mpeg1, table, a);
@@ -205,12 +209,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       const int bits0 = row0[run], bits1 = row1[run];
       bk = g0 + lambda_bits[bits0 ^ ((bits0 ^ 2) & at_start & -static_cast<int>(a == 1))];
       pk = a;
-      if (two) {
-        const double cost = g1 + lambda_bits[bits1 ^ ((bits1 ^ 2) & at_start & -static_cast<int>(a == 2))];
-        if (cost < bk) {
-          bk = cost;
-          pk = a - 1;
-        }
+      const double cost = g1 + lambda_bits[bits1 ^ ((bits1 ^ 2) & at_start & -static_cast<int>(a == 2))];
+      if (cost < bk) {
+        bk = cost;
+        pk = a - 1;
       }
     }
     // Every predecessor is weighed: the costs fall along the block, so a
@@ -224,13 +226,11 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
         fk = m;
         pk = a;
       }
-      if (two) {
-        const double cost1 = before + g1 + lambda_bits[row1[run]];
-        if (cost1 < bk) {
-          bk = cost1;
-          fk = m;
-          pk = a - 1;
-        }
+      const double cost1 = before + g1 + lambda_bits[row1[run]];
+      if (cost1 < bk) {
+        bk = cost1;
+        fk = m;
+        pk = a - 1;
       }
     }
     best[k] = bk;

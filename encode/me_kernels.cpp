@@ -124,13 +124,15 @@ void match_8x8_row8_c(const uint8_t* src, const uint8_t* ref, int stride, uint32
   for (int k = 0; k < 8; ++k) out[k] = match_8x8_c(src, ref + k, stride, UINT32_MAX);
 }
 
-// One pass over the block and the line below it and the column right of
-// it: every candidate's sample comes from the same four neighbours.
-void sad_half9_c(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]) {
+// The nine positions around `ref` in the refiner's order, half-pel or
+// full-pel, one whole sum each.
+template <bool Half>
+void sad9_c(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]) {
   static constexpr int kDx[9] = {0, -1, 0, 1, -1, 1, -1, 0, 1}, kDy[9] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
+  constexpr int unit = Half ? 1 : 2;  // in half-pels
   for (int k = 0; k < 9; ++k) {
-    const int m = (kDx[k] & 1) | ((kDy[k] & 1) << 1);
-    out[k] = kDistortion.sad[m](src, vector_base(ref, stride, kDx[k], kDy[k]), stride, height);
+    const int vx = unit * kDx[k], vy = unit * kDy[k];
+    out[k] = kDistortion.sad[vector_flags(vx, vy)](src, vector_base(ref, stride, vx, vy), stride, height);
   }
 }
 
@@ -312,7 +314,7 @@ const MeDsp me_dsp_c = {
      kDistortion.sad_bi[12], kDistortion.sad_bi[13], kDistortion.sad_bi[14], kDistortion.sad_bi[15]},
     sad_limit_c<16>,  sad16_checker_limit_c, fields_c<16>, fields_c<16, 2>,
     match_8x8_c,      match_8x8_fields_c,    match_4x4_plain, match_8x8_row8_c,
-    sad_half9_c,      mb_variance_c,         variance_8x8_pair_min_c,
+    sad9_c<true>,     sad9_c<false>,         mb_variance_c,         variance_8x8_pair_min_c,
 };
 
 #if TAMSEL_X86_SIMD

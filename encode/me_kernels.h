@@ -104,6 +104,9 @@ struct MeDsp {
   // neighbours all lie in the picture), in the refiner's order:
   // (0,0) (-1,-1) (0,-1) (1,-1) (-1,0) (1,0) (-1,1) (0,1) (1,1).
   void (*sad_half9)(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]);
+  // The nine full-pel SADs at `ref` and its eight neighbours (all in the
+  // picture), in the same order.
+  void (*sad_full9)(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]);
   // 16x16: sum of squares - ((sum >> 4) squared).
   uint32_t (*mb_variance)(const uint8_t* p, int stride);
   // The smaller block_variance_8x8 of the two 8x8 blocks side by side in

@@ -101,10 +101,14 @@ struct Trio {
   Trio(const uint8_t* p, int stride) : l(load2(p - 1, stride)), c(load2(p, stride)), r(load2(p + 1, stride)) {}
 };
 
-void sad_half9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]) {
+// The nine positions around `ref` in the refiner's order: half-pel
+// (the averages of the neighbouring samples) or full-pel (the neighbours).
+template <bool Half>
+void sad9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]) {
   if (height & 1) {  // never asked for: blocks are 16 or 8 lines
     static constexpr int kDx[9] = {0, -1, 0, 1, -1, 1, -1, 0, 1}, kDy[9] = {0, -1, -1, -1, 0, 0, 1, 1, 1};
-    for (int k = 0; k < 9; ++k) out[k] = sad_at(src, ref, stride, kDx[k], kDy[k], height);
+    constexpr int unit = Half ? 1 : 2;  // in half-pels
+    for (int k = 0; k < 9; ++k) out[k] = sad_at(src, ref, stride, unit * kDx[k], unit * kDy[k], height);
     return;
   }
   __m256i acc[9];
@@ -114,18 +118,23 @@ void sad_half9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int heig
   for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
     const Trio mid(ref, stride), down(ref + stride, stride);
     const __m256i s = load2(src, stride);
-    const __m256i pred[9] = {
-        mid.c,
-        quad(up.l, up.c, mid.l, mid.c),
-        _mm256_avg_epu8(up.c, mid.c),
-        quad(up.c, up.r, mid.c, mid.r),
-        _mm256_avg_epu8(mid.l, mid.c),
-        _mm256_avg_epu8(mid.c, mid.r),
-        quad(mid.l, mid.c, down.l, down.c),
-        _mm256_avg_epu8(mid.c, down.c),
-        quad(mid.c, mid.r, down.c, down.r),
-    };
-    for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
+    if constexpr (Half) {
+      const __m256i pred[9] = {
+          mid.c,
+          quad(up.l, up.c, mid.l, mid.c),
+          _mm256_avg_epu8(up.c, mid.c),
+          quad(up.c, up.r, mid.c, mid.r),
+          _mm256_avg_epu8(mid.l, mid.c),
+          _mm256_avg_epu8(mid.c, mid.r),
+          quad(mid.l, mid.c, down.l, down.c),
+          _mm256_avg_epu8(mid.c, down.c),
+          quad(mid.c, mid.r, down.c, down.r),
+      };
+      for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
+    } else {
+      const __m256i pred[9] = {mid.c, up.l, up.c, up.r, mid.l, mid.r, down.l, down.c, down.r};
+      for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
+    }
     up = down;
   }
   for (int k = 0; k < 9; ++k) out[k] = fold(acc[k]);
@@ -157,6 +166,7 @@ void me_dsp_fill_avx2(MeDsp* d) {
   const DistBiFn sad[16] = {BI_ROW(false, 0), BI_ROW(false, 1), BI_ROW(false, 2), BI_ROW(false, 3)};
 #undef BI_ROW
   for (int i = 0; i < 16; ++i) d->sse_bi[i] = sse[i], d->sad_bi[i] = sad[i];
-  d->sad_half9 = sad_half9_avx2;
+  d->sad_half9 = sad9_avx2<true>;
+  d->sad_full9 = sad9_avx2<false>;
   d->mb_variance = mb_variance_avx2;
 }

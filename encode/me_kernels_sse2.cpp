@@ -151,25 +151,33 @@ struct Trio {
   explicit Trio(const uint8_t* p) : l(load16(p - 1)), c(load16(p)), r(load16(p + 1)) {}
 };
 
-void sad_half9_sse2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]) {
+// The nine positions around `ref` in the refiner's order: half-pel
+// (the averages of the neighbouring samples) or full-pel (the neighbours).
+template <bool Half>
+void sad9_sse2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[9]) {
   __m128i acc[9];
   for (__m128i& a : acc) a = _mm_setzero_si128();
   Trio up(ref - stride), mid(ref);
   for (int y = 0; y < height; ++y, src += stride, ref += stride) {
     const Trio down(ref + stride);
     const __m128i s = load16(src);
-    const __m128i pred[9] = {
-        mid.c,
-        quad(up.l, up.c, mid.l, mid.c),
-        _mm_avg_epu8(up.c, mid.c),
-        quad(up.c, up.r, mid.c, mid.r),
-        _mm_avg_epu8(mid.l, mid.c),
-        _mm_avg_epu8(mid.c, mid.r),
-        quad(mid.l, mid.c, down.l, down.c),
-        _mm_avg_epu8(mid.c, down.c),
-        quad(mid.c, mid.r, down.c, down.r),
-    };
-    for (int k = 0; k < 9; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(s, pred[k]));
+    if constexpr (Half) {
+      const __m128i pred[9] = {
+          mid.c,
+          quad(up.l, up.c, mid.l, mid.c),
+          _mm_avg_epu8(up.c, mid.c),
+          quad(up.c, up.r, mid.c, mid.r),
+          _mm_avg_epu8(mid.l, mid.c),
+          _mm_avg_epu8(mid.c, mid.r),
+          quad(mid.l, mid.c, down.l, down.c),
+          _mm_avg_epu8(mid.c, down.c),
+          quad(mid.c, mid.r, down.c, down.r),
+      };
+      for (int k = 0; k < 9; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(s, pred[k]));
+    } else {
+      const __m128i pred[9] = {mid.c, up.l, up.c, up.r, mid.l, mid.r, down.l, down.c, down.r};
+      for (int k = 0; k < 9; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(s, pred[k]));
+    }
     up = mid;
     mid = down;
   }
@@ -222,5 +230,5 @@ const MeDsp me_dsp_sse2 = {
 #undef BI_ROW
     sad16_limit_sse2,  sad16_checker_limit_sse2, sad16_fields_sse2<false>, sad16_fields_sse2<true>,
     match_8x8_sse2,    match_8x8_fields_sse2, match_4x4_plain, match_8x8_row8_sse2,
-    sad_half9_sse2,    mb_variance_sse2,      variance_8x8_pair_min_sse2,
+    sad9_sse2<true>,   sad9_sse2<false>,      mb_variance_sse2,      variance_8x8_pair_min_sse2,
 };

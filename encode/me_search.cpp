@@ -566,13 +566,16 @@ struct Plane {
   uint32_t cost(int x, int y) const {
     return sad(block, ref + static_cast<long>(y) * stride + x, stride, block_height) + mv_cost(2 * x, 2 * y);
   }
+  // (x, y) and its eight neighbours lie in the plane: the nine-position
+  // kernels may read around it.
+  bool interior(int x, int y) const { return x > 0 && x < width - 16 && y > 0 && y < height - block_height; }
 };
 
 // Half-pel refinement with the vector's bits counted: the nine interior
 // positions from one kernel call; at the borders the plain refinement.
 int refine_half_pel_rated(const Plane& p, int* x, int* y) {
   const int px = *x >> 1, py = *y >> 1;
-  if (!p.lambda || px <= 0 || px >= p.width - 16 || py <= 0 || py >= p.height - p.block_height)
+  if (!p.lambda || !p.interior(px, py))
     return refine_half_pel(p.block, p.ref, p.stride, p.width, p.height, p.block_height, x, y);
   uint32_t sums[9];
   me_dsp().sad_half9(p.block, p.ref + static_cast<long>(py) * p.stride + px, p.stride, p.block_height, sums);
@@ -638,20 +641,35 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     if (c < best) best = c, bx = x, by = y;
   }
   static constexpr int kSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  static constexpr int kNineAt[8] = {4, 5, 2, 7, 1, 3, 6, 8};  // each step's place in sad_full9's order
   // A start within one level a pixel on average is kept as it is: steps
   // from there seldom gain more than the quantiser loses anyway.
   const uint32_t good = static_cast<uint32_t>(16 * p.block_height);
   int px = INT32_MIN / 2, py = 0;  // centre of the last round: its ring is known
   for (int guard = 0; guard < 256 && best > good; ++guard) {
     int nx = bx, ny = by;
+    // Square rounds with five or eight neighbours to sum (the first, and
+    // those after a diagonal step) take all nine positions from one kernel
+    // call. Known ones need no passing over there: their costs, the same
+    // sums, are no less than the best.
+    uint32_t nine[9];
+    const bool at_once = steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
+    if (at_once)
+      me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
     for (int k = 0; k < steps; ++k) {
       const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
-      // Around the last centre every square neighbour is known; of a
-      // diamond only that centre itself. A start summed before cost no less
-      // than the best then, nor than the best now.
-      const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
-      if (!p.win.contains(x, y) || known || seen.has(Seen::key(x, y))) continue;
-      const uint32_t c = p.cost(x, y);
+      if (!p.win.contains(x, y)) continue;
+      uint32_t c;
+      if (at_once) {
+        c = nine[kNineAt[k]] + p.mv_cost(2 * x, 2 * y);
+      } else {
+        // Around the last centre every square neighbour is known; of a
+        // diamond only that centre itself. A start summed before cost no
+        // less than the best then, nor than the best now.
+        const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
+        if (known || seen.has(Seen::key(x, y))) continue;
+        c = p.cost(x, y);
+      }
       if (c < best) best = c, nx = x, ny = y;
     }
     if (nx == bx && ny == by) break;

@@ -189,22 +189,26 @@ void check_me(checkasm::Checker<MeDsp>& c) {
           return;
     }
   }
-  if (const auto k = c.kernel("sad_half9", &MeDsp::sad_half9)) {
-    for (const Case& s : cases(c.rng())) {
-      Block src(16, s.height, s.stride, 0, s.align_src, s.how, c.rng());
-      // One line and column around the block on every side.
-      Block ref(17, s.height + 1, s.stride, 1, s.align_ref, s.how, c.rng());
-      if (s.similar) resemble(ref, src, c.rng());
-      uint32_t a[9], b[9];
-      k.ref(src.at(), ref.at(), s.stride, s.height, a);
-      k.cand(src.at(), ref.at(), s.stride, s.height, b);
-      for (int i = 0; i < 9; ++i)
-        if (!agree(c, a[i], b[i], s, ("sad_half9 candidate " + std::to_string(i)).c_str())) return;
+  // The nine positions around a point, half-pel and full-pel.
+  using Nine = void (*)(const uint8_t*, const uint8_t*, int, int, uint32_t*);
+  for (const auto& [name, fn] : {std::pair<const char*, Nine MeDsp::*>{"sad_half9", &MeDsp::sad_half9},
+                                 std::pair<const char*, Nine MeDsp::*>{"sad_full9", &MeDsp::sad_full9}})
+    if (const auto k = c.kernel(name, fn)) {
+      for (const Case& s : cases(c.rng())) {
+        Block src(16, s.height, s.stride, 0, s.align_src, s.how, c.rng());
+        // One line and column around the block on every side.
+        Block ref(17, s.height + 1, s.stride, 1, s.align_ref, s.how, c.rng());
+        if (s.similar) resemble(ref, src, c.rng());
+        uint32_t a[9], b[9];
+        k.ref(src.at(), ref.at(), s.stride, s.height, a);
+        k.cand(src.at(), ref.at(), s.stride, s.height, b);
+        for (int i = 0; i < 9; ++i)
+          if (!agree(c, a[i], b[i], s, (std::string(name) + " candidate " + std::to_string(i)).c_str())) return;
+      }
+      Block a(16, 16, 720, 0, 0, Fill::random, c.rng()), b(17, 17, 720, 1, 0, Fill::random, c.rng());
+      uint32_t out[9];
+      c.bench([&] { k.cand(a.at(), b.at(), 720, 16, out); });
     }
-    Block a(16, 16, 720, 0, 0, Fill::random, c.rng()), b(17, 17, 720, 1, 0, Fill::random, c.rng());
-    uint32_t out[9];
-    c.bench([&] { k.cand(a.at(), b.at(), 720, 16, out); });
-  }
   // Block sums over 16 columns: the macroblock's 16 lines, the pair's 8.
   struct Variance {
     const char* name;

@@ -962,17 +962,25 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
       size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
     return -1;
-  // Faulted in as the walk reads on: no pass over the pages beforehand.
+  // Mapped in a stretch at a time as the walk reads on: a walk that gives
+  // up early maps no more, and the pages of a stretch come in one call
+  // rather than a fault every few pages.
   MappedFile mapped;
   int error = 0;
   if (!mapped.open(src_.file->name(), 0, &error, false) || mapped.size() != size || last.start.value() > size)
     return -1;
   std::vector<HeaderGop> gops;
   const uint64_t from = first.end.value();
+  const int64_t length = int64_t(last.start.value() - from);
+  auto ready = [&](int64_t at) {
+    constexpr int64_t kStretch = int64_t(2) << 20;
+    const int64_t to = std::min(length, at + kStretch);
+    mapped.populate(size_t(from + uint64_t(at)), size_t(to - at));
+    return to;
+  };
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  if (!walk_gop_headers(mapped.data() + from, int64_t(last.start.value() - from), from, st_.video_version, -1,
-                        &gops) ||
+  if (!walk_gop_headers(mapped.data() + from, length, from, st_.video_version, -1, &gops, 0, ready) ||
       mapped.shrunk() || gops.empty() || gops.front().start != from)
     return -1;
   const double fr = get_frame_rate();

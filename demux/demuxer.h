@@ -82,6 +82,9 @@ class DeMuxer {
 
   // ---- operations the stream classes override ----
   virtual void goto_offset(FileOffset offset);
+  // Back to the start of the file once it is opened or scanned: elementary
+  // video reads nothing there yet, as the first search mostly goes elsewhere.
+  void park_at_start();
   virtual int parse_gop(GOP* g, int stream_id, int back_step, int bounded);
   virtual int read_gop(GOP* g, int stream_id, int first_picture_only);
   // A parse leaves the GOP's coded bytes as a copy hands them on (a program

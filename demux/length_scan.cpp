@@ -485,7 +485,7 @@ void DeMuxer::find_vbs_length() {
   }
 
   fit_last_gop_field();
-  goto_offset(FileOffset(0u));
+  park_at_start();
 }
 
 void DeMuxer::fit_last_gop_field() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -485,7 +486,47 @@ void DeMuxer::find_vbs_length() {
   }
 
   fit_last_gop_field();
+  keep_scan_buffer(&w.g);
   park_at_start();
+}
+
+namespace {
+// One buffer process-wide, of an SD GOP's size at most: a larger one is
+// not kept waiting.
+struct ScanBuffer {
+  static constexpr int kMaxKept = 2 << 20;
+  std::mutex mutex;
+  GOP gop;
+};
+ScanBuffer& scan_buffer() {
+  static ScanBuffer* b = new ScanBuffer;  // GOPs may be parsed at exit
+  return *b;
+}
+void swap_data(GOP* a, GOP* b) {
+  std::swap(a->data, b->data);
+  std::swap(a->data_capacity, b->data_capacity);
+  a->data_valid = b->data_valid = 0;
+}
+}  // namespace
+
+void DeMuxer::keep_scan_buffer(GOP* g) {
+  if (!is_es_video() || !g->data || g->data_capacity > ScanBuffer::kMaxKept) return;
+  ScanBuffer& b = scan_buffer();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  swap_data(&b.gop, g);  // g takes the one kept before, if any
+}
+
+bool DeMuxer::take_scan_buffer(GOP* g, int n) {
+  if (g->data) return false;
+  ScanBuffer& b = scan_buffer();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.gop.data || b.gop.data_capacity < n) return false;
+    swap_data(&b.gop, g);
+  }
+  // Zeros throughout, as a fresh buffer has them.
+  std::memset(g->data, 0, size_t(g->data_capacity) + 32);
+  return true;
 }
 
 void DeMuxer::fit_last_gop_field() {

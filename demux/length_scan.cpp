@@ -322,7 +322,8 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
     step += second;
   }
   // The walk to the end parses into two GOPs in turn: no GOP's bytes are
-  // copied.
+  // copied, and only their records are looked at, so the one buffer passes
+  // on to each GOP parsed.
   GOP*& last = w->last;
   last = &first;
   if (found) {
@@ -332,6 +333,11 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
     while (last->end.less(src_.end_data) && guard++ < 100000) {
       goto_offset(last->end);
       next->reset_record();
+      if (!next->data) {
+        std::swap(last->data, next->data);
+        std::swap(last->data_capacity, next->data_capacity);
+        last->data_valid = 0;
+      }
       const FileOffset before = last->end;
       if (parse_gop(next, 0, 0, 0) <= 0) {
         if (!next->end.greater(before)) break;
@@ -486,7 +492,7 @@ void DeMuxer::find_vbs_length() {
   }
 
   fit_last_gop_field();
-  keep_scan_buffer(&w.g);
+  keep_scan_buffer(w.g.data ? &w.g : &w.spare);
   park_at_start();
 }
 
@@ -521,7 +527,9 @@ bool DeMuxer::take_scan_buffer(GOP* g, int n) {
   ScanBuffer& b = scan_buffer();
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (!b.gop.data || b.gop.data_capacity < n) return false;
+    // Only one as large as a fresh one: the reads and the growth of the
+    // buffer go as they would.
+    if (!b.gop.data || size_t(b.gop.data_capacity) != GOP::capacity_for(n)) return false;
     swap_data(&b.gop, g);
   }
   // Zeros throughout, as a fresh buffer has them.

@@ -142,7 +142,7 @@ int DeMuxer::init(const char* name, StreamKind stream_type, int bit_rate) {
     trace("ERROR (DMX::init): get_bit_rate () = 0\n");
     audio_.sec_per_byte = 8.0 / 6000000.0;
   }
-  goto_offset(FileOffset(0u));
+  park_at_start();
   return 0;
 }
 
@@ -200,6 +200,12 @@ void DeMuxer::fill_bs_buffer() { buf_.fill(src_.file.get(), src_.end_data); }
 void DeMuxer::goto_offset(FileOffset target) {
   if (target.greater(src_.end_data)) target = src_.end_data;
   if (buf_.seek(src_.file.get(), target, src_.end_data)) src_.last_seek = target;
+}
+
+void DeMuxer::park_at_start() {
+  if (!is_es_video()) return goto_offset(FileOffset(0u));
+  const FileOffset start(0u);
+  if (buf_.seek_unread(src_.file.get(), start)) src_.last_seek = start;
 }
 
 void DeMuxer::reread_from(FileOffset at) {

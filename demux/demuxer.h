@@ -83,6 +83,9 @@ class DeMuxer {
 
   // ---- operations the stream classes override ----
   virtual void goto_offset(FileOffset offset);
+  // Back to the start of the file once it is opened or scanned: elementary
+  // video reads nothing there yet, as the first search mostly goes elsewhere.
+  void park_at_start();
   virtual int parse_gop(GOP* g, int stream_id, int back_step, int bounded);
   virtual int read_gop(GOP* g, int stream_id, int first_picture_only);
   // A parse leaves the GOP's coded bytes as a copy hands them on (a program
@@ -303,6 +306,11 @@ class DeMuxer {
   int peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
                          uint32_t* time_code, int* header_rate = nullptr);
   GOP& tc_scratch();
+  // The length scan's GOP buffer, kept for the next GOP parsed into none
+  // (mostly the first search's, through a copy of this demultiplexer): its
+  // pages are in already, where a fresh one faults in page by page.
+  void keep_scan_buffer(GOP* g);
+  static bool take_scan_buffer(GOP* g, int n);
   int tc_correction_at(FileOffset at) const;
 
   // A time-code break: from `at` on, the codes need `frames` more to count

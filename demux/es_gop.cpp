@@ -285,7 +285,8 @@ int DeMuxer::parse_gop(GOP* g, int /*stream_id*/, int back_step, int bounded) {
   if (bounded && g->end.less(limit)) limit = g->end;
   const int c = get_payload_size();
   const int estimate = get_gop_bytes_estimate();
-  if (!g->data) g->resize_data_buffer(std::max(estimate / 4 * 3, 4 * c));
+  if (!g->data && !take_scan_buffer(g, std::max(estimate / 4 * 3, 4 * c)))
+    g->resize_data_buffer(std::max(estimate / 4 * 3, 4 * c));
   bool stepped_back = false;
   int state = 0;
   bool reached_eod = false;

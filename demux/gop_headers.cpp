@@ -15,8 +15,9 @@ constexpr int64_t kFirstSliceReach = 2048;
 }  // namespace
 
 bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
-                      std::vector<HeaderGop>* out, int max_gops) {
+                      std::vector<HeaderGop>* out, int max_gops, const std::function<int64_t(int64_t)>& ready) {
   out->clear();
+  int64_t ready_to = ready ? ready(0) : n;
   StartCodeCursor c(bytes, n);
   int64_t group = -1;  // the first header of headers no picture follows yet
   bool group_gop = false;
@@ -30,6 +31,7 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
   int64_t picture = -1;  // a picture whose first slice is still to come
   while (c.next()) {
     const int64_t o = c.offset();
+    if (o >= ready_to) ready_to = std::max(ready(o), o + 1);
     const int code = c.code();
     if (code == 0xB2 || code == 0xB5) continue;  // user data, extensions
     if (picture >= 0) {

@@ -4,6 +4,7 @@
 // gives up on anything the full parse may read otherwise.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct HeaderGop {
@@ -23,5 +24,9 @@ struct HeaderGop {
 // headers between them; *out then holds the GOPs read up to there.
 // max_gops > 0: at most that many GOPs, each ended by the next GOP's
 // headers inside the bytes (their end is no GOP's end).
+// ready, when given, gets the bytes from an offset on ready for reading (a
+// mapping's pages) and returns where that stretch ends; the walk asks again
+// once it gets there.
 bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
-                      std::vector<HeaderGop>* out, int max_gops = 0);
+                      std::vector<HeaderGop>* out, int max_gops = 0,
+                      const std::function<int64_t(int64_t)>& ready = {});

@@ -131,7 +131,7 @@ int GOPList::build_index() {
   if (s_.vob) fix_vob_field_numbers();
   if (is_mpeg_video_kind(s_.stream_type) && !is_video_es_kind(s_.stream_type)) check_last_seqhdr();
   curr_ = first_;
-  demuxer_->goto_offset(FileOffset(0u));
+  demuxer_->park_at_start();
   if (demuxer_->get_audio_start_flag() && s_.pts_gops > 0) check_time_code_gaps();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -321,7 +322,8 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
     step += second;
   }
   // The walk to the end parses into two GOPs in turn: no GOP's bytes are
-  // copied.
+  // copied, and only their records are looked at, so the one buffer passes
+  // on to each GOP parsed.
   GOP*& last = w->last;
   last = &first;
   if (found) {
@@ -331,6 +333,11 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
     while (last->end.less(src_.end_data) && guard++ < 100000) {
       goto_offset(last->end);
       next->reset_record();
+      if (!next->data) {
+        std::swap(last->data, next->data);
+        std::swap(last->data_capacity, next->data_capacity);
+        last->data_valid = 0;
+      }
       const FileOffset before = last->end;
       if (parse_gop(next, 0, 0, 0) <= 0) {
         if (!next->end.greater(before)) break;
@@ -485,7 +492,49 @@ void DeMuxer::find_vbs_length() {
   }
 
   fit_last_gop_field();
-  goto_offset(FileOffset(0u));
+  keep_scan_buffer(w.g.data ? &w.g : &w.spare);
+  park_at_start();
+}
+
+namespace {
+// One buffer process-wide, of an SD GOP's size at most: a larger one is
+// not kept waiting.
+struct ScanBuffer {
+  static constexpr int kMaxKept = 2 << 20;
+  std::mutex mutex;
+  GOP gop;
+};
+ScanBuffer& scan_buffer() {
+  static ScanBuffer* b = new ScanBuffer;  // GOPs may be parsed at exit
+  return *b;
+}
+void swap_data(GOP* a, GOP* b) {
+  std::swap(a->data, b->data);
+  std::swap(a->data_capacity, b->data_capacity);
+  a->data_valid = b->data_valid = 0;
+}
+}  // namespace
+
+void DeMuxer::keep_scan_buffer(GOP* g) {
+  if (!is_es_video() || !g->data || g->data_capacity > ScanBuffer::kMaxKept) return;
+  ScanBuffer& b = scan_buffer();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  swap_data(&b.gop, g);  // g takes the one kept before, if any
+}
+
+bool DeMuxer::take_scan_buffer(GOP* g, int n) {
+  if (g->data) return false;
+  ScanBuffer& b = scan_buffer();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    // Only one as large as a fresh one: the reads and the growth of the
+    // buffer go as they would.
+    if (!b.gop.data || size_t(b.gop.data_capacity) != GOP::capacity_for(n)) return false;
+    swap_data(&b.gop, g);
+  }
+  // Zeros throughout, as a fresh buffer has them.
+  std::memset(g->data, 0, size_t(g->data_capacity) + 32);
+  return true;
 }
 
 void DeMuxer::fit_last_gop_field() {
@@ -976,17 +1025,25 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
       size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
     return -1;
-  // Faulted in as the walk reads on: no pass over the pages beforehand.
+  // Mapped in a stretch at a time as the walk reads on: a walk that gives
+  // up early maps no more, and the pages of a stretch come in one call
+  // rather than a fault every few pages.
   MappedFile mapped;
   int error = 0;
   if (!mapped.open(src_.file->name(), 0, &error, false) || mapped.size() != size || last.start.value() > size)
     return -1;
   std::vector<HeaderGop> gops;
   const uint64_t from = first.end.value();
+  const int64_t length = int64_t(last.start.value() - from);
+  auto ready = [&](int64_t at) {
+    constexpr int64_t kStretch = int64_t(2) << 20;
+    const int64_t to = std::min(length, at + kStretch);
+    mapped.populate(size_t(from + uint64_t(at)), size_t(to - at));
+    return to;
+  };
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  if (!walk_gop_headers(mapped.data() + from, int64_t(last.start.value() - from), from, st_.video_version, -1,
-                        &gops) ||
+  if (!walk_gop_headers(mapped.data() + from, length, from, st_.video_version, -1, &gops, 0, ready) ||
       mapped.shrunk() || gops.empty() || gops.front().start != from)
     return -1;
   const double fr = get_frame_rate();

@@ -151,6 +151,12 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
 }
 
 bool ReadBuffer::seek(BSFile* file, FileOffset target, FileOffset end_data) {
+  if (!seek_unread(file, target)) return false;
+  fill(file, end_data);
+  return true;
+}
+
+bool ReadBuffer::seek_unread(BSFile* file, FileOffset target) {
   const uint64_t held = uint64_t(rd + unread);
   const uint64_t range_start = end.value() >= held ? end.value() - held : 0;
   if (bytes && held > 0 && target.value() >= range_start && target.value() < end.value() &&
@@ -164,7 +170,6 @@ bool ReadBuffer::seek(BSFile* file, FileOffset target, FileOffset end_data) {
   view = nullptr;
   streak = 0;
   end = target;
-  fill(file, end_data);
   return true;
 }
 

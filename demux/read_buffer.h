@@ -55,6 +55,10 @@ class ReadBuffer {
   // Moves the read position to target: within the bytes held, else by a
   // seek of file and a fill. True when it had to seek.
   bool seek(BSFile* file, FileOffset target, FileOffset end_data);
+  // The same, but where the bytes held do not reach target nothing is read:
+  // the next take reads from there (a reader that mostly goes elsewhere
+  // next would drop the fill unread).
+  bool seek_unread(BSFile* file, FileOffset target);
   // Up to n bytes from the read position into out, refilling as it goes;
   // direct: a buffer-sized or larger rest is read from the file straight
   // into out. The bytes taken.

@@ -2,6 +2,7 @@
 // opens the clip through frame access and, for each N, searches it exactly
 // and writes the frame shown (planar YUV at the display size).
 #include <cstdio>
+#include <memory>
 
 #include "access/dtv.h"
 #include "devtool/command.h"
@@ -15,8 +16,12 @@ static int run_frame(int argc, char** argv) {
   if (!dtv) return 1;
   FILE* out = dev_open_output(a.out.c_str());
   if (!out) return 1;
-  // An SD frame in one write rather than some 150 of the default buffer.
-  std::setvbuf(out, nullptr, _IOFBF, size_t(1) << 20);
+  // An SD frame in ten writes rather than some 150 of the default buffer,
+  // through few enough fresh pages; the C library takes a size only with
+  // the buffer given.
+  constexpr size_t kBuffer = size_t(64) << 10;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  std::setvbuf(out, buffer.get(), _IOFBF, kBuffer);
   bool ok = true;
   for (long long n : a.numbers) {
     dtv->search(int(n), 1);

@@ -314,7 +314,7 @@ void GOP::copy_data(const GOP& other) {
 
 int GOP::resize_data_buffer(int n) {
   if (n <= data_capacity) return data_capacity;
-  size_t cap = size_t(n) + 131072;
+  size_t cap = capacity_for(n);
   uint8_t* p = static_cast<uint8_t*>(std::calloc(cap + 32, 1));
   if (!p) {
     trace("ERROR (GOP::resize_data_buffer): new [%d] failed\n", int(cap));

@@ -4,6 +4,7 @@
 // fill and that frame access and the cutting paths read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/file_offset.h"
@@ -109,6 +110,8 @@ class GOP : public LGOP {
   void init_data();
   void copy_data(const GOP& other);
   int resize_data_buffer(int n);
+  // The capacity resize_data_buffer gives a buffer that must hold n bytes.
+  static size_t capacity_for(int n) { return size_t(n) + 131072; }
   int resize_list(int n);
   int add_pic(int type, int offset, int fields, int top_field_first);
   void remove_last_pic();

@@ -14,6 +14,7 @@ int64_t scan_avx2(const uint8_t* data, int64_t length) {
   // Candidate i + 63 needs its code byte at i + 66.
   for (; i + 67 <= length; i += 64) {
     const uint8_t* p = data + i;
+    start_code_prefetch(p);
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));

@@ -15,6 +15,7 @@ int64_t scan_sse2(const uint8_t* data, int64_t length) {
   // Candidate i + 31 needs its code byte at i + 34.
   for (; i + 35 <= length; i += 32) {
     const uint8_t* p = data + i;
+    start_code_prefetch(p);
     const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));

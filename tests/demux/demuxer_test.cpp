@@ -131,6 +131,28 @@ TEST(Demuxer, FreshGopGrowingItsBufferKeepsItsFirstBytes) {
   EXPECT_STREQ(time_code_to_string(list.get_time_code_word(), text), "0:01:00:00");
 }
 
+// The first GOP parsed after an open reads into the open's scan buffer: it
+// must hold what a fresh buffer holds, no bytes the scan left in it. The
+// GOP read is a short one near the end, behind which the scan's own last
+// GOP left its bytes.
+TEST(Demuxer, GopInTheOpensScanBufferReadsAsInAFreshOne) {
+  for (const char* name : {"fa_sd.m2v", "m2c.m2v", "m1c.m1v"}) {
+    auto d = open_es(name);
+    const GOP* last = d->get_last_gop_record();
+    ASSERT_NE(last, nullptr) << name;
+    const FileOffset at = last->start;
+    GOP kept, fresh;
+    d->goto_offset(at);
+    const int pictures = d->parse_gop(&kept, 0, 0, 0);
+    d->goto_offset(at);
+    ASSERT_EQ(d->parse_gop(&fresh, 0, 0, 0), pictures) << name;
+    ASSERT_GT(pictures, 0) << name;
+    EXPECT_EQ(kept.byte_length, fresh.byte_length) << name;
+    const int n = std::min(kept.data_capacity, fresh.data_capacity) + 32;
+    EXPECT_TRUE(std::equal(kept.data, kept.data + n, fresh.data)) << name;
+  }
+}
+
 TEST(Demuxer, ReadingOnlyTheFirstPicture) {
   auto d = open_es("m2c.m2v");
   GOP g;

@@ -65,7 +65,28 @@ bool walk_agrees(const std::string& path, const std::string& what) {
   }
   const uint64_t from = full.front().start, to = full.back().start;
   std::vector<HeaderGop> walked;
-  if (!walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &walked)) return false;
+  const bool answered = walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &walked);
+  // Asked to get the bytes ready a small stretch at a time, the walk asks
+  // first at its start, then only once past each stretch, and reads the same.
+  std::vector<HeaderGop> stretched;
+  std::vector<int64_t> asked;
+  int64_t ready_to = 0;
+  auto ready = [&](int64_t at) {
+    EXPECT_GE(at, ready_to) << what;
+    asked.push_back(at);
+    ready_to = std::min(int64_t(to - from), at + 4096);
+    return ready_to;
+  };
+  EXPECT_EQ(walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &stretched, 0, ready),
+            answered)
+      << what;
+  EXPECT_TRUE(!asked.empty() && asked.front() == 0) << what;
+  EXPECT_EQ(stretched.size(), walked.size()) << what;
+  for (size_t i = 0; i < std::min(stretched.size(), walked.size()); ++i)
+    EXPECT_TRUE(stretched[i].start == walked[i].start && stretched[i].end == walked[i].end &&
+                stretched[i].fields == walked[i].fields && stretched[i].time_code == walked[i].time_code)
+        << what << " GOP " << i;
+  if (!answered) return false;
   EXPECT_EQ(walked.size(), full.size() - 1) << what;
   const double fr = d.get_frame_rate();
   int shift = 0;

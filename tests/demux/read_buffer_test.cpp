@@ -1,9 +1,10 @@
 // The demultiplexers' read buffer against the file it reads: any mix of
 // seeks (inside the bytes held and outside them), small and direct large
 // takes, takes past the buffer and bytes given back gives the file's own
-// bytes, also once the buffer has grown; one that takes the bytes from a
-// mapping of the file holds the same bytes at every step, and reads on past
-// the mapping when the file grows.
+// bytes, also once the buffer has grown, and also where a seek left the
+// reading to the next take; one that takes the bytes from a mapping of the
+// file holds the same bytes at every step, and reads on past the mapping
+// when the file grows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,10 +41,20 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
       ASSERT_EQ(buf.size, ReadBuffer::kSmallSize) << "step " << step;
     if (!through && step % 3 == 0) {
       // Near the position (likely held) or anywhere.
+      // Every other one reads nothing: the next take does.
       const uint64_t to = step % 2 ? (at > 100 ? at - rng() % 100 : 0) : rng() % (file.size() + 10);
-      buf.seek(&f, FileOffset::from_u64(std::min<uint64_t>(to, file.size())), end_data);
-      mapped.seek(&f, FileOffset::from_u64(std::min<uint64_t>(to, file.size())), end_data);
-      at = std::min<uint64_t>(to, file.size());
+      const FileOffset target = FileOffset::from_u64(std::min<uint64_t>(to, file.size()));
+      const bool held = buf.unread + buf.rd > 0 && target.value() < buf.end.value() &&
+                        target.value() + uint64_t(buf.unread + buf.rd) >= buf.end.value();
+      if (step % 6 == 0) {
+        EXPECT_EQ(buf.seek_unread(&f, target), !held) << "step " << step;
+        EXPECT_EQ(mapped.seek_unread(&f, target), !held) << "step " << step;
+        if (!held) EXPECT_EQ(buf.unread, 0) << "step " << step;
+      } else {
+        buf.seek(&f, target, end_data);
+        mapped.seek(&f, target, end_data);
+      }
+      at = target.value();
       ASSERT_EQ(buf.position().value(), at);
     }
     const int n = through ? take_through : int(rng() % (step % 7 == 0 ? got.size() : 5000)) + 1;

@@ -20,6 +20,12 @@ namespace {
 
 // PSNR (luminance, dB) at which a re-encoded picture looks like its source.
 constexpr double kEnough = 41.0;
+// A run's picture this far above kEnough is coded a code coarser, at most
+// this many times over.
+constexpr double kEnoughMargin = 1.0;
+constexpr int kCoarserPasses = 3;
+// Largest quantiser_scale_code.
+constexpr int kCoarsestCode = 31;
 
 // Display frame (GOP-relative) of the GOP's first I picture, -1 without one.
 int i_picture_frame(const LGOP& g) {
@@ -629,8 +635,8 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
     // with the code where the source's levels are coded again.
     coded.resize(size_t(budget) * 2 + 65536);
     std::vector<uint8_t> best;
-    int fits = 32, over = 0;
-    for (int code = std::clamp(run_code, 1, 31), tries = 0; have && tries < 7 && fits - over > 1; ++tries) {
+    int fits = kCoarsestCode + 1, over = 0;  // no code fits yet
+    for (int code = std::clamp(run_code, 1, kCoarsestCode), tries = 0; have && tries < 7 && fits - over > 1; ++tries) {
       enc.fixed_mquant = code;
       enc.pichdr->temporal_reference = tref;
       BitWriter bw(coded.data(), coded.size());
@@ -640,7 +646,8 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
       const int n = bytes > 0 ? int(bw.flush()) : 0;
       const int pic = n > 0 ? find_picture(coded.data(), size_t(n)) : -1;
       const double got = pic >= 0 ? n - pic : double(coded.size());
-      const int next = std::clamp(enc.quant_code_of_value(value_of(code) * got / budget * 1.04, PIC_TYPE_B), 1, 31);
+      const int next =
+          std::clamp(enc.quant_code_of_value(value_of(code) * got / budget * 1.04, PIC_TYPE_B), 1, kCoarsestCode);
       if (got <= budget) {
         fits = code;
         best.assign(coded.data() + pic, coded.data() + n);
@@ -648,7 +655,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
         over = code;
       }
       if (fits - over <= 1) break;
-      code = fits > 31 ? std::min(31, std::max({code + 1, next, code * 3 / 2}))
+      code = fits > kCoarsestCode ? std::min(kCoarsestCode, std::max({code + 1, next, code * 3 / 2}))
              : over < 1 ? std::max(1, std::min(code - 1, next))
                         : (over + fits) / 2;
     }
@@ -1015,7 +1022,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     const double budget = from_level + double(outputs) * 2.0 * buffer_.bits_per_field() - to_level;
     if (run_complexity_ > 0 && budget > 0)
       enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
-                                    finest, 31);
+                                    finest, kCoarsestCode);
   }
   const SceneStats scene_before = scene_;
   // A run coded to the buffer codes its I pictures two codes finer than its
@@ -1025,7 +1032,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     const int code = enc.fixed_mquant;
     if (hold) {  // else a code of 0 is rate control
       const int finer = !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
-      enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, 31);
+      enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, kCoarsestCode);
     }
     const bool pushed = seq->push(frame);
     enc.fixed_mquant = code;
@@ -1136,7 +1143,8 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
                              : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
       } else {
         too_fine = code;
-        next_code = std::min(31, std::max(code + 1, enc.quant_code_of_value(value_of(code) * over * 1.08, PIC_TYPE_P)));
+        next_code = std::min(kCoarsestCode,
+                             std::max(code + 1, enc.quant_code_of_value(value_of(code) * over * 1.08, PIC_TYPE_P)));
         if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
       }
       if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
@@ -1146,12 +1154,12 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     // Pictures that look like their source already are coded no finer: the
     // bits they leave go on to the runs after, as far as the copies between
     // hold them, while the run's worst picture stays as good or good enough.
-    for (int pass = 0; ok && best_code && best_psnr.size() == kept && pass < 3; ++pass) {
+    for (int pass = 0; ok && best_code && best_psnr.size() == kept && pass < kCoarserPasses; ++pass) {
       std::vector<int> was = coarser;
       coarser.resize(kept, 0);
       bool any = false;
       for (size_t i = 0; i < kept; ++i)
-        if (best_psnr[i] > kEnough + 1.0 && best_code + coarser[i] < 31) ++coarser[i], any = true;
+        if (best_psnr[i] > kEnough + kEnoughMargin && best_code + coarser[i] < kCoarsestCode) ++coarser[i], any = true;
       enc.fixed_mquant = best_code;
       if (!any || !code_again()) {
         coarser = std::move(was);

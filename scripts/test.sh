@@ -27,6 +27,8 @@ report_times() {
   echo "step times:" >&2
   local t
   for t in "${timings[@]}"; do echo "  $t" >&2; done
+  # A full disk fails tests in ways that look like faults of their own.
+  df -h --output=target,avail "$root" /tmp >&2 || true
 }
 trap report_times EXIT
 

@@ -138,7 +138,11 @@ int BSFBase::sys_open(const char* name) {
   int flags;
   switch (mode_) {
     case 1: flags = O_RDONLY; break;
-    case 2: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    // Emptied below only when it holds bytes: ext4 hands every page written
+    // after a truncation to zero to the disk when the file is closed, and
+    // outputs are made empty under a fresh name first (a 300 MB cut's close
+    // stalled for 3 ms and more).
+    case 2: flags = O_WRONLY | O_CREAT; break;
     case 3:
     case 4: flags = O_RDWR; break;
     default:
@@ -154,6 +158,11 @@ int BSFBase::sys_open(const char* name) {
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     // Close the descriptor here: the object is left without one.
     trace("BSFBase::open (ERROR): cannot query the size of <%s>\n", name);
+    ::close(fd);
+    return 5;
+  }
+  if (mode_ == 2 && S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    trace("BSFBase::open (ERROR): cannot open <%s> in mode %d: %s\n", name, mode_, std::strerror(errno));
     ::close(fd);
     return 5;
   }
@@ -299,7 +308,9 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
       const size_t n = std::min<uint64_t>(want, uint64_t(st.st_size) - from);
       const uint64_t base = from / kPage * kPage;
       const size_t span = size_t(from - base) + n;
-      void* m = ::mmap(nullptr, span, PROT_READ, MAP_SHARED, src.fd_, static_cast<off_t>(base));
+      // Populated in one go: faulting the pages in under the write and
+      // unmapping them again cost a fifth of the copy's time.
+      void* m = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, src.fd_, static_cast<off_t>(base));
       if (m == MAP_FAILED) {
         mapped = false;
         continue;

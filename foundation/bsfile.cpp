@@ -225,8 +225,13 @@ size_t BSFBase::sys_write(const void* buffer, size_t count) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const size_t want = count - done < kMaxWrite ? count - done : kMaxWrite;
-    const ssize_t n = ::pwrite(fd_, p + done, want, static_cast<off_t>(position_.value() + done));
+    // The pieces of a long write end where the file's pieces do: from a
+    // place within a page the first would leave every later one there, and
+    // the system then holds the output's cache in smaller runs of pages
+    // (a 300 MB cut: three times the allocations, about 6 % more time).
+    const uint64_t at = position_.value() + done;
+    const size_t want = count - done <= kMaxWrite ? count - done : kMaxWrite - size_t(at % kMaxWrite);
+    const ssize_t n = ::pwrite(fd_, p + done, want, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       trace("BSFBase::write (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), done, count,

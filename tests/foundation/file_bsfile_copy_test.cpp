@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <string>
@@ -102,7 +103,7 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   NoSync no_sync;
   tsupport::TraceCapture trace;
   const std::string dir = tsupport::temp_dir();
-  ASSERT_TRUE(tsupport::write_file(dir + "/a.bin", pattern(100000, 3)));
+  ASSERT_TRUE(tsupport::write_file(dir + "/a.bin", pattern(600000, 3)));
   int err = 0;
   BSFile src((dir + "/a.bin").c_str(), 1, &err);
   ASSERT_EQ(err, 0);
@@ -118,22 +119,31 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = old;
-  lim.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
   // From the source's first page copies in the system, from its second
-  // byte from a mapping.
-  size_t wrote[2];
-  for (int i = 0; i < 2; ++i) {
+  // byte from a mapping; the limit falls in the first piece written, or,
+  // after a lead-in, past a piece cut short to end on the file's boundary.
+  struct Case {
+    uint64_t from;
+    size_t lead, limit;
+  } cases[] = {{0, 0, 4096}, {1, 0, 4096}, {1, 100, 300000}, {1, 262144, 300000}};
+  size_t wrote[4];
+  for (int i = 0; i < 4; ++i) {
+    lim.rlim_cur = cases[i].limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     BSFile out((path + std::to_string(i)).c_str(), 2);
-    wrote[i] = out.copy_from(src, FileOffset::from_u64(uint64_t(i)), 10000);
+    const std::vector<uint8_t> lead(cases[i].lead, 7);
+    EXPECT_EQ(out.write(lead.data(), lead.size()), lead.size());
+    wrote[i] = out.copy_from(src, FileOffset::from_u64(cases[i].from), 500000);
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(wrote[i], 4096u) << i;
-    struct stat ls {};
-    ASSERT_EQ(::stat((path + std::to_string(i)).c_str(), &ls), 0);
-    EXPECT_EQ(ls.st_size, 4096) << i;
+  const std::vector<uint8_t> a = tsupport::read_file(dir + "/a.bin");
+  for (int i = 0; i < 4; ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(wrote[i], c.limit - c.lead) << i;
+    const std::vector<uint8_t> got = tsupport::read_file(path + std::to_string(i));
+    ASSERT_EQ(got.size(), c.limit) << i;
+    EXPECT_TRUE(std::equal(got.begin() + long(c.lead), got.end(), a.begin() + long(c.from))) << i;
   }
 }
 

@@ -313,8 +313,8 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
       const size_t n = std::min<uint64_t>(want, uint64_t(st.st_size) - from);
       const uint64_t base = from / kPage * kPage;
       const size_t span = size_t(from - base) + n;
-      // Populated in one go: faulting the pages in under the write and
-      // unmapping them again cost a fifth of the copy's time.
+      // Populated in one go: faulting the pages in under the write, 64 KiB
+      // a fault, cost a fifth of the copy's time.
       void* m = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, src.fd_, static_cast<off_t>(base));
       if (m == MAP_FAILED) {
         mapped = false;

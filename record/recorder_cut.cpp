@@ -28,15 +28,16 @@ constexpr int kMostCoarser = 3;
 constexpr int kCoarsestCode = 31;
 
 // Codes coarser than `code` (at most `room`) a picture coded at it to
-// `psnr` takes and still looks like its source: on grain its error grows
-// about as the quantiser's step, 10 log10 of the step's growth in dB (intra
-// pictures at fine steps lose more; the coding after checks).
+// `psnr` takes and stays at `floor` or above: on grain a P picture's error
+// grows about as the quantiser's step, 10 log10 of the step's growth in dB,
+// an I picture's faster (its coding after checks).
 template <class ValueOf>
-int coarser_steps(double psnr, int code, int room, const ValueOf& value_of) {
+int coarser_steps(double psnr, int code, int room, double floor, bool intra, const ValueOf& value_of) {
   if (psnr <= kEnough + kEnoughMargin) return 0;
+  const double per_decade = intra ? 15.0 : 10.0;
   int k = 0;
   while (k < std::min(kMostCoarser, room) &&
-         psnr - 10.0 * std::log10(value_of(code + k + 1) / value_of(code)) >= kEnough)
+         psnr - per_decade * std::log10(value_of(code + k + 1) / value_of(code)) >= floor)
     ++k;
   return k;
 }
@@ -1042,10 +1043,11 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // A run coded to the buffer codes its I pictures two codes finer than its
   // other pictures: at one code the intra matrix left them the worst of the
   // run, and every picture after them predicts from them.
+  const auto i_picture = [&](size_t index) { return !seed && index % size_t(std::max(n, 1)) == 0; };
   const auto push_coded = [&](const Frame& frame, size_t index) {
     const int code = enc.fixed_mquant;
     if (hold) {  // else a code of 0 is rate control
-      const int finer = !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
+      const int finer = i_picture(index) ? 2 : 0;
       enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, kCoarsestCode);
     }
     const bool pushed = seq->push(frame);
@@ -1184,17 +1186,16 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       return end < to_level + headroom;
     };
     if (ok && best_code && best_psnr.size() == kept && bits_go_on()) {
-      const auto code_of = [&](size_t i) {
-        const int finer = !seed && i % size_t(std::max(n, 1)) == 0 ? 2 : 0;
-        return std::clamp(best_code - finer, 1, kCoarsestCode);
-      };
+      // As low as the run's worst picture, or kEnough where all are above.
+      const double floor = std::min(best_worst, kEnough) - 0.1;
       coarser.assign(kept, 0);
       bool any = false;
       for (size_t i = 0; i < kept; ++i) {
-        coarser[i] = coarser_steps(best_psnr[i], code_of(i), std::max(0, kCoarsestCode - 1 - best_code), value_of);
+        const bool intra = i_picture(i);
+        coarser[i] = coarser_steps(best_psnr[i], std::clamp(best_code - (intra ? 2 : 0), 1, kCoarsestCode),
+                                   std::max(0, kCoarsestCode - 1 - best_code), floor + 0.1, intra, value_of);
         any = any || coarser[i] > 0;
       }
-      const double floor = std::min(best_worst, kEnough) - 0.1;
       for (int step = 0; ok && any; ++step) {
         enc.fixed_mquant = best_code;
         if (!code_again()) break;

@@ -1203,6 +1203,8 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
         const bool fits = buffer_.overspend(sizes, from_level, to_level) <= 1.0 && psnr.size() == kept;
         if (fits && worst >= floor) {
           keep_best();
+          trace("Recorder: clip %d frame %d: %zu of %zu pictures coded coarser, the worst at %.2f dB\n", clip_index_,
+                p.first, kept - size_t(std::count(coarser.begin(), coarser.end(), 0)), kept, worst);
           break;
         }
         if (step) break;

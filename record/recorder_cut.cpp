@@ -1186,14 +1186,14 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       return end < to_level + headroom;
     };
     if (ok && best_code && best_psnr.size() == kept && bits_go_on()) {
-      // As low as the run's worst picture, or kEnough where all are above.
-      const double floor = std::min(best_worst, kEnough) - 0.1;
+      // Down to the run's worst picture, or to kEnough where all are above.
+      const double aim = std::min(best_worst, kEnough), floor = aim - 0.1;
       coarser.assign(kept, 0);
       bool any = false;
       for (size_t i = 0; i < kept; ++i) {
         const bool intra = i_picture(i);
         coarser[i] = coarser_steps(best_psnr[i], std::clamp(best_code - (intra ? 2 : 0), 1, kCoarsestCode),
-                                   std::max(0, kCoarsestCode - 1 - best_code), floor + 0.1, intra, value_of);
+                                   std::max(0, kCoarsestCode - 1 - best_code), aim, intra, value_of);
         any = any || coarser[i] > 0;
       }
       for (int step = 0; ok && any; ++step) {

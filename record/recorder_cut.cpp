@@ -20,12 +20,27 @@ namespace {
 
 // PSNR (luminance, dB) at which a re-encoded picture looks like its source.
 constexpr double kEnough = 41.0;
-// A run's picture this far above kEnough is coded a code coarser, at most
-// this many times over.
+// A run's picture this far above kEnough is coded coarser, by at most
+// this many codes.
 constexpr double kEnoughMargin = 1.0;
-constexpr int kCoarserPasses = 3;
+constexpr int kMostCoarser = 3;
 // Largest quantiser_scale_code.
 constexpr int kCoarsestCode = 31;
+
+// Codes coarser than `code` (at most `room`) a picture coded at it to
+// `psnr` takes and stays at `floor` or above: on grain a P picture's error
+// grows about as the quantiser's step, 10 log10 of the step's growth in dB,
+// an I picture's faster (its coding after checks).
+template <class ValueOf>
+int coarser_steps(double psnr, int code, int room, double floor, bool intra, const ValueOf& value_of) {
+  if (psnr <= kEnough + kEnoughMargin) return 0;
+  const double per_decade = intra ? 15.0 : 10.0;
+  int k = 0;
+  while (k < std::min(kMostCoarser, room) &&
+         psnr - per_decade * std::log10(value_of(code + k + 1) / value_of(code)) >= floor)
+    ++k;
+  return k;
+}
 
 // Display frame (GOP-relative) of the GOP's first I picture, -1 without one.
 int i_picture_frame(const LGOP& g) {
@@ -1028,10 +1043,11 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // A run coded to the buffer codes its I pictures two codes finer than its
   // other pictures: at one code the intra matrix left them the worst of the
   // run, and every picture after them predicts from them.
+  const auto i_picture = [&](size_t index) { return !seed && index % size_t(std::max(n, 1)) == 0; };
   const auto push_coded = [&](const Frame& frame, size_t index) {
     const int code = enc.fixed_mquant;
     if (hold) {  // else a code of 0 is rate control
-      const int finer = !seed && index % size_t(std::max(n, 1)) == 0 ? 2 : 0;
+      const int finer = i_picture(index) ? 2 : 0;
       enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, kCoarsestCode);
     }
     const bool pushed = seq->push(frame);
@@ -1154,24 +1170,51 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     // Pictures that look like their source already are coded no finer: the
     // bits they leave go on to the runs after, as far as the copies between
     // hold them, while the run's worst picture stays as good or good enough.
-    for (int pass = 0; ok && best_code && best_psnr.size() == kept && pass < kCoarserPasses; ++pass) {
-      std::vector<int> was = coarser;
-      coarser.resize(kept, 0);
+    // Each picture's coarser code is chosen at once from its PSNR and the
+    // run is coded once more; where that breaks the buffer or the floor,
+    // once more a code finer. Not where no run after could take the bits:
+    // the output ends, or the copy after the run is left all it can hold.
+    const auto bits_go_on = [&]() {
+      if (!after && !to_copy && !following()) return false;
+      if (!to_copy) return true;
+      double end = from_level;  // the level the best coding leaves, overflows stuffed
+      for (const auto& g : best) {
+        picture_sizes(*g, &one);
+        for (const BufferedPicture& b : one)
+          end = std::min(end - b.bits + b.fields * buffer_.bits_per_field(), buffer_.size());
+      }
+      return end < to_level + headroom;
+    };
+    if (ok && best_code && best_psnr.size() == kept && bits_go_on()) {
+      // Down to the run's worst picture, or to kEnough where all are above.
+      const double aim = std::min(best_worst, kEnough), floor = aim - 0.1;
+      coarser.assign(kept, 0);
       bool any = false;
-      for (size_t i = 0; i < kept; ++i)
-        if (best_psnr[i] > kEnough + kEnoughMargin && best_code + coarser[i] < kCoarsestCode) ++coarser[i], any = true;
-      enc.fixed_mquant = best_code;
-      if (!any || !code_again()) {
-        coarser = std::move(was);
-        break;
+      for (size_t i = 0; i < kept; ++i) {
+        const bool intra = i_picture(i);
+        coarser[i] = coarser_steps(best_psnr[i], std::clamp(best_code - (intra ? 2 : 0), 1, kCoarsestCode),
+                                   std::max(0, kCoarsestCode - 1 - best_code), aim, intra, value_of);
+        any = any || coarser[i] > 0;
       }
-      run_sizes();
-      if (buffer_.overspend(sizes, from_level, to_level) > 1.0 || psnr.size() != kept ||
-          worst < std::min(best_worst, kEnough) - 0.1) {
-        coarser = std::move(was);
-        break;
+      for (int step = 0; ok && any; ++step) {
+        enc.fixed_mquant = best_code;
+        if (!code_again()) break;
+        run_sizes();
+        const bool fits = buffer_.overspend(sizes, from_level, to_level) <= 1.0 && psnr.size() == kept;
+        if (fits && worst >= floor) {
+          keep_best();
+          trace("Recorder: clip %d frame %d: %zu of %zu pictures coded coarser, the worst at %.2f dB\n", clip_index_,
+                p.first, kept - size_t(std::count(coarser.begin(), coarser.end(), 0)), kept, worst);
+          break;
+        }
+        if (step) break;
+        // A code back where the floor broke, everywhere where the buffer did.
+        any = false;
+        for (size_t i = 0; i < kept; ++i) {
+          if (!fits || psnr[i] < floor) coarser[i] = std::max(coarser[i] - 1, 0);
+          any = any || coarser[i] > 0;
+        }
       }
-      keep_best();
     }
     if (ok && !best.empty()) {
       for (auto& g : run_gops) spare_ = std::move(g);

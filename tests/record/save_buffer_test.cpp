@@ -236,6 +236,44 @@ TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
   EXPECT_GE(worst, 33.0) << coded << " pictures re-encoded";
 }
 
+TEST(SaveBuffer, RunPicturesCodedCoarserKeepTheBufferAndTheRunsWorst) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  // On grain a run's pictures well above 41 dB are coded coarser, so that
+  // later runs get the bits, each by as many codes as its PSNR allows at
+  // once: too few left a later run's picture at 36.9 dB where it was 38.1.
+  // A coding that breaks the buffer is never kept, and the run that ends
+  // the output, whose bits no picture after could take, keeps its coding.
+  const std::string dir = temp_dir();
+  const std::string src = cbr_source(dir), es = dir + "/cut.m2v";
+  struct Case {
+    std::vector<std::pair<int, int>> ranges;
+    double worst;  // lowest PSNR-Y of a re-encoded picture
+  } cases[] = {{{{5, 40}, {52, 70}}, 37.8}, {{{13, 30}, {45, 70}}, 36.2}};
+  int coarser = 0;
+  for (const Case& c : cases) {
+    const std::string keep = keep_of(c.ranges);
+    std::string text;
+    ASSERT_EQ(run("TAMSEL_TRACE=1 " + sh_quote(dev_tool()) + " save " + sh_quote(src) + " " + sh_quote(es) +
+                      " --keep " + keep + " --kind es 2>&1",
+                  &text),
+              0)
+        << text;
+    for (const std::string& l : split_lines(text)) {
+      if (l.find("coded coarser") == std::string::npos) continue;
+      ++coarser;
+      EXPECT_EQ(l.find("frame 70:"), std::string::npos) << keep << ": " << l;
+    }
+    std::vector<double> levels;
+    int overflows = -1;
+    EXPECT_EQ(replay_buffer(stream_pictures(read_file(es)), &levels, &overflows), 0) << keep;
+    EXPECT_EQ(overflows, 0) << keep;
+    int coded = 0;
+    EXPECT_GE(worst_reencoded(es, src, frames_of(c.ranges), &coded), c.worst) << keep;
+    EXPECT_GT(coded, 0) << keep;
+  }
+  EXPECT_GT(coarser, 0);
+}
+
 TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();

@@ -149,13 +149,14 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // pictures were coded no finer than looks like their source and the
       // leading B pictures after a run coded again as B pictures (the
       // transport save's two P pictures there became B; fields and flags
-      // stay).
+      // stay), and again once a run chose its coarser codes at once and
+      // the run that ends the output kept its finer coding.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "ac126f5a04d976af781b640fd5b291af", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
+       "3f5e5826e546bec6e408bc3b65a0933f", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "3729f55e9f0ed7b0aa3005064216e185", "dd3276568a5b8d54d95b93389d5eb3ac"},
+       "59379990a78c32bcd27a7597f49c2d20", "dd3276568a5b8d54d95b93389d5eb3ac"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

@@ -990,6 +990,15 @@ int MESearch::motion_search(Frame* current, Frame* reference, int range_x, int r
   long long sum = 0;
   for (int my = 0; my < mbh * 16; my += 16)
     for (int mx = 0; mx < mbw * 16; mx += 16) {
+      // Sixteen lines side by side are more streams than the processor
+      // follows: the current lines of the macroblock four on, and the
+      // reference lines there, are fetched ahead.
+      if (mx + 64 < mbw * 16)
+        for (int y = 0; y < 16; ++y) {
+          const long at = static_cast<long>(my + y) * cur.w + mx + 64;
+          __builtin_prefetch(cur.y + at);
+          __builtin_prefetch(ref.y + at);
+        }
       search_mb(cur, ref, mx, my, range_x, range_y, word, candidates, narrow);
       sum += candidates[(my >> 4) * mbw + (mx >> 4)].cost;
     }

@@ -93,6 +93,13 @@ namespace {
 // Blocks with at least this many levels take their gains in lanes.
 constexpr int kLaneGains = 8;
 
+// Whether `mask` has n bits or more, without a population count (not an
+// instruction of the processors this build must run on: a library call).
+bool at_least(uint64_t mask, int n) {
+  for (int b = 1; b < n && mask; ++b) mask &= mask - 1;
+  return mask != 0;
+}
+
 // The choice's gains at the raster positions set in `raster`, four at a
 // time (groups of four without a level are passed over), with the scalar
 // loop's operations in its order (no fused multiply-adds here).
@@ -147,7 +154,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   alignas(16) float gain0[64], gain1[64];
 #if defined(__SSE2__)
   // Many levels: the gains in lanes, the same sums.
-  const bool lanes = __builtin_popcountll(candidates) >= kLaneGains;
+  const bool lanes = at_least(candidates, kLaneGains);
   if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, raster, gain0, gain1);
 #else
   const bool lanes = false;

@@ -612,6 +612,19 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
   for (int k = 0; k < mb_count2; ++k) {
     const int mbx = k % mb_width, mby = k / mb_width;
     const int field_dct = mbinfo[static_cast<size_t>(k)].dct_type;
+    // A row of macroblocks reads some 30 lines of each plane side by side,
+    // more streams than the processor follows: the lines of the
+    // macroblocks four on are fetched ahead.
+    if (mbx + 4 < mb_width) {
+      for (int c = 0; c < 3; ++c) {
+        const int lines = c ? 16 >> (chroma_format == 1) : 16;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(lines * mby) * strides[c] + (c ? 8 : 16) * (mbx + 4);
+        for (int y = 0; y < lines; ++y) {
+          __builtin_prefetch(planes[c] + at + static_cast<ptrdiff_t>(y) * strides[c]);
+          if (pred) __builtin_prefetch(pplanes[c] + at + static_cast<ptrdiff_t>(y) * strides[c]);
+        }
+      }
+    }
     for (int n = 0; n < block_count; ++n) {
       const BlockPos p = block_pos(n, mbx, mby, chroma_format, field_dct);
       const int stride = strides[p.plane] * p.stride_lines;

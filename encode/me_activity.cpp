@@ -12,6 +12,10 @@ double calc_activity(const uint8_t* luma, int width, int height, int stride, boo
   for (int j = 0; j < mbh; ++j)
     for (int i = 0; i < mbw; ++i) {
       const uint8_t* p = luma + static_cast<long>(16 * j) * stride + 16 * i;
+      // Sixteen lines side by side are more streams than the processor
+      // follows: those of the macroblock four on are fetched ahead.
+      if (i + 4 < mbw)
+        for (int y = 0; y < 16; ++y) __builtin_prefetch(p + static_cast<long>(y) * stride + 64);
       uint32_t v = std::min(pair_min(p, stride), pair_min(p + 8 * stride, stride));
       if (field_blocks)  // top field, bottom field
         v = std::min({v, pair_min(p, 2 * stride), pair_min(p + stride, 2 * stride)});

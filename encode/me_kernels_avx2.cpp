@@ -113,29 +113,48 @@ void sad9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, u
   }
   __m256i acc[9];
   for (__m256i& a : acc) a = _mm256_setzero_si256();
-  // The lines below one pair are the lines above the next.
-  Trio up(ref - stride, stride);
-  for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
-    const Trio mid(ref, stride), down(ref + stride, stride);
-    const __m256i s = load2(src, stride);
-    if constexpr (Half) {
+  if constexpr (Half) {
+    // A pair's averages with the lines below (lines y, y + 1 against
+    // y + 1, y + 2) hold in their high lane what the next pair's averages
+    // with the lines above hold in their low one: those are taken from the
+    // pair before, not made again. Before the first pair, the high lane
+    // holds line -1 against line 0.
+    const Trio up(ref - stride, stride);
+    const auto low = [](__m256i v) { return _mm256_permute2x128_si256(v, v, 0x00); };
+    __m256i above_l = quad(low(up.l), low(up.c), up.l, up.c);
+    __m256i above_r = quad(low(up.c), low(up.r), up.c, up.r);
+    __m256i above_c = up.c;
+    for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
+      const Trio mid(ref, stride), down(ref + stride, stride);
+      const __m256i s = load2(src, stride);
+      const __m256i below_l = quad(mid.l, mid.c, down.l, down.c);
+      const __m256i below_r = quad(mid.c, mid.r, down.c, down.r);
+      const __m256i up_l = _mm256_permute2x128_si256(above_l, below_l, 0x21);
+      const __m256i up_r = _mm256_permute2x128_si256(above_r, below_r, 0x21);
       const __m256i pred[9] = {
           mid.c,
-          quad(up.l, up.c, mid.l, mid.c),
-          _mm256_avg_epu8(up.c, mid.c),
-          quad(up.c, up.r, mid.c, mid.r),
+          up_l,
+          _mm256_avg_epu8(above_c, mid.c),
+          up_r,
           _mm256_avg_epu8(mid.l, mid.c),
           _mm256_avg_epu8(mid.c, mid.r),
-          quad(mid.l, mid.c, down.l, down.c),
+          below_l,
           _mm256_avg_epu8(mid.c, down.c),
-          quad(mid.c, mid.r, down.c, down.r),
+          below_r,
       };
       for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
-    } else {
+      above_l = below_l, above_r = below_r, above_c = down.c;
+    }
+  } else {
+    // The lines below one pair are the lines above the next.
+    Trio up(ref - stride, stride);
+    for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
+      const Trio mid(ref, stride), down(ref + stride, stride);
+      const __m256i s = load2(src, stride);
       const __m256i pred[9] = {mid.c, up.l, up.c, up.r, mid.l, mid.r, down.l, down.c, down.r};
       for (int k = 0; k < 9; ++k) acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(s, pred[k]));
+      up = down;
     }
-    up = down;
   }
   for (int k = 0; k < 9; ++k) out[k] = fold(acc[k]);
 }

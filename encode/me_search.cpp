@@ -579,10 +579,18 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
     return refine_half_pel(p.block, p.ref, p.stride, p.width, p.height, p.block_height, x, y);
   uint32_t sums[9];
   me_dsp().sad_half9(p.block, p.ref + static_cast<long>(py) * p.stride + px, p.stride, p.block_height, sums);
+  // The nine vectors have three horizontal and three vertical components:
+  // their bits are looked up once each (mv_cost's sum of the two).
+  int bits_x[3], bits_y[3];
+  for (int d = 0; d < 3; ++d) {
+    bits_x[d] = mv_component_bits(*x + d - 1 - 2 * p.ox - p.pred_x);
+    bits_y[d] = mv_component_bits(*y + d - 1 - 2 * p.oy - p.pred_y);
+  }
   int k = 0;
   uint32_t best = UINT32_MAX;
   for (int i = 0; i < 9; ++i) {
-    const uint32_t c = sums[i] + p.mv_cost(*x + kInterior[i].dx, *y + kInterior[i].dy);
+    const uint32_t c =
+        sums[i] + static_cast<uint32_t>(p.lambda * (bits_x[kInterior[i].dx + 1] + bits_y[kInterior[i].dy + 1]));
     if (c < best) best = c, k = i;
   }
   *x += kInterior[k].dx;
@@ -990,6 +998,15 @@ int MESearch::motion_search(Frame* current, Frame* reference, int range_x, int r
   long long sum = 0;
   for (int my = 0; my < mbh * 16; my += 16)
     for (int mx = 0; mx < mbw * 16; mx += 16) {
+      // Sixteen lines side by side are more streams than the processor
+      // follows: the current lines of the macroblock four on, and the
+      // reference lines there, are fetched ahead.
+      if (mx + 64 < mbw * 16)
+        for (int y = 0; y < 16; ++y) {
+          const long at = static_cast<long>(my + y) * cur.w + mx + 64;
+          __builtin_prefetch(cur.y + at);
+          __builtin_prefetch(ref.y + at);
+        }
       search_mb(cur, ref, mx, my, range_x, range_y, word, candidates, narrow);
       sum += candidates[(my >> 4) * mbw + (mx >> 4)].cost;
     }

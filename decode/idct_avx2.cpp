@@ -5,8 +5,11 @@
 // gives the four even and four odd sums of the row.
 // Columns: the rows are kept as [r0|r1], [r4|r3], [r2|r5], [r6|r7], so that
 // interleaving two registers gives (r0,r4) and (r1,r3) pairs in the two
-// halves, and (r2,r6) and (r5,r7): one multiply-add computes an even sum in
-// the low half and the matching odd sum in the high half.
+// halves, and (r2,r6) and (r5,r7). The halves are regrouped once, so that
+// the pairs of all eight columns for the even sums fill registers of their
+// own, and those for the odd sums: each output pair then takes its
+// multiply-adds without crossing lanes, and one permute puts its rows in
+// order.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -27,10 +30,7 @@ inline __m256i k4(int a0, int b0, int a1, int b1, int a2, int b2, int a3, int b3
   return _mm256_setr_epi32(pair(a0, b0), pair(a1, b1), pair(a2, b2), pair(a3, b3), pair(a0, b0), pair(a1, b1),
                            pair(a2, b2), pair(a3, b3));
 }
-inline __m256i halves(int lo_a, int lo_b, int hi_a, int hi_b) {
-  return _mm256_setr_epi32(pair(lo_a, lo_b), pair(lo_a, lo_b), pair(lo_a, lo_b), pair(lo_a, lo_b),
-                           pair(hi_a, hi_b), pair(hi_a, hi_b), pair(hi_a, hi_b), pair(hi_a, hi_b));
-}
+inline __m256i col_k(int a, int b) { return _mm256_set1_epi32(pair(a, b)); }
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -61,14 +61,6 @@ inline __m256i row_pass(__m256i x) {
   return _mm256_packs_epi32(lo, hi);
 }
 
-// Column outputs k and 7 - k for four columns: [out k | out 7-k] (dwords).
-inline __m256i col_pair(__m256i p, __m256i q, __m256i kp, __m256i kq) {
-  const __m256i t = _mm256_add_epi32(_mm256_madd_epi16(p, kp), _mm256_madd_epi16(q, kq));  // [e | o]
-  const __m256i s = _mm256_permute2x128_si256(t, t, 0x01);                                  // [o | e]
-  const __m256i w = _mm256_blend_epi32(_mm256_add_epi32(t, s), _mm256_sub_epi32(s, t), 0xF0);
-  return _mm256_srai_epi32(_mm256_add_epi32(w, _mm256_set1_epi32(1 << 17)), 18);
-}
-
 // The transform; out[k] holds [row k | row 7 - k], not clamped to
 // -256..255: the stores and adds below saturate to bytes from 16 bits,
 // which gives the same samples, and only the in-place transform clamps.
@@ -84,17 +76,28 @@ inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i in67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48));
   for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
   const __m256i a = row_pass(in01), bb = row_pass(in43), c = row_pass(in25), d = row_pass(in67);
-  const int C = IDCT_C0;
-  const __m256i kp[4] = {halves(C, C, IDCT_O[0][0], IDCT_O[0][1]), halves(C, -C, IDCT_O[1][0], IDCT_O[1][1]),
-                         halves(C, -C, IDCT_O[2][0], IDCT_O[2][1]), halves(C, C, IDCT_O[3][0], IDCT_O[3][1])};
-  const __m256i kq[4] = {halves(IDCT_E26_0, IDCT_E26_1, IDCT_O[0][2], IDCT_O[0][3]),
-                         halves(IDCT_E26_2, IDCT_E26_3, IDCT_O[1][2], IDCT_O[1][3]),
-                         halves(-IDCT_E26_2, -IDCT_E26_3, IDCT_O[2][2], IDCT_O[2][3]),
-                         halves(-IDCT_E26_0, -IDCT_E26_1, IDCT_O[3][2], IDCT_O[3][3])};
+  // Column pairs of all eight columns: (r0, r4) and (r2, r6) for the even
+  // sums, (r1, r3) and (r5, r7) for the odd ones; each output pair k then
+  // takes four multiply-adds and no lane crossing but the final order.
   const __m256i plo = _mm256_unpacklo_epi16(a, bb), phi = _mm256_unpackhi_epi16(a, bb);
   const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
-  for (int k = 0; k < 4; ++k)
-    out[k] = _mm256_packs_epi32(col_pair(plo, qlo, kp[k], kq[k]), col_pair(phi, qhi, kp[k], kq[k]));
+  const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
+  const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
+  const int C = IDCT_C0;
+  const __m256i k04[4] = {col_k(C, C), col_k(C, -C), col_k(C, -C), col_k(C, C)};
+  const __m256i k26[4] = {col_k(IDCT_E26_0, IDCT_E26_1), col_k(IDCT_E26_2, IDCT_E26_3),
+                          col_k(-IDCT_E26_2, -IDCT_E26_3), col_k(-IDCT_E26_0, -IDCT_E26_1)};
+  const __m256i round = _mm256_set1_epi32(1 << 17);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p04, k04[k]), round),
+                                       _mm256_madd_epi16(p26, k26[k]));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, col_k(IDCT_O[k][0], IDCT_O[k][1])),
+                                       _mm256_madd_epi16(p57, col_k(IDCT_O[k][2], IDCT_O[k][3])));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
+    // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
+    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  }
 }
 
 // Blocks with rows 0-3 and c63 (0 or 1) alone: rows 4-6 are zero and row
@@ -122,31 +125,42 @@ struct UpperBias {
 };
 constexpr UpperBias kUpperBias;
 
-inline __m256i col_pair_upper(__m256i p, __m256i kp, const int32_t* bias) {
-  const __m256i t = _mm256_madd_epi16(p, kp);          // [e | o]
-  const __m256i s = _mm256_permute2x128_si256(t, t, 0x01);  // [o | e]
-  const __m256i w = _mm256_blend_epi32(_mm256_add_epi32(t, s), _mm256_sub_epi32(s, t), 0xF0);
-  return _mm256_srai_epi32(_mm256_add_epi32(w, _mm256_load_si256(reinterpret_cast<const __m256i*>(bias))), 18);
-}
+// kUpperBias's row 7 terms for all eight columns, without the rounding:
+// [c63][k][column].
+struct UpperOdd {
+  alignas(32) int32_t v[2][4][8];
+  constexpr UpperOdd() : v() {
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 4; ++k)
+        for (int x = 0; x < 8; ++x) v[c][k][x] = kUpperBias.v[c][k][x >> 2][x & 3] - (1 << 17);
+  }
+};
+constexpr UpperOdd kUpperOdd;
 
 // transform() of such a block, the same integers; reads and clears rows
 // 0-3 and coefficient 63.
 inline void transform_upper(int16_t* b, __m256i out[4]) {
   const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
   const __m256i in23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16));
-  const auto& bias = kUpperBias.v[b[63] & 1];
+  const auto& odd = kUpperOdd.v[b[63] & 1];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), _mm256_setzero_si256());
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16), _mm256_setzero_si256());
   b[63] = 0;
   const __m256i a = row_pass(in01), c = row_pass(in23);  // [r0 | r1], [r2 | r3]
   const __m256i plo = _mm256_unpacklo_epi16(a, c), phi = _mm256_unpackhi_epi16(a, c);  // [(r0, r2) | (r1, r3)]
+  // (r0, r2) and (r1, r3) of all eight columns, as transform() regroups
+  const __m256i p02 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
   const int C = IDCT_C0;
-  const __m256i kp[4] = {halves(C, IDCT_E26_0, IDCT_O[0][0], IDCT_O[0][1]),
-                         halves(C, IDCT_E26_2, IDCT_O[1][0], IDCT_O[1][1]),
-                         halves(C, -IDCT_E26_2, IDCT_O[2][0], IDCT_O[2][1]),
-                         halves(C, -IDCT_E26_0, IDCT_O[3][0], IDCT_O[3][1])};
-  for (int k = 0; k < 4; ++k)
-    out[k] = _mm256_packs_epi32(col_pair_upper(plo, kp[k], bias[k][0]), col_pair_upper(phi, kp[k], bias[k][1]));
+  const __m256i k02[4] = {col_k(C, IDCT_E26_0), col_k(C, IDCT_E26_2), col_k(C, -IDCT_E26_2), col_k(C, -IDCT_E26_0)};
+  const __m256i round = _mm256_set1_epi32(1 << 17);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, k02[k]), round);
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, col_k(IDCT_O[k][0], IDCT_O[k][1])),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(odd[k])));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);
+    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  }
 }
 
 // Blocks with row 0 alone, and c63 (0 or 1): every column holds r0[x] and

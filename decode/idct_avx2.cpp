@@ -258,6 +258,28 @@ static void idct_store_avx2(int16_t* b, uint8_t* dst, int stride) {
     store_rows(r, dst, stride);
 }
 
+// DC+63 blocks with c63 = +-1, as idct_dc63_simd, two rows per register.
+static void idct_dc63_avx2(int dc, int c63, uint8_t* dst, int stride, int mode) {
+  if (c63 != 1 && c63 != -1) {
+    idct_dc63(dc, c63, dst, stride, mode);
+    return;
+  }
+  const int q = dc + 4;
+  const int16_t* adj = idct_dc63_pattern(c63, q & 7);
+  const __m256i base = _mm256_set1_epi16(static_cast<int16_t>((q >> 3) + (mode ? 0 : 128)));
+  for (int y = 0; y < 8; y += 2, dst += 2 * stride) {
+    __m256i v = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(adj + 8 * y)), base);
+    if (mode) {
+      const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + stride)));
+      v = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(d));
+    }
+    const __m256i p = _mm256_packus_epi16(v, v);  // row y in the low half, y + 1 in the high
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + stride), _mm256_extracti128_si256(p, 1));
+  }
+}
+
 // Constant blocks gain nothing from 256-bit registers.
 extern const IdctDsp idct_dsp_avx2;
 const IdctDsp idct_dsp_avx2 = {idct_avx2,
@@ -271,4 +293,4 @@ const IdctDsp idct_dsp_avx2 = {idct_avx2,
                                 idct_store_avx2<transform_col0, true>,
                                 idct_put_dc_simd,
                                 idct_add_dc_simd,
-                                idct_dc63_simd};
+                                idct_dc63_avx2};

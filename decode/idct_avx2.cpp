@@ -20,7 +20,7 @@
 
 namespace {
 
-inline int pair(int a, int b) {
+constexpr int pair(int a, int b) {
   return static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a));
 }
 
@@ -30,7 +30,29 @@ inline __m256i k4(int a0, int b0, int a1, int b1, int a2, int b2, int a3, int b3
   return _mm256_setr_epi32(pair(a0, b0), pair(a1, b1), pair(a2, b2), pair(a3, b3), pair(a0, b0), pair(a1, b1),
                            pair(a2, b2), pair(a3, b3));
 }
-inline __m256i col_k(int a, int b) { return _mm256_set1_epi32(pair(a, b)); }
+// A dword in every lane, broadcast from memory: a load alone. Built in
+// registers instead, the compiler spends a move and a broadcast on the
+// shuffle port, which the transforms are short of.
+inline __m256i splat(const int32_t& v) {
+  __m256i r;
+  __asm__("vpbroadcastd %1, %0" : "=x"(r) : "m"(v));
+  return r;
+}
+template <int V>
+constexpr int32_t kSplat = V;
+
+// Column pass multipliers by output pair k: (r0, r4), (r2, r6), (r1, r3),
+// (r5, r7), and (r0, r2) for blocks of rows 0-3.
+constexpr int C0 = IDCT_C0;
+constexpr int32_t kEven04[4] = {pair(C0, C0), pair(C0, -C0), pair(C0, -C0), pair(C0, C0)};
+constexpr int32_t kEven26[4] = {pair(IDCT_E26_0, IDCT_E26_1), pair(IDCT_E26_2, IDCT_E26_3),
+                                pair(-IDCT_E26_2, -IDCT_E26_3), pair(-IDCT_E26_0, -IDCT_E26_1)};
+constexpr int32_t kOdd13[4] = {pair(IDCT_O[0][0], IDCT_O[0][1]), pair(IDCT_O[1][0], IDCT_O[1][1]),
+                               pair(IDCT_O[2][0], IDCT_O[2][1]), pair(IDCT_O[3][0], IDCT_O[3][1])};
+constexpr int32_t kOdd57[4] = {pair(IDCT_O[0][2], IDCT_O[0][3]), pair(IDCT_O[1][2], IDCT_O[1][3]),
+                               pair(IDCT_O[2][2], IDCT_O[2][3]), pair(IDCT_O[3][2], IDCT_O[3][3])};
+constexpr int32_t kUpper02[4] = {pair(C0, IDCT_E26_0), pair(C0, IDCT_E26_2), pair(C0, -IDCT_E26_2),
+                                 pair(C0, -IDCT_E26_0)};
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -52,7 +74,7 @@ inline __m256i row_pass(__m256i x) {
   const __m256i k57 = k4(IDCT_O[0][2], IDCT_O[0][3], IDCT_O[1][2], IDCT_O[1][3], IDCT_O[2][2], IDCT_O[2][3],
                          IDCT_O[3][2], IDCT_O[3][3]);
   const __m256i e = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s04), k04), _mm256_set1_epi32(ROUND)),
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s04), k04), splat(kSplat<ROUND>)),
       _mm256_madd_epi16(_mm256_shuffle_epi8(x, s26), k26));
   const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s13), k13),
                                      _mm256_madd_epi16(_mm256_shuffle_epi8(x, s57), k57));
@@ -83,16 +105,12 @@ inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
   const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
   const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
-  const int C = IDCT_C0;
-  const __m256i k04[4] = {col_k(C, C), col_k(C, -C), col_k(C, -C), col_k(C, C)};
-  const __m256i k26[4] = {col_k(IDCT_E26_0, IDCT_E26_1), col_k(IDCT_E26_2, IDCT_E26_3),
-                          col_k(-IDCT_E26_2, -IDCT_E26_3), col_k(-IDCT_E26_0, -IDCT_E26_1)};
-  const __m256i round = _mm256_set1_epi32(1 << 17);
+  const __m256i round = splat(kSplat<1 << 17>);
   for (int k = 0; k < 4; ++k) {
-    const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p04, k04[k]), round),
-                                       _mm256_madd_epi16(p26, k26[k]));
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, col_k(IDCT_O[k][0], IDCT_O[k][1])),
-                                       _mm256_madd_epi16(p57, col_k(IDCT_O[k][2], IDCT_O[k][3])));
+    const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round),
+                                       _mm256_madd_epi16(p26, splat(kEven26[k])));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
+                                       _mm256_madd_epi16(p57, splat(kOdd57[k])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
     const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
     // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
@@ -150,12 +168,10 @@ inline void transform_upper(int16_t* b, __m256i out[4]) {
   const __m256i plo = _mm256_unpacklo_epi16(a, c), phi = _mm256_unpackhi_epi16(a, c);  // [(r0, r2) | (r1, r3)]
   // (r0, r2) and (r1, r3) of all eight columns, as transform() regroups
   const __m256i p02 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
-  const int C = IDCT_C0;
-  const __m256i k02[4] = {col_k(C, IDCT_E26_0), col_k(C, IDCT_E26_2), col_k(C, -IDCT_E26_2), col_k(C, -IDCT_E26_0)};
-  const __m256i round = _mm256_set1_epi32(1 << 17);
+  const __m256i round = splat(kSplat<1 << 17>);
   for (int k = 0; k < 4; ++k) {
-    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, k02[k]), round);
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, col_k(IDCT_O[k][0], IDCT_O[k][1])),
+    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, splat(kUpper02[k])), round);
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(odd[k])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);
     const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);
@@ -210,7 +226,7 @@ inline void transform_col0(int16_t* b, __m256i out[4]) {
 
 // Rows [k | 7 - k] of a transform stored, or added to dst.
 inline void store_rows(const __m256i r[4], uint8_t* dst, int stride) {
-  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i bias = splat(kSplat<pair(128, 128)>);
   for (int k = 0; k < 4; ++k) {
     const __m256i p = _mm256_adds_epi16(r[k], bias);
     const __m256i v = _mm256_packus_epi16(p, p);

@@ -224,30 +224,35 @@ inline void transform_col0(int16_t* b, __m256i out[4]) {
   }
 }
 
-// Rows [k | 7 - k] of a transform stored, or added to dst.
+// Rows [k | 7 - k] of a transform stored, or added to dst. Two output
+// pairs share a pack and a lane extract, their second rows stored from the
+// upper 8 bytes, and a destination's lower row joins by a broadcast load
+// and a blend: fewer instructions on the shuffle port.
+inline void store_two(__m256i v, uint8_t* dst, int stride, int k) {
+  // v: bytes of rows k, k + 1 in the low half, 7 - k, 6 - k in the high
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), lo);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (k + 1) * stride), _mm_castsi128_ps(lo));  // any alignment
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (7 - k) * stride), hi);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (6 - k) * stride), _mm_castsi128_ps(hi));
+}
+
 inline void store_rows(const __m256i r[4], uint8_t* dst, int stride) {
   const __m256i bias = splat(kSplat<pair(128, 128)>);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i p = _mm256_adds_epi16(r[k], bias);
-    const __m256i v = _mm256_packus_epi16(p, p);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm256_castsi256_si128(v));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (7 - k) * stride), _mm256_extracti128_si256(v, 1));
-  }
+  for (int k = 0; k < 4; k += 2)
+    store_two(_mm256_packus_epi16(_mm256_adds_epi16(r[k], bias), _mm256_adds_epi16(r[k + 1], bias)), dst, stride, k);
 }
 
 inline void add_rows(const __m256i r[4], uint8_t* dst, int stride) {
   const __m256i z = _mm256_setzero_si256();
+  __m256i s[4];
   for (int k = 0; k < 4; ++k) {
-    uint8_t* d0 = dst + k * stride;
-    uint8_t* d1 = dst + (7 - k) * stride;
-    const __m256i d = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1)), 1);
-    const __m256i s = _mm256_adds_epi16(_mm256_unpacklo_epi8(d, z), r[k]);
-    const __m256i v = _mm256_packus_epi16(s, s);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), _mm256_castsi256_si128(v));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm256_extracti128_si256(v, 1));
+    const __m128i d0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k * stride));
+    const __m128i d1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (7 - k) * stride));
+    const __m256i d = _mm256_blend_epi32(_mm256_castsi128_si256(d0), _mm256_broadcastq_epi64(d1), 0xF0);
+    s[k] = _mm256_adds_epi16(_mm256_unpacklo_epi8(d, z), r[k]);
   }
+  for (int k = 0; k < 4; k += 2) store_two(_mm256_packus_epi16(s[k], s[k + 1]), dst, stride, k);
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ void idct_dispatch(int16_t* block, uint8_t* dst, int stride, int mode) {
 // row pass gives the odd terms r7[x]. Each column then has inputs 0 and 7
 // alone, so output (y, x) = (E +- r7[x] x IDCT_O[k][3]) >> 18 with
 // E = 4 dc x IDCT_C0 + rounding: the full transform's own integers.
-void idct_dc63_values(int dc, int c63, int16_t out[64]) {
-  int r7[8];
+namespace {
+constexpr void idct_dc63_make(int dc, int c63, int16_t out[64]) {
+  int r7[8] = {};
   for (int k = 0; k < 4; ++k) {
     const int o = c63 * IDCT_O[k][3];
     r7[k] = (1024 + o) >> 11;
@@ -137,22 +138,27 @@ void idct_dc63_values(int dc, int c63, int16_t out[64]) {
     }
   }
 }
+}  // namespace
+
+void idct_dc63_values(int dc, int c63, int16_t out[64]) { idct_dc63_make(dc, c63, out); }
 
 // With c63 = +-1 the odd terms r7[x] x IDCT_O[k][3] stay below 2^17 in
 // magnitude, so output (y, x) is (dc + 4) >> 3 plus -1, 0 or 1, set by
 // (dc + 4) & 7 and the position: eight small tables per sign make the
-// block without a multiplication.
-const int16_t* idct_dc63_pattern(int c63, int phase) {
-  struct Patterns {
-    int16_t v[2][8][64];  // [c63 == -1][(dc + 4) & 7]
-    Patterns() {
-      for (int s = 0; s < 2; ++s)
-        for (int r = 0; r < 8; ++r) idct_dc63_values(r - 4, s ? -1 : 1, v[s][r]);  // (dc + 4) >> 3 is 0 here
-    }
-  };
-  static const Patterns patterns;
-  return patterns.v[c63 < 0][phase & 7];
-}
+// block without a multiplication. Made at compile time: a table built on
+// first use costs a guard test on every block.
+namespace {
+struct Dc63Patterns {
+  int16_t v[2][8][64];  // [c63 == -1][(dc + 4) & 7]
+  constexpr Dc63Patterns() : v() {
+    for (int s = 0; s < 2; ++s)
+      for (int r = 0; r < 8; ++r) idct_dc63_make(r - 4, s ? -1 : 1, v[s][r]);  // (dc + 4) >> 3 is 0 here
+  }
+};
+constexpr Dc63Patterns kDc63Patterns;
+}  // namespace
+
+const int16_t* idct_dc63_pattern(int c63, int phase) { return kDc63Patterns.v[c63 < 0][phase & 7]; }
 
 namespace {
 template <bool ADD>

@@ -5,8 +5,11 @@
 // gives the four even and four odd sums of the row.
 // Columns: the rows are kept as [r0|r1], [r4|r3], [r2|r5], [r6|r7], so that
 // interleaving two registers gives (r0,r4) and (r1,r3) pairs in the two
-// halves, and (r2,r6) and (r5,r7): one multiply-add computes an even sum in
-// the low half and the matching odd sum in the high half.
+// halves, and (r2,r6) and (r5,r7). The halves are regrouped once, so that
+// the pairs of all eight columns for the even sums fill registers of their
+// own, and those for the odd sums: each output pair then takes its
+// multiply-adds without crossing lanes, and one permute puts its rows in
+// order.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -17,7 +20,7 @@
 
 namespace {
 
-inline int pair(int a, int b) {
+constexpr int pair(int a, int b) {
   return static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) | static_cast<uint16_t>(a));
 }
 
@@ -27,10 +30,29 @@ inline __m256i k4(int a0, int b0, int a1, int b1, int a2, int b2, int a3, int b3
   return _mm256_setr_epi32(pair(a0, b0), pair(a1, b1), pair(a2, b2), pair(a3, b3), pair(a0, b0), pair(a1, b1),
                            pair(a2, b2), pair(a3, b3));
 }
-inline __m256i halves(int lo_a, int lo_b, int hi_a, int hi_b) {
-  return _mm256_setr_epi32(pair(lo_a, lo_b), pair(lo_a, lo_b), pair(lo_a, lo_b), pair(lo_a, lo_b),
-                           pair(hi_a, hi_b), pair(hi_a, hi_b), pair(hi_a, hi_b), pair(hi_a, hi_b));
+// A dword in every lane, broadcast from memory: a load alone. Built in
+// registers instead, the compiler spends a move and a broadcast on the
+// shuffle port, which the transforms are short of.
+inline __m256i splat(const int32_t& v) {
+  __m256i r;
+  __asm__("vpbroadcastd %1, %0" : "=x"(r) : "m"(v));
+  return r;
 }
+template <int V>
+constexpr int32_t kSplat = V;
+
+// Column pass multipliers by output pair k: (r0, r4), (r2, r6), (r1, r3),
+// (r5, r7), and (r0, r2) for blocks of rows 0-3.
+constexpr int C0 = IDCT_C0;
+constexpr int32_t kEven04[4] = {pair(C0, C0), pair(C0, -C0), pair(C0, -C0), pair(C0, C0)};
+constexpr int32_t kEven26[4] = {pair(IDCT_E26_0, IDCT_E26_1), pair(IDCT_E26_2, IDCT_E26_3),
+                                pair(-IDCT_E26_2, -IDCT_E26_3), pair(-IDCT_E26_0, -IDCT_E26_1)};
+constexpr int32_t kOdd13[4] = {pair(IDCT_O[0][0], IDCT_O[0][1]), pair(IDCT_O[1][0], IDCT_O[1][1]),
+                               pair(IDCT_O[2][0], IDCT_O[2][1]), pair(IDCT_O[3][0], IDCT_O[3][1])};
+constexpr int32_t kOdd57[4] = {pair(IDCT_O[0][2], IDCT_O[0][3]), pair(IDCT_O[1][2], IDCT_O[1][3]),
+                               pair(IDCT_O[2][2], IDCT_O[2][3]), pair(IDCT_O[3][2], IDCT_O[3][3])};
+constexpr int32_t kUpper02[4] = {pair(C0, IDCT_E26_0), pair(C0, IDCT_E26_2), pair(C0, -IDCT_E26_2),
+                                 pair(C0, -IDCT_E26_0)};
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -52,21 +74,13 @@ inline __m256i row_pass(__m256i x) {
   const __m256i k57 = k4(IDCT_O[0][2], IDCT_O[0][3], IDCT_O[1][2], IDCT_O[1][3], IDCT_O[2][2], IDCT_O[2][3],
                          IDCT_O[3][2], IDCT_O[3][3]);
   const __m256i e = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s04), k04), _mm256_set1_epi32(ROUND)),
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s04), k04), splat(kSplat<ROUND>)),
       _mm256_madd_epi16(_mm256_shuffle_epi8(x, s26), k26));
   const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, s13), k13),
                                      _mm256_madd_epi16(_mm256_shuffle_epi8(x, s57), k57));
   const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), SHIFT);                             // out 0..3
   const __m256i hi = _mm256_srai_epi32(_mm256_shuffle_epi32(_mm256_sub_epi32(e, o), 0x1B), SHIFT);  // out 4..7
   return _mm256_packs_epi32(lo, hi);
-}
-
-// Column outputs k and 7 - k for four columns: [out k | out 7-k] (dwords).
-inline __m256i col_pair(__m256i p, __m256i q, __m256i kp, __m256i kq) {
-  const __m256i t = _mm256_add_epi32(_mm256_madd_epi16(p, kp), _mm256_madd_epi16(q, kq));  // [e | o]
-  const __m256i s = _mm256_permute2x128_si256(t, t, 0x01);                                  // [o | e]
-  const __m256i w = _mm256_blend_epi32(_mm256_add_epi32(t, s), _mm256_sub_epi32(s, t), 0xF0);
-  return _mm256_srai_epi32(_mm256_add_epi32(w, _mm256_set1_epi32(1 << 17)), 18);
 }
 
 // The transform; out[k] holds [row k | row 7 - k], not clamped to
@@ -84,17 +98,24 @@ inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i in67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48));
   for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
   const __m256i a = row_pass(in01), bb = row_pass(in43), c = row_pass(in25), d = row_pass(in67);
-  const int C = IDCT_C0;
-  const __m256i kp[4] = {halves(C, C, IDCT_O[0][0], IDCT_O[0][1]), halves(C, -C, IDCT_O[1][0], IDCT_O[1][1]),
-                         halves(C, -C, IDCT_O[2][0], IDCT_O[2][1]), halves(C, C, IDCT_O[3][0], IDCT_O[3][1])};
-  const __m256i kq[4] = {halves(IDCT_E26_0, IDCT_E26_1, IDCT_O[0][2], IDCT_O[0][3]),
-                         halves(IDCT_E26_2, IDCT_E26_3, IDCT_O[1][2], IDCT_O[1][3]),
-                         halves(-IDCT_E26_2, -IDCT_E26_3, IDCT_O[2][2], IDCT_O[2][3]),
-                         halves(-IDCT_E26_0, -IDCT_E26_1, IDCT_O[3][2], IDCT_O[3][3])};
+  // Column pairs of all eight columns: (r0, r4) and (r2, r6) for the even
+  // sums, (r1, r3) and (r5, r7) for the odd ones; each output pair k then
+  // takes four multiply-adds and no lane crossing but the final order.
   const __m256i plo = _mm256_unpacklo_epi16(a, bb), phi = _mm256_unpackhi_epi16(a, bb);
   const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
-  for (int k = 0; k < 4; ++k)
-    out[k] = _mm256_packs_epi32(col_pair(plo, qlo, kp[k], kq[k]), col_pair(phi, qhi, kp[k], kq[k]));
+  const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
+  const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
+  const __m256i round = splat(kSplat<1 << 17>);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round),
+                                       _mm256_madd_epi16(p26, splat(kEven26[k])));
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
+                                       _mm256_madd_epi16(p57, splat(kOdd57[k])));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
+    // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
+    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  }
 }
 
 // Blocks with rows 0-3 and c63 (0 or 1) alone: rows 4-6 are zero and row
@@ -122,31 +143,40 @@ struct UpperBias {
 };
 constexpr UpperBias kUpperBias;
 
-inline __m256i col_pair_upper(__m256i p, __m256i kp, const int32_t* bias) {
-  const __m256i t = _mm256_madd_epi16(p, kp);          // [e | o]
-  const __m256i s = _mm256_permute2x128_si256(t, t, 0x01);  // [o | e]
-  const __m256i w = _mm256_blend_epi32(_mm256_add_epi32(t, s), _mm256_sub_epi32(s, t), 0xF0);
-  return _mm256_srai_epi32(_mm256_add_epi32(w, _mm256_load_si256(reinterpret_cast<const __m256i*>(bias))), 18);
-}
+// kUpperBias's row 7 terms for all eight columns, without the rounding:
+// [c63][k][column].
+struct UpperOdd {
+  alignas(32) int32_t v[2][4][8];
+  constexpr UpperOdd() : v() {
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 4; ++k)
+        for (int x = 0; x < 8; ++x) v[c][k][x] = kUpperBias.v[c][k][x >> 2][x & 3] - (1 << 17);
+  }
+};
+constexpr UpperOdd kUpperOdd;
 
 // transform() of such a block, the same integers; reads and clears rows
 // 0-3 and coefficient 63.
 inline void transform_upper(int16_t* b, __m256i out[4]) {
   const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
   const __m256i in23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16));
-  const auto& bias = kUpperBias.v[b[63] & 1];
+  const auto& odd = kUpperOdd.v[b[63] & 1];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), _mm256_setzero_si256());
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16), _mm256_setzero_si256());
   b[63] = 0;
   const __m256i a = row_pass(in01), c = row_pass(in23);  // [r0 | r1], [r2 | r3]
   const __m256i plo = _mm256_unpacklo_epi16(a, c), phi = _mm256_unpackhi_epi16(a, c);  // [(r0, r2) | (r1, r3)]
-  const int C = IDCT_C0;
-  const __m256i kp[4] = {halves(C, IDCT_E26_0, IDCT_O[0][0], IDCT_O[0][1]),
-                         halves(C, IDCT_E26_2, IDCT_O[1][0], IDCT_O[1][1]),
-                         halves(C, -IDCT_E26_2, IDCT_O[2][0], IDCT_O[2][1]),
-                         halves(C, -IDCT_E26_0, IDCT_O[3][0], IDCT_O[3][1])};
-  for (int k = 0; k < 4; ++k)
-    out[k] = _mm256_packs_epi32(col_pair_upper(plo, kp[k], bias[k][0]), col_pair_upper(phi, kp[k], bias[k][1]));
+  // (r0, r2) and (r1, r3) of all eight columns, as transform() regroups
+  const __m256i p02 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
+  const __m256i round = splat(kSplat<1 << 17>);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, splat(kUpper02[k])), round);
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(odd[k])));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);
+    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  }
 }
 
 // Blocks with row 0 alone, and c63 (0 or 1): every column holds r0[x] and
@@ -194,30 +224,35 @@ inline void transform_col0(int16_t* b, __m256i out[4]) {
   }
 }
 
-// Rows [k | 7 - k] of a transform stored, or added to dst.
+// Rows [k | 7 - k] of a transform stored, or added to dst. Two output
+// pairs share a pack and a lane extract, their second rows stored from the
+// upper 8 bytes, and a destination's lower row joins by a broadcast load
+// and a blend: fewer instructions on the shuffle port.
+inline void store_two(__m256i v, uint8_t* dst, int stride, int k) {
+  // v: bytes of rows k, k + 1 in the low half, 7 - k, 6 - k in the high
+  const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), lo);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (k + 1) * stride), _mm_castsi128_ps(lo));  // any alignment
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (7 - k) * stride), hi);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (6 - k) * stride), _mm_castsi128_ps(hi));
+}
+
 inline void store_rows(const __m256i r[4], uint8_t* dst, int stride) {
-  const __m256i bias = _mm256_set1_epi16(128);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i p = _mm256_adds_epi16(r[k], bias);
-    const __m256i v = _mm256_packus_epi16(p, p);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k * stride), _mm256_castsi256_si128(v));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (7 - k) * stride), _mm256_extracti128_si256(v, 1));
-  }
+  const __m256i bias = splat(kSplat<pair(128, 128)>);
+  for (int k = 0; k < 4; k += 2)
+    store_two(_mm256_packus_epi16(_mm256_adds_epi16(r[k], bias), _mm256_adds_epi16(r[k + 1], bias)), dst, stride, k);
 }
 
 inline void add_rows(const __m256i r[4], uint8_t* dst, int stride) {
   const __m256i z = _mm256_setzero_si256();
+  __m256i s[4];
   for (int k = 0; k < 4; ++k) {
-    uint8_t* d0 = dst + k * stride;
-    uint8_t* d1 = dst + (7 - k) * stride;
-    const __m256i d = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d0))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d1)), 1);
-    const __m256i s = _mm256_adds_epi16(_mm256_unpacklo_epi8(d, z), r[k]);
-    const __m256i v = _mm256_packus_epi16(s, s);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d0), _mm256_castsi256_si128(v));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d1), _mm256_extracti128_si256(v, 1));
+    const __m128i d0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + k * stride));
+    const __m128i d1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (7 - k) * stride));
+    const __m256i d = _mm256_blend_epi32(_mm256_castsi128_si256(d0), _mm256_broadcastq_epi64(d1), 0xF0);
+    s[k] = _mm256_adds_epi16(_mm256_unpacklo_epi8(d, z), r[k]);
   }
+  for (int k = 0; k < 4; k += 2) store_two(_mm256_packus_epi16(s[k], s[k + 1]), dst, stride, k);
 }
 
 }  // namespace
@@ -244,6 +279,28 @@ static void idct_store_avx2(int16_t* b, uint8_t* dst, int stride) {
     store_rows(r, dst, stride);
 }
 
+// DC+63 blocks with c63 = +-1, as idct_dc63_simd, two rows per register.
+static void idct_dc63_avx2(int dc, int c63, uint8_t* dst, int stride, int mode) {
+  if (c63 != 1 && c63 != -1) {
+    idct_dc63(dc, c63, dst, stride, mode);
+    return;
+  }
+  const int q = dc + 4;
+  const int16_t* adj = idct_dc63_pattern(c63, q & 7);
+  const __m256i base = _mm256_set1_epi16(static_cast<int16_t>((q >> 3) + (mode ? 0 : 128)));
+  for (int y = 0; y < 8; y += 2, dst += 2 * stride) {
+    __m256i v = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(adj + 8 * y)), base);
+    if (mode) {
+      const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + stride)));
+      v = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(d));
+    }
+    const __m256i p = _mm256_packus_epi16(v, v);  // row y in the low half, y + 1 in the high
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + stride), _mm256_extracti128_si256(p, 1));
+  }
+}
+
 // Constant blocks gain nothing from 256-bit registers.
 extern const IdctDsp idct_dsp_avx2;
 const IdctDsp idct_dsp_avx2 = {idct_avx2,
@@ -257,4 +314,4 @@ const IdctDsp idct_dsp_avx2 = {idct_avx2,
                                 idct_store_avx2<transform_col0, true>,
                                 idct_put_dc_simd,
                                 idct_add_dc_simd,
-                                idct_dc63_simd};
+                                idct_dc63_avx2};

@@ -89,6 +89,20 @@ static inline void single_loop(uint8_t* d, uint8_t* d2, const uint8_t* s, const 
   for (int y = 0; y < h; ++y, d += stride, d2 += stride) store<W>(d, d2, r.next());
 }
 
+// A pair copied whole takes each plane's line as it stands: packing the two
+// into one register only to split them again costs two shuffles a line.
+template <>
+inline void single_loop<kPair, 0>(uint8_t* d, uint8_t* d2, const uint8_t* s, const uint8_t* s2, int stride, int h) {
+  for (int y = 0; y < h; ++y, d += stride, d2 += stride, s += stride, s2 += stride) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s2));
+    _mm_prefetch(reinterpret_cast<const char*>(s) + 64, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(s2) + 64, _MM_HINT_T0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d2), b);
+  }
+}
+
 template <int W, int M1, int M2>
 static inline void avg_loop(uint8_t* d, uint8_t* d2, const uint8_t* s1, const uint8_t* t1, const uint8_t* s2,
                             const uint8_t* t2, int stride, int h) {

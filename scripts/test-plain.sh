@@ -27,6 +27,7 @@ else
   select=(-L "^($(IFS='|'; echo "${kernel_tests[*]}"))\$")
 fi
 echo "== clang plain build: $(($(date +%s) - t0)) s" >&2
+if [ "${TAMSEL_PRUNE:-0}" = 1 ]; then bash "$root/scripts/prune.sh" "$build"; fi
 
 # The fixtures are the same streams whichever build reads them: share the
 # sanitizer build's when it made them (hard links, no copy).

@@ -40,6 +40,9 @@ step configure cmake -S "$root" -B "$build" -G Ninja \
   -DTAMSEL_SANITIZE=ON -DTAMSEL_WERROR="${TAMSEL_WERROR:-OFF}"
 step build cmake --build "$build" -j "$jobs"
 step fixtures bash "$root/tests/fixtures/make.sh" "$build/fixtures"
+# TAMSEL_PRUNE=1 (the CI's): the tests run the programs and read the
+# fixtures only, so the objects and header caches go before they start.
+if [ "${TAMSEL_PRUNE:-0}" = 1 ]; then bash "$root/scripts/prune.sh" "$build"; fi
 
 # The suppressions name system libraries only (the windows' tests load X11,
 # D-Bus and fontconfig).

@@ -24,6 +24,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # folder of tests/app) and tamsel-dev.
 app_tests=($(ninja -C "$build" -t targets all | sed -n 's/^\(test_app_[a-z0-9_]*\): phony$/\1/p' | sort -u))
 ninja -C "$build" -j "$jobs" test_foundation test_demux test_access test_audio test_engine "${app_tests[@]}" tamsel-dev
+if [ "${TAMSEL_PRUNE:-0}" = 1 ]; then bash "$root/scripts/prune.sh" "$build"; fi
 # Share the sanitizer build's fixtures when it made them (hard links).
 if [ ! -e "$build/fixtures" ] && [ -d "$root/build/asan/fixtures" ]; then
   cp -al "$root/build/asan/fixtures" "$build/fixtures"

@@ -1,8 +1,11 @@
 // GOP trim: the bytes of whole GOPs, nothing decoded, nothing added.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,55 @@ TEST(EngineTrim, StopWithDeleteLeavesNoFileWithKeepAPrefix) {
             1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(tsupport::field(lines[0], "status"), "failed");
+}
+
+// Writes to files fail past a few kilobytes while it lives (a full disk).
+struct FileSizeLimit {
+  rlimit old{};
+  FileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// A trim from frame 0 copies the file while the index is built: a stop or a
+// failed write met then ends the trim as it would later, and a kept output
+// holds only what the trim took, not what the copy had run ahead.
+TEST(EngineTrim, StopsAndFailedWritesWhileTheIndexIsBuilt) {
+  const std::string in = tsupport::fixture("fa_sd.m2v");
+  const std::string dir = tsupport::temp_dir();
+  struct Run {
+    const char* name;
+    JobCommand command;  // given before the trim starts
+    bool disk_full;
+    JobOutcome outcome;
+    bool output_kept;
+  } runs[] = {
+      {"stop_delete", JobCommand::stop_delete, false, JobOutcome::stopped, false},
+      {"stop_keep", JobCommand::stop_keep, false, JobOutcome::stopped, true},
+      {"disk_full", JobCommand::run, true, JobOutcome::failed, false},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const std::string out = dir + "/" + r.name + ".m2v";
+    JobControl c;
+    TrimReport range;
+    c.set_command(r.command);
+    {
+      std::unique_ptr<FileSizeLimit> full(r.disk_full ? new FileSizeLimit : nullptr);
+      trim_packet(in.c_str(), out.c_str(), 0, 300, &c, &range);
+    }
+    EXPECT_EQ(c.outcome(), r.outcome);
+    EXPECT_EQ(exists(out), r.output_kept);
+    if (r.output_kept) EXPECT_EQ(tsupport::read_file(out).size(), 0u);
+    EXPECT_EQ(range.bytes.load(), 0);
+    EXPECT_FALSE(tsupport::partial_left(out));
+    if (r.disk_full) EXPECT_EQ(c.message(), "cannot write <" + out + ">");
+  }
 }
 
 }  // namespace

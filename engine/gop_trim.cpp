@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
@@ -19,6 +20,7 @@
 #include "foundation/gop.h"
 #include "foundation/output_path.h"
 #include "foundation/probe.h"
+#include "foundation/seq_header.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -45,7 +47,9 @@ bool gop_of(GOPList& list, int frame, GOP* g) {
 // cuts the output back to what it took.
 class HeadCopy {
  public:
-  HeadCopy(BSFile& out, BSFile& in, JobControl& ctl) : out_(out), in_(in), ctl_(ctl), thread_([this] { run(); }) {}
+  // Until the end is known the copy goes no further than lead bytes.
+  HeadCopy(BSFile& out, BSFile& in, JobControl& ctl, uint64_t lead)
+      : out_(out), in_(in), ctl_(ctl), lead_(lead), thread_([this] { run(); }) {}
   ~HeadCopy() { halt(); }
   HeadCopy(const HeadCopy&) = delete;
   HeadCopy& operator=(const HeadCopy&) = delete;
@@ -55,6 +59,7 @@ class HeadCopy {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       limit_ = end;
+      lead_ = end;
     }
     wake_.notify_all();
   }
@@ -102,8 +107,8 @@ class HeadCopy {
         std::unique_lock<std::mutex> lock(mutex_);
         // Held, or paused by a command the trim has yet to see (it holds
         // the copy once it does): polled, as nothing signals a resume here.
-        while (!quit_ && (held_ || ctl_.command() == JobCommand::pause)) {
-          if (held_)
+        while (!quit_ && (held_ || ctl_.command() == JobCommand::pause || (copied_ >= lead_ && copied_ < limit_))) {
+          if (held_ || copied_ >= lead_)
             wake_.wait(lock);
           else
             wake_.wait_for(lock, std::chrono::milliseconds(20));
@@ -137,6 +142,7 @@ class HeadCopy {
   std::condition_variable wake_;
   uint64_t copied_ = 0;
   uint64_t limit_ = UINT64_MAX;
+  uint64_t lead_;
   bool quit_ = false;
   bool ended_ = false;
   bool stopped_ = false;
@@ -144,6 +150,23 @@ class HeadCopy {
   bool busy_ = false;
   std::thread thread_;  // last: starts once the rest is set
 };
+
+// How far a copy from byte 0 may run before the index says where the range
+// ends: count frames at the first sequence header's bit rate (the most a
+// stream may spend), with room for headers; a small head when that header
+// cannot be read. A short range of a long file then copies little for
+// nothing.
+uint64_t head_lead(BSFile& in, int count) {
+  constexpr uint64_t kSlack = uint64_t(8) << 20;
+  std::vector<uint8_t> head(256 * 1024);
+  const size_t got = in.read(head.data(), head.size());
+  in.seek(FileOffset(), 0);
+  SeqHdr seq;
+  if (got == 0 || seq.decode(head.data(), int(got)) <= 0 || seq.get_bit_rate() <= 0 || seq.get_frame_rate() <= 0)
+    return kSlack;
+  const double bytes = double(count) / seq.get_frame_rate() * seq.get_bit_rate() / 8.0 * 1.25;
+  return bytes >= 1e18 ? UINT64_MAX : uint64_t(bytes) + kSlack;
+}
 
 }  // namespace
 
@@ -204,7 +227,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
         file = std::move(o);
         source = std::move(i);
         file_open = true;
-        ahead = std::make_unique<HeadCopy>(file, source, ctl);
+        ahead = std::make_unique<HeadCopy>(file, source, ctl, head_lead(source, count));
       }
     }
     if (!file_open) output.discard();

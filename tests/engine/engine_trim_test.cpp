@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/gop_trim.h"
+#include "foundation/rewriters.h"
 #include "support.h"
 
 namespace {
@@ -95,6 +96,26 @@ TEST(EngineTrim, FromFrameZeroStartsAtTheFilesFirstByte) {
   const auto got = tsupport::read_file(out);
   ASSERT_GE(got.size(), 100u);
   EXPECT_EQ(st_range.start_offset, 0);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+}
+
+// A trim from frame 0 copies ahead while the index is built, as far as the
+// first sequence header's bit rate says the range can reach; a header that
+// claims far too little leaves the copy waiting there for the range's end.
+TEST(EngineTrim, FromFrameZeroCopiesPastAnUnderstatedBitRate) {
+  auto src = tsupport::read_file(tsupport::fixture("fa_sd.m2v"));
+  ASSERT_GT(src.size(), size_t(9) << 20);
+  ASSERT_EQ(utils_set_seq_bit_rate(src.data(), int64_t(src.size()), 400, 0), 1);
+  const std::string in = tsupport::temp_dir() + "/low.m2v";
+  ASSERT_TRUE(tsupport::write_file(in, src));
+  const std::string out = tsupport::temp_dir() + "/t.m2v";
+  JobControl st;
+  TrimReport range;
+  trim_packet(in.c_str(), out.c_str(), 0, 1 << 20, &st, &range);
+  ASSERT_EQ(st.outcome(), JobOutcome::done);
+  const auto got = tsupport::read_file(out);
+  EXPECT_EQ(int64_t(got.size()), range.end_offset);
+  ASSERT_GT(got.size(), size_t(9) << 20);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
 }
 

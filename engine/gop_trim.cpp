@@ -1,8 +1,17 @@
 #include "engine/gop_trim.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
@@ -10,6 +19,8 @@
 #include "foundation/bsfile.h"
 #include "foundation/gop.h"
 #include "foundation/output_path.h"
+#include "foundation/probe.h"
+#include "foundation/seq_header.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -30,6 +41,133 @@ bool gop_of(GOPList& list, int frame, GOP* g) {
   return false;
 }
 
+// Copies the input from its first byte into the output on a thread of its
+// own, while the index that says where the copy ends is built. The trim then
+// takes the copied bytes piece by piece, as it would copy them itself, and
+// cuts the output back to what it took.
+class HeadCopy {
+ public:
+  // Until the end is known the copy goes no further than lead bytes.
+  HeadCopy(BSFile& out, BSFile& in, JobControl& ctl, uint64_t lead)
+      : out_(out), in_(in), ctl_(ctl), lead_(lead), thread_([this] { run(); }) {}
+  ~HeadCopy() { halt(); }
+  HeadCopy(const HeadCopy&) = delete;
+  HeadCopy& operator=(const HeadCopy&) = delete;
+
+  // The copy goes no further than end.
+  void set_limit(uint64_t end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      limit_ = end;
+      lead_ = end;
+    }
+    wake_.notify_all();
+  }
+  // Waits until the bytes from `from` up to chunk more (and the limit) are
+  // copied: their count, 0 at the limit, -1 when the copy ended short, -2
+  // when it ended for a stop of the job.
+  int64_t take(uint64_t from, uint64_t chunk) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (from >= limit_) return 0;
+    const uint64_t to = std::min(from + chunk, limit_);
+    wake_.wait(lock, [&] { return copied_ >= to || ended_; });
+    if (copied_ >= to) return int64_t(to - from);
+    return stopped_ ? -2 : -1;
+  }
+  // A paused job writes nothing: hold waits for the piece in flight and
+  // keeps the copy from starting another until go_on.
+  void hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    wake_.wait(lock, [&] { return !busy_ || ended_; });
+  }
+  void go_on() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+    }
+    wake_.notify_all();
+  }
+  // Stops the copy and waits for it; the bytes it copied.
+  uint64_t halt() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return copied_;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      uint64_t at = 0, want = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Held, or paused by a command the trim has yet to see (it holds
+        // the copy once it does): polled, as nothing signals a resume here.
+        while (!quit_ && (held_ || ctl_.command() == JobCommand::pause || (copied_ >= lead_ && copied_ < limit_))) {
+          if (held_ || copied_ >= lead_)
+            wake_.wait(lock);
+          else
+            wake_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        stopped_ = ctl_.stop_requested();
+        if (quit_ || stopped_ || copied_ >= limit_) break;
+        busy_ = true;
+        at = copied_;
+        want = std::min<uint64_t>(uint64_t(kDirectChunk), limit_ - at);
+      }
+      const size_t got = out_.copy_from(in_, FileOffset::from_u64(at), size_t(want));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copied_ += got;
+        busy_ = false;
+      }
+      wake_.notify_all();
+      if (got != want) break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  BSFile& out_;
+  BSFile& in_;
+  JobControl& ctl_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t copied_ = 0;
+  uint64_t limit_ = UINT64_MAX;
+  uint64_t lead_;
+  bool quit_ = false;
+  bool ended_ = false;
+  bool stopped_ = false;
+  bool held_ = false;
+  bool busy_ = false;
+  std::thread thread_;  // last: starts once the rest is set
+};
+
+// How far a copy from byte 0 may run before the index says where the range
+// ends: count frames at the first sequence header's bit rate (the most a
+// stream may spend), with room for headers; a small head when that header
+// cannot be read. A short range of a long file then copies little for
+// nothing.
+uint64_t head_lead(BSFile& in, int count) {
+  constexpr uint64_t kSlack = uint64_t(8) << 20;
+  std::vector<uint8_t> head(256 * 1024);
+  const size_t got = in.read(head.data(), head.size());
+  in.seek(FileOffset(), 0);
+  SeqHdr seq;
+  if (got == 0 || seq.decode(head.data(), int(got)) <= 0 || seq.get_bit_rate() <= 0 || seq.get_frame_rate() <= 0)
+    return kSlack;
+  const double bytes = double(count) / seq.get_frame_rate() * seq.get_bit_rate() / 8.0 * 1.25;
+  return bytes >= 1e18 ? UINT64_MAX : uint64_t(bytes) + kSlack;
+}
+
 }  // namespace
 
 int64_t trim_packet(const char* in, const char* out, int start, int count, JobControl* control, TrimReport* report) {
@@ -44,7 +182,14 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   OutputPath output;
   JobOutcome result = JobOutcome::failed;
   std::string why;
+  // The output, and the input's head copied into it while the index is
+  // built (a trim from frame 0 of an elementary stream copies from byte 0).
+  BSFile file;
+  BSFile source;
+  bool file_open = false;
+  std::unique_ptr<HeadCopy> ahead;
   auto finish = [&](int64_t r) {
+    ahead.reset();
     if (result == JobOutcome::done || (result == JobOutcome::stopped && ctl.keep_output())) {
       if (output.commit()) {
         why = std::string("<") + out + ">: " + output.reason();
@@ -67,6 +212,25 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     trace("      offset = %d, frames = %d\n", start, count);
     why = "invalid frame numbers";
     return finish(0);
+  }
+  if (start == 0) {
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(in, nullptr), &std::free);
+    // The probe the index makes too (its result is kept): only plain video
+    // goes file to file from its first byte. Any refusal of the output is
+    // left to where the output is opened otherwise, so it reads the same.
+    if (real && is_video_es_kind(mpegfile_get_stream_type(real.get())) && !output.begin(out, {in}) &&
+        !output.direct()) {
+      int out_err = 0, in_err = 0;
+      BSFile o(output.write_name().c_str(), 2, &out_err);
+      BSFile i(in, 1, &in_err);
+      if (!out_err && !in_err && i.kind() == BSFile::Kind::plain) {
+        file = std::move(o);
+        source = std::move(i);
+        file_open = true;
+        ahead = std::make_unique<HeadCopy>(file, source, ctl, head_lead(source, count));
+      }
+    }
+    if (!file_open) output.discard();
   }
   GOPList list(in);
   if (!list.is_open() || list.build_index()) {
@@ -97,18 +261,33 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   }
   DeMuxer* dmx = list.get_demuxer();
   if (!dmx) return finish(0);
-  if (output.begin(out, {in})) {
+  if (!file_open && output.begin(out, {in})) {
     why = std::string("<") + out + (output.input().empty() ? ">: " + output.reason() : "> is the input");
     trace("ERROR (trim_packet): %s\n", why.c_str());
     return finish(0);
   }
   int err = 0;
-  BSFile file(output.write_name().c_str(), 2, &err);
+  if (!file_open) file = BSFile(output.write_name().c_str(), 2, &err);
   if (err) {
     trace("ERROR (trim_packet): cannot open <%s> for writing\n", out);
     why = std::string("cannot open <") + out + "> for writing";
     return finish(0);
   }
+  const bool direct = dmx->is_elementary();
+  if (ahead && !direct) {
+    // Not the stream the probe said: the output starts afresh.
+    ahead->halt();
+    ahead.reset();
+    if (::truncate(output.write_name().c_str(), 0) != 0) {
+      write_failed();
+      file.close();
+      return finish(0);
+    }
+    file.seek(FileOffset(), 0);
+  }
+  // The copy ahead stops where the trim's own copy would: at the range's
+  // end or the end of the stream's data, whichever comes first.
+  if (ahead) ahead->set_limit(std::min(end.value(), dmx->get_end_of_data().value()));
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   const double factor = 100.0 / double(end.value() - begin.value());
   double reported = 0;
@@ -125,14 +304,27 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     rep.bytes = written;
   }
   result = JobOutcome::done;
-  const bool direct = dmx->is_elementary();
   for (;;) {
-    if (ctl.checkpoint()) {
+    if (ahead && ctl.command() == JobCommand::pause) ahead->hold();
+    const bool stop = ctl.checkpoint();
+    if (ahead) ahead->go_on();
+    if (stop) {
       result = JobOutcome::stopped;
       break;
     }
     int64_t n;
-    if (direct) {
+    if (ahead) {
+      n = ahead->take(uint64_t(written), uint64_t(kDirectChunk));
+      if (n == -2) {
+        result = JobOutcome::stopped;
+        break;
+      }
+      if (n < 0) {
+        write_failed();
+        result = JobOutcome::failed;
+        break;
+      }
+    } else if (direct) {
       // An elementary stream's untouched rest goes file to file.
       n = cutter.copy_to(&file, kDirectChunk, end);
       if (n < 0) {
@@ -173,6 +365,15 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     } else {
       written += n;
       rep.bytes = written;
+    }
+  }
+  if (ahead) {
+    // The copy may have run past a stop: the output holds what was taken.
+    const uint64_t copied = ahead->halt();
+    ahead.reset();
+    if (copied != uint64_t(written) && ::truncate(output.write_name().c_str(), written) != 0) {
+      write_failed();
+      result = JobOutcome::failed;
     }
   }
   if (result == JobOutcome::done && written == 0) result = JobOutcome::failed;

@@ -1,12 +1,16 @@
 // GOP trim: the bytes of whole GOPs, nothing decoded, nothing added.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/gop_trim.h"
+#include "foundation/rewriters.h"
 #include "support.h"
 
 namespace {
@@ -92,6 +96,26 @@ TEST(EngineTrim, FromFrameZeroStartsAtTheFilesFirstByte) {
   const auto got = tsupport::read_file(out);
   ASSERT_GE(got.size(), 100u);
   EXPECT_EQ(st_range.start_offset, 0);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+}
+
+// A trim from frame 0 copies ahead while the index is built, as far as the
+// first sequence header's bit rate says the range can reach; a header that
+// claims far too little leaves the copy waiting there for the range's end.
+TEST(EngineTrim, FromFrameZeroCopiesPastAnUnderstatedBitRate) {
+  auto src = tsupport::read_file(tsupport::fixture("fa_sd.m2v"));
+  ASSERT_GT(src.size(), size_t(9) << 20);
+  ASSERT_EQ(utils_set_seq_bit_rate(src.data(), int64_t(src.size()), 400, 0), 1);
+  const std::string in = tsupport::temp_dir() + "/low.m2v";
+  ASSERT_TRUE(tsupport::write_file(in, src));
+  const std::string out = tsupport::temp_dir() + "/t.m2v";
+  JobControl st;
+  TrimReport range;
+  trim_packet(in.c_str(), out.c_str(), 0, 1 << 20, &st, &range);
+  ASSERT_EQ(st.outcome(), JobOutcome::done);
+  const auto got = tsupport::read_file(out);
+  EXPECT_EQ(int64_t(got.size()), range.end_offset);
+  ASSERT_GT(got.size(), size_t(9) << 20);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
 }
 
@@ -215,6 +239,55 @@ TEST(EngineTrim, StopWithDeleteLeavesNoFileWithKeepAPrefix) {
             1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(tsupport::field(lines[0], "status"), "failed");
+}
+
+// Writes to files fail past a few kilobytes while it lives (a full disk).
+struct FileSizeLimit {
+  rlimit old{};
+  FileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// A trim from frame 0 copies the file while the index is built: a stop or a
+// failed write met then ends the trim as it would later, and a kept output
+// holds only what the trim took, not what the copy had run ahead.
+TEST(EngineTrim, StopsAndFailedWritesWhileTheIndexIsBuilt) {
+  const std::string in = tsupport::fixture("fa_sd.m2v");
+  const std::string dir = tsupport::temp_dir();
+  struct Run {
+    const char* name;
+    JobCommand command;  // given before the trim starts
+    bool disk_full;
+    JobOutcome outcome;
+    bool output_kept;
+  } runs[] = {
+      {"stop_delete", JobCommand::stop_delete, false, JobOutcome::stopped, false},
+      {"stop_keep", JobCommand::stop_keep, false, JobOutcome::stopped, true},
+      {"disk_full", JobCommand::run, true, JobOutcome::failed, false},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const std::string out = dir + "/" + r.name + ".m2v";
+    JobControl c;
+    TrimReport range;
+    c.set_command(r.command);
+    {
+      std::unique_ptr<FileSizeLimit> full(r.disk_full ? new FileSizeLimit : nullptr);
+      trim_packet(in.c_str(), out.c_str(), 0, 300, &c, &range);
+    }
+    EXPECT_EQ(c.outcome(), r.outcome);
+    EXPECT_EQ(exists(out), r.output_kept);
+    if (r.output_kept) EXPECT_EQ(tsupport::read_file(out).size(), 0u);
+    EXPECT_EQ(range.bytes.load(), 0);
+    EXPECT_FALSE(tsupport::partial_left(out));
+    if (r.disk_full) EXPECT_EQ(c.message(), "cannot write <" + out + ">");
+  }
 }
 
 }  // namespace

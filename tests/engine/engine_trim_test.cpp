@@ -1,10 +1,8 @@
 // GOP trim: the bytes of whole GOPs, nothing decoded, nothing added.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,19 +239,6 @@ TEST(EngineTrim, StopWithDeleteLeavesNoFileWithKeepAPrefix) {
   EXPECT_EQ(tsupport::field(lines[0], "status"), "failed");
 }
 
-// Writes to files fail past a few kilobytes while it lives (a full disk).
-struct FileSizeLimit {
-  rlimit old{};
-  FileSizeLimit() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
-
 // A trim from frame 0 copies the file while the index is built: a stop or a
 // failed write met then ends the trim as it would later, and a kept output
 // holds only what the trim took, not what the copy had run ahead.
@@ -278,7 +263,7 @@ TEST(EngineTrim, StopsAndFailedWritesWhileTheIndexIsBuilt) {
     TrimReport range;
     c.set_command(r.command);
     {
-      std::unique_ptr<FileSizeLimit> full(r.disk_full ? new FileSizeLimit : nullptr);
+      std::unique_ptr<tsupport::FileSizeLimit> full(r.disk_full ? new tsupport::FileSizeLimit(4096) : nullptr);
       trim_packet(in.c_str(), out.c_str(), 0, 300, &c, &range);
     }
     EXPECT_EQ(c.outcome(), r.outcome);

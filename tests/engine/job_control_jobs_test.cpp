@@ -5,11 +5,8 @@
 // own progress reports, so the command lands while the job runs.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <functional>
 #include <thread>
@@ -303,19 +300,6 @@ bool partial_in(const std::string& dir) {
   return !out.empty();
 }
 
-// Writes to files fail past a few kilobytes while it lives (a full disk).
-struct FileSizeLimit {
-  rlimit old{};
-  FileSizeLimit() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
-
 // An output that was there before a run stays as it was unless the run
 // ends well: a stop that deletes and a failed write (a full disk) leave it,
 // and nothing of theirs, in the folder; a finished run replaces it.
@@ -337,7 +321,7 @@ TEST(JobControlJobs, AnEarlierOutputIsReplacedOnlyByARunThatEnds) {
     EXPECT_EQ(run_with(job, Act::stop_delete, dir).outcome, JobOutcome::stopped);
     expect_earlier("a stop that deletes");
     {
-      FileSizeLimit full;
+      tsupport::FileSizeLimit full(4096);
       JobControl c;
       std::string listing;
       job.run(c, dir, &listing);

@@ -32,8 +32,9 @@ DeMuxerProgram::DeMuxerProgram(const char* name, int* error, StreamKind stream_t
   skip_segments_ = skip_segments;
   int e = 1;
   if (src_.file && !src_.name.empty() && buf_.bytes && is_program_stream_kind(st_.type)) e = 0;
-  // The packet walk reads every byte of a plain file: from a mapping, uncopied.
-  if (!e && src_.file->kind() == BSFile::Kind::plain) buf_.map_file(src_.name, src_.size.value());
+  // The packet walk reads the file into its buffer rather than from a
+  // mapping: the copy costs less than the mapped pages' faults and misses
+  // (a 500 MB walk took 2.5 times as long mapped on a virtual machine).
   if (!e) {
     type_mpeg1_ = st_.type == StreamKind::mpeg1_system || st_.type == StreamKind::vcd;
     audio_.sec_per_byte = st_.bit_rate > 0 ? 8.0 / st_.bit_rate : 8.0 / 6000000.0;

@@ -1,7 +1,6 @@
 #include "foundation/bsfile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,11 +268,12 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   size_t done = 0;
   // In the system the copy moves page by page; where the source's bytes
   // sit at another place within a page than the output's, every output
-  // page is put together from two pieces, which costs more than a write
-  // from a mapping of the source (300 MB: about a fifth more time).
+  // page is put together from two pieces, which costs more than a copy
+  // through a buffer (300 MB: about a fifth more time). A write from a
+  // mapping of the source cost more still on a virtual machine (its page
+  // faults: 1.8 times the buffer's time).
   constexpr uint64_t kPage = 4096;
   bool in_kernel = (at.value() - position_.value()) % kPage == 0;
-  bool mapped = true;
   std::unique_ptr<uint8_t[]> buf;
   while (done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
@@ -296,35 +296,6 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
       trace("BSFBase::copy_from (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), done, count,
             position_.to_double(), std::strerror(errno));
       break;
-    }
-    if (mapped) {
-      // The write takes the source's pages as they are: one copy instead
-      // of a read and a write. Only what the source holds now is mapped (a
-      // mapping reads zeros past its end); should it lose bytes under the
-      // write, the write falls short (the system reads the mapping, no
-      // signal comes).
-      struct stat st {};
-      const uint64_t from = at.value() + done;
-      if (::fstat(src.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        mapped = false;
-        continue;
-      }
-      if (uint64_t(st.st_size) <= from) break;  // end of src
-      const size_t n = std::min<uint64_t>(want, uint64_t(st.st_size) - from);
-      const uint64_t base = from / kPage * kPage;
-      const size_t span = size_t(from - base) + n;
-      // Populated in one go: faulting the pages in under the write, 64 KiB
-      // a fault, cost a fifth of the copy's time.
-      void* m = ::mmap(nullptr, span, PROT_READ, MAP_SHARED | MAP_POPULATE, src.fd_, static_cast<off_t>(base));
-      if (m == MAP_FAILED) {
-        mapped = false;
-        continue;
-      }
-      const size_t w = sys_write(static_cast<const uint8_t*>(m) + (from - base), n);
-      ::munmap(m, span);
-      done += w;
-      if (w != n) break;
-      continue;
     }
     // Pieces that stay in the processor's cache between the read and the write.
     constexpr size_t kPiece = 1 << 20;

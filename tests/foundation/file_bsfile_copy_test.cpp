@@ -61,7 +61,7 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_GE(g_flushes.load(), 1);
     want.insert(want.end(), a.begin() + 12345, a.begin() + 12345 + 4300000);
     // Source and output at one place within a page (the system copies) and
-    // at another (written from a mapping of the source), each across the
+    // at another (through a buffer), each across the
     // flush interval.
     for (const uint64_t at : {uint64_t(4300004 % 4096 + 4096), uint64_t(4096 * 3 + 1)}) {
       const size_t before = size_t(out.tell().value());
@@ -120,7 +120,7 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = old;
   // From the source's first page copies in the system, from its second
-  // byte from a mapping; the limit falls in the first piece written, or,
+  // byte through a buffer; the limit falls in the first piece written, or,
   // after a lead-in, past a piece cut short to end on the file's boundary.
   struct Case {
     uint64_t from;

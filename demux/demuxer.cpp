@@ -161,8 +161,6 @@ int DeMuxer::open_file() {
   src_.file = std::move(f);
   empty_bs_buffer();
   buf_.end.zero();
-  // The name may stand for another file now.
-  if (buf_.mapped()) buf_.map_file(src_.name, src_.file->size().value());
   return 0;
 }
 
@@ -181,7 +179,6 @@ bool DeMuxer::update_file_size() {
   src_.time = file_time_ns(src_.name.c_str());
   empty_bs_buffer();
   buf_.end.zero();
-  if (buf_.mapped()) buf_.map_file(src_.name, src_.size.value());
   return true;
 }
 

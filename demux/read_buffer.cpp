@@ -1,14 +1,10 @@
 #include "demux/read_buffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 
-#include <sys/stat.h>
-
 #include "foundation/bsfile.h"
-#include "foundation/mapped_file.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -41,89 +37,14 @@ uint64_t ReadBuffer::from_window(uint8_t* out, uint64_t want) const {
   return k;
 }
 
-namespace {
-// Read buffers mapping their files at one time: the watches for files that
-// shrink under a mapping are few, and the restart search needs one too.
-constexpr int kMaxMapped = 16;
-std::atomic<int> g_mapped{0};
-}  // namespace
-
-bool ReadBuffer::map_file(const std::string& name, uint64_t file_size) {
-  unmap();
-  struct stat st {};
-  // Only a regular file is mapped (MappedFile reads anything else whole).
-  if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != file_size)
-    return false;
-  if (g_mapped.fetch_add(1) >= kMaxMapped) {
-    --g_mapped;
-    return false;
-  }
-  auto m = std::make_unique<MappedFile>();
-  int error = 0;
-  if (!m->open(name.c_str(), 0, &error, false) || m->size() != file_size || !m->watched()) {
-    --g_mapped;
-    return false;
-  }
-  map_ = std::move(m);
-  return true;
-}
-
-void ReadBuffer::release_map() {
-  if (!map_) return;
-  map_.reset();
-  --g_mapped;
-}
-
-void ReadBuffer::unmap() {
-  if (view) copy_out_of_map();
-  release_map();
-}
-
-void ReadBuffer::copy_out_of_map() {
-  const uint8_t* held = view + rd;
-  view = nullptr;
-  // The size grew while mapped without bytes to match.
-  std::unique_ptr<uint8_t[]> own(new_bytes(std::max(size, unread)));
-  if (!own) {
-    trace("ERROR (ReadBuffer::copy_out_of_map): new [%d] failed\n", size);
-    init(kSmallSize);
-    return;
-  }
-  if (unread > 0) std::memcpy(own.get(), held, size_t(unread));
-  bytes = std::move(own);
-  rd = 0;
-}
-
 void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   if (!bytes) init(kSmallSize);
   if (!bytes || unread >= size) return;
-  if (view) {
-    // Nothing held: the read position may have moved on without the view
-    // (a read straight into a caller's buffer).
-    view = unread > 0 ? view + rd : nullptr;
-  } else if (rd > 0 && unread > 0) {
+  if (rd > 0 && unread > 0) {
     std::memmove(bytes.get(), bytes.get() + rd, size_t(unread));
   }
   rd = 0;
   if (!file || end.greater_or_equal(end_data)) return;
-  if (map_ && map_->shrunk()) unmap();
-  // Bytes held from before the mapping took over stay in bytes.
-  if (map_ && !view && unread == 0 && end.value() <= map_->size()) view = map_->data() + end.value();
-  if (view) {
-    // The same sizes as the reads below, so that a reader sees the same.
-    if (++streak == kReadThroughFills && size < kLargeSize) size = kLargeSize;
-    const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
-    if (room <= 0) return;
-    const uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
-    if (end.value() + want <= map_->size()) {
-      unread += int(want);
-      end.add(int64_t(want));
-      return;
-    }
-    // Past the mapping (the file grew): read on.
-    --streak;
-    unmap();
-  }
   if (++streak == kReadThroughFills && size < kLargeSize) {
     // Fills without a seek: the file is being read through.
     std::unique_ptr<uint8_t[]> large(new_bytes(kLargeSize));
@@ -167,7 +88,6 @@ bool ReadBuffer::seek_unread(BSFile* file, FileOffset target) {
   }
   if (file) file->seek(target, 0);
   empty();
-  view = nullptr;
   streak = 0;
   end = target;
   return true;
@@ -226,7 +146,6 @@ int ReadBuffer::take_through(BSFile* file, FileOffset end_data, uint8_t* out, in
 
 bool ReadBuffer::put_back(const uint8_t* b, int n) {
   if (unread > 0 || n < 0) return false;
-  if (view) copy_out_of_map();
   if (!bytes || n > size) init(n > kSmallSize ? std::max(n, kLargeSize) : kSmallSize);
   if (!bytes || n > size) return false;
   if (n > 0) std::memcpy(bytes.get(), b, size_t(n));

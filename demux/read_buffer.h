@@ -7,10 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "foundation/file_offset.h"
-#include "foundation/mapped_file.h"
 
 class BSFile;
 
@@ -39,10 +37,8 @@ class ReadBuffer {
   static constexpr int kReadThroughFills = 32;
 
   ReadBuffer() = default;
-  ~ReadBuffer() { release_map(); }
   ReadBuffer(const ReadBuffer& o) : size(o.size) {}
   ReadBuffer& operator=(const ReadBuffer&) {
-    unmap();
     rd = unread = 0;
     end.zero();
     return *this;
@@ -77,14 +73,7 @@ class ReadBuffer {
     rd = 0;
   }
   // The bytes at the read position.
-  const uint8_t* data() const { return (view ? view : bytes.get()) + rd; }
-  // Fills of a plain file take its bytes in place from a mapping of it
-  // instead of copying them (a reader that runs over every byte: a walk of
-  // a system stream's packets). False when it cannot be mapped.
-  bool map_file(const std::string& name, uint64_t file_size);
-  // Fills copy the bytes again (the file is opened afresh or changed).
-  void unmap();
-  bool mapped() const { return map_ != nullptr; }
+  const uint8_t* data() const { return bytes.get() + rd; }
   // File offset of the read position.
   FileOffset position() const { return FileOffset::from_u64(end.value() - uint64_t(unread)); }
 
@@ -102,13 +91,4 @@ class ReadBuffer {
   // Bytes of the last GOP a parse read through this buffer (0: none yet).
   int last_gop_bytes = 0;
   FileOffset end;  // file offset just behind the last byte held
-
- private:
-  // The held bytes into bytes, and fills copy from now on.
-  void copy_out_of_map();
-  void release_map();
-  std::unique_ptr<const MappedFile> map_;
-  // While mapped: where bytes[0] would be in the mapping (the bytes held
-  // are view[rd, rd + unread)).
-  const uint8_t* view = nullptr;
 };

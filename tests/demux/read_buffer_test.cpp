@@ -2,11 +2,11 @@
 // seeks (inside the bytes held and outside them), small and direct large
 // takes, takes past the buffer and bytes given back gives the file's own
 // bytes, also once the buffer has grown, and also where a seek left the
-// reading to the next take; one that takes the bytes from a mapping of the
-// file holds the same bytes at every step, and reads on past the mapping
-// when the file grows.
+// reading to the next take; a file that grows is read on into its new
+// bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -19,7 +19,9 @@
 
 TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
   const std::string path = tsupport::temp_dir() + "/bytes.bin";
-  std::vector<uint8_t> file(3 * ReadBuffer::kLargeSize + 12345);
+  // Long enough to be read through before the jumps start.
+  const size_t through_bytes = size_t(ReadBuffer::kReadThroughFills + 4) * ReadBuffer::kSmallSize;
+  std::vector<uint8_t> file(std::max(3 * size_t(ReadBuffer::kLargeSize), through_bytes) + 12345);
   std::mt19937 rng(7);
   for (uint8_t& b : file) b = uint8_t(rng());
   ASSERT_TRUE(tsupport::write_file(path, file));
@@ -27,9 +29,8 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
   BSFile f(path.c_str(), 1, &err);
   ASSERT_EQ(err, 0);
   const FileOffset end_data = f.size();
-  ReadBuffer buf, mapped;
-  ASSERT_TRUE(mapped.map_file(path, file.size()));
-  std::vector<uint8_t> got(ReadBuffer::kLargeSize * 2), got_mapped(got.size());
+  ReadBuffer buf;
+  std::vector<uint8_t> got(ReadBuffer::kLargeSize * 2);
   uint64_t at = 0;
   // Read through first (the buffer grows only after its small fills), then
   // jump about.
@@ -48,11 +49,9 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
                         target.value() + uint64_t(buf.unread + buf.rd) >= buf.end.value();
       if (step % 6 == 0) {
         EXPECT_EQ(buf.seek_unread(&f, target), !held) << "step " << step;
-        EXPECT_EQ(mapped.seek_unread(&f, target), !held) << "step " << step;
         if (!held) EXPECT_EQ(buf.unread, 0) << "step " << step;
       } else {
         buf.seek(&f, target, end_data);
-        mapped.seek(&f, target, end_data);
       }
       at = target.value();
       ASSERT_EQ(buf.position().value(), at);
@@ -63,13 +62,6 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
     const bool past = !through && step % 4 == 1;
     const int k = past ? buf.take_through(&f, end_data, got.data(), n)
                        : buf.take(&f, end_data, got.data(), n, step % 5 == 0);
-    const int k_mapped = past ? mapped.take_through(&f, end_data, got_mapped.data(), n)
-                              : mapped.take(&f, end_data, got_mapped.data(), n, step % 5 == 0);
-    ASSERT_EQ(k_mapped, k) << "step " << step;
-    ASSERT_EQ(std::memcmp(got_mapped.data(), got.data(), size_t(k)), 0) << "step " << step;
-    ASSERT_EQ(mapped.unread, buf.unread) << "step " << step;
-    ASSERT_EQ(mapped.size, buf.size) << "step " << step;
-    ASSERT_EQ(std::memcmp(mapped.data(), buf.data(), size_t(buf.unread)), 0) << "step " << step;
     const int expect = int(std::min<uint64_t>(uint64_t(n), file.size() - at));
     ASSERT_EQ(k, expect) << "step " << step;
     ASSERT_EQ(std::memcmp(got.data(), file.data() + at, size_t(k)), 0) << "step " << step;
@@ -78,13 +70,13 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
     if (past && buf.unread == 0 && k > 0) {
       const int back = int(rng() % uint32_t(std::min(k, ReadBuffer::kLargeSize))) + 1;
       ASSERT_TRUE(buf.put_back(got.data() + (k - back), back)) << "step " << step;
-      ASSERT_TRUE(mapped.put_back(got.data() + (k - back), back)) << "step " << step;
       at -= uint64_t(back);
       ASSERT_EQ(buf.position().value(), at);
     }
     if (step == through_steps - 1) EXPECT_EQ(buf.size, ReadBuffer::kLargeSize);
   }
-  // The file grows: reads run on past the mapping into the new bytes.
+  // The file grows: a buffer that held its old end reads on into the new
+  // bytes.
   {
     std::vector<uint8_t> more(200000);
     for (uint8_t& b : more) b = uint8_t(rng());
@@ -96,9 +88,11 @@ TEST(ReadBuffer, SeeksAndTakesGiveTheFilesBytes) {
     BSFile grown(path.c_str(), 1, &err);
     ASSERT_EQ(err, 0);
     const uint64_t from = file.size() - more.size() - 5000;
-    mapped.seek(&grown, FileOffset::from_u64(from), grown.size());
+    ReadBuffer tail;
+    tail.seek(&f, FileOffset::from_u64(from), end_data);
+    ASSERT_EQ(tail.end.value(), end_data.value());
     std::vector<uint8_t> all;
-    for (int k; (k = mapped.take(&grown, grown.size(), got.data(), 3000, false)) > 0;)
+    for (int k; (k = tail.take(&grown, grown.size(), got.data(), 3000, false)) > 0;)
       all.insert(all.end(), got.begin(), got.begin() + k);
     ASSERT_EQ(all.size(), file.size() - from);
     EXPECT_EQ(std::memcmp(all.data(), file.data() + from, all.size()), 0);

@@ -22,7 +22,7 @@ constexpr int kSliceScan = 32768;
 constexpr int kGopReadAhead = 1 << 17;
 // What a read brings in past the GOP's end goes back to the read buffer and
 // out again into the next GOP's buffer: reads stop this far short of where
-// the last GOP ended and go on in steps of this size.
+// the last GOP ended and go on in steps from this size.
 constexpr int kGopReadTail = 1 << 14;
 
 bool all_intra(const GOP* g) {
@@ -318,7 +318,10 @@ restart:
         int step = buf_.streak < ReadBuffer::kReadThroughFills ? ReadBuffer::kSmallSize : kGopReadAhead;
         if (step == kGopReadAhead && buf_.last_gop_bytes > 0) {
           const int near = buf_.last_gop_bytes - kGopReadTail;
-          step = filled < near ? std::min(step, near - filled) : kGopReadTail;
+          // Past there the steps double: a GOP far longer than the last
+          // costs a few reads, not one for every small step.
+          step = filled < near ? std::min(step, near - filled)
+                               : std::min(kGopReadAhead, std::max(kGopReadTail, filled - near));
         }
         const int room = std::min(g->data_capacity - filled, std::max(c, step));
         filled += buf_.take_through(src_.file.get(), src_.end_data, g->data + filled, room);

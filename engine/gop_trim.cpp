@@ -158,14 +158,42 @@ class HeadCopy {
 // nothing.
 uint64_t head_lead(BSFile& in, int count) {
   constexpr uint64_t kSlack = uint64_t(8) << 20;
-  std::vector<uint8_t> head(256 * 1024);
+  // Where the first sequence header is looked for.
+  constexpr size_t kHeadBytes = 256 * 1024;
+  // Rates vary about the stated one: a quarter more than it.
+  constexpr double kRateMargin = 1.25;
+  std::vector<uint8_t> head(kHeadBytes);
   const size_t got = in.read(head.data(), head.size());
   in.seek(FileOffset(), 0);
   SeqHdr seq;
   if (got == 0 || seq.decode(head.data(), int(got)) <= 0 || seq.get_bit_rate() <= 0 || seq.get_frame_rate() <= 0)
     return kSlack;
-  const double bytes = double(count) / seq.get_frame_rate() * seq.get_bit_rate() / 8.0 * 1.25;
+  const double bytes = double(count) / seq.get_frame_rate() * seq.get_bit_rate() / 8.0 * kRateMargin;
   return bytes >= 1e18 ? UINT64_MAX : uint64_t(bytes) + kSlack;
+}
+
+// A trim from frame 0 of a plain elementary video file: opens the output
+// (under output's temporary name) and starts copying the input into it
+// while the index is built. Null, with output given up, where the input is
+// anything else or either file does not open: the trim opens the output
+// itself later, so that any refusal reads the same.
+std::unique_ptr<HeadCopy> start_head_copy(const char* in, const char* out, int count, JobControl& ctl,
+                                          OutputPath& output, BSFile* file, BSFile* source) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(in, nullptr), &std::free);
+  // The probe the index makes too (its result is kept).
+  if (real && is_video_es_kind(mpegfile_get_stream_type(real.get())) && !output.begin(out, {in}) &&
+      !output.direct()) {
+    int out_err = 0, in_err = 0;
+    BSFile o(output.write_name().c_str(), 2, &out_err);
+    BSFile i(in, 1, &in_err);
+    if (!out_err && !in_err && i.kind() == BSFile::Kind::plain) {
+      *file = std::move(o);
+      *source = std::move(i);
+      return std::make_unique<HeadCopy>(*file, *source, ctl, head_lead(*source, count));
+    }
+  }
+  output.discard();
+  return nullptr;
 }
 
 }  // namespace
@@ -214,23 +242,8 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     return finish(0);
   }
   if (start == 0) {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(in, nullptr), &std::free);
-    // The probe the index makes too (its result is kept): only plain video
-    // goes file to file from its first byte. Any refusal of the output is
-    // left to where the output is opened otherwise, so it reads the same.
-    if (real && is_video_es_kind(mpegfile_get_stream_type(real.get())) && !output.begin(out, {in}) &&
-        !output.direct()) {
-      int out_err = 0, in_err = 0;
-      BSFile o(output.write_name().c_str(), 2, &out_err);
-      BSFile i(in, 1, &in_err);
-      if (!out_err && !in_err && i.kind() == BSFile::Kind::plain) {
-        file = std::move(o);
-        source = std::move(i);
-        file_open = true;
-        ahead = std::make_unique<HeadCopy>(file, source, ctl, head_lead(source, count));
-      }
-    }
-    if (!file_open) output.discard();
+    ahead = start_head_copy(in, out, count, ctl, output, &file, &source);
+    file_open = ahead != nullptr;
   }
   GOPList list(in);
   if (!list.is_open() || list.build_index()) {
@@ -312,30 +325,23 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
       result = JobOutcome::stopped;
       break;
     }
+    // The next piece: taken from the copy ahead, file to file (an
+    // elementary stream's untouched rest) or through the buffer.
     int64_t n;
-    if (ahead) {
+    if (ahead)
       n = ahead->take(uint64_t(written), uint64_t(kDirectChunk));
-      if (n == -2) {
-        result = JobOutcome::stopped;
-        break;
-      }
-      if (n < 0) {
-        write_failed();
-        result = JobOutcome::failed;
-        break;
-      }
-    } else if (direct) {
-      // An elementary stream's untouched rest goes file to file.
+    else if (direct)
       n = cutter.copy_to(&file, kDirectChunk, end);
-      if (n < 0) {
-        write_failed();
-        result = JobOutcome::failed;
-        break;
-      }
-    } else {
+    else
       n = cutter.copy(buf.get(), kCopyBuffer, end);
+    if (n == -2 && ahead) {
+      result = JobOutcome::stopped;
+      break;
     }
     if (n < 0) {
+      // A file-to-file copy that falls short failed to write; the copy
+      // through the buffer has traced its own failure.
+      if (ahead || direct) write_failed();
       result = JobOutcome::failed;
       break;
     }

@@ -1025,26 +1025,25 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
       size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
     return -1;
-  // Mapped in a stretch at a time as the walk reads on: a walk that gives
-  // up early maps no more, and the pages of a stretch come in one call
-  // rather than a fault every few pages.
-  MappedFile mapped;
+  // Read through a small buffer used again for every stretch: cheaper here
+  // than mapping the file's pages in, and a walk that gives up early reads
+  // no more.
   int error = 0;
-  if (!mapped.open(src_.file->name(), 0, &error, false) || mapped.size() != size || last.start.value() > size)
-    return -1;
+  BSFBase file(src_.file->name(), 1, &error);
+  if (error != 0 || file.size().value() != size || last.start.value() > size) return -1;
+  constexpr int64_t kStretch = int64_t(256) << 10;
   std::vector<HeaderGop> gops;
   const uint64_t from = first.end.value();
   const int64_t length = int64_t(last.start.value() - from);
-  auto ready = [&](int64_t at) {
-    constexpr int64_t kStretch = int64_t(2) << 20;
-    const int64_t to = std::min(length, at + kStretch);
-    mapped.populate(size_t(from + uint64_t(at)), size_t(to - at));
-    return to;
+  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+    file.seek(FileOffset::from_u64(at), 0);
+    return int64_t(file.read(dst, size_t(count)));
   };
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  if (!walk_gop_headers(mapped.data() + from, length, from, st_.video_version, -1, &gops, 0, ready) ||
-      mapped.shrunk() || gops.empty() || gops.front().start != from)
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kStretch]);
+  if (!walk_gop_headers_read(read, buffer.get(), kStretch, from, length, st_.video_version, -1, &gops) ||
+      gops.empty() || gops.front().start != from)
     return -1;
   const double fr = get_frame_rate();
   int expect = tc25_to_frame(first.time_code, fr) + first.frames();

@@ -303,20 +303,26 @@ TEST(GopHeaders, StretchesReadAsTheWholeBytes) {
     TSUPPORT_NEED_FIXTURES(name);
     const std::vector<uint8_t> bytes = read_file(fixture(name));
     const int version = std::string(name).find(".m1v") != std::string::npos ? 2 : 3;
+    // GOPs start at their sequence header, if one leads, else their GOP header.
     std::vector<int64_t> gop_starts;
     {
       StartCodeCursor c(bytes.data(), int64_t(bytes.size()));
-      while (c.find(0xB8)) gop_starts.push_back(c.offset());
+      int64_t seq = -1;
+      while (c.next()) {
+        if (c.code() == 0xB3) seq = c.offset();
+        if (c.code() == 0xB8) gop_starts.push_back(seq >= 0 ? seq : c.offset());
+        if (c.code() == 0x00 || (c.code() >= 0x01 && c.code() <= 0xAF) || c.code() == 0xB8) seq = -1;
+      }
     }
     ASSERT_GE(gop_starts.size(), 3u);
-    // From the first GOP header on, as the open walks from behind the first GOP.
+    // From the first GOP to the last one's start, as the open walks them.
     const uint64_t from = uint64_t(gop_starts.front());
-    const int64_t n = int64_t(bytes.size() - from);
+    const int64_t n = gop_starts.back() - int64_t(from);
     const uint8_t* b = bytes.data() + from;
     for (int max_gops : {0, 2}) {
       std::vector<HeaderGop> whole;
       const bool answered = walk_gop_headers(b, n, from, version, -1, &whole, max_gops);
-      EXPECT_TRUE(answered || max_gops > 0);
+      EXPECT_TRUE(answered || max_gops > 0);  // plain streams all read from their headers
       struct Cut {
         const char* what;
         int code;  // the code byte of the headers cut; -1 slices
@@ -365,7 +371,7 @@ TEST(GopHeaders, StretchesReadAsTheWholeBytes) {
       // more than the file holds.
       for (int64_t size : {min, 3 * min + 5, n + 4096}) {
         SCOPED_TRACE(size);
-        std::vector<uint8_t> buf(size_t(size));
+        std::vector<uint8_t> buf(static_cast<size_t>(size));
         int reads = 0;
         auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
           ++reads;
@@ -382,7 +388,7 @@ TEST(GopHeaders, StretchesReadAsTheWholeBytes) {
     }
     // A file that loses its last bytes while read: the walk gives up
     // (what it read behind the new end would not be the file).
-    std::vector<uint8_t> buf(size_t(min));
+    std::vector<uint8_t> buf(static_cast<size_t>(min));
     for (int64_t keep : {n - 1, n / 2, min + 3}) {
       auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
         const int64_t got = std::clamp<int64_t>(int64_t(from) + keep - int64_t(at), 0, count);

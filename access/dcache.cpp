@@ -204,7 +204,13 @@ void DCache::decode_into(int i, Frame* f, Frame* r1, Frame* r2) {
   const int offset = i == 0 ? 0 : int(gop->pic_table[i] & kPicOffsetMask);
   const int length = gop->valid_bytes() - offset;
   ++decode_count_;
-  if (length > 0) decoder->decode_picture(gop->data + offset, length, f, r1, r2);
+  if (length > 0) {
+    // The GOP's buffer reaches past its bytes (its spare capacity and 32
+    // bytes more): a body followed by zeros or a start code there is read
+    // in place rather than copied into fresh memory first.
+    decoder->set_input_padding(size_t(std::max(0, gop->data_capacity + 32 - gop->valid_bytes())));
+    decoder->decode_picture(gop->data + offset, length, f, r1, r2);
+  }
   stamp(i, f);
   f->set_frame_number_copy(f->stream_frame());
   const PicHdr& h = decoder->get_picture_header();

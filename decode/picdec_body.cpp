@@ -9,6 +9,7 @@
 
 #include "decode/picdec.h"
 #include "decode/picdec_internal.h"
+#include "foundation/fresh_pages.h"
 #include "foundation/start_code.h"
 
 namespace {
@@ -584,6 +585,7 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
       // half as much again: a stream's bodies grow a little at a time
       work->padded_capacity = std::max(n + MB_READER_PADDING, work->padded_capacity * 3 / 2);
       work->padded_data.reset(new uint8_t[work->padded_capacity]);
+      populate_fresh_pages(work->padded_data.get(), work->padded_capacity);  // the copy below fills it
     }
     uint8_t* copy = work->padded_data.get();
     if (n) std::memcpy(copy, data, n);

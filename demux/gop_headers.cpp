@@ -1,6 +1,7 @@
 #include "demux/gop_headers.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/gop_header.h"
 #include "foundation/pic_header.h"
@@ -8,94 +9,149 @@
 #include "foundation/start_code.h"
 
 namespace {
-// Headers and their extensions fit in far less: the decoders' reach.
-constexpr int64_t kHeaderReach = 1 << 16;
 // A picture header, its extensions and user data before the first slice.
 constexpr int64_t kFirstSliceReach = 2048;
 }  // namespace
 
-bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
-                      std::vector<HeaderGop>* out, int max_gops, const std::function<int64_t(int64_t)>& ready) {
-  out->clear();
-  int64_t ready_to = ready ? ready(0) : n;
+GopHeaderWalk::GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence,
+                             std::vector<HeaderGop>* out, int max_gops)
+    : at_(at),
+      length_(std::max<int64_t>(n, 0)),
+      video_version_(video_version),
+      progressive_sequence_(progressive_sequence),
+      out_(out),
+      max_gops_(max_gops) {
+  out_->clear();
+}
+
+GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
+  if (state_ != State::more) return state_;
+  const int64_t base = resume_;
+  n = std::clamp<int64_t>(n, 0, length_ - base);
+  const bool last = base + n >= length_;
+  // Not the last stretch: too short to read the next header from.
+  if (!last && n < kMinStretch) return state_ = State::failed;
   StartCodeCursor c(bytes, n);
-  int64_t group = -1;  // the first header of headers no picture follows yet
-  bool group_gop = false;
-  uint32_t group_tc = 0;
-  HeaderGop cur;
-  bool open = false;
-  // A GOP of I pictures alone takes the next GOP's I picture in as well:
-  // left to the full parse.
-  bool all_intra = false;
-  auto reach = [&](int64_t from) { return int(std::min(n - from, kHeaderReach)); };
-  int64_t picture = -1;  // a picture whose first slice is still to come
   while (c.next()) {
-    const int64_t o = c.offset();
-    if (o >= ready_to) ready_to = std::max(ready(o), o + 1);
+    const int64_t k = c.offset();
+    // A header the stretch may cut short: read from the next one.
+    if (!last && k + kHeaderReach > n) {
+      resume_ = base + k;
+      return state_;
+    }
+    const int64_t o = base + k;
+    const uint8_t* h = bytes + k;
+    const int reach = int(std::min(n - k, kHeaderReach));
     const int code = c.code();
     if (code == 0xB2 || code == 0xB5) continue;  // user data, extensions
-    if (picture >= 0) {
+    if (picture_ >= 0) {
       // Every picture opens with a slice on the first row, close behind its
       // header: one lost to damage makes the header's reach decide.
-      if (code != 0x01 || o - picture > kFirstSliceReach) return false;
-      picture = -1;
+      if (code != 0x01 || o - picture_ > kFirstSliceReach) return state_ = State::failed;
+      picture_ = -1;
     }
     // Slices, and a sequence end where parts were joined: the picture's.
     if ((code >= 0x01 && code <= 0xAF) || code == 0xB7) {
-      if (group >= 0) return false;  // right behind the headers
+      if (group_ >= 0) return state_ = State::failed;  // right behind the headers
       continue;
     }
     if (code == 0xB3) {
-      SeqHdr h;
-      if (group_gop || h.decode(bytes + o, reach(o)) <= 0) return false;
-      if (h.seq_ext) progressive_sequence = h.get_progressive_sequence();
-      if (group < 0) group = o;
+      SeqHdr s;
+      if (group_gop_ || s.decode(h, reach) <= 0) return state_ = State::failed;
+      if (s.seq_ext) progressive_sequence_ = s.get_progressive_sequence();
+      if (group_ < 0) group_ = o;
       continue;
     }
     if (code == 0xB8) {
-      GopHdr h;
-      if (group_gop || h.decode(bytes + o, reach(o)) <= 0 || h.time_code < 4096) return false;
-      if (group < 0) group = o;
-      group_gop = true;
-      group_tc = h.time_code;
+      GopHdr g;
+      if (group_gop_ || g.decode(h, reach) <= 0 || g.time_code < 4096) return state_ = State::failed;
+      if (group_ < 0) group_ = o;
+      group_gop_ = true;
+      group_tc_ = g.time_code;
       continue;
     }
-    if (code != 0x00) return false;  // system codes
+    if (code != 0x00) return state_ = State::failed;  // system codes
     PicHdr p;
-    if (p.decode(bytes + o, reach(o)) <= 0 || p.errors != 0) return false;
+    if (p.decode(h, reach) <= 0 || p.errors != 0) return state_ = State::failed;
     const int type = p.picture_coding_type;
-    if (type < PIC_TYPE_I || type > PIC_TYPE_B || p.get_picture_structure() != 3) return false;
+    if (type < PIC_TYPE_I || type > PIC_TYPE_B || p.get_picture_structure() != 3) return state_ = State::failed;
     // extra_bit_picture is 0 in every stream ever coded: set, it is damage
     // that runs the header over the next start code, which a full parse
     // given fewer bytes reads otherwise.
     const int extra_bit = 29 + (type >= PIC_TYPE_P ? 4 : 0) + (type == PIC_TYPE_B ? 4 : 0);
-    if ((bytes[o + 4 + extra_bit / 8] >> (7 - extra_bit % 8)) & 1) return false;
-    if (group >= 0) {
-      if (!group_gop || type != PIC_TYPE_I || (open && all_intra)) return false;
-      if (open) {
-        cur.end = at + uint64_t(group);
-        out->push_back(cur);
-        if (int(out->size()) == max_gops) return true;
+    if ((h[4 + extra_bit / 8] >> (7 - extra_bit % 8)) & 1) return state_ = State::failed;
+    if (group_ >= 0) {
+      if (!group_gop_ || type != PIC_TYPE_I || (open_ && all_intra_)) return state_ = State::failed;
+      if (open_) {
+        cur_.end = at_ + uint64_t(group_);
+        out_->push_back(cur_);
+        if (int(out_->size()) == max_gops_) return state_ = State::done;
       }
-      cur = HeaderGop{};
-      cur.start = at + uint64_t(group);
-      cur.time_code = group_tc;
-      open = true;
-      all_intra = true;
-      group = -1;
-      group_gop = false;
-    } else if (!open || type == PIC_TYPE_I) {
-      return false;  // no GOP header before it
+      cur_ = HeaderGop{};
+      cur_.start = at_ + uint64_t(group_);
+      cur_.time_code = group_tc_;
+      open_ = true;
+      all_intra_ = true;
+      group_ = -1;
+      group_gop_ = false;
+    } else if (!open_ || type == PIC_TYPE_I) {
+      return state_ = State::failed;  // no GOP header before it
     }
-    picture = o;
-    all_intra = all_intra && type == PIC_TYPE_I;
-    const bool mpeg2 = video_version == 3 && p.mpeg2 && p.coding_ext;
+    picture_ = o;
+    all_intra_ = all_intra_ && type == PIC_TYPE_I;
+    const bool mpeg2 = video_version_ == 3 && p.mpeg2 && p.coding_ext;
     // Repeated fields of a progressive frame count by the sequence's kind.
-    if (mpeg2 && progressive_sequence < 0 && p.get_repeat_first_field() && p.get_progressive_frame()) return false;
-    cur.fields += mpeg2 ? p.get_field_count(progressive_sequence) : 2;
+    if (mpeg2 && progressive_sequence_ < 0 && p.get_repeat_first_field() && p.get_progressive_frame())
+      return state_ = State::failed;
+    cur_.fields += mpeg2 ? p.get_field_count(progressive_sequence_) : 2;
   }
-  if (group >= 0 || picture >= 0 || !open || all_intra || max_gops > 0) return false;
-  cur.end = at + uint64_t(n);
-  out->push_back(cur);
-  return true;
+  if (last) return state_ = finish();
+  // Every prefix that begins before the last three bytes was found: one
+  // there may have its code byte in the next stretch.
+  resume_ = base + n - 3;
+  return state_;
+}
+
+GopHeaderWalk::State GopHeaderWalk::finish() {
+  resume_ = length_;
+  if (group_ >= 0 || picture_ >= 0 || !open_ || all_intra_ || max_gops_ > 0) return State::failed;
+  cur_.end = at_ + uint64_t(length_);
+  out_->push_back(cur_);
+  return State::done;
+}
+
+bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
+                      std::vector<HeaderGop>* out, int max_gops) {
+  GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops);
+  return w.feed(bytes, n) == GopHeaderWalk::State::done;
+}
+
+bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint8_t* buf,
+                           int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
+                           std::vector<HeaderGop>* out, int max_gops) {
+  GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops);
+  const uint64_t end = at + uint64_t(std::max<int64_t>(n, 0));
+  // The bytes buf holds: [held_at, held_at + held). What a stretch leaves
+  // unread moves to the front instead of being read again.
+  uint64_t held_at = at;
+  int64_t held = 0;
+  while (w.state() == GopHeaderWalk::State::more) {
+    const uint64_t from = w.resume();
+    if (from >= held_at && from <= held_at + uint64_t(held)) {
+      const int64_t skip = int64_t(from - held_at);
+      std::memmove(buf, buf + skip, size_t(held - skip));
+      held -= skip;
+    } else {
+      held = 0;
+    }
+    held_at = from;
+    const int64_t want = int64_t(std::min<uint64_t>(uint64_t(buf_size), end - from));
+    if (held < want) {
+      const int64_t got = read(from + uint64_t(held), buf + held, want - held);
+      if (got != want - held) return false;
+      held = want;
+    }
+    w.feed(buf, held);
+  }
+  return w.state() == GopHeaderWalk::State::done;
 }

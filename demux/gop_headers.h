@@ -24,9 +24,60 @@ struct HeaderGop {
 // headers between them; *out then holds the GOPs read up to there.
 // max_gops > 0: at most that many GOPs, each ended by the next GOP's
 // headers inside the bytes (their end is no GOP's end).
-// ready, when given, gets the bytes from an offset on ready for reading (a
-// mapping's pages) and returns where that stretch ends; the walk asks again
-// once it gets there.
 bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
-                      std::vector<HeaderGop>* out, int max_gops = 0,
-                      const std::function<int64_t(int64_t)>& ready = {});
+                      std::vector<HeaderGop>* out, int max_gops = 0);
+
+// The same walk over bytes that come a stretch at a time (read through a
+// small buffer rather than all in memory): it keeps its state from stretch
+// to stretch and reads a header only once the bytes it may need are there.
+class GopHeaderWalk {
+ public:
+  // Bytes a header and its extensions may need behind its start code.
+  static constexpr int64_t kHeaderReach = 1 << 16;
+  // A stretch shorter than this (but the last) may give no progress.
+  static constexpr int64_t kMinStretch = 2 * kHeaderReach;
+  enum class State { more, done, failed };
+
+  // The walk's bytes run over [at, at + n) of the file; the arguments as
+  // walk_gop_headers takes them. Clears *out.
+  GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence, std::vector<HeaderGop>* out,
+                int max_gops = 0);
+  // Where the next stretch must start: a file offset inside the walk's
+  // bytes, at or after the last stretch's start.
+  uint64_t resume() const { return at_ + uint64_t(resume_); }
+  // bytes[0, n) are the file's from resume() on: to the end of the walk's
+  // bytes, or at least kMinStretch of them. more: give the bytes from
+  // resume() on next; done and failed as walk_gop_headers returns true and
+  // false.
+  State feed(const uint8_t* bytes, int64_t n);
+  State state() const { return state_; }
+
+ private:
+  State finish();
+
+  uint64_t at_;
+  int64_t length_;
+  int video_version_;
+  int progressive_sequence_;
+  std::vector<HeaderGop>* out_;
+  int max_gops_;
+  State state_ = State::more;
+  int64_t resume_ = 0;  // offsets from at_
+  int64_t group_ = -1;  // the first header of headers no picture follows yet
+  bool group_gop_ = false;
+  uint32_t group_tc_ = 0;
+  HeaderGop cur_;
+  bool open_ = false;
+  // A GOP of I pictures alone takes the next GOP's I picture in as well:
+  // left to the full parse.
+  bool all_intra_ = false;
+  int64_t picture_ = -1;  // a picture whose first slice is still to come
+};
+
+// The walk over [at, at + n) of a file, read through buf[0, buf_size)
+// (buf_size >= GopHeaderWalk::kMinStretch) by read(offset, dst, count),
+// which returns the bytes it read. False also where a read comes back
+// short (the file lost bytes).
+bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint8_t* buf,
+                           int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
+                           std::vector<HeaderGop>* out, int max_gops = 0);

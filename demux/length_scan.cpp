@@ -1,6 +1,8 @@
 // How long a stream plays: from its audio frames, from its first and last
 // GOPs (time codes, time stamps, bit rate), or from the streams' bit rates;
 // and the search for a restart of the GOP time codes.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,6 +27,26 @@ int tc_sample_count(uint64_t size) { return size > (uint64_t(16) << 30) ? int(si
 FileOffset tc_sample_point(uint64_t size, int count, int i) {
   return FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
 }
+
+// Fresh memory with its pages in at once: faulting them in one by one on
+// the first read into them costs several times more.
+class PopulatedBytes {
+ public:
+  explicit PopulatedBytes(size_t n) : n_(n) {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    p_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  ~PopulatedBytes() {
+    if (p_) ::munmap(p_, n_);
+  }
+  PopulatedBytes(const PopulatedBytes&) = delete;
+  PopulatedBytes& operator=(const PopulatedBytes&) = delete;
+  uint8_t* get() const { return p_; }
+
+ private:
+  size_t n_;
+  uint8_t* p_;
+};
 }  // namespace
 
 int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
@@ -1025,26 +1047,26 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
       size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
     return -1;
-  // Mapped in a stretch at a time as the walk reads on: a walk that gives
-  // up early maps no more, and the pages of a stretch come in one call
-  // rather than a fault every few pages.
-  MappedFile mapped;
+  // Read through a small buffer used again for every stretch: cheaper here
+  // than mapping the file's pages in, and a walk that gives up early reads
+  // no more.
   int error = 0;
-  if (!mapped.open(src_.file->name(), 0, &error, false) || mapped.size() != size || last.start.value() > size)
-    return -1;
+  BSFBase file(src_.file->name(), 1, &error);
+  if (error != 0 || file.size().value() != size || last.start.value() > size) return -1;
+  constexpr int64_t kStretch = int64_t(256) << 10;
   std::vector<HeaderGop> gops;
   const uint64_t from = first.end.value();
   const int64_t length = int64_t(last.start.value() - from);
-  auto ready = [&](int64_t at) {
-    constexpr int64_t kStretch = int64_t(2) << 20;
-    const int64_t to = std::min(length, at + kStretch);
-    mapped.populate(size_t(from + uint64_t(at)), size_t(to - at));
-    return to;
+  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+    file.seek(FileOffset::from_u64(at), 0);
+    return int64_t(file.read(dst, size_t(count)));
   };
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  if (!walk_gop_headers(mapped.data() + from, length, from, st_.video_version, -1, &gops, 0, ready) ||
-      mapped.shrunk() || gops.empty() || gops.front().start != from)
+  PopulatedBytes buffer(size_t{kStretch});
+  if (!buffer.get()) return -1;
+  if (!walk_gop_headers_read(read, buffer.get(), kStretch, from, length, st_.video_version, -1, &gops) ||
+      gops.empty() || gops.front().start != from)
     return -1;
   const double fr = get_frame_rate();
   int expect = tc25_to_frame(first.time_code, fr) + first.frames();

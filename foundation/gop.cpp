@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/fresh_pages.h"
 #include "foundation/pic_header.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
@@ -320,6 +321,8 @@ int GOP::resize_data_buffer(int n) {
     trace("ERROR (GOP::resize_data_buffer): new [%d] failed\n", int(cap));
     return data_capacity;
   }
+  // Its bytes are read in right away.
+  populate_fresh_pages(p, cap + 32);
   if (byte_length < 0) {
     trace("ERROR (GOP::resize_data_buffer): byte_length = %d < 0\n", byte_length);
     byte_length = 0;

@@ -112,14 +112,15 @@ int MPEGFile::init(const char* file_name) {
   if (!file_time(file_name, &sec, &nsec, &bytes)) return 1;
   int n = kProbeBytes;
   // A plain file's first bytes are looked at where the page cache holds
-  // them: a copy into fresh memory cost most of the probe.
+  // them: a copy into fresh memory cost most of the probe. Mapped in one
+  // call: the checks of most kinds read them all, a fault at a time else.
   MappedFile mapped;
   int map_error = 0;
   std::unique_ptr<uint8_t[]> data;
   const uint8_t* head = nullptr;
   struct stat st {};
   if (::stat(file_name, &st) == 0 && S_ISREG(st.st_mode) && !utils_is_mbs_file(file_name) &&
-      mapped.open(file_name, 8, &map_error, false, size_t(kProbeBytes)) && mapped.size() > 0) {
+      mapped.open(file_name, 8, &map_error, true, size_t(kProbeBytes)) && mapped.size() > 0) {
     head = mapped.data();
     n = int(mapped.size());
   } else {

@@ -66,21 +66,18 @@ bool walk_agrees(const std::string& path, const std::string& what) {
   const uint64_t from = full.front().start, to = full.back().start;
   std::vector<HeaderGop> walked;
   const bool answered = walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &walked);
-  // Asked to get the bytes ready a small stretch at a time, the walk asks
-  // first at its start, then only once past each stretch, and reads the same.
+  // Read through a small buffer a stretch at a time, the walk reads the same.
   std::vector<HeaderGop> stretched;
-  std::vector<int64_t> asked;
-  int64_t ready_to = 0;
-  auto ready = [&](int64_t at) {
-    EXPECT_GE(at, ready_to) << what;
-    asked.push_back(at);
-    ready_to = std::min(int64_t(to - from), at + 4096);
-    return ready_to;
+  std::vector<uint8_t> buf(size_t(GopHeaderWalk::kMinStretch));
+  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+    const int64_t got = std::min<int64_t>(count, int64_t(bytes.size()) - int64_t(at));
+    std::copy_n(bytes.data() + at, got, dst);
+    return got;
   };
-  EXPECT_EQ(walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &stretched, 0, ready),
+  EXPECT_EQ(walk_gop_headers_read(read, buf.data(), int64_t(buf.size()), from, int64_t(to - from), version, -1,
+                                  &stretched),
             answered)
       << what;
-  EXPECT_TRUE(!asked.empty() && asked.front() == 0) << what;
   EXPECT_EQ(stretched.size(), walked.size()) << what;
   for (size_t i = 0; i < std::min(stretched.size(), walked.size()); ++i)
     EXPECT_TRUE(stretched[i].start == walked[i].start && stretched[i].end == walked[i].end &&
@@ -283,4 +280,124 @@ TEST(GopHeaders, IndexTakesTheFirstGopAsAParseGivesIt) {
   }
   // The plain streams whose headers the open reads take the record.
   EXPECT_GE(taken, 5);
+}
+
+// The walk fed a stretch at a time reads what it reads over the whole
+// bytes: stretches that end on every kind of header, inside its prefix,
+// inside its body, right behind it; and the reader over a small buffer
+// with a file shorter than its buffer, or one that loses bytes while read.
+TEST(GopHeaders, StretchesReadAsTheWholeBytes) {
+  using State = GopHeaderWalk::State;
+  auto same = [](const std::vector<HeaderGop>& a, const std::vector<HeaderGop>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].start != b[i].start || a[i].end != b[i].end || a[i].time_code != b[i].time_code ||
+          a[i].fields != b[i].fields)
+        return false;
+    return true;
+  };
+  const int64_t min = GopHeaderWalk::kMinStretch;
+  int stretched = 0;
+  for (const char* name : {"m2c.m2v", "m1c.m1v", "il_tff.m2v", "join3.m2v", "pd.m2v", "hd.m2v"}) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    const std::vector<uint8_t> bytes = read_file(fixture(name));
+    const int version = std::string(name).find(".m1v") != std::string::npos ? 2 : 3;
+    // GOPs start at their sequence header, if one leads, else their GOP header.
+    std::vector<int64_t> gop_starts;
+    {
+      StartCodeCursor c(bytes.data(), int64_t(bytes.size()));
+      int64_t seq = -1;
+      while (c.next()) {
+        if (c.code() == 0xB3) seq = c.offset();
+        if (c.code() == 0xB8) gop_starts.push_back(seq >= 0 ? seq : c.offset());
+        if (c.code() == 0x00 || (c.code() >= 0x01 && c.code() <= 0xAF) || c.code() == 0xB8) seq = -1;
+      }
+    }
+    ASSERT_GE(gop_starts.size(), 3u);
+    // From the first GOP to the last one's start, as the open walks them.
+    const uint64_t from = uint64_t(gop_starts.front());
+    const int64_t n = gop_starts.back() - int64_t(from);
+    const uint8_t* b = bytes.data() + from;
+    for (int max_gops : {0, 2}) {
+      std::vector<HeaderGop> whole;
+      const bool answered = walk_gop_headers(b, n, from, version, -1, &whole, max_gops);
+      EXPECT_TRUE(answered || max_gops > 0);  // plain streams all read from their headers
+      struct Cut {
+        const char* what;
+        int code;  // the code byte of the headers cut; -1 slices
+        int64_t delta;  // from their prefix's first byte
+      };
+      const Cut cuts[] = {
+          {"before a sequence header", 0xB3, 0},   {"in a sequence header's prefix", 0xB3, 2},
+          {"before its code byte", 0xB3, 3},       {"in a sequence header", 0xB3, 9},
+          {"before a GOP header", 0xB8, 0},        {"in a GOP header's prefix", 0xB8, 1},
+          {"behind a GOP header's code", 0xB8, 4}, {"in a GOP header", 0xB8, 6},
+          {"before a picture", 0x00, 0},           {"in a picture's prefix", 0x00, 2},
+          {"before its code byte", 0x00, 3},       {"in a picture header", 0x00, 7},
+          {"before an extension", 0xB5, 0},        {"in an extension", 0xB5, 5},
+          {"before a first slice", 0x01, 0},       {"in a slice's prefix", 0x01, 2},
+          {"behind a slice's code", 0x01, 4},
+      };
+      for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        std::vector<int64_t> ends;  // offsets from `from`
+        StartCodeCursor c(b, n);
+        while (c.find(cut.code)) ends.push_back(c.offset() + cut.delta);
+        // A few walks, each with its first stretch ending at a header of
+        // this kind, its later ones at the next such header a stretch on.
+        const size_t step = std::max<size_t>(1, ends.size() / 6);
+        for (size_t first = 0; first < ends.size(); first += step) {
+          if (ends[first] < min || ends[first] >= n) continue;
+          std::vector<HeaderGop> fed;
+          GopHeaderWalk w(from, n, version, -1, &fed, max_gops);
+          int64_t end = ends[first];
+          State s = State::more;
+          for (int guard = 0; s == State::more && guard < 10000; ++guard) {
+            const int64_t at = int64_t(w.resume() - from);
+            ASSERT_TRUE(at >= 0 && at < n);
+            if (end < at + min) {
+              const auto next = std::lower_bound(ends.begin(), ends.end(), at + min);
+              end = next == ends.end() ? n : std::min(*next, n);
+            }
+            s = w.feed(b + at, end - at);
+            ++stretched;
+          }
+          EXPECT_EQ(s, answered ? State::done : State::failed);
+          EXPECT_TRUE(same(fed, whole)) << "first stretch to " << ends[first];
+        }
+      }
+      // The reader: buffers of the shortest stretch, a few of them, and
+      // more than the file holds.
+      for (int64_t size : {min, 3 * min + 5, n + 4096}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> buf(static_cast<size_t>(size));
+        int reads = 0;
+        auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+          ++reads;
+          EXPECT_GE(at, from);
+          EXPECT_LE(at + uint64_t(count), bytes.size());
+          std::copy_n(bytes.data() + at, count, dst);
+          return count;
+        };
+        std::vector<HeaderGop> got;
+        EXPECT_EQ(walk_gop_headers_read(read, buf.data(), size, from, n, version, -1, &got, max_gops), answered);
+        EXPECT_TRUE(same(got, whole));
+        if (size > n && max_gops == 0) EXPECT_EQ(reads, 1);
+      }
+    }
+    // A file that loses its last bytes while read: the walk gives up
+    // (what it read behind the new end would not be the file).
+    std::vector<uint8_t> buf(static_cast<size_t>(min));
+    for (int64_t keep : {n - 1, n / 2, min + 3}) {
+      auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+        const int64_t got = std::clamp<int64_t>(int64_t(from) + keep - int64_t(at), 0, count);
+        std::copy_n(bytes.data() + at, got, dst);
+        return got;
+      };
+      std::vector<HeaderGop> got;
+      EXPECT_FALSE(walk_gop_headers_read(read, buf.data(), min, from, n, version, -1, &got)) << keep;
+    }
+  }
+  EXPECT_GT(stretched, 100);
 }

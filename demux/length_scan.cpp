@@ -1,16 +1,17 @@
 // How long a stream plays: from its audio frames, from its first and last
 // GOPs (time codes, time stamps, bit rate), or from the streams' bit rates;
 // and the search for a restart of the GOP time codes.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/gop_headers.h"
+#include "foundation/fresh_pages.h"
 #include "foundation/mapped_file.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
@@ -28,25 +29,6 @@ FileOffset tc_sample_point(uint64_t size, int count, int i) {
   return FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
 }
 
-// Fresh memory with its pages in at once: faulting them in one by one on
-// the first read into them costs several times more.
-class PopulatedBytes {
- public:
-  explicit PopulatedBytes(size_t n) : n_(n) {
-    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    p_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-  }
-  ~PopulatedBytes() {
-    if (p_) ::munmap(p_, n_);
-  }
-  PopulatedBytes(const PopulatedBytes&) = delete;
-  PopulatedBytes& operator=(const PopulatedBytes&) = delete;
-  uint8_t* get() const { return p_; }
-
- private:
-  size_t n_;
-  uint8_t* p_;
-};
 }  // namespace
 
 int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
@@ -1063,8 +1045,9 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
   };
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  PopulatedBytes buffer(size_t{kStretch});
-  if (!buffer.get()) return -1;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
+  if (!buffer) return -1;
+  populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
   if (!walk_gop_headers_read(read, buffer.get(), kStretch, from, length, st_.video_version, -1, &gops) ||
       gops.empty() || gops.front().start != from)
     return -1;

@@ -97,17 +97,6 @@ bool read_all(int fd, size_t padding, size_t limit, std::vector<uint8_t>* out, i
 
 }  // namespace
 
-void MappedFile::populate(size_t offset, size_t length) const {
-#ifndef MADV_POPULATE_READ
-  constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14; older kernels refuse it
-#endif
-  if (!map_ || offset >= size_) return;
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t from = offset / page * page;
-  const size_t to = std::min(size_, offset + std::min(length, size_ - offset));
-  if (to > from) (void)::madvise(static_cast<uint8_t*>(map_) + from, to - from, MADV_POPULATE_READ);
-}
-
 MappedFile::~MappedFile() {
   unwatch(watch_slot_);
   if (map_) ::munmap(map_, map_length_);

@@ -24,18 +24,11 @@ class MappedFile {
   // a whole file; a limit inside the file is a multiple of the page size
   // (else EINVAL), so that no byte of the file shows past it.
   bool open(const char* name, size_t padding, int* error, bool populate = true, size_t limit = SIZE_MAX);
-  // Maps in the file's pages over [offset, offset + length) at once, for a
-  // reader about to go through them: one call instead of a fault for every
-  // few pages. Only a hint: pages it leaves out fault in as before.
-  void populate(size_t offset, size_t length) const;
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   // The file lost bytes while mapped (truncated or rewritten): what was
   // read after that point were zeros, not the file.
   bool shrunk() const { return shrunk_.load(std::memory_order_acquire); }
-  // Mapped with a watch for lost bytes (not read into memory, and a slot
-  // of the few watches was free).
-  bool watched() const { return map_ != nullptr && watch_slot_ >= 0; }
 
  private:
   const uint8_t* data_ = nullptr;

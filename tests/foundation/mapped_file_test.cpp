@@ -1,6 +1,6 @@
 // The mapped file: its bytes, the zero bytes readable behind its end (at a
-// page boundary too, where a plain mapping would fault), also with pages
-// mapped in on request, files that cannot be mapped, and errors that name
+// page boundary too, where a plain mapping would fault), mapped in at once
+// or faulted in as read, files that cannot be mapped, and errors that name
 // their cause.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,19 +24,13 @@ TEST(MappedFile, BytesThenZerosBehindTheEndAtEverySize) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(0x5A ^ (i * 7));
     const std::string path = dir + "/f" + std::to_string(size);
     ASSERT_TRUE(tsupport::write_file(path, bytes));
-    // Mapped in at once, or faulted in as read with stretches mapped in on
-    // request (inside, across and past the end): the same bytes.
+    // Mapped in at once, or faulted in as read: the same bytes.
     for (const bool populate : {true, false}) {
       MappedFile m;
       int error = -1;
       ASSERT_TRUE(m.open(path.c_str(), 64, &error, populate)) << size;
       EXPECT_EQ(error, 0);
       ASSERT_EQ(m.size(), size);
-      if (!populate) {
-        m.populate(1, page);
-        m.populate(size / 2, SIZE_MAX);
-        m.populate(size + 5, 10);
-      }
       if (size) EXPECT_EQ(std::memcmp(m.data(), bytes.data(), size), 0) << size;
       for (size_t i = 0; i < 64; ++i) ASSERT_EQ(m.data()[size + i], 0) << "byte " << i << " behind " << size;
     }

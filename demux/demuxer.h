@@ -28,7 +28,6 @@
 #include "demux/gop_headers.h"
 #include "demux/read_buffer.h"
 
-class MappedFile;
 class OutputPath;
 struct TrimScan;
 
@@ -343,6 +342,8 @@ class DeMuxer {
       whole_frames += g.frames();
     }
     uint64_t peek_budget = 0;
+    bool walk_headers = false;  // GOPs may be read from their headers alone
+    std::unique_ptr<uint8_t[]> walk_buffer;
     int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
     double gop_bytes = 0;  // average bytes of a GOP sampled
     ByteWindow window;
@@ -377,9 +378,9 @@ class DeMuxer {
   bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
   bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
   uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);
-  // The GOP at n's start read from its headers in the mapped file, as
-  // complete_tc_node reads it; false where the headers cannot tell.
-  bool tc_node_from_headers(TcNode* n);
+  // The GOP at n's start read from its headers, as complete_tc_node reads
+  // it; false where the headers cannot tell.
+  bool tc_node_from_headers(TcSearch& s, TcNode* n);
   // parse_gop_with_tc from `from` for the search, once for each place.
   bool parse_tc_probe(FileOffset from, TcSearch& s, LGOP* g);
   bool complete_tc_node(TcSearch& s, TcNode* n);
@@ -474,9 +475,6 @@ class DeMuxer {
     double picture_pts = kNoTime;
     double last_pic_pts = kNoTime;
     std::unique_ptr<GOP> tc_gop;  // GOP buffer of the restart search
-    // The file mapped while the restart search runs: its probes and GOPs
-    // read from headers take the bytes from there, uncopied.
-    const MappedFile* tc_map = nullptr;
     PictureParser() = default;
     PictureParser(const PictureParser&) : PictureParser() {}
     PictureParser(PictureParser&&) = default;

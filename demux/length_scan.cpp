@@ -12,7 +12,6 @@
 #include "demux/demuxer.h"
 #include "demux/gop_headers.h"
 #include "foundation/fresh_pages.h"
-#include "foundation/mapped_file.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
@@ -44,12 +43,6 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
 const uint8_t* DeMuxer::window_bytes(ByteWindow* w, uint64_t pos, int n, int* got) {
   constexpr int kSize = ByteWindow::kSize;
   n = std::clamp(n, 0, kSize);
-  if (const MappedFile* m = pp_.tc_map) {
-    const uint64_t size = m->size();
-    const uint64_t at = std::min(pos, size);
-    *got = int(std::min<uint64_t>(uint64_t(n), size - at));
-    return m->data() + at;
-  }
   if (!w->bytes) {
     w->bytes.reset(new uint8_t[kSize]);
     w->len = 0;
@@ -840,7 +833,7 @@ bool DeMuxer::parse_tc_probe(FileOffset from, TcSearch& s, LGOP* g) {
 // said fails the search (the caller repeats it reading every GOP).
 bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   if (n->full) return true;
-  if (tc_node_from_headers(n)) {
+  if (tc_node_from_headers(s, n)) {
     s.count_whole(n->g);
     return true;
   }
@@ -855,15 +848,26 @@ bool DeMuxer::complete_tc_node(TcSearch& s, TcNode* n) {
   return true;
 }
 
-bool DeMuxer::tc_node_from_headers(TcNode* n) {
-  const MappedFile* m = pp_.tc_map;
+bool DeMuxer::tc_node_from_headers(TcSearch& s, TcNode* n) {
   // Beyond this a full parse splits a GOP.
   constexpr uint64_t kMaxGopBytes = uint64_t(4) << 20;
+  constexpr int64_t kStretch = int64_t(256) << 10;
   const uint64_t start = n->g.start.value();
-  if (!m || start >= m->size()) return false;
+  const uint64_t size = src_.size.value();
+  if (!s.walk_headers || start >= size) return false;
+  // One buffer for every GOP of the search, read a stretch at a time: a
+  // GOP's pages mapped in cost more than its bytes copied.
+  if (!s.walk_buffer) {
+    s.walk_buffer.reset(new (std::nothrow) uint8_t[kStretch]);
+    if (!s.walk_buffer) return false;
+    populate_fresh_pages(s.walk_buffer.get(), size_t{kStretch});
+  }
+  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+    return int64_t(std::max(read_at(FileOffset::from_u64(at), dst, int(count)), 0));
+  };
   std::vector<HeaderGop> gops;
-  if (!walk_gop_headers(m->data() + start, int64_t(std::min(m->size() - start, kMaxGopBytes)), start,
-                        st_.video_version, -1, &gops, 1) ||
+  if (!walk_gop_headers_read(read, s.walk_buffer.get(), kStretch, start,
+                             int64_t(std::min(size - start, kMaxGopBytes)), st_.video_version, -1, &gops, 1) ||
       gops.size() != 1 || gops[0].start != start || gops[0].time_code != n->g.time_code)
     return false;
   n->g.end = FileOffset::from_u64(gops[0].end);
@@ -1092,13 +1096,9 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
   std::vector<TcNode> nodes;
   // A GOP read whole takes the bytes the probes around it have read.
   buf_.window = &search.window;
-  // Elementary video mapped: probes and GOPs read from their headers take
-  // the bytes uncopied, and only the pages they touch are faulted in.
-  MappedFile mapped;
-  int map_error = 0;
-  if (is_es_video() && src_.file->kind() == BSFile::Kind::plain && src_.file->name() &&
-      mapped.open(src_.file->name(), 0, &map_error, false) && mapped.size() == size)
-    pp_.tc_map = &mapped;
+  // Elementary video: GOPs read from their headers alone where they read
+  // plainly.
+  search.walk_headers = is_es_video() && src_.file->kind() == BSFile::Kind::plain;
   for (search.peek = true;; search.peek = false) {
     nodes.clear();
     for (const LGOP& g : given) {
@@ -1130,7 +1130,6 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
     for (size_t i = 1; i < nodes.size(); ++i) find_tc_breaks(nodes[i - 1], nodes[i], search, &out->breaks, &budget);
     if (!search.failed || !search.peek) break;
   }
-  pp_.tc_map = nullptr;
   buf_.window = nullptr;
   goto_offset(FileOffset(0u));
   // Every GOP read whole: a fairer mix of the parts than the ends alone (a

@@ -255,6 +255,7 @@ int DeMuxer::sample_bit_rate(double bytes, double fields) {
     }
   }
   goto_offset(keep);
+  keep_scan_buffer(&g);
   if (f <= 0 || fr <= 0) return st_.bit_rate;
   return int(b * 8.0 / (f * 0.5 / fr));
 }
@@ -391,6 +392,9 @@ void DeMuxer::find_vbs_length() {
 
   GopWalk w;
   walk_gops_for_length(&w);
+  // Its buffer serves the samples and the restart search below, whose GOPs
+  // would otherwise each fault in a fresh one.
+  keep_scan_buffer(w.g.data ? &w.g : &w.spare);
   const GOP& first = w.first;
   const GOP* last = w.last;
   const double B = w.B, F = w.F;
@@ -1131,6 +1135,7 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
     if (!search.failed || !search.peek) break;
   }
   buf_.window = nullptr;
+  if (pp_.tc_gop) keep_scan_buffer(pp_.tc_gop.get());
   goto_offset(FileOffset(0u));
   // Every GOP read whole: a fairer mix of the parts than the ends alone (a
   // system stream's samples were all read whole).

@@ -20,6 +20,35 @@
 
 namespace {
 
+// A pipe of a copy's own for bytes whose pages do not line up with the
+// output's: the system lends the source's pages to the pipe and copies each
+// byte once, into the output, where a buffer takes two copies. Large: a
+// small one's refills cost more than the second copy saves.
+class SplicePipe {
+ public:
+  static constexpr int kSize = 1 << 20;
+  SplicePipe() {
+    if (::pipe2(fd_, O_CLOEXEC) != 0) {
+      fd_[0] = fd_[1] = -1;
+      return;
+    }
+    if (::fcntl(fd_[1], F_SETPIPE_SZ, kSize) < kSize) close_all();  // not allowed so large: no gain
+  }
+  ~SplicePipe() { close_all(); }
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+  bool ok() const { return fd_[0] >= 0; }
+  int read_end() const { return fd_[0]; }
+  int write_end() const { return fd_[1]; }
+
+ private:
+  void close_all() {
+    for (int& f : fd_)
+      if (f >= 0) ::close(f), f = -1;
+  }
+  int fd_[2] = {-1, -1};
+};
+
 bool sync_enabled() {
   static const bool on = [] {
     const char* v = std::getenv("TAMSEL_FILE_SYNC");
@@ -266,14 +295,22 @@ void BSFBase::note_written(size_t done) {
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
   size_t done = 0;
-  // In the system the copy moves page by page; where the source's bytes
-  // sit at another place within a page than the output's, every output
-  // page is put together from two pieces, which costs more than a copy
-  // through a buffer (300 MB: about a fifth more time). A write from a
-  // mapping of the source cost more still on a virtual machine (its page
-  // faults: 1.8 times the buffer's time).
+  // The system copies file to file where the source's bytes sit at the
+  // same place within a page as the output's. Elsewhere its copy puts every
+  // output page together from two pieces through a small pipe of its own,
+  // which costs more than a copy through a buffer (300 MB: about a fifth
+  // more time); through a large pipe of ours each byte is copied once (a
+  // tenth less than the buffer). A write from a mapping of the source cost
+  // more still on a virtual machine (its page faults: 1.8 times the
+  // buffer's time).
   constexpr uint64_t kPage = 4096;
   bool in_kernel = (at.value() - position_.value()) % kPage == 0;
+  bool via_pipe = true;
+  std::unique_ptr<SplicePipe> pipe;
+  // Pieces that stay in the processor's cache between the read and the
+  // write, each ending where the output's write pieces end: one write of
+  // whole pages each (1 MiB pieces across those ends: 8 % more time).
+  constexpr size_t kPiece = kMaxWrite;
   std::unique_ptr<uint8_t[]> buf;
   while (done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
@@ -297,10 +334,52 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
             position_.to_double(), std::strerror(errno));
       break;
     }
-    // Pieces that stay in the processor's cache between the read and the
-    // write, each ending where the output's write pieces end: one write of
-    // whole pages each (1 MiB pieces across those ends: 8 % more time).
-    constexpr size_t kPiece = kMaxWrite;
+    if (via_pipe) {
+      if (!pipe) pipe = std::make_unique<SplicePipe>();
+      loff_t in = static_cast<loff_t>(at.value() + done);
+      const ssize_t n = pipe->ok() ? ::splice(src.fd_, &in, pipe->write_end(), nullptr,
+                                              std::min<size_t>(want, SplicePipe::kSize), SPLICE_F_MOVE)
+                                   : -1;
+      if (n < 0 && pipe->ok() && errno == EINTR) continue;
+      if (n < 0) {
+        via_pipe = false;  // not from this file (or no pipe): through a buffer
+        continue;
+      }
+      if (n == 0) break;  // end of src
+      // Out of the pipe; what the output takes no other way goes through
+      // the buffer.
+      size_t left = static_cast<size_t>(n);
+      while (left > 0 && via_pipe) {
+        loff_t out = static_cast<loff_t>(position_.value());
+        const ssize_t w = ::splice(pipe->read_end(), nullptr, fd_, &out, left, SPLICE_F_MOVE);
+        if (w > 0) {
+          left -= static_cast<size_t>(w);
+          done += static_cast<size_t>(w);
+          note_written(static_cast<size_t>(w));
+        } else if (w < 0 && errno == EINTR) {
+          continue;
+        } else if (w < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+          via_pipe = false;
+        } else {
+          trace("BSFBase::copy_from (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), done, count,
+                position_.to_double(), w < 0 ? std::strerror(errno) : "nothing written");
+          return done;
+        }
+      }
+      if (left == 0) continue;
+      if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
+      while (left > 0 && buf) {
+        const ssize_t r = ::read(pipe->read_end(), buf.get(), std::min(left, kPiece));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        const size_t w = sys_write(buf.get(), static_cast<size_t>(r));
+        done += w;
+        left -= static_cast<size_t>(r);
+        if (w != static_cast<size_t>(r)) return done;
+      }
+      if (left > 0) return done;
+      continue;
+    }
     if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
     if (!buf) break;
     const size_t room = kPiece - size_t(position_.value() % kPiece);

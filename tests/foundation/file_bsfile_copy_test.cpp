@@ -4,7 +4,9 @@
 // the bytes that really arrived.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +99,35 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     zeros.resize(2500003, 0);
     EXPECT_TRUE(tsupport::read_file(dir + "/zeros.bin") == zeros);
   }
+}
+
+// Bytes that sit elsewhere in their page than in the output's go through a
+// pipe; with no descriptor left for one they go through a buffer instead.
+TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
+  NoSync no_sync;
+  const std::string dir = tsupport::temp_dir();
+  const std::vector<uint8_t> a = pattern(2500000, 4);
+  ASSERT_TRUE(tsupport::write_file(dir + "/a.bin", a));
+  int err = 0;
+  BSFile src((dir + "/a.bin").c_str(), 1, &err);
+  ASSERT_EQ(err, 0);
+  BSFile out((dir + "/out.bin").c_str(), 2, &err);
+  ASSERT_EQ(err, 0);
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Every descriptor below a low limit taken.
+  std::vector<int> taken;
+  struct rlimit lim = old;
+  lim.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const size_t got = out.copy_from(src, FileOffset::from_u64(4097), 2400000);
+  for (int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(got, 2400000u);
+  out.close();
+  const std::vector<uint8_t> want(a.begin() + 4097, a.begin() + 4097 + 2400000);
+  EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want);
 }
 
 TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {

@@ -259,17 +259,25 @@ int DeMuxerProgram::peek_first_gop(FileOffset from, GOP* g, FileOffset* start, u
 int DeMuxerProgram::peek_gop_start(FileOffset from, GOP* g, FileOffset* start, uint32_t* time_code) {
   bool opens_with_gop = false;
   const int found = peek_first_gop(from, g, start, time_code, &opens_with_gop);
+  if (found != 1) return found;
   // A walk from inside the headers that open a GOP misses those in the
-  // packets before (its sequence header), and takes a later packet for the
-  // GOP's start: look again from a few packs before.
-  constexpr uint64_t kLead = 16384;
-  if (found != 1 || !opens_with_gop || from.value() == 0 || start->value() >= from.value() + kLead) return found;
-  FileOffset again;
-  uint32_t again_code = 0;
-  if (peek_first_gop(FileOffset::from_u64(from.value() > kLead ? from.value() - kLead : 0), g, &again, &again_code,
-                     &opens_with_gop) == 1 &&
-      again_code == *time_code && again.less(*start))
+  // packets before (its sequence header), and one from inside a pack header
+  // takes the packet behind it alone: both take a later unit for the GOP's
+  // start. Look again from further and further before, up to a GOP found
+  // opening with its sequence header, or another GOP.
+  constexpr uint64_t kPackLead = 64, kFirstLead = 2048, kLastLead = 16384;
+  const uint64_t s = start->value(), f = from.value();
+  bool look = f > 0 && s < f + kLastLead && (opens_with_gop || (s > f && s < f + kPackLead));
+  for (uint64_t lead = kFirstLead; look && lead <= kLastLead; lead *= 2) {
+    const uint64_t at = f > lead ? f - lead : 0;
+    FileOffset again;
+    uint32_t again_code = 0;
+    if (peek_first_gop(FileOffset::from_u64(at), g, &again, &again_code, &opens_with_gop) != 1 ||
+        again_code != *time_code || again.greater(*start))
+      break;
     *start = again;
+    look = opens_with_gop && at > 0;
+  }
   return found;
 }
 

@@ -304,6 +304,14 @@ class DeMuxer {
   // (0: none, or a variable rate).
   int peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
                          uint32_t* time_code, int* header_rate = nullptr);
+  // A program stream's first GOP at or after `from` as parse_gop finds it
+  // (its start and time code), read through the packets only up to its
+  // first picture (into scratch): 1 found; 0 none; -1 what only a whole
+  // parse reads right.
+  virtual int peek_gop_start(FileOffset /*from*/, GOP* /*scratch*/, FileOffset* /*start*/,
+                             uint32_t* /*time_code*/) {
+    return -1;
+  }
   GOP& tc_scratch();
   // The length scan's GOP buffer, kept for the next GOP parsed into none
   // (mostly the first search's, through a copy of this demultiplexer): its
@@ -346,6 +354,11 @@ class DeMuxer {
     std::unique_ptr<uint8_t[]> walk_buffer;
     int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
     double gop_bytes = 0;  // average bytes of a GOP sampled
+    // A program stream: probes read through its packets, and its GOPs span
+    // more of the file than their video bytes (the file's bytes a frame and
+    // a GOP, of the GOPs sampled).
+    bool packets = false;
+    double span_per_frame = 0, span_per_gop = 0;
     ByteWindow window;
     // Header probes that found a GOP: a probe from anywhere in [from, start]
     // finds the same one.

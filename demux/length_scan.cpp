@@ -706,8 +706,10 @@ bool DeMuxer::runs_at_pace(TcNode& a, TcNode& b, TcSearch& s) {
 // neighbour.
 bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m) {
   const int got = tc25_to_frame(b.g.time_code, s.fr);
+  // A program stream's GOPs share the file with other streams' packets.
+  double bpf = s.packets && s.span_per_frame > 0 ? s.span_per_frame : s.bytes_per_frame;
   // A constant rate b's sequence header states is b's part's own.
-  const double bpf = b.header_rate > 0 ? b.header_rate / 8.0 / s.fr : s.bytes_per_frame;
+  if (b.header_rate > 0) bpf = b.header_rate / 8.0 / s.fr;
   const double before = (got - s.restart_code + 2) * bpf;
   const uint64_t span = b.g.start.value() - from.value();
   // Within a few GOPs the GOP right before b is the one to look at anyway.
@@ -717,9 +719,17 @@ bool DeMuxer::probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s
     if (m->g.start.greater(from) && m->g.start.less(b.g.start)) return true;
     back = back || m->g.start.equals(b.g.start);
   }
+  if (!back) return false;
+  if (s.packets) {
+    // b's neighbour, or a GOP close before it, starts about a GOP's bytes
+    // before b.
+    const uint64_t at = b.g.start.value() - std::min<uint64_t>(span, uint64_t(s.span_per_gop));
+    return s.span_per_gop > 0 && at > from.value() && probe_tc_node(FileOffset::from_u64(at), s, m) &&
+           m->g.start.greater(from) && m->g.start.less(b.g.start);
+  }
   // Only the bytes of an elementary stream are its headers: a system
   // stream's packets carry them in pieces.
-  if (!back || !is_es_video()) return false;
+  if (!is_es_video()) return false;
   // A sequence header and its extensions lie this close before a GOP
   // header: a probe from there takes them in.
   constexpr uint64_t kLead = 1024;
@@ -771,14 +781,19 @@ bool DeMuxer::probe_tc_node(FileOffset from, TcSearch& s, TcNode* n) {
     FileOffset start;
     uint32_t code = 0;
     int rate = 0;
+    // A probe into a program stream's packets from elsewhere may read them
+    // otherwise: only one from the same point is answered again.
     const auto seen = std::find_if(s.peeked.begin(), s.peeked.end(), [&](const TcSearch::Peeked& p) {
-      return p.from <= from.value() && from.value() <= p.start.value();
+      return s.packets ? p.from == from.value() : p.from <= from.value() && from.value() <= p.start.value();
     });
     bool found = seen != s.peeked.end();
     if (found) {
       start = seen->start;
       code = seen->time_code;
       rate = seen->header_rate;
+    } else if (s.packets) {
+      found = peek_gop_start(from, &tc_scratch(), &start, &code) == 1;
+      if (found) s.peeked.push_back({from.value(), start, code, 0});
     } else if (peek_gop_time_code(from, s.peek_budget, &s.window, &start, &code, &rate) == 1) {
       found = true;
       // A probe from inside the headers that open a GOP misses its sequence
@@ -1083,12 +1098,13 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
   const uint64_t size = src_.size.value();
   // Bytes a frame, from the GOPs read whole: a code jumping far ahead of
   // that is a break as well.
-  double bytes = 0, frames = 0;
+  double bytes = 0, frames = 0, span = 0;
   int whole = 0;
   for (const LGOP& g : given) {
     if (g.byte_length <= 0) continue;
     bytes += g.byte_length;
     frames += g.frames();
+    if (g.end.greater(g.start)) span += double(g.end.value() - g.start.value());
     ++whole;
   }
   TcSearch search;
@@ -1097,6 +1113,9 @@ void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) 
   search.peek_budget = 2 * uint64_t(std::max(get_gop_bytes_estimate(), 65536));
   search.restart_code = tc25_to_frame(given.front().time_code, fr);
   search.gop_bytes = whole > 0 ? bytes / whole : 0;
+  search.packets = is_program_stream_kind(st_.type);
+  search.span_per_frame = frames > 0 ? span / frames : 0;
+  search.span_per_gop = whole > 0 ? span / whole : 0;
   std::vector<TcNode> nodes;
   // A GOP read whole takes the bytes the probes around it have read.
   buf_.window = &search.window;

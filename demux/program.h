@@ -106,6 +106,7 @@ class DeMuxerProgram : public DeMuxer {
   // A packet whose header did not read: traced and stepped over.
   void step_past_header_error(const char* where);
   bool parse_carries_over() const override { return skip_count_ != 0; }
+  int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
 
@@ -181,6 +182,7 @@ class DeMuxerProgram : public DeMuxer {
   struct GopParse;
   bool parse_gop_packets(GopParse& p);
   void begin_gop(GopParse& p, uint64_t at);
+  int peek_first_gop(FileOffset from, GOP* g, FileOffset* start, uint32_t* time_code, bool* opens_with_gop);
   void end_gop_at_next(GopParse& p);
   void end_gop_at_data_end(GopParse& p);
   void place_gop_pts(const GopParse& p);

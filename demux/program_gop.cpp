@@ -154,6 +154,7 @@ struct DeMuxerProgram::GopParse {
   uint64_t total = 0;  // payload bytes appended in this parse
   uint64_t base = 0;   // running index of g->data[0]
   GopPictureCollector col;  // parsed: position in g->data; have: its bytes
+  bool first_only = false;  // stop at the first picture: its headers are all that is wanted
   bool started = false, found_next = false, pts_from_parse = false, pts_at_first = false;
   int fields_before = 0;
   int stamped_pic = 0;  // the picture g->pts belongs to
@@ -218,6 +219,66 @@ int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   else
     blank_seq_end(g);
   return g->pic_count;
+}
+
+// parse_gop's steps up to the first picture. *opens_with_gop: the GOP's
+// first header is its GOP header (no sequence header before it).
+int DeMuxerProgram::peek_first_gop(FileOffset from, GOP* g, FileOffset* start, uint32_t* time_code,
+                                   bool* opens_with_gop) {
+  if (!g || !src_.file) return 0;
+  goto_offset(from);
+  pp_.picture_pts = pp_.last_pic_pts = kNoTime;
+  skip_to_video_start();
+  stop_at_limit_ = 0;
+  stop_offset_ = src_.end_data;
+  const int estimate = get_gop_bytes_estimate();
+  if (!g->data) g->resize_data_buffer(std::max(estimate / 4 * 3, 65536));
+  g->reset_info();
+  g->start = current_offset();
+  g->data_valid = 0;
+  next_gop_scr_ = kNoTime;
+  const double fr = get_frame_rate();
+  GopParse p(*this, g, st_.video_id, 0, src_.end_data, estimate, fr > 0 ? 45000.0 / fr : 0.0);
+  p.first_only = true;
+  parse_gop_packets(p);
+  // The walk stopped inside the GOP: nothing of it carries over.
+  skip_count_ = 0;
+  if (!p.started) return 0;
+  *start = g->start;
+  *time_code = g->time_code;
+  *opens_with_gop = p.col.have >= 4 && g->data[3] == 0xB8;
+  if (g->time_code < 4096) return -1;  // the whole parse looks on to the next GOP
+  // A sequence end before the first picture drops the GOP's pictures when
+  // no next GOP ends it.
+  const int first = std::min(g->get_pic_entry(0), p.col.have);
+  uint32_t code = 0;
+  const int64_t end_at = utils_next_usr_start_code(0x1B7, g->data, first, &code);
+  return code && end_at < first ? -1 : 1;
+}
+
+int DeMuxerProgram::peek_gop_start(FileOffset from, GOP* g, FileOffset* start, uint32_t* time_code) {
+  bool opens_with_gop = false;
+  const int found = peek_first_gop(from, g, start, time_code, &opens_with_gop);
+  if (found != 1) return found;
+  // A walk from inside the headers that open a GOP misses those in the
+  // packets before (its sequence header), and one from inside a pack header
+  // takes the packet behind it alone: both take a later unit for the GOP's
+  // start. Look again from further and further before, up to a GOP found
+  // opening with its sequence header, or another GOP.
+  constexpr uint64_t kPackLead = 64, kFirstLead = 2048, kLastLead = 16384;
+  const uint64_t s = start->value(), f = from.value();
+  bool look = f > 0 && s < f + kLastLead && (opens_with_gop || (s > f && s < f + kPackLead));
+  for (uint64_t lead = kFirstLead; look && lead <= kLastLead; lead *= 2) {
+    const uint64_t at = f > lead ? f - lead : 0;
+    FileOffset again;
+    uint32_t again_code = 0;
+    if (peek_first_gop(FileOffset::from_u64(at), g, &again, &again_code, &opens_with_gop) != 1 ||
+        again_code != *time_code || again.greater(*start))
+      break;
+    *start = again;
+    look = opens_with_gop && at > 0;
+  }
+  return found;
 }
 
 void DeMuxerProgram::begin_gop(GopParse& p, uint64_t at) {
@@ -324,6 +385,7 @@ bool DeMuxerProgram::parse_gop_packets(GopParse& p) {
       begin_gop(p, at);
       col.start_at(P);
       p.base = at;
+      if (p.first_only) return false;
     }
     if (p.found_next || p.why == GopParse::kStopped) break;
     if (G < want) {

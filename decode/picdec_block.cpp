@@ -294,8 +294,8 @@ template <bool EARLY_END, bool EXTRACT, class Value>
   b.skip(static_cast<int>(e & 255));
   // EARLY_END: an end of block alone (a coefficient's run + 1 is never 0)
   // ends here rather than through two coefficients of 0. It is one look-up
-  // in seven or eight; measured faster on MPEG-1 blocks, not on MPEG-2's,
-  // whose loops then mispredict more.
+  // in seven or eight; measured faster on MPEG-1 blocks by the plain loops,
+  // not on MPEG-2's, whose loops then mispredict more, nor with EXTRACT.
   if (EARLY_END && (e & 0xFF00) == 0) return i < 0 ? PAIR_BAD : PAIR_END;
   // scan indices as wide as addresses: no sign extension per look-up
   const ptrdiff_t i1 = i + static_cast<ptrdiff_t>((e >> 8) & 255);
@@ -541,7 +541,7 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, true, EXTRACT>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;

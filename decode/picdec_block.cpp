@@ -165,7 +165,8 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // MPEG-1, 16 for MPEG-2, above every level of these codes), by which a
 // look-up in the table of the quantiser gives the signed, saturated
 // coefficient; a missing coefficient has 0 in both fields, so it adds 0 at
-// the last position written. Bit 62: end of block after them; bit 63 (a
+// the last position written. Bits 40-55: next_index_control of the bits
+// taken. Bit 62: end of block after them; bit 63 (a
 // sign test, no mask constant): escape or a longer code first (the single
 // code path decides, by the fast entry in bits 0-31).
 using CoefPair = uint64_t;
@@ -176,6 +177,19 @@ constexpr CoefPair PAIR_EOB = 1ull << 62;
 struct CoefPairTables {
   CoefPair table[3][1 << DCT_FAST_BITS];  // tables zero and one, MPEG-1
 };
+
+#if defined(__x86_64__)
+#define X86_64_EXTRACT 1
+#else
+#define X86_64_EXTRACT 0
+#endif
+
+// The control word of a bit field extract that takes the next look-up's
+// index from the window before the shift by len: DCT_FAST_BITS bits from
+// bit 64 - DCT_FAST_BITS - len on.
+constexpr uint32_t next_index_control(int len) {
+  return static_cast<uint32_t>(64 - DCT_FAST_BITS - len) | static_cast<uint32_t>(DCT_FAST_BITS) << 8;
+}
 
 // levels_cap: every level a look-up carries lies below it.
 void fill_pairs(CoefPair* out, const DctFast* fast, int levels_cap) {
@@ -213,7 +227,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast, int levels_cap) {
       e |= PAIR_EOB;
       len += lb;
     }
-    out[v] = e | static_cast<CoefPair>(len);
+    out[v] = e | static_cast<CoefPair>(len) | static_cast<CoefPair>(next_index_control(len)) << 40;
   }
 }
 
@@ -256,16 +270,32 @@ namespace {
 // PAIR_BAD, or PAIR_SINGLE for an escape or a longer code, which the single
 // code path takes (nothing skipped). Takes 11 bits at most.
 // value(level field, scan index) gives a coefficient, 0 for level 0.
-template <bool EARLY_END, class Value>
-[[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                 int16_t* blk, ptrdiff_t& i, int& used, Value value) {
-  const CoefPair e = table[b.w >> (64 - DCT_FAST_BITS)];
+// EXTRACT (processors with a bit field extract): index holds the look-up's
+// index, and is left with the next one, taken from the window before its
+// shift: the extract waits for the entry alone, one step less on the
+// loop's chain than a shift of the window and then of the index.
+template <bool EARLY_END, bool EXTRACT, class Value>
+[[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, uint64_t& index, const CoefPair* table,
+                                                 const uint8_t* scan, int16_t* blk, ptrdiff_t& i, int& used,
+                                                 Value value) {
+  const CoefPair* at = table + (EXTRACT ? index : b.w >> (64 - DCT_FAST_BITS));
+  const CoefPair e = *at;
   if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
+  static_assert(!EXTRACT || X86_64_EXTRACT, "the extract is x86-64 code");
+#if X86_64_EXTRACT
+  if constexpr (EXTRACT) {
+    // the control word loaded on its own, in parallel with the entry: taken
+    // from the entry, it would cost a shift on the chain
+    uint64_t control;
+    __asm__("movzwl 5(%1), %k0" : "=r"(control) : "r"(at), "m"(*at));
+    __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(b.w), "r"(control));
+  }
+#endif
   b.skip(static_cast<int>(e & 255));
   // EARLY_END: an end of block alone (a coefficient's run + 1 is never 0)
   // ends here rather than through two coefficients of 0. It is one look-up
-  // in seven or eight; measured faster on MPEG-1 blocks, not on MPEG-2's,
-  // whose loops then mispredict more.
+  // in seven or eight; measured faster on MPEG-1 blocks by the plain loops,
+  // not on MPEG-2's, whose loops then mispredict more, nor with EXTRACT.
   if (EARLY_END && (e & 0xFF00) == 0) return i < 0 ? PAIR_BAD : PAIR_END;
   // scan indices as wide as addresses: no sign extension per look-up
   const ptrdiff_t i1 = i + static_cast<ptrdiff_t>((e >> 8) & 255);
@@ -290,22 +320,23 @@ template <bool EARLY_END, class Value>
 // block's DC differential (21 at most) or another refill. A refill less
 // per three look-ups shortens the loop's chain of window updates.
 // LIMITED loops take every code by the single code path.
-template <bool LIMITED, bool EARLY_END, class Value>
+template <bool LIMITED, bool EARLY_END, bool EXTRACT, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                   int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  PairStep r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
+  uint64_t index = b.w >> (64 - DCT_FAST_BITS);
+  PairStep r = pair_step<EARLY_END, EXTRACT>(b, index, table, scan, blk, i, used, value);
   if (r != PAIR_MORE) return r;
-  r = pair_step<EARLY_END>(b, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<EARLY_END>(b, table, scan, blk, i, used, value) : r;
+  r = pair_step<EARLY_END, EXTRACT>(b, index, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT>(b, index, table, scan, blk, i, used, value) : r;
 }
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
 // last scan index reached, or -2 on a bad code. parity: low bit of the sum
 // of the coefficients.
-template <bool LIMITED, bool INTRA>
+template <bool LIMITED, bool INTRA, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
                               const int16_t (*values)[64], int16_t* blk, int first, int* parity_io) {
   ptrdiff_t i = first;
@@ -338,7 +369,7 @@ template <bool LIMITED, bool INTRA>
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, false>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, false, EXTRACT>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
@@ -381,7 +412,7 @@ inline uint8_t finish_mpeg2_block(const BodyCtx& c, int16_t* blk, int parity, bo
   return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : coded;
 }
 
-template <bool LIMITED>
+template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
@@ -389,17 +420,17 @@ template <bool LIMITED>
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
   int parity = dc;
-  const int last = mpeg2_coefficients<LIMITED, true>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity);
+  const int last = mpeg2_coefficients<LIMITED, true, EXTRACT>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity);
   if (last < -1) return 1;
   c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0, last);
   return 0;
 }
 
-template <bool LIMITED>
+template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   int parity = 0;
-  const int last = mpeg2_coefficients<LIMITED, false>(c, bs, false, qm, values, blk, -1, &parity);
+  const int last = mpeg2_coefficients<LIMITED, false, EXTRACT>(c, bs, false, qm, values, blk, -1, &parity);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
   c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0 && c.scan[0] == 0, last);
   return 0;
@@ -428,21 +459,21 @@ struct BlockWeights {
   const int16_t (*values_of(int k) const)[64] { return v[k >> 2]; }
 };
 
-template <bool LIMITED>
+template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
   const BlockWeights weights(c, 0);
   size_t start = c.bs.pos;
   bool ok = true;
   for (int k = 0; ok && k < c.nblocks; ++k)
-    ok = !intra_block<LIMITED>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
+    ok = !intra_block<LIMITED, EXTRACT>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
   c.bs.pos = start;
   return ok;
 }
 
 // Only the coded blocks are visited: a test per block on the pattern's
 // bits would mispredict on every irregular pattern.
-template <bool LIMITED>
+template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline bool inter_blocks(BodyCtx& c, int cbp) {
   // block k at bit 31 - k
   CoefBits b(c.bs);
@@ -452,7 +483,7 @@ template <bool LIMITED>
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); ok && m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    ok = !inter_block<LIMITED>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
+    ok = !inter_block<LIMITED, EXTRACT>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
   }
   c.bs.pos = start;
   return ok;
@@ -478,7 +509,7 @@ struct Mpeg1BlockKinds {
 };
 constexpr Mpeg1BlockKinds kMpeg1BlockKinds;
 
-template <bool INTRA, bool LIMITED>
+template <bool INTRA, bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
@@ -510,7 +541,7 @@ template <bool INTRA, bool LIMITED>
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, true>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;
@@ -537,7 +568,7 @@ template <bool INTRA, bool LIMITED>
 
 // The blocks of a macroblock in one function, as for MPEG-2, so that the
 // window passes from block to block in registers.
-template <bool INTRA, bool LIMITED>
+template <bool INTRA, bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg1_blocks(BodyCtx& c, int cbp) {
   const uint16_t* qm = c.qw[INTRA ? 0 : 1];
   CoefBits b(c.bs);
@@ -546,7 +577,7 @@ template <bool INTRA, bool LIMITED>
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    if (mpeg1_block<INTRA, LIMITED>(c, b, k, qm) || !block_done(c, b, &start)) {
+    if (mpeg1_block<INTRA, LIMITED, EXTRACT>(c, b, k, qm) || !block_done(c, b, &start)) {
       c.bs.pos = start;
       return k;
     }
@@ -563,29 +594,35 @@ template <bool INTRA, bool LIMITED>
 // is one: the loops inline into each copy.
 namespace {
 
+template <bool EXTRACT>
 [[gnu::always_inline]] inline bool mpeg2_intra_any(BodyCtx& c) {
-  return c.limited ? intra_blocks<true>(c) : intra_blocks<false>(c);
+  return c.limited ? intra_blocks<true, EXTRACT>(c) : intra_blocks<false, EXTRACT>(c);
 }
+template <bool EXTRACT>
 [[gnu::always_inline]] inline bool mpeg2_inter_any(BodyCtx& c, int cbp) {
-  return c.limited ? inter_blocks<true>(c, cbp) : inter_blocks<false>(c, cbp);
+  return c.limited ? inter_blocks<true, EXTRACT>(c, cbp) : inter_blocks<false, EXTRACT>(c, cbp);
 }
+template <bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg1_any(BodyCtx& c, int cbp, bool intra) {
-  if (intra) return c.limited ? mpeg1_blocks<true, true>(c, cbp) : mpeg1_blocks<true, false>(c, cbp);
-  return c.limited ? mpeg1_blocks<false, true>(c, cbp) : mpeg1_blocks<false, false>(c, cbp);
+  if (intra)
+    return c.limited ? mpeg1_blocks<true, true, EXTRACT>(c, cbp) : mpeg1_blocks<true, false, EXTRACT>(c, cbp);
+  return c.limited ? mpeg1_blocks<false, true, EXTRACT>(c, cbp) : mpeg1_blocks<false, false, EXTRACT>(c, cbp);
 }
 
-[[gnu::noinline]] bool mpeg2_intra_plain(BodyCtx& c) { return mpeg2_intra_any(c); }
-[[gnu::noinline]] bool mpeg2_inter_plain(BodyCtx& c, int cbp) { return mpeg2_inter_any(c, cbp); }
-[[gnu::noinline]] int mpeg1_plain(BodyCtx& c, int cbp, bool intra) { return mpeg1_any(c, cbp, intra); }
+[[gnu::noinline]] bool mpeg2_intra_plain(BodyCtx& c) { return mpeg2_intra_any<false>(c); }
+[[gnu::noinline]] bool mpeg2_inter_plain(BodyCtx& c, int cbp) { return mpeg2_inter_any<false>(c, cbp); }
+[[gnu::noinline]] int mpeg1_plain(BodyCtx& c, int cbp, bool intra) { return mpeg1_any<false>(c, cbp, intra); }
 
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("bmi2")]] bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_any(c); }
-[[gnu::target("bmi2")]] bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_any(c, cbp); }
-[[gnu::target("bmi2")]] int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_any(c, cbp, intra); }
+#if defined(__x86_64__)
+// With the bit field extract of BMI1 too, which every processor with BMI2 has.
+[[gnu::target("bmi,bmi2")]] bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_any<true>(c); }
+[[gnu::target("bmi,bmi2")]] bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_any<true>(c, cbp); }
+[[gnu::target("bmi,bmi2")]] int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_any<true>(c, cbp, intra); }
 
 // With the AVX2 level, which the plain level (TAMSEL_CPU=c) turns off.
 bool use_bmi2() {
-  static const bool on = cpu_level() >= CpuLevel::avx2 && __builtin_cpu_supports("bmi2");
+  static const bool on =
+      cpu_level() >= CpuLevel::avx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   return on;
 }
 #else

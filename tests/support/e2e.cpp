@@ -431,8 +431,13 @@ int XServer::run(const std::string& cmd, std::string* out, double seconds) const
 }
 
 std::string XServer::wait_window(const std::string& title_regex, double seconds) const {
+  // Polled rather than "--sync": a window that goes away while xdotool walks
+  // the tree (a viewer's start-up windows) ends that search with an X error.
   std::string out;
-  if (run("xdotool search --sync --onlyvisible --name " + sh_quote(title_regex), &out, seconds) != 0) return {};
+  if (run("while :; do ids=$(xdotool search --onlyvisible --name " + sh_quote(title_regex) +
+              " 2>/dev/null) && [ -n \"$ids\" ] && { echo \"$ids\"; exit 0; }; sleep 0.1; done",
+          &out, seconds) != 0)
+    return {};
   const std::vector<std::string> ids = split_lines(out);
   return ids.empty() ? std::string() : ids.front();
 }
@@ -462,8 +467,10 @@ bool XServer::type(const std::string& text) const {
 
 bool XServer::wait_gone(const std::string& title_regex, double seconds) const {
   const int polls = std::max(1, int(seconds * 10));
-  return run("for i in $(seq " + std::to_string(polls) + "); do xdotool search --name " + sh_quote(title_regex) +
-                 " >/dev/null || exit 0; sleep 0.1; done; exit 1",
+  // A search ended by an X error (a window went away under it) proves nothing.
+  return run("for i in $(seq " + std::to_string(polls) + "); do err=$(xdotool search --name " +
+                 sh_quote(title_regex) +
+                 " 2>&1 >/dev/null) || case \"$err\" in *'X Error'*) ;; *) exit 0;; esac; sleep 0.1; done; exit 1",
              nullptr, seconds + 5) == 0;
 }
 

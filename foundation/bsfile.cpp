@@ -292,9 +292,29 @@ void BSFBase::note_written(size_t done) {
   }
 }
 
+// A copy under way: its source, how far it got, and the pipe and buffer of
+// its ways of copying, made on first use.
+struct BSFBase::CopyState {
+  CopyState(BSFBase& source, uint64_t offset, size_t bytes) : src(source), at(offset), count(bytes) {}
+  BSFBase& src;
+  uint64_t at;
+  size_t count;
+  size_t done = 0;
+  std::unique_ptr<SplicePipe> pipe;
+  std::unique_ptr<uint8_t[]> buf;
+  uint64_t from() const { return at + done; }
+  // Pieces that stay in the processor's cache between the read and the
+  // write, each ending where the output's write pieces end: one write of
+  // whole pages each (1 MiB pieces across those ends: 8 % more time).
+  static constexpr size_t kPiece = kMaxWrite;
+  uint8_t* buffer() {
+    if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
+    return buf.get();
+  }
+};
+
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
-  size_t done = 0;
   // The system copies file to file where the source's bytes sit at the
   // same place within a page as the output's. Elsewhere its copy puts every
   // output page together from two pieces through a small pipe of its own,
@@ -302,95 +322,94 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   // more time); through a large pipe of ours each byte is copied once (a
   // tenth less than the buffer). A write from a mapping of the source cost
   // more still on a virtual machine (its page faults: 1.8 times the
-  // buffer's time).
+  // buffer's time). A way the files do not take hands over to the next.
   constexpr uint64_t kPage = 4096;
-  bool in_kernel = (at.value() - position_.value()) % kPage == 0;
-  bool via_pipe = true;
-  std::unique_ptr<SplicePipe> pipe;
-  // Pieces that stay in the processor's cache between the read and the
-  // write, each ending where the output's write pieces end: one write of
-  // whole pages each (1 MiB pieces across those ends: 8 % more time).
-  constexpr size_t kPiece = kMaxWrite;
-  std::unique_ptr<uint8_t[]> buf;
-  while (done < count) {
+  enum class Way { kernel, pipe, buffer };
+  Way way = (at.value() - position_.value()) % kPage == 0 ? Way::kernel : Way::pipe;
+  CopyState c(src, at.value(), count);
+  while (c.done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
-    const size_t want = count - done < kBSFlushInterval ? count - done : kBSFlushInterval;
-    if (in_kernel) {
-      loff_t in = static_cast<loff_t>(at.value() + done);
-      loff_t out = static_cast<loff_t>(position_.value());
-      const ssize_t n = ::copy_file_range(src.fd_, &in, fd_, &out, want, 0);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        note_written(static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0) break;  // end of src
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        in_kernel = false;  // not between these files: copy through a buffer
-        continue;
-      }
-      trace("BSFBase::copy_from (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), done, count,
-            position_.to_double(), std::strerror(errno));
-      break;
-    }
-    if (via_pipe) {
-      if (!pipe) pipe = std::make_unique<SplicePipe>();
-      loff_t in = static_cast<loff_t>(at.value() + done);
-      const ssize_t n = pipe->ok() ? ::splice(src.fd_, &in, pipe->write_end(), nullptr,
-                                              std::min<size_t>(want, SplicePipe::kSize), SPLICE_F_MOVE)
-                                   : -1;
-      if (n < 0 && pipe->ok() && errno == EINTR) continue;
-      if (n < 0) {
-        via_pipe = false;  // not from this file (or no pipe): through a buffer
-        continue;
-      }
-      if (n == 0) break;  // end of src
-      // Out of the pipe; what the output takes no other way goes through
-      // the buffer.
-      size_t left = static_cast<size_t>(n);
-      while (left > 0 && via_pipe) {
-        loff_t out = static_cast<loff_t>(position_.value());
-        const ssize_t w = ::splice(pipe->read_end(), nullptr, fd_, &out, left, SPLICE_F_MOVE);
-        if (w > 0) {
-          left -= static_cast<size_t>(w);
-          done += static_cast<size_t>(w);
-          note_written(static_cast<size_t>(w));
-        } else if (w < 0 && errno == EINTR) {
-          continue;
-        } else if (w < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-          via_pipe = false;
-        } else {
-          trace("BSFBase::copy_from (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), done, count,
-                position_.to_double(), w < 0 ? std::strerror(errno) : "nothing written");
-          return done;
-        }
-      }
-      if (left == 0) continue;
-      if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
-      while (left > 0 && buf) {
-        const ssize_t r = ::read(pipe->read_end(), buf.get(), std::min(left, kPiece));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        const size_t w = sys_write(buf.get(), static_cast<size_t>(r));
-        done += w;
-        left -= static_cast<size_t>(r);
-        if (w != static_cast<size_t>(r)) return done;
-      }
-      if (left > 0) return done;
+    const size_t want = std::min<size_t>(count - c.done, kBSFlushInterval);
+    const CopyStep step = way == Way::kernel ? copy_in_kernel(c, want)
+                          : way == Way::pipe ? copy_through_pipe(c, want)
+                                             : copy_through_buffer(c, want);
+    if (step == CopyStep::stop) break;
+    if (step == CopyStep::other_way) way = way == Way::kernel ? Way::pipe : Way::buffer;
+  }
+  return c.done;
+}
+
+void BSFBase::trace_copy_error(const CopyState& c, const char* cause) const {
+  trace("BSFBase::copy_from (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), c.done, c.count,
+        position_.to_double(), cause);
+}
+
+BSFBase::CopyStep BSFBase::copy_in_kernel(CopyState& c, size_t want) {
+  loff_t in = static_cast<loff_t>(c.from());
+  loff_t out = static_cast<loff_t>(position_.value());
+  const ssize_t n = ::copy_file_range(c.src.fd_, &in, fd_, &out, want, 0);
+  if (n > 0) {
+    c.done += static_cast<size_t>(n);
+    note_written(static_cast<size_t>(n));
+    return CopyStep::more;
+  }
+  if (n == 0) return CopyStep::stop;  // end of src
+  if (errno == EINTR) return CopyStep::more;
+  if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+    return CopyStep::other_way;  // not between these files
+  trace_copy_error(c, std::strerror(errno));
+  return CopyStep::stop;
+}
+
+BSFBase::CopyStep BSFBase::copy_through_pipe(CopyState& c, size_t want) {
+  if (!c.pipe) c.pipe = std::make_unique<SplicePipe>();
+  if (!c.pipe->ok()) return CopyStep::other_way;
+  loff_t in = static_cast<loff_t>(c.from());
+  const ssize_t n =
+      ::splice(c.src.fd_, &in, c.pipe->write_end(), nullptr, std::min<size_t>(want, SplicePipe::kSize), SPLICE_F_MOVE);
+  if (n < 0) return errno == EINTR ? CopyStep::more : CopyStep::other_way;  // not from this file
+  if (n == 0) return CopyStep::stop;  // end of src
+  size_t left = static_cast<size_t>(n);
+  while (left > 0) {
+    loff_t out = static_cast<loff_t>(position_.value());
+    const ssize_t w = ::splice(c.pipe->read_end(), nullptr, fd_, &out, left, SPLICE_F_MOVE);
+    if (w > 0) {
+      left -= static_cast<size_t>(w);
+      c.done += static_cast<size_t>(w);
+      note_written(static_cast<size_t>(w));
+    } else if (w < 0 && errno == EINTR) {
       continue;
+    } else if (w < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      break;  // not into this file: what the pipe holds goes out through the buffer
+    } else {
+      trace_copy_error(c, w < 0 ? std::strerror(errno) : "nothing written");
+      return CopyStep::stop;
     }
-    if (!buf) buf.reset(new (std::nothrow) uint8_t[kPiece]);
-    if (!buf) break;
-    const size_t room = kPiece - size_t(position_.value() % kPiece);
-    const ssize_t r = ::pread(src.fd_, buf.get(), want < room ? want : room, static_cast<off_t>(at.value() + done));
+  }
+  if (left == 0) return CopyStep::more;
+  uint8_t* const buf = c.buffer();
+  while (left > 0 && buf) {
+    const ssize_t r = ::read(c.pipe->read_end(), buf, std::min(left, CopyState::kPiece));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    const size_t w = sys_write(buf.get(), static_cast<size_t>(r));
-    done += w;
-    if (w != static_cast<size_t>(r)) break;
+    const size_t w = sys_write(buf, static_cast<size_t>(r));
+    c.done += w;
+    left -= static_cast<size_t>(r);
+    if (w != static_cast<size_t>(r)) return CopyStep::stop;
   }
-  return done;
+  return left == 0 ? CopyStep::other_way : CopyStep::stop;
+}
+
+BSFBase::CopyStep BSFBase::copy_through_buffer(CopyState& c, size_t want) {
+  uint8_t* const buf = c.buffer();
+  if (!buf) return CopyStep::stop;
+  const size_t room = CopyState::kPiece - size_t(position_.value() % CopyState::kPiece);
+  const ssize_t r = ::pread(c.src.fd_, buf, std::min(want, room), static_cast<off_t>(c.from()));
+  if (r < 0 && errno == EINTR) return CopyStep::more;
+  if (r <= 0) return CopyStep::stop;
+  const size_t w = sys_write(buf, static_cast<size_t>(r));
+  c.done += w;
+  return w == static_cast<size_t>(r) ? CopyStep::more : CopyStep::stop;
 }
 
 FileOffset BSFBase::seek(const FileOffset& offset, int whence) {

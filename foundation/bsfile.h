@@ -83,6 +83,15 @@ class BSFBase {
   size_t sys_write(const void* buffer, size_t count);
   // Moves the position past done bytes written and flushes by interval.
   void note_written(size_t done);
+  // copy_from's ways of copying, each one piece at a time: more to copy,
+  // a way these files do not take (the next way goes on), or the end of the
+  // source or a failure.
+  struct CopyState;
+  enum class CopyStep { more, other_way, stop };
+  CopyStep copy_in_kernel(CopyState& c, size_t want);
+  CopyStep copy_through_pipe(CopyState& c, size_t want);
+  CopyStep copy_through_buffer(CopyState& c, size_t want);
+  void trace_copy_error(const CopyState& c, const char* cause) const;
 
   int mode_ = 0;
   std::string name_;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,16 @@ class DeMuxerProgram : public DeMuxer {
   // packets into the GOP's buffer; true when it stepped back to read the
   // packets before again.
   struct GopParse;
+  // What parse_gop and peek_first_gop set up once before their walk: the
+  // parse's limit, its estimates and the GOP's buffer; then each attempt's
+  // GOP fields reset and its parse made from the place the walk starts.
+  struct GopParseBounds {
+    FileOffset limit;
+    int estimate;
+    double field_ticks;
+  };
+  GopParseBounds prepare_gop_parse(GOP* g, FileOffset limit, bool bounded);
+  void begin_gop_parse(std::optional<GopParse>& parse, GOP* g, int v, int back_step, const GopParseBounds& b);
   bool parse_gop_packets(GopParse& p);
   void begin_gop(GopParse& p, uint64_t at);
   int peek_first_gop(FileOffset from, GOP* g, FileOffset* start, uint32_t* time_code, bool* opens_with_gop);

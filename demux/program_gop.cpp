@@ -162,6 +162,26 @@ struct DeMuxerProgram::GopParse {
   enum { kEndData, kStopped } why = kEndData;
 };
 
+DeMuxerProgram::GopParseBounds DeMuxerProgram::prepare_gop_parse(GOP* g, FileOffset limit, bool bounded) {
+  pp_.picture_pts = pp_.last_pic_pts = kNoTime;
+  skip_to_video_start();
+  stop_at_limit_ = bounded ? 1 : 0;
+  stop_offset_ = limit;
+  const int estimate = get_gop_bytes_estimate();
+  if (!g->data) g->resize_data_buffer(std::max(estimate / 4 * 3, 65536));
+  const double fr = get_frame_rate();
+  return {limit, estimate, fr > 0 ? 45000.0 / fr : 0.0};
+}
+
+void DeMuxerProgram::begin_gop_parse(std::optional<GopParse>& parse, GOP* g, int v, int back_step,
+                                     const GopParseBounds& b) {
+  g->reset_info();
+  g->start = current_offset();
+  g->data_valid = 0;
+  next_gop_scr_ = kNoTime;
+  parse.emplace(*this, g, v, back_step, b.limit, b.estimate, b.field_ticks);
+}
+
 int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   if (!g || !src_.file) return 0;
   parse_gop_calls_.fetch_add(1, std::memory_order_relaxed);
@@ -169,23 +189,11 @@ int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   touch_.pending = false;
   pp_.picture_pts = pp_.last_pic_pts = kNoTime;
   if (!v) v = st_.video_id;
-  skip_to_video_start();
-  FileOffset limit = src_.end_data;
-  if (bounded && !g->end.greater(src_.end_data)) limit = g->end;
-  stop_at_limit_ = bounded ? 1 : 0;
-  stop_offset_ = limit;
-  const int estimate = get_gop_bytes_estimate();
-  if (!g->data) g->resize_data_buffer(std::max(estimate / 4 * 3, 65536));
-  const double fr = get_frame_rate();
-  const double field_ticks = fr > 0 ? 45000.0 / fr : 0.0;
-
+  const GopParseBounds bounds =
+      prepare_gop_parse(g, bounded && !g->end.greater(src_.end_data) ? g->end : src_.end_data, bounded);
   std::optional<GopParse> parse;
   for (;;) {
-    g->reset_info();
-    g->start = current_offset();
-    g->data_valid = 0;
-    next_gop_scr_ = kNoTime;
-    parse.emplace(*this, g, v, back_step, limit, estimate, field_ticks);
+    begin_gop_parse(parse, g, v, back_step, bounds);
     if (!parse_gop_packets(*parse)) break;
     // Stepped back to the packets before: once only.
     v = parse->v;
@@ -227,18 +235,9 @@ int DeMuxerProgram::peek_first_gop(FileOffset from, GOP* g, FileOffset* start, u
                                    bool* opens_with_gop) {
   if (!g || !src_.file) return 0;
   goto_offset(from);
-  pp_.picture_pts = pp_.last_pic_pts = kNoTime;
-  skip_to_video_start();
-  stop_at_limit_ = 0;
-  stop_offset_ = src_.end_data;
-  const int estimate = get_gop_bytes_estimate();
-  if (!g->data) g->resize_data_buffer(std::max(estimate / 4 * 3, 65536));
-  g->reset_info();
-  g->start = current_offset();
-  g->data_valid = 0;
-  next_gop_scr_ = kNoTime;
-  const double fr = get_frame_rate();
-  GopParse p(*this, g, st_.video_id, 0, src_.end_data, estimate, fr > 0 ? 45000.0 / fr : 0.0);
+  std::optional<GopParse> parse;
+  begin_gop_parse(parse, g, st_.video_id, 0, prepare_gop_parse(g, src_.end_data, false));
+  GopParse& p = *parse;
   p.first_only = true;
   parse_gop_packets(p);
   // The walk stopped inside the GOP: nothing of it carries over.

@@ -298,20 +298,29 @@ template <bool EARLY_END, bool EXTRACT, class Value>
   // not on MPEG-2's, whose loops then mispredict more, nor with EXTRACT.
   if (EARLY_END && (e & 0xFF00) == 0) return i < 0 ? PAIR_BAD : PAIR_END;
   // scan indices as wide as addresses: no sign extension per look-up
-  const ptrdiff_t i1 = i + static_cast<ptrdiff_t>((e >> 8) & 255);
-  const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>((e >> 16) & 255);
+  // The byte fields: with EXTRACT (x86-64, little endian) each loaded on
+  // its own, as the control word is. The loop is short of arithmetic
+  // slots, not of loads: a shift and mask per field cost more.
+  auto field = [&](int byte) {
+    if constexpr (EXTRACT) return static_cast<int>(reinterpret_cast<const uint8_t*>(at)[byte]);
+    return static_cast<int>((e >> (8 * byte)) & 255);
+  };
+  const ptrdiff_t i1 = i + static_cast<ptrdiff_t>(field(1));
+  const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>(field(2));
   // an end of block before any coefficient leaves i2 at -1
   if (static_cast<size_t>(i2) > 63) return PAIR_BAD;
   const int p1 = scan[i1], p2 = scan[i2];
-  const int v2 = value(static_cast<int>((e >> 32) & 255), i2);
-  const int v1 = value(static_cast<int>((e >> 24) & 255), i1);
+  const int v2 = value(field(4), i2);
+  const int v1 = value(field(3), i1);
   // added to the zeroed block: a missing coefficient adds 0 at the last
   // position written, or at its own
   blk[p2] = static_cast<int16_t>(blk[p2] + v2);
   blk[p1] = static_cast<int16_t>(blk[p1] + v1);
   used |= p1 | p2;
   i = i2;
-  return static_cast<int64_t>(e << 1) < 0 ? PAIR_END : PAIR_MORE;  // PAIR_EOB
+  // a test of the bit: the compiler makes a sign test of e << 1 into a
+  // shift, an arithmetic shift and a test
+  return (e & PAIR_EOB) ? PAIR_END : PAIR_MORE;
 }
 
 // A refill, then up to three pair look-ups: a refill leaves 56 bits or

@@ -63,44 +63,37 @@ int get_coded_block_pattern(MBReader& bs, const VlcTables& t) {
   return e.value;
 }
 
-// motion_code -16..16; false for a code not in the table.
-[[gnu::always_inline]] inline bool get_motion_code(MBWindow& bs, const VlcTables& t, int* code) {
-  if (bs.show(1)) {
-    bs.skip(1);
-    *code = 0;
-    return true;
-  }
-  const VlcEntry e = t.motion[bs.show(11)];
-  if (!e.len) return false;
-  bs.skip(e.len);
-  *code = e.value;
-  return true;
-}
-
-// New vector component (wrapped into [-16 f, 16 f - 1]); halve: the
-// prediction is halved before and the result doubled after (MPEG-1
-// full_pel vectors, vertical field vectors of frame pictures).
-inline int reconstruct_mv_component(int prediction, int r_size, int motion_code, int motion_residual, bool halve) {
-  int pred = halve ? prediction >> 1 : prediction;
-  if (motion_code) {
-    const int f = 1 << r_size;
-    int delta = ((std::abs(motion_code) - 1) << r_size) + motion_residual + 1;
-    if (motion_code < 0) delta = -delta;
-    int v = pred + delta;
-    if (v < -16 * f) v += 32 * f;
-    if (v > 16 * f - 1) v -= 32 * f;
-    pred = v;
-  }
-  return halve ? pred * 2 : pred;
-}
-
-// One component: code, residual, reconstruction into *pmv. False on a bad code.
+// One vector component: motion code, residual and reconstruction into
+// *pmv (wrapped into [-16 f, 16 f - 1]). halve: the prediction is halved
+// before and the result doubled after (MPEG-1 full_pel vectors, vertical
+// field vectors of frame pictures). False on a bad code.
+// Without a branch on the code: whether it is zero (one bit, no residual)
+// follows the picture's motion, which a predictor does not learn. A zero
+// code keeps the prediction as it stands, unwrapped.
 [[gnu::always_inline]] inline bool read_mv_component(MBWindow& bs, const VlcTables& t, int r_size, bool halve,
                                                      int* pmv) {
-  int code;
-  if (!get_motion_code(bs, t, &code)) return false;
-  const int residual = code && r_size ? static_cast<int>(bs.get(r_size)) : 0;
-  *pmv = reconstruct_mv_component(*pmv, r_size, code, residual, halve);
+  bs.show(19);  // the code (11 bits at most) and its residual (8 at most) in the window
+  const VlcEntry e = t.motion[bs.w >> (64 - 11)];  // "1", code 0, fills the upper half
+  if (!e.len) return false;
+  const int code = e.value;
+  // r_size (0..8) bits after a nonzero code, none after zero; masks rather
+  // than choices, which the compiler turns into branches on the code
+  const int nz = -static_cast<int>(code != 0);
+  const int n = r_size & nz;
+  const int residual = static_cast<int>(((bs.w << e.len) >> 1) >> (63 - n));
+  bs.skip(e.len + n);
+  const int h = halve;
+  const int pred = *pmv >> h;
+  const int sign = code >> 31;
+  const int magnitude = (code ^ sign) - sign;
+  const int delta =
+      ((static_cast<int>(static_cast<uint32_t>(magnitude - 1) << r_size) + residual + 1) ^ sign) - sign;
+  // Into [-16 f, 16 f - 1] by its low r_size + 5 bits, as adding or taking
+  // 32 f once: every prediction lies within 32 f of 0 (a wrapped vector,
+  // maybe doubled) and |delta| within 16 f.
+  const int wrap = 27 - r_size;
+  const int v = static_cast<int>(static_cast<uint32_t>(pred + delta) << wrap) >> wrap;
+  *pmv = static_cast<int>(static_cast<uint32_t>((v & nz) | (pred & ~nz)) << h);
   return true;
 }
 

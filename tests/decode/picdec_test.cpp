@@ -838,4 +838,84 @@ TEST(PicDecoder, NamedValuesMatchTheCodedOnes) {
   EXPECT_GT(seen[MOTION_FIELD] + seen[MOTION_16X8] + seen[MOTION_DUAL_PRIME], 0);
 }
 
+
+// MPEG-1 forward vectors through the records of the parse: codes, residual
+// bits (none after a zero code), the wrap of a sum past either end of
+// [-16 f, 16 f - 1] and full-sample vectors, whose prediction is halved
+// and result doubled. Each case is one P picture, one slice of macroblocks
+// predicted and not coded; want: the records' vectors in half samples.
+TEST(PicDecoder, Mpeg1VectorsWrapIntoTheirRange) {
+  struct Mv {
+    int code, residual;  // horizontal
+    int vcode = 0, vresidual = 0;
+    int want_x, want_y = 0;
+  };
+  struct Case {
+    const char* name;
+    int f_code;
+    bool full_pel;
+    std::vector<Mv> mbs;
+  };
+  const Case cases[] = {
+      {"f 1", 1, false, {{15, 0, 0, 0, 15}, {2, 0, 0, 0, -15}, {-2, 0, 0, 0, 15}, {0, 0, 0, 0, 15},
+                         {16, 0, 0, 0, -1}, {-16, 0, 0, 0, 15}}},
+      {"f 4 residuals", 3, false, {{16, 3, -3, 1, -64, -10}, {-1, 0, 0, 0, 63, -10}, {0, 0, 0, 0, 63, -10},
+                                   {1, 2, 2, 0, -62, -5}, {-16, 3, 0, 0, 2, -5}}},
+      {"full samples", 1, true, {{15, 0, 0, 0, 30}, {1, 0, -1, 0, -32, -2}, {0, 0, 0, 0, -32, -2},
+                                 {-1, 0, 0, 0, 30, -2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int cols = static_cast<int>(c.mbs.size()), width = 16 * cols, r_size = c.f_code - 1;
+    fieldstream::Writer w;
+    w.start(0xB3);
+    w.bits(static_cast<uint32_t>(width), 12);
+    w.bits(16, 12);
+    w.bits(1, 4);      // aspect
+    w.bits(3, 4);      // 25 fps
+    w.bits(5000, 18);  // bit rate
+    w.bits(1, 1);
+    w.bits(20, 10);  // vbv
+    w.bits(0, 3);    // constrained, no matrices
+    w.start(0xB8);
+    w.bits(1 << 12, 25);  // time code, marker
+    w.bits(2, 2);         // closed
+    w.start(0x00);
+    w.bits(0, 10);
+    w.bits(2, 3);  // P
+    w.bits(0xFFFF, 16);
+    w.bits(c.full_pel ? 1 : 0, 1);
+    w.bits(static_cast<uint32_t>(c.f_code), 3);
+    w.bits(0, 1);
+    w.start(0x01);
+    w.bits(8, 5);  // quantiser
+    w.bits(0, 1);
+    auto component = [&](int code, int residual) {
+      w.code(fieldstream::motion_code_bits(code));
+      if (code && r_size) w.bits(static_cast<uint32_t>(residual), r_size);
+    };
+    for (const Mv& m : c.mbs) {
+      w.code("1");    // address increment
+      w.code("001");  // predicted, not coded
+      component(m.code, m.residual);
+      component(m.vcode, m.vresidual);
+    }
+    const std::vector<uint8_t> bytes = w.finish();
+    SeqHdr seq;
+    ASSERT_GT(seq.decode(bytes.data(), static_cast<int>(bytes.size())), 0);
+    const std::vector<size_t> pics = picture_offsets(bytes);
+    ASSERT_EQ(pics.size(), 1u);
+    PicDecoder d(&seq);
+    d.enable_mb_info(1);
+    std::vector<MBInfo> rec(static_cast<size_t>(cols));
+    ASSERT_GT(d.decode_mb_info(bytes.data() + pics[0], static_cast<int>(bytes.size() - pics[0]), rec.data()), 0);
+    for (int i = 0; i < cols; ++i) {
+      const Mv& m = c.mbs[static_cast<size_t>(i)];
+      EXPECT_EQ(rec[static_cast<size_t>(i)].mb_type, MB_FORWARD) << "macroblock " << i;
+      EXPECT_EQ(rec[static_cast<size_t>(i)].mv[0], m.want_x) << "macroblock " << i;
+      EXPECT_EQ(rec[static_cast<size_t>(i)].mv[1], m.want_y) << "macroblock " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -22,14 +22,20 @@ declare -A cpu_min
 cpu_run() {
   # The children's resource usage, read through wait4 in microseconds: time(1)
   # prints hundredths, which moves a short decode's ratio by several per cent.
+  # Counted from the interpreter's start: a python3 that is a wrapper script
+  # (a version manager's shim) brings its own children's time along, a
+  # tenth of a second a call that moved every ratio toward 1.
   python3 - "$@" <<'PY'
 import resource, subprocess, sys
 calls, cmd = int(sys.argv[1]), sys.argv[2:]
+def used():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+before = used()
 for _ in range(calls):
     if subprocess.call(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) != 0:
         sys.exit(1)
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.6f" % ((r.ru_utime + r.ru_stime) / calls))
+print("%.6f" % ((used() - before) / calls))
 PY
 }
 

@@ -187,7 +187,6 @@ int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   parse_gop_calls_.fetch_add(1, std::memory_order_relaxed);
   const bool defer_touch = std::exchange(touch_.deferred, false);
   touch_.pending = false;
-  pp_.picture_pts = pp_.last_pic_pts = kNoTime;
   if (!v) v = st_.video_id;
   const GopParseBounds bounds =
       prepare_gop_parse(g, bounded && !g->end.greater(src_.end_data) ? g->end : src_.end_data, bounded);

@@ -4,8 +4,9 @@
 # only.
 # Usage: scripts/same_decode.sh REF_BUILD NEW_BUILD [FIXTURES_DIR] [SIZES]
 set -uo pipefail
-ref=$1/devtool/tamsel-dev
-new=$2/devtool/tamsel-dev
+usage='usage: same_decode.sh REF_BUILD NEW_BUILD [FIXTURES_DIR] [SIZES]'
+ref=${1:?$usage}/devtool/tamsel-dev
+new=${2:?$usage}/devtool/tamsel-dev
 fx=${3:-$1/fixtures}
 sizes=${4:-full half quarter}
 differ=0 files=0

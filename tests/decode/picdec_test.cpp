@@ -838,7 +838,6 @@ TEST(PicDecoder, NamedValuesMatchTheCodedOnes) {
   EXPECT_GT(seen[MOTION_FIELD] + seen[MOTION_16X8] + seen[MOTION_DUAL_PRIME], 0);
 }
 
-
 // MPEG-1 forward vectors through the records of the parse: codes, residual
 // bits (none after a zero code), the wrap of a sum past either end of
 // [-16 f, 16 f - 1] and full-sample vectors, whose prediction is halved

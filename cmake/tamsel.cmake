@@ -51,3 +51,11 @@ function(tamsel_library folder)
   endif()
   set(TAMSEL_LIBS ${TAMSEL_LIBS} ${target} CACHE INTERNAL "")
 endfunction()
+
+# tamsel_driver_code(target): the target drives the libraries (tests,
+# widgets, harnesses) and takes TAMSEL_DRIVER_OPT when it is set.
+function(tamsel_driver_code target)
+  if(TAMSEL_DRIVER_OPT)
+    target_compile_options(${target} PRIVATE ${TAMSEL_DRIVER_OPT})
+  endif()
+endfunction()

@@ -34,10 +34,12 @@ trap report_times EXIT
 
 step install tamsel_install "${TAMSEL_BUILD_PACKAGES[@]}" "${TAMSEL_TEST_PACKAGES[@]}"
 # Line tables only (-g1): reports still name files and lines, and the build
-# takes far less time than with full debug information.
+# takes far less time than with full debug information. The libraries at
+# -O1; the test bodies, widgets and fuzz harnesses, which only drive them,
+# at -O0 (a third of the compile time, the same checks).
 step configure cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-  -DTAMSEL_SANITIZE=ON -DTAMSEL_WERROR="${TAMSEL_WERROR:-OFF}"
+  -DTAMSEL_DRIVER_OPT=-O0 -DTAMSEL_SANITIZE=ON -DTAMSEL_WERROR="${TAMSEL_WERROR:-OFF}"
 step build cmake --build "$build" -j "$jobs"
 step fixtures bash "$root/tests/fixtures/make.sh" "$build/fixtures"
 # TAMSEL_PRUNE=1 (the CI's): the tests run the programs and read the

@@ -1,29 +1,58 @@
 #!/usr/bin/env bash
-# Builds the demultiplexer and frame-access tests with ThreadSanitizer into
-# build/tsan and runs those that share caches between threads: the
-# demultiplexer and GOP-index caches, the stamped file caches and forget(),
-# the decoded-picture cache, frame access, the verified-clip cache and the
-# audio decoders' process-wide tables; the long jobs under their JobControl (save, GOP trim, convert,
-# demultiplex, multiplex, GOP fix, time-stamp scan, audio save) with the
-# window's side on another thread; and every test of the windows' headless
-# rules (tests/app), whose models hand work between the user-interface
-# thread and playback or job threads. The Qt user interface is not built
-# here. Any report fails the run.
+# Second build of CI: clang with ThreadSanitizer, plain C++ kernels only (no
+# x86 SIMD), warnings as errors, into build/tsan. One build serves three
+# checks that each needed a build of every library of their own:
+# - a second compiler accepts the whole code (every library, tamsel-dev and
+#   the tests it builds) and its warnings;
+# - the plain kernels stand alone: the tests of the folders with kernels
+#   (foundation, picture, decode, encode, audio, access, checkasm) run
+#   whole, with the SIMD files left out of the build;
+# - no data race: the tests that share caches between threads (the
+#   demultiplexer and GOP-index caches, the stamped file caches and
+#   forget(), the decoded-picture cache, frame access, the verified-clip
+#   cache and the audio decoders' process-wide tables, the long jobs under
+#   their JobControl with the window's side on another thread) and every
+#   test of the windows' headless rules (tests/app), whose models hand work
+#   between the user-interface thread and playback or job threads.
+# Of the folders without kernels only the test files holding thread tests
+# are compiled (into test_picked); the other tests ran in the sanitizer
+# build. The Qt user interface is not built here. Any report fails the run.
 # Usage: scripts/tsan.sh [extra ctest arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps.sh"
+tamsel_install "${TAMSEL_BUILD_PACKAGES[@]}" "${TAMSEL_TEST_PACKAGES[@]}" clang libclang-rt-14-dev
+
 build=${TAMSEL_TSAN_DIR:-$root/build/tsan}
 jobs=${TAMSEL_JOBS:-$(nproc)}
+
+# Tests that share state between threads, by name (a CTest regular
+# expression), and the files of the kernel-less folders that hold them.
+thread_tests='DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl'
+kernel_tests=(foundation picture decode encode audio access checkasm)
+picked=()
+for f in "$root"/tests/{demux,engine}/*.cpp; do
+  if grep -hoE '^ *(TEST|TEST_F|TEST_P)\( *[A-Za-z0-9_]+, *[A-Za-z0-9_]+' "$f" |
+      sed -E 's/^ *[A-Z_]+\( *//; s/, */./' | grep -qE "$thread_tests"; then
+    picked+=("${f#"$root"/tests/}")
+  fi
+done
+
+t0=$(date +%s)
 # -O1 with line tables: quick to build, enough for ThreadSanitizer reports.
+# The test bodies at -O0: clang's warnings do not depend on optimisation.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DTAMSEL_SANITIZE=OFF -DTAMSEL_BENCH=OFF \
-  -DTAMSEL_WERROR="${TAMSEL_WERROR:-OFF}" -DTAMSEL_QT=OFF > /dev/null
+  -DTAMSEL_SIMD=OFF -DTAMSEL_WERROR="${TAMSEL_WERROR:-OFF}" -DTAMSEL_QT=OFF \
+  -DTAMSEL_DRIVER_OPT=-O0 "-DTAMSEL_TEST_PICK=$(IFS=';'; echo "${picked[*]}")" > /dev/null
 # Only what these tests run: their executables (test_app_<folder> for each
 # folder of tests/app) and tamsel-dev.
 app_tests=($(ninja -C "$build" -t targets all | sed -n 's/^\(test_app_[a-z0-9_]*\): phony$/\1/p' | sort -u))
-ninja -C "$build" -j "$jobs" test_foundation test_demux test_access test_audio test_engine "${app_tests[@]}" tamsel-dev
+ninja -C "$build" -j "$jobs" tamsel-dev test_picked "${kernel_tests[@]/#/test_}" "${app_tests[@]}"
+echo "== clang thread-sanitizer build: $(($(date +%s) - t0)) s" >&2
 if [ "${TAMSEL_PRUNE:-0}" = 1 ]; then bash "$root/scripts/prune.sh" "$build"; fi
 # Share the sanitizer build's fixtures when it made them (hard links).
 if [ ! -e "$build/fixtures" ] && [ -d "$root/build/asan/fixtures" ]; then
@@ -32,9 +61,10 @@ fi
 bash "$root/tests/fixtures/make.sh" "$build/fixtures"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
+t0=$(date +%s)
 rc=0
-ctest -j "$jobs" --output-on-failure -R 'DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl' "$@" || rc=$?
-if [ ${#app_tests[@]} -gt 0 ]; then
-  ctest -j "$jobs" --output-on-failure -L '^app_' "$@" || rc=$?
-fi
+labels="^($(IFS='|'; echo "${kernel_tests[*]}")|app_[a-z0-9_]+)\$"
+ctest -j "$jobs" --output-on-failure -L "$labels" "$@" || rc=$?
+ctest -j "$jobs" --output-on-failure -L '^picked$' -R "$thread_tests" "$@" || rc=$?
+echo "== clang thread-sanitizer tests: $(($(date +%s) - t0)) s" >&2
 exit $rc

@@ -414,8 +414,13 @@ void PlayerPane::update_actions() {
     const CommandState st = model_->update_command(id);
     a->setEnabled(st.enabled && model_->editor());
     a->setChecked(a->isCheckable() && st.checked);
-    a->setText(QString::fromStdString(player_menu_text(keys, id)));
-    a->setToolTip(QString::fromStdString(player_tip_text(keys, id)));
+    // Texts follow the key map; set only when changed, or every button
+    // would repaint on each update.
+    const QString text = QString::fromStdString(player_menu_text(keys, id));
+    if (a->text() != text) {
+      a->setText(text);
+      a->setToolTip(QString::fromStdString(player_tip_text(keys, id)));
+    }
   }
   // The play state's bitmap: the play buttons and the speed.
   const PlayStateShown shown = play_state_of_bitmap(model_->toolbar().bitmap());

@@ -2,6 +2,7 @@
 // frame and the stream-information reload.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/editor/player_view.h"
 #include "app/shell/editor_settings.h"
@@ -16,6 +17,7 @@ int CQuarvelPlayerView::cut_frames(int kind, int start, int count) {
   if (!editor_->frame_cut(start, count)) return 0;
   undo_history_.push(EditRecord(kind, std::move(snapshot), mark_in, mark_out, insert_point, current_frame));
   redo_history_.clear();
+  ++edit_serial_;
   return 1;
 }
 
@@ -37,6 +39,7 @@ void CQuarvelPlayerView::merge_segment() {
   if (!tail && !head) return;
   undo_history_.push(EditRecord(kEditPaste, std::move(snapshot), in, out, insert_point, current_frame));
   redo_history_.clear();
+  ++edit_serial_;
   total_frames = std::max(1, editor_->get_total_frames());
   mark_in = 0;
   mark_out = total_frames - 1;
@@ -58,6 +61,7 @@ int CQuarvelPlayerView::paste_clip(const EClip& clip, int at) {
   if (!editor_->frame_paste(clip, at)) return 0;
   undo_history_.push(EditRecord(kEditPaste, std::move(snapshot), mark_in, mark_out, insert_point, current_frame));
   redo_history_.clear();
+  ++edit_serial_;
   adjust_marks(kEditPaste, at, n, true);
   mark_in = insert_point.load();
   mark_out = std::min(insert_point + n - 1, total_frames - 1);
@@ -128,6 +132,7 @@ void CQuarvelPlayerView::step_history(EditHistory& from, EditHistory& to) {
   }
   to.push(EditRecord(kEditState, std::move(now), mark_in, mark_out, insert_point, current_frame));
   restore_edit(r);
+  ++edit_serial_;
 }
 
 void CQuarvelPlayerView::undo() { step_history(undo_history_, redo_history_); }
@@ -140,6 +145,7 @@ int CQuarvelPlayerView::remove_transition(int frame) {
   if (!editor_->frame_remove_transitions(frame)) return 0;
   undo_history_.push(EditRecord(kEditCut, std::move(snapshot), mark_in, mark_out, insert_point, current_frame));
   redo_history_.clear();
+  ++edit_serial_;
   const int total = std::max(1, editor_->get_total_frames());
   if (total != total_frames) {
     total_frames = total;
@@ -258,6 +264,7 @@ void CQuarvelPlayerView::file_information() {
   std::unique_ptr<EClip> edited;
   if (!host_->file_information(*clip, &times, &edited) || !edited) return;
   if (!editor_->replace(*edited)) return;
+  ++edit_serial_;
   reload_after_change();
   pick_aspect();
   host_->aspect_changed();
@@ -280,4 +287,34 @@ void CQuarvelPlayerView::file_information() {
   // The list kept its frames: a position typed in the window is gone to.
   const int at = std::clamp(frame_of(times.offset), 0, last);
   if (total_frames == old_frames && at != current_frame) goto_exact(at, true);
+}
+
+// ---------------------------------------------------------------- closing
+
+void CQuarvelPlayerView::mark_saved(int serial) {
+  saved_serial_ = serial;
+  if (!close_after_save_) return;
+  close_after_save_ = false;
+  if (!has_unsaved_edits()) host_->close_window();
+}
+
+int CQuarvelPlayerView::query_close(const std::string& title) {
+  if (!has_unsaved_edits() || discarded_serial_ == edit_serial_ || !editor_) return 1;
+  char text[1024];
+  std::snprintf(text, sizeof text, kUnsavedEditsQuestion, title.c_str());
+  switch (platform().prompter->message(PromptIcon::Question, PromptButtons::YesNoCancel, text)) {
+    case PromptAnswer::No:
+      discarded_serial_ = edit_serial_;
+      return 1;
+    case PromptAnswer::Yes:
+      break;
+    default:
+      return 0;
+  }
+  // A save written at once has marked the edits saved by now; one that
+  // runs on closes the window when its file is written.
+  host_->save();
+  if (!has_unsaved_edits()) return 1;
+  if (host_->save_job_state().running) close_after_save_ = true;
+  return 0;
 }

@@ -189,6 +189,7 @@ int CQuarvelPlayerView::apply_insert_operator() {
 
   undo_history_.push(EditRecord(kind, std::move(snapshot), mark_in, mark_out, insert_point, current_frame));
   redo_history_.clear();
+  ++edit_serial_;
   total_frames = std::max(1, editor_->get_total_frames());
   const int at = std::clamp(editor_->time_2_frame(t), 0, total_frames - 1);
   int out = editor_->time_2_frame(t + inserted);

@@ -40,6 +40,7 @@ void PlayerToolBarModel::set_position(int frame) { set_position_text(frame, fiel
 
 void PlayerToolBarModel::set_position_text(int frame, const std::string& text) {
   slider_pos_ = std::clamp(pos_of(frame), 0, kRange);
+  frame_ = frame;
   text_ = text;
   notify();
 }
@@ -67,6 +68,9 @@ void PlayerToolBarModel::set_insert_point(int frame) {
 
 void PlayerToolBarModel::set_show_time_code(bool on) {
   show_time_code_ = on;
+  // The field shows the new form now, not at the next move (called while
+  // playback is stopped: the text may ask the editor).
+  text_ = field_text(frame_);
   notify();
 }
 

@@ -73,6 +73,7 @@ class PlayerToolBarModel {
   double scale_ = 1.0;
   int mark_in_pos_ = 0, mark_out_pos_ = kRange, insert_pos_ = 500;
   int slider_pos_ = 0;
+  int frame_ = 0;  // the frame the field shows
   bool show_time_code_ = true;
   bool show_decoded_flag_ = false;
   int decoded_flag_ = 0;

@@ -75,6 +75,7 @@ void CQuarvelPlayerView::init_marks() {
   update_frame_period();
   toolbar_.set_range(total_frames, editor_->get_frame_rate() > 0 ? editor_->get_frame_rate() : 30000.0 / 1001.0);
   toolbar_.set_position(current_frame);
+  update_trim_range();
   open_audio();
 }
 
@@ -238,6 +239,7 @@ int CQuarvelPlayerView::process_command() {
       break;
   }
   command_ = 0;
+  if (code >= kCodeCut && code <= kCodeRedo) update_trim_range();
   if (resume_after) {
     resume_after = 0;
     start_playback();
@@ -250,6 +252,14 @@ void CQuarvelPlayerView::set_mode_direction(std::atomic<int>* m, bool forward) {
   v &= ~(kModeForward | kModeReverse);
   v |= forward ? kModeForward : kModeReverse;
   *m = v;
+}
+
+void CQuarvelPlayerView::update_trim_range() {
+  // The marked range, as the trim itself asks it: the editor widens it to
+  // whole GOPs (a whole untouched movie has nothing to trim). Asked after
+  // each mark change and edit, never while playback owns the editor.
+  int start = mark_in, count = mark_out - mark_in + 1;
+  trim_range_valid_ = editor_ && !editor_->get_trim_range(&start, &count).empty();
 }
 
 int CQuarvelPlayerView::range_start() const { return play_segment ? mark_in.load() : 0; }
@@ -389,6 +399,7 @@ void CQuarvelPlayerView::toolbar_marks() {
   toolbar_.set_mark_out(mark_out);
   toolbar_.set_mark_in(mark_in);
   toolbar_.set_insert_point(insert_point);
+  update_trim_range();
 }
 
 bool CQuarvelPlayerView::run_command(int id) {
@@ -411,14 +422,26 @@ void CQuarvelPlayerView::build_commands() {
   target_.add(kGotoMarkIn, [this] { post_command(kCodeGoto, mark_in); });
   target_.add(kGotoMarkOut, [this] { post_command(kCodeGoto, mark_out); });
   target_.add(kGotoInsert, [this] { post_command(kCodeGoto, insert_point); });
+  target_.add(kGoStart, [this] { post_command(kCodeGoto, play_segment ? mark_in.load() : 0); });
+  target_.add(kGoEnd, [this] { post_command(kCodeGoto, play_segment ? mark_out.load() : total_frames - 1); });
+  target_.add(kJumpBack, [this] {
+    const int cur = current_frame, to = std::max(cur - jump_distance(), 0);
+    if (to != cur) post_command(kCodeGoto, to);
+  });
+  target_.add(kJumpForward, [this] {
+    const int cur = current_frame, to = std::min(cur + jump_distance(), total_frames - 1);
+    if (to != cur) post_command(kCodeGoto, to);
+  });
   target_.add(kMarkIn, [this] { mark_in_command(); });
   target_.add(kMarkOut, [this] { mark_out_command(); });
   target_.add(kMarkInsert, [this] {
     insert_point = current_frame.load();
     toolbar_.set_insert_point(insert_point);
   });
-  target_.add(kPlayForward, [this] { play_forward_command(); });
-  target_.add(kReversePlay, [this] { reverse_play_command(); });
+  target_.add(kPlayForward, [this] { play_forward_command(); },
+              [this] { return CommandState{true, playing_forward != 0}; });
+  target_.add(kReversePlay, [this] { reverse_play_command(); },
+              [this] { return CommandState{true, playing_reverse != 0}; });
   target_.add(kStepForward, [this] { post_command(kCodeStepForward); });
   target_.add(kStepBackward, [this] { post_command(kCodeStepBackward); });
   target_.add(kSpeedSwitch, [this] {
@@ -463,10 +486,13 @@ void CQuarvelPlayerView::build_commands() {
   target_.add(kRedo, [this] {
     if (redo_history_.count() > 0) post_command(kCodeRedo);
   }, [this] { return CommandState{redo_history_.count() > 0, false}; });
-  target_.add(kSave, [this] { post_command(kCodeSave); }, editable);
+  target_.add(kSave, [this] { post_command(kCodeSave); }, [this] {
+    const JobCommandState job = host_->save_job_state();
+    return CommandState{!read_only_ && !job.window_open, job.running};
+  });
   target_.add(kGopTrim, [this] { post_command(kCodeGopTrim); }, [this] {
-    int s = 0, n = 0;
-    return CommandState{editor_ && !editor_->get_trim_range(&s, &n).empty(), false};
+    const JobCommandState job = host_->trim_job_state();
+    return CommandState{!job.running && !job.window_open && trim_range_valid_, job.running};
   });
   target_.add(kSnapshot, [this] { post_command(kCodeSnapshot); }, editable);
   target_.add(kFileInformation, [this] { post_command(kCodeFileInformation); });
@@ -506,15 +532,13 @@ void CQuarvelPlayerView::key_down(int vk, bool ctrl, bool shift, bool alt) {
   } else if (is(KeyCommand::PlaySpeed)) {
     run_command(kSpeedSwitch);
   } else if (vk == kHome || is(KeyCommand::Home)) {
-    post_command(kCodeGoto, play_segment ? mark_in.load() : 0);
+    run_command(kGoStart);
   } else if (vk == kEnd || is(KeyCommand::End)) {
-    post_command(kCodeGoto, play_segment ? mark_out.load() : total_frames - 1);
+    run_command(kGoEnd);
   } else if (vk == kUp || vk == kPrior || is(KeyCommand::PageUp)) {
-    const int cur = current_frame, to = std::max(cur - jump_distance(), 0);
-    if (to != cur) post_command(kCodeGoto, to);
+    run_command(kJumpBack);
   } else if (vk == kDown || vk == kNext || is(KeyCommand::PageDown)) {
-    const int cur = current_frame, to = std::min(cur + jump_distance(), total_frames - 1);
-    if (to != cur) post_command(kCodeGoto, to);
+    run_command(kJumpForward);
   } else if (vk == kSpace) {
     run_command(last_direction_reverse ? kReversePlay : kPlayForward);
   } else if (is(KeyCommand::MarkIn)) {
@@ -557,6 +581,8 @@ void CQuarvelPlayerView::key_down(int vk, bool ctrl, bool shift, bool alt) {
     run_command(kGotoInsert);
   } else if (is(KeyCommand::FileInformation)) {
     run_command(kFileInformation);
+  } else if (vk == kMergeKey && !ctrl && !alt) {
+    run_command(kMerge);
   }
 }
 

@@ -93,7 +93,15 @@ inline constexpr int kAspectDefault = 32854;
 inline constexpr int kAspect16x9 = 32855;
 inline constexpr int kAspect4x3 = 32856;
 inline constexpr int kAspectFit = 32857;
+// The moves of Home, End and the jump keys, for the menus.
+inline constexpr int kGoStart = 32860;
+inline constexpr int kGoEnd = 32861;
+inline constexpr int kJumpBack = 32862;
+inline constexpr int kJumpForward = 32863;
 }  // namespace pcmd
+
+// Merge's key (the key map has none for it).
+inline constexpr int kMergeKey = 'G';
 
 // Mode bits.
 enum PlayerMode : int {
@@ -111,6 +119,16 @@ struct FileInfoTimes {
   double frame_rate = 0;
   double start = 0, end = 0, insert = 0, offset = 0;
 };
+
+// A job of the window as the Save and GOP Trim commands show it.
+struct JobCommandState {
+  bool running = false;
+  bool window_open = false;
+};
+
+// The question a window with unsaved edits asks before it closes.
+inline constexpr const char* kUnsavedEditsQuestion =
+    "The edits of <%s> have not been saved.\nDo you want to save them before closing?";
 
 // What the view asks of its window and of the windows not built here.
 class PlayerViewHost {
@@ -145,6 +163,11 @@ class PlayerViewHost {
   // The open Insert dialog takes a new copy of the clip list (its record's
   // track length was set first).
   virtual void refresh_insert_dialog(const EClip& /*clip*/) {}
+  // The save and GOP-trim jobs as their commands show them.
+  virtual JobCommandState save_job_state() { return {}; }
+  virtual JobCommandState trim_job_state() { return {}; }
+  // The window closes (asked after a save that a close was waiting for).
+  virtual void close_window() {}
 };
 
 class CQuarvelPlayerView {
@@ -184,6 +207,10 @@ class CQuarvelPlayerView {
   // The slider and typed-position callback of the tool bar.
   void position_changed(int frame, int precision);
   int jump_distance() const;
+  // Whether the editor gives a GOP-trim range for the marks (recomputed
+  // after every mark change and edit).
+  bool trim_range_valid() const { return trim_range_valid_; }
+  void update_trim_range();
 
   // ---- playback (play_step and the run's begin and end are public for
   // tests, which drive them on a manual clock without a thread)
@@ -208,6 +235,20 @@ class CQuarvelPlayerView {
   DSAudio* audio() const { return audio_.get(); }
   AudioSink* audio_sink() const { return sink_.get(); }
   bool audio_enabled() const { return audio_enabled_; }
+
+  // ---- unsaved edits
+  // Changes of the clip list so far; a save records the count it wrote.
+  int edit_serial() const { return edit_serial_; }
+  bool has_unsaved_edits() const { return edit_serial_ != saved_serial_; }
+  // A save of the clip list as it was at serial has been written.
+  void mark_saved(int serial);
+  // The close check of the window named title: 1 when it may close.
+  // Unsaved edits are asked about: Yes saves through the Save dialog (a
+  // save that runs on closes the window when it is written), No
+  // discards, Cancel keeps the window.
+  int query_close(const std::string& title);
+  // The edits as they stand close without the question.
+  void forget_unsaved_edits() { discarded_serial_ = edit_serial_; }
 
   // ---- edits
   int cut_frames(int kind, int start, int count);
@@ -313,6 +354,10 @@ class CQuarvelPlayerView {
 
   int command_ = 0, command_arg_ = 0;
   bool retry_timer_ = false;
+  int edit_serial_ = 0, saved_serial_ = 0;
+  int discarded_serial_ = -1;  // the state a No answer let go of
+  bool close_after_save_ = false;
+  bool trim_range_valid_ = false;
 
   EditHistory undo_history_, redo_history_;
   PlayerToolBarModel toolbar_;

@@ -329,6 +329,7 @@ void CSaveDlg::browse() {
   record_->second_file_name = path;
   record_->file_name = split_path(path);
   set_file_name(path);
+  replace_confirmed_ = path;  // the file dialog asked
 }
 
 bool CSaveDlg::on_ok() {
@@ -341,6 +342,11 @@ bool CSaveDlg::on_ok() {
   std::string full;
   if (!get_full_path(name, &full)) return false;
   if (check_file_sharing(full)) return false;
+  // A typed name of an existing file is asked about as a browsed one is.
+  if (full != replace_confirmed_) {
+    if (!confirm_replace(full)) return false;
+    replace_confirmed_ = full;
+  }
   record_->output_type = save_kind_of(checked);
   record_->svcd = checked == SaveButton::svcd;
   if (const std::string why = save_video_setup_refusal(*record_); !why.empty()) {

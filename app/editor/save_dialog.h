@@ -116,5 +116,6 @@ class CSaveDlg {
   double rate_ = 25.0;
   int start_ = 0, length_ = 1;
   int seg_start_ = 0, seg_length_ = 1;
+  std::string replace_confirmed_;  // the output the user agreed to replace
   bool whole_ = true;
 };

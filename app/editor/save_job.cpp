@@ -126,6 +126,8 @@ int PlayerSaveJobs::start_save_job() {
     if (control.outcome() != JobOutcome::done) {
       save_.output = out;
       report_failure_text(control.message(), out);
+    } else if (saved_) {
+      saved_();
     }
     record_.second_file_name.clear();
     return 0;
@@ -274,6 +276,7 @@ int PlayerSaveJobs::collect(Job& job, bool tell_now) {
   if (&job == &save_) save_running_ = false;
   else trim_running_ = false;
   const bool done = job.control.outcome() == JobOutcome::done;
+  if (done && &job == &save_ && !job.stopped && saved_) saved_();
   if (done) {
     if (!job.window && !job.announced) announce(job);
   } else if (job.control.outcome() == JobOutcome::failed && !job.stopped) {

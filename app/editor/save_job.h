@@ -68,6 +68,9 @@ class PlayerSaveJobs {
   void set_save_work_factory(SaveWorkFactory f) { save_factory_ = std::move(f); }
   void set_trim_work_factory(TrimWorkFactory f) { trim_factory_ = std::move(f); }
   void set_record_filler(RecordFiller f) { filler_ = std::move(f); }
+  // Called once a save has written its whole file (at once or when its
+  // job is collected).
+  void set_saved_callback(std::function<void()> f) { saved_ = std::move(f); }
 
   // ---- save (code 25)
   void save_edited_movie(int mark_in, int mark_out);
@@ -145,6 +148,7 @@ class PlayerSaveJobs {
   SaveWorkFactory save_factory_;
   TrimWorkFactory trim_factory_;
   RecordFiller filler_;
+  std::function<void()> saved_;
   EditorRecordData record_;
   bool record_ready_ = false;
   Job save_, trim_;

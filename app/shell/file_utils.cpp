@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/help.h"
+#include "platform/paths.h"
 #include "platform/services.h"
 
 namespace {
@@ -218,4 +220,16 @@ PromptAnswer warn_disk_space(const std::string& mount) {
   return platform().prompter->message(PromptIcon::Stop, PromptButtons::AbortRetryIgnore, text);
 }
 
-int show_help(const std::string& page) { return platform().help->show(page); }
+int show_help(const std::string& page) {
+  if (platform().help->show(page)) return 1;
+  // Help that shows nothing must still say where the pages are.
+  const std::string file = help_page_file(platform().paths->data_folder(), page);
+  std::error_code ec;
+  const std::string text =
+      !file.empty() && std::filesystem::is_regular_file(file, ec)
+          ? "No web browser could open the help page.\nThe help pages are in\n\t" + split_path(file) +
+                "\nOpen <" + file + "> in a web browser."
+          : "The help page <" + (file.empty() ? page : file) + "> cannot be found.";
+  platform().prompter->message(PromptIcon::Information, PromptButtons::Ok, text);
+  return 0;
+}

@@ -44,6 +44,7 @@ void CSaveProgressDlg::update_elapsed() {
 std::string CSaveProgressDlg::title() const {
   if (!file_name.empty()) return file_name;
   const bool p = pausable && paused;
+  if (percent >= 100) return "  Saving Completed ......";
   return p ? "  Saving Paused ............" : "  Saving In Progress ......";
 }
 
@@ -51,7 +52,9 @@ std::string CSaveProgressDlg::job_text() const {
   if (file_name.empty()) return "Data Processed:";
   char buf[400];
   const bool p = pausable && paused;
-  std::snprintf(buf, sizeof buf, p ? "%s has been paused ......" : "%s is in progress ......", job_name.c_str());
+  // At 100 % the window stays a moment: it must not say the job still runs.
+  const char* form = percent >= 100 ? "%s has completed." : p ? "%s has been paused ......" : "%s is in progress ......";
+  std::snprintf(buf, sizeof buf, form, job_name.c_str());
   return buf;
 }
 

@@ -54,9 +54,17 @@ FakeRgb FakeEditor::rgb_at(int frame, int x, int y, int w, int h, int d) {
 }
 
 std::string FakeEditor::get_trim_range(int* start, int* count) {
+  if (!start || !count) return {};
+  trim_asked.emplace_back(*start, *count);
   if (trim_file.empty()) return {};
-  if (start) *start = trim_start;
-  if (count) *count = trim_count;
+  // As the engine: a whole movie that is all of its file has nothing to
+  // trim, and a range must lie inside the movie.
+  const bool whole = *start < 1 && (*count < 1 || *count >= frames);
+  if ((whole && !trim_part_of_file) || *start < 0 || *start >= frames || *start + *count > frames) return {};
+  if (trim_count > 0) {
+    *start = trim_start;
+    *count = trim_count;
+  }
   return trim_file;
 }
 

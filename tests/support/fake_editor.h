@@ -35,7 +35,9 @@ class FakeEditor : public IEditor {
   std::string file = "fake.mpg";  // the source file
   std::string name;               // set_file_name
   std::string trim_file;          // non-empty: a trim range exists
-  int trim_start = 0, trim_count = 0;
+  int trim_start = 0, trim_count = 0;  // the widened range (count 0: as asked)
+  bool trim_part_of_file = false;      // the movie is a part of trim_file
+  std::vector<std::pair<int, int>> trim_asked;  // every range asked for
   bool audio = false;
   int sample_rate = 48000, channels = 2;
   int depth = 24;

@@ -2,21 +2,29 @@
 
 #include "ui/editor/save_dialog_widget.h"
 
+#include <QAction>
 #include <QActionGroup>
+#include <QFrame>
+#include <QIcon>
+#include <QLayout>
+#include <QToolButton>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
 
+#include "app/editor/player_commands.h"
 #include "app/shell/editor_app.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/ieditor.h"
@@ -93,6 +101,11 @@ PositionField::PositionField(PlayerToolBarModel* model, QWidget* parent) : QLine
   setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("8888888888")) + 8);
 }
 
+void PositionField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  setText(QString::fromStdString(model_->text()));
+}
+
 void PositionField::keyPressEvent(QKeyEvent* event) {
   const int k = event->key();
   if (k == Qt::Key_Return || k == Qt::Key_Enter) {
@@ -100,7 +113,13 @@ void PositionField::keyPressEvent(QKeyEvent* event) {
     setText(QString::fromStdString(model_->text()));
     return;
   }
-  if (k == Qt::Key_Delete || k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Backspace) {
+  if (k == Qt::Key_Escape) {
+    // Typing given up: the field follows the picture again.
+    setText(QString::fromStdString(model_->text()));
+    return;
+  }
+  if (k == Qt::Key_Delete || k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Backspace ||
+      k == Qt::Key_Home || k == Qt::Key_End || event->matches(QKeySequence::SelectAll)) {
     QLineEdit::keyPressEvent(event);
     return;
   }
@@ -114,15 +133,119 @@ void PositionField::keyPressEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- tool bar
 
+namespace {
+
+// Lays its items out left to right, starting a new row where the next one
+// would not fit: a narrow window clips no button.
+class FlowLayout : public QLayout {
+ public:
+  explicit FlowLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(1);
+  }
+  ~FlowLayout() override {
+    while (QLayoutItem* item = FlowLayout::takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[size_t(i)] : nullptr; }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[size_t(i)];
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override {
+    QSize size;
+    for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+    return size;
+  }
+
+ private:
+  int arrange(const QRect& rect, bool apply) const {
+    int x = rect.x(), y = rect.y(), line = 0;
+    for (QLayoutItem* item : items_) {
+      const QSize size = item->sizeHint();
+      if (x + size.width() > rect.right() + 1 && line > 0) {
+        x = rect.x();
+        y += line + spacing();
+        line = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), size));
+      x += size.width() + spacing();
+      line = std::max(line, size.height());
+    }
+    return y + line - rect.y();
+  }
+  std::vector<QLayoutItem*> items_;
+};
+
+QIcon player_icon(const char* name) {
+  return QIcon(QStringLiteral(":/icons/player/%1.svg").arg(QLatin1String(name)));
+}
+
+}  // namespace
+
 QtPlayerToolBar::QtPlayerToolBar(PlayerToolBarModel* model, QWidget* parent)
-    : QWidget(parent), model_(model), slider_(new PlayerSlider(model, this)), field_(new PositionField(model, this)) {
+    : QWidget(parent),
+      model_(model),
+      slider_(new PlayerSlider(model, this)),
+      field_(new PositionField(model, this)),
+      buttons_(new QWidget(this)) {
   setObjectName(QStringLiteral("player_toolbar"));
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(2, 2, 2, 2);
-  row->addWidget(slider_, 1);
-  row->addWidget(field_);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(2, 2, 2, 2);
+  column->setSpacing(2);
+  column->addWidget(slider_);
+  auto* flow = new FlowLayout(buttons_);
+  flow->addWidget(field_);
+  column->addWidget(buttons_);
   refresh();
+}
+
+void QtPlayerToolBar::add_buttons(const std::vector<std::pair<int, QAction*>>& actions) {
+  auto* flow = static_cast<FlowLayout*>(buttons_->layout());
+  flow->removeWidget(field_);
+  const PlayerCommandItem* last = nullptr;
+  for (const auto& [id, action] : actions) {
+    const PlayerCommandItem* item = player_command_item(id);
+    if (last && item && item->group != last->group) {
+      auto* gap = new QFrame(buttons_);
+      gap->setFrameShape(QFrame::VLine);
+      gap->setFrameShadow(QFrame::Sunken);
+      gap->setFixedSize(6, 24);
+      flow->addWidget(gap);
+      // The position field sits after the play group.
+      if (last->group == PlayerGroup::play) flow->addWidget(field_);
+    }
+    auto* button = new QToolButton(buttons_);
+    button->setObjectName(QStringLiteral("b%1").arg(id));
+    button->setDefaultAction(action);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(20, 20));
+    flow->addWidget(button);
+    last = item;
+  }
+  if (flow->indexOf(field_) < 0) flow->addWidget(field_);
+  updateGeometry();
+}
+
+int QtPlayerToolBar::height_for(int width) const {
+  const QMargins m = layout()->contentsMargins();
+  const int inner = width - m.left() - m.right();
+  return m.top() + m.bottom() + slider_->sizeHint().height() + layout()->spacing() +
+         buttons_->layout()->heightForWidth(inner);
 }
 
 void QtPlayerToolBar::refresh() {
@@ -130,7 +253,9 @@ void QtPlayerToolBar::refresh() {
     const QSignalBlocker block(slider_);
     slider_->setValue(model_->slider_position());
   }
-  if (!field_->hasFocus()) field_->setText(QString::fromStdString(model_->text()));
+  // Every move shows, focused or not; only a position being typed stays
+  // until Enter or Escape.
+  if (!field_->isModified()) field_->setText(QString::fromStdString(model_->text()));
   setProperty("bitmap", model_->bitmap());
   slider_->update();
 }
@@ -212,6 +337,11 @@ void QtPlayerView::wheelEvent(QWheelEvent* event) {
 
 void QtPlayerView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
+  if (fill_menu) {
+    fill_menu(&menu);
+    menu.exec(event->globalPos());
+    return;
+  }
   auto* group = new QActionGroup(&menu);
   const char* names[4] = {"Default", "16 : 9", "4 : 3", "Fit to Window"};
   const int ids[4] = {pcmd::kAspectDefault, pcmd::kAspect16x9, pcmd::kAspect4x3, pcmd::kAspectFit};
@@ -241,7 +371,25 @@ PlayerPane::PlayerPane(EditorEntry* entry, QWidget* parent)
   setFocusProxy(view_);
   retry_.setSingleShot(false);
   connect(&retry_, &QTimer::timeout, this, [this] { model_->on_retry_timer(); });
-  model_->toolbar().changed = [this] { toolbar_->refresh(); };
+  model_->toolbar().changed = [this] {
+    toolbar_->refresh();
+    update_actions();
+  };
+  for (const PlayerCommandItem& item : player_command_items()) {
+    auto* a = new QAction(player_icon(item.icon), QString(), this);
+    a->setObjectName(QString::fromStdString(action_name(item.id)));
+    a->setCheckable(item.checkable);
+    // The button's own toggling would fight the rules: they set the check.
+    connect(a, &QAction::triggered, this, [this, a, id = item.id] {
+      model_->run_command(id);
+      if (a->isCheckable()) update_actions();
+    });
+    actions_.emplace_back(item.id, a);
+  }
+  toolbar_->add_buttons(actions_);
+  view_->fill_menu = [this](QMenu* menu) { fill_context_menu(menu); };
+  connect(&updates_, &QTimer::timeout, this, &PlayerPane::update_actions);
+  updates_.start(250);
   jobs_ = std::make_unique<PlayerSaveJobs>(&editor_settings(), this);
   connect(&save_poll_, &QTimer::timeout, this, [this] { jobs_->poll_save_job(); });
   connect(&trim_poll_, &QTimer::timeout, this, [this] { jobs_->poll_trim_job(); });
@@ -250,6 +398,62 @@ PlayerPane::PlayerPane(EditorEntry* entry, QWidget* parent)
     jobs_->set_editor(entry_->editor.get());
   }
   toolbar_->refresh();
+  update_actions();
+}
+
+QAction* PlayerPane::action(int id) const {
+  for (const auto& [i, a] : actions_)
+    if (i == id) return a;
+  return nullptr;
+}
+
+void PlayerPane::update_actions() {
+  if (!model_ || !jobs_) return;
+  const EditorSettings& keys = editor_settings();
+  for (const auto& [id, a] : actions_) {
+    const CommandState st = model_->update_command(id);
+    a->setEnabled(st.enabled && model_->editor());
+    a->setChecked(a->isCheckable() && st.checked);
+    // Texts follow the key map; set only when changed, or every button
+    // would repaint on each update.
+    const QString text = QString::fromStdString(player_menu_text(keys, id));
+    if (a->text() != text) {
+      a->setText(text);
+      a->setToolTip(QString::fromStdString(player_tip_text(keys, id)));
+    }
+  }
+  // The play state's bitmap: the play buttons and the speed.
+  const PlayStateShown shown = play_state_of_bitmap(model_->toolbar().bitmap());
+  static const char* const kSpeed[3] = {"speed0", "speed1", "speed2"};
+  if (QAction* a = action(pcmd::kPlayForward)) a->setIcon(player_icon(shown.play == 1 ? "play_on" : "play"));
+  if (QAction* a = action(pcmd::kReversePlay)) a->setIcon(player_icon(shown.play == 2 ? "reverse_on" : "reverse"));
+  if (QAction* a = action(pcmd::kSpeedSwitch)) a->setIcon(player_icon(kSpeed[std::clamp(shown.speed, 0, 2)]));
+  toolbar_->setProperty("play_state", shown.play);
+  toolbar_->setProperty("speed", shown.speed);
+}
+
+void PlayerPane::fill_context_menu(QMenu* menu) {
+  update_actions();
+  const PlayerCommandItem* last = nullptr;
+  for (const auto& [id, a] : actions_) {
+    const PlayerCommandItem* item = player_command_item(id);
+    if (last && item && item->group != last->group) menu->addSeparator();
+    menu->addAction(a);
+    last = item;
+  }
+  menu->addSeparator();
+  QMenu* aspect = menu->addMenu(QStringLiteral("Display Aspect"));
+  auto* group = new QActionGroup(aspect);
+  const char* names[4] = {"Default", "16 : 9", "4 : 3", "Fit to Window"};
+  const int ids[4] = {pcmd::kAspectDefault, pcmd::kAspect16x9, pcmd::kAspect4x3, pcmd::kAspectFit};
+  for (int i = 0; i < 4; ++i) {
+    QAction* a = aspect->addAction(QString::fromLatin1(names[i]));
+    a->setObjectName(QStringLiteral("a%1").arg(ids[i]));
+    a->setCheckable(true);
+    a->setChecked(model_->aspect_mode() == i);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, id = ids[i]] { model_->run_command(id); });
+  }
 }
 
 PlayerPane::~PlayerPane() {
@@ -265,7 +469,8 @@ void PlayerPane::detach_editor() {
 }
 
 QSize PlayerPane::sizeHint() const {
-  return view_->sizeHint() + QSize(0, toolbar_->sizeHint().height());
+  const QSize picture = view_->sizeHint();
+  return picture + QSize(0, toolbar_->height_for(picture.width()));
 }
 
 void PlayerPane::start_retry_timer(int ms) { retry_.start(ms); }
@@ -300,8 +505,34 @@ bool PlayerPane::file_information(const EClip& clip, FileInfoTimes* times, std::
 
 bool PlayerPane::save() {
   jobs_->set_editor(model_->editor());
+  // The edits as they stand now are what this save writes.
+  const int serial = model_->edit_serial();
+  jobs_->set_saved_callback([this, serial] { model_->mark_saved(serial); });
   jobs_->save_edited_movie(model_->mark_in, model_->mark_out);
   return true;
+}
+
+bool PlayerPane::query_close() {
+  return model_->query_close(entry_ ? entry_->title : windowTitle().toStdString()) != 0;
+}
+
+JobCommandState PlayerPane::save_job_state() {
+  if (!jobs_) return {};
+  return {jobs_->is_saving(), jobs_->save_window() != nullptr};
+}
+
+JobCommandState PlayerPane::trim_job_state() {
+  if (!jobs_) return {};
+  return {jobs_->is_trimming(), jobs_->trim_window() != nullptr};
+}
+
+void PlayerPane::close_window() {
+  // Later: the save that asked is still in its own call.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) {
+      QTimer::singleShot(0, sub, &QWidget::close);
+      return;
+    }
 }
 
 bool PlayerPane::gop_trim() {

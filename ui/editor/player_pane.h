@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/editor/player_view.h"
 #include "app/editor/save_job.h"
@@ -19,6 +21,8 @@
 struct EditorEntry;
 class QtPlayerView;
 class CAudioInsertDlg;
+class QAction;
+class QMenu;
 
 // The slider: the selection from mark in to mark out and ticks at the
 // marks painted over it; a click beside the thumb moves the thumb there.
@@ -38,8 +42,8 @@ class PlayerSlider : public QSlider {
   PlayerToolBarModel* model_;
 };
 
-// The position field: digits, ":", Delete, Left, Right and Backspace;
-// Enter moves there.
+// The position field: digits, ":", Delete, Left, Right, Backspace, Home,
+// End and select-all; Enter moves there, Escape gives the typing up.
 class PositionField : public QLineEdit {
   Q_OBJECT
 
@@ -48,11 +52,14 @@ class PositionField : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   PlayerToolBarModel* model_;
 };
 
+// The tool bar: the slider on a row of its own, then the command buttons
+// and the position field, wrapped onto as many rows as the width needs.
 class QtPlayerToolBar : public QWidget {
   Q_OBJECT
 
@@ -60,13 +67,19 @@ class QtPlayerToolBar : public QWidget {
   QtPlayerToolBar(PlayerToolBarModel* model, QWidget* parent = nullptr);
   PlayerSlider* slider() const { return slider_; }
   PositionField* field() const { return field_; }
+  // Buttons for the actions (object names "b<id>"), the field after the
+  // play group.
+  void add_buttons(const std::vector<std::pair<int, QAction*>>& actions);
   // Shows the model's state (slider, field, button bitmap).
   void refresh();
+  // The height the bar needs at a width.
+  int height_for(int width) const;
 
  private:
   PlayerToolBarModel* model_;
   PlayerSlider* slider_;
   PositionField* field_;
+  QWidget* buttons_;
 };
 
 class QtPlayerView : public QWidget {
@@ -74,6 +87,9 @@ class QtPlayerView : public QWidget {
 
  public:
   QtPlayerView(CQuarvelPlayerView* model, QWidget* parent = nullptr);
+  // Fills the context menu (the pane's commands); without one, the
+  // aspect modes only.
+  std::function<void(QMenu*)> fill_menu;
   QSize sizeHint() const override;
   // Where the picture goes in a window of this size.
   QRect picture_rect() const;
@@ -101,6 +117,14 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   ~PlayerPane() override;
 
   CQuarvelPlayerView* model() { return model_.get(); }
+  // The command's action (tool bar button and menu item), or null.
+  QAction* action(int id) const;
+  // The window's menu: every view command with its key, then the aspect
+  // modes.
+  void fill_context_menu(QMenu* menu);
+  // Enabled and checked states from the commands' rules, the key texts
+  // from the key map and the play state's icons.
+  void update_actions();
   QtPlayerView* view() const { return view_; }
   QtPlayerToolBar* toolbar() const { return toolbar_; }
   const CommandTarget* command_target() const override { return &model_->command_target(); }
@@ -108,7 +132,9 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   void stop_playback() override { model_->stop_playback(true); }
   bool job_running() const override { return jobs_->is_saving() || jobs_->is_trimming(); }
   void stop_and_join_jobs() override { jobs_->stop_and_join(); }
-  bool may_close() override { return jobs_->check_close() != 0; }
+  bool may_close() override { return jobs_->check_close() != 0 && query_close(); }
+  bool query_close() override;
+  void forget_unsaved_edits() override { model_->forget_unsaved_edits(); }
   PlayerSaveJobs* jobs() const { return jobs_.get(); }
   QSize sizeHint() const override;
 
@@ -124,6 +150,9 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   bool run_insert_dialog(InsertParams* record, const EClip& clip, std::string* folder, bool from_drop,
                          double effect_seconds) override;
   void refresh_insert_dialog(const EClip& clip) override;
+  JobCommandState save_job_state() override;
+  JobCommandState trim_job_state() override;
+  void close_window() override;
 
   // The clip a clip-list drag names (the Video Clipboard's rows); null when
   // the drag is not one of this program's or its row is gone.
@@ -147,4 +176,6 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   QTimer save_poll_, trim_poll_;
   std::unique_ptr<PlayerSaveJobs> jobs_;
   CAudioInsertDlg* open_insert_ = nullptr;  // while the modal Insert dialog runs
+  std::vector<std::pair<int, QAction*>> actions_;
+  QTimer updates_;
 };

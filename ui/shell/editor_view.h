@@ -20,4 +20,9 @@ class EditorView {
   // The window's close check: false (after the message) while a job of
   // the window cannot be collected.
   virtual bool may_close() { return true; }
+  // Unsaved edits asked about (Yes saves, No discards, Cancel keeps):
+  // false when the window stays.
+  virtual bool query_close() { return true; }
+  // Nobody is there to answer (the session ends): unsaved edits go.
+  virtual void forget_unsaved_edits() {}
 };

@@ -18,11 +18,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
+#include "app/editor/player_commands.h"
+#include "app/editor/player_view.h"
 #include "app/shell/clip_drag.h"
 #include "app/shell/command_ids.h"
 #include "app/shell/editor_settings.h"
@@ -186,6 +189,12 @@ void MainWindow::show_volume(int v) {
   if (audio_volume.load() != v) audio_volume = v;
 }
 
+void MainWindow::forget_unsaved_edits() {
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* w = qobject_cast<EditorWindow*>(sub))
+      if (EditorView* v = w->view()) v->forget_unsaved_edits();
+}
+
 bool MainWindow::is_child_zoomed() const {
   QMdiSubWindow* sub = mdi_->activeSubWindow();
   return sub && sub->isMaximized();
@@ -219,12 +228,23 @@ void MainWindow::build_menus() {
     }
     recent_end->setVisible(!paths.empty());
   });
+  // The active editor window's saves.
+  for (int id : {pcmd::kSave, pcmd::kGopTrim, pcmd::kSnapshot, pcmd::kFileInformation}) add_player_action(file, id);
+  file->addSeparator();
   add_command_action(file, cmd::kExit, QStringLiteral("E&xit"));
 
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
   add_command_action(edit, cmd::kDeleteClip, QStringLiteral("&Delete Clip in Video Clipboard"),
                      QKeySequence(Qt::CTRL | Qt::Key_X));
   add_command_action(edit, cmd::kUndoClipboard, QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z));
+  // The active editor window's edits and marks, each with its key.
+  PlayerGroup last = PlayerGroup::play;
+  for (const PlayerCommandItem& item : player_command_items()) {
+    if (item.group != PlayerGroup::edit && item.group != PlayerGroup::marks) continue;
+    if (item.group != last) edit->addSeparator();
+    last = item.group;
+    add_player_action(edit, item.id);
+  }
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
   add_command_action(view, cmd::kViewToolbar, QStringLiteral("&Toolbar"));
@@ -234,6 +254,13 @@ void MainWindow::build_menus() {
   view->addSeparator();
   add_command_action(view, cmd::kClipIcons, QStringLiteral("Clip &Icons"));
   add_command_action(view, cmd::kDetailsReport, QStringLiteral("Details &Report"));
+  // The active editor window's playback.
+  view->addSeparator();
+  for (const PlayerCommandItem& item : player_command_items())
+    if (item.group == PlayerGroup::play) add_player_action(view, item.id);
+  connect(edit, &QMenu::aboutToShow, this, &MainWindow::update_player_texts);
+  connect(view, &QMenu::aboutToShow, this, &MainWindow::update_player_texts);
+  connect(file, &QMenu::aboutToShow, this, &MainWindow::update_player_texts);
 
   QMenu* tools = menuBar()->addMenu(tr("&Tools"));
   add_command_action(tools, cmd::kMultiplexer, QStringLiteral("Multiplexer\tF2"));
@@ -257,11 +284,47 @@ void MainWindow::build_menus() {
   window->addSeparator();
   window->addAction(tr("&Cascade"), mdi_, &QMdiArea::cascadeSubWindows);
   window->addAction(tr("&Tile"), mdi_, &QMdiArea::tileSubWindows);
+  // The open windows, the active one checked.
+  QAction* list_start = window->addSeparator();
+  connect(window, &QMenu::aboutToShow, this, [this, window, list_start] { list_windows(window, list_start); });
 
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   add_command_action(help, cmd::kHelpTopics, QStringLiteral("&Help Topics"), QKeySequence(Qt::Key_F1));
   help->addSeparator();
   add_command_action(help, cmd::kAbout, QStringLiteral("&About MPEG-Tamsel..."));
+}
+
+void MainWindow::list_windows(QMenu* window, QAction* list_start) {
+  const QList<QAction*> all = window->actions();
+  for (int i = int(all.indexOf(list_start)) + 1; i < all.size(); ++i) {
+    delete all[i];  // the menu is about to show: no item of it runs now
+  }
+  const QList<QMdiSubWindow*> open = mdi_->subWindowList();
+  list_start->setVisible(!open.isEmpty());
+  int n = 0;
+  for (QMdiSubWindow* sub : open) {
+    ++n;
+    QString title = sub->windowTitle();
+    title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* a = window->addAction(n < 10 ? QStringLiteral("&%1 %2").arg(n).arg(title) : title);
+    a->setObjectName(QStringLiteral("window_%1").arg(n));
+    a->setCheckable(true);
+    a->setChecked(sub == mdi_->activeSubWindow());
+    connect(a, &QAction::triggered, this, [this, sub = QPointer<QMdiSubWindow>(sub)] {
+      if (sub) mdi_->setActiveSubWindow(sub);
+    });
+  }
+}
+
+QAction* MainWindow::add_player_action(QMenu* menu, int id) {
+  QAction* a = add_command_action(menu, id, QString::fromStdString(player_menu_text(editor_settings(), id)));
+  player_actions_.emplace_back(id, a);
+  return a;
+}
+
+void MainWindow::update_player_texts() {
+  // The keys follow the key map as it is now.
+  for (auto& [id, a] : player_actions_) a->setText(QString::fromStdString(player_menu_text(editor_settings(), id)));
 }
 
 QAction* MainWindow::add_command_action(QMenu* menu, int id, const QString& text, const QKeySequence& keys) {
@@ -466,6 +529,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   EditorSettings& s = editor_settings();
   s.window_zoomed = isMaximized() ? 1 : 0;
   store_geometry();
+  // Unsaved edits are asked about while their windows can still be seen.
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* w = qobject_cast<EditorWindow*>(sub))
+      if (EditorView* v = w->view()) {
+        mdi_->setActiveSubWindow(w);
+        if (!v->query_close()) {
+          event->ignore();
+          return;
+        }
+      }
   // The check's questions stand alone; a maximised editor is restored first.
   const bool had_child = mdi_->activeSubWindow() != nullptr;
   if (had_child) {

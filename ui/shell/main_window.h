@@ -68,6 +68,9 @@ class MainWindow : public QMainWindow, public EditorWindowHost {
   QSlider* volume_slider() const { return volume_; }
   // Shows v (clamped to 0..80) on the slider and keeps it as the volume.
   void show_volume(int v);
+  // Every editor window closes without asking about its unsaved edits
+  // (the session ends and nobody can answer).
+  void forget_unsaved_edits();
   // Whether the active editor window is maximised.
   bool is_child_zoomed() const;
 
@@ -93,6 +96,11 @@ class MainWindow : public QMainWindow, public EditorWindowHost {
   void build_menus();
   void build_bars();
   void add_bar_command(QToolBar* bar, int id, const char* icon, const QString& tip);
+  // A menu item of an editor window's command, its key in the text.
+  QAction* add_player_action(QMenu* menu, int id);
+  void update_player_texts();
+  // The Window menu's list of open windows, after list_start.
+  void list_windows(QMenu* window, QAction* list_start);
   void update_title();
   void store_geometry();
   CommandRoute route() const;
@@ -101,6 +109,7 @@ class MainWindow : public QMainWindow, public EditorWindowHost {
   CommandTarget commands_;
   EditorViewFactory view_factory_;
   std::vector<std::pair<int, QAction*>> actions_;
+  std::vector<std::pair<int, QAction*>> player_actions_;
   QToolBar* main_bar_ = nullptr;
   QToolBar* tools_bar_ = nullptr;
   QToolBar* audio_bar_ = nullptr;

@@ -66,6 +66,7 @@ void terminate_when_unwound(MainWindow* main, CEditorApp* app) {
     return;
   }
   app->stop_all_jobs();
+  main->forget_unsaved_edits();
   main->close();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/editor/player_commands.h"
 #include "player_fixture.h"
 
 namespace {
@@ -383,3 +384,72 @@ TEST(PlayerFileInformation, EditedListReloadsAndKeepsMarkTimes) {
 }
 
 }  // namespace
+
+TEST_F(PlayerTest, GopTrimIsGuardedByTheMarkedRange) {
+  editor->trim_file = "movie.mpg";
+  // Marks over the whole untouched movie: nothing to trim.
+  EXPECT_FALSE(view->update_command(pcmd::kGopTrim).enabled);
+  view->key_down('T');
+  EXPECT_EQ(host.gop_trims, 0);
+
+  editor->trim_asked.clear();
+  go(10);
+  ASSERT_TRUE(view->run_command(pcmd::kMarkIn));
+  go(39);
+  ASSERT_TRUE(view->run_command(pcmd::kMarkOut));
+  EXPECT_TRUE(view->update_command(pcmd::kGopTrim).enabled);
+  ASSERT_FALSE(editor->trim_asked.empty());
+  EXPECT_EQ(editor->trim_asked.back(), std::make_pair(10, 30));
+  view->key_down('T');
+  EXPECT_EQ(host.gop_trims, 1);
+}
+
+TEST_F(PlayerTest, EveryViewCommandHasAMenuItemShowingItsKeys) {
+  for (int id : view->command_target().ids()) {
+    if (id == pcmd::kClipboardCopy || (id >= pcmd::kAspectDefault && id <= pcmd::kAspectFit)) continue;
+    EXPECT_NE(player_command_item(id), nullptr) << id;
+  }
+  for (const PlayerCommandItem& item : player_command_items()) EXPECT_TRUE(view->command_target().handles(item.id));
+  const struct {
+    int id;
+    const char* keys;
+  } cases[] = {
+      {pcmd::kPlayForward, "D, Space"}, {pcmd::kStepForward, "L, Right"}, {pcmd::kGotoMarkIn, "3, ["},
+      {pcmd::kGoStart, "F, Home"},      {pcmd::kJumpForward, "J, Down"},  {pcmd::kMerge, "G"},
+      {pcmd::kGopTrim, "T"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(player_command_keys(settings, c.id), c.keys) << c.id;
+  EXPECT_EQ(player_menu_text(settings, pcmd::kCut), "Cut\tX");
+  EXPECT_EQ(player_tip_text(settings, pcmd::kSave), "Save (Z)");
+  settings.set_key(KeyCommand::Cut, '9');  // the menus follow the key map
+  EXPECT_EQ(player_menu_text(settings, pcmd::kCut), "Cut\t9");
+}
+
+TEST_F(PlayerTest, MergeRunsByItsKey) {
+  set_marks(10, 49, 60);
+  view->key_down(kMergeKey);
+  EXPECT_EQ(view->total_frames, 40);
+  EXPECT_EQ(view->mark_in, 0);
+  EXPECT_EQ(view->mark_out, 39);
+  EXPECT_EQ(view->undo_history().count(), 1);
+}
+
+TEST_F(PlayerTest, PlayCommandsAreCheckedWhilePlaying) {
+  EXPECT_FALSE(view->update_command(pcmd::kPlayForward).checked);
+  view->playing_forward = 1;
+  EXPECT_TRUE(view->update_command(pcmd::kPlayForward).checked);
+  EXPECT_FALSE(view->update_command(pcmd::kReversePlay).checked);
+  view->playing_forward = 0;
+}
+
+TEST(PlayerBitmaps, EachBitmapShowsItsPlayStateAndSpeed) {
+  const struct {
+    int id, play, speed;
+  } cases[] = {{140, 0, 0}, {146, 0, 1}, {143, 0, 2}, {141, 1, 0}, {147, 1, 1}, {144, 1, 2},
+               {142, 2, 0}, {148, 2, 1}, {145, 2, 2}, {151, 1, 0}, {158, 2, 1}};
+  for (const auto& c : cases) {
+    const PlayStateShown s = play_state_of_bitmap(c.id);
+    EXPECT_EQ(s.play, c.play) << c.id;
+    EXPECT_EQ(s.speed, c.speed) << c.id;
+  }
+}

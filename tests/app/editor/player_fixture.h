@@ -37,6 +37,22 @@ struct RecordingHost : PlayerViewHost {
     if (inside_insert) inside_insert();
     return false;
   }
+  // The Save dialog (on_save runs it; without one it is cancelled) and
+  // GOP Trim; the jobs' states as the commands read them.
+  std::function<bool()> on_save;
+  int saves = 0, gop_trims = 0, closes = 0;
+  JobCommandState save_state, trim_state;
+  bool save() override {
+    ++saves;
+    return on_save ? on_save() : false;
+  }
+  bool gop_trim() override {
+    ++gop_trims;
+    return true;
+  }
+  JobCommandState save_job_state() override { return save_state; }
+  JobCommandState trim_job_state() override { return trim_state; }
+  void close_window() override { ++closes; }
   void refresh_insert_dialog(const EClip& clip) override {
     int n = 0;
     for (const Clip& c : clip.clips) n += c.count;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "app/editor/audio_encoder_setup.h"
@@ -230,6 +231,31 @@ TEST_F(SaveDialogTest, SaveChecksNameExtensionAndDisk) {
   fakes.prompter.answers = {PromptAnswer::Retry, PromptAnswer::Ignore};
   EXPECT_TRUE(dlg.on_ok());
   EXPECT_EQ(fakes.prompter.shown.size(), shown + 2);
+}
+
+TEST_F(SaveDialogTest, TypedNameOfAnExistingFileIsConfirmedLikeABrowsedOne) {
+  const std::string typed = fakes.paths.temp + "/typed.mpg", browsed = fakes.paths.temp + "/browsed.mpg";
+  for (const std::string& p : {typed, browsed}) std::fclose(std::fopen(p.c_str(), "wb"));
+  const std::string question = typed + " already exists.\nDo you wnat to replace it?";
+  CSaveDlg dlg(&rec, &editor);
+  dlg.init();
+  dlg.choose(SaveButton::video_es);
+  dlg.file_name = typed;
+  fakes.prompter.answers = {PromptAnswer::No};
+  EXPECT_FALSE(dlg.on_ok());  // No keeps the dialog and the file
+  EXPECT_EQ(fakes.prompter.last_text(), question);
+  fakes.prompter.answers = {PromptAnswer::Yes};
+  EXPECT_TRUE(dlg.on_ok());
+  EXPECT_EQ(rec.second_file_name, typed);
+
+  // The "..." browser has asked already: Save asks no second time.
+  fakes.dialogs.push_path(browsed);
+  fakes.prompter.answers = {PromptAnswer::Yes};
+  dlg.browse();
+  const size_t asked = fakes.prompter.shown.size();
+  EXPECT_TRUE(dlg.on_ok());
+  EXPECT_EQ(fakes.prompter.shown.size(), asked);
+  EXPECT_EQ(rec.second_file_name, browsed);
 }
 
 TEST_F(SaveDialogTest, VideoSetupNoClipHasIsRefused) {

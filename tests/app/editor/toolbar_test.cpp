@@ -98,6 +98,20 @@ TEST(PlayerToolBar, FieldTexts) {
   EXPECT_EQ(m.field_text(42), "      42");
 }
 
+TEST(PlayerToolBar, DisplayFormatChangeShowsAtOnce) {
+  PlayerToolBarModel m;
+  m.set_range(1000, 25);
+  int repaints = 0;
+  m.changed = [&] { ++repaints; };
+  m.set_position(61);
+  EXPECT_EQ(m.text(), "0:00:02:11");
+  m.set_show_time_code(false);
+  EXPECT_EQ(m.text(), "      61");
+  m.set_show_time_code(true);
+  EXPECT_EQ(m.text(), "0:00:02:11");
+  EXPECT_EQ(repaints, 3);
+}
+
 TEST(TimeCodeText, NormaliseParseAndPrint) {
   EXPECT_EQ(normalize_time_code("1:02"), "0:0:1:02");
   EXPECT_EQ(normalize_time_code("  5 junk"), "0:0:0:5");

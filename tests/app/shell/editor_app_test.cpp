@@ -224,6 +224,7 @@ TEST_F(EditorAppTest, HostThatCannotMakeAWindowFreesTheSlot) {
 TEST_F(EditorAppTest, TrimWindowWhenTheEditorGivesARange) {
   auto e = std::make_unique<FakeEditor>();
   e->trim_file = "/movie.mpg";
+  e->trim_part_of_file = true;
   ASSERT_EQ(app_.open_editor_window(std::move(e), "trim", 0, 0), 1);
   EXPECT_TRUE(host_.windows.back().entry->trim_window);
 }

@@ -288,6 +288,20 @@ TEST(Help, PagesAreLocalFiles) {
   EXPECT_EQ(fp.help.pages, std::vector<std::string>{"help.chm::/htm/chap00-1.htm"});
 }
 
+TEST(Help, HelpThatCannotShowSaysWhereThePagesAre) {
+  FakePlatform fp;
+  const std::string page = fp.paths.data + "/help/htm/chap00-1.htm";
+  std::filesystem::create_directories(fp.paths.data + "/help/htm");
+  std::ofstream(page) << "<html></html>";
+  fp.help.result = 0;
+  EXPECT_EQ(show_help("help.chm::/htm/chap00-1.htm"), 0);
+  EXPECT_EQ(fp.prompter.last_text(), "No web browser could open the help page.\nThe help pages are in\n\t" +
+                                         fp.paths.data + "/help/htm/\nOpen <" + page + "> in a web browser.");
+  EXPECT_EQ(show_help("help.chm::/htm/gone.htm"), 0);
+  EXPECT_EQ(fp.prompter.last_text(),
+            "The help page <" + fp.paths.data + "/help/htm/gone.htm> cannot be found.");
+}
+
 TEST(Help, TheIndexPageShips) {
   // The program's data folder in the source tree holds the page the main
   // window's help opens.

@@ -39,6 +39,19 @@ TEST_F(ProgressTest, TextsOfRunningAndPaused) {
   EXPECT_EQ(codes, std::vector<int>{kProgressPause});
 }
 
+TEST_F(ProgressTest, NoInProgressTextAtOneHundredPercent) {
+  auto d = make();
+  d->SetPercent(99);
+  EXPECT_EQ(d->title(), "  Saving In Progress ......");
+  d->SetPercent(100);
+  EXPECT_EQ(d->title(), "  Saving Completed ......");
+  auto named = make();
+  named->set_file_name("/x/out.mpg");
+  named->set_job_name("Saving");
+  named->SetPercent(100);
+  EXPECT_EQ(named->job_text(), "Saving has completed.");
+}
+
 TEST_F(ProgressTest, PercentNeverMovesBackTimeAlwaysAdvances) {
   auto d = make();
   d->time_offset = 3600;

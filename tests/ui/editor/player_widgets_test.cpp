@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
+#include "app/editor/player_commands.h"
 #include "app/editor/player_view.h"
 #include "app/shell/editor_app.h"
 #include "app/shell/editor_settings.h"
@@ -143,6 +146,95 @@ TEST_F(PlayerWidgets, TypedPositionsAndTheField) {
   field->clear();
   QTest::keyClicks(field, "1a;2");
   EXPECT_EQ(field->text(), "12");
+}
+
+TEST_F(PlayerWidgets, PositionFieldFollowsEveryMoveFocusedOrNot) {
+  open(std::make_unique<FakeEditor>(100, 64, 48, 25.0));
+  PositionField* field = pane->toolbar()->field();
+  auto shows = [&] { return field->text().toStdString(); };
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  pane->model()->post_command(kCodeGoto, 50);
+  fake.post.drain();
+  EXPECT_EQ(shows(), pane->model()->toolbar().field_text(50));
+  // Home, End and select-all edit the field.
+  QTest::keyClick(field, Qt::Key_Home);
+  EXPECT_EQ(field->cursorPosition(), 0);
+  QTest::keyClick(field, Qt::Key_End);
+  EXPECT_EQ(field->cursorPosition(), field->text().size());
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(field->selectedText(), field->text());
+  // A position being typed stays until Enter or Escape.
+  QTest::keyClicks(field, "7");
+  pane->model()->post_command(kCodeGoto, 60);
+  fake.post.drain();
+  EXPECT_EQ(shows(), "7");
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(shows(), pane->model()->toolbar().field_text(60));
+  // A display-format change shows at once.
+  pane->model()->toolbar().set_show_time_code(false);
+  EXPECT_EQ(shows(), "      60");
+}
+
+TEST_F(PlayerWidgets, ToolBarHasEveryCommandLabelledAndNothingClipped) {
+  open(std::make_unique<FakeEditor>(100, 352, 288, 25.0));
+  pane->update_actions();
+  const QRect inside = pane->rect();
+  for (const PlayerCommandItem& item : player_command_items()) {
+    SCOPED_TRACE(item.text);
+    auto* button = pane->findChild<QToolButton*>(QStringLiteral("b%1").arg(item.id));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_FALSE(button->icon().isNull());
+    EXPECT_FALSE(button->toolTip().isEmpty());
+    const QRect r(button->mapTo(pane.get(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(inside.contains(r)) << r.x() << "," << r.y();
+    EXPECT_LE(r.bottom(), pane->view()->geometry().top());
+  }
+  const QRect field(pane->toolbar()->field()->mapTo(pane.get(), QPoint(0, 0)), pane->toolbar()->field()->size());
+  EXPECT_TRUE(inside.contains(field));
+  // The picture keeps its size under the bar.
+  EXPECT_EQ(pane->view()->size(), QSize(352, 288));
+
+  // The window's menu lists every command with its key, then the aspects.
+  QMenu menu;
+  pane->fill_context_menu(&menu);
+  QStringList texts;
+  for (QAction* a : menu.actions()) texts << a->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Merge\tG")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Cut\tX")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("GOP Trim...\tT")));
+  EXPECT_NE(menu.findChild<QAction*>("a32857"), nullptr);
+}
+
+TEST_F(PlayerWidgets, ButtonsFollowTheRulesAndMergeByItsButton) {
+  auto e = std::make_unique<FakeEditor>(100, 64, 48, 25.0);
+  open(std::move(e));
+  CQuarvelPlayerView* m = pane->model();
+  auto button = [&](int id) { return pane->findChild<QToolButton*>(QStringLiteral("b%1").arg(id)); };
+  pane->update_actions();
+  EXPECT_FALSE(button(pcmd::kUndo)->isEnabled());
+  EXPECT_TRUE(button(pcmd::kCut)->isEnabled());
+  m->post_command(kCodeGoto, 10);
+  QTest::mouseClick(button(pcmd::kMarkIn), Qt::LeftButton);
+  m->post_command(kCodeGoto, 49);
+  QTest::mouseClick(button(pcmd::kMarkOut), Qt::LeftButton);
+  QTest::mouseClick(button(pcmd::kMerge), Qt::LeftButton);
+  EXPECT_EQ(m->total_frames, 40);
+  pane->update_actions();
+  EXPECT_TRUE(button(pcmd::kUndo)->isEnabled());
+  QTest::mouseClick(button(pcmd::kUndo), Qt::LeftButton);
+  EXPECT_EQ(m->total_frames, 100);
+  // Play Segment and Toggle Audio show their checked states.
+  QTest::mouseClick(button(pcmd::kPlaySegment), Qt::LeftButton);
+  EXPECT_TRUE(button(pcmd::kPlaySegment)->isChecked());
+  EXPECT_EQ(button(pcmd::kToggleAudio)->isChecked(), m->audio_enabled());
+  // The play state's bitmap: the play button and the speed.
+  m->toolbar().set_bitmap(147);
+  EXPECT_EQ(pane->toolbar()->property("play_state").toInt(), 1);
+  EXPECT_EQ(pane->toolbar()->property("speed").toInt(), 1);
+  m->toolbar().set_bitmap(140);
+  EXPECT_EQ(pane->toolbar()->property("play_state").toInt(), 0);
 }
 
 TEST_F(PlayerWidgets, SliderClicksAndDragsLandOnPositionOverScale) {

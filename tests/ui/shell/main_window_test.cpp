@@ -20,9 +20,11 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
+#include "app/editor/player_view.h"
 #include "app/shell/command_ids.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/program_title.h"
@@ -113,6 +115,90 @@ TEST_F(MainWindowTest, CtrlF4ClosesEditorsOneAfterAnother) {
   EXPECT_EQ(main_->windowTitle().toStdString(), program_title());
 }
 
+// Closing an editor window (Ctrl+F4, Close All, Exit) with unsaved edits
+// asks first: Cancel keeps the window, No discards the edits.
+TEST_F(MainWindowTest, ClosingWithUnsavedEditsAsksFirst) {
+  const std::string path = movie("edited.mpg");
+  ASSERT_EQ(app_.open_input_file(path, 0, 0, 0), 1);
+  auto* pane = qobject_cast<PlayerPane*>(active_editor()->widget());
+  ASSERT_NE(pane, nullptr);
+  pane->model()->mark_in = 10;
+  pane->model()->mark_out = 19;
+  ASSERT_TRUE(main_->run_command(pcmd::kCut));  // through the main window's route
+  ASSERT_EQ(made_.back()->frames, 90);
+  const std::string question =
+      "The edits of <" + path + "> have not been saved.\nDo you want to save them before closing?";
+  auto settle = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  const struct {
+    const char* how;
+    std::function<void()> close;
+  } ways[] = {
+      {"Ctrl+F4",
+       [&] {
+         QWidget* focus = QApplication::focusWidget();
+         QTest::keyClick(focus ? focus : main_.get(), Qt::Key_F4, Qt::ControlModifier);
+       }},
+      {"Close All", [&] { main_->mdi_area()->closeAllSubWindows(); }},
+      {"Exit", [&] { main_->run_command(cmd::kExit); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    platform_.prompter.shown.clear();
+    platform_.prompter.answers = {PromptAnswer::Cancel};
+    way.close();
+    settle();
+    EXPECT_EQ(app_.editor_count(), 1);
+    EXPECT_TRUE(main_->isVisible());
+    ASSERT_EQ(platform_.prompter.shown.size(), 1u);
+    EXPECT_EQ(platform_.prompter.shown[0].text, question);
+  }
+  platform_.prompter.answers = {PromptAnswer::No};
+  main_->mdi_area()->closeAllSubWindows();
+  settle();
+  EXPECT_EQ(app_.editor_count(), 0);
+}
+
+TEST_F(MainWindowTest, WindowMenuListsTheOpenWindows) {
+  ASSERT_EQ(app_.open_input_file(movie("one.mpg"), 0, 0, 0), 1);
+  ASSERT_EQ(app_.open_input_file(movie("two.mpg"), 0, 0, 0), 1);
+  QMenu* window = nullptr;
+  for (QAction* a : main_->menuBar()->actions())
+    if (a->text() == "&Window") window = a->menu();
+  ASSERT_NE(window, nullptr);
+  emit window->aboutToShow();
+  QAction* first = window->findChild<QAction*>("window_1");
+  QAction* second = window->findChild<QAction*>("window_2");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->text().endsWith("one.mpg")) << first->text().toStdString();
+  EXPECT_TRUE(second->isChecked());
+  first->trigger();
+  EXPECT_TRUE(active_editor()->windowTitle().endsWith("one.mpg"));
+  emit window->aboutToShow();  // rebuilt, not added to
+  EXPECT_EQ(window->findChildren<QAction*>("window_1").size(), 1);
+}
+
+TEST_F(MainWindowTest, EditAndViewMenusRunTheActiveEditorsCommands) {
+  auto* merge = main_->findChild<QAction*>("a32799");
+  ASSERT_NE(merge, nullptr);
+  EXPECT_EQ(merge->text().toStdString(), "Merge\tG");
+  main_->update_commands();
+  EXPECT_FALSE(merge->isEnabled());  // no editor window
+  ASSERT_EQ(app_.open_input_file(movie("m.mpg"), 0, 0, 0), 1);
+  auto* pane = qobject_cast<PlayerPane*>(active_editor()->widget());
+  main_->update_commands();
+  EXPECT_TRUE(merge->isEnabled());
+  pane->model()->mark_in = 10;
+  pane->model()->mark_out = 49;
+  merge->trigger();
+  EXPECT_EQ(made_.back()->frames, 40);
+  pane->model()->forget_unsaved_edits();
+  for (int id : {32817, 32826, 32798, 32787, 32821, 32845}) EXPECT_NE(main_->findChild<QAction*>(
+      QString::fromStdString(action_name(id))), nullptr) << id;
+}
+
 TEST_F(MainWindowTest, CtrlOOpensTheChosenMovie) {
   const std::string path = movie("chosen.mpg");
   platform_.dialogs.push_path(path);
@@ -198,6 +284,9 @@ TEST_F(MainWindowTest, FileInformationKeyOpensStreamInfo) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(pane->model()->mark_in, 25);
   EXPECT_EQ(pane->model()->mark_out, 150);
+  // The accepted information replaced the clip list: closing would ask.
+  EXPECT_TRUE(pane->model()->has_unsaved_edits());
+  pane->model()->forget_unsaved_edits();
 }
 
 // "Options...": what OK or Apply stores is in "MPEG-Tamsel.cfg" at once;

@@ -140,6 +140,7 @@ static int run_decode(int argc, char** argv) {
   // picture in place and nothing is copied; the kind is told from the
   // mapping too, not by a second read of the file.
   int error = 0;
+  if (dev_input_readable(argv[1])) return 1;
   MappedFile file;
   if (!file.open(argv[1], MB_READER_PADDING, &error)) return dev_fail("<%s>: %s", argv[1], std::strerror(error));
   const DevInput kind = dev_input_of_bytes(file.data(), file.size());

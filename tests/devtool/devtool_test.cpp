@@ -233,6 +233,42 @@ TEST(DevInputs, DevicesAndPipesAreRefusedNotReadForEver) {
   close(feed);
 }
 
+// Endless PCM from a pipe is worked through a block at a time: the runs'
+// resident size stays that of a short input (mpa-encode kept the whole
+// input). The pipe is fed by a child with 16 MiB: held whole, with its
+// samples, the input alone passes the bound.
+TEST(DevInputs, PcmFromAPipeIsWorkedInConstantMemory) {
+  const std::string dir = temp_dir(), fifo = dir + "/pcm.fifo", err = dir + "/stderr";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  constexpr size_t kFed = 16u << 20;
+  constexpr long kMostKib = 30 * 1024;
+  const auto feed = [&](pid_t) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      alarm(30);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      std::vector<uint8_t> block(1 << 20);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
+      for (size_t done = 0; fd >= 0 && done < kFed; done += block.size())
+        if (write(fd, block.data(), block.size()) != ssize_t(block.size())) _exit(1);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"src", fifo, "44100", "2", "48000", "2", dir + "/out.pcm"},
+      {"mpa-encode", fifo, "48000", "2", "192000", "2", dir + "/out.mp2"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun r = run_tool(args, err, feed);
+    EXPECT_EQ(r.rc, 0) << text_of(err);
+    EXPECT_LT(r.max_rss_kib, kMostKib);
+    EXPECT_GT(std::filesystem::file_size(args.back()), 500000u);
+  }
+}
+
 // A file another program cuts short while a command reads it: the command
 // ends with exit 1 and names it, where it ended with exit 0 and a short
 // output. The output is a pipe the test drains only after the cut: the

@@ -609,6 +609,36 @@ long long frames_of(const std::string& file) {
   return field_int(line(r), "frames");
 }
 
+// Pictures whose every macroblock is damaged, a few bytes each: 400 KB of
+// them made decode write 12.4 GB of concealed frames. Like pictures without
+// slices they show nothing of their own and are not written. A file size
+// limit stops the old behaviour early (its write then fails).
+TEST(DevDecode, PicturesThatDecodeNothingAreNotWritten) {
+  const auto clean = read_file(fixture("m2c.m2v"));
+  const auto find = [&](std::initializer_list<uint8_t> code, size_t from) {
+    const std::vector<uint8_t> c(code);
+    return size_t(std::search(clean.begin() + long(from), clean.end(), c.begin(), c.end()) - clean.begin());
+  };
+  const size_t seq = find({0, 0, 1, 0xB3}, 0), pic = find({0, 0, 1, 0x00}, seq);
+  const size_t slice = find({0, 0, 1, 0x01}, pic);
+  ASSERT_LT(slice, clean.size());
+  std::vector<uint8_t> bomb(clean.begin() + long(seq), clean.begin() + long(find({0, 0, 1, 0xB8}, seq)));
+  const std::vector<uint8_t> junk_slice{0, 0, 1, 0x01, 0x12, 0x34};
+  while (bomb.size() < 20000) {
+    bomb.insert(bomb.end(), clean.begin() + long(pic), clean.begin() + long(slice));
+    bomb.insert(bomb.end(), junk_slice.begin(), junk_slice.end());
+  }
+  const std::string dir = temp_dir(), in = dir + "/bomb.m2v", out = dir + "/bomb.yuv";
+  ASSERT_TRUE(write_file(in, bomb));
+  std::string said;
+  const int rc = run("sh -c " + sh_quote("ulimit -f 65536; exec " + sh_quote(dev_tool()) + " decode " + sh_quote(in) +
+                                         " " + sh_quote(out) + " 2>&1"),
+                     &said);
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_TRUE(has(said, "frames=0 ")) << said;
+  EXPECT_EQ(std::filesystem::file_size(out), 0u);
+}
+
 TEST(DevRange, NumbersOutsideTheFileAreErrorsWithTheRange) {
   const std::string dir = temp_dir();
   const long long frames = frames_of(fixture("m2c.m2v"));

@@ -151,13 +151,18 @@ int dev_input_readable(const char* path, uint64_t* size, bool stream_ok) {
 }
 
 int dev_check_inputs_whole(int rc) {
-  std::vector<std::string> shrunk = bsfile_shrunk_files();
+  // Each file once, by the name the command was given where it can.
+  std::vector<std::string> shrunk;
+  const auto note = [&](const std::string& name) {
+    const auto same = [&](const std::string& other) { return output_same_file(name.c_str(), other.c_str()); };
+    if (std::find(shrunk.begin(), shrunk.end(), name) == shrunk.end() && std::none_of(shrunk.begin(), shrunk.end(), same))
+      shrunk.push_back(name);
+  };
   for (const auto& [name, size] : watched_inputs()) {
     struct stat st;
-    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < size &&
-        std::find(shrunk.begin(), shrunk.end(), name) == shrunk.end())
-      shrunk.push_back(name);
+    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < size) note(name);
   }
+  for (const auto& name : bsfile_shrunk_files()) note(name);
   for (const auto& name : shrunk)
     dev_fail("<%s>: the file shrank while it was read: what was made from it is short", name.c_str());
   return shrunk.empty() || rc != 0 ? rc : 1;

@@ -158,15 +158,16 @@ TEST(DevErrors, NameTheirCause) {
 }
 
 // Runs the tool on args (execvp, no shell) with stdout to /dev/null and
-// stderr to err_path; feed, when set, runs in the parent between the start
-// and the wait. The exit status (128 + signal when killed) and the run's
-// peak resident size in KiB.
+// stderr to err_path; feed runs in the parent between the start and the
+// wait. A run past limit_s seconds is killed: a safety net, not a wait.
+// The exit status (128 + signal when killed) and the run's peak resident
+// size in KiB.
 struct ToolRun {
   int rc = -1;
   long max_rss_kib = 0;
 };
 template <class Feed>
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_path, Feed feed) {
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_path, Feed feed, int limit_s = 30) {
   const std::string tool_path = dev_tool();
   std::vector<char*> argv{const_cast<char*>(tool_path.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -178,8 +179,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_pa
     if (null_fd < 0 || err_fd < 0) _exit(126);
     dup2(null_fd, 1);
     dup2(err_fd, 2);
-    // A safety net: a run that never ends is killed, not waited for.
-    alarm(30);
+    alarm(unsigned(limit_s));
     execvp(tool_path.c_str(), argv.data());
     _exit(127);
   }
@@ -224,7 +224,7 @@ TEST(DevInputs, DevicesAndPipesAreRefusedNotReadForEver) {
     for (auto args : commands) {
       std::replace(args.begin(), args.end(), std::string("IN"), std::string(input));
       SCOPED_TRACE(args[0] + " " + input);
-      const ToolRun r = run_tool(args, err, [](pid_t) {});
+      const ToolRun r = run_tool(args, err, [](pid_t) {}, 5);  // /dev/zero grew decode by 0.6 GB/s
       EXPECT_EQ(r.rc, 1);
       EXPECT_TRUE(has(text_of(err), "<" + std::string(input) + ">: not a regular file")) << text_of(err);
       EXPECT_FALSE(std::filesystem::exists(out));

@@ -192,11 +192,26 @@ void DeMuxer::close_file() {
 
 void DeMuxer::init_bs_buffer(int size) { buf_.init(size); }
 
-void DeMuxer::fill_bs_buffer() { buf_.fill(src_.file.get(), src_.end_data); }
+void DeMuxer::fill_bs_buffer() {
+  buf_.fill(src_.file.get(), src_.end_data);
+  follow_file_end();
+}
+
+void DeMuxer::follow_file_end() {
+  if (!buf_.ended_early) return;
+  buf_.ended_early = false;
+  const FileOffset end = buf_.end;
+  if (!end.less(src_.end_data)) return;
+  trace("ERROR (DeMuxer): <%s> ends at %.0f, short of its %.0f bytes at opening: read up to there\n",
+        src_.name.c_str(), end.to_double(), src_.end_data.to_double());
+  src_.end_data = end;
+  if (end.less(src_.size)) src_.size = end;
+}
 
 void DeMuxer::goto_offset(FileOffset target) {
   if (target.greater(src_.end_data)) target = src_.end_data;
   if (buf_.seek(src_.file.get(), target, src_.end_data)) src_.last_seek = target;
+  follow_file_end();
 }
 
 void DeMuxer::park_at_start() {
@@ -233,7 +248,11 @@ int64_t DeMuxer::pass_bytes(BSFile* out, int64_t n) {
     // The read position follows the copy (the buffer is empty now).
     empty_bs_buffer();
     buf_.end = FileOffset::from_u64(at.value() + got);
-    if (got != want) return -1;
+    if (got != want) {
+      buf_.ended_early = src_.file->plain() && src_.file->plain()->shrunk();  // the source ran out, not the write
+      follow_file_end();
+      return -1;
+    }
     done += int64_t(got);
   }
   return done;
@@ -263,7 +282,9 @@ int DeMuxer::get_payload(uint8_t* out, int count) {
 }
 
 int DeMuxer::take_bytes(uint8_t* out, int n, bool direct) {
-  return buf_.take(src_.file.get(), src_.end_data, out, n, direct);
+  const int got = buf_.take(src_.file.get(), src_.end_data, out, n, direct);
+  follow_file_end();
+  return got;
 }
 
 // ---- stream table and selection --------------------------------------------------

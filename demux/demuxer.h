@@ -261,6 +261,10 @@ class DeMuxer {
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
+  // After a read that found the file ending early (it shrank while read):
+  // the end of the data and the size come down to where it ends, so that
+  // every walk stops there instead of waiting for bytes that never come.
+  void follow_file_end();
   // Copies up to n bytes from the read position on, refilling as it goes;
   // the bytes copied.
   int copy_from_buffer(uint8_t* out, int n) { return take_bytes(out, n, false); }

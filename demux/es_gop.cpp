@@ -325,6 +325,7 @@ restart:
         }
         const int room = std::min(g->data_capacity - filled, std::max(c, step));
         filled += buf_.take_through(src_.file.get(), src_.end_data, g->data + filled, room);
+        follow_file_end();
       }
       const int64_t to_limit = int64_t(limit.value() - pos.value());
       const int take = int(std::min<int64_t>({int64_t(c), int64_t(filled - have), to_limit}));

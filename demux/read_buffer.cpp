@@ -67,6 +67,7 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   }
   if (!file->tell().equals(end)) file->seek(end, 0);
   const size_t got = file->read(bytes.get() + unread, size_t(want));
+  if (got < want) ended_early = true;
   unread += int(got);
   end.add(int64_t(got));
 }
@@ -103,6 +104,7 @@ int ReadBuffer::take(BSFile* file, FileOffset end_data, uint8_t* out, int n, boo
         const size_t want = size_t(std::min<uint64_t>(uint64_t(n - done), left));
         if (!file->tell().equals(end)) file->seek(end, 0);
         const size_t got = file->read(out + done, want);
+        if (got < want) ended_early = true;
         if (got == 0) break;
         rd = 0;
         end.add(int64_t(got));
@@ -135,6 +137,7 @@ int ReadBuffer::take_through(BSFile* file, FileOffset end_data, uint8_t* out, in
     if (got == 0) {
       if (!file->tell().equals(end)) file->seek(end, 0);
       got = file->read(out + done, size_t(want));
+      if (got < want) ended_early = true;
       if (got == 0) break;
       ++streak;
     }

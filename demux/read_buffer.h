@@ -91,4 +91,7 @@ class ReadBuffer {
   // Bytes of the last GOP a parse read through this buffer (0: none yet).
   int last_gop_bytes = 0;
   FileOffset end;  // file offset just behind the last byte held
+  // A read from the file gave fewer bytes than end_data promised: the file
+  // ends at `end`, short of its size at open (it shrank while read).
+  bool ended_early = false;
 };

@@ -140,6 +140,7 @@ static int run_decode(int argc, char** argv) {
   // picture in place and nothing is copied; the kind is told from the
   // mapping too, not by a second read of the file.
   int error = 0;
+  if (dev_input_readable(argv[1])) return 1;
   MappedFile file;
   if (!file.open(argv[1], MB_READER_PADDING, &error)) return dev_fail("<%s>: %s", argv[1], std::strerror(error));
   const DevInput kind = dev_input_of_bytes(file.data(), file.size());
@@ -220,7 +221,10 @@ static int run_decode(int argc, char** argv) {
       fwd = newer.get();
     }
     const int n = dec->decode_picture(data + chunk_start, static_cast<int>(limit - chunk_start), target.get(), fwd, bwd);
-    if (n > 0) {
+    // A picture none of whose macroblocks decoded shows nothing of its own
+    // either: a file of such pictures, a few bytes each, would otherwise
+    // write a concealed frame for each (gigabytes from 400 KB).
+    if (n > 0 && dec->get_concealed_count() < dec->get_mb_count()) {
       if (ptype == 3) {
         out.write(target.get());
         spare = std::move(target);

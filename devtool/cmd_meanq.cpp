@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "devtool/input.h"
 #include "encode/mean_quant.h"
 
 namespace {
 
 int run_meanq(int argc, char** argv) {
   if (argc != 2) return dev_bad_count("meanq", argc);
+  if (dev_input_readable(argv[1])) return 1;
   FILE* f = std::fopen(argv[1], "rb");
   if (!f) return dev_fail("<%s>: cannot open", argv[1]);
   std::vector<uint8_t> data;

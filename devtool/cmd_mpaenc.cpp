@@ -18,19 +18,13 @@
 
 namespace {
 
-bool read_pcm(const char* path, std::vector<int16_t>* pcm) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  pcm->resize(bytes.size() / 2);
-  for (size_t i = 0; i < pcm->size(); ++i)
-    (*pcm)[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  return ok;
+// Reads up to want samples of 16-bit little-endian PCM; the whole samples
+// read. A pipe gives short reads: the read goes on until want or the end.
+size_t read_samples(FILE* f, int16_t* pcm, size_t want, std::vector<uint8_t>* bytes) {
+  bytes->resize(want * 2);
+  const size_t got = std::fread(bytes->data(), 1, bytes->size(), f) / 2;
+  for (size_t i = 0; i < got; ++i) pcm[i] = static_cast<int16_t>((*bytes)[2 * i] | ((*bytes)[2 * i + 1] << 8));
+  return got;
 }
 
 bool parse_ints(const char* name, char** argv, int count, long long* out) {
@@ -58,25 +52,39 @@ int run_mpa_encode(int argc, char** argv) {
       return dev_usage("mpa-encode", "unknown option '%s' (--model 1|2, --crc)", argv[i]);
     }
   }
-  if (dev_input_readable(argv[1])) return 1;
-  std::vector<int16_t> pcm;
-  if (!read_pcm(argv[1], &pcm)) return dev_fail("<%s>: cannot read", argv[1]);
+  if (dev_input_readable(argv[1], nullptr, true)) return 1;
   AudioEncoder enc{int(v[0]), int(v[1]), int(v[2]), int(v[3]), model};
   enc.set_error_protection(crc);
+  // A frame's samples at a time: a pipe of endless PCM is encoded in
+  // constant memory.
+  FILE* in = std::fopen(argv[1], "rb");
+  if (!in) return dev_fail("<%s>: cannot read", argv[1]);
   FILE* f = dev_open_output(argv[6]);
-  if (!f) return 1;
+  if (!f) {
+    std::fclose(in);
+    return 1;
+  }
   const int ch = enc.channels(), spf = enc.samples_per_frame();
-  const size_t total = pcm.size() / size_t(ch);
+  std::vector<int16_t> pcm(size_t(spf) * size_t(ch));
+  std::vector<uint8_t> raw;
   std::vector<uint8_t> frame(size_t(enc.max_frame_bytes()));
   long long frames = 0, bytes = 0, padded = 0;
   bool ok = true;
-  for (size_t at = 0; at < total && ok; at += size_t(spf)) {
-    const int count = int(std::min<size_t>(size_t(spf), total - at));
-    const int n = enc.encode_next_frame(frame.data(), int(frame.size()), &pcm[at * size_t(ch)], count);
+  while (ok) {
+    const int count = int(read_samples(in, pcm.data(), pcm.size(), &raw) / size_t(ch));
+    if (count == 0) break;
+    const int n = enc.encode_next_frame(frame.data(), int(frame.size()), pcm.data(), count);
     ok = n > 0 && std::fwrite(frame.data(), 1, size_t(n), f) == size_t(n);
     ++frames;
     bytes += n;
     padded += enc.padding();
+    if (count < spf) break;
+  }
+  const bool read_error = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_error) {
+    std::fclose(f);
+    return dev_fail("<%s>: cannot read", argv[1]);
   }
   if (std::fclose(f) != 0) ok = false;
   if (!ok) return dev_fail("<%s>: cannot write the frames", argv[6]);

@@ -160,6 +160,7 @@ static int run_esfilter(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return dev_usage("esfilter", "an input and an output are needed");
+  if (dev_input_readable(files[0])) return 1;
   int err = 0;
   BSFile in(files[0], 1, &err);
   if (err || !in.is_open()) return dev_fail("esfilter: <%s>: cannot open", files[0]);

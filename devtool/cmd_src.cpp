@@ -21,7 +21,7 @@ int run_src(int argc, char** argv) {
   if (argc == 9 && (std::strcmp(argv[7], "--chunk") || !dev_parse_int(argv[8], &chunk) || chunk < 1 || chunk > (1 << 20)))
     return dev_usage("src", "--chunk takes a frame count from 1");
   if (v[1] != 1 && v[1] != 2) return dev_usage("src", "IN_CHANNELS must be 1 or 2");
-  if (dev_input_readable(argv[1])) return 1;
+  if (dev_input_readable(argv[1], nullptr, true)) return 1;
   FILE* in = std::fopen(argv[1], "rb");
   if (!in) return dev_fail("<%s>: cannot open to read", argv[1]);
   SampleRateConvertor src{int(v[2]), int(v[3])};

@@ -196,6 +196,7 @@ static int run_track(int argc, char** argv) {
       return dev_usage("track", "unknown option %s", a.c_str());
     }
   }
+  if (dev_input_readable(file)) return 1;
   AudioEditor ed;
   int error = 1;
   ed.create(file, &error, rate, channels);

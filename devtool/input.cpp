@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devtool/command.h"
+#include "foundation/bsfile.h"
 #include "foundation/mpeg_fields.h"
 #include "foundation/output_path.h"
 #include "foundation/probe.h"
@@ -73,6 +74,29 @@ int open_checked(const char* path, struct stat* st) {
   return fd;
 }
 
+// A device, pipe or socket: told by stat, since opening a pipe waits for
+// its writer.
+bool names_stream(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The inputs checked, with their sizes then: one smaller at the end of the
+// command was cut while the command read it, also where no read met its
+// new end (a save planned from the longer file).
+std::vector<std::pair<std::string, uint64_t>>& watched_inputs() {
+  static std::vector<std::pair<std::string, uint64_t>> inputs;
+  return inputs;
+}
+
+void watch_input(const char* path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) watched_inputs().emplace_back(path, uint64_t(st.st_size));
+}
+
+int refuse_not_regular(const char* path) {
+  return dev_fail("<%s>: not a regular file (a device, pipe or socket has no end to read up to)", path);
+}
+
 // What the first bytes alone tell: an empty file, or a still or movie by
 // its magic; unknown leaves it to the MPEG probes.
 void classify(const uint8_t* head, size_t n, DevInput* in) {
@@ -110,23 +134,53 @@ const char* dev_kind_text(const DevInput& in) {
   return "a file of unknown kind";
 }
 
-int dev_input_readable(const char* path, uint64_t* size) {
+int dev_input_readable(const char* path, uint64_t* size, bool stream_ok) {
   struct stat st;
+  if (names_stream(path)) {
+    if (!stream_ok) return refuse_not_regular(path);
+    if (::access(path, R_OK) != 0) return dev_fail("<%s>: %s", path, std::strerror(errno));
+    if (size) *size = 0;
+    return 0;
+  }
   const int fd = open_checked(path, &st);
   if (fd < 0) return dev_fail("<%s>: %s", path, std::strerror(errno));
   ::close(fd);
+  watch_input(path, st);
   if (size) *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 
+int dev_check_inputs_whole(int rc) {
+  // Each file once, by the name the command was given where it can.
+  std::vector<std::string> shrunk;
+  const auto note = [&](const std::string& name) {
+    const auto same = [&](const std::string& other) { return output_same_file(name.c_str(), other.c_str()); };
+    if (std::find(shrunk.begin(), shrunk.end(), name) == shrunk.end() && std::none_of(shrunk.begin(), shrunk.end(), same))
+      shrunk.push_back(name);
+  };
+  for (const auto& [name, size] : watched_inputs()) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < size) note(name);
+  }
+  for (const auto& name : bsfile_shrunk_files()) note(name);
+  for (const auto& name : shrunk)
+    dev_fail("<%s>: the file shrank while it was read: what was made from it is short", name.c_str());
+  return shrunk.empty() || rc != 0 ? rc : 1;
+}
+
 bool dev_input(const char* path, DevInput* in) {
   *in = DevInput();
+  if (names_stream(path)) {
+    refuse_not_regular(path);
+    return false;
+  }
   struct stat st;
   const int fd = open_checked(path, &st);
   if (fd < 0) {
     dev_fail("<%s>: %s", path, std::strerror(errno));
     return false;
   }
+  watch_input(path, st);
   in->size = static_cast<uint64_t>(st.st_size);
   uint8_t head[12] = {};
   const ssize_t got = ::pread(fd, head, sizeof head, 0);

@@ -35,7 +35,8 @@ const char* dev_kind_text(const DevInput& in);
 
 // Checks that path is a readable file (not a folder) and tells what it is.
 // False, with the cause on stderr ("No such file or directory", "Is a
-// directory", "Permission denied"), when it cannot be read.
+// directory", "Permission denied", not a regular file), when it cannot be
+// read.
 bool dev_input(const char* path, DevInput* in);
 
 // dev_input, then refuses any kind not in accepted with a message that says
@@ -53,8 +54,15 @@ DevInput dev_input_of_bytes(const uint8_t* data, uint64_t size);
 int dev_refuse_kind(const char* path, const DevInput& in, std::initializer_list<InputKind> accepted,
                     const char* wanted, bool unknown_ok);
 
-// Checks only that path can be read (raw picture inputs); 0 or 1 with the cause.
-int dev_input_readable(const char* path, uint64_t* size = nullptr);
+// Checks only that path can be read (raw picture inputs); 0 or 1 with the
+// cause. A device, pipe or socket is refused: nothing bounds a read of it
+// (/dev/zero never ends), unless stream_ok, for a command that works through
+// its input a block at a time in constant memory (PCM).
+int dev_input_readable(const char* path, uint64_t* size = nullptr, bool stream_ok = false);
+
+// Ends a command whose inputs shrank while it read them: each is named, and
+// rc becomes 1, since what was made from them is short. rc otherwise.
+int dev_check_inputs_whole(int rc);
 
 // Remembers the running command's words (main calls it once).
 void dev_note_arguments(int argc, char** argv);

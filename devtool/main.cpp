@@ -136,5 +136,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   dev_note_arguments(argc - 1, argv + 1);
-  return dev_finish_outputs(it->second.run(argc - 1, argv + 1));
+  return dev_finish_outputs(dev_check_inputs_whole(it->second.run(argc - 1, argv + 1)));
 }

@@ -135,6 +135,12 @@ void default_flush(int fd, uint64_t end, uint64_t* started) {
 
 std::atomic<BSFlushFunction> g_flush{nullptr};
 
+std::mutex g_shrunk_mutex;
+std::vector<std::string>& shrunk_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 // A single pread/pwrite moves at most this much on Linux; larger requests loop.
 constexpr size_t kMaxChunk = 0x40000000;
 // Writes go to the system in pieces of at most this size, whatever the
@@ -146,6 +152,11 @@ constexpr size_t kMaxWrite = 0x40000;
 }  // namespace
 
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn) { return g_flush.exchange(fn); }
+
+std::vector<std::string> bsfile_shrunk_files() {
+  std::lock_guard<std::mutex> lock(g_shrunk_mutex);
+  return shrunk_names();
+}
 
 // ---------------------------------------------------------------------------
 // BSFBase
@@ -213,6 +224,7 @@ void BSFBase::close() {
 
 void BSFBase::reset() {
   fd_ = -1;
+  shrunk_ = false;
   name_.clear();
   unflushed_ = 0;
   written_back_ = 0;
@@ -242,11 +254,24 @@ size_t BSFBase::sys_read(void* buffer, size_t count) {
             std::strerror(errno));
       break;
     }
-    if (n == 0) break;  // end of file
+    if (n == 0) {  // end of file
+      note_end_found(position_.value() + done);
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   position_.add(static_cast<int64_t>(done));
   return done;
+}
+
+void BSFBase::note_end_found(uint64_t at) {
+  if (shrunk_ || at >= size_.value()) return;
+  shrunk_ = true;
+  trace("BSFBase::read (ERROR): <%s> ends at %llu, short of the %llu bytes it had when opened: it shrank while read\n",
+        name_.c_str(), static_cast<unsigned long long>(at), static_cast<unsigned long long>(size_.value()));
+  std::lock_guard<std::mutex> lock(g_shrunk_mutex);
+  auto& names = shrunk_names();
+  if (std::find(names.begin(), names.end(), name_) == names.end()) names.push_back(name_);
 }
 
 size_t BSFBase::sys_write(const void* buffer, size_t count) {
@@ -353,7 +378,10 @@ BSFBase::CopyStep BSFBase::copy_in_kernel(CopyState& c, size_t want) {
     note_written(static_cast<size_t>(n));
     return CopyStep::more;
   }
-  if (n == 0) return CopyStep::stop;  // end of src
+  if (n == 0) {  // end of src
+    c.src.note_end_found(c.from());
+    return CopyStep::stop;
+  }
   if (errno == EINTR) return CopyStep::more;
   if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
     return CopyStep::other_way;  // not between these files
@@ -368,7 +396,10 @@ BSFBase::CopyStep BSFBase::copy_through_pipe(CopyState& c, size_t want) {
   const ssize_t n =
       ::splice(c.src.fd_, &in, c.pipe->write_end(), nullptr, std::min<size_t>(want, SplicePipe::kSize), SPLICE_F_MOVE);
   if (n < 0) return errno == EINTR ? CopyStep::more : CopyStep::other_way;  // not from this file
-  if (n == 0) return CopyStep::stop;  // end of src
+  if (n == 0) {  // end of src
+    c.src.note_end_found(c.from());
+    return CopyStep::stop;
+  }
   size_t left = static_cast<size_t>(n);
   while (left > 0) {
     loff_t out = static_cast<loff_t>(position_.value());
@@ -406,6 +437,7 @@ BSFBase::CopyStep BSFBase::copy_through_buffer(CopyState& c, size_t want) {
   const size_t room = CopyState::kPiece - size_t(position_.value() % CopyState::kPiece);
   const ssize_t r = ::pread(c.src.fd_, buf, std::min(want, room), static_cast<off_t>(c.from()));
   if (r < 0 && errno == EINTR) return CopyStep::more;
+  if (r == 0) c.src.note_end_found(c.from());
   if (r <= 0) return CopyStep::stop;
   const size_t w = sys_write(buf, static_cast<size_t>(r));
   c.done += w;

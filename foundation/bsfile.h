@@ -35,6 +35,12 @@ constexpr uint64_t kBSWriteBackWindow = 0x2000000;
 using BSFlushFunction = void (*)(int fd);
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn);
 
+// The files that a read found shorter than they were when opened (they
+// shrank while being read), each name once, in the order found. A command
+// that made results from them fails rather than pass short results off as
+// whole ones.
+std::vector<std::string> bsfile_shrunk_files();
+
 // One plain file.
 class BSFBase {
  public:
@@ -76,6 +82,8 @@ class BSFBase {
   // End of the write-back the default flush has started (counted also when
   // TAMSEL_FILE_SYNC=0 leaves the disk alone).
   uint64_t written_back() const { return written_back_; }
+  // A read met the end of the file before its size at open: the file shrank.
+  bool shrunk() const { return shrunk_; }
 
  private:
   int sys_open(const char* name);
@@ -92,6 +100,8 @@ class BSFBase {
   CopyStep copy_through_pipe(CopyState& c, size_t want);
   CopyStep copy_through_buffer(CopyState& c, size_t want);
   void trace_copy_error(const CopyState& c, const char* cause) const;
+  // A read found the end of the file at `at`, before its size at open.
+  void note_end_found(uint64_t at);
 
   int mode_ = 0;
   std::string name_;
@@ -101,6 +111,7 @@ class BSFBase {
   uint32_t unflushed_ = 0;
   // End of the write-back the default flush has started.
   uint64_t written_back_ = 0;
+  bool shrunk_ = false;
 };
 
 class BSMFile;

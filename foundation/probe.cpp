@@ -119,7 +119,14 @@ int MPEGFile::init(const char* file_name) {
   std::unique_ptr<uint8_t[]> data;
   const uint8_t* head = nullptr;
   struct stat st {};
-  if (::stat(file_name, &st) == 0 && S_ISREG(st.st_mode) && !utils_is_mbs_file(file_name) &&
+  if (::stat(file_name, &st) != 0) return 1;
+  if (!S_ISREG(st.st_mode)) {
+    // A device or pipe has no size to bound the reads by: /dev/zero would be
+    // read for ever.
+    trace("MPEGFile::init (ERROR): <%s> is not a regular file\n", file_name);
+    return 1;
+  }
+  if (!utils_is_mbs_file(file_name) &&
       mapped.open(file_name, 8, &map_error, true, size_t(kProbeBytes)) && mapped.size() > 0) {
     head = mapped.data();
     n = int(mapped.size());

@@ -56,4 +56,5 @@ rc=0
 step tests ctest --output-on-failure -j "$jobs" "$@" || rc=$?
 # --output-on-failure shows nothing of a skipped test: list the reasons.
 bash "$root/scripts/skips.sh" "$build/Testing/Temporary/LastTest.log" >&2 || true
+bash "$root/scripts/test_times.sh" "$build/Testing/Temporary/LastTest.log" >&2 || true
 exit $rc

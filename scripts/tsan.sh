@@ -4,9 +4,9 @@
 # checks that each needed a build of every library of their own:
 # - a second compiler accepts the whole code (every library, tamsel-dev and
 #   the tests it builds) and its warnings;
-# - the plain kernels stand alone: the tests of the folders with kernels
-#   (foundation, picture, decode, encode, audio, access, checkasm) run
-#   whole, with the SIMD files left out of the build;
+# - the plain kernels stand alone, with the SIMD files left out of the
+#   build: the kernel harness (every plain kernel against its reference),
+#   the picture and decoder tests (whole pictures against ffmpeg's);
 # - no data race: the tests that share caches between threads (the
 #   demultiplexer and GOP-index caches, the stamped file caches and
 #   forget(), the decoded-picture cache, frame access, the verified-clip
@@ -14,9 +14,9 @@
 #   their JobControl with the window's side on another thread) and every
 #   test of the windows' headless rules (tests/app), whose models hand work
 #   between the user-interface thread and playback or job threads.
-# Of the folders without kernels only the test files holding thread tests
-# are compiled (into test_picked); the other tests ran in the sanitizer
-# build. The Qt user interface is not built here. Any report fails the run.
+# Of the other folders only the test files holding thread tests are
+# compiled (into test_picked); every test ran in the sanitizer build. The
+# Qt user interface is not built here. Any report fails the run.
 # Usage: scripts/tsan.sh [extra ctest arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,11 +27,11 @@ build=${TAMSEL_TSAN_DIR:-$root/build/tsan}
 jobs=${TAMSEL_JOBS:-$(nproc)}
 
 # Tests that share state between threads, by name (a CTest regular
-# expression), and the files of the kernel-less folders that hold them.
+# expression), and the files that hold them.
 thread_tests='DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl'
-kernel_tests=(foundation picture decode encode audio access checkasm)
+kernel_tests=(picture decode checkasm)
 picked=()
-for f in "$root"/tests/{demux,engine}/*.cpp; do
+for f in "$root"/tests/{foundation,demux,access,audio,engine}/*.cpp; do
   if grep -hoE '^ *(TEST|TEST_F|TEST_P)\( *[A-Za-z0-9_]+, *[A-Za-z0-9_]+' "$f" |
       sed -E 's/^ *[A-Z_]+\( *//; s/, */./' | grep -qE "$thread_tests"; then
     picked+=("${f#"$root"/tests/}")
@@ -65,6 +65,9 @@ t0=$(date +%s)
 rc=0
 labels="^($(IFS='|'; echo "${kernel_tests[*]}")|app_[a-z0-9_]+)\$"
 ctest -j "$jobs" --output-on-failure -L "$labels" "$@" || rc=$?
+cp Testing/Temporary/LastTest.log Testing/Temporary/LastTest-kernels.log 2>/dev/null || true
 ctest -j "$jobs" --output-on-failure -L '^picked$' -R "$thread_tests" "$@" || rc=$?
+cat Testing/Temporary/LastTest-kernels.log Testing/Temporary/LastTest.log 2>/dev/null |
+  bash "$root/scripts/test_times.sh" /dev/stdin >&2 || true
 echo "== clang thread-sanitizer tests: $(($(date +%s) - t0)) s" >&2
 exit $rc

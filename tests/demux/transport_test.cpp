@@ -3,6 +3,7 @@
 // stream they carry, audio spans, the demultiplexing job and damaged input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "demux/demuxer_cache.h"
 #include "demux/goplist.h"
 #include "demux/transport_demuxer.h"
+#include "foundation/bsfile.h"
 #include "support/ffmpeg_oracle.h"
 #include "support/support.h"
 
@@ -737,6 +739,55 @@ TEST(TransportDamage, MalformedFilesEndCleanly) {
     ASSERT_TRUE(write_file(path, bytes));
     exercise(path);
   }
+}
+
+// A file cut short by another program after it was opened (a recording
+// being trimmed): the PES of its last video packet, which ran to the old
+// end, is read up to the new end and the walks stop there. Each read used
+// to wait at the new end for the packets the old size promised, for ever.
+// The reads run in a child with an alarm: a hang ends it instead of the
+// test run.
+TEST(TransportDamage, FileThatShrinksWhileReadEndsAtTheNewEnd) {
+  const std::string file = temp_copy_with(fixture("ts_m2.ts"), {}, "shrinking.ts");
+  auto d = open_ts(file);
+  ASSERT_TRUE(d);
+  const uint64_t old_size = d->get_file_size().value();
+  // The last PES start of the video.
+  uint64_t last_pes = 0;
+  d->goto_offset(FileOffset(0u));
+  while (d->read_packet() == 0) {
+    if (d->get_curr_pid() == d->get_video_pid() && d->packet().payload_unit_start_indicator)
+      last_pes = d->current_offset().value();
+    d->advance_packet();
+  }
+  ASSERT_GT(last_pes, old_size / 2);
+  const uint64_t cut = last_pes + 20 * 188 + 100;  // inside the PES, inside a packet
+  ASSERT_LT(cut, old_size);
+  ASSERT_EQ(::truncate(file.c_str(), off_t(cut)), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    TraceCapture trace;
+    d->seek_exact(FileOffset::from_u64(last_pes));
+    std::vector<uint8_t> out(4 << 20);
+    int id = 0;
+    const int got = d->read_packet() == 0 ? d->get_pes_payload(&id, out.data(), int(out.size())) : -1;
+    // 20 whole packets' payloads at most (the first less its header).
+    if (got <= 0 || got > 20 * 184) _exit(3);
+    if (d->get_file_size().value() > cut) _exit(4);
+    // A walk of every packet from the start ends at the new end.
+    d->goto_offset(FileOffset(0u));
+    while (d->next_packet() != 0 || d->get_next_status() != DeMuxerTransport::NextStatus::end) d->advance_packet();
+    if (d->current_offset().value() > cut) _exit(5);
+    if (!trace.contains("shrank")) _exit(6);
+    const std::vector<std::string> shrunk = bsfile_shrunk_files();
+    _exit(std::find(shrunk.begin(), shrunk.end(), file) == shrunk.end() ? 7 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the reads did not end (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Megabytes of bytes that are no packets, longer than the read buffer,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,145 @@ TEST(DevErrors, NameTheirCause) {
   const Result o = tool("decode " + fx("m2c.m2v") + " " + sh_quote(dir + "/no/such/o.yuv"));
   EXPECT_EQ(o.rc, 1);
   EXPECT_TRUE(has(o.err, "cannot open to write: No such file or directory")) << o.err;
+}
+
+// Runs the tool on args (execvp, no shell) with stdout to /dev/null and
+// stderr to err_path; feed runs in the parent between the start and the
+// wait. A run past limit_s seconds is killed: a safety net, not a wait.
+// The exit status (128 + signal when killed) and the run's peak resident
+// size in KiB.
+struct ToolRun {
+  int rc = -1;
+  long max_rss_kib = 0;
+};
+template <class Feed>
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_path, Feed feed, int limit_s = 30) {
+  const std::string tool_path = dev_tool();
+  std::vector<char*> argv{const_cast<char*>(tool_path.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null_fd < 0 || err_fd < 0) _exit(126);
+    dup2(null_fd, 1);
+    dup2(err_fd, 2);
+    alarm(unsigned(limit_s));
+    execvp(tool_path.c_str(), argv.data());
+    _exit(127);
+  }
+  ToolRun r;
+  if (pid < 0) return r;
+  feed(pid);
+  int status = 0;
+  struct rusage use {};
+  if (wait4(pid, &status, 0, &use) != pid) return r;
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.max_rss_kib = use.ru_maxrss;
+  return r;
+}
+
+std::string text_of(const std::string& path) {
+  const auto bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Devices and pipes have no end: /dev/zero made decode grow to gigabytes
+// and track run for ever. Every media reader refuses them, saying why, and
+// writes nothing. The pipe holds random bytes a reader would find.
+TEST(DevInputs, DevicesAndPipesAreRefusedNotReadForEver) {
+  const std::string dir = temp_dir(), fifo = dir + "/fed.fifo", err = dir + "/stderr";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened both ways, so that neither the test nor a reader waits for the
+  // other end.
+  const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(feed, 0);
+  std::vector<uint8_t> noise(60000);
+  const int random = open("/dev/urandom", O_RDONLY);
+  ASSERT_GE(random, 0);
+  ASSERT_EQ(read(random, noise.data(), noise.size()), ssize_t(noise.size()));
+  close(random);
+  ASSERT_EQ(write(feed, noise.data(), noise.size()), ssize_t(noise.size()));
+  const std::string out = dir + "/out";
+  const std::vector<std::vector<std::string>> commands = {
+      {"decode", "IN", out},  {"reencode", "IN", out}, {"track", "IN"}, {"headers", "IN"},
+      {"esfilter", "IN", out}, {"meanq", "IN"},          {"tsscan", "IN"}, {"gops", "IN"},
+  };
+  for (const char* input : {"/dev/zero", "/dev/urandom", fifo.c_str()}) {
+    for (auto args : commands) {
+      std::replace(args.begin(), args.end(), std::string("IN"), std::string(input));
+      SCOPED_TRACE(args[0] + " " + input);
+      const ToolRun r = run_tool(args, err, [](pid_t) {}, 5);  // /dev/zero grew decode by 0.6 GB/s
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_TRUE(has(text_of(err), "<" + std::string(input) + ">: not a regular file")) << text_of(err);
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+  close(feed);
+}
+
+// Endless PCM from a pipe is worked through a block at a time: the runs'
+// resident size stays that of a short input (mpa-encode kept the whole
+// input). The pipe is fed by a child with 16 MiB: held whole, with its
+// samples, the input alone passes the bound.
+TEST(DevInputs, PcmFromAPipeIsWorkedInConstantMemory) {
+  const std::string dir = temp_dir(), fifo = dir + "/pcm.fifo", err = dir + "/stderr";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  constexpr size_t kFed = 16u << 20;
+  constexpr long kMostKib = 30 * 1024;
+  const auto feed = [&](pid_t) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      alarm(30);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      std::vector<uint8_t> block(1 << 20);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
+      for (size_t done = 0; fd >= 0 && done < kFed; done += block.size())
+        if (write(fd, block.data(), block.size()) != ssize_t(block.size())) _exit(1);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"src", fifo, "44100", "2", "48000", "2", dir + "/out.pcm"},
+      {"mpa-encode", fifo, "48000", "2", "192000", "2", dir + "/out.mp2"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun r = run_tool(args, err, feed);
+    EXPECT_EQ(r.rc, 0) << text_of(err);
+    EXPECT_LT(r.max_rss_kib, kMostKib);
+    EXPECT_GT(std::filesystem::file_size(args.back()), 500000u);
+  }
+}
+
+// A file another program cuts short while a command reads it: the command
+// ends with exit 1 and names it, where it ended with exit 0 and a short
+// output. The output is a pipe the test drains only after the cut: the
+// command has the input open (inputs open before outputs) and cannot have
+// got far, whatever the machine's speed.
+TEST(DevInputs, InputThatShrinksWhileReadFailsTheCommand) {
+  const std::string dir = temp_dir(), in = dir + "/in.mp2", fifo = dir + "/out.pcm", err = dir + "/stderr";
+  ASSERT_TRUE(write_file(in, read_file(fixture("aw_long.mp2"))));
+  ASSERT_GT(std::filesystem::file_size(in), 4u << 20);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  size_t drained = 0;
+  const ToolRun r = run_tool({"mpa-decode", in, fifo}, err, [&](pid_t pid) {
+    const int fd = open(fifo.c_str(), O_RDONLY);  // waits for the command's output
+    if (fd < 0) {
+      kill(pid, SIGKILL);
+      return;
+    }
+    EXPECT_EQ(::truncate(in.c_str(), 1 << 20), 0);
+    std::vector<uint8_t> buf(1 << 16);
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) drained += size_t(n);
+    close(fd);
+  });
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_TRUE(has(text_of(err), "<" + in + ">: the file shrank while it was read")) << text_of(err);
+  EXPECT_GT(drained, 0u);
 }
 
 // An output that is one of the inputs, by its own path, a symbolic link
@@ -467,6 +607,36 @@ long long frames_of(const std::string& file) {
   const Result r = tool("info " + sh_quote(file));
   EXPECT_EQ(r.rc, 0) << r.err;
   return field_int(line(r), "frames");
+}
+
+// Pictures whose every macroblock is damaged, a few bytes each: 400 KB of
+// them made decode write 12.4 GB of concealed frames. Like pictures without
+// slices they show nothing of their own and are not written. A file size
+// limit stops the old behaviour early (its write then fails).
+TEST(DevDecode, PicturesThatDecodeNothingAreNotWritten) {
+  const auto clean = read_file(fixture("m2c.m2v"));
+  const auto find = [&](std::initializer_list<uint8_t> code, size_t from) {
+    const std::vector<uint8_t> c(code);
+    return size_t(std::search(clean.begin() + long(from), clean.end(), c.begin(), c.end()) - clean.begin());
+  };
+  const size_t seq = find({0, 0, 1, 0xB3}, 0), pic = find({0, 0, 1, 0x00}, seq);
+  const size_t slice = find({0, 0, 1, 0x01}, pic);
+  ASSERT_LT(slice, clean.size());
+  std::vector<uint8_t> bomb(clean.begin() + long(seq), clean.begin() + long(find({0, 0, 1, 0xB8}, seq)));
+  const std::vector<uint8_t> junk_slice{0, 0, 1, 0x01, 0x12, 0x34};
+  while (bomb.size() < 20000) {
+    bomb.insert(bomb.end(), clean.begin() + long(pic), clean.begin() + long(slice));
+    bomb.insert(bomb.end(), junk_slice.begin(), junk_slice.end());
+  }
+  const std::string dir = temp_dir(), in = dir + "/bomb.m2v", out = dir + "/bomb.yuv";
+  ASSERT_TRUE(write_file(in, bomb));
+  std::string said;
+  const int rc = run("sh -c " + sh_quote("ulimit -f 65536; exec " + sh_quote(dev_tool()) + " decode " + sh_quote(in) +
+                                         " " + sh_quote(out) + " 2>&1"),
+                     &said);
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_TRUE(has(said, "frames=0 ")) << said;
+  EXPECT_EQ(std::filesystem::file_size(out), 0u);
 }
 
 TEST(DevRange, NumbersOutsideTheFileAreErrorsWithTheRange) {

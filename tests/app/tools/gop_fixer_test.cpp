@@ -255,7 +255,8 @@ TEST(GopFixerTool, ResizeSplitsLongGopsForDvd) {
   EXPECT_FALSE(g.mode_enabled(0));  // options locked during the job
   EXPECT_EQ(g.progress_status().rfind("Fixing Errors (3) resize GOP:  ", 0), 0u) << g.progress_status();
   run_job(g);
-  EXPECT_EQ(g.status(), "Fixing Errors: (3) resize GOP has completed");
+  // Completed; what the save's buffer model warns of follows after ": ".
+  EXPECT_EQ(g.status().rfind("Fixing Errors: (3) resize GOP has completed", 0), 0u) << g.status();
   EXPECT_EQ(g.progress_status(), g.status());
   EXPECT_TRUE(g.resize_done());
   EXPECT_EQ(read_file(in), before);
@@ -303,7 +304,7 @@ TEST(GopFixerTool, AllAboveFixesThenResizesTheCopy) {
   run_job(g);
   EXPECT_GT(g.errors(1), 0);
   EXPECT_GT(g.errors(3), 0);
-  EXPECT_EQ(g.status(), "Fixing Errors: (3) resize GOP has completed");
+  EXPECT_EQ(g.status().rfind("Fixing Errors: (3) resize GOP has completed", 0), 0u) << g.status();
   EXPECT_TRUE(g.everything_done());
   EXPECT_EQ(g.button_text(), "Done");
   EXPECT_EQ(read_file(in), before);

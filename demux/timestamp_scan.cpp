@@ -177,6 +177,27 @@ void TimeStampScan::close_lists(double size) {
   for (auto& l : lists_)
     if (!l.empty()) l.back().end = size;
   if (!lists_[0].empty()) lists_[0].back().clock_end = last_clock_;
+  fit_time_base_formats(size);
+}
+
+// A time-base entry is made where the clock starts again, before the new
+// part's own headers are read: it takes the video and audio format of the
+// change-list entry that covers most of it (an open entry runs to `reached`).
+void TimeStampScan::fit_time_base_formats(double reached) {
+  auto end_of = [reached](const TimeStampEntry& e) { return e.end > e.start ? e.end : reached; };
+  auto most_of = [&end_of](const TimeStampEntry& t, const std::vector<TimeStampEntry>& list) {
+    const TimeStampEntry* best = nullptr;
+    double most = 0.0;
+    for (const TimeStampEntry& e : list) {
+      const double overlap = std::min(end_of(t), end_of(e)) - std::max(t.start, e.start);
+      if (overlap > most) most = overlap, best = &e;
+    }
+    return best;
+  };
+  for (TimeStampEntry& t : lists_[0]) {
+    if (const TimeStampEntry* v = most_of(t, lists_[1])) t.video = v->video;
+    if (const TimeStampEntry* a = most_of(t, lists_[2])) t.audio = a->audio;
+  }
 }
 
 int TimeStampScan::scan(JobControl* control) {
@@ -239,6 +260,7 @@ int TimeStampScan::scan(JobControl* control) {
   }
   if (stopped) {
     // The entries stay open: a later call goes on from here.
+    fit_time_base_formats(dmx_->current_offset().to_double());
     if (control) {
       control->set_progress(dmx_->current_offset().to_double() * scale);
       control->finish(JobOutcome::stopped, changes());

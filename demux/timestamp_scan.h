@@ -61,6 +61,7 @@ class TimeStampScan {
   void add(std::vector<TimeStampEntry>* list, int kind, double at);
   int changes() const;
   void close_lists(double size);
+  void fit_time_base_formats(double reached);
 
   std::unique_ptr<DeMuxer> dmx_;
   VideoInfo video_;

@@ -65,11 +65,7 @@ double ConvertorFacade::get_file_size() const {
   return d ? d->get_file_size_double() : 0.0;
 }
 
-double ConvertorFacade::get_bit_rate() const {
-  DeMuxer* d = convertor_ ? convertor_->demuxer() : nullptr;
-  const int rate = d ? d->get_bit_rate() : 0;
-  return rate > 0 ? d->get_file_size_double() * 8.0 / rate : 0.0;
-}
+double ConvertorFacade::get_bit_rate() const { return convertor_ ? convertor_->get_duration() : 0.0; }
 
 int ConvertorFacade::load(const char* name) { return convertor_ && name ? convertor_->load(name) : 0; }
 int ConvertorFacade::get_es_list(StreamKind* kinds, int* stream_ids, int* pids, int max) {

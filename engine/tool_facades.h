@@ -81,8 +81,8 @@ class ConvertorFacade {
   // max); their number.
   int get_programs(int* pids, int max) const;
   double get_file_size() const;
-  // The source's duration in seconds from its size and the bit rate found
-  // at opening; 0.0 when that rate is 0.
+  // The source's duration in seconds (Convertor::get_duration), despite
+  // the name; 0.0 when it cannot be told.
   double get_bit_rate() const;
   int load(const char* name);
   int get_es_list(StreamKind* kinds, int* stream_ids, int* pids, int max);

@@ -15,6 +15,7 @@
 #include "foundation/rewriters.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
+#include "mux/demux_job.h"
 #include "mux/mux_drivers.h"
 #include "mux/muxer.h"
 #include "mux/save.h"
@@ -181,12 +182,31 @@ int Convertor::estimate_sizes(double out[5]) {
   int rates[5];
   const int n = muxer_get_rate(rates, count, es, selected_.data());
   if (n == 0) return 0;
-  const double source_rate = demuxer_->get_bit_rate();
-  if (source_rate > 0) {
-    const double scale = demuxer_->get_file_size_double() / source_rate;
-    for (int k = 0; k < 5; ++k) out[k] = double(uint32_t(rates[k])) * scale;
+  // Header rates say little about a whole file (a transport stream's or a
+  // variable-rate video's): the selected streams' bytes over the measured
+  // length, with each kind's overhead as its rate puts it over theirs. A
+  // Video CD is written at its one rate.
+  const double seconds = get_duration();
+  const std::vector<double> bytes = es_byte_estimates(es, count, seconds, demuxer_->get_file_size_double());
+  double payload = 0.0, header_rates = 0.0;
+  for (int i = 0; i < count; ++i)
+    if (selected_[size_t(i)]) {
+      payload += bytes[size_t(i)];
+      header_rates += std::max(es_header_rate(es[i]), 0);
+    }
+  for (int k = 0; k < 5; ++k) {
+    const double rate = double(uint32_t(rates[k]));
+    out[k] = k == 2 ? rate * seconds / 8.0 : header_rates > 0 ? payload * rate / header_rates : 0.0;
   }
   return n;
+}
+
+double Convertor::get_duration() {
+  if (!demuxer_) return 0.0;
+  const double measured = demuxer_->get_total_length();
+  if (measured > 0) return measured;
+  const int rate = demuxer_->get_bit_rate();
+  return rate > 0 ? demuxer_->get_file_size_double() * 8.0 / rate : 0.0;
 }
 
 // ---- lead-in -------------------------------------------------------------------------

@@ -50,6 +50,10 @@ class Convertor {
   // [2] Video CD, [3] MPEG-2 program, [4] transport. Returns the selected
   // streams counted (0 on failure).
   int estimate_sizes(double out[5]);
+  // The source's length in seconds as the editor measures it (GOP time
+  // codes and time stamps); size over the header's rate only when that
+  // measure fails. 0.0 without a source.
+  double get_duration();
   // Converts into out_name (kind 2..8). Returns the source bytes consumed;
   // 0.0 when nothing could be set up, -1.0 when the conversion failed on the
   // way (the output is then removed). The control's result: 0 done,

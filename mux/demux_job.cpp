@@ -12,13 +12,34 @@ namespace {
 
 StreamKind kind_of(const ESData& e) { return e.lpcm ? StreamKind::lpcm : e.ac3 ? StreamKind::ac3 : e.kind; }
 
-int stream_rate(const ESData& e) {
+}  // namespace
+
+int es_header_rate(const ESData& e) {
   if (e.is_video()) return e.get_video_bit_rate();
   const int r = e.get_audio_bit_rate();
   return r > 0 ? r : e.bit_rate;
 }
 
-}  // namespace
+std::vector<double> es_byte_estimates(const ESData* es, int count, double duration, double file_size) {
+  std::vector<double> sizes;
+  double audio_sum = 0, video_sum = 0, video_rates = 0;
+  for (int i = 0; es && i < count; ++i) {
+    const int rate = std::max(es_header_rate(es[i]), 0);
+    const double size = double(rate) * duration / 8.0;
+    sizes.push_back(size);
+    if (es[i].is_video()) {
+      video_sum += size;
+      video_rates += rate;
+    } else {
+      audio_sum += size;
+    }
+  }
+  const double left = file_size - audio_sum;
+  if (audio_sum + video_sum > file_size && left > 0 && left < video_sum && video_rates > 0)
+    for (int i = 0; i < count; ++i)
+      if (es[i].is_video()) sizes[size_t(i)] = std::max(es_header_rate(es[i]), 0) * (left / video_rates);
+  return sizes;
+}
 
 std::unique_ptr<MPEG_Demuxer> MPEG_Demuxer::create(const char* file_name, EngineError* error) {
   std::unique_ptr<MPEG_Demuxer> job(new MPEG_Demuxer);
@@ -55,28 +76,12 @@ bool MPEG_Demuxer::open(const char* file_name, EngineError* error) {
   const double length = demuxer_->get_total_length();
   const double duration = length > 0 ? length : file_size / byte_rate;
   n_es_ = count;
-  double audio_sum = 0, video_sum = 0, video_rates = 0;
   for (int i = 0; i < count; ++i) {
     ids_.push_back(es[i].stream_id);
     types_.push_back(kind_of(es[i]));
     pids_.push_back(es[i].pid);
-    const int rate = std::max(stream_rate(es[i]), 0);
-    const double size = double(rate) * duration / 8.0;
-    sizes_.push_back(size);
-    if (es[i].is_video()) {
-      video_sum += size;
-      video_rates += rate;
-    } else {
-      audio_sum += size;
-    }
   }
-  // A video header gives the highest rate, which a variable-rate stream
-  // (and many a constant-rate one) stays below: the video shares what the
-  // audio leaves of the file.
-  const double left = file_size - audio_sum;
-  if (audio_sum + video_sum > file_size && left > 0 && left < video_sum && video_rates > 0)
-    for (int i = 0; i < count; ++i)
-      if (es[i].is_video()) sizes_[size_t(i)] = std::max(stream_rate(es[i]), 0) * (left / video_rates);
+  sizes_ = es_byte_estimates(es, count, duration, file_size);
   return true;
 }
 

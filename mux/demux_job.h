@@ -10,6 +10,15 @@
 #include "demux/demuxer.h"
 #include "foundation/engine_error.h"
 
+// A stream's rate as its headers give it (bit/s): a video's the highest it
+// may reach, an audio's its own.
+int es_header_rate(const ESData& e);
+// Bytes each of a source's count streams holds over duration seconds: its
+// header rate, except that the video streams share what the audio leaves of
+// the file when their header rates claim more (a variable-rate video stays
+// far below its highest).
+std::vector<double> es_byte_estimates(const ESData* es, int count, double duration, double file_size);
+
 class MPEG_Demuxer {
  public:
   // A job on an MPEG-1 system, Video CD, MPEG-2 program or transport stream

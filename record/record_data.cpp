@@ -293,6 +293,7 @@ int prepare_recording(RecordJob& job) {
     rep.reencoded = rec->reencoded();
     rep.decoded = rec->decoded();
     rep.warnings = rec->warnings() + (rep.message.empty() || rep.failed ? 0 : 1);
+    rep.overflows = rec->buffer_overflows();
     rep.joins = rec->joins();
   }
   if (audio) rep.audio = audio->report();

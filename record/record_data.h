@@ -121,6 +121,8 @@ struct SaveReport {
   double bytes = 0;
   int32_t result = 0;
   int warnings = 0;
+  // Pictures the decoder's buffer model found overflowing the buffer.
+  int overflows = 0;
   int stopped = 0, failed = 0;
   std::string message;  // why a save failed, or what a finished one warns of
   std::vector<SaveJoin> joins;

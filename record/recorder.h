@@ -190,6 +190,8 @@ class Recorder {
   // Pictures of the output the decoder's buffer model found late (0 for
   // variable-rate output, which has no model).
   int buffer_underflows() const { return buffer_.underflows(); }
+  // Pictures that the model found arriving into a full buffer.
+  int buffer_overflows() const { return buffer_.overflows(); }
   int decoded() const;
 
   // Rewrites of coded bytes, usable on their own.

@@ -232,11 +232,8 @@ void Demultiplexer::ended(const ToolJob::End& e) {
     return;
   }
   if (!e.stopped_by_user) {
-    if (e.outcome == JobOutcome::failed) {
-      std::string text = "<" + input_ + ">: demultiplexing has failed";
-      if (!e.message.empty()) text += "\n" + e.message;
-      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text);
-    } else {
+    tell_job_end(input_, "demultiplexing", e);
+    if (e.outcome != JobOutcome::failed) {
       video_out_.clear();
       audio_out_.clear();
     }

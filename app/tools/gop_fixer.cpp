@@ -248,8 +248,12 @@ bool GopFixerTool::start_resize() {
   stopped_ = false;
   paused_ = false;
   clock_start();
+  resize_overflows_ = 0;
+  int* overflows = &resize_overflows_;
+  std::function<int(SaveRequest&, SaveRun*)> save = resize_run;
+  if (!save) save = [](SaveRequest& r, SaveRun* run) { return save_run(r, run); };
   return job_.start(
-      [list, kind, out](JobControl& c) {
+      [list, kind, out, overflows, save](JobControl& c) {
         SaveRequest request;
         request.kind = kind;
         request.output = out;
@@ -257,7 +261,9 @@ bool GopFixerTool::start_resize() {
         request.options.restructure = 1;
         if (kind != OutputKind::es) save_request_take_audio(&request);
         request.control = &c;
-        save_run(request);
+        SaveRun run;
+        save(request, &run);
+        *overflows = run.report.overflows;
       },
       {"GOP Restructure", output_, double(size_), 0});
 }
@@ -408,10 +414,20 @@ void GopFixerTool::ended(const ToolJob::End& e) {
       resize_out_.discard();
       resize_beside_ = false;
     }
-    if (outcome == JobOutcome::failed)
+    if (outcome == JobOutcome::failed) {
       status_ = "Fixing Errors: (3) resize GOP has failed" + (message.empty() ? std::string() : ": " + message);
-    else
-      status_ = stopped_ ? "Fixing Errors: (3) resize GOP has aborted" : "Fixing Errors: (3) resize GOP has completed";
+    } else if (stopped_) {
+      status_ = "Fixing Errors: (3) resize GOP has aborted";
+    } else {
+      // What the save warned of is the result too: a file a hardware
+      // player may stall on is no plain success.
+      status_ = "Fixing Errors: (3) resize GOP has completed";
+      if (resize_overflows_ > 0) {
+        const std::string over = "the decoder's buffer overflows " + std::to_string(resize_overflows_) + " times";
+        message = message.empty() ? over : message + "; " + over;
+      }
+      if (!message.empty()) status_ += ": " + message;
+    }
     if (!stopped_ && outcome == JobOutcome::done) resize_done_ = true;
     running_ = -1;
     paused_ = false;

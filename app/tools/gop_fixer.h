@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "foundation/output_path.h"
 
 class GopFixerFacade;
+struct SaveRequest;
+struct SaveRun;
 
 inline constexpr const char* kGopFixerCaption = " MPEG Video GOP Fixer ";
 inline constexpr const char* kGopFixerHelp = "help.chm::/htm/chap02-5-6.htm";
@@ -37,6 +40,9 @@ class GopFixerTool {
   GopFixerTool& operator=(const GopFixerTool&) = delete;
 
   std::function<void()> on_changed;
+  // The resize's save, on the job's thread (the editor's save unless a
+  // test puts its own); its report tells what the result must warn of.
+  std::function<int(SaveRequest& request, SaveRun* run)> resize_run;
 
   bool open_input(const std::string& name);
   bool set_output(const std::string& name);
@@ -112,6 +118,8 @@ class GopFixerTool {
   // The resize of the fixed copy, written beside it until it replaces it.
   OutputPath resize_out_;
   bool resize_beside_ = false;
+  // Written by the resize's thread, read once it has been joined.
+  int resize_overflows_ = 0;
   int running_ = -1;  // 0 scan, 1 fix, 2 resize
   int found_[4] = {0, 0, 0, 0};
   int fixed_[3] = {0, 0, 0};

@@ -145,17 +145,32 @@ bool Multiplexer::add_audio(const std::string& path) {
     return false;
   }
   audios_.push_back(path);
+  selected_audio_ = int(audios_.size()) - 1;
+  // An offset chosen before any audio was listed reached no stream yet.
+  if (offset_ != 0 && offset_audio_.empty()) set_audio_offset(offset_);
   reestimate();
   return true;
+}
+
+void Multiplexer::select_audio(int i) {
+  if (i >= 0 && i < int(audios_.size())) selected_audio_ = i;
 }
 
 bool Multiplexer::remove_audio(int i) {
   if (busy() || audios_.empty()) return false;
   if (i < 0 || i >= int(audios_.size())) i = 0;
-  engine_->remove_es(audios_[size_t(i)]);
+  const std::string name = audios_[size_t(i)];
+  engine_->remove_es(name);
   audios_.erase(audios_.begin() + i);
+  if (name == offset_audio_) forget_offset();
+  selected_audio_ = 0;
   reestimate();
   return true;
+}
+
+void Multiplexer::forget_offset() {
+  offset_ = 0;
+  offset_audio_.clear();
 }
 
 void Multiplexer::reestimate() {
@@ -212,6 +227,7 @@ void Multiplexer::take_av_sync(const AVSyncSetting& sync) {
 void Multiplexer::set_audio_offset(int ms) {
   if (busy()) return;
   offset_ = ms;
+  offset_audio_ = audios_.empty() ? std::string() : audios_.back();
   engine_->set_audio_offset(-int64_t(ms));
 }
 
@@ -276,6 +292,9 @@ void Multiplexer::reset() {
     engine_->remove_es(audios_.front());
     audios_.erase(audios_.begin());
   }
+  selected_audio_ = 0;
+  // The engine's offset went with its audio entries.
+  forget_offset();
   output_.clear();
   est_[format_] = 0.0;
   vbr_enabled_ = false;
@@ -291,13 +310,8 @@ void Multiplexer::ended(const ToolJob::End& e) {
     return;
   }
   if (!e.stopped_by_user) {
-    if (e.outcome == JobOutcome::done) {
-      reset();
-    } else {
-      std::string text = "<" + output_ + ">: multiplexing has failed";
-      if (!e.message.empty()) text += "\n" + e.message;
-      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text);
-    }
+    tell_job_end(output_, "multiplexing", e);
+    if (e.outcome == JobOutcome::done) reset();
   }
   if (on_changed) on_changed();
 }

@@ -68,6 +68,10 @@ class Multiplexer {
   bool add_video(const std::string& path);
   bool remove_video();
   bool add_audio(const std::string& path);
+  // The drop-down's entry: the new one after an add, entry 0 after a removal.
+  int selected_audio() const { return selected_audio_; }
+  void select_audio(int index);
+  // An index out of range removes entry 0.
   bool remove_audio(int index);
   const std::string& video() const { return video_; }
   const std::vector<std::string>& audios() const { return audios_; }
@@ -120,6 +124,7 @@ class Multiplexer {
  private:
   void tell_bad(const std::string& path, const std::string& reason);
   void reestimate();
+  void forget_offset();
   void save_settings();
   void ended(const ToolJob::End& end);
 
@@ -134,6 +139,10 @@ class Multiplexer {
   bool vbr_enabled_ = false, vbr_ = true, minimize_ = false;
   TransportPids pids_;
   int offset_ = 0;
+  // The engine keeps the offset with the audio that was last when it was
+  // set; it goes with that audio.
+  std::string offset_audio_;
+  int selected_audio_ = 0;
   OutputDisks disks_;
   int input_token_ = 0, output_token_ = 0;
   bool close_when_done_ = false;

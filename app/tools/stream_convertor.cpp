@@ -237,7 +237,26 @@ bool StreamConvertor::choose_output(const std::string& path) {
 
 bool StreamConvertor::convert_enabled() const { return !busy() && !out_.empty() && !output_.empty(); }
 
-void StreamConvertor::save_settings() const { editor_settings().muxer_type = format_; }
+StreamConvertor::Columns StreamConvertor::start_columns(const int32_t stored[3], int list_width) {
+  Columns c = {40, 85, 85};
+  for (size_t i = 0; i < c.size(); ++i)
+    if (stored[i] >= 1 && stored[i] < list_width) c[i] = stored[i];
+  return c;
+}
+
+void StreamConvertor::set_columns(const Columns& input, const Columns& output) {
+  in_columns_ = input;
+  out_columns_ = output;
+}
+
+void StreamConvertor::save_settings() const {
+  EditorSettings& s = editor_settings();
+  s.muxer_type = format_;
+  for (size_t i = 0; i < 3; ++i) {
+    if (in_columns_[i] > 0) s.convertor_in_columns[i] = in_columns_[i];
+    if (out_columns_[i] > 0) s.convertor_out_columns[i] = out_columns_[i];
+  }
+}
 
 bool StreamConvertor::convert() {
   if (busy()) return false;
@@ -276,14 +295,10 @@ void StreamConvertor::ended(const ToolJob::End& e) {
   if (output_token_) platform().file_use->release(output_token_);
   output_token_ = 0;
   last_outcome_ = e.outcome;
-  if (e.stopped_by_user) {
-    // Convert is offered again for the same output.
-  } else if (e.outcome == JobOutcome::done) {
-    output_.clear();
-  } else if (e.outcome == JobOutcome::failed) {
-    std::string text = "<" + output_ + ">: the conversion has failed";
-    if (!e.message.empty()) text += "\n" + e.message;
-    tell(PromptIcon::Stop, text);
+  // After a user stop Convert is offered again for the same output.
+  if (!e.stopped_by_user) {
+    tell_job_end(output_, "the conversion", e);
+    if (e.outcome == JobOutcome::done) output_.clear();
   }
   if (on_changed) on_changed();
 }

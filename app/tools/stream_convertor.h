@@ -3,6 +3,7 @@
 // are offered, the transport PIDs, the output's disk check and the job.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,14 @@ class StreamConvertor {
   const std::string& output_name() const { return output_; }
   bool convert_enabled() const;
 
+  // The lists' column widths: at start the stored ones where each is at
+  // least 1 and below the input list's width, else 40, 85, 85.
+  using Columns = std::array<int, 3>;
+  static Columns start_columns(const int32_t stored[3], int list_width);
+  // What the lists show now; written to the settings at Convert and Close
+  // where above 0.
+  void set_columns(const Columns& input, const Columns& output);
+
   // The Convert button: messages, or the job starts.
   bool convert();
   // Close: refused (after the message) while a job runs.
@@ -110,6 +119,7 @@ class StreamConvertor {
   double est_[5] = {0, 0, 0, 0, 0};
   bool enabled_[5] = {true, true, true, true, true};
   int videos_ = 0;
+  Columns in_columns_{}, out_columns_{};
   TransportPids pids_;
   OutputDisks disks_;
   int input_token_ = 0;

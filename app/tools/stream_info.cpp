@@ -83,8 +83,11 @@ void clip_stream_records(Clip* c, std::vector<StreamRecord>* video, std::vector<
 }
 
 CStreamInfoDlg::CStreamInfoDlg(const EClip& project) : project_(project) {
-  values[kEnd] = project_.get_total_time();
-  values[kInsert] = values[kEnd] / 2;
+  const double total = project_.get_total_time();
+  // The last frame's time: the total itself lies one frame past the movie.
+  const double last_rate = project_.clips.empty() ? 0.0 : project_.clips.back().frame_rate;
+  values[kEnd] = std::max(0.0, total - (last_rate > 0 ? 1.0 / last_rate : 0.0));
+  values[kInsert] = total / 2;
   values[kOffset] = frame_rate > 0 ? project_.header[1] / frame_rate : 0.0;
 }
 

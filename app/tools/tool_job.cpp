@@ -185,3 +185,12 @@ void ToolJob::end() {
   shown_ = 100;
   if (on_end_) on_end_(e);
 }
+
+void tell_job_end(const std::string& name, const std::string& what, const ToolJob::End& e) {
+  if (e.stopped_by_user || e.outcome == JobOutcome::stopped) return;
+  const bool done = e.outcome == JobOutcome::done;
+  std::string text = "<" + name + ">: " + what + (done ? " has completed" : " has failed");
+  if (!e.message.empty()) text += "\n" + e.message;
+  const PromptIcon icon = !done ? PromptIcon::Stop : e.message.empty() ? PromptIcon::Information : PromptIcon::Exclamation;
+  platform().prompter->message(icon, PromptButtons::Ok, text);
+}

@@ -146,3 +146,8 @@ class ToolJob {
   bool view_gone_ = false;
   bool stopped_by_user_ = false;
 };
+
+// How a job the user did not stop ended, told in a box: "<name>: <what>
+// has completed" (with a warning the job left on the next line) or "...
+// has failed" with its cause.
+void tell_job_end(const std::string& name, const std::string& what, const ToolJob::End& end);

@@ -215,8 +215,13 @@ int EClip::get_total_frames() {
 }
 
 double EClip::get_total_time() const {
+  // A transition overlaps the clip before it: those frames play once, as
+  // get_total_frames counts them.
   double t = 0;
-  for (const Clip& c : clips) t += (c.frame_rate > 0 ? 1.0 / c.frame_rate : 0) * c.count;
+  for (const Clip& c : clips) {
+    const int frames = c.count - std::clamp(c.transition_length, 0, std::max(c.count, 0));
+    t += (c.frame_rate > 0 ? 1.0 / c.frame_rate : 0) * frames;
+  }
   return t;
 }
 

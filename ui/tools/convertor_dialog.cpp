@@ -1,6 +1,7 @@
 #include "ui/tools/convertor_dialog.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -30,6 +31,8 @@ QTreeWidget* make_list(QWidget* parent, const char* name) {
   list->setObjectName(QString::fromLatin1(name));
   list->setHeaderLabels({QStringLiteral(" ID"), QStringLiteral("Type"), QStringLiteral("PID")});
   list->setRootIsDecorated(false);
+  // Widths as set and kept, the last column's too.
+  list->header()->setStretchLastSection(false);
   list->setColumnWidth(0, 40);
   list->setColumnWidth(1, 85);
   list->setColumnWidth(2, 85);
@@ -178,6 +181,7 @@ void ConvertorDialog::build() {
   });
   connect(select_pid_, &QPushButton::clicked, this, [this] { select_pid(); });
   connect(convert_, &QPushButton::clicked, this, [this] {
+    hand_columns();
     if (model_.convert()) timer_->start();
     refresh();
   });
@@ -268,4 +272,29 @@ void ConvertorDialog::select_pid() {
   refresh();
 }
 
+void ConvertorDialog::hand_columns() {
+  auto widths = [](QTreeWidget* list) {
+    return StreamConvertor::Columns{list->columnWidth(0), list->columnWidth(1), list->columnWidth(2)};
+  };
+  model_.set_columns(widths(in_list_), widths(out_list_));
+}
 
+void ConvertorDialog::showEvent(QShowEvent* event) {
+  ToolDialog::showEvent(event);
+  if (columns_placed_) return;
+  // The stored widths are judged against the list as laid out.
+  columns_placed_ = true;
+  const int width = in_list_->viewport()->width();
+  const EditorSettings& s = editor_settings();
+  const StreamConvertor::Columns in = StreamConvertor::start_columns(s.convertor_in_columns, width);
+  const StreamConvertor::Columns out = StreamConvertor::start_columns(s.convertor_out_columns, width);
+  for (int i = 0; i < 3; ++i) {
+    in_list_->setColumnWidth(i, in[size_t(i)]);
+    out_list_->setColumnWidth(i, out[size_t(i)]);
+  }
+}
+
+void ConvertorDialog::closeEvent(QCloseEvent* event) {
+  hand_columns();
+  ToolDialog::closeEvent(event);
+}

@@ -36,8 +36,13 @@ class ConvertorDialog : public ToolDialog<StreamConvertor> {
   void browse_input();
   void browse_output();
   void select_pid();
+  // The lists' column widths handed to the rules (kept at Convert, Close).
+  void hand_columns();
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
   bool refreshing_ = false;
+  bool columns_placed_ = false;
   QLineEdit* input_edit_ = nullptr;
   QPushButton* input_browse_ = nullptr;
   QGroupBox* input_group_ = nullptr;

@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/shell/editor_settings.h"
@@ -42,6 +44,9 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
   video_->setObjectName(QStringLiteral("video_input"));
   audio_ = new QComboBox(in_box);
   audio_->setObjectName(QStringLiteral("audio_input"));
+  // Emptying its text removes the selected audio; a typed name is added.
+  audio_->setEditable(true);
+  audio_->setInsertPolicy(QComboBox::NoInsert);
   video_browse_ = tool_button("...", "video_browse", in_box);
   audio_browse_ = tool_button("...", "audio_browse", in_box);
   ig->addWidget(video_label_, 0, 0);
@@ -152,6 +157,22 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
     else model_.add_video(text);
     refresh();
   });
+  connect(audio_, &QComboBox::activated, this, [this](int i) {
+    model_.select_audio(i);
+    refresh();
+  });
+  connect(audio_->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!text.isEmpty() || model_.audios().empty()) return;
+    model_.remove_audio(model_.selected_audio());
+    refresh();
+  });
+  connect(audio_->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    const std::string text = audio_->currentText().toStdString();
+    const auto& listed = model_.audios();
+    if (text.empty() || std::find(listed.begin(), listed.end(), text) != listed.end()) return;
+    model_.add_audio(text);
+    refresh();
+  });
   connect(vbr_, &QCheckBox::clicked, this, [this](bool on) { model_.set_vbr(on); });
   connect(minimize_, &QCheckBox::clicked, this, [this](bool on) {
     if (model_.set_minimize(on)) {
@@ -199,8 +220,13 @@ void MuxDialog::refresh() {
   video_label_->setText(QStringLiteral("Video (%1)").arg(model_.video().empty() ? 0 : 1));
   audio_label_->setText(QStringLiteral("Audio (%1)").arg(model_.audios().size()));
   video_->setText(QString::fromStdString(model_.video()));
-  audio_->clear();
-  for (const std::string& a : model_.audios()) audio_->addItem(QString::fromStdString(a));
+  {
+    const QSignalBlocker quiet(audio_);
+    audio_->clear();
+    for (const std::string& a : model_.audios()) audio_->addItem(QString::fromStdString(a));
+    if (model_.audios().empty()) audio_->setEditText(QString());
+    else audio_->setCurrentIndex(model_.selected_audio());
+  }
   output_->setText(QString::fromStdString(model_.output()));
   char est[64];
   std::snprintf(est, sizeof est, "%.2f MB", model_.estimate() * 1e-6);

@@ -100,6 +100,9 @@ TEST(Demultiplexer, ExtractsWhatFfmpegCopies) {
     EXPECT_FALSE(d.save());
     run_job(d);
     EXPECT_EQ(d.last_outcome(), JobOutcome::done);
+    // The end is told (a warning of the job would follow on its own line).
+    EXPECT_EQ(fake.prompter.last_text().rfind("<" + in + ">: demultiplexing has completed", 0), 0u)
+        << fake.prompter.last_text();
     EXPECT_TRUE(d.video_output().empty());
     EXPECT_EQ(ToolJob::live_count(), 0);
 

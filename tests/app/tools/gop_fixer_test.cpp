@@ -11,6 +11,7 @@
 
 #include "app/tools/gop_fixer.h"
 #include "platform/fakes.h"
+#include "record/save_request.h"
 #include "support.h"
 
 namespace {
@@ -254,7 +255,8 @@ TEST(GopFixerTool, ResizeSplitsLongGopsForDvd) {
   EXPECT_FALSE(g.mode_enabled(0));  // options locked during the job
   EXPECT_EQ(g.progress_status().rfind("Fixing Errors (3) resize GOP:  ", 0), 0u) << g.progress_status();
   run_job(g);
-  EXPECT_EQ(g.status(), "Fixing Errors: (3) resize GOP has completed");
+  // Completed; what the save's buffer model warns of follows after ": ".
+  EXPECT_EQ(g.status().rfind("Fixing Errors: (3) resize GOP has completed", 0), 0u) << g.status();
   EXPECT_EQ(g.progress_status(), g.status());
   EXPECT_TRUE(g.resize_done());
   EXPECT_EQ(read_file(in), before);
@@ -302,7 +304,7 @@ TEST(GopFixerTool, AllAboveFixesThenResizesTheCopy) {
   run_job(g);
   EXPECT_GT(g.errors(1), 0);
   EXPECT_GT(g.errors(3), 0);
-  EXPECT_EQ(g.status(), "Fixing Errors: (3) resize GOP has completed");
+  EXPECT_EQ(g.status().rfind("Fixing Errors: (3) resize GOP has completed", 0), 0u) << g.status();
   EXPECT_TRUE(g.everything_done());
   EXPECT_EQ(g.button_text(), "Done");
   EXPECT_EQ(read_file(in), before);
@@ -347,6 +349,45 @@ TEST(GopFixerTool, AbortOfAResizeAsksAboutThePartialFile) {
   EXPECT_EQ(g.status(), "Fixing Errors: (3) resize GOP has aborted");
   EXPECT_FALSE(g.resize_done());
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// What the resize's save warned of is shown with the result: a file that
+// a hardware player may stall on is no plain "completed".
+TEST(GopFixerTool, ResizeResultShowsTheSavesBufferWarnings) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  struct Case {
+    const char* message;
+    int overflows;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"", 0, "Fixing Errors: (3) resize GOP has completed"},
+      {"", 3, "Fixing Errors: (3) resize GOP has completed: the decoder's buffer overflows 3 times"},
+      {"the decoder's buffer runs dry 2 times: the file may stall on a hardware player", 1,
+       "Fixing Errors: (3) resize GOP has completed: the decoder's buffer runs dry 2 times: the file may stall on a "
+       "hardware player; the decoder's buffer overflows 1 times"},
+  };
+  FakePlatform fake;
+  const std::string in = test_dir() + "/long.vob";
+  ASSERT_TRUE(make_long_gop_title(in));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    GopFixerTool g;
+    g.resize_run = [&c](SaveRequest& request, SaveRun* run) {
+      run->report.overflows = c.overflows;
+      request.control->set_progress(100.0);
+      request.control->finish(JobOutcome::done, 0, c.message);
+      return 0;
+    };
+    ASSERT_TRUE(g.open_input(in));
+    ASSERT_TRUE(g.run());
+    run_job(g);
+    ASSERT_TRUE(g.set_output(test_dir() + "/resized.vob"));
+    ASSERT_TRUE(g.run());
+    run_job(g);
+    EXPECT_EQ(g.status(), c.status);
+    EXPECT_TRUE(g.resize_done());
+  }
 }
 
 }  // namespace

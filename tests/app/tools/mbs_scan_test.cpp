@@ -3,6 +3,7 @@
 // back as exactly their byte ranges of the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,48 @@ TEST(MbsScan, JoinedRecordingsBecomeSegmentsThatReadAsTheirRanges) {
   EXPECT_TRUE(m.segments(2).empty());
   ASSERT_FALSE(fake.prompter.shown.empty());
   EXPECT_NE(fake.prompter.last_text().find(">: cannot open to write"), std::string::npos);
+}
+
+TEST(MbsScan, TimeBaseSegmentShowsItsOwnFormatNotTheFirstPartsOne) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  FakePlatform fake;
+  // Two recordings of other formats joined: both clocks start near 0.
+  struct Part {
+    const char* size;
+    int rate, channels;
+  };
+  const Part parts[] = {{"720x576", 48000, 2}, {"352x288", 44100, 1}};
+  const std::string joined = test_dir() + "/joined.mpg";
+  std::string cat = "cat";
+  for (const Part& p : parts) {
+    const std::string name = test_dir() + "/" + p.size + ".mpg";
+    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::string(p.size) +
+                  ":rate=25:duration=1 -f lavfi -i sine=sample_rate=" + std::to_string(p.rate) +
+                  ":duration=1 -c:v mpeg2video -c:a mp2 -ac " + std::to_string(p.channels) + " -f vob " +
+                  sh_quote(name)),
+              0);
+    cat += " " + sh_quote(name);
+  }
+  ASSERT_EQ(run(cat + " > " + sh_quote(joined)), 0);
+  MbsScan m;
+  ASSERT_TRUE(m.set_input(joined));
+  m.scan_or_pause();
+  while (m.busy()) {
+    m.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::vector<MbsSegment>& timebase = m.segments(1);
+  ASSERT_EQ(timebase.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(parts[i].size);
+    const MbsSegment& s = timebase[i];
+    EXPECT_EQ(std::to_string(s.video.width) + "x" + std::to_string(s.video.height), parts[i].size);
+    EXPECT_EQ(s.audio.sample_rate, parts[i].rate);
+    EXPECT_EQ(s.audio.channels, parts[i].channels);
+  }
+  const std::vector<std::string> lines = mbs_info_lines(timebase[1], 1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "resolution: 352 x 288 "), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "sample rate: 44.1 kHz "), lines.end());
 }
 
 }  // namespace

@@ -40,9 +40,11 @@ struct RecordingEngine : MuxEngine {
   void set_audio_pid(int p) override { put("audio " + std::to_string(p)); }
   void set_svcd(int on) override { put("svcd " + std::to_string(on)); }
   void set_audio_offset(int64_t ms) override { put("offset " + std::to_string(ms)); }
+  JobOutcome outcome = JobOutcome::done;
+  std::string message;
   void run(const std::string&, int format, JobControl* c) override {
     c->set_progress(100);
-    c->finish(JobOutcome::done);
+    c->finish(outcome, 0, message);
     log_run = format;
   }
   std::atomic<int> log_run{0};
@@ -246,6 +248,105 @@ TEST(Multiplexer, OutputDiskShortOfSpaceStopsTheSaveUnlessIgnored) {
     EXPECT_EQ(r.fake.prompter.shown[0].buttons, PromptButtons::AbortRetryIgnore);
     run_job(*r.mux);
     EXPECT_EQ(r.engine->log_run.load(), answer == PromptAnswer::Ignore ? 1 : 0);
+  }
+}
+
+TEST(Multiplexer, OneAudioRemovedOfSeveralAndTheNewAudioSelected) {
+  TSUPPORT_NEED_FIXTURES("pm_m2.m2v", "pm_a48.mp2");
+  Rig r;
+  ASSERT_TRUE(r.mux->add_video(fixture("pm_m2.m2v")));
+  std::vector<std::string> audio;
+  for (const char* name : {"a.mp2", "b.mp2", "c.mp2"}) {
+    audio.push_back(test_dir() + "/" + name);
+    std::filesystem::copy_file(fixture("pm_a48.mp2"), audio.back());
+    ASSERT_TRUE(r.mux->add_audio(audio.back()));
+    // The drop-down shows the audio just added.
+    EXPECT_EQ(r.mux->selected_audio(), int(audio.size()) - 1) << name;
+  }
+  r.mux->select_audio(1);
+  r.log.clear();
+  ASSERT_TRUE(r.mux->remove_audio(r.mux->selected_audio()));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"remove b.mp2"}));
+  EXPECT_EQ(r.mux->audios(), (std::vector<std::string>{audio[0], audio[2]}));
+  EXPECT_EQ(r.mux->selected_audio(), 0);
+  EXPECT_EQ(r.mux->video(), fixture("pm_m2.m2v"));
+  // Out of range: entry 0.
+  ASSERT_TRUE(r.mux->remove_audio(7));
+  EXPECT_EQ(r.mux->audios(), (std::vector<std::string>{audio[2]}));
+  r.mux->select_audio(3);  // no such entry: the selection stays
+  EXPECT_EQ(r.mux->selected_audio(), 0);
+}
+
+TEST(Multiplexer, AvOffsetShownAfterResetJobOrRemovalIsTheOneTheNextRunUses) {
+  TSUPPORT_NEED_FIXTURES("pm_m2.m2v", "pm_a48.mp2");
+  const std::string second = test_dir() + "/second.mp2";
+  std::filesystem::copy_file(fixture("pm_a48.mp2"), second);
+  enum class Then { reset, job, remove_its_audio, remove_other_audio };
+  for (const Then then : {Then::reset, Then::job, Then::remove_its_audio, Then::remove_other_audio}) {
+    SCOPED_TRACE(int(then));
+    Rig r;
+    ASSERT_TRUE(r.mux->add_video(fixture("pm_m2.m2v")));
+    ASSERT_TRUE(r.mux->add_audio(fixture("pm_a48.mp2")));
+    r.mux->set_audio_offset(100);  // on the audio listed last
+    ASSERT_TRUE(r.mux->add_audio(second));
+    bool kept = false;
+    switch (then) {
+      case Then::reset:
+        r.mux->reset();
+        break;
+      case Then::job:
+        ASSERT_TRUE(r.mux->set_output(test_dir() + "/out.mpg"));
+        ASSERT_TRUE(r.mux->save());
+        run_job(*r.mux);
+        break;
+      case Then::remove_its_audio:
+        ASSERT_TRUE(r.mux->remove_audio(0));
+        break;
+      case Then::remove_other_audio:
+        ASSERT_TRUE(r.mux->remove_audio(1));
+        kept = true;
+        break;
+    }
+    EXPECT_EQ(r.mux->audio_offset(), kept ? 100 : 0);
+    EXPECT_EQ(r.mux->av_sync().offset_ms, kept ? 100 : 0);
+  }
+  // An offset chosen before any audio reaches the first audio added.
+  Rig r;
+  r.mux->set_audio_offset(40);
+  r.log.clear();
+  ASSERT_TRUE(r.mux->add_audio(fixture("pm_a48.mp2")));
+  EXPECT_EQ(r.log, (std::vector<std::string>{"offset -40"}));
+  EXPECT_EQ(r.mux->audio_offset(), 40);
+}
+
+TEST(Multiplexer, JobEndIsToldCompletedOrFailedWithTheEnginesMessage) {
+  TSUPPORT_NEED_FIXTURES("pm_m2.m2v", "pm_a48.mp2");
+  struct Case {
+    JobOutcome outcome;
+    const char* message;
+    PromptIcon icon;
+    const char* text;
+  };
+  const Case cases[] = {
+      {JobOutcome::done, "", PromptIcon::Information, ": multiplexing has completed"},
+      {JobOutcome::done, "audio frame 7 left out", PromptIcon::Exclamation,
+       ": multiplexing has completed\naudio frame 7 left out"},
+      {JobOutcome::failed, "disk full", PromptIcon::Stop, ": multiplexing has failed\ndisk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Rig r;
+    r.engine->outcome = c.outcome;
+    r.engine->message = c.message;
+    ASSERT_TRUE(r.mux->add_video(fixture("pm_m2.m2v")));
+    const std::string out = test_dir() + "/told.mpg";
+    ASSERT_TRUE(r.mux->set_output(out));
+    r.fake.prompter.shown.clear();
+    ASSERT_TRUE(r.mux->save());
+    run_job(*r.mux);
+    ASSERT_EQ(r.fake.prompter.shown.size(), 1u);
+    EXPECT_EQ(r.fake.prompter.shown[0].icon, c.icon);
+    EXPECT_EQ(r.fake.prompter.last_text(), "<" + out + ">" + c.text);
   }
 }
 

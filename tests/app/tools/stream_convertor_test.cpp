@@ -12,6 +12,7 @@
 
 #include "app/shell/editor_settings.h"
 #include "app/tools/stream_convertor.h"
+#include "foundation/timecode.h"
 #include "ffmpeg_oracle.h"
 #include "platform/fakes.h"
 #include "support.h"
@@ -298,6 +299,54 @@ TEST(ConvertorModel, StopYesLeavesNoOutputStopNoOneFfprobeOpens) {
     } else if (std::filesystem::exists(out) && std::filesystem::file_size(out) > 0) {
       EXPECT_EQ(run("ffprobe -v error " + sh_quote(out) + " >/dev/null 2>&1"), 0);
     }
+  }
+}
+
+// The caption's length and the size estimates come from the source's
+// measured length, not from its header rate: a transport stream's or a VBR
+// video's header rate says little about the file. The output kinds each
+// source offers are written and their sizes compared with the estimates.
+TEST(ConvertorModel, LengthAndEstimatesFollowTheMeasuredDurationNotTheHeaderRate) {
+  TSUPPORT_NEED_FIXTURES("cv_es.m2v", "cv_vcd.mpg", "cv_late.mpg", "cv_dvd.vob", "cv_mp2.ts");
+  const char* sources[] = {"cv_es.m2v", "cv_vcd.mpg", "cv_late.mpg", "cv_dvd.vob", "cv_mp2.ts"};
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    Rig r;
+    StreamConvertor c;
+    ASSERT_TRUE(c.load(fixture(source)));
+    // "... (size=0.632MB, length=3;00)": every source is 3 s of video.
+    const std::string caption = c.group_caption();
+    const size_t at = caption.find("length=");
+    ASSERT_NE(at, std::string::npos) << caption;
+    const std::string length = caption.substr(at + 7, caption.find(')', at) - at - 7);
+    SMPTE_TimeCode tc;
+    tc.set_frame_rate(30000.0 / 1001.0);
+    ASSERT_EQ(tc.string_2_time(length.c_str()), 0) << caption;
+    EXPECT_NEAR(tc.get_seconds(), 3.0, 0.2) << caption;
+
+    ASSERT_TRUE(c.add_all());
+    int written = 0;
+    for (int format = 1; format <= 4; ++format) {
+      // The program-stream writer still pads its output to a rate of its
+      // own, far above what the streams need; its size is checked where
+      // that padding is mended.
+      if (format == 3 || !c.format_enabled(format) || c.estimate(format) <= 1.0) continue;
+      SCOPED_TRACE(format);
+      c.set_format(format);
+      const double estimate = c.estimate(format);
+      const std::string out = test_dir() + "/est_" + std::to_string(format) + "." + c.output_extension();
+      ASSERT_TRUE(c.choose_output(out));
+      r.fake.prompter.shown.clear();
+      ASSERT_TRUE(c.convert());
+      Rig::run_job(c);
+      ASSERT_EQ(c.last_outcome(), JobOutcome::done);
+      // Told, with nothing to warn of.
+      EXPECT_EQ(r.fake.prompter.last_text(), "<" + out + ">: the conversion has completed");
+      const double size = double(std::filesystem::file_size(out));
+      EXPECT_NEAR(estimate / size, 1.0, 0.15) << "estimate " << estimate << ", written " << size;
+      ++written;
+    }
+    EXPECT_GE(written, 1);
   }
 }
 

@@ -187,4 +187,29 @@ TEST(StreamInfo, ValuesReadBackInTheFormShown) {
   EXPECT_EQ(dlg.segment_caption(), "Marked Segment:   (total = 0.00 (0)), offset = 999");
 }
 
+TEST(StreamInfo, TotalCountsTransitionOverlapsOnceAndEndIsTheLastFrame) {
+  // 100 + 113 frames at 25 per second; the second clip's 50-frame
+  // transition overlaps the first: 163 frames, 6.52 s.
+  EClip project;
+  for (const int count : {100, 113}) {
+    Clip c;
+    c.count = count;
+    c.frame_rate = 25.0;
+    project.clips.push_back(c);
+  }
+  project.clips[1].transition_length = 50;
+  CStreamInfoDlg dlg(project);
+  dlg.frame_rate = 25.0;
+  dlg.set_time_format(0);
+  EXPECT_EQ(dlg.segment_caption(), "Marked Segment:   (total = 6.52 (163))");
+  EXPECT_EQ(dlg.value_text(CStreamInfoDlg::kEnd), "162");
+  EXPECT_EQ(dlg.value_text(CStreamInfoDlg::kStart), "0");
+  // A transition longer than its clip counts the clip's frames only.
+  project.clips[1].transition_length = 500;
+  EXPECT_NEAR(project.get_total_time(), 4.0, 1e-9);
+  EXPECT_EQ(project.get_total_frames(), 100);
+  EClip empty;
+  EXPECT_EQ(CStreamInfoDlg(empty).values[CStreamInfoDlg::kEnd], 0.0);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/shell/command_ids.h"
@@ -94,6 +95,31 @@ TEST(ConvertorDialog, FunctionKeyOpensItOnceThroughTheRegistry) {
   app.tools().run(cmd::kStreamConvertor);
   EXPECT_FALSE(app.tools().is_open(cmd::kStreamConvertor));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  editor_settings() = EditorSettings();
+}
+
+TEST(ConvertorDialog, ColumnWidthsComeFromTheSettingsAndGoBackAtClose) {
+  FakePlatform fake;
+  editor_settings() = EditorSettings();
+  const int32_t in[3] = {50, 60, 70}, out[3] = {0, 100000, 90};
+  std::copy(in, in + 3, editor_settings().convertor_in_columns);
+  std::copy(out, out + 3, editor_settings().convertor_out_columns);
+  auto* d = new ConvertorDialog([] {});
+  d->show();
+  auto* in_list = child<QTreeWidget>(d, "input_list");
+  auto* out_list = child<QTreeWidget>(d, "output_list");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in_list->columnWidth(i), in[i]) << i;
+  // A width of 0 or one wider than the list keeps the default.
+  EXPECT_EQ(out_list->columnWidth(0), 40);
+  EXPECT_EQ(out_list->columnWidth(1), 85);
+  EXPECT_EQ(out_list->columnWidth(2), 90);
+  in_list->setColumnWidth(1, 77);
+  out_list->setColumnWidth(0, 33);
+  d->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(editor_settings().convertor_in_columns[1], 77);
+  EXPECT_EQ(editor_settings().convertor_out_columns[0], 33);
+  EXPECT_EQ(editor_settings().convertor_out_columns[1], 85);
   editor_settings() = EditorSettings();
 }
 

@@ -90,4 +90,39 @@ TEST(MuxDialog, StatesAndLockedInputsDuringTheJob) {
   editor_settings() = EditorSettings();
 }
 
+TEST(MuxDialog, EmptyingTheAudioTextRemovesTheSelectedAudioOnly) {
+  TSUPPORT_NEED_FIXTURES("pm_m2.m2v", "pm_a48.mp2");
+  FakePlatform fake;
+  editor_settings() = EditorSettings();
+  fake.disk.volume_list = {{"/", 1e12}};
+  auto* d = new MuxDialog([] {});
+  d->show();
+  auto* audio = child<QComboBox>(d, "audio_input");
+  std::vector<std::string> names;
+  for (const char* name : {"a.mp2", "b.mp2", "c.mp2"}) {
+    names.push_back(test_dir() + "/" + name);
+    std::filesystem::copy_file(fixture("pm_a48.mp2"), names.back());
+    fake.dialogs.push_path(names.back());
+    QTest::mouseClick(child<QPushButton>(d, "audio_browse"), Qt::LeftButton);
+    // The audio just added is the one shown.
+    EXPECT_EQ(audio->currentText().toStdString(), names.back());
+  }
+  ASSERT_EQ(audio->count(), 3);
+  emit audio->activated(1);
+  EXPECT_EQ(audio->currentText().toStdString(), names[1]);
+  audio->lineEdit()->selectAll();
+  QTest::keyClick(audio->lineEdit(), Qt::Key_Delete);
+  ASSERT_EQ(audio->count(), 2);
+  EXPECT_EQ(d->model().audios(), (std::vector<std::string>{names[0], names[2]}));
+  EXPECT_EQ(audio->currentText().toStdString(), names[0]);
+  // A name typed into the field is added.
+  audio->lineEdit()->setText(QString::fromStdString(names[1]));
+  QTest::keyClick(audio->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(d->model().audios().size(), 3u);
+  EXPECT_EQ(audio->currentIndex(), 2);
+  d->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  editor_settings() = EditorSettings();
+}
+
 }  // namespace

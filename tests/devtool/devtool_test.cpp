@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,12 +343,44 @@ TEST(DevOutput, AFailedWriteLeavesTheEarlierOutput) {
   }
 }
 
+// An existing output that is read-only (in a writable folder) is refused
+// with its cause, whichever road writes it: the command's own output, an
+// engine save, a job's output; nothing is left beside it.
+TEST(DevOutput, AReadOnlyOutputIsRefusedWithItsCause) {
+  const std::string dir = temp_dir(), in = dir + "/in.m2v", yuv = dir + "/in.yuv";
+  ASSERT_TRUE(write_file(in, read_file(fixture("m2c.m2v"))));
+  ASSERT_TRUE(write_file(yuv, std::vector<uint8_t>(64 * 64 * 3 / 2, 0x80)));
+  const std::string q = sh_quote(in);
+  const std::pair<std::string, std::string> cases[] = {
+      {"yuv2bmp " + sh_quote(yuv) + " 64 64 420 24 OUT", dir + "/frame.bmp"},
+      {"snapshot " + q + " 3 OUT", dir + "/shot.bmp"},
+      {"silence mpa 48000 2 192000 2 40 OUT", dir + "/silence.mp2"},
+      {"gop-trim " + q + " 0 12 OUT", dir + "/trim.m2v"},
+      {"save " + q + " OUT --keep 0:12 --kind es", dir + "/save.m2v"},
+      {"fix " + fx("fix_ab.m2v") + " --out OUT", dir + "/fixed.m2v"},
+  };
+  const std::vector<uint8_t> earlier{'k', 'e', 'e', 'p'};
+  for (const auto& [form, out] : cases) {
+    std::string args = form;
+    args.replace(args.find("OUT"), 3, sh_quote(out));
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(write_file(out, earlier));
+    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+    const Result r = tool(args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(has(r.err, "read-only")) << r.err;
+    EXPECT_TRUE(read_file(out) == earlier);
+    EXPECT_FALSE(partial_left(out));
+  }
+}
+
 // A run stopped mid-write leaves the output written before it as it was:
-// killed (SIGKILL: nothing of it can clean up) or terminated (SIGTERM: what
-// it wrote is removed as well). The input is a pipe the test feeds, so the
+// killed (SIGKILL: nothing of it can clean up), terminated (SIGTERM) or
+// crashed (a fault, an abort as an uncaught exception ends in: what it
+// wrote is removed as well). The input is a pipe the test feeds, so the
 // run is caught mid-way whatever the machine's speed.
-TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
-  for (int sig : {SIGKILL, SIGTERM}) {
+TEST(DevOutput, AStoppedOrCrashedRunLeavesTheEarlierOutputAndNoTemporary) {
+  for (int sig : {SIGKILL, SIGTERM, SIGSEGV, SIGABRT, SIGBUS}) {
     SCOPED_TRACE(sig);
     const std::string dir = temp_dir(), fifo = dir + "/in.s16", out = dir + "/out.s16", tool_path = dev_tool();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -356,6 +389,8 @@ TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       execl(tool_path.c_str(), tool_path.c_str(), "mix", "0", "100", "48000", "2", fifo.c_str(), out.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
@@ -384,9 +419,9 @@ TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
     ASSERT_EQ(kill(pid, sig), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
     EXPECT_TRUE(read_file(out) == earlier);
-    if (sig == SIGTERM) EXPECT_EQ(partial_bytes(), 0u);
+    if (sig != SIGKILL) EXPECT_EQ(partial_bytes(), 0u);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "app/shell/editor_settings.h"
 #include "app/shell/mpeg_editor_adapter.h"
 #include "app/shell/sound_output.h"
+#include "foundation/output_path.h"
 #include "platform/qt_audio_sink.h"
 #include "platform/qt_services.h"
 #include "ui/shell/save_progress_window.h"
@@ -83,6 +84,7 @@ void watch_terminate(MainWindow* main, CEditorApp* app) {
 
 int run_tamsel(int argc, char** argv) {
   catch_terminate();
+  output_path_remove_on_crash();
   QApplication qt(argc, argv);
   // Numbers in the files the program keeps do not follow the user's locale.
   std::setlocale(LC_NUMERIC, "C");

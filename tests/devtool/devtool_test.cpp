@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -371,6 +373,44 @@ TEST(DevOutput, AReadOnlyOutputIsRefusedWithItsCause) {
     EXPECT_TRUE(has(r.err, "read-only")) << r.err;
     EXPECT_TRUE(read_file(out) == earlier);
     EXPECT_FALSE(partial_left(out));
+  }
+}
+
+// A patch killed at any moment (nothing of it can clean up) and run again
+// gives the file one whole run gives: no picture's delay added twice.
+TEST(DevPatch, ARunAgainAfterAKilledOneAddsOnce) {
+  const std::string dir = temp_dir(), src = fixture("cut_i2.m2v"), tool_path = dev_tool();
+  const std::string whole = dir + "/whole.m2v";
+  ASSERT_TRUE(write_file(whole, read_file(src)));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(tool("patch " + sh_quote(whole) + " --vbv-delay-add 100").rc, 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::vector<uint8_t> once = read_file(whole);
+  ASSERT_TRUE(once != read_file(src));
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    const std::string f = dir + "/killed" + std::to_string(k) + ".m2v";
+    ASSERT_TRUE(write_file(f, read_file(src)));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(tool_path.c_str(), tool_path.c_str(), "patch", f.c_str(), "--vbv-delay-add", "100",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Kills spread over a whole run's time.
+    std::this_thread::sleep_for(took * k / 5);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Either untouched or whole: a run killed after its work was done did
+    // add the delay once.
+    const bool done = read_file(f) == once;
+    EXPECT_TRUE(done || read_file(f) == read_file(src));
+    if (done) continue;
+    const Result r = tool("patch " + sh_quote(f) + " --vbv-delay-add 100");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(read_file(f) == once);
   }
 }
 

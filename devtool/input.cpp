@@ -244,19 +244,12 @@ std::vector<const char*>& argument_words() {
 }
 }  // namespace
 
-namespace {
-// A stop signal removes what every output of the run (the command's own
-// and those its jobs write) holds under a temporary name.
-void remove_on_stop(int sig) {
-  output_path_remove_temporaries();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-}  // namespace
-
 void dev_note_arguments(int argc, char** argv) {
   argument_words().assign(argv, argv + argc);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(sig, remove_on_stop);
+  // A stop or a crash removes what every output of the run (the command's
+  // own and those its jobs write) holds under a temporary name.
+  output_path_remove_on_signals({SIGTERM, SIGINT, SIGHUP, SIGPIPE});
+  output_path_remove_on_crash();
 }
 
 int dev_refuse_input_as_output(const char* path) {
@@ -294,7 +287,7 @@ std::string dev_output_name(const char* path) {
     if (p.target() == path) return p.write_name();
   OutputPath out;
   if (out.begin(path)) {
-    dev_fail("<%s>: cannot open to write: %s", path, std::strerror(out.error()));
+    dev_fail("<%s>: cannot open to write: %s", path, out.error() ? std::strerror(out.error()) : out.failure().c_str());
     return {};
   }
   if (out.direct()) return path;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,22 @@ void output_path_remove_temporaries() {
     if (const char* p = slot.load()) ::unlink(p);
 }
 
+namespace {
+void remove_and_die(int sig) {
+  output_path_remove_temporaries();
+  // Default again: the fault repeats or the raise lands once the handler
+  // returns, and the process ends by its own signal.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+}  // namespace
+
+void output_path_remove_on_signals(std::initializer_list<int> sigs) {
+  for (int sig : sigs) ::signal(sig, remove_and_die);
+}
+
+void output_path_remove_on_crash() { output_path_remove_on_signals({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}); }
+
 OutputPath::OutputPath(OutputPath&& o) noexcept
     : target_(std::move(o.target_)),
       temp_(std::move(o.temp_)),
@@ -140,6 +157,10 @@ int OutputPath::begin(const char* path, const std::vector<std::string>& inputs, 
       std::free(real);
     }
   }
+  // A file its owner made read-only stays: the folder's write permission
+  // would let the rename replace it, as cp and the system's tools refuse to.
+  if (::stat(target_.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(target_.c_str(), W_OK) != 0))
+    return fail("the file is read-only", 0);
   const size_t slash = target_.find_last_of('/');
   size_t dot = target_.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)

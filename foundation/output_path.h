@@ -4,6 +4,7 @@
 // write never leaves a truncated file where a good one stood.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ class OutputPath {
   void discard();
 
   // Why begin or commit failed ("the output is the input <in>", "not a
-  // regular file", "cannot create a temporary file", "cannot rename") and
+  // regular file", "the file is read-only", "cannot create a temporary
+  // file", "cannot rename") and
   // the system's error number (0 when the failure is not the system's).
   const std::string& failure() const { return failure_; }
   int error() const { return error_; }
@@ -69,6 +71,11 @@ class OutputPath {
 // ends, so that a stopped run leaves nothing beside its outputs. Safe in a
 // signal handler.
 void output_path_remove_temporaries();
+// Makes each of sigs remove those temporaries before the process dies
+// by it; from a program's main. output_path_remove_on_crash names the
+// crashes (a fault, an abort, an uncaught exception).
+void output_path_remove_on_signals(std::initializer_list<int> sigs);
+void output_path_remove_on_crash();
 
 // Writes bytes whole through an OutputPath (refusing a device or pipe),
 // flushed to disk before it replaces the old file. 0, or 1 with *why

@@ -33,8 +33,10 @@ std::unique_ptr<Save> Save::create(const char* name, StreamKind kind, const ESDa
                                    int nav_option) {
   auto save = std::make_unique<Save>();
   if (save->init(name, kind, n_es, es, nav_option) == 0) return save;
+  // The output's own refusal (read-only, the input) names the cause.
+  const std::string cause = save->output_.failure().empty() ? std::string() : ": " + save->output_.reason();
   engine_error_set(error, EngineError::cannot_write,
-                   std::string("the output \"") + (name ? name : "") + "\" cannot be created");
+                   std::string("the output \"") + (name ? name : "") + "\" cannot be created" + cause);
   return nullptr;
 }
 

@@ -23,7 +23,8 @@ void exclamation(const std::string& text) {
 
 // A file that opens for reading and is not a folder.
 bool readable_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe would hold the opening until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);

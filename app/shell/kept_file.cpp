@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,16 +17,29 @@ bool write_kept_file(const std::string& path, const std::string& text, std::stri
 }
 
 bool read_kept_file(const std::string& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a pipe named like a kept file holds the opening
+  // until a writer comes: the program would hang at its start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  // Read straight into a string of the file's size (grown when the file
-  // grows meanwhile).
-  std::string out;
+  // Only a regular file of a bounded size: a device (/dev/zero) or a pipe
+  // never ends, and nothing the program keeps comes near the bound.
   struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kKeptFileLimit) {
+    ::close(fd);
+    return false;
+  }
+  // Read straight into a string of the file's size (grown when the file
+  // grows meanwhile, up to the bound).
+  std::string out(size_t(st.st_size) + 1, '\0');
   size_t have = 0;
-  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : 65536);
   for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
+    if (have == out.size()) {
+      if (out.size() > kKeptFileLimit) {
+        ::close(fd);
+        return false;
+      }
+      out.resize(std::min<size_t>(out.size() * 2, kKeptFileLimit + 1));
+    }
     const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

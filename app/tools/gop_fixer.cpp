@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "app/shell/file_utils.h"
@@ -73,12 +72,7 @@ std::string gop_options_path() {
 GopFixerTool::GopFixerTool() : fixer_(std::make_unique<GopFixerFacade>()) {
   fixer_->create();
   const std::string path = gop_options_path();
-  std::ifstream f(path);
-  if (f) {
-    std::stringstream s;
-    s << f.rdbuf();
-    options_ = gop_options_parse(s.str());
-  }
+  if (std::string text; read_kept_file(path, &text)) options_ = gop_options_parse(text);
   job_.set_on_end([this](const ToolJob::End& e) { ended(e); });
 }
 

@@ -645,7 +645,9 @@ int GopFixer::fix_job(JobControl* control) {
       return 1;
     }
     const int n = fix();
-    if (n < 0) return fail("<" + target + ">: the fix failed (open, read or write)");
+    if (n < 0)
+      return fail("<" + target + ">: " +
+                  (out_path_.failure().empty() ? "the fix failed (open, read or write)" : out_path_.reason()));
     if (records > 0) ctl.set_progress(std::min(99.9, double(n) * 100.0 / records));
   }
   if (close() < 0) return fail("<" + target + ">: the copy failed");

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -482,12 +484,82 @@ TEST(DevOutput, AFailedWriteLeavesTheEarlierOutput) {
   }
 }
 
+// An existing output that is read-only (in a writable folder) is refused
+// with its cause, whichever road writes it: the command's own output, an
+// engine save, a job's output; nothing is left beside it.
+TEST(DevOutput, AReadOnlyOutputIsRefusedWithItsCause) {
+  const std::string dir = temp_dir(), in = dir + "/in.m2v", yuv = dir + "/in.yuv";
+  ASSERT_TRUE(write_file(in, read_file(fixture("m2c.m2v"))));
+  ASSERT_TRUE(write_file(yuv, std::vector<uint8_t>(64 * 64 * 3 / 2, 0x80)));
+  const std::string q = sh_quote(in);
+  const std::pair<std::string, std::string> cases[] = {
+      {"yuv2bmp " + sh_quote(yuv) + " 64 64 420 24 OUT", dir + "/frame.bmp"},
+      {"snapshot " + q + " 3 OUT", dir + "/shot.bmp"},
+      {"silence mpa 48000 2 192000 2 40 OUT", dir + "/silence.mp2"},
+      {"gop-trim " + q + " 0 12 OUT", dir + "/trim.m2v"},
+      {"save " + q + " OUT --keep 0:12 --kind es", dir + "/save.m2v"},
+      {"fix " + fx("fix_ab.m2v") + " --out OUT", dir + "/fixed.m2v"},
+  };
+  const std::vector<uint8_t> earlier{'k', 'e', 'e', 'p'};
+  for (const auto& [form, out] : cases) {
+    std::string args = form;
+    args.replace(args.find("OUT"), 3, sh_quote(out));
+    SCOPED_TRACE(args);
+    ASSERT_TRUE(write_file(out, earlier));
+    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+    const Result r = tool(args);
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(has(r.err, "read-only")) << r.err;
+    EXPECT_TRUE(read_file(out) == earlier);
+    EXPECT_FALSE(partial_left(out));
+  }
+}
+
+// A patch killed at any moment (nothing of it can clean up) and run again
+// gives the file one whole run gives: no picture's delay added twice.
+TEST(DevPatch, ARunAgainAfterAKilledOneAddsOnce) {
+  const std::string dir = temp_dir(), src = fixture("cut_i2.m2v"), tool_path = dev_tool();
+  const std::string whole = dir + "/whole.m2v";
+  ASSERT_TRUE(write_file(whole, read_file(src)));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(tool("patch " + sh_quote(whole) + " --vbv-delay-add 100").rc, 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::vector<uint8_t> once = read_file(whole);
+  ASSERT_TRUE(once != read_file(src));
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    const std::string f = dir + "/killed" + std::to_string(k) + ".m2v";
+    ASSERT_TRUE(write_file(f, read_file(src)));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(tool_path.c_str(), tool_path.c_str(), "patch", f.c_str(), "--vbv-delay-add", "100",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Kills spread over a whole run's time.
+    std::this_thread::sleep_for(took * k / 5);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Either untouched or whole: a run killed after its work was done did
+    // add the delay once.
+    const bool done = read_file(f) == once;
+    EXPECT_TRUE(done || read_file(f) == read_file(src));
+    if (done) continue;
+    const Result r = tool("patch " + sh_quote(f) + " --vbv-delay-add 100");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(read_file(f) == once);
+  }
+}
+
 // A run stopped mid-write leaves the output written before it as it was:
-// killed (SIGKILL: nothing of it can clean up) or terminated (SIGTERM: what
-// it wrote is removed as well). The input is a pipe the test feeds, so the
+// killed (SIGKILL: nothing of it can clean up), terminated (SIGTERM) or
+// crashed (a fault, an abort as an uncaught exception ends in: what it
+// wrote is removed as well). The input is a pipe the test feeds, so the
 // run is caught mid-way whatever the machine's speed.
-TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
-  for (int sig : {SIGKILL, SIGTERM}) {
+TEST(DevOutput, AStoppedOrCrashedRunLeavesTheEarlierOutputAndNoTemporary) {
+  for (int sig : {SIGKILL, SIGTERM, SIGSEGV, SIGABRT, SIGBUS}) {
     SCOPED_TRACE(sig);
     const std::string dir = temp_dir(), fifo = dir + "/in.s16", out = dir + "/out.s16", tool_path = dev_tool();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -496,6 +568,8 @@ TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       execl(tool_path.c_str(), tool_path.c_str(), "mix", "0", "100", "48000", "2", fifo.c_str(), out.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
@@ -524,9 +598,9 @@ TEST(DevOutput, AStoppedRunLeavesTheEarlierOutput) {
     ASSERT_EQ(kill(pid, sig), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
     EXPECT_TRUE(read_file(out) == earlier);
-    if (sig == SIGTERM) EXPECT_EQ(partial_bytes(), 0u);
+    if (sig != SIGKILL) EXPECT_EQ(partial_bytes(), 0u);
   }
 }
 

@@ -100,9 +100,11 @@ TEST(MappedFile, PipeIsReadAndErrorsNameTheirCause) {
 
 namespace {
 
-// A file cut short while mapped (a recording replaced or truncated): the
-// lost pages read as zeros and the mapping says so; no SIGBUS.
-TEST(MappedFile, FileThatShrinksWhileMappedIsReported) {
+// A file cut short while in use (a recording replaced or truncated): the
+// bytes read stay as they were read and nothing faults the reader (a
+// mapping took SIGBUS on the pages lost); one opened after the cut holds
+// what is left.
+TEST(MappedFile, FileThatShrinksWhileInUseNeverFaults) {
   const std::string path = tsupport::temp_dir() + "/shrinks.bin";
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   std::vector<uint8_t> bytes(8 * page, 0x5A);
@@ -113,11 +115,11 @@ TEST(MappedFile, FileThatShrinksWhileMappedIsReported) {
   ASSERT_EQ(::truncate(path.c_str(), long(page)), 0);
   size_t nonzero = 0;
   for (size_t i = 0; i < kept.size(); ++i) nonzero += kept.data()[i] != 0;
-  EXPECT_EQ(nonzero, page);
-  EXPECT_TRUE(kept.shrunk());
+  EXPECT_EQ(nonzero, bytes.size());
+  EXPECT_FALSE(kept.shrunk());
 
   ASSERT_TRUE(cut.open(path.c_str(), 8, &error));
-  for (size_t i = 0; i < cut.size(); ++i) nonzero += cut.data()[i] != 0;
+  EXPECT_EQ(cut.size(), page);
   EXPECT_FALSE(cut.shrunk());
 }
 

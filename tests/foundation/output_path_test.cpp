@@ -240,6 +240,30 @@ TEST(OutputPath, TwoWritersIntoOneOutputBothSucceed) {
   EXPECT_EQ(names.size(), many.size());
 }
 
+// A read-only file in a writable folder is refused, not replaced by the
+// rename (which the folder's permission alone would allow), whether it is
+// named or reached through a link; a writable one beside it is replaced.
+TEST(OutputPath, AReadOnlyOutputIsRefusedNotReplaced) {
+  const std::string d = tsupport::temp_dir(), ro = d + "/ro.mpg", link = d + "/link.mpg", rw = d + "/rw.mpg";
+  ASSERT_TRUE(write_text(ro, "keep"));
+  ASSERT_TRUE(write_text(rw, "old"));
+  ASSERT_EQ(::chmod(ro.c_str(), 0444), 0);
+  ASSERT_EQ(::symlink(ro.c_str(), link.c_str()), 0);
+  for (const std::string& name : {ro, link}) {
+    SCOPED_TRACE(name);
+    OutputPath out;
+    EXPECT_NE(out.begin(name.c_str()), 0);
+    EXPECT_EQ(out.reason(), "the file is read-only");
+    std::string why;
+    EXPECT_NE(output_write_file(name, "new", &why), 0);
+    EXPECT_NE(why.find("read-only"), std::string::npos) << why;
+    EXPECT_EQ(text_of(ro), "keep");
+    EXPECT_FALSE(partial_left(ro));
+  }
+  EXPECT_EQ(output_write_file(rw, "new"), 0);
+  EXPECT_EQ(text_of(rw), "new");
+}
+
 // What a stop signal's handler calls: the temporaries of writes under way
 // go, earlier outputs and one already committed stay, and a later commit
 // fails instead of putting nothing in place.

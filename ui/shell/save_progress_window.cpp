@@ -10,6 +10,9 @@
 SaveProgressWidget::SaveProgressWidget(CSaveProgressDlg* model) : QDialog(nullptr), model_(model) {
   setObjectName(QStringLiteral("d123"));
   setModal(false);
+  // A window of its own, yet closing the main window ends the program even
+  // while this one still shows a finished job.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setWindowTitle(QStringLiteral("  Saving Progress "));
   job_ = new QLabel(this);
   job_->setObjectName(QStringLiteral("c1293"));

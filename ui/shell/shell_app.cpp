@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
@@ -21,6 +22,7 @@
 #include "app/shell/editor_settings.h"
 #include "app/shell/mpeg_editor_adapter.h"
 #include "app/shell/sound_output.h"
+#include "foundation/output_path.h"
 #include "platform/qt_audio_sink.h"
 #include "platform/qt_services.h"
 #include "ui/shell/save_progress_window.h"
@@ -56,18 +58,18 @@ void catch_terminate() {
 
 // A modal dialog (a file dialog, a question) runs its own event loop inside
 // a window's handler: closing the windows from there would delete them
-// under it. The dialog is closed first and the windows once its loop has
-// returned.
+// under it. The dialogs are ended (end_modal_dialogs_from_now) and the
+// windows closed once their loops have returned; a close still refused
+// ends the event loop all the same.
 void terminate_when_unwound(MainWindow* main, CEditorApp* app) {
-  QWidget* modal = QApplication::activeModalWidget();
-  if (modal || QThread::currentThread()->loopLevel() > 1) {
-    if (modal) modal->close();
+  if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
     QTimer::singleShot(50, main, [main, app] { terminate_when_unwound(main, app); });
     return;
   }
   app->stop_all_jobs();
   main->forget_unsaved_edits();
   main->close();
+  QCoreApplication::quit();
 }
 
 void watch_terminate(MainWindow* main, CEditorApp* app) {
@@ -76,14 +78,28 @@ void watch_terminate(MainWindow* main, CEditorApp* app) {
   QObject::connect(notifier, &QSocketNotifier::activated, main, [main, app] {
     char c;
     [[maybe_unused]] const ssize_t n = ::read(term_pipe[0], &c, 1);
+    // The close check's questions and any box at exit are ended too.
+    end_modal_dialogs_from_now(main);
     terminate_when_unwound(main, app);
   });
 }
 
 }  // namespace
 
+void end_modal_dialogs_from_now(QObject* owner) {
+  auto* sweep = new QTimer(owner);
+  QObject::connect(sweep, &QTimer::timeout, sweep, [] {
+    QWidget* modal = QApplication::activeModalWidget();
+    // A message box without an escape button ignores close().
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    else if (modal) modal->close();
+  });
+  sweep->start(50);
+}
+
 int run_tamsel(int argc, char** argv) {
   catch_terminate();
+  output_path_remove_on_crash();
   QApplication qt(argc, argv);
   // Numbers in the files the program keeps do not follow the user's locale.
   std::setlocale(LC_NUMERIC, "C");

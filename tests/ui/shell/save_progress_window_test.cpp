@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/fakes.h"
 #include "ui/shell/save_progress_window.h"
@@ -46,6 +48,26 @@ TEST(SaveProgressWindow, ShowsModelAndClosesOnTimerAtHundred) {
   QTRY_COMPARE_WITH_TIMEOUT(codes.size(), size_t(2), 5000);
   EXPECT_EQ(codes.back(), kProgressClosed);
   EXPECT_FALSE(w->isVisible());
+  set_save_progress_window_factory(nullptr);
+}
+
+// The main window closed while a finished job's progress window still
+// shows (before its close timer): the program ends all the same.
+TEST(SaveProgressWindow, AShowingProgressWindowDoesNotKeepTheProgramRunning) {
+  FakePlatform fakes;
+  SaveProgressWidget::install();
+  CSaveProgressDlg model(0, 0, nullptr, [](void*, int) { return 0; });
+  model.set_file_name("/out/y.mpg");
+  ASSERT_EQ(model.Create(), 1);
+  model.SetPercent(100);
+  QWidget main;
+  main.show();
+  QSignalSpy last(qApp, &QGuiApplication::lastWindowClosed);
+  // Told only while the event loop runs: closed from inside it.
+  QTimer::singleShot(0, &main, [&main] { main.close(); });
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  EXPECT_EQ(last.count(), 1);
   set_save_progress_window_factory(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
+#include "foundation/write_cause.h"
 #include "mux/psmux.h"
 #include "mux/tsmux.h"
 
@@ -33,8 +34,9 @@ std::unique_ptr<Save> Save::create(const char* name, StreamKind kind, const ESDa
                                    int nav_option) {
   auto save = std::make_unique<Save>();
   if (save->init(name, kind, n_es, es, nav_option) == 0) return save;
-  engine_error_set(error, EngineError::cannot_write,
-                   std::string("the output \"") + (name ? name : "") + "\" cannot be created");
+  std::string why = std::string("the output \"") + (name ? name : "") + "\" cannot be created";
+  if (save->closed_errno_) why += ": " + write_cause(save->name_, save->closed_errno_);
+  engine_error_set(error, EngineError::cannot_write, why);
   return nullptr;
 }
 
@@ -84,6 +86,7 @@ int Save::init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid) {
   // or a pipe in its place would be replaced by a plain file.
   if (output_.begin(name_.c_str(), {}, OutputPath::Special::refuse)) {
     trace("Save::init_muxer (ERROR): <%s>: %s\n", name_.c_str(), output_.reason().c_str());
+    closed_errno_ = output_.error();
     return 1;
   }
   const char* partial = output_.write_name().c_str();
@@ -418,7 +421,7 @@ int Save::report_stdb_error_status(int32_t* status) {
 
 std::string Save::write_failure() const {
   std::string text = "the output could not be written";
-  if (const int e = muxer_ ? muxer_->write_errno() : closed_errno_) text += std::string(": ") + std::strerror(e);
+  if (const int e = muxer_ ? muxer_->write_errno() : closed_errno_) text += ": " + write_cause(name_, e);
   return text;
 }
 

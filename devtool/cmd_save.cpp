@@ -273,9 +273,9 @@ int run_save(int argc, char** argv) {
                 (long long)a.frames, (long long)a.copied, (long long)a.encoded);
   const char* st = rep.failed ? "failed" : rep.stopped ? "stopped" : "done";
   std::printf("save kind=%d frames=%d fields=%d gops=%d copied=%d reencoded=%d decoded=%d bytes=%.0f result=%d "
-              "warnings=%d status=%s\n",
+              "warnings=%d status=%s held=%lld\n",
               stream_kind_code(rep.kind), rep.frames, rep.fields, rep.gops, rep.copied, rep.reencoded, rep.decoded, rep.bytes,
-              int(rep.result), rep.warnings, st);
+              int(rep.result), rep.warnings, st, (long long)rep.peak_held);
   if (rep.failed) return dev_fail("<%s>: %s", out.c_str(), rep.message.c_str());
   if (!rep.message.empty()) std::fprintf(stderr, "tamsel-dev: warning: <%s>: %s\n", out.c_str(), rep.message.c_str());
   return 0;

@@ -12,6 +12,12 @@ void editor_record_set_editor(EditorRecordData* rec, MPEG_Editor* editor) {
   if (!rec || !editor) return;
   auto whole = editor->frame_copy(0, 0);
   if (!whole) return;
+  // One AC-3 sound through the movie is copied by default: coding it again
+  // as MPEG audio loses channels and quality for nothing. (MPEG audio is
+  // copied anyway where the output's parameters are the source's.)
+  AudioInfo ref;
+  if (editor->has_audio())
+    rec->audio.copy_flag = editor->get_reference_audio_info(&ref) == 1 && ref.audio_type == StreamKind::ac3 ? 1 : 0;
   rec->set_project(*whole);
   editor_record_update_range(rec, editor);
 }
@@ -228,7 +234,10 @@ int EditorRecordData::record(MPEG_Editor* editor, JobControl* control) {
   s.dvd = output_type == StreamKind::program && dvd && !svcd ? 1 : 0;
   if (video.index_option > 0) s.index_option = video.index_option;
   if (video.chroma_format > 0) s.output_chroma_format = video.chroma_format;
-  if (audio.copy_flag) s.audio.copy = 1;
+  // AC-3 goes only into program and transport streams.
+  const auto output = output_kind_of_code(output_type, svcd != 0, dvd != 0);
+  if (audio.copy_flag && output && (*output == OutputKind::ps || *output == OutputKind::dvd || *output == OutputKind::ts))
+    s.audio.copy = 1;
   s.audio.crc = audio_crc ? 1 : 0;
   engine->set_settings(s);
   if (audio.has_audio && (audio.clip_select < 0 || audio.clip_select != video.clip_select))

@@ -9,6 +9,7 @@
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "foundation/video_finders.h"
+#include "foundation/write_cause.h"
 #include "mux/psmux.h"
 #include "mux/tsmux.h"
 
@@ -33,10 +34,14 @@ std::unique_ptr<Save> Save::create(const char* name, StreamKind kind, const ESDa
                                    int nav_option) {
   auto save = std::make_unique<Save>();
   if (save->init(name, kind, n_es, es, nav_option) == 0) return save;
-  // The output's own refusal (read-only, the input) names the cause.
-  const std::string cause = save->output_.failure().empty() ? std::string() : ": " + save->output_.reason();
-  engine_error_set(error, EngineError::cannot_write,
-                   std::string("the output \"") + (name ? name : "") + "\" cannot be created" + cause);
+  // The output's own refusal (read-only, the input) names the cause, else
+  // the system's error on creating it.
+  std::string why = std::string("the output \"") + (name ? name : "") + "\" cannot be created";
+  if (!save->output_.failure().empty())
+    why += ": " + save->output_.reason();
+  else if (save->closed_errno_)
+    why += ": " + write_cause(save->name_, save->closed_errno_);
+  engine_error_set(error, EngineError::cannot_write, why);
   return nullptr;
 }
 
@@ -86,6 +91,7 @@ int Save::init_muxer(StreamKind kind, int n_es, const ESData* es, int pmt_pid) {
   // or a pipe in its place would be replaced by a plain file.
   if (output_.begin(name_.c_str(), {}, OutputPath::Special::refuse)) {
     trace("Save::init_muxer (ERROR): <%s>: %s\n", name_.c_str(), output_.reason().c_str());
+    closed_errno_ = output_.error();
     return 1;
   }
   const char* partial = output_.write_name().c_str();
@@ -420,7 +426,7 @@ int Save::report_stdb_error_status(int32_t* status) {
 
 std::string Save::write_failure() const {
   std::string text = "the output could not be written";
-  if (const int e = muxer_ ? muxer_->write_errno() : closed_errno_) text += std::string(": ") + std::strerror(e);
+  if (const int e = muxer_ ? muxer_->write_errno() : closed_errno_) text += ": " + write_cause(name_, e);
   return text;
 }
 

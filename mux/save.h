@@ -144,7 +144,8 @@ class Save {
   int32_t svcd_ = 0;
   int32_t closed_ = 0;
   // The multiplexer's error number, kept when close() lets it go: its
-  // writer may find a failure only as the last bytes go out.
+  // writer may find a failure only as the last bytes go out. Also why the
+  // output could not be created.
   int closed_errno_ = 0;
   SMPTE_TimeCode timecode_;
 };

@@ -1,7 +1,9 @@
 #include "platform/disk.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -75,4 +77,38 @@ std::vector<Volume> SystemDisk::volumes() {
     out.push_back({m, double(st.f_bavail) * double(st.f_frsize)});
   }
   return out;
+}
+
+std::string SystemDisk::mount_of(const std::string& path) {
+  // The nearest existing folder of the path, absolute.
+  std::string p = path.empty() ? std::string(".") : path;
+  struct stat st {};
+  while (::stat(p.c_str(), &st) != 0) {
+    const size_t slash = p.find_last_of('/');
+    if (slash == std::string::npos) p = ".";
+    else p = slash == 0 ? "/" : p.substr(0, slash);
+    if (p == "." || p == "/") {
+      if (::stat(p.c_str(), &st) != 0) return {};
+      break;
+    }
+  }
+  char* real = ::realpath(p.c_str(), nullptr);
+  if (!real) return {};
+  const std::string abs = real;
+  std::free(real);
+  // The longest mount point above it on the same device: bind mounts and
+  // file systems of every kind count, so that a path on a memory or network
+  // file system is not taken for the root's.
+  std::ifstream in(table_);
+  std::string line, best;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string dev, mount;
+    if (!(f >> dev >> mount)) continue;
+    const std::string m = unescape(mount);
+    const bool under = abs.compare(0, m.size(), m) == 0 && (abs.size() == m.size() || m == "/" || abs[m.size()] == '/');
+    struct stat ms {};
+    if (under && m.size() >= best.size() && ::stat(m.c_str(), &ms) == 0 && ms.st_dev == st.st_dev) best = m;
+  }
+  return best;
 }

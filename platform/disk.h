@@ -18,6 +18,9 @@ class Disk {
   virtual double free_bytes(const std::string& path) = 0;
   // The local disk file systems with their free space, in mount order.
   virtual std::vector<Volume> volumes() = 0;
+  // The mount point of the file system that holds path (the path or its
+  // nearest existing parent), of any kind; empty when it cannot be told.
+  virtual std::string mount_of(const std::string& path) = 0;
 };
 
 // Mount points of local disks in the text of a mount table (fstab
@@ -30,6 +33,7 @@ class SystemDisk : public Disk {
   explicit SystemDisk(std::string mount_table = "/proc/self/mounts") : table_(std::move(mount_table)) {}
   double free_bytes(const std::string& path) override;
   std::vector<Volume> volumes() override;
+  std::string mount_of(const std::string& path) override;
 
  private:
   std::string table_;

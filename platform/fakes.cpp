@@ -90,6 +90,17 @@ double FakeDisk::free_bytes(const std::string& path) {
   return value;
 }
 
+std::string FakeDisk::mount_of(const std::string& path) {
+  size_t best = 0;
+  std::string value;
+  for (const auto& [prefix, mount] : mounts)
+    if (path.rfind(prefix, 0) == 0 && prefix.size() >= best) {
+      best = prefix.size();
+      value = mount;
+    }
+  return value;
+}
+
 void FakeUiPost::post(std::function<void()> f) {
   std::lock_guard<std::mutex> g(lock_);
   queue_.push_back(std::move(f));

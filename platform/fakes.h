@@ -96,8 +96,12 @@ class FakeDisk : public Disk {
   std::map<std::string, double> free;
   double default_free = 1e12;
   std::vector<Volume> volume_list;
+  // Mount points by path prefix (the longest matching prefix wins); paths
+  // under none have none ("").
+  std::map<std::string, std::string> mounts;
   double free_bytes(const std::string& path) override;
   std::vector<Volume> volumes() override { return volume_list; }
+  std::string mount_of(const std::string& path) override;
 };
 
 // The real registry (device and inode), with paths that refuse writing

@@ -147,6 +147,12 @@ StreamKind output_type(StreamKind kind, const ESData& es) {
   return kind;
 }
 
+// A refused write of the sound is mostly the file's (a full disk): then
+// that is the cause to name.
+std::string refused_audio(const Save& save) {
+  return save.failed() ? save.write_failure() : "the writer refused the audio";
+}
+
 }  // namespace
 
 int prepare_recording(RecordJob& job) {
@@ -225,8 +231,29 @@ int prepare_recording(RecordJob& job) {
     const double step = 100.0 / (2.0 * total);
     int64_t fields = 0;
     double last_p = -1.0;
-    int stored = -1;
     bool retried = false;
+    const auto report = [&](double written) {
+      const double p = std::min(99.0, written * step);
+      if (p >= last_p + 0.1 && st) {
+        last_p = p;
+        ctl.set_progress(std::max(p, ctl.progress()));
+      }
+    };
+    // Audio follows the video the writer holds, never leads it in.
+    const auto pump = [&]() {
+      if (rep.failed) return false;
+      if (audio && save->get_fields() > 0 && audio->pump(save.get(), save->get_fields() * field_time) < 0)
+        failure(refused_audio(*save));
+      return !rep.failed;
+    };
+    // Inside a clip re-encoded whole: the multiplexer gets the sound with
+    // each GOP (else it holds the whole clip's video waiting for it), and
+    // progress, pause and stop follow the coding.
+    rec->set_gop_written([&]() {
+      if (!pump()) return false;
+      report(double(rec->total_fields()));
+      return !ctl.checkpoint();
+    });
     for (;;) {
       if (ctl.checkpoint()) {
         stopped = true;
@@ -239,23 +266,16 @@ int prepare_recording(RecordJob& job) {
         f = 1;
       }
       fields += f;
-      // Audio follows the video the writer holds, never leads it in.
-      if (audio && save->get_fields() > 0 && audio->pump(save.get(), save->get_fields() * field_time) < 0)
-        failure("the writer refused the audio");
-      if (rep.failed) break;
+      if (!pump()) break;
       if (ctl.checkpoint()) {
         stopped = true;
         save->set_abort(1);
         break;
       }
-      const double p = std::min(99.0, double(fields) * step);
-      if (p >= last_p + 0.1 && st) {
-        last_p = p;
-        if (int(p) > stored) stored = int(p);
-        ctl.set_progress(std::max(p, ctl.progress()));
-      }
+      report(double(fields));
       if (f == 0 || rec->at_end()) break;
     }
+    rec->set_gop_written(nullptr);  // it holds this block's locals
     if (rec->failed()) failure(rec->message());
     if (stopped) save->set_abort(1);
   }
@@ -264,7 +284,7 @@ int prepare_recording(RecordJob& job) {
     rec->flush(save.get());
     if (rec->failed()) failure(rec->message());
     // The audio runs to the video's end.
-    if (audio && !rep.failed && audio->finish(save.get()) < 0) failure("the writer refused the audio");
+    if (audio && !rep.failed && audio->finish(save.get()) < 0) failure(refused_audio(*save));
   }
   if (save) {
     if (!rep.failed && st) save->report_stdb_error_status(&result);
@@ -276,6 +296,8 @@ int prepare_recording(RecordJob& job) {
       trace("prepare_recording (WARNING): %s\n", rep.message.c_str());
     }
     rep.bytes = save->bytes_written();
+    if (Muxer* m = save->muxer())
+      for (int i = 0; i < m->stream_count(); ++i) rep.peak_held = std::max(rep.peak_held, m->stream(i)->peak_held());
     const int keep = !rep.failed && !remove;
     if (save->close(keep) != 0 && keep) failure(save->write_failure());
     if (!rep.failed && keep) {

@@ -125,6 +125,7 @@ struct SaveReport {
   int overflows = 0;
   int stopped = 0, failed = 0;
   std::string message;  // why a save failed, or what a finished one warns of
+  int64_t peak_held = 0;  // most bytes the multiplexer held for one stream at once
   std::vector<SaveJoin> joins;
   std::vector<SaveAudioReport> audio;
 };

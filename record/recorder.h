@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,8 +155,13 @@ class Recorder {
   int set_vbr_flag();
   bool vbr_flag() const { return vbr_ != 0; }
 
-  // One GOP: fields written (0 at the end or on failure).
+  // One GOP: fields written (0 at the end, on failure or when stopped).
   int recode_next_gop(Save* save);
+  // Called after each GOP of a clip re-encoded whole goes to the writer: a
+  // clip is one step of recode_next_gop, and the save's sound, progress
+  // and pause or stop must follow it as it is coded, not after it. False
+  // stops the run (no failure: the caller says why).
+  void set_gop_written(std::function<bool()> written) { gop_written_ = std::move(written); }
   // Record option: whole GOPs coded again from their own decoded pictures
   // and macroblock decisions (transcode_gop). The save pipeline leaves it
   // off.
@@ -395,6 +401,8 @@ class Recorder {
   double source_after_ = -1;
   double run_complexity_ = 0;  // bits times quantiser per picture of the last run that fit
   FrameSource* frames_ = nullptr;  // renders transitions and overlays
+  std::function<bool()> gop_written_;
+  bool run_stopped_ = false;  // gop_written_ stopped a run
   // The buffer of the GOP written last, reused for the next one: GOPs are
   // large, and a fresh allocation per GOP costs page faults.
   std::unique_ptr<Pending> spare_;

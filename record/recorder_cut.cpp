@@ -861,12 +861,17 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   std::vector<std::unique_ptr<Pending>> run_gops;
   bool hold = false;
   int coded = 0;
+  // A clip re-encoded whole is coded under rate control at the output's
+  // bit rate, and may be long.
+  const bool whole = clip_mode(size_t(clip_index_)) != 0;
   const auto write = [&](std::unique_ptr<Pending> g) {
     after_recode_ = true;
     const bool join = run_start;
     run_start = false;
     if (p.after_copy) return append_to_held(std::move(g));
-    return push_output(save, std::move(g), join);
+    if (!push_output(save, std::move(g), join)) return false;
+    if (whole && gop_written_ && !gop_written_()) run_stopped_ = true;
+    return !run_stopped_;
   };
   auto flush_gop = [&]() {
     if (!cur) return true;
@@ -988,9 +993,6 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
   // Pictures around a cut are coded finer than their source, so that they
   // look like their neighbours rather than a copy of a copy, as far as the
   // decoder's buffer allows (below).
-  // A clip re-encoded whole is coded under rate control at the output's
-  // bit rate.
-  const bool whole = clip_mode(size_t(clip_index_)) != 0;
   enc.fixed_mquant = whole ? setup_fixed_mquant() : std::clamp(int(dtv_->get_mean_quant()) / 3, 1, 6);
   const bool rendered = p.render_at >= 0 && frames_;
   const bool film = !rendered && size_t(clip_index_) < films_.size() && films_[size_t(clip_index_)];
@@ -1257,7 +1259,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     run_gops.clear();
   }
   if (!ok) {
-    if (!failed_) fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
+    if (!failed_ && !run_stopped_) fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
     return false;
   }
   if (keep_lead) {

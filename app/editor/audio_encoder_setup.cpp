@@ -41,7 +41,9 @@ CAudioEncoderSetupDlg::CAudioEncoderSetupDlg(AudioEncoderData* source) : edited(
       edited.clips[0].ac3_channels > 0) {
     ac3_available = true;
     clip_list_enabled = false;
-    ac3_on = edited.copy_flag != 0;
+    // Pass-through on: the AC-3 stream's own parameters are shown, the
+    // layer II ones kept for when it is switched off.
+    if (edited.copy_flag != 0) toggle_ac3();
   }
   update();
 }
@@ -104,6 +106,7 @@ void CAudioEncoderSetupDlg::set_sample_rate(int rate) {
 }
 
 void CAudioEncoderSetupDlg::set_bit_rate(int bits) {
+  if (ac3_on) return;  // the copied stream's rate
   edited.bit_rate = bits;
   fit_bit_rate();
   update();
@@ -156,9 +159,15 @@ std::vector<std::string> CAudioEncoderSetupDlg::sample_rate_texts() const {
   return out;
 }
 
+std::vector<int> CAudioEncoderSetupDlg::bit_rates() const {
+  // An AC-3 stream copied keeps its own rate, which no layer lists.
+  if (ac3_on) return {edited.bit_rate};
+  return audio_layer_bit_rates(edited.layer);
+}
+
 std::vector<std::string> CAudioEncoderSetupDlg::bit_rate_texts() const {
   std::vector<std::string> out;
-  for (int r : audio_layer_bit_rates(edited.layer)) {
+  for (int r : bit_rates()) {
     char buf[32];
     std::snprintf(buf, sizeof buf, " %.f kbps ", r / 1000.0);
     out.push_back(buf);

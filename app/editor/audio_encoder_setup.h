@@ -37,6 +37,8 @@ class CAudioEncoderSetupDlg {
   bool ac3_available = false;
   bool ac3_on = false;
   std::vector<std::string> sample_rate_texts() const;
+  // The bit rates listed, in the list's order (bit/s).
+  std::vector<int> bit_rates() const;
   std::vector<std::string> bit_rate_texts() const;
 
   AudioEncoderData edited;

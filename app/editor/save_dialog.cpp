@@ -300,6 +300,16 @@ double CSaveDlg::refresh_disks(const std::string& path) {
       free_bytes = vols[i].free_bytes;
     }
   }
+  // The output's own disk where the table has none above it (a memory,
+  // network or overlay file system) and a prefix took the root's for it.
+  const std::string own = path.empty() ? std::string() : platform().disk->mount_of(path);
+  if (!own.empty() && (disk_selected < 0 || vols[size_t(disk_selected)].mount != own)) {
+    free_bytes = platform().disk->free_bytes(path);
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%s:%6.1f MB", own.c_str(), free_bytes * 1e-6);
+    disks.push_back(buf);
+    disk_selected = static_cast<int>(disks.size() - 1);
+  }
   if (!path.empty() && free_bytes < 0) free_bytes = platform().disk->free_bytes(path);
   return free_bytes;
 }

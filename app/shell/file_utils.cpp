@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "foundation/write_cause.h"
 #include "platform/help.h"
 #include "platform/paths.h"
 #include "platform/services.h"
@@ -116,9 +117,18 @@ int open_mpeg_file_dialog(std::string* path, const std::string& folder) {
 int check_file_sharing(const std::string& path) {
   if (path.empty()) return 1;
   FileUse* use = platform().file_use;
-  if (!use->in_use(path) && use->writable(path)) return 0;
+  if (use->in_use(path)) {
+    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok,
+                                 "File sharing error:\n\t<" + path + "> is in use.\nPlease select a new file name.\n");
+    return 1;
+  }
+  if (use->writable(path)) return 0;
+  // Not another's file: a read-only or missing folder, a read-only file
+  // or disk; the message says which.
+  std::string why = output_write_refusal(path);
+  if (why.empty()) why = "the file cannot be opened for writing";
   platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok,
-                               "File sharing error:\n\t<" + path + "> is in use.\nPlease select a new file name.\n");
+                               "Cannot write\n\t<" + path + ">:\n" + why + ".\nPlease select a new file name.\n");
   return 1;
 }
 

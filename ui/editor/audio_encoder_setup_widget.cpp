@@ -102,7 +102,8 @@ AudioEncoderSetupWidget::AudioEncoderSetupWidget(CAudioEncoderSetupDlg* model, Q
     refresh();
   });
   connect(bit_rates_, &QComboBox::activated, this, [this](int i) {
-    model_->set_bit_rate(audio_layer_bit_rates(model_->edited.layer)[size_t(i)]);
+    const std::vector<int> rates = model_->bit_rates();
+    if (i >= 0 && size_t(i) < rates.size()) model_->set_bit_rate(rates[size_t(i)]);
     refresh();
   });
   connect(mono_, &QRadioButton::clicked, this, act([this] { model_->set_channels(1); }));
@@ -127,7 +128,7 @@ void AudioEncoderSetupWidget::refresh() {
     if (kAudioSampleRates[i] == a.sample_rate) rates_->setCurrentIndex(i);
   bit_rates_->clear();
   for (const std::string& t : model_->bit_rate_texts()) bit_rates_->addItem(QString::fromStdString(t));
-  const std::vector<int>& rates = audio_layer_bit_rates(a.layer);
+  const std::vector<int> rates = model_->bit_rates();
   for (size_t i = 0; i < rates.size(); ++i)
     if (rates[i] == a.bit_rate) bit_rates_->setCurrentIndex(int(i));
   mono_->setChecked(a.channels == 1);

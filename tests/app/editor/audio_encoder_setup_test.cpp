@@ -94,4 +94,38 @@ TEST(AudioEncoderSetup, Ac3PassThroughKeepsAndRestoresValues) {
   EXPECT_EQ(a.clip_select, -1);
 }
 
+// A save of an AC-3 movie copies its sound by default: the setup opens
+// with pass-through on and shows the stream as it is (448 kbit/s, mono),
+// not layer II values nor the list's first entry.
+TEST(AudioEncoderSetup, Ac3CopiedByDefaultShowsTheStreamsOwnRateAndChannels) {
+  AudioEncoderData a;
+  a.has_audio = 1;
+  a.clips = {audio_clip("dvd.vob", 48000, 448000, 1, 0)};
+  a.clips[0].ac3_channels = 1;
+  a.clip_select = -1;
+  a.layer = 2;
+  a.sample_rate = 48000;
+  a.bit_rate = 384000;
+  a.channels = 1;
+  a.copy_flag = 1;
+  CAudioEncoderSetupDlg d(&a);
+  ASSERT_TRUE(d.ac3_available);
+  EXPECT_TRUE(d.ac3_on);
+  EXPECT_EQ(d.edited.bit_rate, 448000);
+  EXPECT_EQ(d.edited.channels, 1);
+  EXPECT_EQ(d.bit_rates(), (std::vector<int>{448000}));
+  EXPECT_EQ(d.bit_rate_texts(), (std::vector<std::string>{" 448 kbps "}));
+  d.set_bit_rate(32000);  // the copied stream keeps its rate
+  EXPECT_EQ(d.edited.bit_rate, 448000);
+  // Off: the layer II values come back, with their list.
+  d.toggle_ac3();
+  EXPECT_EQ(d.edited.bit_rate, 384000);
+  EXPECT_EQ(d.edited.copy_flag, 0);
+  EXPECT_EQ(d.bit_rate_texts().back(), " 384 kbps ");
+  d.toggle_ac3();
+  d.ok();
+  EXPECT_EQ(a.copy_flag, 1);
+  EXPECT_EQ(a.clip_select, 0);
+}
+
 }  // namespace

@@ -218,6 +218,16 @@ TEST_F(SaveDialogTest, SaveChecksNameExtensionAndDisk) {
   d2.init();
   EXPECT_EQ(d2.disks, (std::vector<std::string>{"/:5000.0 MB", dir + ":   2.0 MB"}));
   EXPECT_EQ(d2.disk_selected, 1);
+  // A save folder on a file system the table does not list (memory,
+  // network, overlay): its own disk, not the root's above it.
+  fakes.disk.volume_list = {{"/", 5e9}};
+  fakes.disk.mounts[dir] = dir;
+  fakes.disk.free[dir] = 3e6;
+  CSaveDlg d3(&r2, &editor);
+  d3.init();
+  EXPECT_EQ(d3.disks, (std::vector<std::string>{"/:5000.0 MB", dir + ":   3.0 MB"}));
+  EXPECT_EQ(d3.disk_selected, 1);
+  fakes.disk.mounts.clear();
 
   // Too little space: Abort keeps the dialog; Retry asks again; Ignore saves.
   fakes.disk.free[dir] = 1000;

@@ -94,11 +94,31 @@ TEST(ConfirmReplace, ExistenceNotReadability) {
   EXPECT_EQ(confirm_replace(link), 0);
   EXPECT_EQ(fp.prompter.shown.size(), 1u);
 
-  // An existing file that cannot be written is refused as in use.
+  // An existing file that cannot be written (and that nothing uses) is
+  // refused for that, not as in use.
   const std::string locked = make_file("locked.mpg");
   fp.file_use.refuse_write.insert(locked);
   EXPECT_EQ(confirm_replace(locked), 0);
-  EXPECT_EQ(fp.prompter.last_text(), sharing_text(locked));
+  EXPECT_EQ(fp.prompter.last_text(),
+            "Cannot write\n\t<" + locked + ">:\nthe file cannot be opened for writing.\nPlease select a new file name.\n");
+}
+
+// A refused output names its cause: a missing folder, a read-only one, or
+// a file in use; never "in use" for a file nobody uses.
+TEST(FileSharing, RefusalNamesTheCause) {
+  TSUPPORT_RUN_AS_NOBODY();
+  FakePlatform fp;
+  const std::string dir = tsupport::test_dir();
+  const std::string missing = dir + "/no/such/out.mpg";
+  EXPECT_EQ(check_file_sharing(missing), 1);
+  EXPECT_EQ(fp.prompter.last_text(), "Cannot write\n\t<" + missing + ">:\nthe folder \"" + dir +
+                                         "/no/such\" does not exist.\nPlease select a new file name.\n");
+  const std::string locked = dir + "/locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  EXPECT_EQ(check_file_sharing(locked + "/out.mpg"), 1);
+  EXPECT_EQ(fp.prompter.last_text(), "Cannot write\n\t<" + locked + "/out.mpg>:\nthe folder \"" + locked +
+                                         "\" is read-only.\nPlease select a new file name.\n");
+  EXPECT_EQ(check_file_sharing(dir + "/fine.mpg"), 0);
 }
 
 TEST(FileSharing, RefusesAnEditorsSource) {

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
+#include "demux/program.h"
+#include "demux/transport_demuxer.h"
 #include "foundation/output_path.h"
 #include "foundation/probe.h"
 #include "foundation/rewriters.h"
@@ -26,6 +28,20 @@ constexpr int kVideoBufferSize = 98304;
 constexpr int kAudioBufferSize = 16384;
 constexpr int kWriteThreshold = 2048;
 constexpr double kPtsWrap = 8589934592.0;  // 2^33
+// Audio may start this long (ticks) before the video and keep every frame;
+// frames earlier than that are left out with a warning.
+constexpr double kMaxAudioLead = 3 * 90000.0;
+
+// The first time stamp of one audio stream (the demultiplexer's audio
+// start is its selected stream's): where it starts against the video.
+double audio_start_of(DeMuxer* d, const ESData& e) {
+  double t = kNoTime;
+  if (auto* ts = dynamic_cast<DeMuxerTransport*>(d))
+    t = ts->get_first_pts_of(e.pid);
+  else if (auto* ps = dynamic_cast<DeMuxerProgram*>(d))
+    t = ps->first_audio_time(e.stream_id);
+  return t > kNoTime ? t : d->get_audio_start_pts(e.stream_id, e.pid);
+}
 
 StreamKind kind_of(const ESData& e) { return e.lpcm ? StreamKind::lpcm : e.ac3 ? StreamKind::ac3 : e.kind; }
 
@@ -102,7 +118,7 @@ int Convertor::load(const char* file_name) {
     pids_[size_t(i)] = uint32_t(es[i].pid);
     selected_[size_t(i)] = 0;
     start_pts_[size_t(i)] = es[i].is_video() ? demuxer_->get_video_start_pts(es[i].stream_id, es[i].pid)
-                                             : demuxer_->get_audio_start_pts(es[i].stream_id, es[i].pid);
+                                             : audio_start_of(demuxer_.get(), es[i]);
   }
   // A transport source keeps its PMT PID (when it is one a PMT may use).
   if (type == StreamKind::transport && demuxer_->get_pmt_pid() >= 16 && demuxer_->get_pmt_pid() <= 8190) pmt_pid_ = demuxer_->get_pmt_pid();
@@ -468,11 +484,22 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
         if (e.stream_id == got_ids[i]) e.pid = got_pids[i];
   }
   for (size_t i = 0; i < taken.size(); ++i) taken[i].es.pid = copies[i].pid;
-  // Audio that starts after the video keeps its own bytes; its delay goes
-  // into its time stamps.
-  for (const Taken& t : taken)
-    if (!t.video && t.lead_in < 0 && writer.muxer())
-      writer.muxer()->set_start_delay(t.es.stream_id, t.es.pid, -t.lead_in);
+  // Audio keeps its own bytes from its first frame on: how much later (or
+  // earlier) than the video it starts goes into its time stamps. Only audio
+  // that starts far ahead of the video loses its first frames.
+  for (Taken& t : taken) {
+    if (t.video || !writer.muxer()) continue;
+    if (t.lead_in > kMaxAudioLead) {
+      trace("Convertor::save (WARNING): stream 0x%02x starts %.3f s before the video; its frames of the first %.3f s "
+            "are left out\n",
+            t.es.stream_id, t.lead_in / 90000.0, (t.lead_in - kMaxAudioLead) / 90000.0);
+      t.lead_in -= kMaxAudioLead;
+      writer.muxer()->set_start_delay(t.es.stream_id, t.es.pid, -kMaxAudioLead);
+      continue;
+    }
+    writer.muxer()->set_start_delay(t.es.stream_id, t.es.pid, -t.lead_in);
+    t.lead_in = 0.0;
+  }
   outputs_ = copies;
   kind_ = kind;
 

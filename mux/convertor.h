@@ -1,8 +1,8 @@
 // Systems-stream convertor: copies the selected streams of a program,
 // transport or video elementary stream into another multiplex without
 // decoding a picture. Video is regrouped into whole GOPs from the first I
-// picture on; audio that starts before the video loses whole frames, audio
-// that starts after it keeps its delay.
+// picture on; audio keeps every frame and its start against the video
+// (only audio more than 3 s ahead of the video loses its first frames).
 #pragma once
 
 #include <cstdint>

@@ -285,12 +285,13 @@ int PSMux::start() {
   }
   start_delay_ = compute_start_delay();
   // Sound starts with the first picture shown, one frame after the first
-  // decoding time.
-  double first_video_pts = start_delay_;
+  // decoding time; sound that starts before it moves the pictures on.
+  const double video_start = start_delay_ + audio_lead();
+  double first_video_pts = video_start;
   for (auto& e : es_)
     if (e->is_video()) {
-      e->set_start_time(start_delay_);
-      first_video_pts = start_delay_ + e->first_pts();
+      e->set_start_time(video_start);
+      first_video_pts = video_start + e->first_pts();
       break;
     }
   for (auto& e : es_)

@@ -182,6 +182,8 @@ double start_time(const std::string& file, const std::string& stream) {
   return std::stod(out);
 }
 
+// Audio that starts before the video keeps every frame; audio that starts
+// after it gets silent frames in front.
 TEST(TsDemux, OutputsEqualFfmpegCopiesAfterTheAlignment) {
   struct Case {
     const char* ts;
@@ -222,13 +224,12 @@ TEST(TsDemux, OutputsEqualFfmpegCopiesAfterTheAlignment) {
       saw_audio = true;
       const long long align = field_int(o.line, "align");
       const double d = start_time(file, "v:0") - start_time(file, c.stream);
-      EXPECT_EQ(align, (long long)std::trunc(d / c.frame_seconds + 1e-9));
+      EXPECT_EQ(align, std::min(0LL, (long long)std::trunc(d / c.frame_seconds + 1e-9)));
       const auto ref = read_file(fixture(c.ref));
       ASSERT_FALSE(ref.empty());
       const size_t frame = c.frame;
       if (align >= 0) {
-        ASSERT_EQ(bytes.size() + size_t(align) * frame, ref.size());
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), ref.begin() + long(size_t(align) * frame)));
+        EXPECT_TRUE(bytes == ref) << bytes.size() << " vs " << ref.size();
       } else {
         ASSERT_EQ(bytes.size(), ref.size() + size_t(-align) * frame);
         EXPECT_TRUE(std::equal(ref.begin(), ref.end(), bytes.begin() + long(size_t(-align) * frame)));

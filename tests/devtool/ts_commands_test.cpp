@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/ffmpeg_oracle.h"
 #include "support/support.h"
 
 namespace {
@@ -244,6 +246,32 @@ TEST(TsDemux, OutputsEqualFfmpegCopiesAfterTheAlignment) {
     }
     EXPECT_TRUE(saw_video && saw_audio);
   }
+}
+
+// A transport stream whose linear PCM outweighs its video: a rate measured
+// on the video alone made 2 s play for 12.9 s; the time stamps, which
+// ffprobe reads too, give the length the clip and the audio list share.
+TEST(TsLpcm, LengthComesFromTheTimeStampsNotTheVideoRate) {
+  const std::string file = lpcm_transport_stream(temp_dir() + "/lpcm.ts");
+  ASSERT_FALSE(file.empty());
+  std::string out;
+  run("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+          sh_quote(file),
+      &out);
+  const long long frames = std::atoll(out.c_str());
+  ASSERT_EQ(frames, 50);
+  int rc = 0;
+  const auto clip = starting(tool_lines("clip " + sh_quote(file), &rc), "clip");
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(clip.size(), 1u);
+  EXPECT_EQ(field_int(clip[0], "count"), frames);
+  const auto alist = starting(tool_lines("alist " + sh_quote(file), &rc), "alist");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(alist.empty());
+  run("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 " + sh_quote(file), &out);
+  const double seconds = std::atof(out.c_str());
+  ASSERT_GT(seconds, 1.9);
+  EXPECT_NEAR(std::atof(field(alist.back(), "length").c_str()), seconds, 0.03);
 }
 
 TEST(TsDemux, StopCodesAndOnlyOption) {

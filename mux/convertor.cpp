@@ -385,6 +385,7 @@ int Convertor::write_video(const uint8_t* data, int bytes, int final, ESBuffer* 
 
 double Convertor::save(const char* out_name, StreamKind kind, JobControl* status) {
   kind_ = StreamKind::none;
+  buffer_errors_ = 0;
   started_ = 0;  // every save aligns its video to a GOP afresh
   outputs_.clear();
   // Without a control nothing stops the run and nothing is reported.
@@ -484,6 +485,9 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
         if (e.stream_id == got_ids[i]) e.pid = got_pids[i];
   }
   for (size_t i = 0; i < taken.size(); ++i) taken[i].es.pid = copies[i].pid;
+  // A program stream carries what its streams need, not padding up to a
+  // recorder's rate.
+  if (kind == StreamKind::program && writer.muxer()) writer.muxer()->set_fitted_rate(1);
   // Audio keeps its own bytes from its first frame on: how much later (or
   // earlier) than the video it starts goes into its time stamps. Only audio
   // that starts far ahead of the video loses its first frames.
@@ -598,6 +602,8 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
   if (writer.failed()) failed = true;
   // A stop that keeps closes what was written; a failure or a stop that
   // deletes leaves nothing.
+  int32_t buffer_status = 0;
+  buffer_errors_ = writer.muxer() ? writer.report_stdb_error_status(&buffer_status) : 0;
   const bool remove = stop != 0 && !ctl.keep_output();
   if (stop != 0 && !remove) writer.set_abort(1);
   const int close_rc = writer.close(failed || remove ? 0 : 1);

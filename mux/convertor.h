@@ -64,6 +64,9 @@ class Convertor {
   // The output streams of the last save (copies with their output ids and
   // PIDs) for callers that report them.
   const std::vector<ESData>& output_streams() const { return outputs_; }
+  // Units of the last save's output that its buffer model found late or
+  // overflowing.
+  int buffer_errors() const { return buffer_errors_; }
   double start_pts(int index) const { return index >= 0 && index < n_es_ ? start_pts_[size_t(index)] : 0.0; }
   int is_selected(int index) const { return index >= 0 && index < n_es_ ? selected_[size_t(index)] : 0; }
   DeMuxer* demuxer() { return demuxer_.get(); }
@@ -99,4 +102,5 @@ class Convertor {
   int started_ = 0;
   StreamKind kind_ = StreamKind::none;
   std::vector<ESData> outputs_;
+  int buffer_errors_ = 0;
 };

@@ -30,6 +30,10 @@ class Muxer {
   virtual int is_svcd() const { return 0; }
   virtual void set_svcd(int) {}
   virtual void set_minimize(int) {}
+  // A constant rate that follows the streams' own rates (a conversion's):
+  // no floor under it, the headers tell the rate the clock runs at and
+  // video packets are filled rather than cut at every picture.
+  virtual void set_fitted_rate(int) {}
   int set_vbr(int vbr) {
     const int old = vbr_;
     vbr_ = vbr;

@@ -206,6 +206,70 @@ TEST(AudioFramesKept, DemuxAndConvertOfEveryKindKeepEveryFrame) {
   }
 }
 
+// Padding and mux rate of a program stream's packs (MPEG-2 layout).
+struct PackTally {
+  size_t padding = 0;
+  std::set<int> rates;  // mux_rate fields, 50 bytes/s units
+};
+PackTally tally_packs(const Bytes& d) {
+  PackTally t;
+  size_t i = 0;
+  while (i + 14 <= d.size()) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) {
+      ++i;
+      continue;
+    }
+    const int code = d[i + 3];
+    if (code == 0xBA) {
+      t.rates.insert(d[i + 10] << 14 | d[i + 11] << 6 | d[i + 12] >> 2);
+      i += 14 + (d[i + 13] & 7);
+      continue;
+    }
+    if (code == 0xB9) break;
+    const size_t length = size_t(d[i + 4] << 8 | d[i + 5]);
+    if (code == 0xBE) t.padding += length + 6;
+    i += 6 + length;
+  }
+  return t;
+}
+
+long long probed_frames(const std::string& file, const char* kind) {
+  std::string out;
+  run("ffprobe -v error -count_frames -select_streams " + std::string(kind) +
+          " -show_entries stream=nb_read_frames -of csv=p=0 " + sh_quote(file),
+      &out);
+  return std::atoll(out.c_str());
+}
+
+// A transport stream of 28.7 MB came out as a program stream of 45.6 MB,
+// 17.4 MB of it padding: the rate had a recorder's floor under it and the
+// pack headers told more than the clock ran at. A conversion's rate follows
+// its streams; every frame still decodes and the buffers hold.
+TEST(Convertor, PaddingOfAConvertedCbrTransportStreamStaysSmall) {
+  const std::string ts = temp_dir() + "/cbr.ts", ps = temp_dir() + "/cbr.mpg";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                "sine=f=440:sample_rate=48000:duration=2 -c:v mpeg2video -b:v 5M -minrate 5M -maxrate 5M "
+                "-bufsize 1835008 -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts " +
+                sh_quote(ts)),
+            0);
+  const ToolRun r = convert(ts, ps, "--kind ps");
+  ASSERT_EQ(r.rc, 0) << r.last;
+  EXPECT_EQ(field_int(r.last, "buffer_errors"), 0);
+  const Bytes out = read_file(ps);
+  const PackTally t = tally_packs(out);
+  EXPECT_LT(double(t.padding), 0.05 * double(out.size())) << t.padding << " of " << out.size();
+  ASSERT_EQ(t.rates.size(), 1u);
+  // The rate told is the rate the bytes come at.
+  std::string seconds;
+  run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + sh_quote(ps), &seconds);
+  const double told = double(*t.rates.begin()) * 50 * std::atof(seconds.c_str());
+  EXPECT_NEAR(double(out.size()), told, 0.1 * told);
+  std::string err;
+  run("ffmpeg -nostdin -v error -i " + sh_quote(ps) + " -map 0 -f null - 2>&1", &err);
+  EXPECT_EQ(err, "");
+  for (const char* kind : {"v", "a"}) EXPECT_EQ(probed_frames(ps, kind), probed_frames(ts, kind)) << kind;
+}
+
 // Linear PCM goes from DVD program streams and Blu-ray style transport
 // streams into either kind sample for sample (ffmpeg's decode compared).
 TEST(Convertor, LinearPcmKeepsEverySample) {

@@ -1,6 +1,8 @@
 // Full demultiplexing of a program stream: every chosen stream into its
-// own file (video through the elementary-stream filter, LPCM as WAVE), the
-// audio aligned to the start of the video by dropping or adding frames.
+// own file (video through the elementary-stream filter, LPCM as WAVE).
+// Audio keeps every frame of the source; audio that starts after the video
+// gets silent frames in front.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -23,8 +25,6 @@ struct Output {
   OutputPath path;  // written under its temporary until the job ends well
   std::unique_ptr<BSFile> file;
   std::unique_ptr<WaveFile> wave;
-  std::unique_ptr<ESBuffer> lead;  // first payloads while frames are dropped
-  int drop = 0;                    // frames still to drop (start alignment)
   bool video = false;
 
   // Bytes wait in a large buffer: one system write per megabyte, not per
@@ -110,24 +110,13 @@ bool write_silent_lead(Output& o, int frames) {
   return ok;
 }
 
-// One packet's payload into its output: video through the filter, audio
-// frames still to drop gathered and dropped first. False when a write failed.
-bool put_payload(DeMuxer* dmx, Output* out, VideoESFilter* filter, const uint8_t* b, int got) {
+// One packet's payload into its output, video through the filter. False
+// when a write failed.
+bool put_payload(Output* out, VideoESFilter* filter, const uint8_t* b, int got) {
   if (out->video) {
     int len = 0;
     const uint8_t* ready = filter->filter_data(b, got, &len);
     return ready && out->write(ready, len);
-  }
-  if (out->drop > 0 && out->lead) {
-    bool ok = out->lead->write(b, got) == got;
-    const int o = dmx->skip_audio_frames(out->lead->data, out->lead->bytes, out->record, &out->drop);
-    if (out->drop <= 0) {
-      ok = ok && out->write(out->lead->data + o, out->lead->bytes - o);
-      out->lead.reset();
-    } else {
-      out->lead->discard_front(o);
-    }
-    return ok;
   }
   return out->write(b, got);
 }
@@ -173,19 +162,15 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   bool failed = !open_outputs(n, r, src_.name.c_str(), &outs, &rep);
   if (failed) return end(JobOutcome::failed, -1.0);
 
-  // Start alignment: audio that starts before the video loses its leading
-  // frames, audio that starts after it gets silent frames in front.
+  // Start alignment: audio that starts after the video gets silent frames
+  // in front; audio that starts before it keeps its first frames, as every
+  // frame of the source is kept.
   for (Output& o : outs) {
-    o.drop = get_start_frames(*o.record);
-    o.record->set_audio_offset(o.drop);
-    if (o.drop > 0) {
-      o.lead = std::make_unique<ESBuffer>(8192);
-    } else if (o.drop < 0) {
-      if (!failed && !write_silent_lead(o, -o.drop)) {
-        failed = true;
-        rep.failed_output = o.record->get_name();
-      }
-      o.drop = 0;
+    const int align = std::min(get_start_frames(*o.record), 0);
+    o.record->set_audio_offset(align);
+    if (align < 0 && !failed && !write_silent_lead(o, -align)) {
+      failed = true;
+      rep.failed_output = o.record->get_name();
     }
   }
 
@@ -237,7 +222,7 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
     const int got = get_payload(payload.data(), want);
     if (got <= 0) continue;
     if (out->video && !video_id) video_id = out->record->stream_id;
-    failed = !put_payload(this, out, &filter, payload.data(), got);
+    failed = !put_payload(out, &filter, payload.data(), got);
     if (failed) rep.failed_output = out->record->get_name();
     written += got;
   }

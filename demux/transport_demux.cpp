@@ -1,7 +1,7 @@
 // The demultiplexing job of a transport stream: every packet of a chosen
-// PID goes, less its PES header, to that stream's elementary file. Audio is
-// aligned to the video start by dropping its first frames or writing
-// silent ones in front.
+// PID goes, less its PES header, to that stream's elementary file. Audio
+// keeps every frame of the source; audio that starts after the video gets
+// silent frames in front.
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +34,6 @@ struct JobOutput {
   size_t used = 0;
   bool failed = false;
   bool synced = false;         // a PES start was met (bytes before it are not written)
-  int drop_frames = 0;         // audio frames still to drop at the start
-  std::unique_ptr<ESBuffer> pending;  // audio gathered while frames are dropped
   std::unique_ptr<VideoESFilter> filter;  // video: keeps its GOP time codes running
 
   bool put(const uint8_t* p, size_t n) {
@@ -138,22 +136,11 @@ void put_video(JobOutput& o, const uint8_t* p, int n) {
   if (len > 0) o.put(out, size_t(len));
 }
 
-// The payload pieces of one packet into the output: audio frames still to
-// drop are gathered and dropped first, video goes through its filter.
+// The payload pieces of one packet into the output, video through its
+// filter.
 template <class Pieces>
-void put_pieces(DeMuxer* dmx, JobOutput& o, const Pieces& pieces) {
-  if (o.drop_frames > 0 && o.pending) {
-    for (int k = 0; k < pieces.count; ++k) (void)o.pending->write(pieces.p[k], pieces.n[k]);
-    int left = o.drop_frames;
-    const int at = dmx->skip_audio_frames(o.pending->data, o.pending->bytes, const_cast<ESData*>(o.es), &left);
-    o.drop_frames = left;
-    if (left == 0) {
-      o.put(o.pending->data + at, size_t(o.pending->bytes - at));
-      o.pending.reset();
-    } else if (at > 0) {
-      o.pending->discard_front(at);
-    }
-  } else if (o.filter) {
+void put_pieces(JobOutput& o, const Pieces& pieces) {
+  if (o.filter) {
     for (int k = 0; k < pieces.count; ++k) put_video(o, pieces.p[k], pieces.n[k]);
   } else {
     for (int k = 0; k < pieces.count; ++k) o.put(pieces.p[k], size_t(pieces.n[k]));
@@ -245,15 +232,12 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
     const double audio_start = get_first_pts_of(o.pid);
     const double fd = o.es->get_audio_frame_duration();
     if (audio_start <= kNoTime || fd <= 0) continue;
+    // Audio that starts before the video keeps its first frames: every
+    // frame of the source is kept.
     const double d = (video_start - audio_start) / 90000.0;
-    const int n = (d > -3 && d < 3) ? int(d / fd) : 0;
+    const int n = (d > -3 && d < 0) ? int(d / fd) : 0;
     records[o.record].audio_offset = n;
-    if (n > 0) {
-      o.drop_frames = n;
-      o.pending = std::make_unique<ESBuffer>(65536);
-    } else if (n < 0) {
-      write_silent_frames(*o.es, -n, [&](const uint8_t* p, int len) { o.put(p, size_t(len)); });
-    }
+    if (n < 0) write_silent_frames(*o.es, -n, [&](const uint8_t* p, int len) { o.put(p, size_t(len)); });
   }
 
   add_video_filters(&outs);
@@ -309,7 +293,7 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
       advance_packet();
       continue;
     }
-    put_pieces(this, o, payload_pieces());
+    put_pieces(o, payload_pieces());
     if (o.failed) {
       trace("DeMuxerTransport::demuxer (): write to <%s> failed (disk full?)\n", records[o.record].get_name());
       failed_output = records[o.record].get_name();

@@ -76,14 +76,27 @@ void DeMuxerTransport::measure_length() {
   m_.video_start_pts = kNoTime;
   m_.first_field = -1;
   find_bs_length();
+  const double fr = get_frame_rate();
+  const bool stamped = m_.last_gop.pic_count > 0 && m_.last_gop.pts > kNoTime && m_.video_start_pts > kNoTime && fr > 0;
   if (tstable_.size() >= 2) {
     // Joined parts: the length and the last GOP's place come from the
     // continued time stamps, not from time codes that start again.
     m_.total_length = timestamp_table_length();
-    const double fr = get_frame_rate();
-    if (m_.last_gop.pic_count > 0 && m_.last_gop.pts > kNoTime && m_.video_start_pts > kNoTime && fr > 0)
-      m_.last_gop.first_field = int((m_.last_gop.pts - m_.video_start_pts) / (45000.0 / fr) + 0.1);
+  } else if (stamped && m_.last_gop.pts > m_.video_start_pts) {
+    // One time base: the time stamps say how long the stream plays. A rate
+    // measured on the video alone misjudges a stream whose other streams
+    // outweigh it (linear PCM), so a length far from theirs gives way.
+    const double t = (m_.last_gop.pts - m_.video_start_pts) / 90000.0 + m_.last_gop.total_fields * 0.5 / fr;
+    if (std::fabs(t - m_.total_length) > std::max(1.0, 0.1 * t)) {
+      trace("DeMuxerTransport::measure_length (): %.3f s by the time stamps for %.3f s\n", t, m_.total_length);
+      m_.total_length = t;
+    } else {
+      return;
+    }
+  } else {
+    return;
   }
+  if (stamped) m_.last_gop.first_field = int((m_.last_gop.pts - m_.video_start_pts) / (45000.0 / fr) + 0.1);
 }
 
 void DeMuxerTransport::copy_members(const DeMuxerTransport& o) {

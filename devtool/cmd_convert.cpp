@@ -5,7 +5,9 @@
 //   stream id=0xNN pid=N kind=N start_pts=N selected=0|1   per source stream
 //   estimate kind=N bytes=N                                for kinds 2, 4, 5, 6, 8
 //   pid id=0xNN pid=N                                      per output stream (ts)
-//   convert kind=N bytes_in=N bytes_out=N result=N status=done|stopped|failed
+//   convert kind=N bytes_in=N bytes_out=N result=N status=done|stopped|failed buffer_errors=N
+// (buffer_errors: units of the output that its buffer model found late or
+// overflowing)
 #include <sys/stat.h>
 
 #include <cmath>
@@ -124,8 +126,8 @@ static int run_convert(int argc, char** argv) {
     for (const ESData& e : conv.output_streams()) std::printf("pid id=0x%02X pid=%d\n", e.stream_id, e.pid);
   const int result = int(control.result());
   const char* outcome = result == kMuxStopped ? "stopped" : result != 0 || done <= 0 ? "failed" : "done";
-  std::printf("convert kind=%d bytes_in=%.0f bytes_out=%lld result=%d status=%s\n", stream_kind_code(kind), done > 0 ? done : 0.0,
-              file_bytes(out), result, outcome);
+  std::printf("convert kind=%d bytes_in=%.0f bytes_out=%lld result=%d status=%s buffer_errors=%d\n", stream_kind_code(kind),
+              done > 0 ? done : 0.0, file_bytes(out), result, outcome, conv.buffer_errors());
   if (std::strcmp(outcome, "failed") == 0) return dev_fail("<%s>: conversion failed", in);
   return 0;
 }

@@ -5,9 +5,9 @@
 //   out id=0xNN pid=N kind=N file=NAME bytes=N align=N
 // preceded by one line per stream of the file with its expected size:
 //   estimate id=0xNN pid=N kind=N bytes=N
-// (align: audio frames dropped at the start when positive, silent frames
-// written in front when negative; the job leaves it in each record's audio
-// offset), then
+// (align: minus the silent frames written in front of audio that starts
+// after the video, 0 otherwise: every frame of the source is kept; the job
+// leaves it in each record's audio offset), then
 //   demux bytes=N status=done|stopped|failed
 // --stop writes CODE into the job's command word once the progress reaches
 // PERCENT (-1 stops and deletes the outputs, other values stop and keep them).

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
+#include "demux/program.h"
+#include "demux/transport_demuxer.h"
 #include "foundation/output_path.h"
 #include "foundation/probe.h"
 #include "foundation/rewriters.h"
@@ -27,6 +29,20 @@ constexpr int kVideoBufferSize = 98304;
 constexpr int kAudioBufferSize = 16384;
 constexpr int kWriteThreshold = 2048;
 constexpr double kPtsWrap = 8589934592.0;  // 2^33
+// Audio may start this long (ticks) before the video and keep every frame;
+// frames earlier than that are left out with a warning.
+constexpr double kMaxAudioLead = 3 * 90000.0;
+
+// The first time stamp of one audio stream (the demultiplexer's audio
+// start is its selected stream's): where it starts against the video.
+double audio_start_of(DeMuxer* d, const ESData& e) {
+  double t = kNoTime;
+  if (auto* ts = dynamic_cast<DeMuxerTransport*>(d))
+    t = ts->get_first_pts_of(e.pid);
+  else if (auto* ps = dynamic_cast<DeMuxerProgram*>(d))
+    t = ps->first_audio_time(e.stream_id);
+  return t > kNoTime ? t : d->get_audio_start_pts(e.stream_id, e.pid);
+}
 
 StreamKind kind_of(const ESData& e) { return e.lpcm ? StreamKind::lpcm : e.ac3 ? StreamKind::ac3 : e.kind; }
 
@@ -103,7 +119,7 @@ int Convertor::load(const char* file_name) {
     pids_[size_t(i)] = uint32_t(es[i].pid);
     selected_[size_t(i)] = 0;
     start_pts_[size_t(i)] = es[i].is_video() ? demuxer_->get_video_start_pts(es[i].stream_id, es[i].pid)
-                                             : demuxer_->get_audio_start_pts(es[i].stream_id, es[i].pid);
+                                             : audio_start_of(demuxer_.get(), es[i]);
   }
   // A transport source keeps its PMT PID (when it is one a PMT may use).
   if (type == StreamKind::transport && demuxer_->get_pmt_pid() >= 16 && demuxer_->get_pmt_pid() <= 8190) pmt_pid_ = demuxer_->get_pmt_pid();
@@ -389,6 +405,7 @@ int Convertor::write_video(const uint8_t* data, int bytes, int final, ESBuffer* 
 
 double Convertor::save(const char* out_name, StreamKind kind, JobControl* status) {
   kind_ = StreamKind::none;
+  buffer_errors_ = 0;
   started_ = 0;  // every save aligns its video to a GOP afresh
   outputs_.clear();
   // Without a control nothing stops the run and nothing is reported.
@@ -488,11 +505,25 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
         if (e.stream_id == got_ids[i]) e.pid = got_pids[i];
   }
   for (size_t i = 0; i < taken.size(); ++i) taken[i].es.pid = copies[i].pid;
-  // Audio that starts after the video keeps its own bytes; its delay goes
-  // into its time stamps.
-  for (const Taken& t : taken)
-    if (!t.video && t.lead_in < 0 && writer.muxer())
-      writer.muxer()->set_start_delay(t.es.stream_id, t.es.pid, -t.lead_in);
+  // A program stream carries what its streams need, not padding up to a
+  // recorder's rate.
+  if (kind == StreamKind::program && writer.muxer()) writer.muxer()->set_fitted_rate(1);
+  // Audio keeps its own bytes from its first frame on: how much later (or
+  // earlier) than the video it starts goes into its time stamps. Only audio
+  // that starts far ahead of the video loses its first frames.
+  for (Taken& t : taken) {
+    if (t.video || !writer.muxer()) continue;
+    if (t.lead_in > kMaxAudioLead) {
+      trace("Convertor::save (WARNING): stream 0x%02x starts %.3f s before the video; its frames of the first %.3f s "
+            "are left out\n",
+            t.es.stream_id, t.lead_in / 90000.0, (t.lead_in - kMaxAudioLead) / 90000.0);
+      t.lead_in -= kMaxAudioLead;
+      writer.muxer()->set_start_delay(t.es.stream_id, t.es.pid, -kMaxAudioLead);
+      continue;
+    }
+    writer.muxer()->set_start_delay(t.es.stream_id, t.es.pid, -t.lead_in);
+    t.lead_in = 0.0;
+  }
   outputs_ = copies;
   kind_ = kind;
 
@@ -591,6 +622,8 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
   if (writer.failed()) failed = true;
   // A stop that keeps closes what was written; a failure or a stop that
   // deletes leaves nothing.
+  int32_t buffer_status = 0;
+  buffer_errors_ = writer.muxer() ? writer.report_stdb_error_status(&buffer_status) : 0;
   const bool remove = stop != 0 && !ctl.keep_output();
   if (stop != 0 && !remove) writer.set_abort(1);
   const int close_rc = writer.close(failed || remove ? 0 : 1);

@@ -1,8 +1,8 @@
 // Systems-stream convertor: copies the selected streams of a program,
 // transport or video elementary stream into another multiplex without
 // decoding a picture. Video is regrouped into whole GOPs from the first I
-// picture on; audio that starts before the video loses whole frames, audio
-// that starts after it keeps its delay.
+// picture on; audio keeps every frame and its start against the video
+// (only audio more than 3 s ahead of the video loses its first frames).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +68,9 @@ class Convertor {
   // The output streams of the last save (copies with their output ids and
   // PIDs) for callers that report them.
   const std::vector<ESData>& output_streams() const { return outputs_; }
+  // Units of the last save's output that its buffer model found late or
+  // overflowing.
+  int buffer_errors() const { return buffer_errors_; }
   double start_pts(int index) const { return index >= 0 && index < n_es_ ? start_pts_[size_t(index)] : 0.0; }
   int is_selected(int index) const { return index >= 0 && index < n_es_ ? selected_[size_t(index)] : 0; }
   DeMuxer* demuxer() { return demuxer_.get(); }
@@ -103,4 +106,5 @@ class Convertor {
   int started_ = 0;
   StreamKind kind_ = StreamKind::none;
   std::vector<ESData> outputs_;
+  int buffer_errors_ = 0;
 };

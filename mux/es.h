@@ -47,8 +47,9 @@ class ES {
   void set_start_time(double ticks);
   double get_start_time() const { return start_; }
   // How long after the first picture shown an audio stream starts (ticks):
-  // a stream that starts late keeps its delay in its time stamps.
-  void set_start_delay(double ticks) { start_delay_ = ticks > 0 ? ticks : 0.0; }
+  // a stream that starts late keeps its delay in its time stamps, one that
+  // starts early (negative) keeps its first frames before the picture.
+  void set_start_delay(double ticks) { start_delay_ = ticks; }
   double start_delay() const { return start_delay_; }
   void set_buffer_size(int bytes);
   int get_buffer_size() const { return buffer_size_; }

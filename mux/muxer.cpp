@@ -290,6 +290,13 @@ int Muxer::set_start_delay(int stream_id, int sub_id, double ticks) {
   return 1;
 }
 
+double Muxer::audio_lead() const {
+  double lead = 0.0;
+  for (const auto& e : es_)
+    if (!e->is_video()) lead = std::max(lead, -e->start_delay());
+  return lead;
+}
+
 void Muxer::add_dts_correction(double ticks) {
   for (auto& e : es_)
     if (e->is_video()) {

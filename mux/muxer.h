@@ -30,6 +30,10 @@ class Muxer {
   virtual int is_svcd() const { return 0; }
   virtual void set_svcd(int) {}
   virtual void set_minimize(int) {}
+  // A constant rate that follows the streams' own rates (a conversion's):
+  // no floor under it, the headers tell the rate the clock runs at and
+  // video packets are filled rather than cut at every picture.
+  virtual void set_fitted_rate(int) {}
   int set_vbr(int vbr) {
     const int old = vbr_;
     vbr_ = vbr;
@@ -61,9 +65,12 @@ class Muxer {
   // Shifts the times of the first video stream's pictures stored from now
   // on, and logs the correction when the DTS log is on.
   void add_dts_correction(double ticks);
-  // An audio stream that starts `ticks` after the first picture shown; set
+  // An audio stream that starts `ticks` after the first picture shown
+  // (before it when negative: the pictures then start that much later); set
   // before its first bytes. 1 when the stream was found.
   int set_start_delay(int stream_id, int sub_id, double ticks);
+  // Ticks the pictures wait for audio that starts before them (0 when none).
+  double audio_lead() const;
   // The input of a stream has ended.
   virtual void set_stream_end(int stream_id, int sub_id);
   // Writes what is pending and closes the output; 0 on success, -1 after

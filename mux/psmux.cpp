@@ -249,10 +249,17 @@ int PSMux::mpeg2_start() {
   const int rate = std::max(get_mux_rate(), mux_rate_);
   if (rate < 1) return 0;
   const int field = (rate + 399) / 400;
-  const int step = std::max((field + 319) / 320 * 320, 20480);
-  rate_field_ = step < 25200 ? 25200 : step + 5120;
+  if (fitted_ && !nav_on()) {
+    // The streams' needs and a margin of 2 % for the packets that end a
+    // stream's run; the clock runs at the rate the headers tell.
+    rate_field_ = field + field / 50 + 1;
+    step_rate_ = rate_field_ * 50.0;
+  } else {
+    const int step = std::max((field + 319) / 320 * 320, 20480);
+    rate_field_ = step < 25200 ? 25200 : step + 5120;
+    step_rate_ = step * 50.0;
+  }
   mux_rate_ = rate_field_ * 400;
-  step_rate_ = step * 50.0;
   clock_step_ = 90000.0 / step_rate_;
   for (auto& e : es_) {
     if (e->is_video())
@@ -285,12 +292,13 @@ int PSMux::start() {
   }
   start_delay_ = compute_start_delay();
   // Sound starts with the first picture shown, one frame after the first
-  // decoding time.
-  double first_video_pts = start_delay_;
+  // decoding time; sound that starts before it moves the pictures on.
+  const double video_start = start_delay_ + audio_lead();
+  double first_video_pts = video_start;
   for (auto& e : es_)
     if (e->is_video()) {
-      e->set_start_time(start_delay_);
-      first_video_pts = start_delay_ + e->first_pts();
+      e->set_start_time(video_start);
+      first_video_pts = video_start + e->first_pts();
       break;
     }
   for (auto& e : es_)
@@ -480,10 +488,10 @@ int PSMux::write_pack(int i, bool forced) {
       // Too little of the picture would follow its stamps here.
       n = off;
       tsb = 0;
-    } else if (video && !variable_rate()) {
+    } else if (video && !variable_rate() && !fitted_) {
       // At a constant rate the room is paid for anyway: every picture gets
-      // stamps of its own, the next one starts a packet. A variable rate
-      // fills the packet, its first picture stamped.
+      // stamps of its own, the next one starts a packet. A variable or a
+      // fitted rate fills the packet, its first picture stamped.
       const int second = e.second_unit_start(n);
       if (second > 0) n = second;
     }

@@ -30,6 +30,7 @@ class PSMux : public Muxer {
   int is_svcd() const override { return svcd_; }
   void set_svcd(int on) override;
   void set_minimize(int on) override;
+  void set_fitted_rate(int on) override { fitted_ = on; }
   int vbr_mux(int final) override;
   int vbr_set_mux_rate(int frames) override;
   void set_stream_end(int stream_id, int sub_id) override;
@@ -82,6 +83,7 @@ class PSMux : public Muxer {
   int32_t svcd_ = 0;
   int32_t vcd_ = 0;
   int32_t minimize_ = 0;
+  int32_t fitted_ = 0;
   int32_t csps_ = 1;
   int32_t rate_field_ = 0;
   int32_t nav_vob_id_ = 0;

@@ -226,7 +226,8 @@ bool GopTS::start() {
                      ? double(v->first_vbv_delay())
                      : double(v->get_buffer_size()) * 8 * 90000 / std::max(v->bit_rate(), 1);
   delay = std::clamp(delay, 9000.0, 90000.0) + 4500.0;
-  const double video_start = clock_ + delay;
+  // Sound that starts before the first picture moves the pictures on.
+  const double video_start = clock_ + delay + out_->audio_lead();
   v->set_start_time(video_start);
   const double first_shown = video_start + v->first_pts();
   for (auto& t : streams_)

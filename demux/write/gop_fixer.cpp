@@ -51,6 +51,7 @@ void GopFixer::cleanup() {
   pes_skip_ = 0;
   errors_.clear();
   audio_ = AudioCheck();
+  last_scr_ = kNoTime;
   abs_.clear();
   abs_fixed_ = 0;
   base_ = total_ = 0;
@@ -217,6 +218,7 @@ bool GopFixer::read_chunk() {
       continue;
     }
     const auto& k = ps_->packet();
+    follow_clock(k.scr);
     if (is_checked_audio()) {
       check_audio();
       continue;
@@ -265,6 +267,15 @@ void GopFixer::init_audio() {
     audio_.id = id;
     return;
   }
+}
+
+// Recordings joined end to end restart the clock, the video and the audio
+// together: the audio is counted again from the next audio time stamp, not
+// run on from the part before.
+void GopFixer::follow_clock(double scr) {
+  if (scr <= kNoTime) return;
+  if (last_scr_ > kNoTime && scr < last_scr_) audio_.base = -1.0;
+  last_scr_ = scr;
 }
 
 bool GopFixer::is_checked_audio() const {

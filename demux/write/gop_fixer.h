@@ -12,6 +12,7 @@
 
 #include "foundation/audio_header.h"
 #include "foundation/file_offset.h"
+#include "foundation/gop.h"
 #include "foundation/job_control.h"
 #include "foundation/output_path.h"
 #include "foundation/timecode.h"
@@ -121,6 +122,7 @@ class GopFixer {
   void init_audio();
   bool is_checked_audio() const;
   void check_audio();
+  void follow_clock(double scr);
   // Writes 5 bytes at a file offset, copying the input up to there first.
   bool write_at(uint64_t at, const uint8_t* bytes, int n);
 
@@ -176,6 +178,7 @@ class GopFixer {
   } audio_;
   std::vector<GopAbsEntry> abs_;
   int abs_fixed_ = 0;
+  double last_scr_ = kNoTime;  // the clock of the last pack read
   // Fixing.
   int fixed_ = 0;
   bool fixing_ = false, fix_done_ = false;

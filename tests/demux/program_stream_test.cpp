@@ -274,7 +274,9 @@ std::vector<ESData> records_into(DeMuxer* d, const std::string& dir) {
   return r;
 }
 
-TEST(ProgramDemux, StreamsEqualFfmpegCopiesAfterTheStartAlignment) {
+// Audio that starts before the video keeps its first frames: every frame
+// of the source is written.
+TEST(ProgramDemux, StreamsEqualFfmpegCopiesWithEveryAudioFrame) {
   const std::string file = fixture("ps_dvd.vob");
   std::unique_ptr<DeMuxer> d(demuxer_create(file.c_str(), 0));
   ASSERT_TRUE(d);
@@ -297,22 +299,13 @@ TEST(ProgramDemux, StreamsEqualFfmpegCopiesAfterTheStartAlignment) {
     const char* out;
     const char* map;
     const char* format;
-    double frame_seconds;
   };
-  for (Audio a : {Audio{"80.ac3", "0:a:0", "ac3", 1536 / 48000.0}, Audio{"c0.mp2", "0:a:1", "mp2", 1152 / 48000.0}}) {
+  for (Audio a : {Audio{"80.ac3", "0:a:0", "ac3"}, Audio{"c0.mp2", "0:a:1", "mp2"}}) {
     const auto got = read_file(dir + "/" + a.out);
     const auto ff = ffmpeg_copy(file, a.map, a.format);
     ASSERT_GT(ff.size(), 1000u) << a.out;
-    const double audio_start = start_time(file, std::string("a:") + (a.map + 4));
-    const int align = int((video_start - audio_start) / a.frame_seconds);
-    ASSERT_GE(align, 0) << a.out;
-    // Frames of these streams all have one size.
-    const size_t frame = ff.size() / size_t(std::lround(6.0 / a.frame_seconds));
-    ASSERT_GT(frame, 0u);
-    const size_t cut = ff.size() - got.size();
-    EXPECT_EQ(cut % frame, 0u) << a.out;
-    EXPECT_EQ(int(cut / frame), align) << a.out;
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), ff.begin() + long(cut))) << a.out;
+    ASSERT_LE(start_time(file, std::string("a:") + (a.map + 4)), video_start) << a.out;
+    EXPECT_TRUE(got == ff) << a.out << ": " << got.size() << " vs " << ff.size();
   }
   // LPCM as 16-bit little-endian WAVE data.
   const auto wav = read_file(dir + "/a0.wav");

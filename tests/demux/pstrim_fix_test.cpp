@@ -186,6 +186,41 @@ TEST(GopFixer, DamagedAudioFrameStillCountsItsTime) {
   EXPECT_EQ(read_file(in), bad);
 }
 
+// ffprobe's start time of the first stream of a kind ("v" or "a").
+double start_time(const std::string& file, const char* kind) {
+  std::string out;
+  EXPECT_EQ(run("ffprobe -v error -select_streams " + std::string(kind) + " -show_entries stream=start_time -of csv=p=0 " +
+                    q(file),
+                &out),
+            0);
+  const auto rows = split_lines(out);
+  return rows.empty() || rows[0].empty() ? -1.0 : std::stod(rows[0]);
+}
+
+// Two DVD recordings joined end to end restart the clock, the video and the
+// audio together; the fix keeps each part's audio stamps where its video
+// and clock are instead of running them on from the first part.
+TEST(GopFixer, AudioStampsOfJoinedRecordingsStayWithTheirOwnPart) {
+  const std::string joined = fixture("fix_rec2.vob");
+  const size_t first = read_file(fixture("fix_rec_a.vob")).size();
+  const std::string copy = temp_dir() + "/rec2_fixed.vob";
+  std::vector<std::string> lines;
+  ASSERT_EQ(dev("fix " + q(joined) + " --scan-only", &lines), 0);
+  EXPECT_EQ(field_int(lines.back(), "audio_errors"), 0);
+  ASSERT_EQ(dev("fix " + q(joined) + " --out " + q(copy), &lines), 0);
+  const Bytes fixed = read_file(copy);
+  ASSERT_GT(fixed.size(), first);
+  const Bytes parts[2] = {Bytes(fixed.begin(), fixed.begin() + long(first)), Bytes(fixed.begin() + long(first), fixed.end())};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string part = temp_dir() + "/part" + std::to_string(i) + ".vob";
+    write_file(part, parts[i]);
+    const double video = start_time(part, "v"), audio = start_time(part, "a");
+    ASSERT_GT(video, 0.0);
+    EXPECT_NEAR(audio, video, 0.05);
+  }
+}
+
 TEST(GopFixer, FullDiskFailsTheFixAndLeavesTheInput) {
   const std::string in = temp_dir() + "/in.m2v";
   const Bytes src = read_file(fixture("fix_ab.m2v"));

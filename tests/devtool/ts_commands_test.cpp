@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/ffmpeg_oracle.h"
 #include "support/support.h"
 
 namespace {
@@ -182,6 +184,8 @@ double start_time(const std::string& file, const std::string& stream) {
   return std::stod(out);
 }
 
+// Audio that starts before the video keeps every frame; audio that starts
+// after it gets silent frames in front.
 TEST(TsDemux, OutputsEqualFfmpegCopiesAfterTheAlignment) {
   struct Case {
     const char* ts;
@@ -222,13 +226,12 @@ TEST(TsDemux, OutputsEqualFfmpegCopiesAfterTheAlignment) {
       saw_audio = true;
       const long long align = field_int(o.line, "align");
       const double d = start_time(file, "v:0") - start_time(file, c.stream);
-      EXPECT_EQ(align, (long long)std::trunc(d / c.frame_seconds + 1e-9));
+      EXPECT_EQ(align, std::min(0LL, (long long)std::trunc(d / c.frame_seconds + 1e-9)));
       const auto ref = read_file(fixture(c.ref));
       ASSERT_FALSE(ref.empty());
       const size_t frame = c.frame;
       if (align >= 0) {
-        ASSERT_EQ(bytes.size() + size_t(align) * frame, ref.size());
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), ref.begin() + long(size_t(align) * frame)));
+        EXPECT_TRUE(bytes == ref) << bytes.size() << " vs " << ref.size();
       } else {
         ASSERT_EQ(bytes.size(), ref.size() + size_t(-align) * frame);
         EXPECT_TRUE(std::equal(ref.begin(), ref.end(), bytes.begin() + long(size_t(-align) * frame)));
@@ -243,6 +246,32 @@ TEST(TsDemux, OutputsEqualFfmpegCopiesAfterTheAlignment) {
     }
     EXPECT_TRUE(saw_video && saw_audio);
   }
+}
+
+// A transport stream whose linear PCM outweighs its video: a rate measured
+// on the video alone made 2 s play for 12.9 s; the time stamps, which
+// ffprobe reads too, give the length the clip and the audio list share.
+TEST(TsLpcm, LengthComesFromTheTimeStampsNotTheVideoRate) {
+  const std::string file = lpcm_transport_stream(temp_dir() + "/lpcm.ts");
+  ASSERT_FALSE(file.empty());
+  std::string out;
+  run("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+          sh_quote(file),
+      &out);
+  const long long frames = std::atoll(out.c_str());
+  ASSERT_EQ(frames, 50);
+  int rc = 0;
+  const auto clip = starting(tool_lines("clip " + sh_quote(file), &rc), "clip");
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(clip.size(), 1u);
+  EXPECT_EQ(field_int(clip[0], "count"), frames);
+  const auto alist = starting(tool_lines("alist " + sh_quote(file), &rc), "alist");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(alist.empty());
+  run("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 " + sh_quote(file), &out);
+  const double seconds = std::atof(out.c_str());
+  ASSERT_GT(seconds, 1.9);
+  EXPECT_NEAR(std::atof(field(alist.back(), "length").c_str()), seconds, 0.03);
 }
 
 TEST(TsDemux, StopCodesAndOnlyOption) {

@@ -1,7 +1,7 @@
 // The systems-stream convertor and the demultiplexer job, read back by
 // ffprobe and ffmpeg's own stream copies: pictures and audio frames come
-// out as the source's, lead-ins go in whole frames, late audio keeps its
-// delay, transport PIDs never clash, and failures end cleanly.
+// out as the source's, audio keeps every frame and its start against the
+// video, transport PIDs never clash, and failures end cleanly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,22 +38,6 @@ Bytes without_end_code(Bytes b) {
   return b;
 }
 
-// MPEG audio frames from the start up to byte `end`; -1 when `end` is not a
-// frame boundary.
-int mpa_frames_before(const Bytes& b, size_t end) {
-  size_t at = 0;
-  int n = 0;
-  while (at < end && at + 4 <= b.size()) {
-    FrmHdr h;
-    if (h.parse(uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]) != 0 ||
-        h.frame_size <= 0)
-      return -1;
-    at += size_t(h.frame_size);
-    ++n;
-  }
-  return at == end ? n : -1;
-}
-
 struct ToolRun {
   int rc = -1;
   std::vector<std::string> lines;
@@ -86,13 +70,12 @@ double start_gap(const std::string& file, const std::string& map) {
 }
 
 // Every output of a conversion: the video is the source's from its first I
-// picture (these sources start with one), the audio the source's frames
-// less the whole frames before the video; audio that starts later keeps
-// every byte and its delay in its time stamps, with no silence in front.
+// picture (these sources start with one), the audio every frame of the
+// source's, the first included; audio that starts earlier or later than the
+// video keeps that in its time stamps, with no silence in front.
 struct Audio {
   const char* map;
   const char* format;
-  int dropped;  // whole frames dropped
 };
 struct Case {
   const char* source;
@@ -124,15 +107,8 @@ void check_conversions(const std::vector<Case>& cases) {
       const Bytes s = copy_out(in, a.map, a.format);
       const Bytes o = copy_out(out, a.map, a.format);
       ASSERT_GT(s.size(), 1000u);
-      ASSERT_GT(o.size(), 1000u);
-      ASSERT_LE(o.size(), s.size());
-      EXPECT_TRUE(std::equal(o.begin(), o.end(), s.end() - long(o.size())));
-      if (std::string(a.format) == "mp2") EXPECT_EQ(mpa_frames_before(s, s.size() - o.size()), a.dropped);
-      // A lead-in loses whole frames only: the sound stays within one frame
-      // of where the source has it.
-      const double gap = start_gap(in, a.map), kept = start_gap(out, a.map);
-      if (gap >= 0) EXPECT_NEAR(kept, gap, 0.001);
-      else EXPECT_NEAR(kept, 0.0, 0.036);
+      EXPECT_TRUE(o == s) << o.size() << " vs " << s.size();
+      EXPECT_NEAR(start_gap(out, a.map), start_gap(in, a.map), 0.002);
     }
   }
 }
@@ -140,24 +116,158 @@ void check_conversions(const std::vector<Case>& cases) {
 TEST(Convertor, ProgramStreamOutputsCarryTheSourcesPicturesAndFrames) {
   TSUPPORT_NEED_FIXTURES("cv_mp2.ts", "cv_vcd.mpg", "cv_es.m2v", "cv_lead.mpg", "cv_late.mpg", "cv_ntsc.vob");
   check_conversions({
-      {"cv_mp2.ts", "ps", "mpg", {{"0:a:0", "mp2", 0}}},
-      {"cv_vcd.mpg", "ps", "mpg", {{"0:a:0", "mp2", 0}}},
+      {"cv_mp2.ts", "ps", "mpg", {{"0:a:0", "mp2"}}},
+      {"cv_vcd.mpg", "ps", "mpg", {{"0:a:0", "mp2"}}},
       {"cv_es.m2v", "ps", "mpg", {}},
-      {"cv_lead.mpg", "ps", "mpg", {{"0:a:0", "mp2", 19}}},  // 0.51 s at 44.1 kHz
-      {"cv_late.mpg", "ps", "mpg", {{"0:a:0", "mp2", 0}}},
-      {"cv_ntsc.vob", "ps", "mpg", {{"0:a:0", "ac3", 0}}},
+      {"cv_lead.mpg", "ps", "mpg", {{"0:a:0", "mp2"}}},  // the sound leads by 0.51 s
+      {"cv_late.mpg", "ps", "mpg", {{"0:a:0", "mp2"}}},
+      {"cv_ntsc.vob", "ps", "mpg", {{"0:a:0", "ac3"}}},
   });
 }
 
 TEST(Convertor, TransportOutputsCarryTheSourcesPicturesAndFrames) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_dvd_2a.vob", "cv_late.mpg", "cv_lead.mpg");
   check_conversions({
-      {"cv_dvd.vob", "ts", "ts", {{"0:a:0", "mp2", 0}}},
-      {"cv_late.mpg", "ts", "ts", {{"0:a:0", "mp2", 0}}},
+      {"cv_dvd.vob", "ts", "ts", {{"0:a:0", "mp2"}}},
+      {"cv_late.mpg", "ts", "ts", {{"0:a:0", "mp2"}}},
       // The sound leads by 0.5 s, so the source lists it before the video.
-      {"cv_lead.mpg", "ts", "ts", {{"0:a:0", "mp2", 19}}},
-      {"cv_dvd_2a.vob", "ts", "ts", {{"0:a:0", "mp2", 0}, {"0:a:1", "ac3", 0}}},
+      {"cv_lead.mpg", "ts", "ts", {{"0:a:0", "mp2"}}},
+      {"cv_dvd_2a.vob", "ts", "ts", {{"0:a:0", "mp2"}, {"0:a:1", "ac3"}}},
   });
+}
+
+// ffprobe's compressed audio streams of a file: index, id (PID in a
+// transport stream, stream or sub-stream id in a program stream), codec.
+struct ProbedAudio {
+  int index = 0;
+  int id = 0;
+  std::string codec;
+};
+std::vector<ProbedAudio> compressed_audio(const std::string& file) {
+  std::string out;
+  run("ffprobe -v error -select_streams a -show_entries stream=index,id,codec_name -of compact=p=0 " + sh_quote(file),
+      &out);
+  std::vector<ProbedAudio> found;
+  std::set<int> seen;
+  for (std::string l : split_lines(out)) {
+    std::replace(l.begin(), l.end(), '|', ' ');
+    const std::string codec = field(l, "codec_name");
+    if (codec != "mp2" && codec != "ac3") continue;
+    ProbedAudio a;
+    a.index = int(field_int(l, "index"));
+    a.id = int(std::stol(field(l, "id"), nullptr, 16));
+    a.codec = codec;
+    if (seen.insert(a.index).second) found.push_back(a);
+  }
+  return found;
+}
+
+// Demultiplexing and conversion keep every audio frame of the source, the
+// first included, byte for byte as ffmpeg's stream copy has them; the
+// sources' sound starts a frame or more before their pictures.
+TEST(AudioFramesKept, DemuxAndConvertOfEveryKindKeepEveryFrame) {
+  TSUPPORT_NEED_FIXTURES("ps_dvd.vob", "ts_ac3mp2.ts", "pst_vcd.mpg", "pst_svcd.mpg");
+  for (const char* name : {"ps_dvd.vob", "ts_ac3mp2.ts", "pst_vcd.mpg", "pst_svcd.mpg"}) {
+    SCOPED_TRACE(name);
+    const std::string in = fixture(name);
+    const bool ts = std::string(name).find(".ts") != std::string::npos;
+    const auto audio = compressed_audio(in);
+    ASSERT_FALSE(audio.empty());
+    std::vector<Bytes> refs;
+    for (const ProbedAudio& a : audio) refs.push_back(copy_out(in, "0:" + std::to_string(a.index), a.codec));
+
+    const std::string dir = temp_dir() + "/demux_" + name;
+    ASSERT_EQ(run("mkdir -p " + sh_quote(dir)), 0);
+    std::vector<std::string> lines;
+    ASSERT_EQ(dev("demux " + sh_quote(in) + " " + sh_quote(dir), &lines), 0);
+    int compared = 0;
+    for (const auto& l : starting(lines, "out ")) {
+      const int key = ts ? int(field_int(l, "pid")) : int(std::stol(field(l, "id"), nullptr, 16));
+      for (size_t i = 0; i < audio.size(); ++i) {
+        if ((ts ? audio[i].id : audio[i].id & 0xFF) != key) continue;
+        SCOPED_TRACE(l);
+        const Bytes got = read_file(dir + "/" + field(l, "file"));
+        EXPECT_EQ(field_int(l, "align"), 0);
+        EXPECT_TRUE(got == refs[i]) << got.size() << " vs " << refs[i].size();
+        ++compared;
+      }
+    }
+    EXPECT_EQ(compared, int(audio.size()));
+
+    const std::string out = temp_dir() + "/kept_" + name + ".mpg";
+    const ToolRun r = convert(in, out, "--kind ps");
+    ASSERT_EQ(r.rc, 0) << r.last;
+    const auto written = compressed_audio(out);
+    ASSERT_EQ(written.size(), audio.size());
+    std::vector<Bytes> outs;
+    for (const ProbedAudio& w : written) outs.push_back(copy_out(out, "0:" + std::to_string(w.index), w.codec));
+    for (size_t i = 0; i < audio.size(); ++i)
+      EXPECT_NE(std::find(outs.begin(), outs.end(), refs[i]), outs.end()) << audio[i].codec << " stream " << audio[i].index;
+  }
+}
+
+// Padding and mux rate of a program stream's packs (MPEG-2 layout).
+struct PackTally {
+  size_t padding = 0;
+  std::set<int> rates;  // mux_rate fields, 50 bytes/s units
+};
+PackTally tally_packs(const Bytes& d) {
+  PackTally t;
+  size_t i = 0;
+  while (i + 14 <= d.size()) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) {
+      ++i;
+      continue;
+    }
+    const int code = d[i + 3];
+    if (code == 0xBA) {
+      t.rates.insert(d[i + 10] << 14 | d[i + 11] << 6 | d[i + 12] >> 2);
+      i += 14 + (d[i + 13] & 7);
+      continue;
+    }
+    if (code == 0xB9) break;
+    const size_t length = size_t(d[i + 4] << 8 | d[i + 5]);
+    if (code == 0xBE) t.padding += length + 6;
+    i += 6 + length;
+  }
+  return t;
+}
+
+long long probed_frames(const std::string& file, const char* kind) {
+  std::string out;
+  run("ffprobe -v error -count_frames -select_streams " + std::string(kind) +
+          " -show_entries stream=nb_read_frames -of csv=p=0 " + sh_quote(file),
+      &out);
+  return std::atoll(out.c_str());
+}
+
+// A transport stream of 28.7 MB came out as a program stream of 45.6 MB,
+// 17.4 MB of it padding: the rate had a recorder's floor under it and the
+// pack headers told more than the clock ran at. A conversion's rate follows
+// its streams; every frame still decodes and the buffers hold.
+TEST(Convertor, PaddingOfAConvertedCbrTransportStreamStaysSmall) {
+  const std::string ts = temp_dir() + "/cbr.ts", ps = temp_dir() + "/cbr.mpg";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                "sine=f=440:sample_rate=48000:duration=2 -c:v mpeg2video -b:v 5M -minrate 5M -maxrate 5M "
+                "-bufsize 1835008 -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts " +
+                sh_quote(ts)),
+            0);
+  const ToolRun r = convert(ts, ps, "--kind ps");
+  ASSERT_EQ(r.rc, 0) << r.last;
+  EXPECT_EQ(field_int(r.last, "buffer_errors"), 0);
+  const Bytes out = read_file(ps);
+  const PackTally t = tally_packs(out);
+  EXPECT_LT(double(t.padding), 0.05 * double(out.size())) << t.padding << " of " << out.size();
+  ASSERT_EQ(t.rates.size(), 1u);
+  // The rate told is the rate the bytes come at.
+  std::string seconds;
+  run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + sh_quote(ps), &seconds);
+  const double told = double(*t.rates.begin()) * 50 * std::atof(seconds.c_str());
+  EXPECT_NEAR(double(out.size()), told, 0.1 * told);
+  std::string err;
+  run("ffmpeg -nostdin -v error -i " + sh_quote(ps) + " -map 0 -f null - 2>&1", &err);
+  EXPECT_EQ(err, "");
+  for (const char* kind : {"v", "a"}) EXPECT_EQ(probed_frames(ps, kind), probed_frames(ts, kind)) << kind;
 }
 
 // Linear PCM goes from DVD program streams and Blu-ray style transport

@@ -115,6 +115,7 @@ int DTV::open_mpeg(const MPEG_Clip* clip) {
     return search((play_mode_ & kPlayBackward) ? clip_frames_ - 1 : 0, 1) >= 0 ? 0 : 1;
   }
   close();
+  refusal_.clear();
   auto list = std::make_unique<GOPList>();
   if (GoplistCache::take_from_cache(list.get(), name, clip->video_stream_id, clip->video_pid)) {
     trace("DTV::open_mpeg (ERROR): <%s>: no GOP index\n", name);
@@ -135,6 +136,12 @@ int DTV::open_mpeg(const MPEG_Clip* clip) {
   const int hs = seqhdr_.get_horizontal_size(), vs = seqhdr_.get_vertical_size();
   if (!mpeg_picture_size_ok(hs, vs)) {
     trace("DTV::open_mpeg (ERROR): <%s>: picture size %d x %d is beyond every MPEG level\n", name, hs, vs);
+    return 1;
+  }
+  if (!index_->picture_size_plausible()) {
+    refusal_ = "picture size " + std::to_string(hs) + " x " + std::to_string(vs) +
+               " is more than the stream's pictures can code";
+    trace("DTV::open_mpeg (ERROR): <%s>: %s\n", name, refusal_.c_str());
     return 1;
   }
 

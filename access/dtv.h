@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "access/clip.h"
@@ -90,6 +91,8 @@ class DTV {
   Frame* get_screen() const { return screen_; }
   int get_position() const;
   int get_clip_frames() const { return clip_frames_; }
+  // Why the last open refused the clip's stream; empty when it did not.
+  const std::string& get_refusal() const { return refusal_; }
   int get_stream_frames() const { return stream_frames_; }
   int get_play_mode() const { return play_mode_; }
   // Pictures decoded through both caches since open (tests).
@@ -101,6 +104,7 @@ class DTV {
   int get_frame_type(int frame);
 
  private:
+  std::string refusal_;
   int open_mpeg(const MPEG_Clip* clip);
   int open_still(const MPEG_Clip* clip);
   void compute_clip_range();

@@ -955,3 +955,33 @@ int GOPList::update_list(const GOPList& other) {
   }
   return inserted;
 }
+
+namespace {
+// True when the GOP's first picture has the bytes to code a picture of the
+// size, or there is nothing to judge by. An intra macroblock takes 30 bits
+// at the least (address, type, six DC sizes and end-of-block codes); half
+// of that leaves room for a second field coded as P, skipping all it can.
+bool first_picture_holds(const LGOP& g, int width, int height) {
+  if (g.pic_count < 1 || !g.pic_table || g.byte_length <= 0) return true;
+  const int64_t bytes = int64_t(g.get_pic_entry(1)) - g.get_pic_entry(0);
+  if (bytes <= 0) return true;
+  const int64_t mbs = int64_t((width + 15) / 16) * ((height + 15) / 16);
+  return bytes * 8 >= mbs * 15;
+}
+}  // namespace
+
+bool GOPList::picture_size_plausible() {
+  if (!first_ || first_picture_holds(*first_, s_.seqhdr.get_horizontal_size(), s_.seqhdr.get_vertical_size()))
+    return true;
+  if (!demuxer_ || !scratch_ || !last_ || last_ == first_) return false;
+  LGOP* keep = curr_;
+  const int rereads = rereads_;  // the index's own read: no caller's cost
+  const bool read = get_last_gop(scratch_.get(), 1) > 0 && scratch_->data && scratch_->valid_bytes() > 0;
+  curr_ = keep;
+  rereads_ = rereads;
+  if (!read) return false;
+  const int at = start_code_find(scratch_->data, std::min(scratch_->valid_bytes(), 4096), 0xB3, 4);
+  SeqHdr h;
+  if (at < 0 || h.decode(scratch_->data + at, scratch_->valid_bytes() - at) <= 0) return false;
+  return first_picture_holds(*scratch_, h.get_horizontal_size(), h.get_vertical_size());
+}

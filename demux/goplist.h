@@ -82,6 +82,12 @@ class GOPList {
   StreamKind get_stream_type() const { return s_.stream_type; }
   DeMuxer* get_demuxer() { return demuxer_.get(); }
   const SeqHdr& get_seqhdr() const { return s_.seqhdr; }
+  // False when the first GOP's first picture is too short to code a picture
+  // of the sequence header's size, and the last GOP's is too (a header of
+  // its own with a size its picture holds makes the claim a local damage,
+  // which the decoder's pools follow GOP by GOP): the size is then not one
+  // to allocate frames for. True when there is nothing to judge by.
+  bool picture_size_plausible();
   const LGOP* first() const { return first_; }
   const LGOP* last() const { return last_; }
   const LGOP* current() const { return curr_; }

@@ -22,7 +22,9 @@ SequenceEncoder::SequenceEncoder(Encoder& encoder, int n, int m, bool closed_gop
 
 SequenceEncoder::~SequenceEncoder() {
   if (scratch_ == &own_) return;
-  for (auto& f : pending_) spare_.push_back(std::move(f));
+  // A picture that failed to code leaves the B pictures before it moved out.
+  for (auto& f : pending_)
+    if (f) spare_.push_back(std::move(f));
   if (older_) spare_.push_back(std::move(older_));
   if (newer_) spare_.push_back(std::move(newer_));
   // The next sequence sees its frames as new ones: no half layer of the

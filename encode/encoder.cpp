@@ -89,6 +89,11 @@ int Encoder::init(const RecordVideoSetup& params) {
   set_picture_coding_flags();
   if (params.seqhdr) {
     seqhdr->copy(params.seqhdr);
+    if (seqhdr->get_bit_rate() > kMaxVideoBitRate) {
+      trace("Encoder::init: a bit rate of %d bit/s is beyond every MPEG level; %d bit/s used\n",
+            seqhdr->get_bit_rate(), kMaxVideoBitRate);
+      seqhdr->set_bit_rate(kMaxVideoBitRate);
+    }
     // The output version follows the copied header both ways; a mixed
     // stream (MPEG-2 picture extensions after an MPEG-1 sequence) is invalid.
     const int want_mpeg1 = seqhdr->mpeg2 ? 0 : 1;

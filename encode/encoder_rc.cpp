@@ -3,6 +3,7 @@
 // the spatial activity; the decoder buffer model behind vbv_delay.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "encode/encoder.h"
 #include "encode/me_search.h"
@@ -10,7 +11,13 @@
 
 namespace {
 
-int trunc_int(double v) { return static_cast<int>(v); }
+// Saturates: a budget from a damaged header must not wrap round.
+int trunc_int(double v) {
+  if (!(v > INT32_MIN)) return v < 0 ? INT32_MIN : 0;
+  return v >= INT32_MAX ? INT32_MAX : static_cast<int>(v);
+}
+// Adds to a bit count kept in 32 bits, saturating likewise.
+void add_bits(int32_t* r, double bits) { *r = trunc_int(double(*r) + bits); }
 
 // Quantiser value of a code for the scale type.
 int value_of_code(int type1, int code) {
@@ -39,7 +46,7 @@ void Encoder::rc_init_seq(double frame_rate) {
   rc.r = trunc_int(2 * B / F + 0.5);
   rc.avg_act = 400.0;
   if (!fixed) {
-    if (rc.Np || rc.Nb) rc.R -= (rc.Np + rc.Nb) * trunc_int(B / F);
+    if (rc.Np || rc.Nb) add_bits(&rc.R, -double(rc.Np + rc.Nb) * trunc_int(B / F));
   } else {
     rc.R = 0;
   }
@@ -77,7 +84,7 @@ void Encoder::rc_init_gop(int np, int nb, double frame_rate) {
   const double B = std::max(1, seqhdr->get_bit_rate());
   const int bits = trunc_int((np + nb + 1) * B / F + 0.5);
   if (fixed_mquant <= 0 && vbr_mquant <= 0) {
-    rc.R += bits;
+    add_bits(&rc.R, bits);
   } else {
     rc_init_seq(frame_rate);
     rc.R = bits;
@@ -91,7 +98,7 @@ void Encoder::rc_init_gop(int np, int nb, double frame_rate) {
 
 void Encoder::rc_extend_gop(int np, int nb) {
   if (fixed_mquant <= 0 && vbr_mquant <= 0)
-    rc.R += trunc_int((np + nb) * std::max(1, seqhdr->get_bit_rate()) / seqhdr->get_frame_rate() + 0.5);
+    add_bits(&rc.R, trunc_int(double(np + nb) * std::max(1, seqhdr->get_bit_rate()) / seqhdr->get_frame_rate() + 0.5));
   rc.Np = std::max(rc.Np, 0) + np;
   rc.Nb = std::max(rc.Nb, 0) + nb;
 }

@@ -103,6 +103,10 @@ inline bool mpeg_picture_size_ok(int width, int height) {
   return width >= 1 && height >= 1 && width <= 4096 && height <= 4096;
 }
 
+// The highest rate any profile and level allows (4:2:2 profile, high
+// level): a header claiming more is damage, not a rate to size buffers by.
+constexpr int kMaxVideoBitRate = 300000000;
+
 class SeqHdr {
  public:
   SeqHdr() { reset(); }

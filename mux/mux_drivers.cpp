@@ -16,6 +16,7 @@
 #include "demux/video_es_filter.h"
 #include "foundation/bsfile.h"
 #include "foundation/output_path.h"
+#include "foundation/seq_header.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "mux/muxer.h"
@@ -373,8 +374,14 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
       output.discard();
       return fail_job(status, kMuxFailed);
     }
-    const int rate = x.es->is_video() ? x.es->get_video_bit_rate() : x.es->get_audio_bit_rate();
-    x.chunk = std::max(x.es->is_video() ? kMinRead : kMinAudioRead, size_t(std::max(rate, 0) + 7) / 8);
+    int rate = x.es->is_video() ? x.es->get_video_bit_rate() : x.es->get_audio_bit_rate();
+    if (rate > kMaxVideoBitRate) {
+      // One second's read each: a damaged header must not size it.
+      trace("muxer_encode: \"%s\" claims %d bit/s, beyond every MPEG level; read as %d bit/s\n",
+            x.es->get_name() ? x.es->get_name() : "", rate, kMaxVideoBitRate);
+      rate = kMaxVideoBitRate;
+    }
+    x.chunk = std::max(x.es->is_video() ? kMinRead : kMinAudioRead, (size_t(std::max(rate, 0)) + 7) / 8);
     if (es_kind(*x.es) == StreamKind::lpcm && !open_pcm_samples(x)) {
       m.reset();
       output.discard();

@@ -828,8 +828,9 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     dtv_ = std::make_unique<DTV>(clip_, &err, 0);
     if (!err && encoder_words_.coef_limit < 64) dtv_->set_coef_limit(encoder_words_.coef_limit);
     if (err) {
+      const std::string why = dtv_->get_refusal();
       dtv_.reset();
-      fail("clip %d frame %d: cannot be decoded", clip_index_, p.first);
+      fail("clip %d frame %d: %s", clip_index_, p.first, why.empty() ? "cannot be decoded" : why.c_str());
       return false;
     }
   }

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -899,6 +901,83 @@ TEST(DevTables, PrintThePmtStreamType) {
       if (l.rfind("es ", 0) == 0) got.push_back(field(l, "type") + "/" + field(l, "stream_type"));
     EXPECT_EQ(got, c.types);
   }
+}
+
+// Streams whose headers claim what their bytes cannot be: every sequence
+// header claiming 4095 x 4095 over 720 x 480 pictures, a sequence extension
+// claiming gigabits a second. The damaged copies are made here from the
+// fixtures; the runs keep their trace for the messages.
+Result traced(const std::string& args) {
+  setenv("TAMSEL_TRACE", "1", 1);
+  Result r = tool(args);
+  unsetenv("TAMSEL_TRACE");
+  return r;
+}
+
+// Applies patch at every start code 00 00 01 `code` of the copy.
+template <class Patch>
+std::string damaged_copy(const std::string& fixture_name, uint8_t code, Patch patch) {
+  std::vector<uint8_t> d = read_file(fixture(fixture_name));
+  int patched = 0;
+  for (size_t i = 0; i + 12 < d.size(); ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == code) patched += patch(&d[i]) ? 1 : 0;
+  EXPECT_GT(patched, 0) << fixture_name;
+  const std::string path = test_dir() + "/damaged_" + fixture_name;
+  EXPECT_TRUE(write_file(path, d));
+  return path;
+}
+
+// Sequence header: horizontal_size (12) | vertical_size (12) after the code.
+std::string claiming_size(const std::string& name, int w, int h) {
+  return damaged_copy(name, 0xB3, [&](uint8_t* p) {
+    p[4] = uint8_t(w >> 4);
+    p[5] = uint8_t(((w & 15) << 4) | (h >> 8));
+    p[6] = uint8_t(h & 255);
+    return true;
+  });
+}
+
+// Sequence extension (id 1), bytes 6 and 7: ... | bit_rate_extension (12)
+// split 5 + 7 | marker.
+std::string claiming_rate_extension(const std::string& name, int ext) {
+  return damaged_copy(name, 0xB5, [&](uint8_t* p) {
+    if ((p[4] >> 4) != 1) return false;
+    p[6] = uint8_t((p[6] & 0xE0) | (ext >> 7));
+    p[7] = uint8_t(((ext & 0x7F) << 1) | 1);
+    return true;
+  });
+}
+
+// A frame-accurate save re-encodes the pictures around the cut: the claim
+// is refused with its cause before frames of its size are made.
+TEST(DamagedClaims, PictureSizeBeyondThePicturesBytesIsRefusedNotCrashed) {
+  TSUPPORT_NEED_FIXTURES("m2v.m2v");
+  const std::string in = claiming_size("m2v.m2v", 4095, 4095);
+  const std::string out = test_dir() + "/out.m2v";
+  const Result r = traced("save " + sh_quote(in) + " " + sh_quote(out) + " --keep 2:9 --kind es");
+  EXPECT_EQ(r.rc, 1) << r.err;
+  EXPECT_NE(r.err.find("picture size 4095 x 4095 is more than the stream's pictures can code"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(partial_left(out));
+}
+
+// 3.46 Gbit/s in the extension of a pulldown stream: read as the highest
+// rate any level allows, with a message, never an abort on the memory
+// a second of it would take.
+TEST(DamagedClaims, AbsurdBitRateInTheSequenceExtensionIsBounded) {
+  TSUPPORT_NEED_FIXTURES("fields_film.m2v", "aw_48000.mp2");
+  const std::string in = claiming_rate_extension("fields_film.m2v", 33);
+  const std::string out = test_dir() + "/out.vob";
+  const Result r = traced("mux --kind dvd " + sh_quote(out) + " " + sh_quote(in) + " " +
+                        sh_quote(fixture("aw_48000.mp2")));
+  EXPECT_TRUE(r.rc == 0 || r.rc == 1) << r.rc << r.err;
+  EXPECT_NE(r.err.find("beyond every MPEG level; read as 300000000 bit/s"), std::string::npos) << r.err;
+  EXPECT_FALSE(partial_left(out));
+  // A save that re-encodes spends a budget of the bounded rate.
+  const std::string es = test_dir() + "/out.m2v";
+  const Result s = traced("save " + sh_quote(in) + " " + sh_quote(es) + " --keep 2:9 --kind es");
+  EXPECT_EQ(s.rc, 0) << s.err;
+  EXPECT_FALSE(partial_left(es));
 }
 
 }  // namespace

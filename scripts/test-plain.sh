@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Second build of CI: clang, plain C++ kernels only (no x86 SIMD), release
+# By hand (CI's clang build is scripts/tsan.sh): clang, plain C++ kernels only (no x86 SIMD), release
 # optimisation, warnings as errors. Builds every library and tamsel-dev, and
 # runs the tests of the parts that have kernels (and frame access, which runs
 # them end to end): the plain path stands alone and a second compiler accepts

@@ -5,8 +5,10 @@
 # - a second compiler accepts the whole code (every library, tamsel-dev and
 #   the tests it builds) and its warnings;
 # - the plain kernels stand alone, with the SIMD files left out of the
-#   build: the kernel harness (every plain kernel against its reference),
-#   the picture and decoder tests (whole pictures against ffmpeg's);
+#   build: the picture and decoder tests (whole pictures against ffmpeg's)
+#   and the kernel harness (guard bytes around every plain kernel's output;
+#   its comparisons of each SIMD kernel with the plain one run in the
+#   sanitizer build);
 # - no data race: the tests that share caches between threads (the
 #   demultiplexer and GOP-index caches, the stamped file caches and
 #   forget(), the decoded-picture cache, frame access, the verified-clip

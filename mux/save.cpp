@@ -34,13 +34,13 @@ std::unique_ptr<Save> Save::create(const char* name, StreamKind kind, const ESDa
                                    int nav_option) {
   auto save = std::make_unique<Save>();
   if (save->init(name, kind, n_es, es, nav_option) == 0) return save;
-  // The output's own refusal (read-only, the input) names the cause, else
-  // the system's error on creating it.
+  // The system's error on creating it names the cause, else the output's
+  // own refusal (a read-only file, the input itself).
   std::string why = std::string("the output \"") + (name ? name : "") + "\" cannot be created";
-  if (!save->output_.failure().empty())
-    why += ": " + save->output_.reason();
-  else if (save->closed_errno_)
+  if (save->closed_errno_)
     why += ": " + write_cause(save->name_, save->closed_errno_);
+  else if (!save->output_.failure().empty())
+    why += ": " + save->output_.reason();
   engine_error_set(error, EngineError::cannot_write, why);
   return nullptr;
 }

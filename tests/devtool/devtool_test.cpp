@@ -238,27 +238,33 @@ TEST(DevInputs, DevicesAndPipesAreRefusedNotReadForEver) {
 }
 
 // Endless PCM from a pipe is worked through a block at a time: the runs'
-// resident size stays that of a short input (mpa-encode kept the whole
-// input). The pipe is fed by a child with 16 MiB: held whole, with its
-// samples, the input alone passes the bound.
+// resident size does not grow with the input (mpa-encode kept the whole
+// input). Each command runs fed 1 MiB and 16 MiB by a child: held whole,
+// the larger input alone grows the run past the bound. A sanitizer's
+// quarantine of freed blocks would grow with the input too, so the
+// commands run without one.
 TEST(DevInputs, PcmFromAPipeIsWorkedInConstantMemory) {
   const std::string dir = temp_dir(), fifo = dir + "/pcm.fifo", err = dir + "/stderr";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  constexpr size_t kFed = 16u << 20;
-  constexpr long kMostKib = 30 * 1024;
-  const auto feed = [&](pid_t) {
-    const pid_t writer = fork();
-    if (writer == 0) {
-      alarm(30);
-      const int fd = open(fifo.c_str(), O_WRONLY);
-      std::vector<uint8_t> block(1 << 20);
-      for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
-      for (size_t done = 0; fd >= 0 && done < kFed; done += block.size())
-        if (write(fd, block.data(), block.size()) != ssize_t(block.size())) _exit(1);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(writer, &status, 0);
+  constexpr long kGrowthKib = 8 * 1024;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  const auto feeder = [&](size_t fed) {
+    return [&, fed](pid_t) {
+      const pid_t writer = fork();
+      if (writer == 0) {
+        alarm(30);
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        std::vector<uint8_t> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
+        for (size_t done = 0; fd >= 0 && done < fed; done += block.size())
+          if (write(fd, block.data(), block.size()) != ssize_t(block.size())) _exit(1);
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(writer, &status, 0);
+    };
   };
   const std::vector<std::vector<std::string>> commands = {
       {"src", fifo, "44100", "2", "48000", "2", dir + "/out.pcm"},
@@ -266,11 +272,17 @@ TEST(DevInputs, PcmFromAPipeIsWorkedInConstantMemory) {
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
-    const ToolRun r = run_tool(args, err, feed);
-    EXPECT_EQ(r.rc, 0) << text_of(err);
-    EXPECT_LT(r.max_rss_kib, kMostKib);
+    const ToolRun little = run_tool(args, err, feeder(1u << 20));
+    EXPECT_EQ(little.rc, 0) << text_of(err);
+    const ToolRun much = run_tool(args, err, feeder(16u << 20));
+    EXPECT_EQ(much.rc, 0) << text_of(err);
+    EXPECT_LT(much.max_rss_kib - little.max_rss_kib, kGrowthKib);
     EXPECT_GT(std::filesystem::file_size(args.back()), 500000u);
   }
+  if (asan)
+    setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
 }
 
 // A file another program cuts short while a command reads it: the command

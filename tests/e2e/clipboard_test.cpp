@@ -67,7 +67,9 @@ TEST(VideoClipboard, CopiedRangeDraggedOntoTheMainWindowOpensAnEditor) {
   auto pos = [](int px, int py) { return std::to_string(px) + " " + std::to_string(py); };
   ASSERT_EQ(x.run("xdotool" + at + pos(sx, sy) + " mousedown 1"), 0);
   // Moved in steps, as a hand would: the drag starts after a few pixels.
-  for (const auto& [px, py] : {std::pair{sx + 20, sy + 20}, {500, 500}, {800, 600}, {820, 620}}) {
+  // Dropped high enough that the new window's picture, below its tool
+  // bar's rows, shows whole.
+  for (const auto& [px, py] : {std::pair{sx + 20, sy + 20}, {500, 400}, {800, 410}, {820, 430}}) {
     x.run("sleep 0.2");
     ASSERT_EQ(x.run("xdotool" + at + pos(px, py)), 0);
   }

@@ -89,6 +89,11 @@ TEST(ToolWindows, KeysConvertAFileAndTheMenuOpensMbsScan) {
   EXPECT_NE(probe.find("mpegts"), std::string::npos) << probe << app.log();
   EXPECT_NE(probe.find("mpeg2video,0x20"), std::string::npos) << probe;
   EXPECT_NE(probe.find("mp2,0x21"), std::string::npos) << probe;
+  // The job's end is told in a message box: OK closes it.
+  const std::string told = x.wait_window("^MPEG-Tamsel$", 30);
+  ASSERT_FALSE(told.empty()) << app.log();
+  ASSERT_TRUE(x.focus(told));
+  ASSERT_TRUE(x.key("Return"));
 
   ASSERT_TRUE(x.focus(main));
   ASSERT_TRUE(x.key("alt+t"));

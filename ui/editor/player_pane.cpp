@@ -103,7 +103,7 @@ PositionField::PositionField(PlayerToolBarModel* model, QWidget* parent) : QLine
 
 void PositionField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  setText(QString::fromStdString(model_->text()));
+  if (model_) setText(QString::fromStdString(model_->text()));
 }
 
 void PositionField::keyPressEvent(QKeyEvent* event) {
@@ -457,6 +457,7 @@ void PlayerPane::fill_context_menu(QMenu* menu) {
 }
 
 PlayerPane::~PlayerPane() {
+  field_->detach_model();
   jobs_.reset();
   model_->detach_editor();
   model_->toolbar().changed = nullptr;

@@ -49,6 +49,9 @@ class PositionField : public QLineEdit {
 
  public:
   PositionField(PlayerToolBarModel* model, QWidget* parent = nullptr);
+  // The pane's model goes before the widgets do: a focus lost while the
+  // window is taken down must not read it.
+  void detach_model() { model_ = nullptr; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

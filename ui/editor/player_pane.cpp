@@ -457,7 +457,7 @@ void PlayerPane::fill_context_menu(QMenu* menu) {
 }
 
 PlayerPane::~PlayerPane() {
-  field_->detach_model();
+  toolbar_->field()->detach_model();
   jobs_.reset();
   model_->detach_editor();
   model_->toolbar().changed = nullptr;

@@ -109,7 +109,7 @@ Muxer::Muxer(StreamKind type, int n_es, const ESData* es_list, const char* file_
     return;
   }
   name_ = file_name;
-  obuf_.resize(kOutputBuffer);
+  obuf_.allocate(kOutputBuffer);
   int next_private = 128;
   for (int i = 0; i < n_es; ++i) {
     const ESData& d = es_list[i];
@@ -222,7 +222,7 @@ int Muxer::flush_output() {
   if (ohave_ == 0) return 0;
   if (!writer_) {
     writer_ = std::make_unique<Writer>(&out_);
-    obuf_out_.resize(obuf_.size());
+    obuf_out_.allocate(obuf_.size());
   }
   std::swap(obuf_, obuf_out_);
   writer_->start(obuf_out_.data(), ohave_);

@@ -126,13 +126,22 @@ class Muxer {
   int32_t write_error_ = 0;
   int write_errno_ = 0;
   int32_t finished_ = 0;
-  std::vector<uint8_t> obuf_;
+  // Output buffers are filled before they are written, never read blank:
+  // left unset (a muxer per save or fuzz input would zero 2 MiB).
+  struct OutBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    void allocate(size_t n) { bytes = std::make_unique_for_overwrite<uint8_t[]>(n), length = n; }
+    uint8_t* data() { return bytes.get(); }
+    size_t size() const { return length; }
+  };
+  OutBuffer obuf_;
   size_t ohave_ = 0;
 
  private:
   class Writer;
   std::unique_ptr<Writer> writer_;  // started by the first full buffer
-  std::vector<uint8_t> obuf_out_;   // the buffer being written
+  OutBuffer obuf_out_;              // the buffer being written
 };
 
 // Type 1-3 give an elementary output (a lone video becomes type 2 or 3), 4-7

@@ -15,7 +15,7 @@ runs=${3:-7}
 goal_a52dec=1.0
 goal_ffmpeg=1.0
 f=$fx/ac3d_long_51.ac3
-[ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+[ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 command -v a52dec >/dev/null || { echo "a52dec is not installed" >&2; exit 2; }
 . "$(dirname "$0")/cpu_runs.sh"
 

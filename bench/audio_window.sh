@@ -25,7 +25,7 @@ runs=${4:-5}
 track=$fx/aw_48000.mp2
 long=$fx/aw_long.mp2
 for f in "$track" "$long"; do
-  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,7 +12,7 @@ build=${1:?usage: audio_window_loop.sh BUILD_DIR FIXTURES_DIR}
 fx=$(cd "${2:?usage: audio_window_loop.sh BUILD_DIR FIXTURES_DIR}" && pwd)
 bin=$build/bench/bench_audio_window_loop
 for f in aw_48000.mp2 aw_long.mp2 aw_3streams.mpg aw_2pid.ts; do
-  [ -f "$fx/$f" ] || { echo "missing $fx/$f (run tests/fixtures/make.sh)" >&2; exit 2; }
+  [ -f "$fx/$f" ] || { echo "missing $fx/$f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -80,7 +80,7 @@ const Saved& saved() {
 
 bool ready(benchmark::State& state) {
   if (saved().clips.size() == 50) return true;
-  state.SkipWithError("fixture movies missing (tests/fixtures/make.sh)");
+  state.SkipWithError("fixture movies missing (tests/fixtures/make.sh --bench)");
   return false;
 }
 

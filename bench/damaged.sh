@@ -17,7 +17,7 @@ goal=3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 clean="$fx/bench_sd.m2v"
-[ -f "$clean" ] || { echo "missing $clean (run tests/fixtures/make.sh)" >&2; exit 2; }
+[ -f "$clean" ] || { echo "missing $clean (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 storm="$tmp/storm.m2v"
 python3 - "$clean" "$storm" <<'EOF'
 import sys

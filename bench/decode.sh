@@ -22,7 +22,7 @@ goal_ffmpeg=0.5
 uptime
 for s in bench_sd.m2v bench_hd.m2v bench_cif.m1v; do
   f="$fx/$s"
-  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
   : >"$tmp/ours"; : >"$tmp/m2d"; : >"$tmp/ff"; : >"$tmp/before"
   for _ in $(seq "$runs"); do
     [ -z "$before" ] || cpu_run 3 "$before" decode "$f" /dev/null >>"$tmp/before"

@@ -15,7 +15,7 @@ runs=${3:-5}
 a=$fx/fa_sd.m2v
 b=$fx/en_b.m2v
 big=$fx/en_big.m2v
-for f in "$a" "$b" "$big"; do [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }; done
+for f in "$a" "$b" "$big"; do [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }; done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 tmp=$work/time

@@ -1,7 +1,7 @@
 // Stream information of a file: the first look (built by walking the file)
 // and a second look at the unchanged file, answered by the process-wide
 // cache. Files: $TAMSEL_BENCH_FILE when set, else fixtures from
-// $TAMSEL_FIXTURES (default ./fixtures), made by tests/fixtures/make.sh.
+// $TAMSEL_FIXTURES (default ./fixtures), made by tests/fixtures/make.sh --bench.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -30,7 +30,7 @@ std::unique_ptr<DTV> open(const char* name) {
 void random_search(benchmark::State& state, const char* name) {
   auto d = open(name);
   if (!d) {
-    state.SkipWithError("cannot open the stream (run tests/fixtures/make.sh)");
+    state.SkipWithError("cannot open the stream (run tests/fixtures/make.sh --bench)");
     return;
   }
   const int total = d->get_clip_frames();
@@ -49,7 +49,7 @@ void BM_RandomSearchHD(benchmark::State& state) { random_search(state, "fa_hd.m2
 void BM_BackwardStepSD(benchmark::State& state) {
   auto d = open("fa_sd.m2v");
   if (!d) {
-    state.SkipWithError("cannot open the stream (run tests/fixtures/make.sh)");
+    state.SkipWithError("cannot open the stream (run tests/fixtures/make.sh --bench)");
     return;
   }
   int gop = 3;

@@ -13,7 +13,7 @@ ms_of() { echo "$ours" | grep "^\"$1[\"/]" | cut -d, -f3; }  # real_time column,
 status=0
 for s in sd hd; do
   f="$fx/fa_$s.m2v"
-  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
   cat "$f" >/dev/null  # warm
   total=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$f" | tr -d ",")
   rate=$(ffprobe -v error -select_streams v -show_entries stream=r_frame_rate -of csv=p=0 "$f" | tr -d ",")

@@ -13,7 +13,7 @@ fx=${2:-$build/fixtures}
 dev=$build/devtool/tamsel-dev
 [ -x "$dev" ] || { echo "no tamsel-dev in $build" >&2; exit 1; }
 f=$fx/fa_sd.m2v
-[ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+[ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 runs=${RUNS:-5}
 goal=0.12
 

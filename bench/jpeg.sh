@@ -11,7 +11,7 @@ fx=${2:?usage: jpeg.sh TAMSEL_DEV FIXTURES_DIR [RUNS] [BATCH]}
 runs=${3:-7}
 batch=${4:-20}
 f="$fx/bench_720x576.jpg"
-[ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+[ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 "$dev" image "$f" /dev/null >/dev/null || { echo "tamsel-dev cannot decode $f" >&2; exit 2; }
 
 best() {  # best wall time in seconds of BATCH runs of "$@", over RUNS tries

@@ -21,7 +21,7 @@ command -v mpg123 >/dev/null || { echo "mpg123 is not installed" >&2; exit 2; }
 uptime
 for kind in mp2 mp3; do
   f="$fx/mpa_bench.$kind"
-  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh)" >&2; exit 2; }
+  [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
   : >"$tmp/ours"; : >"$tmp/m123"; : >"$tmp/ff"
   for _ in $(seq "$runs"); do
     cpu_run 5 "$dev" mpa-decode "$f" /dev/null >>"$tmp/ours"

@@ -34,7 +34,7 @@ std::string fixture(const char* name) {
 
 std::unique_ptr<IEditor> open(benchmark::State& state, const char* name) {
   auto e = MpegEditorAdapter::open(fixture(name), 0);
-  if (!e) state.SkipWithError("cannot open the movie (run tests/fixtures/make.sh)");
+  if (!e) state.SkipWithError("cannot open the movie (run tests/fixtures/make.sh --bench)");
   if (e) e->set_bmp_depth(24);
   return e;
 }

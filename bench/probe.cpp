@@ -1,7 +1,7 @@
 // Stream-type probe: a first probe (reads the first mebibyte and runs every
 // probe) and a repeated query answered by the process-wide list, per fixture
 // kind. ffprobe on the same file is the peer. Fixtures come from
-// $TAMSEL_FIXTURES (default ./fixtures), made by tests/fixtures/make.sh.
+// $TAMSEL_FIXTURES (default ./fixtures), made by tests/fixtures/make.sh --bench.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

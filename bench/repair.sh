@@ -15,7 +15,7 @@ size_mb=${4:-1024}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 repeat() {  # repeat PIECE OUT: PIECE again and again up to about SIZE_MB
-  [ -f "$1" ] || { echo "missing $1 (run tests/fixtures/make.sh)" >&2; exit 2; }
+  [ -f "$1" ] || { echo "missing $1 (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
   local n=$(( size_mb * 1048576 / $(stat -c %s "$1") + 1 ))
   for _ in $(seq "$n"); do cat "$1"; done > "$2"
   cat "$2" > /dev/null

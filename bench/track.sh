@@ -14,7 +14,7 @@ fx=${2:?usage: track.sh TAMSEL_DEV FIXTURES_DIR [RUNS] [SIZE_MB]}
 runs=${3:-5}
 size_mb=${4:-2048}
 src=$fx/ps_dvd.vob
-[ -f "$src" ] || { echo "missing $src (run tests/fixtures/make.sh)" >&2; exit 2; }
+[ -f "$src" ] || { echo "missing $src (run tests/fixtures/make.sh --bench)" >&2; exit 2; }
 . "$(dirname "$0")/cpu_runs.sh"
 work=$tmp
 

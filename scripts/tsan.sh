@@ -68,7 +68,10 @@ rc=0
 labels="^($(IFS='|'; echo "${kernel_tests[*]}")|app_[a-z0-9_]+)\$"
 ctest -j "$jobs" --output-on-failure -L "$labels" "$@" || rc=$?
 cp Testing/Temporary/LastTest.log Testing/Temporary/LastTest-kernels.log 2>/dev/null || true
-ctest -j "$jobs" --output-on-failure -L '^picked$' -R "$thread_tests" "$@" || rc=$?
+# test_picked runs only the thread tests of its files (a GoogleTest filter
+# made of the same names).
+GTEST_FILTER="*$(sed 's/|/*:*/g' <<< "$thread_tests")*" \
+  ctest -j "$jobs" --output-on-failure -L '^picked$' "$@" || rc=$?
 cat Testing/Temporary/LastTest-kernels.log Testing/Temporary/LastTest.log 2>/dev/null |
   bash "$root/scripts/test_times.sh" /dev/stdin >&2 || true
 echo "== clang thread-sanitizer tests: $(($(date +%s) - t0)) s" >&2

@@ -102,6 +102,7 @@ std::string player_command_keys(const EditorSettings& settings, int id) {
     if (k.id != id) continue;
     std::string out = k.map_key != kNotMapped ? key_name(settings.key(k.map_key)) : std::string();
     if (k.fixed) out += (out.empty() ? "" : ", ") + std::string(k.fixed);
+    // Merge's key is its own only while no command of the map takes it.
     if (id == pcmd::kMerge) out = key_name(settings.merge_key());
     return out;
   }

@@ -132,6 +132,9 @@ class FakeScreenInfo : public ScreenInfo {
   int depth() override { return bits; }
   int width() override { return w; }
   int height() override { return h; }
+  // Unset (zero width): the whole screen.
+  ScreenBox area;
+  ScreenBox available() override { return area.width > 0 ? area : ScreenInfo::available(); }
 };
 
 // Posts wait until the test runs them.

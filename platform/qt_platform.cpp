@@ -25,6 +25,13 @@ int QtScreenInfo::height() {
   return s ? s->geometry().height() : 768;
 }
 
+ScreenBox QtScreenInfo::available() {
+  const QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return ScreenInfo::available();
+  const QRect r = s->availableGeometry();
+  return {r.left(), r.top(), r.width(), r.height()};
+}
+
 void QtUiPost::post(std::function<void()> f) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || !f) return;

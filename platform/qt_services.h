@@ -29,6 +29,7 @@ class QtScreenInfo : public ScreenInfo {
   int depth() override;
   int width() override;
   int height() override;
+  ScreenBox available() override;
 };
 
 class QtUiPost : public UiPost {

@@ -383,6 +383,7 @@ void AudioPlayer::StartPlay() {
     track_->goto_offset(0.0);
     slider_ = 0;
     if (on_insert_time) on_insert_time(0.0);
+    SeekLyric(0);
     PreFill();
   } else if (first_feed_) {
     first_feed_ = false;
@@ -422,6 +423,8 @@ void AudioPlayer::SeekSeconds(int p) {
   rewind_ = false;
   ClearOutput();
   if (track_) track_->goto_offset(seconds);
+  // Every jump of the sound moves the lyrics with it (a segment's repeat too).
+  SeekLyric(int(seconds));
 }
 
 void AudioPlayer::EndSegment() {
@@ -447,7 +450,6 @@ void AudioPlayer::Seek(int p) {
     out_->play();
     FeedSound();
   }
-  if (lyric_count_) SeekLyric(int(p * unit_));
   changed();
 }
 
@@ -620,7 +622,15 @@ std::string AudioPlayer::status_text() const {
 
 std::string AudioPlayer::index_text() const {
   if (list_.empty()) return {};
-  return std::to_string(current_ + 1) + "/" + std::to_string(list_.size());
+  char buf[64];
+  const int n = int(list_.size()), d = rounded_;
+  if (!lyric_count_)
+    std::snprintf(buf, sizeof buf, "%d/%d", current_ + 1, n);
+  else if (d < 3600)
+    std::snprintf(buf, sizeof buf, "%d/%d [%d:%02d]", current_ + 1, n, d / 60, d % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%d/%d [%d:%02d:%02d]", current_ + 1, n, d / 3600, d / 60 % 60, d % 60);
+  return buf;
 }
 
 bool AudioPlayer::StoreEqualizerGains(const EqualizerSelection& sel) {

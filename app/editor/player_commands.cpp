@@ -7,9 +7,12 @@ namespace {
 
 struct KeyOf {
   int id;
-  KeyCommand map_key;  // 0: none in the key map
-  const char* fixed;   // keys no map changes
+  KeyCommand map_key;
+  const char* fixed;  // keys no map changes
 };
+
+// A command whose key the key map does not hold.
+constexpr KeyCommand kNotMapped = KeyCommand(0);
 
 const KeyOf kKeys[] = {
     {pcmd::kPlayForward, KeyCommand::PlayForward, "Space"},
@@ -33,7 +36,7 @@ const KeyOf kKeys[] = {
     {pcmd::kCopy, KeyCommand::Copy, nullptr},
     {pcmd::kPaste, KeyCommand::Paste, nullptr},
     {pcmd::kInsert, KeyCommand::Insert, nullptr},
-    {pcmd::kMerge, KeyCommand(0), "G"},
+    {pcmd::kMerge, kNotMapped, nullptr},
     {pcmd::kTrimLeft, KeyCommand::TrimLeft, nullptr},
     {pcmd::kTrimRight, KeyCommand::TrimRight, nullptr},
     {pcmd::kUndo, KeyCommand::Undo, nullptr},
@@ -97,8 +100,10 @@ const PlayerCommandItem* player_command_item(int id) {
 std::string player_command_keys(const EditorSettings& settings, int id) {
   for (const KeyOf& k : kKeys) {
     if (k.id != id) continue;
-    std::string out = int(k.map_key) ? key_name(settings.key(k.map_key)) : std::string();
+    std::string out = k.map_key != kNotMapped ? key_name(settings.key(k.map_key)) : std::string();
     if (k.fixed) out += (out.empty() ? "" : ", ") + std::string(k.fixed);
+    // Merge's key is its own only while no command of the map takes it.
+    if (id == pcmd::kMerge) out = key_name(settings.merge_key());
     return out;
   }
   return {};

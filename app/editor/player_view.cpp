@@ -581,7 +581,7 @@ void CQuarvelPlayerView::key_down(int vk, bool ctrl, bool shift, bool alt) {
     run_command(kGotoInsert);
   } else if (is(KeyCommand::FileInformation)) {
     run_command(kFileInformation);
-  } else if (vk == kMergeKey && !ctrl && !alt) {
+  } else if (vk != 0 && vk == s.merge_key() && !ctrl && !alt) {
     run_command(kMerge);
   }
 }

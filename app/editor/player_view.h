@@ -100,9 +100,6 @@ inline constexpr int kJumpBack = 32862;
 inline constexpr int kJumpForward = 32863;
 }  // namespace pcmd
 
-// Merge's key (the key map has none for it).
-inline constexpr int kMergeKey = 'G';
-
 // Mode bits.
 enum PlayerMode : int {
   kModeForward = 2,

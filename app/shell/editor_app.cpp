@@ -181,7 +181,7 @@ std::unique_ptr<IEditor> CEditorApp::fit_editor_to_screen(std::unique_ptr<IEdito
   }
   int cw = 0, ch = 0;
   const bool known = host_ && host_->client_size(&cw, &ch);
-  const bool fits = !known || (cw >= 8 * w / 7 && ch >= 8 * h / 7);
+  const bool fits = !known || (cw >= client_room_for(w) && ch >= client_room_for(h));
   if (w < 1920 && h < 1080 && fits) return editor;
   const int next = (w >= 1920 || h >= 1080) ? 2 : step + 1;
   const int divisor = 2 * next;

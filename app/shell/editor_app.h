@@ -77,6 +77,8 @@ class CEditorApp {
  public:
   static constexpr int kEditorCapacity = 16;
   static constexpr int kCascadeStartX = 120;
+  // The client size a picture side needs to open at its full size.
+  static constexpr int client_room_for(int picture) { return 8 * picture / 7; }
   static constexpr int kCascadeStartY = 0;
 
   explicit CEditorApp(EditorFactory factory);

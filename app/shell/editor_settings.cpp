@@ -36,6 +36,12 @@ EditorSettings::EditorSettings() {
   set_defaults();
 }
 
+int EditorSettings::merge_key() const {
+  for (int k : keys)
+    if (k == kMergeKey) return 0;
+  return kMergeKey;
+}
+
 void EditorSettings::set_default_key_map() {
   jump_format = 0;
   spare_jump_frames = 10;

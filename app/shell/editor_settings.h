@@ -40,6 +40,9 @@ enum class KeyCommand : int {
   FileInformation,
 };
 inline constexpr int kKeyCount = 29;
+// Merge's key: outside the key map, and Merge's only while no command of
+// the map takes it (the map's commands come first).
+inline constexpr int kMergeKey = 'G';
 // The label the key map shows for a command (1..29); empty outside.
 const char* key_command_label(int code);
 // The default key (virtual-key code: the upper-case letter or digit).
@@ -120,6 +123,8 @@ class EditorSettings {
 
   // The key (virtual-key code) of a command.
   int key(KeyCommand c) const { return keys[int(c) - 1]; }
+  // kMergeKey, or 0 while a command of the map has it.
+  int merge_key() const;
   void set_key(KeyCommand c, int vk) { keys[int(c) - 1] = vk; }
   // Applies full_scan to the engine's flag (its negation).
   void apply_full_scan() const;

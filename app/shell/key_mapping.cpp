@@ -15,6 +15,11 @@ std::string KeyMappingModel::key_text(int code) const {
   return k > 32 && k < 127 ? std::string(1, char(k)) : std::string();
 }
 
+std::string KeyMappingModel::merge_key_text() const {
+  const int k = edited_.merge_key();
+  return k ? std::string(1, char(k)) : std::string();
+}
+
 bool KeyMappingModel::set_key(int code, char typed) {
   if (code < 1 || code > kKeyCount || !std::isalnum(static_cast<unsigned char>(typed))) return false;
   const int vk = std::toupper(static_cast<unsigned char>(typed));

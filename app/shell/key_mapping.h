@@ -17,6 +17,8 @@ class KeyMappingModel {
 
   // A command's key as its box shows it ("%c").
   std::string key_text(int code) const;
+  // Merge's key beside them ("" while a command of the map has it).
+  std::string merge_key_text() const;
   // A typed character for a command: letters read as capitals. False
   // (after a message for a key in use) when refused.
   bool set_key(int code, char typed);

@@ -55,14 +55,15 @@ class AudioDisplay : public QWidget {
     g.setPen(QColor(255, 0, 0));
     const QRect r = rect().adjusted(6, 4, -6, -4);
     int y = r.top();
-    for (const std::string& line : p_->info_lines(lyric.isEmpty())) {
+    const bool lyrics = p_->lyric_count() > 0;
+    for (const std::string& line : p_->info_lines(!lyrics)) {
       g.drawText(QRect(r.left(), y, r.width(), 16), Qt::AlignRight, QString::fromStdString(line));
       y += 16;
     }
     g.drawText(QRect(r.left(), r.top(), r.width(), 16), Qt::AlignLeft, QString::fromStdString(p_->status_text()));
     g.drawText(QRect(r.left(), r.top() + 16, r.width() / 2, 16), Qt::AlignLeft,
                QString::fromStdString(p_->index_text()));
-    if (lyric.isEmpty())
+    if (!lyrics)
       g.drawText(QRect(r.left(), r.top() + 32, r.width() * 2 / 3, 16), Qt::AlignLeft,
                  QString::fromStdString(p_->display_text()));
     QFont big = font();

@@ -474,6 +474,12 @@ QSize PlayerPane::sizeHint() const {
   return picture + QSize(0, toolbar_->height_for(picture.width()));
 }
 
+QSize PlayerPane::size_for_picture(const QSize& picture) {
+  // The bar's buttons wrap by the width: measured on a pane with no editor.
+  const PlayerPane probe(nullptr);
+  return picture + QSize(0, probe.toolbar_->height_for(picture.width()));
+}
+
 void PlayerPane::start_retry_timer(int ms) { retry_.start(ms); }
 void PlayerPane::stop_retry_timer() { retry_.stop(); }
 void PlayerPane::frame_ready() { view_->update(); }

@@ -161,6 +161,8 @@ class PlayerPane : public QWidget, public EditorView, public PlayerViewHost, pub
   // the drag is not one of this program's or its row is gone.
   using ClipResolver = std::function<std::unique_ptr<EClip>(const std::string& drag)>;
   static void set_clip_resolver(ClipResolver resolver);
+  // The pane's size for a picture: the picture under the whole tool bar.
+  static QSize size_for_picture(const QSize& picture);
   static std::unique_ptr<EClip> resolve_clip(const std::string& drag);
   bool file_information(const EClip& clip, FileInfoTimes* times, std::unique_ptr<EClip>* edited) override;
 

@@ -28,6 +28,9 @@ class KeyBox : public QLineEdit {
     }
     model_->set_key(code_, char(t[0].unicode()));
     setText(QString::fromStdString(model_->key_text(code_)));
+    // Merge's key goes to a command that takes it.
+    if (auto* merge = parentWidget()->findChild<QLineEdit*>(QStringLiteral("key_merge")))
+      merge->setText(QString::fromStdString(model_->merge_key_text()));
   }
 
  private:
@@ -51,6 +54,15 @@ KeyMappingDialog::KeyMappingDialog(const EditorSettings& keys, QWidget* parent) 
     grid->addWidget(new QLabel(QString::fromUtf8(key_command_label(code)), this), row, column);
     grid->addWidget(edit, row, column + 1);
   }
+  // Merge's key is fixed: shown beside the others, not editable.
+  auto* merge = new QLineEdit(QString::fromStdString(model_.merge_key_text()), this);
+  merge->setObjectName(QStringLiteral("key_merge"));
+  merge->setReadOnly(true);
+  merge->setEnabled(false);
+  merge->setFixedWidth(32);
+  merge->setAlignment(Qt::AlignCenter);
+  grid->addWidget(new QLabel(QStringLiteral("Merge"), this), kKeyCount % kRows, (kKeyCount / kRows) * 2);
+  grid->addWidget(merge, kKeyCount % kRows, (kKeyCount / kRows) * 2 + 1);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);

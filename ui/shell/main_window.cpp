@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -30,8 +31,10 @@
 #include "app/shell/command_ids.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
+#include "app/shell/main_window_fit.h"
 #include "app/shell/program_title.h"
 #include "platform/dsaudio.h"
+#include "platform/services.h"
 #include "ui/shell/about_dialog.h"
 #include "ui/shell/editor_window.h"
 #include "ui/editor/player_pane.h"
@@ -417,9 +420,9 @@ bool MainWindow::create_editor_window(EditorEntry* entry, int x, int y) {
     });
   });
   // The picture's size, at least 352 x 240, inside the frame's margins.
-  const QSize inner = view->sizeHint().expandedTo(QSize(352, 240));
-  window->resize(inner + (window->size() - window->contentsRect().size()));
+  window->resize(editor_window_size(window, view->sizeHint().expandedTo(QSize(352, 240))));
   window->move(x, y);
+  make_room_for(window);
   window->show();
   mdi_->setActiveSubWindow(window);
   view->setFocus(Qt::OtherFocusReason);
@@ -435,11 +438,48 @@ bool MainWindow::editor_window_position(const EditorEntry* entry, int* x, int* y
   return true;
 }
 
+QSize MainWindow::editor_window_size(QMdiSubWindow* window, const QSize& inner) {
+  return inner + (window->size() - window->contentsRect().size());
+}
+
+QSize MainWindow::chrome_size() {
+  // Before the first show the bars have no places yet.
+  if (layout()) layout()->activate();
+  return size() - mdi_->contentsRect().size();
+}
+
 void MainWindow::restore_geometry_from_settings() {
   const EditorSettings& s = editor_settings();
   const int32_t* r = s.window_rect;
-  setGeometry(r[0], r[1], r[2] - r[0], r[3] - r[1]);
+  if (main_window_rect_is_default(s)) {
+    // Nothing stored: room for one editor with a PAL picture at full size.
+    const QSize picture(kFirstRunPictureWidth, kFirstRunPictureHeight);
+    QMdiSubWindow probe(mdi_->viewport());  // its frame as the area draws it
+    probe.setWidget(new QWidget);
+    const QSize editor = editor_window_size(&probe, PlayerPane::size_for_picture(picture));
+    const QSize chrome = chrome_size();
+    const ScreenBox b = first_main_window_box(editor.width(), editor.height(), picture.width(), picture.height(),
+                                              chrome.width(), chrome.height(), platform().screen->available());
+    setGeometry(b.left, b.top, b.width, b.height);
+  } else {
+    setGeometry(r[0], r[1], r[2] - r[0], r[3] - r[1]);
+  }
   if (s.window_zoomed) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::make_room_for(QMdiSubWindow* window) {
+  // A hidden or minimised window has no area to measure.
+  if (!isVisible() || isMinimized()) return;
+  const QRect frame = frameGeometry(), inner = geometry();
+  const QSize area = mdi_->contentsRect().size();
+  const ScreenBox now{frame.left(), frame.top(), frame.width(), frame.height()};
+  const ScreenBox g = grown_main_window(now, isMaximized() || isFullScreen(), area.width(), area.height(), window->x(),
+                                        window->y(), window->width(), window->height(), platform().screen->available());
+  if (g == now) return;
+  // The rule counts the window manager's frame; geometry is inside it.
+  setGeometry(QRect(g.left, g.top, g.width, g.height)
+                  .adjusted(inner.left() - frame.left(), inner.top() - frame.top(), inner.right() - frame.right(),
+                            inner.bottom() - frame.bottom()));
 }
 
 void MainWindow::store_geometry() {

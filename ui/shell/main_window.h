@@ -103,6 +103,12 @@ class MainWindow : public QMainWindow, public EditorWindowHost {
   void list_windows(QMenu* window, QAction* list_start);
   void update_title();
   void store_geometry();
+  // The window's size less its MDI area's (menus, bars, status line).
+  QSize chrome_size();
+  // An editor window's outer size for a pane of inner size.
+  static QSize editor_window_size(QMdiSubWindow* window, const QSize& inner);
+  // Grows this window (within the screen) until it holds window.
+  void make_room_for(QMdiSubWindow* window);
   CommandRoute route() const;
   CEditorApp* app_;
   QMdiArea* mdi_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/app/audio/fake_track.h"
 
 namespace {
@@ -159,6 +161,81 @@ TEST_F(PlayerTest, TrackEndFollowsTheLoopMode) {
       EXPECT_EQ(p.slider(), 0);
     }
   }
+}
+
+// A track with lyrics at 0, 2 and 3 s.
+struct LyricsTrack {
+  AudioPlayer player;
+  explicit LyricsTrack(PlayerTest& t, double length = 10.0) : player(t.files.deps(&t.fake.clock)) {
+    t.files.files["/song.mp2"] = FakeTrackSpec{44100, 2, length};
+    const std::string lyrics = t.fake.paths.temp + "/song.lyr";
+    std::ofstream(lyrics) << "SorvaneLyrics: 0 one\nSorvaneLyrics: 2 two\nSorvaneLyrics: 3 three\n";
+    player.OpenTrack("/song.mp2");
+    player.StopPlay();
+    player.LoadLyricsText(lyrics);
+  }
+};
+
+// Ticks while going holds (at most 400 ticks).
+template <class Going>
+void tick_while(AudioPlayer& p, FakeClock& clock, Going going) {
+  for (int i = 0; i < 400 && going(); ++i) tick(p, clock);
+}
+
+TEST_F(PlayerTest, LyricsStickOnTheLastLineWhenTheTrackStartsAgain) {
+  {
+    SCOPED_TRACE("loop one");
+    LyricsTrack t(*this);
+    AudioPlayer& p = t.player;
+    ASSERT_EQ(p.lyric_count(), 3);
+    p.set_loop(LoopMode::One);
+    p.StartPlay();
+    tick_while(p, fake.clock, [&] { return p.slider() < 900; });
+    EXPECT_EQ(p.lyric_line(), "three");
+    tick_while(p, fake.clock, [&] { return p.slider() >= 900; });
+    EXPECT_LT(p.slider(), 200);
+    EXPECT_EQ(p.lyric_line(), "one");
+  }
+  {
+    SCOPED_TRACE("play after the end");
+    LyricsTrack t(*this);
+    AudioPlayer& p = t.player;
+    p.set_loop(LoopMode::None);
+    p.StartPlay();
+    tick_while(p, fake.clock, [&] { return p.playing(); });
+    EXPECT_EQ(p.slider(), 1000);
+    EXPECT_EQ(p.lyric_line(), "three");
+    p.StartPlay();
+    tick(p, fake.clock);
+    EXPECT_EQ(p.lyric_line(), "one");
+  }
+  {
+    SCOPED_TRACE("segment repeat");
+    LyricsTrack t(*this);
+    AudioPlayer& p = t.player;
+    // 1.0 to 4.0 s: each repeat goes back before the second line.
+    p.Seek(100);
+    p.MarkButton();
+    p.Seek(400);
+    p.MarkButton();
+    ASSERT_EQ(p.mark_state(), 2);
+    p.Seek(100);
+    p.StartPlay();
+    tick_while(p, fake.clock, [&] { return p.slider() < 350; });
+    EXPECT_EQ(p.lyric_line(), "three");
+    tick_while(p, fake.clock, [&] { return p.slider() >= 350; });
+    EXPECT_LT(p.slider(), 200);
+    EXPECT_EQ(p.lyric_line(), "one");
+  }
+}
+
+TEST_F(PlayerTest, StatusWithLyricsShowsTheTrackLength) {
+  EXPECT_EQ(LyricsTrack(*this).player.index_text(), "1/1 [0:10]");
+  EXPECT_EQ(LyricsTrack(*this, 3725.0).player.index_text(), "1/1 [1:02:05]");
+  files.files["/plain.mp2"] = FakeTrackSpec{44100, 2, 65.0};
+  AudioPlayer plain(files.deps(&fake.clock));
+  plain.OpenTrack("/plain.mp2");
+  EXPECT_EQ(plain.index_text(), "1/1");  // without lyrics: no length
 }
 
 TEST_F(PlayerTest, ShuffleNeverRepeatsAndAlternatesWithTwo) {

@@ -434,6 +434,18 @@ TEST_F(PlayerTest, MergeRunsByItsKey) {
   EXPECT_EQ(view->undo_history().count(), 1);
 }
 
+TEST_F(PlayerTest, MergeKeyTakenByTheKeyMapIsNeitherShownNorRun) {
+  EXPECT_EQ(player_menu_text(settings, pcmd::kMerge), "Merge\tG");
+  const int frames = view->total_frames;
+  settings.set_key(KeyCommand::MarkInsert, kMergeKey);
+  EXPECT_EQ(player_menu_text(settings, pcmd::kMerge), "Merge");
+  EXPECT_EQ(player_menu_text(settings, pcmd::kMarkInsert), "Mark Insert\tG");
+  set_marks(10, 49, 60);
+  view->key_down(kMergeKey);
+  EXPECT_EQ(view->total_frames, frames);  // no merge: the key is Mark Insert's
+  EXPECT_EQ(view->undo_history().count(), 0);
+}
+
 TEST_F(PlayerTest, PlayCommandsAreCheckedWhilePlaying) {
   EXPECT_FALSE(view->update_command(pcmd::kPlayForward).checked);
   view->playing_forward = 1;

@@ -36,7 +36,13 @@ TEST(KeyMappingDialog, KeysEditedThereAreStoredWithTheSheet) {
     with_key_map(sheet, [&](KeyMappingDialog* d) {
       auto* undo = d->findChild<QLineEdit*>(QStringLiteral("key%1").arg(int(KeyCommand::Undo)));
       auto* redo = d->findChild<QLineEdit*>(QStringLiteral("key%1").arg(int(KeyCommand::Redo)));
+      // Merge's fixed key is shown beside the map, until a command takes it.
+      auto* merge = d->findChild<QLineEdit*>(QStringLiteral("key_merge"));
+      const auto merge_key = [merge] { return merge ? merge->text() : QStringLiteral("no box"); };
+      EXPECT_EQ(merge_key(), "G");
+      EXPECT_TRUE(merge && !merge->isEnabled());
       QTest::keyClicks(undo, "g");
+      EXPECT_EQ(merge_key(), "");
       QTest::keyClicks(redo, "a");  // Play Reverse's: refused
       EXPECT_EQ(undo->text(), "G");
       EXPECT_EQ(redo->text(), "N");

@@ -251,14 +251,48 @@ TEST_F(MainWindowTest, EditorWindowShowsItsFrame) {
   EXPECT_EQ(shot.pixelColor(20, 12), QColor(255, 255, 255));
 }
 
-// In the first-run main window (600 x 400) a movie's window is taller than
-// the client area: a scroll bar reaches the rest of it.
+// On a screen too small for a movie's window the main window cannot grow
+// enough: a scroll bar reaches the rest of it.
 TEST_F(MainWindowTest, AWindowLargerThanTheClientAreaCanBeScrolledTo) {
-  main_->resize(600, 400);
+  platform_.screen.area = {0, 0, 600, 400};
+  main_->setGeometry(0, 0, 600, 400);
   ASSERT_EQ(app_.open_editor_window(std::make_unique<FakeEditor>(200, 352, 288), "tall", 0, 0), 1);
   QApplication::processEvents();
   ASSERT_GT(active_editor()->frameGeometry().bottom(), main_->mdi_area()->viewport()->height());
   EXPECT_TRUE(main_->mdi_area()->verticalScrollBar()->isVisible());
+}
+
+// The first run (no stored rectangle) makes room for a PAL movie's window
+// with its whole tool bar; a smaller window grows when such a movie opens.
+TEST_F(MainWindowTest, APalEditorFitsTheFirstRunWindowAndGrowsASmallerOne) {
+  platform_.screen.area = {0, 0, 1280, 1024};
+  for (const bool first_run : {true, false}) {
+    SCOPED_TRACE(first_run ? "first run" : "small window");
+    if (first_run) {
+      main_->restore_geometry_from_settings();
+    } else {
+      main_->setGeometry(10, 10, 600, 400);
+    }
+    QApplication::processEvents();
+    if (first_run) {
+      // Room for the picture to open at full size.
+      int cw = 0, ch = 0;
+      main_->client_size(&cw, &ch);
+      EXPECT_GE(cw, CEditorApp::client_room_for(720));
+      EXPECT_GE(ch, CEditorApp::client_room_for(576));
+    }
+    ASSERT_EQ(app_.open_editor_window(std::make_unique<FakeEditor>(200, 720, 576), "pal", 0, 0), 1);
+    QApplication::processEvents();
+    EditorWindow* w = active_editor();
+    const QRect area = main_->mdi_area()->viewport()->rect();
+    EXPECT_TRUE(area.contains(w->geometry())) << area.width() << "x" << area.height();
+    auto* pane = qobject_cast<PlayerPane*>(w->widget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->view()->size(), QSize(720, 576));  // the picture whole, under the whole bar
+    EXPECT_LE(main_->frameGeometry().height(), 1024);
+    w->close();
+    QApplication::processEvents();
+  }
 }
 
 // File Information ('0'): the Stream Info window on the editor's list; a

@@ -168,8 +168,9 @@ TrackListRead parse_track_list(const std::string& text, const std::function<bool
       if (ok) {
         long long v[4] = {0, 0, 0, 0};
         const int n = ints_of(lines[k++], "SorvaneTrackData:", v, 4);
-        // Under an hour and not empty: the bounds the play-list files keep.
-        ok = n >= 3 && v[0] > 0 && v[0] < 3600 && valid_stream_id(v[1]) && (v[2] == 0 || v[2] == 1) &&
+        // Any length: it is measured again when the track opens, and a
+        // track of an hour or more must not drop out of the user's list.
+        ok = n >= 3 && v[0] >= 0 && fits_int(v[0]) && valid_stream_id(v[1]) && (v[2] == 0 || v[2] == 1) &&
              (n < 4 || (v[3] >= 0 && v[3] < 0x2000));
         if (ok) {
           e.duration = int(v[0]);

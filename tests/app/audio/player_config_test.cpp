@@ -143,7 +143,7 @@ TEST_F(ConfigTest, SettingsEdgeCases) {
 
 TEST_F(ConfigTest, PlayListEntriesAreValidatedOneByOne) {
   const std::string text =
-      "SorvaneTrack:\nSorvaneTrackPath: /a\nSorvaneTrackLabel: A\nSorvaneTrackData: 3599 0 1\n"  // under an hour: kept
+      "SorvaneTrack:\nSorvaneTrackPath: /a\nSorvaneTrackLabel: A\nSorvaneTrackData: 3600 0 1\n"  // an hour: kept
       "SorvaneTrack:\nSorvaneTrackPath: /b\nSorvaneTrackLabel: B\nSorvaneTrackData: 10 191 1\n"  // 0xBF: no audio id
       "SorvaneTrack:\nSorvaneTrackPath: /c\nSorvaneTrackLabel: C\nSorvaneTrackData: 10 128 1\n"  // AC-3 sub-stream
       "SorvaneTrack:\nSorvaneTrackPath: /missing\nSorvaneTrackLabel: M\nSorvaneTrackData: 10 0 1\n"
@@ -157,7 +157,7 @@ TEST_F(ConfigTest, PlayListEntriesAreValidatedOneByOne) {
   std::vector<std::string> paths;
   for (const AudioTrackEntry& e : r.entries) paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/c", "/g"}));
-  EXPECT_EQ(r.entries[0].duration, 3599);
+  EXPECT_EQ(r.entries[0].duration, 3600);
   EXPECT_EQ(r.entries[2].play, 0);
   EXPECT_FALSE(r.equalizer_read);
   // One value out of range: the whole block is ignored.
@@ -167,11 +167,12 @@ TEST_F(ConfigTest, PlayListEntriesAreValidatedOneByOne) {
   EXPECT_FALSE(parse_track_list(eq, nullptr).equalizer_read);
 }
 
-TEST_F(ConfigTest, PlayListEntryOfAnHourOrOfNoLengthIsInvalid) {
+TEST_F(ConfigTest, PlayListEntriesOfAnyLengthAreKept) {
+  // An hour-long recording played from the list must come back with it.
   const struct {
     const char* duration;
     bool kept;
-  } cases[] = {{"0", false}, {"1", true}, {"3599", true}, {"3600", false}, {"7200", false}, {"-5", false}};
+  } cases[] = {{"0", true}, {"3599", true}, {"3600", true}, {"7200", true}, {"-5", false}, {"99999999999", false}};
   for (const auto& c : cases) {
     const std::string text = std::string("SorvaneTrack:\nSorvaneTrackPath: /a\nSorvaneTrackLabel: A\nSorvaneTrackData: ") +
                              c.duration + " 0 1\n";

@@ -310,9 +310,18 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
   uint64_t step = second / 2;
   for (int tries = 0; tries < 64 && first.pic_count > 0; ++tries) {
     goto_offset(FileOffset::from_u64(start));
-    g.end = FileOffset::from_u64(std::min(size, start + 3 * second));
+    const FileOffset bound = FileOffset::from_u64(std::min(size, start + 3 * second));
+    g.end = bound;
     if (parse_gop(&g, 0, 1, 1) > 0) {
       found = true;
+      // The bound counts seconds at the header's rate, which may be the
+      // first part's of a join far dearer at its end: a GOP the bound may
+      // have cut (its last picture then dropped) is read again whole, or
+      // its last pictures go uncounted.
+      if (bound.less(src_.end_data)) {
+        goto_offset(g.start);
+        found = parse_gop(&g, 0, 0, 0) > 0;
+      }
       break;
     }
     if (start <= first_end) break;

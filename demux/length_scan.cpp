@@ -28,6 +28,48 @@ FileOffset tc_sample_point(uint64_t size, int count, int i) {
   return FileOffset::from_u64(size / uint64_t(count + 1) * uint64_t(i));
 }
 
+// The GOPs between first and last from their headers alone, read through
+// a small buffer used again for every stretch: cheaper than mapping the
+// file's pages in, and a walk that gives up early reads no more. False
+// where the headers cannot tell (see walk_gop_headers) or the file changed.
+bool walk_headers_between(const BSFile* source, uint64_t size, int video_version, const LGOP& first, const LGOP& last,
+                          std::vector<HeaderGop>* gops) {
+  if (!source || source->kind() != BSFile::Kind::plain || !source->name() || !first.end.less(last.start)) return false;
+  int error = 0;
+  BSFBase file(source->name(), 1, &error);
+  if (error != 0 || file.size().value() != size || last.start.value() > size) return false;
+  constexpr int64_t kStretch = int64_t(256) << 10;
+  const uint64_t from = first.end.value();
+  const int64_t length = int64_t(last.start.value() - from);
+  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+    file.seek(FileOffset::from_u64(at), 0);
+    return int64_t(file.read(dst, size_t(count)));
+  };
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
+  if (!buffer) return false;
+  populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
+  // The last GOP's sequence header may not be the one in force behind the
+  // first: the walk takes it from the headers it meets.
+  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops) &&
+         !gops->empty() && gops->front().start == from;
+}
+
+// Each break of the codes along first, gops, last, as on_break(where,
+// frames): where a GOP's code is not the one the GOP before it runs on to,
+// by more than a frame, and the frames it must gain to run on.
+template <class OnBreak>
+void for_each_tc_break(double fr, const LGOP& first, const std::vector<HeaderGop>& gops, const LGOP& last,
+                       OnBreak on_break) {
+  int expect = tc25_to_frame(first.time_code, fr) + first.frames();
+  auto step = [&](uint64_t start, uint32_t code, int frames) {
+    const int got = tc25_to_frame(code, fr);
+    if (std::abs(got - expect) > 1) on_break(start, expect - got);
+    expect = got + frames;
+  };
+  for (const HeaderGop& g : gops) step(g.start, g.time_code, g.frames());
+  step(last.start.value(), last.time_code, last.frames());
+}
+
 }  // namespace
 
 int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
@@ -310,9 +352,18 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
   uint64_t step = second / 2;
   for (int tries = 0; tries < 64 && first.pic_count > 0; ++tries) {
     goto_offset(FileOffset::from_u64(start));
-    g.end = FileOffset::from_u64(std::min(size, start + 3 * second));
+    const FileOffset bound = FileOffset::from_u64(std::min(size, start + 3 * second));
+    g.end = bound;
     if (parse_gop(&g, 0, 1, 1) > 0) {
       found = true;
+      // The bound counts seconds at the header's rate, which may be the
+      // first part's of a join far dearer at its end: a GOP the bound may
+      // have cut (its last picture then dropped) is read again whole, or
+      // its last pictures go uncounted.
+      if (bound.less(src_.end_data)) {
+        goto_offset(g.start);
+        found = parse_gop(&g, 0, 0, 0) > 0;
+      }
       break;
     }
     if (start <= first_end) break;
@@ -1043,47 +1094,16 @@ bool DeMuxer::sampled_tc_run_on(const LGOP& first, const LGOP& last) {
 }
 
 // A file of few GOPs: the restart search would read most of them whole
-// anyway, while their headers in the mapped file say exactly whether the
-// codes run on.
+// anyway, while their headers say exactly whether the codes run on.
 int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen) {
   constexpr int kMaxGops = 48;
   constexpr uint64_t kMaxBytes = uint64_t(64) << 20;
   const uint64_t size = src_.size.value();
-  if (!src_.file || src_.file->kind() != BSFile::Kind::plain || !src_.file->name() || gops_seen <= 0 ||
-      size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen) || !first.end.less(last.start))
-    return -1;
-  // Read through a small buffer used again for every stretch: cheaper here
-  // than mapping the file's pages in, and a walk that gives up early reads
-  // no more.
-  int error = 0;
-  BSFBase file(src_.file->name(), 1, &error);
-  if (error != 0 || file.size().value() != size || last.start.value() > size) return -1;
-  constexpr int64_t kStretch = int64_t(256) << 10;
+  if (gops_seen <= 0 || size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen)) return -1;
   std::vector<HeaderGop> gops;
-  const uint64_t from = first.end.value();
-  const int64_t length = int64_t(last.start.value() - from);
-  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
-    file.seek(FileOffset::from_u64(at), 0);
-    return int64_t(file.read(dst, size_t(count)));
-  };
-  // The last GOP's sequence header may not be the one in force behind the
-  // first: the walk takes it from the headers it meets.
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
-  if (!buffer) return -1;
-  populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
-  if (!walk_gop_headers_read(read, buffer.get(), kStretch, from, length, st_.video_version, -1, &gops) ||
-      gops.empty() || gops.front().start != from)
-    return -1;
-  const double fr = get_frame_rate();
-  int expect = tc25_to_frame(first.time_code, fr) + first.frames();
+  if (!walk_headers_between(src_.file.get(), size, st_.video_version, first, last, &gops)) return -1;
   bool on = true;
-  auto step = [&](uint32_t code, int frames) {
-    const int got = tc25_to_frame(code, fr);
-    if (std::abs(got - expect) > 1) on = false;
-    expect = got + frames;
-  };
-  for (const HeaderGop& g : gops) step(g.time_code, g.frames());
-  step(last.time_code, last.frames());
+  for_each_tc_break(get_frame_rate(), first, gops, last, [&](uint64_t, int) { on = false; });
   if (!on) return 0;
   m_.header_gops = std::move(gops);
   return 1;
@@ -1094,6 +1114,22 @@ int DeMuxer::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen
 // ends only, the points of the file sampled_tc_goes_back reads are probed
 // (their headers only where they read plainly).
 void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) {
+  // Elementary video whose codes do not run on from end to end: the headers
+  // of every GOP between, read at the pace of a copy, give each break
+  // exactly where samples could miss a part.
+  std::vector<HeaderGop> walked;
+  if (given.size() == 2 && is_es_video() &&
+      walk_headers_between(src_.file.get(), src_.size.value(), st_.video_version, given.front(), given.back(),
+                           &walked) &&
+      walked.back().end == given.back().start.value()) {
+    out->breaks.clear();
+    for_each_tc_break(get_frame_rate(), given.front(), walked, given.back(),
+                      [&](uint64_t at, int frames) { out->breaks.push_back({FileOffset::from_u64(at), frames}); });
+    double frames = given.front().frames() + given.back().frames();
+    for (const HeaderGop& g : walked) frames += g.frames();
+    out->bytes_per_frame = double(given.back().end.value() - given.front().start.value()) / frames;
+    return;
+  }
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
   // Bytes a frame, from the GOPs read whole: a code jumping far ahead of

@@ -216,6 +216,46 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
                            return n.substr(0, n.find('.'));
                          });
 
+// Joins of separately encoded clips of several kinds (GOPs of 12 and 15,
+// open and closed, drop-frame and non-drop codes, a short low-rate part, a
+// first part whose header rate is far below the last's): the open counts
+// every frame, the last one is shown, and a save of the whole movie writes
+// each frame once.
+class JoinedKinds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(JoinedKinds, OpenCountsEveryFrameOfEveryPart) {
+  const std::string file = fixture(GetParam());
+  std::string out;
+  const std::string count = "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                            "-of csv=p=0 ";
+  run(count + sh_quote(file), &out);
+  const int want = std::stoi(out);
+  std::vector<std::string> info;
+  ASSERT_EQ(dev("info " + sh_quote(file), &info), 0);
+  EXPECT_EQ(field_int(info[0], "frames"), want);
+  int total = 0;
+  dev_gops(file, &total);
+  EXPECT_EQ(total, want);
+  const std::string dir = temp_dir();
+  EXPECT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " + sh_quote(dir + "/last.yuv"),
+                nullptr),
+            0);
+  const std::string saved = dir + "/whole.m2v";
+  ASSERT_EQ(dev("save " + sh_quote(file) + " " + sh_quote(saved) + " --keep 0:" + std::to_string(want - 1), nullptr),
+            0);
+  run(count + sh_quote(saved), &out);
+  EXPECT_EQ(std::stoi(out), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, JoinedKinds,
+                         ::testing::Values("jk_ab.m2v", "jk_cdb.m2v", "jk_fadc.m2v", "jk_eaecd.m2v",
+                                           "jk_bcdeabfd.m2v", "jk_dcbadcbadcba.m2v", "jk_faaaaaaaae.m2v",
+                                           "jk_lowhead.m2v", "jk_dfDSD.m2v", "jk_dfNDSN.m2v"),
+                         [](const auto& p) {
+                           std::string n = p.param;
+                           return n.substr(3, n.find('.') - 3);
+                         });
+
 // Streams of one recording whose GOP sizes swing (loaded matrices, a
 // variable rate): the open must not take a swing for a restart of the codes.
 TEST(TimeCodeRestart, OneRecordingKeepsItsCount) {

@@ -332,6 +332,10 @@ int DeMuxerTransport::select_program(int index) {
   pids_.clear();
   goto_offset(FileOffset(0u));
   std::vector<int> probed;
+  // A PES stream the table does not list is tried again at its next unit
+  // start until a GOP parses, but within one budget: a damaged stream can
+  // start a PES on thousands of PIDs, and each try parses ahead in the file.
+  int tries_left = kMaxScanEs;
   ScanWindow w{window_packets()};
   while ((int(st_.es_data.size()) < listed + extra || (listed == 1 && extra == 0)) &&
          next_in_window(&w, !st_.es_data.empty())) {
@@ -344,7 +348,8 @@ int DeMuxerTransport::select_program(int index) {
     } else if (std::find(pmt_pids.begin(), pmt_pids.end(), pid) == pmt_pids.end() && pid > 15 && pid != 0x1FFF &&
                packet_.payload_unit_start_indicator &&
                std::find(probed.begin(), probed.end(), pid) == probed.end() && int(probed.size()) < kMaxScanEs) {
-      if (extra < int(pmt_pids.size())) {
+      if (extra < int(pmt_pids.size()) && tries_left > 0) {
+        --tries_left;
         const StreamKind code = probe_pes_pid(pid, 1);
         if (code != StreamKind::none) {
           list.push_back({pid, code, true});

@@ -741,6 +741,32 @@ TEST(TransportDamage, MalformedFilesEndCleanly) {
   }
 }
 
+// Every second packet starts a video PES on a PID of its own that the
+// tables do not list. Each such PID used to be tried again and again at
+// every unit start, each try parsing ahead in the file: seconds of work for
+// a few megabytes. The tries now share one budget, and the listed streams
+// are still found.
+TEST(TransportDamage, PidStormIsProbedWithinABudget) {
+  auto bytes = read_file(fixture("ts_m2.ts"));
+  ASSERT_GT(bytes.size(), 188u * 4000);
+  std::mt19937 rng(7);
+  for (size_t k = 188; k + 188 <= bytes.size(); k += 2 * 188) {
+    const int pid = 0x20 + int(rng() % 0x1F00);
+    const uint8_t pes[] = {0x47, uint8_t(0x40 | (pid >> 8)), uint8_t(pid), 0x10, 0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5,
+                           0x21, 0, 1, 0, 1, 0, 0, 1, 0xB3};
+    std::copy(std::begin(pes), std::end(pes), bytes.begin() + long(k));
+  }
+  const std::string path = temp_dir() + "/storm.ts";
+  ASSERT_TRUE(write_file(path, bytes));
+  TraceCapture trace;
+  auto d = open_ts(path);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->get_video_es_count(), 1);
+  const auto tries = std::count_if(trace.messages().begin(), trace.messages().end(),
+                                   [](const std::string& m) { return m.find("no GOP") != std::string::npos; });
+  EXPECT_LE(tries, 128);
+}
+
 // A file cut short by another program after it was opened (a recording
 // being trimmed): the PES of its last video packet, which ran to the old
 // end, is read up to the new end and the walks stop there. Each read used

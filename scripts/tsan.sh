@@ -5,10 +5,10 @@
 # - a second compiler accepts the whole code (every library, tamsel-dev and
 #   the tests it builds) and its warnings;
 # - the plain kernels stand alone, with the SIMD files left out of the
-#   build: the picture and decoder tests (whole pictures against ffmpeg's)
-#   and the kernel harness (guard bytes around every plain kernel's output;
-#   its comparisons of each SIMD kernel with the plain one run in the
-#   sanitizer build);
+#   build, and the kernel harness checks the guard bytes around every plain
+#   kernel's output (its comparisons of each SIMD kernel with the plain one,
+#   and the picture and decoder tests on the plain kernels, TAMSEL_CPU=c,
+#   run in the sanitizer build, several times faster than here);
 # - no data race: the tests that share caches between threads (the
 #   demultiplexer and GOP-index caches, the stamped file caches and
 #   forget(), the decoded-picture cache, frame access, the verified-clip
@@ -31,7 +31,7 @@ jobs=${TAMSEL_JOBS:-$(nproc)}
 # Tests that share state between threads, by name (a CTest regular
 # expression), and the files that hold them.
 thread_tests='DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl'
-kernel_tests=(picture decode checkasm)
+kernel_tests=(checkasm)
 picked=()
 for f in "$root"/tests/{foundation,demux,access,audio,engine}/*.cpp; do
   if grep -hoE '^ *(TEST|TEST_F|TEST_P)\( *[A-Za-z0-9_]+, *[A-Za-z0-9_]+' "$f" |

@@ -78,10 +78,9 @@ bool save_video_setup_possible(const EditorRecordData& record) {
 }
 
 std::string save_video_setup_refusal(const EditorRecordData& record) {
-  // Video-only and project outputs take the clips as they are; a set-up no
-  // clip has is coded again from the clips' pictures, scaled to its size.
-  const StreamKind kind = record.output_type;
-  if (!save_kind_threaded(kind) || is_video_es_kind(kind) || save_video_setup_possible(record)) return {};
+  // Project outputs take the clips as they are; a set-up no clip has is
+  // coded again from the clips' pictures, scaled to its size.
+  if (!save_kind_threaded(record.output_type) || save_video_setup_possible(record)) return {};
   const VideoEncoderData& v = record.video;
   std::string why;
   bool pictures = false;

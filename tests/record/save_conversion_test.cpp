@@ -35,6 +35,9 @@ const Case kCases[] = {
     {"cv_dvd.vob", 10, 60, "--kind vcd", "mpeg1video 352 288 25/1", 1150000, "mp2 44100", 224000,
      "scale=360:288,crop=352:288:4:0"},
     {"cv_dvd.vob", 10, 60, "--kind svcd", "mpeg2video 480 576 25/1", 2600000, "mp2 44100", 0, "scale=480:576"},
+    // AC-3 sound, copied into program streams, becomes a Video CD's MPEG audio.
+    {"st_dvd.vob", 5, 50, "--kind vcd", "mpeg1video 352 288 25/1", 1150000, "mp2 44100", 224000,
+     "scale=360:288,crop=352:288:4:0"},
     {"cv_ntsc.vob", 10, 60, "--kind vcd", "mpeg1video 352 240 30000/1001", 1150000, "mp2 44100", 224000,
      "scale=360:240,crop=352:240:4:0"},
     // MPEG-1 to MPEG-2 and back, in place and to a DVD's size.
@@ -51,7 +54,7 @@ const Case kCases[] = {
 class SaveConversion : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SaveConversion, OutputVideoNoSourceHasIsCodedAgainWhole) {
-  TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_ntsc.vob", "st_sys.mpg");
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_ntsc.vob", "st_dvd.vob", "st_sys.mpg");
   if (!tsupport::have_program("ffmpeg") || !tsupport::have_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
   const Case& c = GetParam();
   const std::string out = tsupport::test_dir() + "/out.mpg";

@@ -286,8 +286,11 @@ TEST_F(SaveDialogTest, VideoSetupNoClipHasIsCodedAgainUnlessNoMpegVideoCarriesIt
   EXPECT_FALSE(dlg.on_ok());
   EXPECT_NE(fakes.prompter.last_text().find("MPEG-2 video of 4000x3000 at"), std::string::npos);
   EXPECT_NE(fakes.prompter.last_text().find("beyond what MPEG-2 video can carry"), std::string::npos);
-  // The video alone is taken as it is.
+  // So is it for the video alone; a project takes the clips as they are.
   dlg.choose(SaveButton::video_es);
+  EXPECT_FALSE(dlg.on_ok());
+  dlg.choose(SaveButton::edl);
+  dlg.file_name = fakes.paths.temp + "/v.qme";
   EXPECT_TRUE(dlg.on_ok());
 }
 

@@ -164,8 +164,9 @@ void kind_audio_rules(OutputKind kind, RecordData* data) {
   if (data->n_es < 2 || (kind != OutputKind::vcd && kind != OutputKind::svcd)) return;
   ESData& a = data->audio;
   int layer = a.ac3 || a.lpcm ? 0 : a.layer, rate = a.sample_rate, channels = a.channels, bits = a.audio_bit_rate;
-  const bool fits = kind == OutputKind::vcd ? check_vcd_audio(layer, rate, channels, bits)
-                                            : check_svcd_audio(layer, rate, channels, bits);
+  // An SVCD's MPEG audio at 44.1 kHz is copied at any rate it has.
+  const bool fits = kind == OutputKind::vcd ? check_vcd_audio(layer, rate, channels, bits) != 0
+                                            : layer == 2 && rate == 44100;
   if (fits) return;
   if (kind == OutputKind::vcd) fix_vcd_audio(&layer, &rate, &channels, &bits);
   else fix_svcd_audio(&layer, &rate, &channels, &bits);

@@ -228,7 +228,11 @@ bool reference_seqhdr(const SaveRequest& request, SeqHdr* out) {
 void save_request_apply_kind_rules(SaveRequest* request) {
   RecordData& d = request->options;
   kind_audio_rules(request->kind, &d);
-  if (request->gop_only || request->copy_only) return;
+  // Copies keep the source's stream: they code no picture again.
+  if (request->gop_only || request->copy_only) {
+    d.video_setup.reset();
+    return;
+  }
   SeqHdr source;
   const SeqHdr* asked = d.video_setup ? d.video_setup->seq.get() : nullptr;
   if (!asked && !reference_seqhdr(*request, &source)) return;

@@ -329,53 +329,56 @@ TEST_F(EngineSaveTest, ReadOnlyFolderRefusedOrEndsTheSaveWithAMessage) {
 // The kinds and video setups whose stream no clip has, saved through the
 // dialog's model on the real engine: every clip is coded again into the
 // output's stream, scaled the way the save scales (the centre kept).
-TEST_F(EngineSaveTest, ConversionsThroughTheDialogWriteTheKindsStreams) {
+struct ConversionCase {
+  const char* source;
+  SaveButton kind;
+  int mpeg2;  // -1: the video setup is left alone
+  const char* video;
+  const char* audio;  // null: the audio setup's
+  const char* scale;
+};
+
+const ConversionCase kConversions[] = {
+    {"cv_dvd.vob", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", "scale=360:288,crop=352:288:4:0"},
+    {"cv_dvd.vob", SaveButton::svcd, -1, "mpeg2video 480 576 25/1", "mp2 44100", "scale=480:576"},
+    // ui.mpg is MPEG-2 at the Video CD's size, with 48 kHz sound.
+    {"ui.mpg", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", ""},
+    {"st_sys.mpg", SaveButton::program, 1, "mpeg2video 352 288 25/1", "mp2 44100", ""},
+    {"cv_dvd.vob", SaveButton::mpeg1, 0, "mpeg1video 720 576 25/1", nullptr, ""},
+};
+
+// One case a test, so that they run side by side.
+class EngineConversionTest : public EngineSaveTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(EngineConversionTest, ConversionsThroughTheDialogWriteTheKindsStreams) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "st_sys.mpg");
-  struct Case {
-    const char* source;
-    SaveButton kind;
-    int mpeg2;  // -1: the video setup is left alone
-    const char* video;
-    const char* audio;  // null: the audio setup's
-    const char* scale;
-  } cases[] = {
-      {"cv_dvd.vob", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", "scale=360:288,crop=352:288:4:0"},
-      {"cv_dvd.vob", SaveButton::svcd, -1, "mpeg2video 480 576 25/1", "mp2 44100", "scale=480:576"},
-      // ui.mpg is MPEG-2 at the Video CD's size, with 48 kHz sound.
-      {"ui.mpg", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", ""},
-      {"st_sys.mpg", SaveButton::program, 1, "mpeg2video 352 288 25/1", "mp2 44100", ""},
-      {"cv_dvd.vob", SaveButton::mpeg1, 0, "mpeg1video 720 576 25/1", nullptr, ""},
-  };
+  const ConversionCase& c = GetParam();
   const int mark_in = 5, mark_out = 40, frames = mark_out - mark_in + 1, middle = frames / 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + " " + save_button_text(c.kind));
-    movie = tsupport::fixture(c.source);
-    editor = MpegEditorAdapter::open(movie, 0);
-    ASSERT_TRUE(editor);
-    jobs->set_editor(editor.get());
-    host.kind = c.kind;
-    host.name = dir + "/conv" + std::to_string(&c - cases) + ".mpg";
-    host.video_setup = nullptr;
-    if (c.mpeg2 >= 0) host.video_setup = [&c](CVideoEncoderSetupDlg& s) { s.set_mpeg2(c.mpeg2 != 0); };
-    host.announced.clear();
-    fakes.prompter.shown.clear();
-    jobs->save_edited_movie(mark_in, mark_out);
-    EXPECT_TRUE(fakes.prompter.shown.empty()) << fakes.prompter.last_text();
-    ASSERT_TRUE(jobs->is_saving());
-    finish(false);
-    ASSERT_EQ(host.announced, std::vector<std::string>{host.name});
-    const tsupport::Conversion got = tsupport::read_conversion(host.name, movie, middle, mark_in + middle, c.scale);
-    EXPECT_EQ(got.video, c.video);
-    if (c.audio) EXPECT_EQ(got.audio, c.audio);
-    EXPECT_EQ(got.errors, "");
-    EXPECT_EQ(got.frames, frames);
-    EXPECT_GE(got.psnr, 30.0);
-    if (c.kind == SaveButton::vcd) {
-      EXPECT_EQ(got.video_bit_rate, 1150000);
-      EXPECT_EQ(got.audio_bit_rate, 224000);
-    }
+  movie = tsupport::fixture(c.source);
+  editor = MpegEditorAdapter::open(movie, 0);
+  ASSERT_TRUE(editor);
+  jobs->set_editor(editor.get());
+  host.kind = c.kind;
+  host.name = dir + "/conv.mpg";
+  if (c.mpeg2 >= 0) host.video_setup = [&c](CVideoEncoderSetupDlg& s) { s.set_mpeg2(c.mpeg2 != 0); };
+  jobs->save_edited_movie(mark_in, mark_out);
+  EXPECT_TRUE(fakes.prompter.shown.empty()) << fakes.prompter.last_text();
+  ASSERT_TRUE(jobs->is_saving());
+  finish(false);
+  ASSERT_EQ(host.announced, std::vector<std::string>{host.name});
+  const tsupport::Conversion got = tsupport::read_conversion(host.name, movie, middle, mark_in + middle, c.scale);
+  EXPECT_EQ(got.video, c.video);
+  if (c.audio) EXPECT_EQ(got.audio, c.audio);
+  EXPECT_EQ(got.errors, "");
+  EXPECT_EQ(got.frames, frames);
+  EXPECT_GE(got.psnr, 30.0);
+  if (c.kind == SaveButton::vcd) {
+    EXPECT_EQ(got.video_bit_rate, 1150000);
+    EXPECT_EQ(got.audio_bit_rate, 224000);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineConversionTest, ::testing::ValuesIn(kConversions));
 
 TEST_F(EngineSaveTest, StopYesLeavesNoOutput) {
   host.kind = SaveButton::program;

@@ -233,6 +233,9 @@ void save_request_apply_kind_rules(SaveRequest* request) {
     d.video_setup.reset();
     return;
   }
+  // A disc's multiplex carries no more video than its rules allow.
+  const int most = request->kind == OutputKind::vcd ? 1150000 : request->kind == OutputKind::svcd ? 2600000 : 0;
+  if (most && d.video.bit_rate > most) d.video.bit_rate = most;
   SeqHdr source;
   const SeqHdr* asked = d.video_setup ? d.video_setup->seq.get() : nullptr;
   if (!asked && !reference_seqhdr(*request, &source)) return;

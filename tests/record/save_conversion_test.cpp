@@ -31,8 +31,9 @@ struct Case {
 
 const Case kCases[] = {
     // A PAL DVD (MPEG-2 720x576, MPEG audio at 48 kHz) as a Video CD and
-    // an SVCD: the kinds' pictures, rates and sound.
-    {"cv_dvd.vob", 10, 60, "--kind vcd", "mpeg1video 352 288 25/1", 1150000, "mp2 44100", 224000,
+    // an SVCD: the kinds' pictures, rates and sound (a Video CD's video
+    // rate whatever rate is asked).
+    {"cv_dvd.vob", 10, 60, "--kind vcd --bit-rate 3000000", "mpeg1video 352 288 25/1", 1150000, "mp2 44100", 224000,
      "scale=360:288,crop=352:288:4:0"},
     {"cv_dvd.vob", 10, 60, "--kind svcd", "mpeg2video 480 576 25/1", 2600000, "mp2 44100", 0, "scale=480:576"},
     // AC-3 sound, copied into program streams, becomes a Video CD's MPEG audio.

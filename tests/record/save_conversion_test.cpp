@@ -7,6 +7,7 @@
 // frame scaled the same way.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/ffmpeg_oracle.h"
@@ -28,6 +29,9 @@ struct Case {
   const char* scale;  // the source frame brought to the output's picture; null: frames differ (no PSNR)
   int frames = 0;     // frames written when not the kept range's
 };
+
+// Its name in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.source << " " << c.options; }
 
 const Case kCases[] = {
     // A PAL DVD (MPEG-2 720x576, MPEG audio at 48 kHz) as a Video CD and

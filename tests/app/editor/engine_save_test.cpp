@@ -338,6 +338,9 @@ struct ConversionCase {
   const char* scale;
 };
 
+// Its name in test listings.
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.source << save_button_text(c.kind); }
+
 const ConversionCase kConversions[] = {
     {"cv_dvd.vob", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", "scale=360:288,crop=352:288:4:0"},
     {"cv_dvd.vob", SaveButton::svcd, -1, "mpeg2video 480 576 25/1", "mp2 44100", "scale=480:576"},

@@ -88,6 +88,9 @@ int run_save(int argc, char** argv) {
   std::vector<double> gain;
   int aspect = 0, field_order = 0;
   long long gop_n = 0, gop_m = 0, bit_rate = 0, ref = 0;
+  // The output's video when no clip has it: MPEG version, size, rate.
+  long long mpeg_version = 0, width = 0, height = 0;
+  double frame_rate = 0;
   StopPlan stop;
   bool have_keep = false;
   for (int i = 3; i < argc; ++i) {
@@ -174,6 +177,21 @@ int run_save(int argc, char** argv) {
         if (n < 1000 || n > 100000000) return dev_usage("save", "bit rate %lld outside 1000..100000000", n);
         bit_rate = n;
       }
+    } else if (o == "--mpeg") {
+      const char* v = value("mpeg");
+      if (!v || !dev_parse_int(v, &mpeg_version) || mpeg_version < 1 || mpeg_version > 2)
+        return dev_usage("save", "--mpeg wants 1 or 2");
+    } else if (o == "--size") {
+      const char* v = value("size");
+      const std::vector<std::string> wh = split(v ? v : "", 'x');
+      if (wh.size() != 2 || !dev_parse_int(wh[0].c_str(), &width) || !dev_parse_int(wh[1].c_str(), &height) ||
+          width < 16 || height < 16 || width > 4096 || height > 4096)
+        return dev_usage("save", "--size wants WxH, each 16..4096");
+    } else if (o == "--frame-rate") {
+      const char* v = value("frame-rate");
+      char* end = nullptr;
+      frame_rate = v ? std::strtod(v, &end) : 0;
+      if (!v || *end || frame_rate < 20 || frame_rate > 61) return dev_usage("save", "--frame-rate wants 20..61");
     } else if (o == "--stop") {
       const char* v = value("stop");
       long long code = 0, pct = 0;
@@ -216,6 +234,15 @@ int run_save(int argc, char** argv) {
   }
 
   if (ref >= int64_t(ranges.size())) return dev_usage("save", "--ref %lld names no range", ref);
+  // The output's video, from the reference range's stream and what is asked.
+  std::unique_ptr<RecordVideo> asked;
+  if (mpeg_version || width || frame_rate > 0) {
+    const SeqHdr& s = lists[size_t(ranges[size_t(ref)].file)]->get_seqhdr();
+    asked = std::make_unique<RecordVideo>(record_video_asked(
+        mpeg_version ? int(mpeg_version) - 1 : s.mpeg2, width ? int(width) : s.get_horizontal_size(),
+        height ? int(height) : s.get_vertical_size(), frame_rate > 0 ? frame_rate : s.get_frame_rate(),
+        bit_rate > 0 ? int((bit_rate + 399) / 400 * 400) : s.get_bit_rate()));
+  }
   for (SaveRange& r : ranges) {
     const int total = lists[size_t(r.file)]->get_total_frames();
     if (r.first >= total) return dev_check_range("frame", r.first, total);
@@ -248,6 +275,7 @@ int run_save(int argc, char** argv) {
   if (gop_m > 0) data.sub_gop_size = int(gop_m);
   // A multiple of 400 bit/s, as the sequence header holds it.
   if (bit_rate > 0) data.video.bit_rate = int((bit_rate + 399) / 400 * 400);
+  data.video_setup = std::move(asked);
   data.restructure = restructure ? 1 : 0;
   data.video.vbr = vbr ? 1 : 0;
   data.scene_change = int(scene);
@@ -285,8 +313,9 @@ int run_save(int argc, char** argv) {
 
 TAMSEL_DEV_COMMAND(save, "IN[,IN...] OUT --keep [F@]A:B[,...] [--kind es|mpeg1|vcd|ps|svcd|dvd|ts] [--gop-only] "
                          "[--no-audio] [--mix-audio] [--gain T:G[,...]] [--aspect N] [--field-order 0|1|2] [--gop N] [--sub-gop M] "
-                         "[--bit-rate N] [--vbr] [--restructure] [--copy-only] [--scene 0|1|2] [--luma-copy 0|1] [--film] [--ref R] "
+                         "[--bit-rate N] [--mpeg 1|2] [--size WxH] [--frame-rate R] [--vbr] [--restructure] [--copy-only] [--scene 0|1|2] [--luma-copy 0|1] [--film] [--ref R] "
                          "[--stop CODE@PERCENT]",
                    "saves the kept frame ranges of the inputs as one movie: GOPs copied byte for byte, frames "
-                   "around cuts re-encoded, with the first input's audio",
+                   "around cuts re-encoded, with the first input's audio; a Video CD or SVCD, or a video "
+                   "set-up no input has, is coded again whole",
                    run_save);

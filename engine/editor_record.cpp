@@ -134,6 +134,11 @@ static void apply_save_settings(const EngineSettings& s, OutputKind kind, int n_
   }
   // A multiple of 400 bit/s, as the sequence header holds it.
   if (video && video->bit_rate > 0) data->video.bit_rate = (video->bit_rate + 399) / 400 * 400;
+  // A description with its picture: the output's video when no clip has it.
+  if (video && video->get_video_header() && video->get_video_width() > 0)
+    data->video_setup = std::make_unique<RecordVideo>(
+        record_video_asked(video->is_video_mpeg2(), video->get_video_width(), video->get_video_height(),
+                           video->get_video_frame_rate(), data->video.bit_rate));
   if (video && video->vbr) data->video.vbr = 1;
   if (data->n_es < 2 || s.audio.copy) return;
   int layer = 0, rate = 0, channels = 0, bit_rate = 0;
@@ -256,7 +261,9 @@ int EditorRecordData::record(MPEG_Editor* editor, JobControl* control) {
     return 0;
   }
   ESData es[2];
-  es[0].kind = video.mpeg2_format ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
+  SeqHdr picture;
+  picture.setup(video.width, video.height, video.bit_rate, video.frame_rate, video.mpeg2_format ? 1 : 0);
+  es[0].set_video_header(picture);
   es[0].stream_id = 0xE0;
   es[0].bit_rate = video.bit_rate;
   es[0].pid = video_pid;

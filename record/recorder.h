@@ -237,6 +237,10 @@ class Recorder {
   // The output takes the stream of the reference clip (the first clip when
   // there is none or it does not fit the set-up's video).
   void init_video_params(const RecordData& data);
+  // Same MPEG version, picture size and exact frame rate.
+  static bool same_picture(const SeqHdr& a, const SeqHdr& b);
+  // The output takes the set-up's stream (recorder_rate.cpp).
+  void take_asked_video(const SeqHdr& asked, const SeqHdr& source);
   // Source frames of the current clip to output frames at the output's
   // frame rate (recorder_rate.cpp).
   RateClock rate_clock() const;

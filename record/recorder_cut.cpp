@@ -594,7 +594,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
             frame);
       return false;
     }
-    into->copy_from(dtv_->get_screen(), 1, 0, 0);
+    into->copy_from(dtv_->get_screen(), 1, 0, 1);
     into->copy_picture_info(dtv_->get_screen());
     return true;
   };
@@ -966,7 +966,7 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
     }
     seed = std::make_unique<Frame>(work.get_width(), work.get_height(), work.chroma_format(),
                                    work.padded_height() != ((work.get_height() + 15) & ~15));
-    seed->copy_from(dtv_->get_screen(), 1, 0, 0);
+    seed->copy_from(dtv_->get_screen(), 1, 0, 1);
     // Its place in the output GOP's display order: the copy ends with it.
     seed_number = (long long)pending_->pics.size() - 1;
     first_number = seed_number + 1;
@@ -1097,7 +1097,8 @@ bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail,
       ++warnings_;
       trace("Recorder (WARNING): clip %d frame %d: decoded frame %d stands in\n", clip_index_, f, s->stream_frame());
     }
-    work.copy_from(s, 1, 0, 0);
+    // A picture of another size is scaled to the output's, its centre kept.
+    work.copy_from(s, 1, 0, 1);
     work.copy_picture_info(s);
     if (!(film ? ivtc.push(work, emit) : emit(work))) ok = false;
   }

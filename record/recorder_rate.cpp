@@ -107,13 +107,15 @@ int Recorder::source_to_output_frames(int n) const { return int(rate_clock().sou
 
 void Recorder::init_video_params(const RecordData& data) {
   ref_ = list_.empty() ? nullptr : &list_[0];
-  if (list_.empty() || data.ref_clip <= 0) return;
-  const int index = data.ref_clip;
+  if (list_.empty()) return;
+  const int index = data.ref_clip > 0 ? data.ref_clip : 0;
   MPEG_Clip* c = index < list_.size() ? &list_[index] : nullptr;
   if (!c || !Clip::is_mpeg_video_type(c->clip_type)) {
     trace("Recorder::init_video_params: reference clip %d dropped: not MPEG video\n", data.ref_clip);
     return;
   }
+  const SeqHdr* asked = data.video_setup ? data.video_setup->seq.get() : nullptr;
+  if (index == 0 && !asked) return;
   clip_ = c;
   clip_index_ = index;
   if (!open_clip()) return;  // the save fails on it: the clip is one of the save's
@@ -121,14 +123,46 @@ void Recorder::init_video_params(const RecordData& data) {
   const ESData& v = data.video;
   // A set-up naming its own picture differs from a reference clip that
   // cannot give it.
-  if (v.is_video() && v.get_video_width() > 0 &&
-      ((v.is_video_mpeg2() != 0) != (s.mpeg2 != 0) || v.get_video_width() != s.get_horizontal_size() ||
-       v.get_video_height() != s.get_vertical_size() ||
-       std::lround(v.get_video_frame_rate()) != std::lround(s.get_frame_rate()))) {
+  const bool differs =
+      asked ? !same_picture(*asked, s)
+            : v.is_video() && v.get_video_width() > 0 &&
+                  ((v.is_video_mpeg2() != 0) != (s.mpeg2 != 0) || v.get_video_width() != s.get_horizontal_size() ||
+                   v.get_video_height() != s.get_vertical_size() ||
+                   std::lround(v.get_video_frame_rate()) != std::lround(s.get_frame_rate()));
+  if (differs) {
     trace("Recorder::init_video_params: reference clip %d dropped: it differs from the output video\n",
           data.ref_clip);
+    if (asked) take_asked_video(*asked, s);
     return;
   }
   ref_ = c;
   check_clip(c);
+}
+
+bool Recorder::same_picture(const SeqHdr& a, const SeqHdr& b) {
+  const FrameRateRatio ra = seq_frame_rate_ratio(a), rb = seq_frame_rate_ratio(b);
+  return (a.mpeg2 != 0) == (b.mpeg2 != 0) && a.get_horizontal_size() == b.get_horizontal_size() &&
+         a.get_vertical_size() == b.get_vertical_size() && ra.num * rb.den == rb.num * ra.den;
+}
+
+void Recorder::take_asked_video(const SeqHdr& asked, const SeqHdr& source) {
+  // No clip gives the output's stream: every clip is coded again into it,
+  // its pictures scaled and its frames repeated or dropped to the rate.
+  ref_ = nullptr;
+  out_seq_ = asked;
+  if (bit_rate_ > 0) out_seq_.set_bit_rate(bit_rate_);
+  // A display aspect the set-up leaves open follows the source where the
+  // codes mean the same (MPEG-2 to MPEG-2), else the picture's lines.
+  if (out_seq_.get_aspect_ratio_information() == 0) {
+    const int h = out_seq_.get_vertical_size();
+    int a = out_seq_.mpeg2 ? 2 : (h == 288 || h == 576 ? 8 : h == 240 || h == 480 ? 12 : 1);
+    if (out_seq_.mpeg2 && source.mpeg2) a = source.get_aspect_ratio_information();
+    out_seq_.set_aspect_ratio_information(a);
+  }
+  progressive_seq_ = out_seq_.mpeg2 ? out_seq_.get_progressive_sequence() : 1;
+  out_es_ = ESData();
+  out_es_.kind = out_seq_.mpeg2 ? StreamKind::mpeg2_video : StreamKind::mpeg1_video;
+  out_es_.set_video_header(out_seq_);
+  out_es_.stream_id = 0xE0;
+  out_es_.bit_rate = out_seq_.get_bit_rate();
 }

@@ -5,6 +5,7 @@
 #include "demux/goplist.h"
 #include "demux/goplist_cache.h"
 #include "engine/clips/clip_streams.h"
+#include "foundation/mpeg_fields.h"
 #include "mux/es.h"
 
 OutputProfile output_profile(OutputKind kind) {
@@ -127,6 +128,73 @@ std::vector<SaveRange> widen_clips(EditList& list, const std::vector<int>& sourc
 
 }  // namespace
 
+RecordVideo record_video_asked(int mpeg2, int width, int height, double frame_rate, int bit_rate) {
+  SeqHdr seq;
+  // Coded sizes are whole macroblocks.
+  const int w = (width + 15) & ~15, h = (height + 15) & ~15;
+  seq.setup(w, h, bit_rate, frame_rate, mpeg2 ? 1 : 0);
+  seq.set_aspect_ratio_information(0);
+  // MPEG-1 beyond the constrained parameters: a larger decoder buffer.
+  if (!mpeg2 && (w > 768 || h > 576 || (w / 16) * (h / 16) > 396 || bit_rate > 1856000)) {
+    seq.constrained_parameters_flag = 0;
+    seq.vbv_buffer_size = 112;
+  }
+  return RecordVideo(seq);
+}
+
+std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& source) {
+  int bit_rate = source.get_bit_rate(), width = source.get_horizontal_size(), height = source.get_vertical_size();
+  double rate = source.get_frame_rate();
+  if (kind == OutputKind::vcd) {
+    if (!source.mpeg2 && check_vcd_video(bit_rate, rate, width, height)) return nullptr;
+    fix_vcd_video(&bit_rate, &rate, &width, &height);
+    return std::make_unique<RecordVideo>(record_video_asked(0, width, height, rate, bit_rate));
+  }
+  if (kind == OutputKind::svcd) {
+    if (check_svcd_video(source.mpeg2, rate, width, height)) return nullptr;
+    fix_svcd_video(&rate, &width, &height);
+    // An SVCD's video runs at 2.6 Mbit/s at most.
+    if (bit_rate <= 0 || bit_rate > 2600000 || source.is_vbr()) bit_rate = 2600000;
+    return std::make_unique<RecordVideo>(record_video_asked(1, width, height, rate, bit_rate));
+  }
+  return nullptr;
+}
+
+void kind_audio_rules(OutputKind kind, RecordData* data) {
+  if (data->n_es < 2 || (kind != OutputKind::vcd && kind != OutputKind::svcd)) return;
+  ESData& a = data->audio;
+  int layer = a.ac3 || a.lpcm ? 0 : a.layer, rate = a.sample_rate, channels = a.channels, bits = a.audio_bit_rate;
+  // An SVCD's MPEG audio at 44.1 kHz is copied at any rate it has.
+  const bool fits = kind == OutputKind::vcd ? check_vcd_audio(layer, rate, channels, bits) != 0
+                                            : layer == 2 && rate == 44100;
+  if (fits) return;
+  if (kind == OutputKind::vcd) fix_vcd_audio(&layer, &rate, &channels, &bits);
+  else fix_svcd_audio(&layer, &rate, &channels, &bits);
+  a.kind = StreamKind::mpeg_audio;
+  a.ac3 = 0;
+  a.lpcm = 0;
+  a.stream_id = 0xC0;
+  a.layer = layer;
+  a.sample_rate = rate;
+  a.channels = channels;
+  a.audio_bit_rate = bits;
+  data->audio_copy = -1;
+  data->check_audio_params();
+}
+
+std::string record_video_refusal(const SeqHdr& asked) {
+  const int w = asked.get_horizontal_size(), h = asked.get_vertical_size();
+  char buf[200];
+  // The sizes a sequence header and the encoder's levels can carry.
+  const int most_w = asked.mpeg2 ? 1920 : 4095, most_h = asked.mpeg2 ? 1152 : 4095;
+  if (w < 16 || h < 16 || w > most_w || h > most_h) {
+    std::snprintf(buf, sizeof buf, "a picture of %dx%d is beyond what MPEG-%d video can carry", w, h,
+                  asked.mpeg2 ? 2 : 1);
+    return buf;
+  }
+  return {};
+}
+
 bool save_request_take_audio(SaveRequest* request) {
   if (!request || request->clips.empty()) return false;
   ESData a;
@@ -139,7 +207,47 @@ bool save_request_take_audio(SaveRequest* request) {
   return true;
 }
 
+namespace {
+
+// The stream the output would take: the reference clip's, else the first's.
+bool reference_seqhdr(const SaveRequest& request, SeqHdr* out) {
+  const int index = request.options.ref_clip > 0 ? request.options.ref_clip : 0;
+  if (index >= request.clips.size()) return false;
+  const MPEG_Clip& c = request.clips[index];
+  const char* file = c.get_file_name();
+  GOPList list;
+  if (!file || GoplistCache::take_from_cache(&list, file, c.video_stream_id, c.video_pid) != 0) return false;
+  *out = list.get_seqhdr();
+  return out->get_horizontal_size() > 0;
+}
+
+}  // namespace
+
+// A Video CD or SVCD saved from a stream that breaks its rules is coded
+// again to them; any other kind keeps what the request asks.
+void save_request_apply_kind_rules(SaveRequest* request) {
+  RecordData& d = request->options;
+  kind_audio_rules(request->kind, &d);
+  // Copies keep the source's stream: they code no picture again.
+  if (request->gop_only || request->copy_only) {
+    d.video_setup.reset();
+    return;
+  }
+  // A disc's multiplex carries no more video than its rules allow.
+  const int most = request->kind == OutputKind::vcd ? 1150000 : request->kind == OutputKind::svcd ? 2600000 : 0;
+  if (most && d.video.bit_rate > most) d.video.bit_rate = most;
+  SeqHdr source;
+  const SeqHdr* asked = d.video_setup ? d.video_setup->seq.get() : nullptr;
+  if (!asked && !reference_seqhdr(*request, &source)) return;
+  auto v = kind_video_rules(request->kind, asked ? *asked : source);
+  if (!v) return;
+  // Search ranges set for the picture given up follow the kind's.
+  d.encoder.search_h = d.encoder.search_v = 0;
+  d.video_setup = std::move(v);
+}
+
 int save_run(SaveRequest& request, SaveRun* run) {
+  save_request_apply_kind_rules(&request);
   const OutputProfile profile = output_profile(request.kind);
   RecordData data = request.options;
   data.kind = profile.mux_type;
@@ -159,14 +267,18 @@ int save_run(SaveRequest& request, SaveRun* run) {
     int position = 0;
     for (const MPEG_Clip& c : job.clips) out.ranges.push_back({position++, c.start, int64_t(c.start) + c.count - 1});
   }
-  // Joined clips can leave the reference past the list: refused before
-  // anything is written.
-  if (data.ref_clip > 0 && data.ref_clip >= int(out.ranges.size())) {
+  // Joined clips can leave the reference past the list, and a video set-up
+  // may ask for what no MPEG stream holds: refused before anything is
+  // written.
+  std::string refusal;
+  if (data.ref_clip > 0 && data.ref_clip >= int(out.ranges.size())) refusal = "the reference range names no clip";
+  else if (data.video_setup && data.video_setup->seq) refusal = record_video_refusal(*data.video_setup->seq);
+  if (!refusal.empty()) {
     JobControl own_control;
     JobControl& ctl = request.control ? *request.control : own_control;
     out.report.failed = 1;
     out.report.result = kSaveFailed;
-    out.report.message = "the reference range names no clip";
+    out.report.message = refusal;
     ctl.set_progress(100.0);
     ctl.finish(JobOutcome::failed, kSaveFailed, out.report.message);
     return 1;

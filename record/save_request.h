@@ -57,6 +57,19 @@ struct SaveRequest {
   JobControl* control = nullptr;  // the caller's; a private one when null
 };
 
+// The output's video as a save asks for it: MPEG version, picture size,
+// frame rate and bit rate; its display aspect follows the source's.
+RecordVideo record_video_asked(int mpeg2, int width, int height, double frame_rate, int bit_rate);
+// The video a Video CD or SVCD output needs of a source whose stream breaks
+// the kind's rules (its size, rate, version and bit rate moved to them);
+// null when the source keeps them or the kind has none.
+std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& source);
+// The audio of a Video CD or SVCD moved to the kind's rules where it breaks
+// them (MPEG layer II at 44.1 kHz; a Video CD's at 224 kbit/s stereo).
+void kind_audio_rules(OutputKind kind, RecordData* data);
+// Why a save's video set-up cannot be written (empty when it can).
+std::string record_video_refusal(const SeqHdr& asked);
+
 // Takes the first clip's audio as the output's (in its own format: AC-3
 // copied as AC-3); false when the movie has none.
 bool save_request_take_audio(SaveRequest* request);
@@ -67,6 +80,11 @@ struct SaveRun {
   SaveReport report;
   std::vector<SaveRange> ranges;
 };
+
+// Moves a Video CD's or SVCD's video and audio to the kind's rules where
+// the request's (or else the reference clip's) break them; save_run does
+// it first.
+void save_request_apply_kind_rules(SaveRequest* request);
 
 // Runs the save; 0 when the output was saved (also when stopped with a
 // kept file), 1 otherwise. The control ends at 100 with the outcome.

@@ -11,6 +11,7 @@
 #include "app/shell/file_utils.h"
 #include "app/shell/ieditor.h"
 #include "platform/services.h"
+#include "record/save_request.h"
 
 namespace {
 struct ButtonInfo {
@@ -77,15 +78,27 @@ bool save_video_setup_possible(const EditorRecordData& record) {
 }
 
 std::string save_video_setup_refusal(const EditorRecordData& record) {
-  // Video-only and project outputs take the clips as they are.
-  const StreamKind kind = record.output_type;
-  if (!save_kind_threaded(kind) || is_video_es_kind(kind) || save_video_setup_possible(record)) return {};
+  // Project outputs take the clips as they are; a set-up no clip has is
+  // coded again from the clips' pictures, scaled to its size.
+  if (!save_kind_threaded(record.output_type) || save_video_setup_possible(record)) return {};
   const VideoEncoderData& v = record.video;
-  char buf[300];
+  std::string why;
+  bool pictures = false;
+  for (const Clip& c : record.project.clips)
+    pictures = pictures || (Clip::is_mpeg_video_type(c.clip_type) && c.video_stream_count > 0);
+  if (!pictures) {
+    why = "no clip of the movie has MPEG video to code again";
+  } else {
+    SeqHdr asked;
+    asked.setup((v.width + 15) & ~15, (v.height + 15) & ~15, v.bit_rate, v.frame_rate, v.mpeg2_format ? 1 : 0);
+    why = record_video_refusal(asked);
+  }
+  if (why.empty()) return {};
+  char buf[400];
   std::snprintf(buf, sizeof buf,
-                "No clip of the movie is MPEG-%d video of %dx%d at %.3f frames per second.\n"
-                "The pictures cannot be scaled or converted to it: please choose another output.",
-                v.mpeg2_format ? 2 : 1, v.width, v.height, v.frame_rate);
+                "MPEG-%d video of %dx%d at %.3f frames per second cannot be written: %s.\n"
+                "Please choose another video setup.",
+                v.mpeg2_format ? 2 : 1, v.width, v.height, v.frame_rate, why.c_str());
   return buf;
 }
 

@@ -29,10 +29,10 @@ StreamKind save_kind_of(SaveButton b);
 bool save_kind_threaded(StreamKind kind);
 
 // Whether some clip of the record's project has the picture size, rate
-// and MPEG version the video setup asks for: the engine copies or
-// re-encodes pictures but never scales them or changes their rate.
+// and MPEG version the video setup asks for (its pictures can be copied).
 bool save_video_setup_possible(const EditorRecordData& record);
-// The refusal when it is not (empty when it is).
+// Why the video setup cannot be written (empty when it can): any other
+// size, rate or MPEG version is coded again from the clips' pictures.
 std::string save_video_setup_refusal(const EditorRecordData& record);
 
 class CSaveDlg {

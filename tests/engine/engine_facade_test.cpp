@@ -423,7 +423,9 @@ TEST(EditorPicture, CoefficientLimitChangesTheShownPicture) {
 }
 
 // The editor's save and the developer tool's save of the same request
-// write the same bytes; the project's SVCD flag makes the SVCD stream.
+// write the same bytes; the project's SVCD flag makes the SVCD stream (its
+// 352x288 pictures coded again at 480x576, the record's scene-change
+// switch off as the tool's --scene 0).
 TEST(EditorRecord, ProgramAndSvcdSavesEqualTheDevToolsSave) {
   if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string movie = av_movie();
@@ -443,7 +445,7 @@ TEST(EditorRecord, ProgramAndSvcdSavesEqualTheDevToolsSave) {
     ASSERT_EQ(rec.record(ed.get()), 0);
     std::vector<std::string> lines;
     ASSERT_EQ(tsupport::dev("save " + tsupport::sh_quote(movie) + " " + tsupport::sh_quote(theirs) +
-                                " --keep 0:49 --kind " + (svcd ? "svcd" : "ps"),
+                                " --keep 0:49 --scene 0 --kind " + (svcd ? "svcd" : "ps"),
                             &lines),
               0);
     const auto a = tsupport::read_file(mine), b = tsupport::read_file(theirs);

@@ -130,9 +130,11 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const Golden cases[] = {
       {"sv_dvd.vob", dvd, keep, "es", "", "3df82129eff9d081dba9536aeef7e1d5", "d33498d7cb3a5130d1776f3288391218"},
       {"sv_dvd.vob", dvd, keep, "mpeg1", "", "ce955206ddab5372ae13805aa6f6f141", "fba275429a7a277c9132c1c225766cf8"},
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "9b2527487cd81f6393c3f3c62151de5c", "4a90453411d4cb87a87f884ece0f97d5"},
+      // A DVD's pictures break a Video CD's and an SVCD's rules: taken again
+      // once such saves were coded whole into the kind's size and version.
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "bf213b3bee17531a98801935e8cbbdef", "af8adc0ecfe0a9a5078829570a284512"},
       {"sv_dvd.vob", dvd, keep, "ps", "", "20ea5ce054cda8ea3c547b8c572dc1d6", "fba275429a7a277c9132c1c225766cf8"},
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "3b29b20d25195aea7381f9fe62127a78", "64b3899eb1c739db981238cdf82bc8c6"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "294c157267c65c1ecaf7e80937b7e528", "c917a2bb909ffe0d535939517ef7b9d6"},
       {"sv_dvd.vob", dvd, keep, "dvd", "", "284c167dd06ec2cbf4d09f5d3998e5cb", "1eec0533e7557884a12e5c8b4c5ca417"},
       {"sv_dvd.vob", dvd, keep, "ts", "", "946390418b5d45b376eee9a28157d570", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},

@@ -2,6 +2,8 @@
 
 #include "support.h"
 
+#include <cstdlib>
+
 namespace tsupport {
 
 std::string ffmpeg_strict_messages(const std::string& in) {
@@ -19,6 +21,56 @@ std::vector<uint8_t> ffmpeg_raw(const std::string& in, const std::string& option
           pix_fmt + " -y " + sh_quote(out)) != 0)
     return {};
   return read_file(out);
+}
+
+namespace {
+
+// key=value of a compact ffprobe line ("stream|codec_name=mp2|...").
+std::string entry(const std::string& line, const std::string& key) {
+  const std::string k = "|" + key + "=";
+  const size_t at = line.find(k);
+  if (at == std::string::npos) return "";
+  const size_t from = at + k.size();
+  return line.substr(from, line.find('|', from) - from);
+}
+
+// One frame by its number in display order (ffmpeg's select).
+std::string frame_filter(int n, const std::string& more) {
+  return " -vf " + sh_quote("select=eq(n\\," + std::to_string(n) + ")" + (more.empty() ? "" : "," + more)) +
+         " -frames:v 1 -fps_mode passthrough -f rawvideo -pix_fmt gray -y ";
+}
+
+}  // namespace
+
+Conversion read_conversion(const std::string& out, const std::string& source, int at, int source_at,
+                           const std::string& scale) {
+  Conversion c;
+  std::string text;
+  run("ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,"
+      "bit_rate,sample_rate,nb_read_frames -of compact " + sh_quote(out),
+      &text);
+  for (const std::string& line : split_lines(text)) {
+    const std::string type = entry(line, "codec_type");
+    if (type == "video" && c.video.empty()) {
+      c.video = entry(line, "codec_name") + " " + entry(line, "width") + " " + entry(line, "height") + " " +
+                entry(line, "r_frame_rate");
+      c.video_bit_rate = std::atoll(entry(line, "bit_rate").c_str());
+      c.frames = std::atoi(entry(line, "nb_read_frames").c_str());
+    } else if (type == "audio" && c.audio.empty()) {
+      c.audio = entry(line, "codec_name") + " " + entry(line, "sample_rate");
+      c.audio_bit_rate = std::atoll(entry(line, "bit_rate").c_str());
+    }
+  }
+  // The whole file decoded for its errors, the frame taken on the way.
+  const std::string a_file = out + ".at.y", b_file = out + ".source.y";
+  run("ffmpeg -nostdin -v error -i " + sh_quote(out) + " -map 0:v:0 -f null - -map 0:v:0" + frame_filter(at, "") +
+          sh_quote(a_file) + " 2>&1",
+      &c.errors);
+  run("ffmpeg -nostdin -v error -i " + sh_quote(source) + " -map 0:v:0" + frame_filter(source_at, scale) +
+      sh_quote(b_file));
+  const std::vector<uint8_t> a = read_file(a_file), b = read_file(b_file);
+  if (!a.empty() && a.size() == b.size()) c.psnr = psnr(a.data(), b.data(), a.size());
+  return c;
 }
 
 std::string lpcm_transport_stream(const std::string& path) {

@@ -18,6 +18,7 @@
 #include "app/shell/mpeg_editor_adapter.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "support/ffmpeg_oracle.h"
 
 namespace {
 
@@ -325,16 +326,62 @@ TEST_F(EngineSaveTest, ReadOnlyFolderRefusedOrEndsTheSaveWithAMessage) {
   EXPECT_EQ(editor->get_total_frames(), total);
 }
 
-TEST_F(EngineSaveTest, VideoCdOfMpeg2MovieRefusedWithDialogOpen) {
-  host.kind = SaveButton::vcd;
-  host.name = dir + "/vcd.mpg";
-  jobs->save_edited_movie(0, 20);
-  EXPECT_FALSE(jobs->is_saving());
-  EXPECT_NE(fakes.prompter.last_text().find("No clip of the movie is MPEG-1 video"), std::string::npos);
-  FILE* f = std::fopen(host.name.c_str(), "rb");
-  EXPECT_EQ(f, nullptr);
-  if (f) std::fclose(f);
+// The kinds and video setups whose stream no clip has, saved through the
+// dialog's model on the real engine: every clip is coded again into the
+// output's stream, scaled the way the save scales (the centre kept).
+struct ConversionCase {
+  const char* source;
+  SaveButton kind;
+  int mpeg2;  // -1: the video setup is left alone
+  const char* video;
+  const char* audio;  // null: the audio setup's
+  const char* scale;
+};
+
+// Its name in test listings.
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.source << save_button_text(c.kind); }
+
+const ConversionCase kConversions[] = {
+    {"cv_dvd.vob", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", "scale=360:288,crop=352:288:4:0"},
+    {"cv_dvd.vob", SaveButton::svcd, -1, "mpeg2video 480 576 25/1", "mp2 44100", "scale=480:576"},
+    // ui.mpg is MPEG-2 at the Video CD's size, with 48 kHz sound.
+    {"ui.mpg", SaveButton::vcd, -1, "mpeg1video 352 288 25/1", "mp2 44100", ""},
+    {"st_sys.mpg", SaveButton::program, 1, "mpeg2video 352 288 25/1", "mp2 44100", ""},
+    {"cv_dvd.vob", SaveButton::mpeg1, 0, "mpeg1video 720 576 25/1", nullptr, ""},
+};
+
+// One case a test, so that they run side by side.
+class EngineConversionTest : public EngineSaveTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(EngineConversionTest, ConversionsThroughTheDialogWriteTheKindsStreams) {
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "st_sys.mpg");
+  const ConversionCase& c = GetParam();
+  const int mark_in = 5, mark_out = 40, frames = mark_out - mark_in + 1, middle = frames / 2;
+  movie = tsupport::fixture(c.source);
+  editor = MpegEditorAdapter::open(movie, 0);
+  ASSERT_TRUE(editor);
+  jobs->set_editor(editor.get());
+  host.kind = c.kind;
+  host.name = dir + "/conv.mpg";
+  if (c.mpeg2 >= 0) host.video_setup = [&c](CVideoEncoderSetupDlg& s) { s.set_mpeg2(c.mpeg2 != 0); };
+  jobs->save_edited_movie(mark_in, mark_out);
+  EXPECT_TRUE(fakes.prompter.shown.empty()) << fakes.prompter.last_text();
+  ASSERT_TRUE(jobs->is_saving());
+  finish(false);
+  ASSERT_EQ(host.announced, std::vector<std::string>{host.name});
+  const tsupport::Conversion got = tsupport::read_conversion(host.name, movie, middle, mark_in + middle, c.scale);
+  EXPECT_EQ(got.video, c.video);
+  if (c.audio) EXPECT_EQ(got.audio, c.audio);
+  EXPECT_EQ(got.errors, "");
+  EXPECT_EQ(got.frames, frames);
+  EXPECT_GE(got.psnr, 30.0);
+  if (c.kind == SaveButton::vcd) {
+    EXPECT_EQ(got.video_bit_rate, 1150000);
+    EXPECT_EQ(got.audio_bit_rate, 224000);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineConversionTest, ::testing::ValuesIn(kConversions));
 
 TEST_F(EngineSaveTest, StopYesLeavesNoOutput) {
   host.kind = SaveButton::program;

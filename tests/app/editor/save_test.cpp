@@ -268,17 +268,29 @@ TEST_F(SaveDialogTest, TypedNameOfAnExistingFileIsConfirmedLikeABrowsedOne) {
   EXPECT_EQ(rec.second_file_name, browsed);
 }
 
-TEST_F(SaveDialogTest, VideoSetupNoClipHasIsRefused) {
-  // The Video CD rules ask for MPEG-1 pictures: no clip has them.
+TEST_F(SaveDialogTest, VideoSetupNoClipHasIsCodedAgainUnlessNoMpegVideoCarriesIt) {
+  // The Video CD rules ask for MPEG-1 pictures no clip has: the save codes
+  // the clips again into them.
   CSaveDlg dlg(&rec, &editor);
   dlg.init();
   dlg.choose(SaveButton::vcd);
   EXPECT_EQ(rec.video.mpeg2_format, 0);
   dlg.file_name = fakes.paths.temp + "/v.mpg";
+  EXPECT_TRUE(dlg.on_ok()) << fakes.prompter.last_text();
+  // A picture beyond what MPEG-2 video carries is refused with the cause,
+  // the dialog kept open.
+  dlg.choose(SaveButton::program);
+  rec.video.mpeg2_format = 1;
+  rec.video.width = 4000;
+  rec.video.height = 3000;
   EXPECT_FALSE(dlg.on_ok());
-  EXPECT_NE(fakes.prompter.last_text().find("No clip of the movie is MPEG-1 video of 352x"), std::string::npos);
-  // The video alone is taken as it is.
+  EXPECT_NE(fakes.prompter.last_text().find("MPEG-2 video of 4000x3000 at"), std::string::npos);
+  EXPECT_NE(fakes.prompter.last_text().find("beyond what MPEG-2 video can carry"), std::string::npos);
+  // So is it for the video alone; a project takes the clips as they are.
   dlg.choose(SaveButton::video_es);
+  EXPECT_FALSE(dlg.on_ok());
+  dlg.choose(SaveButton::edl);
+  dlg.file_name = fakes.paths.temp + "/v.qme";
   EXPECT_TRUE(dlg.on_ok());
 }
 

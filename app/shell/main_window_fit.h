@@ -6,7 +6,7 @@
 
 #include "platform/screen_info.h"
 
-struct EditorSettings;
+class EditorSettings;
 
 // The picture a first-run main window is made for (PAL at full size).
 inline constexpr int kFirstRunPictureWidth = 720;

@@ -1,22 +1,20 @@
-// An editor window's save and GOP-trim jobs. Each job runs on its own
-// thread over what it owns: the save gets its own editor built from a copy
-// of the edit list and a copy of the record before the thread starts, so
-// the window can go on editing and playing. Progress and commands pass
-// through the job's JobControl (atomics); the window reads them from its
+// An editor window's save and GOP-trim jobs. Each job runs on a job
+// runner's thread over what it owns: the save takes a copy of the edit
+// list and of the record, and builds its own editor from them on that
+// thread, so the window can go on editing and playing. Progress and
+// commands pass through the runner; the window reads them from its
 // 1000 ms poll timers and shows them in a progress window. A job is
 // collected once its thread has ended, whatever its percentage, and only
 // a completed job's file is announced.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/shell/job_runner.h"
 #include "app/shell/save_progress.h"
 #include "engine/clips/settings.h"
-#include "foundation/job_control.h"
 
 class IEditor;
 class EditorSettings;
@@ -43,8 +41,8 @@ class SaveJobHost {
 };
 
 // Builds the save's work from the window's editor and the dialog's record
-// (on the user-interface thread, before the thread starts); an empty
-// function with *why set when the save cannot run.
+// (on the user-interface thread: only copies; opening files belongs in the
+// work); an empty function with *why set when the save cannot run.
 using SaveWorkFactory = std::function<JobWork(IEditor* editor, const EditorRecordData& record, std::string* why)>;
 // The GOP trim's work.
 using TrimWorkFactory =
@@ -99,25 +97,23 @@ class PlayerSaveJobs {
   void stop_and_join();
 
   EditorRecordData& record() { return record_; }
-  const JobControl& save_control() const { return save_.control; }
-  const JobControl& trim_control() const { return trim_.control; }
+  const JobControl& save_control() const { return save_.runner.control(); }
+  const JobControl& trim_control() const { return trim_.runner.control(); }
   CSaveProgressDlg* save_window() const { return save_.window.get(); }
   CSaveProgressDlg* trim_window() const { return trim_.window.get(); }
   int save_last_percent() const { return save_.last_percent; }
   int trim_last_percent() const { return trim_.last_percent; }
   // The job's thread has returned (it can be collected).
-  bool save_ended() const { return save_.ended.load(std::memory_order_acquire); }
-  bool trim_ended() const { return trim_.ended.load(std::memory_order_acquire); }
+  bool save_ended() const { return save_.runner.returned(); }
+  bool trim_ended() const { return trim_.runner.returned(); }
   bool save_paused() const { return save_.paused; }
   bool save_announced() const { return save_.announced; }
   std::string save_output() const { return save_.output; }
 
  private:
-  // One running job: its thread, control, window and remembered state.
+  // One running job: its runner, window and remembered state.
   struct Job {
-    JobControl control;
-    std::thread thread;
-    std::atomic<bool> ended{false};
+    JobRunner runner;
     std::unique_ptr<CSaveProgressDlg> window;
     std::unique_ptr<CSaveProgressDlg> retired;  // dropped outside its own callback
     int last_percent = 0;

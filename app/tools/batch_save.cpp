@@ -123,14 +123,17 @@ bool engine_load_project(const std::string& project, EditorRecordData* record) {
   return editor_record_load(record, project.c_str(), &editor, 0) == 0;
 }
 
-ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string* why) {
-  std::shared_ptr<MPEG_Editor> editor(MPEG_Editor::create(record.project, 0));
-  if (!editor) {
-    if (why) *why = "the project's clips cannot be opened";
-    return {};
-  }
+// The project's editor opens every clip: built on the job's thread.
+ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string*) {
   auto rec = std::make_shared<EditorRecordData>(record);
-  return [editor, rec](JobControl& control) { rec->record(editor.get(), &control); };
+  return [rec](JobControl& control) {
+    std::unique_ptr<MPEG_Editor> editor = MPEG_Editor::create(rec->project, 0);
+    if (!editor) {
+      control.finish(JobOutcome::failed, 0, "the project's clips cannot be opened");
+      return;
+    }
+    rec->record(editor.get(), &control);
+  };
 }
 
 bool save_project_file(const EditorRecordData& record, const std::string& path) {

@@ -5,8 +5,6 @@
 #include "platform/services.h"
 
 namespace {
-std::atomic<int> g_live{0};
-
 ProgressViewFactory& installed_views() {
   static ProgressViewFactory f = [](const ProgressViewSpec& spec, JobProgressView::Report report) {
     return std::make_unique<ProgressStandIn>(spec, std::move(report));
@@ -71,37 +69,28 @@ ToolJob::ToolJob(ProgressViewFactory views) : views_(std::move(views)) {}
 ToolJob::~ToolJob() {
   if (!running()) return;
   on_end_ = nullptr;
-  control_.set_command(JobCommand::close);
-  thread_.join();
-  --g_live;
+  runner_.stop_for_close();
+  End ignored;
+  runner_.join(&ignored);
 }
-
-int ToolJob::live_count() { return g_live.load(); }
 
 bool ToolJob::start(Work work, const ProgressViewSpec& spec) {
   if (running() || !work) return false;
-  control_.reset();
-  returned_.store(false);
   spec_ = spec;
   shown_ = 0;
   view_gone_ = false;
-  stopped_by_user_ = false;
-  ++g_live;
-  thread_ = std::thread([this, work = std::move(work)] {
-    work(control_);
-    returned_.store(true, std::memory_order_release);
-  });
-  return true;
+  return runner_.start(std::move(work));
 }
 
 void ToolJob::poll() {
-  if (!running()) return;
-  if (returned_.load(std::memory_order_acquire)) {
-    end();
+  End e;
+  if (runner_.collect(&e)) {
+    end(e);
     return;
   }
+  if (!running()) return;
   // Truncated toward zero: 99.99 shows 99; 100 waits for the thread.
-  const int p = std::min(99, static_cast<int>(std::floor(control_.progress())));
+  const int p = std::min(99, static_cast<int>(std::floor(runner_.progress())));
   if (p > shown_) show(p);
   else if (!view_ && !view_gone_) show(shown_);
 }
@@ -124,11 +113,8 @@ void ToolJob::show(int percent) {
 
 void ToolJob::view_code(int code) {
   if (code == kProgressPause) {
-    if (view_ && view_->paused()) {
-      control_.set_command(JobCommand::pause);
-    } else {
-      control_.set_command(JobCommand::run);
-    }
+    if (view_ && view_->paused()) runner_.pause();
+    else runner_.resume();
     return;
   }
   view_gone_ = true;
@@ -136,10 +122,9 @@ void ToolJob::view_code(int code) {
   view_.reset();
   if (!running()) return;
   if (code == kProgressStopDelete || code == kProgressStopKeep) {
-    control_.set_command_word(code);
-    stopped_by_user_ = true;
-  } else if (control_.command() == JobCommand::pause) {
-    control_.set_command(JobCommand::run);
+    runner_.stop(code == kProgressStopKeep);
+  } else if (runner_.paused()) {
+    runner_.resume();
   }
 }
 
@@ -150,32 +135,18 @@ void ToolJob::stop_for_close() {
     view_->finish();
     view_.reset();
   }
-  control_.set_command(JobCommand::close);
+  runner_.stop_for_close();
 }
 
 void ToolJob::stop_and_join() {
   if (!running()) return;
   stop_for_close();
-  thread_.join();
-  end();
+  End e;
+  runner_.join(&e);
+  end(e);
 }
 
-void ToolJob::end() {
-  if (thread_.joinable()) thread_.join();
-  --g_live;
-  End e;
-  const bool reached = control_.progress() >= 100.0;
-  if (control_.finished()) {
-    e.outcome = control_.outcome();
-    e.result = control_.result();
-    e.message = control_.message();
-  }
-  // A call that returned without reporting its end failed, whatever it says.
-  if (!control_.finished() || (!reached && e.outcome == JobOutcome::done)) {
-    e.outcome = JobOutcome::failed;
-    if (e.message.empty()) e.message = "The job ended before it was complete.";
-  }
-  e.stopped_by_user = stopped_by_user_;
+void ToolJob::end(const End& e) {
   // Taken first: a view closing at 100 reports back into view_code.
   view_gone_ = true;
   if (std::unique_ptr<JobProgressView> v = std::move(view_)) {

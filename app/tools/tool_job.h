@@ -1,19 +1,15 @@
-// One long job of a stream tool window: the engine call runs on a thread
-// of its own; the window polls the job's percentage on a timer (poll()),
-// shows it in a progress view whose Pause and Stop come back as codes,
-// and turns those into command words. A job ends only once its thread has
-// returned and been joined; what the call left in its JobControl (or its
-// failing to report 100) decides the outcome.
+// One long job of a stream tool window over the job runner: the window
+// polls the job's percentage on a timer (poll()) and shows it in a
+// progress view whose Pause and Stop come back as codes, turned into the
+// runner's commands. A tool's call that does not reach 100 % failed.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/shell/job_runner.h"
 #include "app/shell/save_progress.h"
-#include "foundation/job_control.h"
 
 // The codes a progress view reports to its job are the progress window's
 // own (kProgressClosed, kProgressPause, kProgressStopDelete,
@@ -86,13 +82,8 @@ inline constexpr const char* kStopCurrentProcess = "Stop the current process ?";
 
 class ToolJob {
  public:
-  using Work = std::function<void(JobControl& control)>;
-  struct End {
-    JobOutcome outcome = JobOutcome::failed;
-    int64_t result = 0;
-    std::string message;
-    bool stopped_by_user = false;
-  };
+  using Work = JobRunner::Work;
+  using End = JobEnd;
 
   // Timer periods of the windows' polls.
   static constexpr int kPollMs = 100;
@@ -110,7 +101,7 @@ class ToolJob {
   // Starts work on a thread; refused (false) while a job exists.
   bool start(Work work, const ProgressViewSpec& spec);
   // A job exists: its thread has not been joined yet.
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return runner_.running(); }
   // The timer's tick: shows a grown percentage; ends the job once its
   // thread has returned.
   void poll();
@@ -126,25 +117,22 @@ class ToolJob {
   int shown_percent() const { return shown_; }
   bool has_view() const { return view_ != nullptr; }
   JobProgressView* view() const { return view_.get(); }
-  JobControl& control() { return control_; }
-  const JobControl& control() const { return control_; }
+  JobControl& control() { return runner_.control(); }
+  const JobControl& control() const { return runner_.control(); }
   // Job threads alive in the process.
-  static int live_count();
+  static int live_count() { return JobRunner::live_count(); }
 
  private:
   void show(int percent);
-  void end();
+  void end(const End& e);
 
   ProgressViewFactory views_;
   std::function<void(const End&)> on_end_;
-  JobControl control_;
-  std::thread thread_;
-  std::atomic<bool> returned_{false};
+  JobRunner runner_{true};
   std::unique_ptr<JobProgressView> view_;
   ProgressViewSpec spec_;
   int shown_ = 0;
   bool view_gone_ = false;
-  bool stopped_by_user_ = false;
 };
 
 // How a job the user did not stop ended, told in a box: "<name>: <what>

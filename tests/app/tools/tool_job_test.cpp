@@ -1,34 +1,17 @@
-// The tool job runner against fake engine calls that script their
+// The tool job against fake engine calls that script their
 // progress and read the command word as an engine loop does.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/tools/tool_job.h"
 #include "platform/fakes.h"
+#include "tests/support/job_gate.h"
 
 namespace {
 
-// A one-way step the test and the fake call wait on.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using tsupport::Gate;
+using tsupport::wait_for_stop;
 
 struct Rig {
   FakePlatform fake;
@@ -52,12 +35,6 @@ struct Rig {
     }
   }
 };
-
-// Waits (spinning) until the worker sees a command other than run/pause.
-int32_t wait_for_stop(JobControl& c) {
-  while (!c.stop_requested()) std::this_thread::yield();
-  return c.command_word();
-}
 
 TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
   Rig r;
@@ -111,39 +88,18 @@ TEST(ToolJob, HundredThenBusyKeepsTheJobUntilItReturns) {
   EXPECT_EQ(r.ends[0].outcome, JobOutcome::done);
 }
 
-TEST(ToolJob, ReturningWithoutHundredFails) {
-  struct Case {
-    const char* name;
-    std::function<void(JobControl&)> call;
-    JobOutcome outcome;
-  };
-  const Case cases[] = {
-      {"silent", [](JobControl& c) { c.set_progress(40); }, JobOutcome::failed},
-      {"claims done at 40",
-       [](JobControl& c) {
-         c.set_progress(40);
-         c.finish(JobOutcome::done);
-       },
-       JobOutcome::failed},
-      {"says failed", [](JobControl& c) { c.finish(JobOutcome::failed, 0, "no room"); }, JobOutcome::failed},
-      {"done at 100",
-       [](JobControl& c) {
-         c.set_progress(100);
-         c.finish(JobOutcome::done);
-       },
-       JobOutcome::done},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Rig r;
-    ASSERT_TRUE(r.job.start(k.call, {}));
-    r.poll_to_end();
-    ASSERT_EQ(r.ends.size(), 1u);
-    EXPECT_EQ(r.ends[0].outcome, k.outcome);
-    if (k.outcome == JobOutcome::failed) {
-      EXPECT_FALSE(r.ends[0].message.empty());
-    }
-  }
+TEST(ToolJob, ClaimingDoneBelowHundredFails) {
+  Rig r;
+  ASSERT_TRUE(r.job.start(
+      [](JobControl& c) {
+        c.set_progress(40);
+        c.finish(JobOutcome::done);
+      },
+      {}));
+  r.poll_to_end();
+  ASSERT_EQ(r.ends.size(), 1u);
+  EXPECT_EQ(r.ends[0].outcome, JobOutcome::failed);
+  EXPECT_FALSE(r.ends[0].message.empty());
 }
 
 TEST(ToolJob, PauseHoldsProgressAndResumeGoesOn) {

@@ -40,22 +40,8 @@ void AudioSaveJob::open_progress() {
   if (progress_ && !progress_gone_) return;
   progress_.reset();
   progress_gone_ = false;
-  auto p = std::make_unique<CSaveProgressDlg>(int(expected_ > 2e9 ? 2e9 : expected_), 0, this,
-                                              [this](void*, int code) {
-                                                // Only flags and the control's atomics: the window may
-                                                // be inside its own handler.
-                                                if (code == kProgressPause) {
-                                                  if (progress_ && progress_->paused)
-                                                    runner_.pause();
-                                                  else
-                                                    runner_.resume();
-                                                  return 0;
-                                                }
-                                                if (code == kProgressStopDelete || code == kProgressStopKeep)
-                                                  runner_.stop(code == kProgressStopKeep);
-                                                progress_gone_ = true;
-                                                return 0;
-                                              });
+  auto p = std::make_unique<CSaveProgressDlg>(int(expected_ > 2e9 ? 2e9 : expected_), 0,
+                                              [this](ProgressCommand c) { on_command(c); });
   // The writer keeps or deletes on a stop but does not pause for long:
   // no Pause button.
   p->pausable = 0;
@@ -67,6 +53,19 @@ void AudioSaveJob::open_progress() {
     progress_.reset();
     if (on_progress_failed) on_progress_failed();
   }
+}
+
+void AudioSaveJob::on_command(ProgressCommand command) {
+  // Only flags and the runner's commands: the window is inside its own
+  // handler.
+  switch (command) {
+    case ProgressCommand::pause: return runner_.pause();
+    case ProgressCommand::resume: return runner_.resume();
+    case ProgressCommand::stop_delete:
+    case ProgressCommand::stop_keep: runner_.stop(command == ProgressCommand::stop_keep); break;
+    case ProgressCommand::closed: break;
+  }
+  progress_gone_ = true;
 }
 
 void AudioSaveJob::show_progress() {

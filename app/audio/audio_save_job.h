@@ -50,6 +50,7 @@ class AudioSaveJob {
 
  private:
   void open_progress();
+  void on_command(ProgressCommand command);
   void end(const End& e);
 
   JobRunner runner_;

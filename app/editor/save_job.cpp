@@ -163,7 +163,7 @@ void PlayerSaveJobs::tell_held(Job& job) {
 
 void PlayerSaveJobs::start(Job& job, JobWork work, const std::string& output) {
   job.paused = false;
-  job.stopped = 0;
+  job.stopped = false;
   job.time_offset = 0;
   job.last_percent = 0;
   job.announced = false;
@@ -188,10 +188,7 @@ void PlayerSaveJobs::show_progress(Job& job, int timer, const char* job_name, co
     if (p > job.last_percent) job.last_percent = p;
   }
   job.time_offset = static_cast<int>((platform().clock->now_ms() - job.started_ms) / 1000);
-  job.window = std::make_unique<CSaveProgressDlg>(0, 0, host_->progress_owner(),
-                                                  [this, &job, timer](void*, int code) {
-                                                    return on_event(job, timer, code);
-                                                  });
+  job.window = std::make_unique<CSaveProgressDlg>(0, 0, [this, &job](ProgressCommand c) { on_event(job, c); });
   CSaveProgressDlg& w = *job.window;
   w.percent = job.last_percent;
   w.time_offset = job.time_offset;
@@ -241,34 +238,33 @@ void PlayerSaveJobs::poll(Job& job, int timer) {
   tell_held(job);
 }
 
-int PlayerSaveJobs::on_save_progress_event(int code) { return on_event(save_, kSaveTimer, code); }
+void PlayerSaveJobs::on_save_progress_event(ProgressCommand command) { on_event(save_, command); }
 
-int PlayerSaveJobs::on_event(Job& job, int timer, int code) {
-  if (code == kProgressPause) {
-    if (!job.window) return 0;
-    job.paused = job.window->paused != 0;
+void PlayerSaveJobs::on_event(Job& job, ProgressCommand command) {
+  if (command == ProgressCommand::pause || command == ProgressCommand::resume) {
+    if (!job.window) return;
+    job.paused = command == ProgressCommand::pause;
     if (job.paused) job.runner.pause();
     else job.runner.resume();
-    return 0;
+    return;
   }
+  const bool closed = command == ProgressCommand::closed;
   if (job.window) {
-    if (code == kProgressClosed) {
+    if (closed) {
       job.time_offset = job.window->shown_seconds();
       job.window_x = job.window->position_x;
       job.window_y = job.window->position_y;
     }
     job.retired = std::move(job.window);
   }
-  if (code != kProgressClosed) {
-    job.stopped = code;
-    job.runner.stop(code == kProgressStopKeep);
+  if (!closed) {
+    job.stopped = true;
+    job.runner.stop(command == ProgressCommand::stop_keep);
   }
-  (void)timer;
   // A message box here would run under the window's own call, whose
   // window a poll in the box's event loop may delete: the next poll
   // tells it.
-  if (code == kProgressClosed && job.runner.returned()) collect(job, false);
-  return 0;
+  if (closed && job.runner.returned()) collect(job, false);
 }
 
 int PlayerSaveJobs::collect_save_job() { return collect(save_); }
@@ -345,7 +341,7 @@ void PlayerSaveJobs::show_trim_progress(bool reshow) {
 }
 
 void PlayerSaveJobs::poll_trim_job() { poll(trim_, kTrimTimer); }
-int PlayerSaveJobs::on_trim_progress_event(int code) { return on_event(trim_, kTrimTimer, code); }
+void PlayerSaveJobs::on_trim_progress_event(ProgressCommand command) { on_event(trim_, command); }
 int PlayerSaveJobs::collect_trim_job() { return collect(trim_); }
 
 // ---------------------------------------------------------------- close

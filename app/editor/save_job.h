@@ -36,8 +36,6 @@ class SaveJobHost {
   virtual void stop_poll_timer(int id) = 0;
   // A written file: the application opens it beside the window.
   virtual void announce(const std::string& path) = 0;
-  // The window's remembered position for a reshown progress window.
-  virtual void* progress_owner() { return this; }
 };
 
 // Builds the save's work from the window's editor and the dialog's record
@@ -74,7 +72,7 @@ class PlayerSaveJobs {
   void save_edited_movie(int mark_in, int mark_out);
   int start_save_job();
   void poll_save_job();
-  int on_save_progress_event(int code);
+  void on_save_progress_event(ProgressCommand command);
   int collect_save_job();
   void show_save_progress(bool reshow);
   bool is_saving() const { return save_running_; }
@@ -85,7 +83,7 @@ class PlayerSaveJobs {
   void trim_to_file(int mark_in, int mark_out);
   int start_trim_job(const std::string& in, const std::string& out, int start, int count);
   void poll_trim_job();
-  int on_trim_progress_event(int code);
+  void on_trim_progress_event(ProgressCommand command);
   int collect_trim_job();
   void show_trim_progress(bool reshow);
   bool is_trimming() const { return trim_running_; }
@@ -118,7 +116,7 @@ class PlayerSaveJobs {
     std::unique_ptr<CSaveProgressDlg> retired;  // dropped outside its own callback
     int last_percent = 0;
     bool paused = false;
-    int stopped = 0;
+    bool stopped = false;  // by the user
     int time_offset = 0;
     int window_x = 0, window_y = 0;
     bool announced = false;
@@ -131,7 +129,7 @@ class PlayerSaveJobs {
   void start(Job& job, JobWork work, const std::string& output);
   void show_progress(Job& job, int timer, const char* job_name, const char* failed, bool reshow);
   void poll(Job& job, int timer);
-  int on_event(Job& job, int timer, int code);
+  void on_event(Job& job, ProgressCommand command);
   int collect(Job& job, bool tell_now = true);
   // Shows the message a collected job left to tell, once.
   void tell_held(Job& job);

@@ -32,15 +32,15 @@ std::string formatted(const char* fmt, double v) {
 
 // The batch's own percentage is shown in the manager: its job makes no
 // progress window.
-class InlineProgress : public JobProgressView {
+class InlineProgress : public SaveProgressWindow {
  public:
-  void set_percent(int) override {}
-  bool paused() const override { return false; }
-  void finish() override {}
+  void refresh() override {}
+  void start_close_timer(int) override {}
+  void destroy() override {}
 };
 
 ProgressViewFactory inline_progress() {
-  return [](const ProgressViewSpec&, JobProgressView::Report) { return std::make_unique<InlineProgress>(); };
+  return [](CSaveProgressDlg*) -> std::unique_ptr<SaveProgressWindow> { return std::make_unique<InlineProgress>(); };
 }
 
 bool valid_save_kind(StreamKind kind) {
@@ -439,7 +439,7 @@ std::string CBatchSaveDlg::percent_text() const { return std::to_string(percent_
 void CBatchSaveDlg::save_one() {
   if (job_.running()) {
     if (say(PromptIcon::Question, PromptButtons::YesNo, "Stop the Save job ?") == PromptAnswer::Yes)
-      job_.control().set_command(JobCommand::stop_delete);
+      job_.stop(false);
     return;
   }
   if (input_text.empty()) return;
@@ -465,7 +465,7 @@ void CBatchSaveDlg::save_one() {
 void CBatchSaveDlg::save_all() {
   if (job_.running()) {
     if (say(PromptIcon::Question, PromptButtons::YesNo, "Stop the batch job ?") == PromptAnswer::Yes) {
-      job_.control().set_command(JobCommand::stop_delete);
+      job_.stop(false);
       next_row_ = int(rows_.size());
     }
     return;

@@ -1,68 +1,20 @@
 #include "app/tools/tool_job.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/services.h"
 
 namespace {
 ProgressViewFactory& installed_views() {
-  static ProgressViewFactory f = [](const ProgressViewSpec& spec, JobProgressView::Report report) {
-    return std::make_unique<ProgressStandIn>(spec, std::move(report));
-  };
+  static ProgressViewFactory f;
   return f;
 }
 }  // namespace
 
-void install_tool_progress_views(ProgressViewFactory factory) {
-  if (factory) installed_views() = std::move(factory);
-}
+void install_tool_progress_views(ProgressViewFactory factory) { installed_views() = std::move(factory); }
 
 const ProgressViewFactory& tool_progress_views() { return installed_views(); }
-
-ProgressStandIn::ProgressStandIn(const ProgressViewSpec& spec, Report report)
-    : spec_(spec), report_(std::move(report)), percent_(spec.percent) {}
-
-void ProgressStandIn::set_percent(int percent) {
-  if (closed_) return;
-  if (percent > percent_) percent_ = percent;
-  if (percent >= 100) close_with(kProgressClosed);
-}
-
-std::string ProgressStandIn::job_text() const {
-  const std::string name = spec_.job_name.empty() ? std::string("Saving") : spec_.job_name;
-  return name + (paused_ ? " has been paused ......" : " is in progress ......");
-}
-
-void ProgressStandIn::press_pause() {
-  if (closed_) return;
-  paused_ = !paused_;
-  if (report_) report_(kProgressPause);
-}
-
-void ProgressStandIn::press_stop() {
-  if (closed_) return;
-  const bool paused_here = !paused_;
-  if (paused_here) press_pause();
-  const PromptAnswer a = platform().prompter->message(PromptIcon::Question, PromptButtons::YesNoCancel,
-                                                      kDeletePartialQuestion, kSaveProgressCaption);
-  if (a == PromptAnswer::Yes) {
-    close_with(kProgressStopDelete);
-  } else if (a == PromptAnswer::No) {
-    close_with(kProgressStopKeep);
-  } else if (paused_here) {
-    press_pause();
-  }
-}
-
-void ProgressStandIn::press_close() {
-  if (!closed_) close_with(kProgressClosed);
-}
-
-void ProgressStandIn::close_with(int code) {
-  closed_ = true;
-  // The report may destroy this view: nothing after it.
-  if (report_) report_(code);
-}
 
 ToolJob::ToolJob(ProgressViewFactory views) : views_(std::move(views)) {}
 
@@ -76,6 +28,7 @@ ToolJob::~ToolJob() {
 
 bool ToolJob::start(Work work, const ProgressViewSpec& spec) {
   if (running() || !work) return false;
+  retired_.reset();
   spec_ = spec;
   shown_ = 0;
   view_gone_ = false;
@@ -83,6 +36,7 @@ bool ToolJob::start(Work work, const ProgressViewSpec& spec) {
 }
 
 void ToolJob::poll() {
+  retired_.reset();
   End e;
   if (runner_.collect(&e)) {
     end(e);
@@ -98,31 +52,32 @@ void ToolJob::poll() {
 void ToolJob::show(int percent) {
   shown_ = percent;
   if (view_gone_) return;
-  const ProgressViewFactory& make = views_ ? views_ : tool_progress_views();
-  if (!view_ && make) {
-    ProgressViewSpec spec = spec_;
-    spec.percent = shown_;
-    view_ = make(spec, [this](int code) { view_code(code); });
-    if (!view_) {
+  if (!view_) {
+    auto v = std::make_unique<CSaveProgressDlg>(static_cast<int>(std::min(spec_.expected_size, 2e9)), 0,
+                                                [this](ProgressCommand c) { view_command(c); });
+    v->pausable = 1;
+    v->set_job_name(spec_.job_name);
+    v->set_file_name(spec_.file_name);
+    v->percent = std::max(spec_.percent, shown_);
+    const ProgressViewFactory& make = views_ ? views_ : tool_progress_views();
+    if (!v->Create(&make)) {
       view_gone_ = true;
       return;
     }
+    view_ = std::move(v);
   }
-  if (view_) view_->set_percent(percent);
+  view_->SetPercent(percent);
 }
 
-void ToolJob::view_code(int code) {
-  if (code == kProgressPause) {
-    if (view_ && view_->paused()) runner_.pause();
-    else runner_.resume();
-    return;
-  }
+void ToolJob::view_command(ProgressCommand command) {
+  if (command == ProgressCommand::pause) return runner_.pause();
+  if (command == ProgressCommand::resume) return runner_.resume();
   view_gone_ = true;
-  // A closing report is the view's last act: it may go now.
-  view_.reset();
+  // The model is inside its own handler: it goes on the next poll.
+  retired_ = std::move(view_);
   if (!running()) return;
-  if (code == kProgressStopDelete || code == kProgressStopKeep) {
-    runner_.stop(code == kProgressStopKeep);
+  if (command == ProgressCommand::stop_delete || command == ProgressCommand::stop_keep) {
+    runner_.stop(command == ProgressCommand::stop_keep);
   } else if (runner_.paused()) {
     runner_.resume();
   }
@@ -132,7 +87,7 @@ void ToolJob::stop_for_close() {
   if (!running()) return;
   view_gone_ = true;
   if (view_) {
-    view_->finish();
+    view_->Dismiss();
     view_.reset();
   }
   runner_.stop_for_close();
@@ -147,12 +102,12 @@ void ToolJob::stop_and_join() {
 }
 
 void ToolJob::end(const End& e) {
-  // Taken first: a view closing at 100 reports back into view_code.
   view_gone_ = true;
-  if (std::unique_ptr<JobProgressView> v = std::move(view_)) {
-    v->set_percent(100);
-    v->finish();
+  if (view_) {
+    view_->Dismiss();
+    view_.reset();
   }
+  retired_.reset();
   shown_ = 100;
   if (on_end_) on_end_(e);
 }

@@ -13,16 +13,22 @@ namespace {
 using tsupport::Gate;
 using tsupport::wait_for_stop;
 
+// A window that shows nothing: the test reads and presses the model.
+struct NoWindow : SaveProgressWindow {
+  void refresh() override {}
+  void start_close_timer(int) override {}
+  void destroy() override {}
+};
+
 struct Rig {
   FakePlatform fake;
-  ProgressStandIn* view = nullptr;
+  CSaveProgressDlg* view = nullptr;
   int views_made = 0;
   std::vector<ToolJob::End> ends;
-  ToolJob job{[this](const ProgressViewSpec& spec, JobProgressView::Report report) {
-    auto v = std::make_unique<ProgressStandIn>(spec, std::move(report));
-    view = v.get();
+  ToolJob job{[this](CSaveProgressDlg* model) -> std::unique_ptr<SaveProgressWindow> {
+    view = model;
     ++views_made;
-    return v;
+    return std::make_unique<NoWindow>();
   }};
   Rig() {
     job.set_on_end([this](const ToolJob::End& e) { ends.push_back(e); });
@@ -54,7 +60,7 @@ TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
   r.job.poll();
   EXPECT_EQ(r.job.shown_percent(), 99);
   ASSERT_NE(r.view, nullptr);
-  EXPECT_EQ(r.view->percent(), 99);
+  EXPECT_EQ(r.view->percent, 99);
   EXPECT_EQ(r.view->job_text(), "Conversion is in progress ......");
   release.open();
   r.poll_to_end();
@@ -124,13 +130,13 @@ TEST(ToolJob, PauseHoldsProgressAndResumeGoesOn) {
   started.wait();
   r.job.poll();
   ASSERT_NE(r.view, nullptr);
-  r.view->press_pause();
+  r.view->on_pause();
   EXPECT_EQ(r.view->job_text(), "Conversion has been paused ......");
   paused_seen.wait();
   EXPECT_EQ(r.job.control().command(), JobCommand::pause);
   r.job.poll();
   EXPECT_EQ(r.job.shown_percent(), 10);
-  r.view->press_pause();
+  r.view->on_pause();
   EXPECT_NE(r.job.control().command(), JobCommand::pause);
   r.poll_to_end();
   EXPECT_EQ(steps_while_paused.load(), 0);
@@ -172,7 +178,7 @@ TEST(ToolJob, StopAnswersAndCloseReachTheCallAsTheirWords) {
       r.job.stop_for_close();
     } else {
       r.fake.prompter.answers = {k.answer};
-      r.view->press_stop();
+      r.view->on_stop();
       EXPECT_EQ(r.fake.prompter.last_text(), kDeletePartialQuestion);
     }
     EXPECT_FALSE(r.job.has_view());
@@ -201,13 +207,13 @@ TEST(ToolJob, StopCancelledResumesWhatItPaused) {
   r.job.poll();
   ASSERT_NE(r.view, nullptr);
   r.fake.prompter.answers = {PromptAnswer::Cancel};
-  r.view->press_stop();
+  r.view->on_stop();
   EXPECT_EQ(r.job.control().command(), JobCommand::run);
-  EXPECT_FALSE(r.view->paused());
+  EXPECT_FALSE(r.view->paused);
   // Stop while paused asks at once; Cancel leaves it paused.
-  r.view->press_pause();
+  r.view->on_pause();
   r.fake.prompter.answers = {PromptAnswer::Cancel};
-  r.view->press_stop();
+  r.view->on_stop();
   EXPECT_EQ(r.job.control().command(), JobCommand::pause);
   r.job.stop_and_join();  // the program's close check
   EXPECT_FALSE(r.job.running());

@@ -15,50 +15,33 @@ AudioSaveJob::~AudioSaveJob() {
 
 bool AudioSaveJob::start(std::function<int()> work, const std::string& file, double expected_bytes) {
   if (running() || !work) return false;
-  stopped_by_user_ = false;
-  returned_.store(false);
   file_ = file;
   expected_ = expected_bytes;
   // A window still showing the last job's 100 % goes: each job has its own.
   if (progress_ && !progress_gone_) progress_->Finish();
   progress_.reset();
   progress_gone_ = false;
-  thread_ = std::thread([this, w = std::move(work)] {
+  // The writer reports its own end; one that does not failed silently.
+  runner_.start([w = std::move(work)](JobControl& control) {
     w();
-    returned_.store(true, std::memory_order_release);
+    if (!control.finished()) control.finish(JobOutcome::failed);
   });
   open_progress();
   return true;
 }
 
 int AudioSaveJob::status() const {
-  const JobCommand c = control_.command();
+  const JobCommand c = runner_.control().command();
   if (c == JobCommand::stop_delete || c == JobCommand::stop_keep) return -1;
-  return int(std::floor(control_.progress()));
+  return int(std::floor(runner_.progress()));
 }
 
 void AudioSaveJob::open_progress() {
   if (progress_ && !progress_gone_) return;
   progress_.reset();
   progress_gone_ = false;
-  auto p = std::make_unique<CSaveProgressDlg>(int(expected_ > 2e9 ? 2e9 : expected_), 0, this,
-                                              [this](void*, int code) {
-                                                // Only flags and the control's atomics: the window may
-                                                // be inside its own handler.
-                                                if (code == kProgressPause) {
-                                                  if (progress_ && progress_->paused)
-                                                    control_.pause();
-                                                  else
-                                                    control_.resume();
-                                                  return 0;
-                                                }
-                                                if (code == kProgressStopDelete || code == kProgressStopKeep) {
-                                                  stopped_by_user_ = true;
-                                                  control_.stop(code == kProgressStopKeep);
-                                                }
-                                                progress_gone_ = true;
-                                                return 0;
-                                              });
+  auto p = std::make_unique<CSaveProgressDlg>(int(expected_ > 2e9 ? 2e9 : expected_), 0,
+                                              [this](ProgressCommand c) { on_command(c); });
   // The writer keeps or deletes on a stop but does not pause for long:
   // no Pause button.
   p->pausable = 0;
@@ -72,17 +55,30 @@ void AudioSaveJob::open_progress() {
   }
 }
 
+void AudioSaveJob::on_command(ProgressCommand command) {
+  // Only flags and the runner's commands: the window is inside its own
+  // handler.
+  switch (command) {
+    case ProgressCommand::pause: return runner_.pause();
+    case ProgressCommand::resume: return runner_.resume();
+    case ProgressCommand::stop_delete:
+    case ProgressCommand::stop_keep: runner_.stop(command == ProgressCommand::stop_keep); break;
+    case ProgressCommand::closed: break;
+  }
+  progress_gone_ = true;
+}
+
 void AudioSaveJob::show_progress() {
   if (running()) open_progress();
 }
 
 void AudioSaveJob::poll() {
-  if (!running()) return;
-  if (returned_.load(std::memory_order_acquire)) {
-    end();
+  End e;
+  if (runner_.collect(&e)) {
+    end(e);
     return;
   }
-  if (progress_ && !progress_gone_) {
+  if (running() && progress_ && !progress_gone_) {
     const int s = status();
     if (s >= 0 && s < 100) progress_->SetPercent(s);
   }
@@ -90,25 +86,20 @@ void AudioSaveJob::poll() {
 
 void AudioSaveJob::stop_and_join(bool keep_output) {
   if (!running()) return;
-  if (!returned_.load()) {
-    stopped_by_user_ = true;
-    control_.stop(keep_output);
-  }
-  end();
+  // A stop after the writer returned changes nothing.
+  if (!runner_.returned()) runner_.stop(keep_output);
+  End e;
+  runner_.join(&e);
+  end(e);
 }
 
-void AudioSaveJob::end() {
-  thread_.join();
-  End e;
-  e.outcome = control_.finished() ? control_.outcome() : JobOutcome::failed;
-  e.message = control_.message();
-  e.stopped_by_user = stopped_by_user_;
+void AudioSaveJob::end(const End& e) {
   if (progress_ && !progress_gone_) {
     if (e.outcome == JobOutcome::done)
       progress_->SetPercent(100);
     else
       progress_->Finish();
   }
-  control_.reset();
+  runner_.control().reset();
   if (on_end) on_end(e);
 }

@@ -1,29 +1,22 @@
-// The audio window's save job: one writer, built by the window on the
-// user-interface thread, runs on a thread of its own; the thread only
-// stores atomics (progress, outcome, its return). The window polls it on
-// a slow timer and shows the percentage in a progress window that cannot
-// pause; the job ends, and a new save may start, only once the thread has
-// been joined.
+// The audio window's save job over the job runner: one writer, built by
+// the window on the runner's control, runs on the runner's thread. The
+// window polls it on a slow timer and shows the percentage in a progress
+// window that cannot pause; the job ends, and a new save may start, only
+// once the thread has been joined.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/shell/job_runner.h"
 #include "app/shell/save_progress.h"
-#include "foundation/job_control.h"
 
 class AudioSaveJob {
  public:
   static constexpr int kPollMs = 1500;
 
-  struct End {
-    JobOutcome outcome = JobOutcome::failed;
-    std::string message;
-    bool stopped_by_user = false;
-  };
+  using End = JobEnd;
 
   AudioSaveJob() = default;
   // Stops a running job, keeping what it wrote, and joins it.
@@ -32,12 +25,12 @@ class AudioSaveJob {
   AudioSaveJob& operator=(const AudioSaveJob&) = delete;
 
   // The control the writer is built on; reset for each job.
-  JobControl& control() { return control_; }
+  JobControl& control() { return runner_.control(); }
   // Runs work (built on control()) on a thread and opens the progress
   // window for file; refused while a job exists.
   bool start(std::function<int()> work, const std::string& file, double expected_bytes);
   // A job exists: its thread has not been joined.
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return runner_.running(); }
   // The percentage the job reached (-1 after a stop).
   int status() const;
   // The timer's tick: shows the percentage; once the thread has returned
@@ -57,14 +50,12 @@ class AudioSaveJob {
 
  private:
   void open_progress();
-  void end();
+  void on_command(ProgressCommand command);
+  void end(const End& e);
 
-  JobControl control_;
-  std::thread thread_;
-  std::atomic<bool> returned_{false};
+  JobRunner runner_;
   std::unique_ptr<CSaveProgressDlg> progress_;
   bool progress_gone_ = false;
-  bool stopped_by_user_ = false;
   std::string file_;
   double expected_ = 0.0;
 };

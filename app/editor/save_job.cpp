@@ -17,18 +17,28 @@ MPEG_Editor* facade_of(IEditor* editor) {
   return adapter ? adapter->facade() : nullptr;
 }
 
+constexpr const char* kCannotOpenForSaving = "The movie cannot be opened for saving.";
+
 // The save gets an editor of its own on a copy of the edit list, so the
-// window's edits and playback during the save leave the output alone.
+// window's edits and playback during the save leave the output alone. The
+// copy is taken here; the editor, which opens every file of the list, is
+// built on the job's thread.
 JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::string* why) {
   MPEG_Editor* facade = facade_of(editor);
-  std::unique_ptr<EClip> list = facade ? facade->frame_copy(0, 0) : nullptr;
-  std::shared_ptr<MPEG_Editor> own = list ? std::shared_ptr<MPEG_Editor>(MPEG_Editor::create(*list, 0)) : nullptr;
-  if (!own) {
-    if (why) *why = "The movie cannot be opened for saving.";
+  std::shared_ptr<EClip> list = facade ? std::shared_ptr<EClip>(facade->frame_copy(0, 0)) : nullptr;
+  if (!list) {
+    if (why) *why = kCannotOpenForSaving;
     return {};
   }
   auto rec = std::make_shared<EditorRecordData>(record);
-  return [own, rec](JobControl& control) { rec->record(own.get(), &control); };
+  return [list, rec](JobControl& control) {
+    std::unique_ptr<MPEG_Editor> own = MPEG_Editor::create(*list, 0);
+    if (!own) {
+      control.finish(JobOutcome::failed, 0, kCannotOpenForSaving);
+      return;
+    }
+    rec->record(own.get(), &control);
+  };
 }
 
 JobWork engine_trim_work(const std::string& in, const std::string& out, int start, int count) {
@@ -152,20 +162,17 @@ void PlayerSaveJobs::tell_held(Job& job) {
 }
 
 void PlayerSaveJobs::start(Job& job, JobWork work, const std::string& output) {
-  job.control.reset();
-  job.ended = false;
   job.paused = false;
-  job.stopped = 0;
+  job.stopped = false;
   job.time_offset = 0;
   job.last_percent = 0;
   job.announced = false;
   job.output = output;
   job.started_ms = platform().clock->now_ms();
   job.file_use = platform().file_use->add_output(output);
-  job.thread = std::thread([&job, work = std::move(work)] {
-    work(job.control);
-    if (!job.control.finished()) job.control.finish(JobOutcome::failed, 0, "the job ended without a result");
-    job.ended.store(true, std::memory_order_release);
+  job.runner.start([work = std::move(work)](JobControl& control) {
+    work(control);
+    if (!control.finished()) control.finish(JobOutcome::failed, 0, "the job ended without a result");
   });
 }
 
@@ -177,14 +184,11 @@ void PlayerSaveJobs::show_progress(Job& job, int timer, const char* job_name, co
   job.retired.reset();
   if (job.window) return;
   if (!job.paused) {
-    const int p = static_cast<int>(job.control.progress());
+    const int p = static_cast<int>(job.runner.progress());
     if (p > job.last_percent) job.last_percent = p;
   }
   job.time_offset = static_cast<int>((platform().clock->now_ms() - job.started_ms) / 1000);
-  job.window = std::make_unique<CSaveProgressDlg>(0, 0, host_->progress_owner(),
-                                                  [this, &job, timer](void*, int code) {
-                                                    return on_event(job, timer, code);
-                                                  });
+  job.window = std::make_unique<CSaveProgressDlg>(0, 0, [this, &job](ProgressCommand c) { on_event(job, c); });
   CSaveProgressDlg& w = *job.window;
   w.percent = job.last_percent;
   w.time_offset = job.time_offset;
@@ -210,11 +214,11 @@ void PlayerSaveJobs::poll_save_job() { poll(save_, kSaveTimer); }
 
 void PlayerSaveJobs::poll(Job& job, int timer) {
   job.retired.reset();
-  const bool ended = job.ended.load(std::memory_order_acquire);
+  const bool ended = job.runner.returned();
   if (!job.window) {
     // Polling goes on without a window until the thread ends, so the job
     // is collected (and its file announced) without a further command.
-    if (ended || !job.thread.joinable()) {
+    if (ended || !job.runner.running()) {
       job.polling = false;
       host_->stop_poll_timer(timer);
       collect(job);
@@ -222,70 +226,68 @@ void PlayerSaveJobs::poll(Job& job, int timer) {
     }
     return;
   }
-  if (ended && job.control.outcome() != JobOutcome::done) {
+  if (ended && job.runner.control().outcome() != JobOutcome::done) {
     job.window->Finish();
     tell_held(job);
     return;
   }
-  const int p = static_cast<int>(job.control.progress() + 0.5);
+  const int p = static_cast<int>(job.runner.progress() + 0.5);
   if (!job.paused && p > job.last_percent) job.last_percent = p;
   if (job.last_percent >= 100 && !ended) job.last_percent = 99;  // 100 only once the outcome is known
   job.window->SetPercent(job.last_percent);
   tell_held(job);
 }
 
-int PlayerSaveJobs::on_save_progress_event(int code) { return on_event(save_, kSaveTimer, code); }
+void PlayerSaveJobs::on_save_progress_event(ProgressCommand command) { on_event(save_, command); }
 
-int PlayerSaveJobs::on_event(Job& job, int timer, int code) {
-  if (code == kProgressPause) {
-    if (!job.window) return 0;
-    job.paused = job.window->paused != 0;
-    if (job.paused) job.control.pause();
-    else job.control.resume();
-    return 0;
+void PlayerSaveJobs::on_event(Job& job, ProgressCommand command) {
+  if (command == ProgressCommand::pause || command == ProgressCommand::resume) {
+    if (!job.window) return;
+    job.paused = command == ProgressCommand::pause;
+    if (job.paused) job.runner.pause();
+    else job.runner.resume();
+    return;
   }
+  const bool closed = command == ProgressCommand::closed;
   if (job.window) {
-    if (code == kProgressClosed) {
+    if (closed) {
       job.time_offset = job.window->shown_seconds();
       job.window_x = job.window->position_x;
       job.window_y = job.window->position_y;
     }
     job.retired = std::move(job.window);
   }
-  if (code != kProgressClosed) {
-    job.stopped = code;
-    job.control.stop(code == kProgressStopKeep);
+  if (!closed) {
+    job.stopped = true;
+    job.runner.stop(command == ProgressCommand::stop_keep);
   }
-  (void)timer;
   // A message box here would run under the window's own call, whose
   // window a poll in the box's event loop may delete: the next poll
   // tells it.
-  if (code == kProgressClosed && job.ended.load(std::memory_order_acquire)) collect(job, false);
-  return 0;
+  if (closed && job.runner.returned()) collect(job, false);
 }
 
 int PlayerSaveJobs::collect_save_job() { return collect(save_); }
 
 int PlayerSaveJobs::collect(Job& job, bool tell_now) {
-  if (!job.thread.joinable()) return 1;
-  if (!job.ended.load(std::memory_order_acquire)) return 0;
-  job.thread.join();
+  if (!job.runner.running()) return 1;
+  JobEnd end;
+  if (!job.runner.collect(&end)) return 0;
   platform().file_use->release(job.file_use);
   job.file_use = 0;
   job.paused = false;
   if (&job == &save_) save_running_ = false;
   else trim_running_ = false;
-  const bool done = job.control.outcome() == JobOutcome::done;
+  const bool done = end.outcome == JobOutcome::done;
   if (done && &job == &save_ && !job.stopped && saved_) saved_();
   if (done) {
     if (!job.window && !job.announced) announce(job);
-  } else if (job.control.outcome() == JobOutcome::failed && !job.stopped) {
-    const std::string& why = job.control.message();
-    job.held = "<" + job.output + ">: " + (why.empty() ? "the save has failed" : why);
+  } else if (end.outcome == JobOutcome::failed && !job.stopped) {
+    job.held = "<" + job.output + ">: " + (end.message.empty() ? "the save has failed" : end.message);
   }
   // A finished job may still have something to say about its file (a
   // player that may stall on it): the file stays and is announced.
-  if (done && !job.control.message().empty()) job.held = "<" + job.output + ">: " + job.control.message();
+  if (end.warned()) job.held = "<" + job.output + ">: " + end.message;
   if (job.window) job.window->Finish();
   if (tell_now) tell_held(job);
   if (&job == &save_) record_.second_file_name.clear();
@@ -339,7 +341,7 @@ void PlayerSaveJobs::show_trim_progress(bool reshow) {
 }
 
 void PlayerSaveJobs::poll_trim_job() { poll(trim_, kTrimTimer); }
-int PlayerSaveJobs::on_trim_progress_event(int code) { return on_event(trim_, kTrimTimer, code); }
+void PlayerSaveJobs::on_trim_progress_event(ProgressCommand command) { on_event(trim_, command); }
 int PlayerSaveJobs::collect_trim_job() { return collect(trim_); }
 
 // ---------------------------------------------------------------- close
@@ -354,9 +356,10 @@ int PlayerSaveJobs::check_close() {
 
 void PlayerSaveJobs::stop_and_join() {
   for (Job* job : {&save_, &trim_}) {
-    if (!job->thread.joinable()) continue;
-    job->control.stop(false);
-    job->thread.join();
+    if (!job->runner.running()) continue;
+    job->runner.stop(false);
+    JobEnd ignored;
+    job->runner.join(&ignored);
     platform().file_use->release(job->file_use);
     job->file_use = 0;
     job->window.reset();

@@ -1,22 +1,20 @@
-// An editor window's save and GOP-trim jobs. Each job runs on its own
-// thread over what it owns: the save gets its own editor built from a copy
-// of the edit list and a copy of the record before the thread starts, so
-// the window can go on editing and playing. Progress and commands pass
-// through the job's JobControl (atomics); the window reads them from its
+// An editor window's save and GOP-trim jobs. Each job runs on a job
+// runner's thread over what it owns: the save takes a copy of the edit
+// list and of the record, and builds its own editor from them on that
+// thread, so the window can go on editing and playing. Progress and
+// commands pass through the runner; the window reads them from its
 // 1000 ms poll timers and shows them in a progress window. A job is
 // collected once its thread has ended, whatever its percentage, and only
 // a completed job's file is announced.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/shell/job_runner.h"
 #include "app/shell/save_progress.h"
 #include "engine/clips/settings.h"
-#include "foundation/job_control.h"
 
 class IEditor;
 class EditorSettings;
@@ -38,13 +36,11 @@ class SaveJobHost {
   virtual void stop_poll_timer(int id) = 0;
   // A written file: the application opens it beside the window.
   virtual void announce(const std::string& path) = 0;
-  // The window's remembered position for a reshown progress window.
-  virtual void* progress_owner() { return this; }
 };
 
 // Builds the save's work from the window's editor and the dialog's record
-// (on the user-interface thread, before the thread starts); an empty
-// function with *why set when the save cannot run.
+// (on the user-interface thread: only copies; opening files belongs in the
+// work); an empty function with *why set when the save cannot run.
 using SaveWorkFactory = std::function<JobWork(IEditor* editor, const EditorRecordData& record, std::string* why)>;
 // The GOP trim's work.
 using TrimWorkFactory =
@@ -76,7 +72,7 @@ class PlayerSaveJobs {
   void save_edited_movie(int mark_in, int mark_out);
   int start_save_job();
   void poll_save_job();
-  int on_save_progress_event(int code);
+  void on_save_progress_event(ProgressCommand command);
   int collect_save_job();
   void show_save_progress(bool reshow);
   bool is_saving() const { return save_running_; }
@@ -87,7 +83,7 @@ class PlayerSaveJobs {
   void trim_to_file(int mark_in, int mark_out);
   int start_trim_job(const std::string& in, const std::string& out, int start, int count);
   void poll_trim_job();
-  int on_trim_progress_event(int code);
+  void on_trim_progress_event(ProgressCommand command);
   int collect_trim_job();
   void show_trim_progress(bool reshow);
   bool is_trimming() const { return trim_running_; }
@@ -99,30 +95,28 @@ class PlayerSaveJobs {
   void stop_and_join();
 
   EditorRecordData& record() { return record_; }
-  const JobControl& save_control() const { return save_.control; }
-  const JobControl& trim_control() const { return trim_.control; }
+  const JobControl& save_control() const { return save_.runner.control(); }
+  const JobControl& trim_control() const { return trim_.runner.control(); }
   CSaveProgressDlg* save_window() const { return save_.window.get(); }
   CSaveProgressDlg* trim_window() const { return trim_.window.get(); }
   int save_last_percent() const { return save_.last_percent; }
   int trim_last_percent() const { return trim_.last_percent; }
   // The job's thread has returned (it can be collected).
-  bool save_ended() const { return save_.ended.load(std::memory_order_acquire); }
-  bool trim_ended() const { return trim_.ended.load(std::memory_order_acquire); }
+  bool save_ended() const { return save_.runner.returned(); }
+  bool trim_ended() const { return trim_.runner.returned(); }
   bool save_paused() const { return save_.paused; }
   bool save_announced() const { return save_.announced; }
   std::string save_output() const { return save_.output; }
 
  private:
-  // One running job: its thread, control, window and remembered state.
+  // One running job: its runner, window and remembered state.
   struct Job {
-    JobControl control;
-    std::thread thread;
-    std::atomic<bool> ended{false};
+    JobRunner runner;
     std::unique_ptr<CSaveProgressDlg> window;
     std::unique_ptr<CSaveProgressDlg> retired;  // dropped outside its own callback
     int last_percent = 0;
     bool paused = false;
-    int stopped = 0;
+    bool stopped = false;  // by the user
     int time_offset = 0;
     int window_x = 0, window_y = 0;
     bool announced = false;
@@ -135,7 +129,7 @@ class PlayerSaveJobs {
   void start(Job& job, JobWork work, const std::string& output);
   void show_progress(Job& job, int timer, const char* job_name, const char* failed, bool reshow);
   void poll(Job& job, int timer);
-  int on_event(Job& job, int timer, int code);
+  void on_event(Job& job, ProgressCommand command);
   int collect(Job& job, bool tell_now = true);
   // Shows the message a collected job left to tell, once.
   void tell_held(Job& job);

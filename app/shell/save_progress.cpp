@@ -13,19 +13,20 @@ SaveProgressWindowFactory& window_factory() {
 
 void set_save_progress_window_factory(SaveProgressWindowFactory factory) { window_factory() = std::move(factory); }
 
-CSaveProgressDlg::CSaveProgressDlg(int value1, int value2, void* owner, Callback cb)
-    : owner_context(owner), callback(std::move(cb)), value1_(value1), value2_(value2) {}
+CSaveProgressDlg::CSaveProgressDlg(int value1, int value2, Callback cb)
+    : callback(std::move(cb)), value1_(value1), value2_(value2) {}
 
 CSaveProgressDlg::~CSaveProgressDlg() = default;
 
-int CSaveProgressDlg::Create() {
+int CSaveProgressDlg::Create(const SaveProgressWindowFactory* own) {
   if (job_name.empty()) job_name = "Saving";
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
   elapsed = 0;
   start_ms_ = platform().clock->now_ms();
-  if (window_factory()) {
-    window_ = window_factory()(this);
+  const SaveProgressWindowFactory& factory = own ? *own : window_factory();
+  if (factory) {
+    window_ = factory(this);
     if (!window_) return 0;
   }
   refresh();
@@ -96,7 +97,7 @@ void CSaveProgressDlg::on_pause() {
   if (closed) return;
   paused = !paused;
   refresh();
-  if (callback) callback(owner_context, kProgressPause);
+  if (callback) callback(paused ? ProgressCommand::pause : ProgressCommand::resume);
 }
 
 void CSaveProgressDlg::on_stop() {
@@ -115,7 +116,7 @@ void CSaveProgressDlg::on_stop() {
   if (closed) return;
   if (a == PromptAnswer::Yes || a == PromptAnswer::No) {
     closed = 1;
-    callback(owner_context, a == PromptAnswer::Yes ? kProgressStopDelete : kProgressStopKeep);
+    callback(a == PromptAnswer::Yes ? ProgressCommand::stop_delete : ProgressCommand::stop_keep);
     if (window_) window_->destroy();
     return;
   }
@@ -125,6 +126,6 @@ void CSaveProgressDlg::on_stop() {
 void CSaveProgressDlg::close_window() {
   if (closed) return;
   closed = 1;
-  if (callback) callback(owner_context, kProgressClosed);
+  if (callback) callback(ProgressCommand::closed);
   if (window_) window_->destroy();
 }

@@ -1,8 +1,10 @@
-// The progress window of every job that writes a file: a bar, the
-// percentage, the elapsed time, Pause/Resume, Stop and Close. It knows
-// nothing of the job: the owner feeds it percentages and hears of the
-// user's actions through one callback. The widget (ui/shell) only shows
-// the texts below and forwards its buttons; the rules live here.
+// The progress model of every long job a window runs (saves, GOP trim,
+// the stream tools): a bar, the percentage, the elapsed time,
+// Pause/Resume, Stop and Close. It knows nothing of the job: the owner
+// feeds it percentages and hears of the user's actions as named commands
+// through one callback. The widgets (the save window in ui/shell, the
+// tools' window in ui/tools) only show the texts below and forward their
+// buttons; the rules live here.
 #pragma once
 
 #include <cstdint>
@@ -29,28 +31,39 @@ class SaveProgressWindow {
 using SaveProgressWindowFactory = std::function<std::unique_ptr<SaveProgressWindow>(CSaveProgressDlg*)>;
 void set_save_progress_window_factory(SaveProgressWindowFactory factory);
 
-// Callback codes.
-inline constexpr int kProgressPause = -4;
-inline constexpr int kProgressStopDelete = -1;
-inline constexpr int kProgressStopKeep = -2;
-inline constexpr int kProgressClosed = 0;
+// What the user asked of the job. A stop or a close is the model's last
+// report; the model is still running its handler then: its owner retires
+// it and drops it later.
+enum class ProgressCommand {
+  pause,
+  resume,
+  stop_delete,  // Stop, "Yes": the partial output goes
+  stop_keep,    // Stop, "No": the partial output stays
+  closed,       // the window went (Close, the 100 % timer, the owner)
+};
 
 class CSaveProgressDlg {
  public:
-  using Callback = std::function<int(void* owner_context, int code)>;
+  using Callback = std::function<void(ProgressCommand command)>;
   static constexpr int kCloseDelayMs = 1500;
 
-  CSaveProgressDlg(int value1, int value2, void* owner, Callback callback);
+  CSaveProgressDlg(int value1, int value2, Callback callback);
   ~CSaveProgressDlg();
   CSaveProgressDlg(const CSaveProgressDlg&) = delete;
   CSaveProgressDlg& operator=(const CSaveProgressDlg&) = delete;
 
   void set_job_name(const std::string& text) { job_name = text.substr(0, 260); }
   void set_file_name(const std::string& text) { file_name = text.substr(0, 260); }
-  // Makes the window; non-zero on success.
-  int Create();
+  // Makes the window (through own when given, else the installed
+  // factory); non-zero on success.
+  int Create(const SaveProgressWindowFactory* own = nullptr);
   void SetPercent(int p);
   void Finish() { close_window(); }
+  // The owner closes it without hearing back.
+  void Dismiss() {
+    callback = nullptr;
+    close_window();
+  }
   // Non-zero: the Close button is disabled; 0: the Stop button.
   void DisableButton(int flag);
 
@@ -73,7 +86,6 @@ class CSaveProgressDlg {
   // Seconds shown: elapsed plus the offset.
   int shown_seconds() const { return elapsed + time_offset; }
 
-  void* owner_context = nullptr;
   Callback callback;
   int closed = 0;
   int paused = 0;

@@ -32,15 +32,15 @@ std::string formatted(const char* fmt, double v) {
 
 // The batch's own percentage is shown in the manager: its job makes no
 // progress window.
-class InlineProgress : public JobProgressView {
+class InlineProgress : public SaveProgressWindow {
  public:
-  void set_percent(int) override {}
-  bool paused() const override { return false; }
-  void finish() override {}
+  void refresh() override {}
+  void start_close_timer(int) override {}
+  void destroy() override {}
 };
 
 ProgressViewFactory inline_progress() {
-  return [](const ProgressViewSpec&, JobProgressView::Report) { return std::make_unique<InlineProgress>(); };
+  return [](CSaveProgressDlg*) -> std::unique_ptr<SaveProgressWindow> { return std::make_unique<InlineProgress>(); };
 }
 
 bool valid_save_kind(StreamKind kind) {
@@ -123,14 +123,17 @@ bool engine_load_project(const std::string& project, EditorRecordData* record) {
   return editor_record_load(record, project.c_str(), &editor, 0) == 0;
 }
 
-ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string* why) {
-  std::shared_ptr<MPEG_Editor> editor(MPEG_Editor::create(record.project, 0));
-  if (!editor) {
-    if (why) *why = "the project's clips cannot be opened";
-    return {};
-  }
+// The project's editor opens every clip: built on the job's thread.
+ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string*) {
   auto rec = std::make_shared<EditorRecordData>(record);
-  return [editor, rec](JobControl& control) { rec->record(editor.get(), &control); };
+  return [rec](JobControl& control) {
+    std::unique_ptr<MPEG_Editor> editor = MPEG_Editor::create(rec->project, 0);
+    if (!editor) {
+      control.finish(JobOutcome::failed, 0, "the project's clips cannot be opened");
+      return;
+    }
+    rec->record(editor.get(), &control);
+  };
 }
 
 bool save_project_file(const EditorRecordData& record, const std::string& path) {
@@ -436,7 +439,7 @@ std::string CBatchSaveDlg::percent_text() const { return std::to_string(percent_
 void CBatchSaveDlg::save_one() {
   if (job_.running()) {
     if (say(PromptIcon::Question, PromptButtons::YesNo, "Stop the Save job ?") == PromptAnswer::Yes)
-      job_.control().set_command(JobCommand::stop_delete);
+      job_.stop(false);
     return;
   }
   if (input_text.empty()) return;
@@ -462,7 +465,7 @@ void CBatchSaveDlg::save_one() {
 void CBatchSaveDlg::save_all() {
   if (job_.running()) {
     if (say(PromptIcon::Question, PromptButtons::YesNo, "Stop the batch job ?") == PromptAnswer::Yes) {
-      job_.control().set_command(JobCommand::stop_delete);
+      job_.stop(false);
       next_row_ = int(rows_.size());
     }
     return;

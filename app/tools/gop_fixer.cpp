@@ -360,10 +360,10 @@ void GopFixerTool::pause() {
   if (!busy()) return;
   paused_ = !paused_;
   if (paused_) {
-    job_.control().pause();
+    job_.pause();
     clock_hold();
   } else {
-    job_.control().resume();
+    job_.resume();
     clock_running_ = true;
     run_start_ms_ = platform().clock->now_ms();
   }
@@ -375,21 +375,21 @@ void GopFixerTool::abort() {
     // The partial output is the user's to keep or delete; the save waits
     // paused while asked.
     const bool was_paused = paused_;
-    job_.control().pause();
+    job_.pause();
     const PromptAnswer a = platform().prompter->message(PromptIcon::Question, PromptButtons::YesNoCancel,
                                                         kDeletePartialQuestion, "GOP Restructure Progress");
     if (a == PromptAnswer::Cancel) {
-      if (!was_paused) job_.control().resume();
+      if (!was_paused) job_.resume();
       return;
     }
     paused_ = false;
     stopped_ = true;
-    job_.control().set_command(a == PromptAnswer::Yes ? JobCommand::stop_delete : JobCommand::stop_keep);
+    job_.stop(a == PromptAnswer::No);
     return;
   }
   paused_ = false;
   stopped_ = true;
-  job_.control().set_command(JobCommand::stop_keep);
+  job_.stop(true);
 }
 
 void GopFixerTool::ended(const ToolJob::End& e) {

@@ -81,7 +81,7 @@ std::vector<std::string> mbs_info_lines(const MbsSegment& s, int index) {
 MbsScan::MbsScan()
     : scan_(std::make_unique<TimeStampScanFacade>()),
       // The window shows the percentage in its own bar.
-      job_([](const ProgressViewSpec&, JobProgressView::Report) { return std::unique_ptr<JobProgressView>(); }) {
+      job_([](CSaveProgressDlg*) { return std::unique_ptr<SaveProgressWindow>(); }) {
   scan_->create();
   job_.set_on_end([this](const ToolJob::End&) {
     percent_ = 100;
@@ -117,12 +117,12 @@ void MbsScan::scan_or_pause() {
     return;
   }
   paused_ = !paused_;
-  if (paused_) job_.control().pause();
-  else job_.control().resume();
+  if (paused_) job_.pause();
+  else job_.resume();
 }
 
 void MbsScan::stop() {
-  if (busy()) job_.control().set_command(JobCommand::stop_keep);
+  if (busy()) job_.stop(true);
 }
 
 void MbsScan::poll() { job_.poll(); }

@@ -1,23 +1,16 @@
-// One long job of a stream tool window: the engine call runs on a thread
-// of its own; the window polls the job's percentage on a timer (poll()),
-// shows it in a progress view whose Pause and Stop come back as codes,
-// and turns those into command words. A job ends only once its thread has
-// returned and been joined; what the call left in its JobControl (or its
-// failing to report 100) decides the outcome.
+// One long job of a stream tool window over the job runner: the window
+// polls the job's percentage on a timer (poll()) and shows it in a
+// progress model (the one every job's window shows) whose Pause, Stop and
+// close come back as named commands for the runner. A tool's call that
+// does not reach 100 % failed.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "app/shell/job_runner.h"
 #include "app/shell/save_progress.h"
-#include "foundation/job_control.h"
-
-// The codes a progress view reports to its job are the progress window's
-// own (kProgressClosed, kProgressPause, kProgressStopDelete,
-// kProgressStopKeep).
 
 // What a job's progress view is made with.
 struct ProgressViewSpec {
@@ -27,57 +20,15 @@ struct ProgressViewSpec {
   int percent = 0;
 };
 
-// The window showing one job's percentage with Pause and Stop.
-class JobProgressView {
- public:
-  // A report that closes the view (every code but -4) is its last act:
-  // the job may delete the view inside it.
-  using Report = std::function<void(int code)>;
-  virtual ~JobProgressView() = default;
-  // Percentages only move forward.
-  virtual void set_percent(int percent) = 0;
-  virtual bool paused() const = 0;
-  // The job is over: the view goes without reporting.
-  virtual void finish() = 0;
-};
-
-using ProgressViewFactory =
-    std::function<std::unique_ptr<JobProgressView>(const ProgressViewSpec& spec, JobProgressView::Report report)>;
+// Makes the window over a tool job's progress model; a factory that
+// makes none leaves the job without a view, an empty one keeps the model
+// headless.
+using ProgressViewFactory = SaveProgressWindowFactory;
 
 // The progress views every tool job makes unless given its own: the
-// program installs its window's at start; until then headless stand-ins.
+// program installs its window's at start; until then headless models.
 void install_tool_progress_views(ProgressViewFactory factory);
 const ProgressViewFactory& tool_progress_views();
-
-// The progress view's rules without a window: Pause toggles; Stop pauses
-// a running job first, asks "Delete the partially saved MPEG file ?" and
-// reports -1 (Yes) or -2 (No), or on Cancel resumes what it paused.
-class ProgressStandIn : public JobProgressView {
- public:
-  ProgressStandIn(const ProgressViewSpec& spec, Report report);
-  void set_percent(int percent) override;
-  bool paused() const override { return paused_; }
-  void finish() override { closed_ = true; }
-
-  void press_pause();
-  void press_stop();
-  void press_close();
-
-  int percent() const { return percent_; }
-  bool closed() const { return closed_; }
-  const ProgressViewSpec& spec() const { return spec_; }
-  // The job text as the window shows it.
-  std::string job_text() const;
-
- private:
-  void close_with(int code);
-
-  ProgressViewSpec spec_;
-  Report report_;
-  int percent_ = 0;
-  bool paused_ = false;
-  bool closed_ = false;
-};
 
 inline constexpr const char* kDeletePartialQuestion = "Delete the partially saved MPEG file ?";
 inline constexpr const char* kSaveProgressCaption = "Save Progress";
@@ -86,13 +37,8 @@ inline constexpr const char* kStopCurrentProcess = "Stop the current process ?";
 
 class ToolJob {
  public:
-  using Work = std::function<void(JobControl& control)>;
-  struct End {
-    JobOutcome outcome = JobOutcome::failed;
-    int64_t result = 0;
-    std::string message;
-    bool stopped_by_user = false;
-  };
+  using Work = JobRunner::Work;
+  using End = JobEnd;
 
   // Timer periods of the windows' polls.
   static constexpr int kPollMs = 100;
@@ -110,12 +56,16 @@ class ToolJob {
   // Starts work on a thread; refused (false) while a job exists.
   bool start(Work work, const ProgressViewSpec& spec);
   // A job exists: its thread has not been joined yet.
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return runner_.running(); }
   // The timer's tick: shows a grown percentage; ends the job once its
   // thread has returned.
   void poll();
-  // A code from the progress view.
-  void view_code(int code);
+  // A command from the progress model.
+  void view_command(ProgressCommand command);
+  // The window's own Pause and Stop where it shows the job itself.
+  void pause() { runner_.pause(); }
+  void resume() { runner_.resume(); }
+  void stop(bool keep_output) { runner_.stop(keep_output); }
   // The window closes during the job: the view goes, command 1; the job
   // ends on a later poll.
   void stop_for_close();
@@ -125,26 +75,25 @@ class ToolJob {
 
   int shown_percent() const { return shown_; }
   bool has_view() const { return view_ != nullptr; }
-  JobProgressView* view() const { return view_.get(); }
-  JobControl& control() { return control_; }
-  const JobControl& control() const { return control_; }
+  CSaveProgressDlg* view() const { return view_.get(); }
+  JobControl& control() { return runner_.control(); }
+  const JobControl& control() const { return runner_.control(); }
   // Job threads alive in the process.
-  static int live_count();
+  static int live_count() { return JobRunner::live_count(); }
 
  private:
   void show(int percent);
-  void end();
+  void end(const End& e);
 
   ProgressViewFactory views_;
   std::function<void(const End&)> on_end_;
-  JobControl control_;
-  std::thread thread_;
-  std::atomic<bool> returned_{false};
-  std::unique_ptr<JobProgressView> view_;
+  JobRunner runner_{true};
+  std::unique_ptr<CSaveProgressDlg> view_;
+  // A view that closed from inside its own handler, dropped later.
+  std::unique_ptr<CSaveProgressDlg> retired_;
   ProgressViewSpec spec_;
   int shown_ = 0;
   bool view_gone_ = false;
-  bool stopped_by_user_ = false;
 };
 
 // How a job the user did not stop ended, told in a box: "<name>: <what>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/audio/audio_edit.h"
+#include "app/audio/audio_insert_session.h"
 #include "app/audio/audio_player.h"
 #include "app/shell/insert_params.h"
 
@@ -43,7 +44,7 @@ class CAudioEditorDlg : public QWidget {
   AudioSaveDialogWidget* save_dialog() const { return save_dlg_; }
   CAudioInsertDlg* insert_dialog() const { return insert_dlg_; }
   // An applied insertion the Insert dialog may still take back.
-  bool insert_preview() const { return preview_; }
+  bool insert_preview() const { return insert_->preview(); }
   // The program's close check: a save runs; stop it keeping what it wrote.
   bool save_running() {
     edit_->SaveTick();  // a job that has just returned is collected first
@@ -74,8 +75,6 @@ class CAudioEditorDlg : public QWidget {
   void on_insert_button();
   void close_insert_dialog(bool by_owner);
   void on_insert_action(int code);
-  void on_insert_closed(int code);
-  int insert_now();
   void refresh_insert_dialog();
 
   std::unique_ptr<AudioPlayer> player_;
@@ -83,9 +82,8 @@ class CAudioEditorDlg : public QWidget {
   std::unique_ptr<AudioEditCommands> edit_;
   AudioSaveDialogWidget* save_dlg_ = nullptr;
   CAudioInsertDlg* insert_dlg_ = nullptr;
-  // The dialog's record and the settings last inserted from it.
-  InsertParams insert_, insert_applied_;
-  bool preview_ = false;
+  // Goes before the edits it drives.
+  std::unique_ptr<AudioInsertSession> insert_;
   QTimer* save_timer_ = nullptr;
   std::map<int, QToolButton*> buttons_;
   std::map<int, QString> icons_;

@@ -6,17 +6,16 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
-class QtProgressView : public JobProgressView {
+class ToolProgressWindow : public SaveProgressWindow {
  public:
-  QtProgressView(QWidget* parent, const ProgressViewSpec& spec, Report report) : model_(spec, std::move(report)) {
+  ToolProgressWindow(QWidget* parent, CSaveProgressDlg* model) : model_(model) {
     window_ = new QDialog(parent, Qt::Window);
     window_->setObjectName(QStringLiteral("tool_progress"));
-    window_->setWindowTitle(spec.file_name.empty() ? QStringLiteral("  Saving In Progress ......")
-                                                   : QString::fromStdString(spec.file_name));
     text_ = new QLabel(window_);
     percent_ = new QLabel(window_);
     bar_ = new QProgressBar(window_);
@@ -35,56 +34,51 @@ class QtProgressView : public JobProgressView {
     buttons->addWidget(pause_);
     buttons->addWidget(stop);
     rows->addLayout(buttons);
-    // Each press may end this view: nothing of it is touched afterwards.
-    QObject::connect(pause_, &QPushButton::clicked, window_, [this] {
-      model_.press_pause();
-      show_texts();
-    });
-    QObject::connect(stop, &QPushButton::clicked, window_, [this, alive = std::weak_ptr<int>(alive_)] {
-      model_.press_stop();
-      if (alive.lock()) show_texts();
-    });
-    show_texts();
+    QObject::connect(pause_, &QPushButton::clicked, window_, [this] { model_->on_pause(); });
+    QObject::connect(stop, &QPushButton::clicked, window_, [this] { model_->on_stop(); });
+    close_timer_ = new QTimer(window_);
+    close_timer_->setSingleShot(true);
+    QObject::connect(close_timer_, &QTimer::timeout, window_, [this] { model_->on_close_timer(); });
     window_->resize(360, 130);
-    window_->show();
   }
-  ~QtProgressView() override {
-    // Deleted later: the view may go from inside one of its own buttons.
+  ~ToolProgressWindow() override {
+    // Deleted later: the model may go while one of the window's buttons runs.
     if (window_) {
       window_->hide();
       window_->deleteLater();
     }
   }
-  void set_percent(int percent) override {
-    model_.set_percent(percent);
-    show_texts();
+  void refresh() override {
+    if (!window_) return;
+    window_->setWindowTitle(QString::fromStdString(model_->title()));
+    text_->setText(QString::fromStdString(model_->job_text()));
+    percent_->setText(QString::fromStdString(model_->percent_text()));
+    bar_->setValue(model_->percent);
+    pause_->setText(QString::fromStdString(model_->pause_text()));
+    if (!window_->isVisible()) window_->show();
   }
-  bool paused() const override { return model_.paused(); }
-  void finish() override { model_.finish(); }
+  void start_close_timer(int ms) override { close_timer_->start(ms); }
+  void destroy() override {
+    if (!window_) return;
+    close_timer_->stop();
+    window_->hide();
+  }
 
  private:
-  void show_texts() {
-    if (!window_) return;
-    text_->setText(QString::fromStdString(model_.job_text()));
-    percent_->setText(QStringLiteral("%1 %").arg(model_.percent()));
-    bar_->setValue(model_.percent());
-    pause_->setText(model_.paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-  }
-
-  ProgressStandIn model_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  CSaveProgressDlg* model_;
   QPointer<QDialog> window_;
   QLabel* text_ = nullptr;
   QLabel* percent_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* pause_ = nullptr;
+  QTimer* close_timer_ = nullptr;
 };
 
 }  // namespace
 
 ProgressViewFactory qt_progress_views(QWidget* parent) {
   QPointer<QWidget> owner = parent;
-  return [owner](const ProgressViewSpec& spec, JobProgressView::Report report) -> std::unique_ptr<JobProgressView> {
-    return std::make_unique<QtProgressView>(owner.data(), spec, std::move(report));
+  return [owner](CSaveProgressDlg* model) -> std::unique_ptr<SaveProgressWindow> {
+    return std::make_unique<ToolProgressWindow>(owner.data(), model);
   };
 }

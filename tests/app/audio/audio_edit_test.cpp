@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/audio/audio_insert_session.h"
 #include "app/shell/save_progress.h"
 #include "tests/app/audio/fake_track.h"
 
@@ -412,6 +413,116 @@ TEST_F(EditTest, EffectAloneRefusalsAndRoom) {
   EXPECT_EQ(player->slider(), 600);
   EXPECT_EQ(ed->undo_history().top()->kind, kEditEffects);
   EXPECT_EQ(ed->CommitInsert(AudioInsertOutcome()), 0);
+}
+
+// The Insert dialog's protocol over the editor of a 10 s track: a Test is
+// a try that the next try or the dialog's close takes back, Apply keeps
+// the edit, the same settings again only mark the piece.
+struct InsertSessionTest : EditTest {
+  std::unique_ptr<AudioInsertSession> session;
+
+  void SetUp() override {
+    open(10.0);
+    session = std::make_unique<AudioInsertSession>(player.get(), ed.get());
+    ed->insert_operator = [this] { return session->InsertNow(); };
+  }
+  // The dialog opened at 6 s with a one-track effect of `seconds`.
+  void open_with_effect(double seconds) {
+    player->Seek(600);
+    ASSERT_NE(session->Open(), nullptr);
+    EXPECT_NEAR(session->params().insertion, 6.0, 1e-9);
+    EXPECT_EQ(session->params().track_length, 10.0);
+    session->params().start_operator = 1;
+    session->params().start_length = seconds;
+  }
+};
+
+TEST_F(InsertSessionTest, TestIsTakenBackByTheNextTryAndByClose) {
+  open_with_effect(2.0);
+  EXPECT_EQ(session->Test(), AudioInsertSession::Shown::nothing);
+  EXPECT_TRUE(session->preview());
+  ASSERT_EQ(track().effects.size(), 1u);
+  EXPECT_EQ(ed->undo_history().count(), 1);
+  // A changed try replaces the first: still one undo entry.
+  session->params().start_length = 1.5;
+  session->Test();
+  ASSERT_EQ(track().effects.size(), 2u);
+  EXPECT_EQ(track().effects[1].length, 1.5);
+  EXPECT_EQ(ed->undo_history().count(), 1);
+  // The same settings again only mark the piece.
+  player->Seek(0);
+  EXPECT_EQ(session->Test(), AudioInsertSession::Shown::window);
+  EXPECT_EQ(track().effects.size(), 2u);
+  EXPECT_EQ(ed->undo_history().count(), 1);
+  EXPECT_EQ(player->mark_state(), 2);
+  EXPECT_EQ(player->mark_start(), 600);
+  EXPECT_TRUE(session->preview());
+  // Closing takes the try back and both histories go.
+  session->Closed();
+  EXPECT_FALSE(session->preview());
+  EXPECT_TRUE(ed->undo_history().empty());
+  EXPECT_TRUE(ed->redo_history().empty());
+}
+
+TEST_F(InsertSessionTest, ApplyKeepsTheEditPastClose) {
+  struct Case {
+    const char* name;
+    bool tried_first;
+  };
+  for (const Case& c : {Case{"applied at once", false}, Case{"applied after a try", true}}) {
+    SCOPED_TRACE(c.name);
+    ed->ClearHistories();
+    open_with_effect(2.0);
+    if (c.tried_first) session->Test();
+    // After a try, Apply on the same settings only marks and keeps it.
+    const AudioInsertSession::Shown shown = session->Apply();
+    EXPECT_EQ(shown, c.tried_first ? AudioInsertSession::Shown::window : AudioInsertSession::Shown::dialog);
+    EXPECT_FALSE(session->preview());
+    EXPECT_EQ(ed->undo_history().count(), 1);
+    session->Closed();
+    EXPECT_EQ(ed->undo_history().count(), 1);
+  }
+}
+
+TEST_F(InsertSessionTest, RefusedInsertIsNoTry) {
+  open_with_effect(0.0);  // "Zero insert length"
+  session->Test();
+  EXPECT_FALSE(session->preview());
+  EXPECT_TRUE(ed->undo_history().empty());
+  EXPECT_EQ(fake.prompter.last_text(), "Zero insert length");
+  session->Closed();
+  EXPECT_TRUE(ed->undo_history().empty());
+}
+
+TEST_F(InsertSessionTest, OpenStartsAfreshAndTheScalesOutliveTheDialog) {
+  player->folders.insert_scale[0] = 30;
+  player->folders.insert_scale[1] = 70;
+  open_with_effect(2.0);
+  EXPECT_EQ(session->params().scale_position, 30);
+  EXPECT_EQ(session->params().offset_position, 70);
+  session->Test();
+  session->params().scale_position = 55;
+  session->KeepScales();  // the window goes with its dialog
+  EXPECT_EQ(player->folders.insert_scale[0], 55);
+  EXPECT_EQ(player->folders.insert_scale[1], 70);
+  // A new dialog: nothing of the earlier one counts as tried or applied.
+  open_with_effect(2.0);
+  EXPECT_FALSE(session->preview());
+  session->Test();
+  EXPECT_EQ(track().effects.size(), 2u);  // the same settings insert again
+  // Remove works at the insertion point.
+  session->Remove();
+  ASSERT_EQ(track().removed_at.size(), 1u);
+  EXPECT_EQ(track().removed_at[0], 6.0);
+}
+
+TEST_F(InsertSessionTest, NoTrackNoDialog) {
+  AudioPlayer empty(files.deps(&fake.clock));
+  AudioEditCommands edits(&empty);
+  AudioInsertSession s(&empty, &edits);
+  EXPECT_EQ(s.Open(), nullptr);
+  EXPECT_EQ(s.InsertNow(), 0);
+  EXPECT_EQ(s.TrackForDialog(), nullptr);
 }
 
 }  // namespace

@@ -300,6 +300,27 @@ TEST_F(EngineSaveTest, FullDiskEndsTheSaveWithAMessageAndNoFile) {
   EXPECT_TRUE(fakes.prompter.shown.empty()) << fakes.prompter.last_text();
 }
 
+// The save's own editor opens the movie's files on the job's thread: a
+// source gone since the window opened it ends the started save with the
+// output's name and why, and nothing is written.
+TEST_F(EngineSaveTest, VanishedSourceEndsTheStartedSaveWithAMessage) {
+  const std::string copy = dir + "/gone.mpg";
+  std::filesystem::copy_file(movie, copy);
+  std::unique_ptr<IEditor> own = MpegEditorAdapter::open(copy, 0);
+  ASSERT_TRUE(own);
+  jobs->set_editor(own.get());
+  std::filesystem::remove(copy);
+  host.name = dir + "/never.mpg";
+  jobs->save_edited_movie(0, own->get_total_frames() - 1);
+  ASSERT_TRUE(jobs->is_saving()) << fakes.prompter.last_text();
+  finish(false);
+  EXPECT_FALSE(jobs->is_saving());
+  EXPECT_TRUE(host.announced.empty());
+  EXPECT_EQ(fakes.prompter.last_text(), "<" + host.name + ">: The movie cannot be opened for saving.");
+  EXPECT_FALSE(std::filesystem::exists(host.name));
+  jobs->set_editor(editor.get());
+}
+
 // A read-only folder: the dialog refuses it and stays open; a folder that
 // became read-only after the dialog ends the save with the output's name
 // and the cause, leaving nothing there and the movie as it was.

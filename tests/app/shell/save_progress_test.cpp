@@ -10,15 +10,11 @@ namespace {
 
 struct ProgressTest : ::testing::Test {
   FakePlatform fakes;
-  std::vector<int> codes;
+  std::vector<ProgressCommand> codes;
   std::unique_ptr<CSaveProgressDlg> make(bool with_callback = true) {
     auto d = std::make_unique<CSaveProgressDlg>(
-        0, 0, this, with_callback ? CSaveProgressDlg::Callback([this](void* owner, int code) {
-          EXPECT_EQ(owner, this);
-          codes.push_back(code);
-          return 0;
-        })
-                                  : CSaveProgressDlg::Callback());
+        0, 0, with_callback ? CSaveProgressDlg::Callback([this](ProgressCommand c) { codes.push_back(c); })
+                            : CSaveProgressDlg::Callback());
     d->pausable = 1;
     EXPECT_EQ(d->Create(), 1);
     return d;
@@ -36,7 +32,9 @@ TEST_F(ProgressTest, TextsOfRunningAndPaused) {
   d->set_job_name("Trimming");
   EXPECT_EQ(d->title(), "/x/out.mpg");
   EXPECT_EQ(d->job_text(), "Trimming has been paused ......");
-  EXPECT_EQ(codes, std::vector<int>{kProgressPause});
+  EXPECT_EQ(codes, std::vector<ProgressCommand>{ProgressCommand::pause});
+  d->on_pause();
+  EXPECT_EQ(codes.back(), ProgressCommand::resume);
 }
 
 TEST_F(ProgressTest, NoInProgressTextAtOneHundredPercent) {
@@ -63,7 +61,7 @@ TEST_F(ProgressTest, PercentNeverMovesBackTimeAlwaysAdvances) {
   EXPECT_EQ(d->time_text(), "Time:   1:01:01");
   d->SetPercent(100);
   d->SetPercent(100);
-  EXPECT_EQ(codes, std::vector<int>{kProgressClosed});
+  EXPECT_EQ(codes, std::vector<ProgressCommand>{ProgressCommand::closed});
   EXPECT_EQ(d->closed, 1);
 }
 
@@ -72,12 +70,12 @@ TEST_F(ProgressTest, StopWhilePausedAsksAtOnceAndCancelKeepsPause) {
   d->on_pause();
   fakes.prompter.answers = {PromptAnswer::Cancel};
   d->on_stop();
-  EXPECT_EQ(codes, std::vector<int>{kProgressPause});
+  EXPECT_EQ(codes, std::vector<ProgressCommand>{ProgressCommand::pause});
   EXPECT_EQ(d->paused, 1);
   EXPECT_EQ(fakes.prompter.shown.back().caption, "Save Progress");
   fakes.prompter.answers = {PromptAnswer::No};
   d->on_stop();
-  EXPECT_EQ(codes, (std::vector<int>{kProgressPause, kProgressStopKeep}));
+  EXPECT_EQ(codes, (std::vector<ProgressCommand>{ProgressCommand::pause, ProgressCommand::stop_keep}));
   d->Finish();  // closed already: no second report
   EXPECT_EQ(codes.size(), 2u);
 }
@@ -91,7 +89,7 @@ TEST_F(ProgressTest, StopWithoutCallbackOnlyCloses) {
 
 TEST_F(ProgressTest, WindowThatCannotBeMadeFailsCreate) {
   set_save_progress_window_factory([](CSaveProgressDlg*) { return std::unique_ptr<SaveProgressWindow>(); });
-  CSaveProgressDlg d(0, 0, nullptr, nullptr);
+  CSaveProgressDlg d(0, 0, nullptr);
   EXPECT_EQ(d.Create(), 0);
   set_save_progress_window_factory(nullptr);
 }

@@ -146,10 +146,10 @@ TEST(Demultiplexer, StopYesRemovesOutputsAndCloseWaitsForTheJob) {
     ASSERT_TRUE(d.save());
     d.job().control().pause();
     d.job().poll();
-    auto* view = dynamic_cast<ProgressStandIn*>(d.job().view());
+    CSaveProgressDlg* view = d.job().view();
     ASSERT_NE(view, nullptr);
     fake.prompter.answers = {PromptAnswer::Yes};
-    view->press_stop();
+    view->on_stop();
     run_job(d);
     EXPECT_EQ(d.last_outcome(), JobOutcome::stopped);
     EXPECT_FALSE(std::filesystem::exists(demux_default_name(in, "mpv")));

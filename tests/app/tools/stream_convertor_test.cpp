@@ -287,10 +287,10 @@ TEST(ConvertorModel, StopYesLeavesNoOutputStopNoOneFfprobeOpens) {
     ASSERT_TRUE(c.convert());
     control.pause();
     c.job().poll();
-    auto* view = dynamic_cast<ProgressStandIn*>(c.job().view());
+    CSaveProgressDlg* view = c.job().view();
     ASSERT_NE(view, nullptr);
     r.fake.prompter.answers = {answer};
-    view->press_stop();
+    view->on_stop();
     Rig::run_job(c);
     EXPECT_NE(c.last_outcome(), JobOutcome::done);
     EXPECT_EQ(c.output_name(), out);  // Convert is offered again

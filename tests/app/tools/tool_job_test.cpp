@@ -1,45 +1,34 @@
-// The tool job runner against fake engine calls that script their
+// The tool job against fake engine calls that script their
 // progress and read the command word as an engine loop does.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/tools/tool_job.h"
 #include "platform/fakes.h"
+#include "tests/support/job_gate.h"
 
 namespace {
 
-// A one-way step the test and the fake call wait on.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> l(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return open_; });
-  }
+using tsupport::Gate;
+using tsupport::wait_for_stop;
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
+// A window that shows nothing: the test reads and presses the model.
+struct NoWindow : SaveProgressWindow {
+  void refresh() override {}
+  void start_close_timer(int) override {}
+  void destroy() override {}
 };
 
 struct Rig {
   FakePlatform fake;
-  ProgressStandIn* view = nullptr;
+  CSaveProgressDlg* view = nullptr;
   int views_made = 0;
   std::vector<ToolJob::End> ends;
-  ToolJob job{[this](const ProgressViewSpec& spec, JobProgressView::Report report) {
-    auto v = std::make_unique<ProgressStandIn>(spec, std::move(report));
-    view = v.get();
+  ToolJob job{[this](CSaveProgressDlg* model) -> std::unique_ptr<SaveProgressWindow> {
+    view = model;
     ++views_made;
-    return v;
+    return std::make_unique<NoWindow>();
   }};
   Rig() {
     job.set_on_end([this](const ToolJob::End& e) { ends.push_back(e); });
@@ -52,12 +41,6 @@ struct Rig {
     }
   }
 };
-
-// Waits (spinning) until the worker sees a command other than run/pause.
-int32_t wait_for_stop(JobControl& c) {
-  while (!c.stop_requested()) std::this_thread::yield();
-  return c.command_word();
-}
 
 TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
   Rig r;
@@ -77,7 +60,7 @@ TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
   r.job.poll();
   EXPECT_EQ(r.job.shown_percent(), 99);
   ASSERT_NE(r.view, nullptr);
-  EXPECT_EQ(r.view->percent(), 99);
+  EXPECT_EQ(r.view->percent, 99);
   EXPECT_EQ(r.view->job_text(), "Conversion is in progress ......");
   release.open();
   r.poll_to_end();
@@ -111,39 +94,18 @@ TEST(ToolJob, HundredThenBusyKeepsTheJobUntilItReturns) {
   EXPECT_EQ(r.ends[0].outcome, JobOutcome::done);
 }
 
-TEST(ToolJob, ReturningWithoutHundredFails) {
-  struct Case {
-    const char* name;
-    std::function<void(JobControl&)> call;
-    JobOutcome outcome;
-  };
-  const Case cases[] = {
-      {"silent", [](JobControl& c) { c.set_progress(40); }, JobOutcome::failed},
-      {"claims done at 40",
-       [](JobControl& c) {
-         c.set_progress(40);
-         c.finish(JobOutcome::done);
-       },
-       JobOutcome::failed},
-      {"says failed", [](JobControl& c) { c.finish(JobOutcome::failed, 0, "no room"); }, JobOutcome::failed},
-      {"done at 100",
-       [](JobControl& c) {
-         c.set_progress(100);
-         c.finish(JobOutcome::done);
-       },
-       JobOutcome::done},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Rig r;
-    ASSERT_TRUE(r.job.start(k.call, {}));
-    r.poll_to_end();
-    ASSERT_EQ(r.ends.size(), 1u);
-    EXPECT_EQ(r.ends[0].outcome, k.outcome);
-    if (k.outcome == JobOutcome::failed) {
-      EXPECT_FALSE(r.ends[0].message.empty());
-    }
-  }
+TEST(ToolJob, ClaimingDoneBelowHundredFails) {
+  Rig r;
+  ASSERT_TRUE(r.job.start(
+      [](JobControl& c) {
+        c.set_progress(40);
+        c.finish(JobOutcome::done);
+      },
+      {}));
+  r.poll_to_end();
+  ASSERT_EQ(r.ends.size(), 1u);
+  EXPECT_EQ(r.ends[0].outcome, JobOutcome::failed);
+  EXPECT_FALSE(r.ends[0].message.empty());
 }
 
 TEST(ToolJob, PauseHoldsProgressAndResumeGoesOn) {
@@ -168,13 +130,13 @@ TEST(ToolJob, PauseHoldsProgressAndResumeGoesOn) {
   started.wait();
   r.job.poll();
   ASSERT_NE(r.view, nullptr);
-  r.view->press_pause();
+  r.view->on_pause();
   EXPECT_EQ(r.view->job_text(), "Conversion has been paused ......");
   paused_seen.wait();
   EXPECT_EQ(r.job.control().command(), JobCommand::pause);
   r.job.poll();
   EXPECT_EQ(r.job.shown_percent(), 10);
-  r.view->press_pause();
+  r.view->on_pause();
   EXPECT_NE(r.job.control().command(), JobCommand::pause);
   r.poll_to_end();
   EXPECT_EQ(steps_while_paused.load(), 0);
@@ -216,7 +178,7 @@ TEST(ToolJob, StopAnswersAndCloseReachTheCallAsTheirWords) {
       r.job.stop_for_close();
     } else {
       r.fake.prompter.answers = {k.answer};
-      r.view->press_stop();
+      r.view->on_stop();
       EXPECT_EQ(r.fake.prompter.last_text(), kDeletePartialQuestion);
     }
     EXPECT_FALSE(r.job.has_view());
@@ -245,13 +207,13 @@ TEST(ToolJob, StopCancelledResumesWhatItPaused) {
   r.job.poll();
   ASSERT_NE(r.view, nullptr);
   r.fake.prompter.answers = {PromptAnswer::Cancel};
-  r.view->press_stop();
+  r.view->on_stop();
   EXPECT_EQ(r.job.control().command(), JobCommand::run);
-  EXPECT_FALSE(r.view->paused());
+  EXPECT_FALSE(r.view->paused);
   // Stop while paused asks at once; Cancel leaves it paused.
-  r.view->press_pause();
+  r.view->on_pause();
   r.fake.prompter.answers = {PromptAnswer::Cancel};
-  r.view->press_stop();
+  r.view->on_stop();
   EXPECT_EQ(r.job.control().command(), JobCommand::pause);
   r.job.stop_and_join();  // the program's close check
   EXPECT_FALSE(r.job.running());

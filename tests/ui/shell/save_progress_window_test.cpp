@@ -19,11 +19,8 @@ namespace {
 TEST(SaveProgressWindow, ShowsModelAndClosesOnTimerAtHundred) {
   FakePlatform fakes;
   SaveProgressWidget::install();
-  std::vector<int> codes;
-  CSaveProgressDlg model(0, 0, nullptr, [&](void*, int code) {
-    codes.push_back(code);
-    return 0;
-  });
+  std::vector<ProgressCommand> codes;
+  CSaveProgressDlg model(0, 0, [&](ProgressCommand c) { codes.push_back(c); });
   model.pausable = 1;
   model.set_file_name("/out/x.mpg");
   ASSERT_EQ(model.Create(), 1);
@@ -44,9 +41,9 @@ TEST(SaveProgressWindow, ShowsModelAndClosesOnTimerAtHundred) {
   // 100 %: back at once with the window still open; it closes later.
   model.SetPercent(100);
   EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(codes, std::vector<int>{kProgressPause});
+  EXPECT_EQ(codes, std::vector<ProgressCommand>{ProgressCommand::pause});
   QTRY_COMPARE_WITH_TIMEOUT(codes.size(), size_t(2), 5000);
-  EXPECT_EQ(codes.back(), kProgressClosed);
+  EXPECT_EQ(codes.back(), ProgressCommand::closed);
   EXPECT_FALSE(w->isVisible());
   set_save_progress_window_factory(nullptr);
 }
@@ -56,7 +53,7 @@ TEST(SaveProgressWindow, ShowsModelAndClosesOnTimerAtHundred) {
 TEST(SaveProgressWindow, AShowingProgressWindowDoesNotKeepTheProgramRunning) {
   FakePlatform fakes;
   SaveProgressWidget::install();
-  CSaveProgressDlg model(0, 0, nullptr, [](void*, int) { return 0; });
+  CSaveProgressDlg model(0, 0, [](ProgressCommand) {});
   model.set_file_name("/out/y.mpg");
   ASSERT_EQ(model.Create(), 1);
   model.SetPercent(100);

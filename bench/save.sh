@@ -8,19 +8,20 @@
 #           and tail trims (four cuts, each inside a GOP), against cp: at most
 #           1.1 x cp + 0.15 s a cut, and only pictures around the cuts
 #           decoded or re-encoded;
-#   dvd-fa: a 313 MB DVD program stream with MP2 audio saved the same way
+#   dvd-fa: a 630 MB DVD program stream with MP2 audio saved the same way
 #           (--kind dvd), against cp: at most 1.1 x cp + 0.15 s a cut;
 #   dvd:    the DVD stream saved whole --gop-only against ffmpeg -c copy -f
 #           dvd (printed, not judged: the peer writes no navigation packs).
 # Each judged line compares the median of our times with the goal made from
 # the median cp time; the script exits 1 when one misses.
-# The inputs are made in WORK (default a fresh folder in /tmp) by repeating a
-# short encoded stream, and removed at the end unless WORK was given.
+# The inputs are made in WORK by repeating a short encoded stream (each repeat
+# a recording of its own: its time codes start again) and kept there for the
+# next run (default WORK: tamsel-bench-inputs/save in the temporary folder).
 # Usage: bench/save.sh TAMSEL_DEV [WORK]
 set -euo pipefail
 dev=${1:?usage: save.sh TAMSEL_DEV [WORK]}
 . "$(dirname "$0")/work_dir.sh"
-bench_work_dir save "${2:-}"
+bench_work_dir save "${2:-${TMPDIR:-/tmp}/tamsel-bench-inputs/save}"
 runs=${RUNS:-5}
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 es=$work/big.m2v
@@ -34,9 +35,9 @@ if [ ! -s "$es" ]; then
   truncate -s 1000000000 "$es"
   rm -f "$work/piece.m2v"
 fi
-if [ ! -s "$vob" ]; then
+if [ ! -s "$vob" ] || [ "$(stat -L -c %s "$vob")" -lt 600000000 ]; then
   $FF -i "$es" -f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a -c:v copy -c:a mp2 -b:a 224k \
-    -fs 313000000 -shortest -f dvd "$vob"
+    -fs 630000000 -shortest -f dvd "$vob"
 fi
 frames_of() { "$dev" describe "$1" | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1; }
 es_frames=$(frames_of "$es")

@@ -4,16 +4,20 @@
 # min and median of both and the median of the paired ratios, judged against
 # its goal:
 #   GOP index walk (tamsel-dev gops) of a 1 GB 1920x1080 20 Mbit/s elementary
-#     stream                                  vs cat FILE > /dev/null  <= 2
-#   the same of a 500 MB DVD-like program stream with AC-3 and MP2
-#                                             vs cat FILE > /dev/null  <= 2.5
-#   elementary-stream cut of 300 MB (GOP 1 to the last)
-#                                             vs cat FILE > COPY       <= 1.5
-#   GOP trim of the 300 MB stream, and of a 300 MB stream joined from 150
-#     recordings whose time codes start again (a fresh process: the opening
-#     is timed)                               vs cp FILE COPY          <= 1.5
-# The inputs repeat short encoded clips; they are made in a fresh folder in
-# /tmp and removed at the end (WORK keeps them in a folder of one's own).
+#     stream                                  vs cat FILE > /dev/null  <= 1.6
+#   the same of a 650 MB DVD-like program stream with AC-3 and MP2
+#                                             vs cat FILE > /dev/null  <= 1.6
+#   elementary-stream cut of the 1 GB stream (GOP 1 to the last)
+#                                             vs cp FILE COPY          <= 1.2
+#   GOP trim of the 1 GB stream               vs cp FILE COPY          <= 1.2
+#   GOP trim of a 300 MB stream joined from 150 recordings whose time codes
+#     start again (a fresh process: the opening is timed)
+#                                             vs cp FILE COPY          <= 1.5
+# and the resident memory of a whole-file decode (tamsel-dev decode) of the
+# 1 GB stream, goal under 100 MB.
+# The inputs repeat short encoded clips; they are made in WORK and kept there
+# for the next run (default: tamsel-bench-inputs/walks in the temporary
+# folder).
 # Exits 1 when a line misses its goal.
 # Usage: bench/walks.sh [BUILD_DIR] [WORK]   (a Release build; default build/rel)
 set -euo pipefail
@@ -23,7 +27,7 @@ dev=$build/devtool/tamsel-dev
 [ -x "$dev" ] || { echo "no tamsel-dev in $build" >&2; exit 1; }
 runs=${RUNS:-5}
 . "$(dirname "$0")/work_dir.sh"
-bench_work_dir walks "${2:-}"
+bench_work_dir walks "${2:-${TMPDIR:-/tmp}/tamsel-bench-inputs/walks}"
 cd "$work"
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 
@@ -43,8 +47,7 @@ repeat() {  # PIECE OUT BYTES
   while [ "$(stat -L -c %s "$2")" -lt "$3" ]; do cat "$1" >> "$2"; done
 }
 repeat clip1080.m2v es1g.m2v $((1 << 30))
-repeat clip.vob ps500.vob 500000000
-repeat clip1080.m2v es300.m2v 300000000
+repeat clip.vob ps650.vob 650000000
 [ -s joined150.m2v ] || for _ in $(seq 150); do cat rec.m2v; done > joined150.m2v
 
 now() { date +%s.%N; }
@@ -85,23 +88,29 @@ cat_to() { cat "$1" > copy.out; }
 echo "load: $(uptime)"
 read_all es1g.m2v
 pairs t.txt -- "$dev" gops es1g.m2v -- read_all es1g.m2v
-report t.txt "GOP walk, 1 GB elementary stream" "cat" 2
+report t.txt "GOP walk, 1 GB elementary stream" "cat" 1.6
 
-read_all ps500.vob
-pairs t.txt -- "$dev" gops ps500.vob -- read_all ps500.vob
-report t.txt "GOP walk, 500 MB program stream" "cat" 2.5
+read_all ps650.vob
+pairs t.txt -- "$dev" gops ps650.vob -- read_all ps650.vob
+report t.txt "GOP walk, 650 MB program stream" "cat" 1.6
 
-read_all es300.m2v
-pairs t.txt -- "$dev" cut es300.m2v 1 -1 cut.out -- cat_to es300.m2v
-report t.txt "cut of 300 MB, GOP 1 to the last" "cat > file" 1.5
+read_all es1g.m2v
+pairs t.txt -- "$dev" cut es1g.m2v 1 -1 cut.out -- cp es1g.m2v copy.out
+report t.txt "cut of 1 GB, GOP 1 to the last" "cp" 1.2
 
-frames=$("$dev" describe es300.m2v | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1)
-pairs t.txt -- "$dev" gop-trim es300.m2v 0 "${frames:-100000}" trim.out -- cp es300.m2v copy.out
-report t.txt "GOP trim, 300 MB" "cp" 1.5
+frames=$("$dev" describe es1g.m2v | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1)
+pairs t.txt -- "$dev" gop-trim es1g.m2v 0 "${frames:-100000}" trim.out -- cp es1g.m2v copy.out
+report t.txt "GOP trim, 1 GB" "cp" 1.2
 
 read_all joined150.m2v
 frames=$("$dev" describe joined150.m2v | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1)
 pairs t.txt -- "$dev" gop-trim joined150.m2v 0 "${frames:-100000}" trim.out -- cp joined150.m2v copy.out
 report t.txt "GOP trim, 150 joined recordings" "cp" 1.5
+
+# Quarter size: the same reads of the whole file at a quarter of the decoding.
+rss=$( { /usr/bin/time -f '%M' "$dev" decode es1g.m2v /dev/null --size quarter > /dev/null; } 2>&1 | tail -1)
+verdict=$(awk -v r="$rss" 'BEGIN { print (r + 0 > 0 && r < 100 * 1024 ? "ok" : "MISSED") }')
+[ "$verdict" = ok ] || missed=1
+printf 'decode of 1 GB, resident memory: %s kB (goal < 100 MB): %s\n' "$rss" "$verdict"
 echo "load: $(uptime)"
 exit "$missed"

@@ -5,6 +5,7 @@
 // way.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@
 #include "mux/demux_job.h"
 
 namespace {
+
+// Bytes held ahead of the picture being decoded: more than any picture a
+// sequence's buffer admits (set_ahead raises it for larger buffers).
+constexpr size_t kLookAhead = size_t{4} << 20;
 
 struct Output {
   FILE* f = nullptr;
@@ -96,9 +101,9 @@ bool holds_no_slice(const uint8_t* data, int64_t size, int64_t pic_at) {
 }
 
 // Demultiplexes the first video stream of a program or transport stream
-// into a temporary file and maps it into es; the file's name is removed as
-// soon as it is mapped. 0, or 1 with the cause on stderr.
-int map_first_video(const char* path, const DevInput& in, MappedFile* es) {
+// into a temporary file and opens it in es; the file's name is removed as
+// soon as it is open. 0, or 1 with the cause on stderr.
+int open_first_video(const char* path, const DevInput& in, FileWindow* es) {
   auto made = MPEG_Demuxer::create(path);
   if (!made) return dev_fail("<%s>: cannot read %s", path, dev_kind_text(in));
   MPEG_Demuxer& job = *made;
@@ -116,14 +121,44 @@ int map_first_video(const char* path, const DevInput& in, MappedFile* es) {
   const uint32_t selection = uint32_t(video->stream_id) | uint32_t(video->pid) << 16;
   const char* names[1] = {name.c_str()};
   const double done = job.save_es_data(1, &selection, names, nullptr);
-  int map_error = 0;
-  const bool mapped = done > 0 && es->open(name.c_str(), MB_READER_PADDING, &map_error);
+  int open_error = 0;
+  const bool opened = done > 0 && es->open(name.c_str(), MB_READER_PADDING, kLookAhead, &open_error);
   ::unlink(name.c_str());
-  if (!mapped) return dev_fail("<%s>: cannot demultiplex its video stream", path);
+  if (!opened) return dev_fail("<%s>: cannot demultiplex its video stream", path);
   return 0;
 }
 
-}  // namespace
+// The window's offset of the next picture start code at or after from,
+// reading on through the file; chunk_start (the bytes the picture's decode
+// starts at) is kept held while the code lies within a look-ahead of it.
+// -1 at the end of the file or on a read error (*error set).
+int64_t next_picture(FileWindow* in, int64_t* chunk_start, int64_t from, int* error) {
+  for (;;) {
+    if (!in->hold(*chunk_start, error)) return -1;
+    const uint8_t* data = in->data();
+    const int64_t size = in->end() - in->base();
+    const int64_t at = from - in->base();
+    uint32_t code = 0;
+    const int64_t k = at + 4 <= size ? utils_next_usr_start_code(0x100, data + at, size - at, &code) : 0;
+    if (code == 0x100) {
+      const int64_t pic = in->base() + at + k;
+      const int64_t deep = int64_t(in->ahead());
+      if (in->at_end() || in->end() - pic >= deep) return pic;
+      // The picture too is held a look-ahead deep; headers more than a
+      // look-ahead before it are none of its own.
+      if (pic - *chunk_start > deep) *chunk_start = pic;
+      if (!in->hold(*chunk_start, error, pic)) return -1;
+      return pic;
+    }
+    if (in->at_end()) return -1;
+    // No picture within a look-ahead: what lies before is no picture's
+    // headers; the search goes on from the window's last bytes.
+    from = std::max(from, in->end() - 3);
+    *chunk_start = from;
+  }
+}
+
+}  // namespace}  // namespace
 
 static int run_decode(int argc, char** argv) {
   if (argc != 3 && argc != 5) return dev_bad_count("decode", argc);
@@ -136,33 +171,44 @@ static int run_decode(int argc, char** argv) {
     else if (s == "quarter") mode = 2;
     else return dev_usage("decode", "size '%s' is not full, half or quarter", argv[4]);
   }
-  // Mapped once, with zeros behind the end, so that the decoder reads every
-  // picture in place and nothing is copied; the kind is told from the
-  // mapping too, not by a second read of the file.
+  // Read front to back through a window, with zeros behind the bytes held,
+  // so that the decoder reads every picture in place and a file of any size
+  // costs the window's memory; the kind is told from its first bytes.
   int error = 0;
   if (dev_input_readable(argv[1])) return 1;
-  MappedFile file;
-  if (!file.open(argv[1], MB_READER_PADDING, &error)) return dev_fail("<%s>: %s", argv[1], std::strerror(error));
-  const DevInput kind = dev_input_of_bytes(file.data(), file.size());
+  FileWindow file;
+  if (!file.open(argv[1], MB_READER_PADDING, kLookAhead, &error))
+    return dev_fail("<%s>: %s", argv[1], std::strerror(error));
+  const DevInput kind = dev_input_of_bytes(file.data(), uint64_t(file.end()));
   if (dev_refuse_kind(argv[1], kind, {InputKind::video, InputKind::program, InputKind::transport},
                       "a video elementary, program or transport stream", true))
     return 1;
-  MappedFile demuxed;
+  FileWindow demuxed;
   const bool system = kind.kind == InputKind::program || kind.kind == InputKind::transport;
-  if (system && map_first_video(argv[1], kind, &demuxed)) return 1;
-  const MappedFile& in = system ? demuxed : file;
-  const uint64_t file_size = in.size();
-  if (file_size > (1ull << 31) - 64) return dev_fail("<%s>: larger than 2 GB", argv[1]);
-  const uint8_t* data = in.data();
-  const int64_t size = static_cast<int64_t>(file_size);
+  if (system && open_first_video(argv[1], kind, &demuxed)) return 1;
+  FileWindow& in = system ? demuxed : file;
   SeqHdr seq;
-  uint32_t code = 0;
-  const int64_t first_seq = utils_next_usr_start_code(0x1B3, data, size, &code);
-  if (code != 0x1B3 || !seq.decode(data + first_seq, static_cast<int>(size - first_seq)))
-    return dev_fail("<%s>: no sequence header", argv[1]);
+  int64_t chunk_start = 0;
+  for (;;) {  // the first sequence header, wherever it lies
+    uint32_t code = 0;
+    const int64_t size = in.end() - in.base();
+    const int64_t at = chunk_start - in.base();
+    const int64_t k = at + 4 <= size ? utils_next_usr_start_code(0x1B3, in.data() + at, size - at, &code) : 0;
+    if (code == 0x1B3) {
+      chunk_start += k;
+      if (!in.hold(chunk_start, &error)) return dev_fail("<%s>: %s", argv[1], std::strerror(error));
+      if (!seq.decode(in.data() + (chunk_start - in.base()), int(in.end() - chunk_start)))
+        return dev_fail("<%s>: no sequence header", argv[1]);
+      break;
+    }
+    if (in.at_end()) return dev_fail("<%s>: no sequence header", argv[1]);
+    chunk_start = std::max(chunk_start, in.end() - 3);
+    if (!in.hold(chunk_start, &error)) return dev_fail("<%s>: %s", argv[1], std::strerror(error));
+  }
   if (!mpeg_picture_size_ok(seq.get_horizontal_size(), seq.get_vertical_size()))
     return dev_fail("<%s>: picture size %d x %d is beyond every MPEG level (damaged sequence header)", argv[1],
                     seq.get_horizontal_size(), seq.get_vertical_size());
+  in.set_ahead(size_t(std::min<int64_t>(2 * (seq.get_vbv_buffer_size() / 8), int64_t{256} << 20)));
 
   Output out;
   // Decoding to /dev/null measures the decoder alone: nothing is formatted.
@@ -184,19 +230,25 @@ static int run_decode(int argc, char** argv) {
   std::unique_ptr<Frame> older, newer, spare;  // references in decoding order
   bool newer_shown = true;
 
-  int64_t pos = first_seq;
-  int64_t chunk_start = first_seq;
-  while (pos < size) {
-    const int64_t at = utils_next_usr_start_code(0x100, data + pos, size - pos, &code);
-    if (code != 0x100) break;
-    const int64_t pic_at = pos + at;
+  bool read_ok = true;
+  while (true) {
+    const int64_t pic = next_picture(&in, &chunk_start, chunk_start, &error);
+    if (pic < 0) {
+      read_ok = error == 0;
+      break;
+    }
+    // Offsets in the window from here on; the whole picture is held.
+    const uint8_t* data = in.data();
+    const int64_t size = in.end() - in.base();
+    const int64_t start = chunk_start - in.base();
+    const int64_t pic_at = pic - in.base();
     // A picture without slices shows nothing of its own: concealing a whole
     // frame for each would make a burst of bare headers cost minutes.
-    if (chunk_start == pic_at && holds_no_slice(data, size, pic_at)) {
-      pos = chunk_start = next_boundary(data, size, pic_at + 4);
+    if (start == pic_at && holds_no_slice(data, size, pic_at)) {
+      chunk_start = in.base() + next_boundary(data, size, pic_at + 4);
       continue;
     }
-    // A frame picture's decode gets the rest of the file and stops at the
+    // A frame picture's decode gets the rest of the window and stops at the
     // first code that does not belong to it: no scan ahead for its end. A
     // field picture's chunk is cut as before, with the second field when a
     // picture follows.
@@ -220,7 +272,7 @@ static int run_decode(int argc, char** argv) {
     } else if (ptype == 2) {
       fwd = newer.get();
     }
-    const int n = dec->decode_picture(data + chunk_start, static_cast<int>(limit - chunk_start), target.get(), fwd, bwd);
+    const int n = dec->decode_picture(data + start, static_cast<int>(limit - start), target.get(), fwd, bwd);
     // A picture none of whose macroblocks decoded shows nothing of its own
     // either: a file of such pictures, a few bytes each, would otherwise
     // write a concealed frame for each (gigabytes from 400 KB).
@@ -243,15 +295,15 @@ static int run_decode(int argc, char** argv) {
     // first boundary behind this picture's header.
     int64_t end = limit;
     if (limit == size) {
-      const int64_t stop = chunk_start + n;
+      const int64_t stop = start + n;
       end = n > 0 && stop > pic_at && boundary_at(data, size, stop) ? stop : next_boundary(data, size, pic_at + 4);
     }
-    pos = end;
-    chunk_start = end;
+    chunk_start = in.base() + end;
   }
   if (newer && !newer_shown) out.write(newer.get());
   const bool ok = out.ok && (!out.f || std::fclose(out.f) == 0);
   if (file.shrunk() || demuxed.shrunk()) return dev_fail("<%s>: the file shrank while it was read", argv[1]);
+  if (!read_ok) return dev_fail("<%s>: %s", argv[1], std::strerror(error));
   if (!ok) return dev_fail("<%s>: write failed", argv[2]);
   std::printf("frames=%ld width=%d height=%d chroma=%d\n", out.frames, out.width, out.height,
               dev_chroma_notation(out.chroma));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -89,4 +90,71 @@ bool MappedFile::open(const char* name, size_t padding, int* error, bool /*popul
   }
   ::close(fd);
   return ok;
+}
+
+FileWindow::~FileWindow() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileWindow::open(const char* name, size_t padding, size_t ahead, int* error) {
+  *error = 0;
+  fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = errno;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    *error = errno;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = EISDIR;
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) size_at_open_ = int64_t(st.st_size);
+  padding_ = padding;
+  ahead_ = std::max<size_t>(ahead, 1);
+  // Two look-aheads: a refill reads one while the other is kept.
+  buf_.assign(2 * ahead_ + padding_, 0);
+  return fill(error);
+}
+
+bool FileWindow::hold(int64_t from, int* error, int64_t reach) {
+  *error = 0;
+  from = std::clamp(from, base_, end());
+  reach = std::clamp(reach, from, from + int64_t(ahead_));
+  if (eof_ || end() - reach >= int64_t(ahead_)) return true;
+  const size_t skip = size_t(from - base_);
+  std::memmove(buf_.data(), buf_.data() + skip, held_ - skip);
+  held_ -= skip;
+  base_ = from;
+  return fill(error);
+}
+
+void FileWindow::set_ahead(size_t ahead) {
+  if (ahead <= ahead_) return;
+  ahead_ = ahead;
+  buf_.resize(2 * ahead_ + padding_);
+  std::memset(buf_.data() + held_, 0, buf_.size() - held_);
+}
+
+bool FileWindow::fill(int* error) {
+  const size_t room = 2 * ahead_;
+  while (held_ < room) {
+    const ssize_t n = ::read(fd_, buf_.data() + held_, room - held_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) {
+      eof_ = true;
+      shrunk_ = size_at_open_ >= 0 && end() < size_at_open_;
+      break;
+    }
+    held_ += size_t(n);
+  }
+  std::memset(buf_.data() + held_, 0, padding_);
+  return true;
 }

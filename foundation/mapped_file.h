@@ -35,3 +35,48 @@ class MappedFile {
   std::vector<uint8_t> copy_;  // the data read
   std::atomic<bool> shrunk_{false};
 };
+
+// A file read front to back through a window over a stretch of it, zero
+// bytes readable behind the stretch as behind a MappedFile: a pass over a
+// file of any size holds about two look-aheads of it, never the whole.
+class FileWindow {
+ public:
+  FileWindow() = default;
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+  ~FileWindow();
+
+  // Opens name (a pipe too) and reads its first ahead bytes. False with
+  // *error set to the errno value when it cannot be opened or read.
+  bool open(const char* name, size_t padding, size_t ahead, int* error);
+  // Drops the bytes before from (at or after base()) and holds at least the
+  // ahead bytes behind it, or behind reach when that lies further on (at
+  // most ahead bytes behind from); fewer only at the end of the file. False
+  // with *error set on a read error.
+  bool hold(int64_t from, int* error, int64_t reach = 0);
+  // A larger look-ahead for the refills from now on (a smaller one is kept).
+  void set_ahead(size_t ahead);
+  size_t ahead() const { return ahead_; }
+  // The byte at file offset base(); end() is the offset behind the last
+  // byte held.
+  const uint8_t* data() const { return buf_.data(); }
+  int64_t base() const { return base_; }
+  int64_t end() const { return base_ + int64_t(held_); }
+  // The bytes held reach the end of the file.
+  bool at_end() const { return eof_; }
+  // The file ended before its size at opening.
+  bool shrunk() const { return shrunk_; }
+
+ private:
+  bool fill(int* error);
+
+  int fd_ = -1;
+  size_t padding_ = 0;
+  size_t ahead_ = 0;
+  int64_t base_ = 0;
+  size_t held_ = 0;
+  int64_t size_at_open_ = -1;  // regular files only
+  bool eof_ = false;
+  bool shrunk_ = false;
+  std::vector<uint8_t> buf_;
+};

@@ -43,8 +43,20 @@ int64_t start_code_scan_c(const uint8_t* data, int64_t length) {
   return -1;
 }
 
+int64_t start_code_scan_unit_c(const uint8_t* data, int64_t length) {
+  if (!data) return -1;
+  for (int64_t from = 0; length - from >= 4;) {
+    const int64_t k = start_code_scan_c(data + from, length - from);
+    if (k < 0) return -1;
+    const int64_t at = from + k;
+    if (!start_code_is_slice(data[at + 3])) return at;
+    from = at + 3;
+  }
+  return -1;
+}
+
 namespace {
-const StartCodeDsp kPlain = {start_code_scan_c};
+const StartCodeDsp kPlain = {start_code_scan_c, start_code_scan_unit_c};
 }  // namespace
 
 const StartCodeDsp* start_code_dsp_for(CpuLevel level) {

@@ -12,11 +12,17 @@
 
 // Scan kernels, one table per CPU level (see cpu.h). `scan` returns the
 // offset of the first 00 00 01 whose code byte lies inside the data (so at
-// most length - 4), or -1; no data or fewer than 4 bytes give -1. Every level
-// returns the same offset.
+// most length - 4), or -1; no data or fewer than 4 bytes give -1.
+// `scan_unit` does the same for the first code that is no slice code
+// (01-AF): a walk over headers passes a picture's slices without stopping
+// at each. Every level returns the same offset.
 struct StartCodeDsp {
   int64_t (*scan)(const uint8_t* data, int64_t length);
+  int64_t (*scan_unit)(const uint8_t* data, int64_t length);
 };
+
+// The slice start codes' code bytes.
+constexpr bool start_code_is_slice(uint8_t code) { return code >= 0x01 && code <= 0xAF; }
 const StartCodeDsp* start_code_dsp_for(CpuLevel level);
 const StartCodeDsp& start_code_dsp();
 
@@ -27,21 +33,27 @@ const StartCodeDsp& start_code_dsp();
 class StartCodeCursor {
  public:
   StartCodeCursor(const uint8_t* data, int64_t length)
-      : data_(data), length_(data && length > 0 ? length : 0), scan_(start_code_dsp().scan) {}
+      : data_(data), length_(data && length > 0 ? length : 0), dsp_(&start_code_dsp()) {}
 
   // The next start code: the first one of the span, then the one after the
   // current. A prefix cannot begin inside the current one's first three
   // bytes, so the search resumes at its code byte.
-  bool next() { return land([](uint8_t) { return true; }); }
+  bool next() { return find_if([](uint8_t) { return true; }); }
   // The next start code whose code byte is `code` (0..255).
   bool find(int code) {
     const uint8_t want = static_cast<uint8_t>(code);
-    return land([want](uint8_t c) { return c == want; });
+    return find_if([want](uint8_t c) { return c == want; });
   }
   // The next start code whose code byte `want` takes.
   template <class Want>
   bool find_if(Want want) {
-    return land(want);
+    return land(want, dsp_->scan);
+  }
+  // The same for a want that takes no slice code: the slices between are
+  // passed inside the scan.
+  template <class Want>
+  bool find_unit_if(Want want) {
+    return land(want, dsp_->scan_unit);
   }
   // Moves to the end of the current unit: the first start code that begins
   // behind its four bytes. Returns its offset, or length() when the unit
@@ -64,9 +76,9 @@ class StartCodeCursor {
 
  private:
   template <class Want>
-  bool land(Want want) {
+  bool land(Want want, int64_t (*scan)(const uint8_t*, int64_t)) {
     while (length_ - from_ >= 4) {
-      const int64_t k = scan_(data_ + from_, length_ - from_);
+      const int64_t k = scan(data_ + from_, length_ - from_);
       if (k < 0) break;
       const int64_t at = from_ + k;
       from_ = at + 3;
@@ -83,7 +95,7 @@ class StartCodeCursor {
 
   const uint8_t* data_;
   int64_t length_;
-  int64_t (*scan_)(const uint8_t*, int64_t);
+  const StartCodeDsp* dsp_;
   int64_t from_ = 0;
   int64_t at_ = -1;
   int code_ = -1;

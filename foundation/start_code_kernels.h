@@ -7,6 +7,7 @@
 #include "foundation/start_code.h"
 
 int64_t start_code_scan_c(const uint8_t* data, int64_t length);
+int64_t start_code_scan_unit_c(const uint8_t* data, int64_t length);
 
 #if TAMSEL_X86_SIMD
 #include <xmmintrin.h>

@@ -16,7 +16,7 @@ int scanned(const uint8_t* data, int length) { return length < 4 || !data ? 0 : 
 template <typename Want>
 int find_first(const uint8_t* data, int length, int* code, Want want) {
   StartCodeCursor c(data, length);
-  if (!c.find_if(want)) {
+  if (!c.find_unit_if(want)) {
     if (code) *code = 0xFFF;
     return scanned(data, length);
   }
@@ -37,7 +37,7 @@ int find_next_gop_or_picture_start(const uint8_t* data, int length, int* code) {
 int find_next_i_picture(const uint8_t* data, int length, int* lead) {
   StartCodeCursor c(data, length);
   int header = -1;  // latest sequence or GOP header not yet followed by a picture
-  while (c.find_if(is_header)) {
+  while (c.find_unit_if(is_header)) {
     const int at = static_cast<int>(c.offset());
     if (c.code() == 0x00) {
       if (at + 5 < length && read_picture_coding_type(data + at) == PIC_TYPE_I) {

@@ -1,5 +1,5 @@
-// Start-code scan: every start code of a span found at the same offset by
-// every level, walked as the cursor walks them (each search resuming at the
+// Start-code scans (every code, and every code but slice codes): every start
+// code of a span found at the same offset by every level, walked as the cursor walks them (each search resuming at the
 // code byte of the last find, so at every alignment of what is left);
 // spans with none, one or many codes, runs of zeros before a 01, codes at
 // offset 0 and at the last offset a code fits, prefixes cut off by the end;
@@ -16,10 +16,10 @@ namespace {
 using checkasm::Source;
 using ScanFn = int64_t (*)(const uint8_t* data, int64_t length);
 
-// The meaning of a scan, written the slow way.
-int64_t first_code(const uint8_t* d, int64_t n) {
+// The meaning of a scan, written the slow way; units: slice codes passed.
+int64_t first_code(const uint8_t* d, int64_t n, bool units) {
   for (int64_t i = 0; i + 4 <= n; ++i)
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && !(units && d[i + 3] >= 0x01 && d[i + 3] <= 0xAF)) return i;
   return -1;
 }
 
@@ -115,12 +115,13 @@ void make(Content what, uint8_t* d, int64_t n, std::mt19937& rng) {
 
 // One span: the candidate's walk against the plain one's, and the plain
 // scan against its meaning.
-bool one(checkasm::Checker<StartCodeDsp>& c, const checkasm::Kernel<ScanFn>& k, Content what, int64_t n, int align) {
+bool one(checkasm::Checker<StartCodeDsp>& c, const checkasm::Kernel<ScanFn>& k, bool units, Content what, int64_t n,
+         int align) {
   Source span(static_cast<size_t>(n), align);
   make(what, span.data(), n, c.rng());
   const uint8_t* d = span.data();
   const char* name = kContentNames[static_cast<int>(what)];
-  const int64_t want = first_code(d, n);
+  const int64_t want = first_code(d, n, units);
   if (k.ref(d, n) != want)
     return c.fail("the plain scan finds %lld, not %lld; %s, length %lld", static_cast<long long>(k.ref(d, n)),
                   static_cast<long long>(want), name, static_cast<long long>(n));
@@ -131,9 +132,8 @@ bool one(checkasm::Checker<StartCodeDsp>& c, const checkasm::Kernel<ScanFn>& k, 
   return true;
 }
 
-void check_start_code(checkasm::Checker<StartCodeDsp>& c) {
-  const auto k = c.kernel("scan", &StartCodeDsp::scan);
-  if (!k) return;
+// Both scans over the same spans; units: the scan that passes slice codes.
+void check_scan(checkasm::Checker<StartCodeDsp>& c, const checkasm::Kernel<ScanFn>& k, bool units) {
   for (int64_t n : {0, 100})
     if (k.ref(nullptr, n) != -1 || k.cand(nullptr, n) != -1) {
       c.fail("no data and length %lld give %lld (plain %lld), not -1", static_cast<long long>(n),
@@ -143,33 +143,50 @@ void check_start_code(checkasm::Checker<StartCodeDsp>& c) {
   for (int64_t n = 0; n <= 300; ++n)
     for (Content what : kContents)
       for (int align = 0; align < 64; align += 7)
-        if (!one(c, k, what, n, (align + static_cast<int>(n)) % 64)) return;
+        if (!one(c, k, units, what, n, (align + static_cast<int>(n)) % 64)) return;
   // Every alignment, around the ends of the 32- and 64-byte rounds.
   for (int align = 0; align < 64; ++align)
     for (int64_t n : {4, 34, 35, 36, 66, 67, 68, 131, 132, 4099})
       for (Content what : kContents)
-        if (!one(c, k, what, n, align)) return;
-  // One code at every offset of a few lengths; 00 00 01 cut off at the end.
-  for (int64_t n : {35, 67, 100, 197}) {
-    for (int64_t at = 0; at <= n - 3; ++at) {
-      Source span(static_cast<size_t>(n), static_cast<int>(at % 64));
-      uint8_t* d = span.data();
-      make(Content::none, d, n, c.rng());
-      put_code(d, n, at, 0xB3);
-      const int64_t want = at + 4 <= n ? at : -1;
-      const int64_t ref = k.ref(d, n), cand = k.cand(d, n);
-      if (ref != want || cand != want) {
-        c.fail("one code at %lld of %lld bytes: found at %lld (plain %lld)", static_cast<long long>(at),
-               static_cast<long long>(n), static_cast<long long>(cand), static_cast<long long>(ref));
-        return;
+        if (!one(c, k, units, what, n, align)) return;
+  // One code at every offset of a few lengths; 00 00 01 cut off at the end;
+  // the codes around the slice codes' ends.
+  for (const uint8_t code : {0xB3, 0x00, 0x01, 0xAF, 0xB0}) {
+    for (int64_t n : {35, 67, 100, 197}) {
+      for (int64_t at = 0; at <= n - 3; ++at) {
+        Source span(static_cast<size_t>(n), static_cast<int>(at % 64));
+        uint8_t* d = span.data();
+        make(Content::none, d, n, c.rng());
+        put_code(d, n, at, code);
+        const int64_t want = at + 4 <= n && !(units && code >= 0x01 && code <= 0xAF) ? at : -1;
+        const int64_t ref = k.ref(d, n), cand = k.cand(d, n);
+        if (ref != want || cand != want) {
+          c.fail("one code %02X at %lld of %lld bytes: found at %lld (plain %lld)", code, static_cast<long long>(at),
+                 static_cast<long long>(n), static_cast<long long>(cand), static_cast<long long>(ref));
+          return;
+        }
       }
     }
   }
-  // A slice's worth of coded data with the next code at its end.
+}
+
+void check_start_code(checkasm::Checker<StartCodeDsp>& c) {
+  // A slice's worth of coded data with the next code at its end / a
+  // picture's slices, each a slice code behind 1 KiB of data, then a picture.
   std::vector<uint8_t> slice(16384);
-  make(Content::none, slice.data(), static_cast<int64_t>(slice.size()), c.rng());
-  put_code(slice.data(), static_cast<int64_t>(slice.size()), static_cast<int64_t>(slice.size()) - 4, 0x02);
-  c.bench([&] { k.cand(slice.data(), static_cast<int64_t>(slice.size())); });
+  const int64_t n = static_cast<int64_t>(slice.size());
+  make(Content::none, slice.data(), n, c.rng());
+  if (auto k = c.kernel("scan", &StartCodeDsp::scan)) {
+    check_scan(c, k, false);
+    put_code(slice.data(), n, n - 4, 0x02);
+    c.bench([&] { k.cand(slice.data(), n); });
+  }
+  if (auto k = c.kernel("scan_unit", &StartCodeDsp::scan_unit)) {
+    check_scan(c, k, true);
+    for (int64_t at = 0; at + 4 < n; at += 1024) put_code(slice.data(), n, at, static_cast<uint8_t>(1 + at / 1024));
+    put_code(slice.data(), n, n - 4, 0x00);
+    c.bench([&] { k.cand(slice.data(), n); });
+  }
 }
 
 checkasm::Family<StartCodeDsp> family("StartCodeDsp", start_code_dsp_for, check_start_code);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -124,3 +125,77 @@ TEST(MappedFile, FileThatShrinksWhileInUseNeverFaults) {
 }
 
 }  // namespace
+
+// The window over a file walked front to back: wherever the walk stands,
+// the bytes from there on are the file's, at least a look-ahead of them
+// (or all that is left), zeros behind the last byte held, and the memory
+// never more than two look-aheads whatever the file's size.
+TEST(FileWindow, WalkHoldsTheFilesBytesALookAheadDeepWithZerosBehind) {
+  const std::string dir = tsupport::temp_dir();
+  constexpr size_t kAhead = 1000, kPad = 32;
+  struct Case {
+    size_t size, step;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{kAhead - 1, 7}, Case{2 * kAhead, kAhead},
+                        Case{5 * kAhead + 3, 333}, Case{7 * kAhead + 1, kAhead + 1}, Case{6 * kAhead, 2 * kAhead}}) {
+    std::vector<uint8_t> bytes(c.size);
+    for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<uint8_t>(1 + (i * 31 + i / 251) % 255);
+    const std::string path = dir + "/w" + std::to_string(c.size);
+    ASSERT_TRUE(tsupport::write_file(path, bytes));
+    FileWindow w;
+    int error = -1;
+    ASSERT_TRUE(w.open(path.c_str(), kPad, kAhead, &error)) << c.size;
+    for (int64_t from = 0;; from += int64_t(c.step)) {
+      ASSERT_TRUE(w.hold(from, &error));
+      const int64_t want_end = std::min<int64_t>(int64_t(c.size), std::min<int64_t>(from, int64_t(c.size)) + kAhead);
+      ASSERT_LE(w.base(), from);
+      ASSERT_GE(w.end(), want_end) << c.size << " at " << from;
+      ASSERT_LE(w.end() - w.base(), int64_t(2 * kAhead));
+      const size_t held = size_t(w.end() - w.base());
+      ASSERT_EQ(std::memcmp(w.data(), bytes.data() + w.base(), held), 0) << c.size << " at " << from;
+      for (size_t i = 0; i < kPad; ++i) ASSERT_EQ(w.data()[held + i], 0) << c.size << " at " << from;
+      if (from >= int64_t(c.size)) break;
+    }
+    EXPECT_TRUE(w.at_end());
+    EXPECT_FALSE(w.shrunk());
+  }
+}
+
+// A look-ahead asked behind a later offset (a picture found deep in the
+// window), and a larger look-ahead set on the way: the window keeps the
+// bytes from the first offset and reads on behind the second.
+TEST(FileWindow, ReachAndLargerLookAheadReadOnKeepingTheStart) {
+  const std::string dir = tsupport::temp_dir();
+  std::vector<uint8_t> bytes(20000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::string path = dir + "/reach";
+  ASSERT_TRUE(tsupport::write_file(path, bytes));
+  FileWindow w;
+  int error = -1;
+  ASSERT_TRUE(w.open(path.c_str(), 16, 1000, &error));
+  ASSERT_TRUE(w.hold(1500, &error, 2400));
+  EXPECT_LE(w.base(), 1500);
+  EXPECT_GE(w.end(), 3400);
+  w.set_ahead(4000);
+  ASSERT_TRUE(w.hold(1600, &error));
+  EXPECT_GE(w.end(), 5600);
+  const size_t held = size_t(w.end() - w.base());
+  EXPECT_EQ(std::memcmp(w.data(), bytes.data() + w.base(), held), 0);
+  for (size_t i = 0; i < 16; ++i) ASSERT_EQ(w.data()[held + i], 0);
+}
+
+// A file cut short behind the window's first read: the walk ends where
+// the file now ends and says it shrank.
+TEST(FileWindow, FileCutShortWhileWalkedEndsThereAndSaysSo) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string path = dir + "/cut";
+  ASSERT_TRUE(tsupport::write_file(path, std::vector<uint8_t>(10000, 0x47)));
+  FileWindow w;
+  int error = -1;
+  ASSERT_TRUE(w.open(path.c_str(), 8, 1000, &error));
+  ASSERT_EQ(::truncate(path.c_str(), 2500), 0);
+  int64_t from = 0;
+  while (!w.at_end()) ASSERT_TRUE(w.hold(from += 500, &error));
+  EXPECT_EQ(w.end(), 2500);
+  EXPECT_TRUE(w.shrunk());
+}

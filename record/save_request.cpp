@@ -157,6 +157,13 @@ std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& sou
     if (bit_rate <= 0 || bit_rate > 2600000 || source.is_vbr()) bit_rate = 2600000;
     return std::make_unique<RecordVideo>(record_video_asked(1, width, height, rate, bit_rate));
   }
+  // An MPEG-1 system stream carries MPEG-1 video only: MPEG-2 pictures are
+  // coded again at their size and rate.
+  if (kind == OutputKind::mpeg1 && source.mpeg2) {
+    // A variable-rate source names no rate to keep.
+    if (bit_rate <= 0 || source.is_vbr()) bit_rate = 5000000;
+    return std::make_unique<RecordVideo>(record_video_asked(0, width, height, rate, bit_rate));
+  }
   return nullptr;
 }
 
@@ -221,6 +228,12 @@ bool reference_seqhdr(const SaveRequest& request, SeqHdr* out) {
   return out->get_horizontal_size() > 0;
 }
 
+// Whether a copy would keep MPEG-2 video.
+bool copies_mpeg2(const SaveRequest& request) {
+  SeqHdr source;
+  return reference_seqhdr(request, &source) && source.mpeg2;
+}
+
 }  // namespace
 
 // A Video CD or SVCD saved from a stream that breaks its rules is coded
@@ -273,6 +286,8 @@ int save_run(SaveRequest& request, SaveRun* run) {
   std::string refusal;
   if (data.ref_clip > 0 && data.ref_clip >= int(out.ranges.size())) refusal = "the reference range names no clip";
   else if (data.video_setup && data.video_setup->seq) refusal = record_video_refusal(*data.video_setup->seq);
+  else if (request.kind == OutputKind::mpeg1 && (request.gop_only || request.copy_only) && copies_mpeg2(request))
+    refusal = "an MPEG-1 system stream cannot carry MPEG-2 video copied as it is";
   if (!refusal.empty()) {
     JobControl own_control;
     JobControl& ctl = request.control ? *request.control : own_control;

@@ -47,8 +47,12 @@ const Case kCases[] = {
      "scale=360:240,crop=352:240:4:0"},
     // MPEG-1 to MPEG-2 and back, in place and to a DVD's size.
     {"st_sys.mpg", 5, 60, "--kind ps --mpeg 2", "mpeg2video 352 288 25/1", 0, "mp2 44100", 0, ""},
-    {"st_sys.mpg", 5, 60, "--kind dvd --mpeg 2 --size 720x576", "mpeg2video 720 576 25/1", 0, "mp2 44100", 0,
+    // A DVD's rate fit for the picture, not the Video CD source's 1.15
+    // Mbit/s; an asked rate beyond the disc's held to 9.8 Mbit/s.
+    {"st_sys.mpg", 5, 60, "--kind dvd --mpeg 2 --size 720x576", "mpeg2video 720 576 25/1", 4000000, "mp2 44100", 0,
      "scale=704:576,pad=720:576:8:0"},
+    {"st_sys.mpg", 5, 60, "--kind dvd --mpeg 2 --size 720x576 --bit-rate 15000000", "mpeg2video 720 576 25/1",
+     9800000, "mp2 44100", 0, "scale=704:576,pad=720:576:8:0"},
     {"cv_dvd.vob", 10, 60, "--kind mpeg1 --mpeg 1", "mpeg1video 720 576 25/1", 0, "mp2 48000", 0, ""},
     // The kind alone decides the version: an MPEG-1 system stream of an
     // MPEG-2 source holds MPEG-1 video, also when MPEG-2 is asked.

@@ -229,12 +229,6 @@ bool reference_seqhdr(const SaveRequest& request, SeqHdr* out) {
   return out->get_horizontal_size() > 0;
 }
 
-// Whether a copy would keep MPEG-2 video.
-bool copies_mpeg2(const SaveRequest& request) {
-  SeqHdr source;
-  return reference_seqhdr(request, &source) && source.mpeg2;
-}
-
 // A DVD's video coded again runs within the disc's rates: MPEG-2 at 9.8
 // Mbit/s at most, MPEG-1 at 1.856. Without an asked rate it takes one
 // fit for its picture rather than a small source's (a Video CD's 1.15
@@ -309,8 +303,6 @@ int save_run(SaveRequest& request, SaveRun* run) {
   std::string refusal;
   if (data.ref_clip > 0 && data.ref_clip >= int(out.ranges.size())) refusal = "the reference range names no clip";
   else if (data.video_setup && data.video_setup->seq) refusal = record_video_refusal(*data.video_setup->seq);
-  else if (request.kind == OutputKind::mpeg1 && (request.gop_only || request.copy_only) && copies_mpeg2(request))
-    refusal = "an MPEG-1 system stream cannot carry MPEG-2 video copied as it is";
   if (!refusal.empty()) {
     JobControl own_control;
     JobControl& ctl = request.control ? *request.control : own_control;

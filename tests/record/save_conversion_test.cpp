@@ -92,34 +92,20 @@ TEST_P(SaveConversion, OutputVideoNoSourceHasIsCodedAgainWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SaveConversion, ::testing::ValuesIn(kCases));
 
-TEST(SaveConversionRefusal, RequestsNoStreamCanHoldAreRefusedBeforeWriting) {
-  TSUPPORT_NEED_FIXTURES("st_sys.mpg", "cv_dvd.vob");
-  struct Refusal {
-    const char* source;
-    const char* options;
-    const char* said;
-  };
-  const Refusal cases[] = {
-      {"st_sys.mpg", "--kind ps --mpeg 2 --size 4000x3000", "beyond what MPEG-2 video can carry"},
-      // A copy cannot move MPEG-2 video into an MPEG-1 system stream.
-      {"cv_dvd.vob", "--kind mpeg1 --copy-only", "cannot carry MPEG-2 video"},
-      {"cv_dvd.vob", "--kind mpeg1 --gop-only", "cannot carry MPEG-2 video"},
-  };
-  for (const Refusal& c : cases) {
-    SCOPED_TRACE(c.options);
-    const std::string out = tsupport::test_dir() + "/refused.mpg";
-    std::vector<std::string> lines;
-    EXPECT_NE(tsupport::dev("save " + sh_quote(fixture(c.source)) + " " + sh_quote(out) + " --keep 0:20 " +
-                                c.options + " 2>&1",
-                            &lines),
-              0);
-    bool said = false;
-    for (const std::string& l : lines) said = said || l.find(c.said) != std::string::npos;
-    EXPECT_TRUE(said);
-    FILE* f = std::fopen(out.c_str(), "rb");
-    EXPECT_EQ(f, nullptr);
-    if (f) std::fclose(f);
-  }
+TEST(SaveConversionRefusal, PictureBeyondTheVersionIsRefusedBeforeWriting) {
+  TSUPPORT_NEED_FIXTURES("st_sys.mpg");
+  const std::string out = tsupport::test_dir() + "/big.mpg";
+  std::vector<std::string> lines;
+  EXPECT_NE(tsupport::dev("save " + sh_quote(fixture("st_sys.mpg")) + " " + sh_quote(out) +
+                              " --keep 0:20 --kind ps --mpeg 2 --size 4000x3000 2>&1",
+                          &lines),
+            0);
+  bool said = false;
+  for (const std::string& l : lines) said = said || l.find("beyond what MPEG-2 video can carry") != std::string::npos;
+  EXPECT_TRUE(said);
+  FILE* f = std::fopen(out.c_str(), "rb");
+  EXPECT_EQ(f, nullptr);
+  if (f) std::fclose(f);
 }
 
 }  // namespace

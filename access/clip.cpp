@@ -96,7 +96,8 @@ StreamKind ClipInfo::get_audio_type() const {
   if (stream_id >= 0xA0 && stream_id <= 0xA7) return StreamKind::lpcm;
   if (stream_id == 0xBD) {
     if (pid != 0) return StreamKind::ac3;
-    if (ac3_channels >= channels && audio_bit_rate < sample_rate * channels * 16) return StreamKind::ac3;
+    // A mono AC-3 stream has fewer full channels than the two it decodes to.
+    if (ac3_channels > 0 && audio_bit_rate < sample_rate * std::max(channels, 1) * 16) return StreamKind::ac3;
   }
   return StreamKind::none;
 }

@@ -140,8 +140,14 @@ int Save::derived_aspect(const SeqHdr& s) const {
   const int lines = s.get_vertical_size();
   if (kind_ == StreamKind::vcd) return lines == 288 ? 8 : 12;
   if (s.mpeg2) {
-    // DVD and SVCD take 4:3 or 16:9 only; other outputs keep any valid code.
-    if (aspect_required()) return own == 2 || own == 3 ? own : (lines == 576 ? 3 : 2);
+    // DVD and SVCD take 4:3 or 16:9 only, the nearer display shape: square
+    // pixels stay 4:3 unless the picture itself is wide; other outputs keep
+    // any valid code.
+    if (aspect_required()) {
+      if (own == 2 || own == 3) return own;
+      if (own == 1) return 9 * s.get_horizontal_size() > 14 * lines ? 3 : 2;
+      return own == 4 ? 3 : (lines == 576 ? 3 : 2);
+    }
     return valid_aspect(own, true) ? own : (lines == 576 ? 3 : 2);
   }
   if (own == 8 || own == 12) return own;
@@ -208,6 +214,7 @@ int Save::update(uint8_t* data, int picture_bytes, int header_bytes) {
   int flags = 0;
   const int total = picture_bytes + header_bytes;
   if (!data || total <= 0) return 0;
+  const bool ended = end_code_seen_ != 0;
   end_code_seen_ = has_end_code(data, total) ? 1 : 0;
   if (header_bytes > 0) {
     int code = 0;
@@ -215,6 +222,7 @@ int Save::update(uint8_t* data, int picture_bytes, int header_bytes) {
     if (code == 0x1B3) {
       update_seqhdr(data + at, header_bytes - at);
       flags |= kSeqHandled;
+      note_sequence_aspect(data, at, header_bytes, ended);
       const int from = at + 4;
       const int next = find_next_gop_or_picture_start(data + from, header_bytes - from, &code);
       at = from + next;
@@ -252,10 +260,38 @@ int Save::update(uint8_t* data, int picture_bytes, int header_bytes) {
   return flags;
 }
 
+// A sequence header whose aspect differs from the one before starts a new
+// sequence: within one, every header repeats the first's values, and a
+// decoder may take the change for a damaged stream.
+void Save::note_sequence_aspect(const uint8_t* data, int at, int bytes, bool ended) {
+  const int o = find_code(data + at, bytes - at, 0xB3);
+  if (o < 0 || bytes - at - o < 8) return;
+  const int aspect = data[at + o + 7] >> 4;
+  if (sequence_aspect_ > 0 && aspect != sequence_aspect_ && !ended) new_sequence_at_ = at + o;
+  sequence_aspect_ = aspect;
+}
+
 int Save::add_video(uint8_t* data, int bytes, int stream_id) {
-  const int took = muxer_->add_es_data(stream_id, data, bytes, 0);
-  bytes_written_ += took;
-  return took;
+  int took = 0;
+  if (new_sequence_at_ >= 0 && new_sequence_at_ < bytes) {
+    const int at = new_sequence_at_;
+    new_sequence_at_ = -1;
+    took = at > 0 ? muxer_->add_es_data(stream_id, data, at, 0) : 0;
+    if (took != at) {
+      bytes_written_ += took;
+      return took;
+    }
+    uint8_t end[4];
+    std::memcpy(end, kEndCode, 4);
+    const int ended = muxer_->add_es_data(stream_id, end, 4, 0);
+    bytes_written_ += ended;
+    if (ended != 4) return took;
+    data += at;
+    bytes -= at;
+  }
+  const int rest = muxer_->add_es_data(stream_id, data, bytes, 0);
+  bytes_written_ += took + rest;
+  return took + rest;
 }
 
 int Save::save_vbs(uint8_t* data, int picture_bytes, int header_bytes, int stream_id) {
@@ -381,7 +417,9 @@ void Save::set_vbr() {
 void Save::set_svcd() {
   svcd_ = 1;
   if (muxer_) muxer_->set_svcd(1);
-  if (aspect_ratio_ != 2 && aspect_ratio_ != 3) aspect_ratio_ = height_ == 480 ? 2 : 3;
+  // An asked code an SVCD cannot carry becomes the nearer of 4:3 and 16:9;
+  // none asked: each header's own shape decides (derived_aspect).
+  if (aspect_ratio_ != 0 && aspect_ratio_ != 2 && aspect_ratio_ != 3) aspect_ratio_ = aspect_ratio_ == 4 ? 3 : 2;
 }
 
 int Save::set_transport_stream_id(int id) {

@@ -108,6 +108,7 @@ class Save {
   int patch_aspect_ratio(uint8_t* data, int bytes, int code);
   int patch_vbv_buffer_size(uint8_t* data, int bytes);
   int add_video(uint8_t* data, int bytes, int stream_id);
+  void note_sequence_aspect(const uint8_t* data, int at, int bytes, bool ended);
   int derived_aspect(const SeqHdr& s) const;
   void read_transport_ids();
 
@@ -137,6 +138,11 @@ class Save {
   int32_t aspect_ratio_ = 0;
   int32_t vbv_buffer_size_ = 0;
   int32_t end_code_seen_ = 0;
+  // The display aspect of the last sequence header written, and where in
+  // the chunk being written a header of another aspect starts (-1: none):
+  // a new sequence begins there, after a sequence end code.
+  int32_t sequence_aspect_ = 0;
+  int32_t new_sequence_at_ = -1;
   int32_t audio_started_[8] = {};
   int32_t progressive_ = 1;
   StreamKind kind_ = StreamKind::none;

@@ -157,6 +157,13 @@ void Recorder::take_asked_video(const SeqHdr& asked, const SeqHdr& source) {
     const int h = out_seq_.get_vertical_size();
     int a = out_seq_.mpeg2 ? 2 : (h == 288 || h == 576 ? 8 : h == 240 || h == 480 ? 12 : 1);
     if (out_seq_.mpeg2 && source.mpeg2) a = source.get_aspect_ratio_information();
+    // A square-pixel or 16:9 picture kept at its size keeps its shape in
+    // MPEG-1's pixel codes too.
+    const bool same_size = out_seq_.get_horizontal_size() == source.get_horizontal_size() &&
+                           out_seq_.get_vertical_size() == source.get_vertical_size();
+    const int own = source.get_aspect_ratio_information();
+    if (!out_seq_.mpeg2 && source.mpeg2 && same_size && own == 1) a = 1;
+    if (!out_seq_.mpeg2 && source.mpeg2 && same_size && own == 3) a = h == 288 || h == 576 ? 3 : 6;
     out_seq_.set_aspect_ratio_information(a);
   }
   progressive_seq_ = out_seq_.mpeg2 ? out_seq_.get_progressive_sequence() : 1;

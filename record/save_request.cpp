@@ -1,5 +1,6 @@
 #include "record/save_request.h"
 
+#include <algorithm>
 #include <map>
 
 #include "demux/goplist.h"
@@ -157,6 +158,13 @@ std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& sou
     if (bit_rate <= 0 || bit_rate > 2600000 || source.is_vbr()) bit_rate = 2600000;
     return std::make_unique<RecordVideo>(record_video_asked(1, width, height, rate, bit_rate));
   }
+  // An MPEG-1 system stream carries MPEG-1 video only: MPEG-2 pictures are
+  // coded again at their size and rate.
+  if (kind == OutputKind::mpeg1 && source.mpeg2) {
+    // A variable-rate source names no rate to keep.
+    if (bit_rate <= 0 || source.is_vbr()) bit_rate = 5000000;
+    return std::make_unique<RecordVideo>(record_video_asked(0, width, height, rate, bit_rate));
+  }
   return nullptr;
 }
 
@@ -221,6 +229,19 @@ bool reference_seqhdr(const SaveRequest& request, SeqHdr* out) {
   return out->get_horizontal_size() > 0;
 }
 
+// A DVD's video coded again runs within the disc's rates: MPEG-2 at 9.8
+// Mbit/s at most, MPEG-1 at 1.856. Without an asked rate it takes one
+// fit for its picture rather than a small source's (a Video CD's 1.15
+// Mbit/s spread over a 720x576 picture).
+int dvd_video_bit_rate(const SeqHdr& seq, int asked) {
+  const int most = seq.mpeg2 ? 9800000 : 1856000;
+  if (asked > 0) return std::min(asked, most);
+  const int64_t area = int64_t(seq.get_horizontal_size()) * seq.get_vertical_size();
+  const int least = int(std::clamp<int64_t>(4000000 * area / (720 * 576), 1150000, most)) / 400 * 400;
+  const int rate = seq.get_bit_rate();
+  return seq.is_vbr() || rate <= 0 ? least : std::clamp(rate, least, most);
+}
+
 }  // namespace
 
 // A Video CD or SVCD saved from a stream that breaks its rules is coded
@@ -240,10 +261,19 @@ void save_request_apply_kind_rules(SaveRequest* request) {
   const SeqHdr* asked = d.video_setup ? d.video_setup->seq.get() : nullptr;
   if (!asked && !reference_seqhdr(*request, &source)) return;
   auto v = kind_video_rules(request->kind, asked ? *asked : source);
-  if (!v) return;
-  // Search ranges set for the picture given up follow the kind's.
-  d.encoder.search_h = d.encoder.search_v = 0;
-  d.video_setup = std::move(v);
+  if (v) {
+    // Search ranges set for the picture given up follow the kind's.
+    d.encoder.search_h = d.encoder.search_v = 0;
+    d.video_setup = std::move(v);
+  }
+  if (request->kind == OutputKind::dvd && d.video_setup && d.video_setup->seq) {
+    SeqHdr seq = *d.video_setup->seq;
+    const int rate = dvd_video_bit_rate(seq, d.video.bit_rate);
+    if (d.video.bit_rate > 0) d.video.bit_rate = rate;
+    if (rate == seq.get_bit_rate()) return;
+    seq.set_bit_rate(rate);
+    d.video_setup = std::make_unique<RecordVideo>(seq);
+  }
 }
 
 int save_run(SaveRequest& request, SaveRun* run) {

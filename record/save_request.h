@@ -60,9 +60,9 @@ struct SaveRequest {
 // The output's video as a save asks for it: MPEG version, picture size,
 // frame rate and bit rate; its display aspect follows the source's.
 RecordVideo record_video_asked(int mpeg2, int width, int height, double frame_rate, int bit_rate);
-// The video a Video CD or SVCD output needs of a source whose stream breaks
-// the kind's rules (its size, rate, version and bit rate moved to them);
-// null when the source keeps them or the kind has none.
+// The video a Video CD, SVCD or MPEG-1 system output needs of a source
+// whose stream breaks the kind's rules (its size, rate, version and bit
+// rate moved to them); null when the source keeps them or the kind has none.
 std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& source);
 // The audio of a Video CD or SVCD moved to the kind's rules where it breaks
 // them (MPEG layer II at 44.1 kHz; a Video CD's at 224 kbit/s stereo).

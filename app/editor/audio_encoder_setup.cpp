@@ -135,7 +135,8 @@ void CAudioEncoderSetupDlg::toggle_ac3() {
     const Clip& c = edited.clips[0];
     edited.sample_rate = c.sample_rate;
     edited.bit_rate = c.audio_bit_rate;
-    edited.channels = c.channels == 1 ? 1 : 2;
+    // The stream's own channels: `channels` counts what it decodes to.
+    edited.channels = (c.ac3_channels > 0 ? c.ac3_channels : c.channels) == 1 ? 1 : 2;
   } else {
     edited = ac3_backup_;
   }

@@ -55,8 +55,10 @@ void take_audio_facts(Clip* c, const ESData& e) {
   c->sample_rate = e.sample_rate;
   c->channels = e.channels;
   c->audio_bit_rate = e.audio_bit_rate;
-  // AC-3: the full channel count, LFE included, as for an AC-3 file.
-  c->ac3_channels = e.ac3 ? std::max(e.channels, e.get_ac3_channels()) : 0;
+  // AC-3: the full channel count, LFE included, as for an AC-3 file (one
+  // for mono, although `channels` counts the decoder's two).
+  const int full = e.ac3 ? e.get_ac3_channels() : 0;
+  c->ac3_channels = e.ac3 ? (full > 0 ? full : e.channels) : 0;
 }
 
 void apply_range(Clip* c, int total) {

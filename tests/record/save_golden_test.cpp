@@ -112,8 +112,9 @@ TEST(SaveGolden, PatchedCopiesKeepTheirBytes) {
        "763fc6d8c7a7be37e6b781142c06ef76", "eaf0d8037ee8ae6293fd8b6e1855e09f"},
       {"sv_bff.m2v", "d7827b6cefed92f5dfae7a774f1ee525", "4:20,35:50,61:80", "dvd", "",
        "7c3eb142ac68bf07405e7cb4f1be4113", "12e95511e5cd26237dd3c32039cbebdb"},
+      // Square pixels: kept 4:3 in a DVD rather than marked 16:9.
       {"sv_dvd.vob", "d42eee34e05fd0dcbda1b6afcfb5f092", "5:30,50:62,70:90", "dvd", "",
-       "b2d07144e72b6ac9d3ac3b66208b7492", "2cd07ccda67411b02f1c2ed2fea0d53d"},
+       "ce3826a90f804617bdeb49c67e2c2589", "39068fc5cc731d973b4c5a0beaea138b"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "es", "", "98019187ca39f0ce941460ca8feaf0a6", "a8598bf48eec0aaa89e0debad80ffe15"},
       // Large enough for the long reads of a file read through.
       {"bench_sd.m2v", "a4c5249a4d7c8a10273691ff80eb9363", "10:100,140:200,230:240", "es", "",
@@ -129,16 +130,20 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const char* keep = "5:30,50:62,70:90";
   const Golden cases[] = {
       {"sv_dvd.vob", dvd, keep, "es", "", "3df82129eff9d081dba9536aeef7e1d5", "d33498d7cb3a5130d1776f3288391218"},
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "ce955206ddab5372ae13805aa6f6f141", "fba275429a7a277c9132c1c225766cf8"},
+      // Taken again once an MPEG-1 system stream of MPEG-2 pictures was
+      // coded again as MPEG-1 video.
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "e714eb51c7a47d9cf289b4c1f3f205eb", "8688fd555d06f089ea7a798bc3f87e34"},
       // A DVD's pictures break a Video CD's and an SVCD's rules: taken again
       // once such saves were coded whole into the kind's size and version.
       {"sv_dvd.vob", dvd, keep, "vcd", "", "bf213b3bee17531a98801935e8cbbdef", "af8adc0ecfe0a9a5078829570a284512"},
       {"sv_dvd.vob", dvd, keep, "ps", "", "20ea5ce054cda8ea3c547b8c572dc1d6", "fba275429a7a277c9132c1c225766cf8"},
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "294c157267c65c1ecaf7e80937b7e528", "c917a2bb909ffe0d535939517ef7b9d6"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "", "284c167dd06ec2cbf4d09f5d3998e5cb", "1eec0533e7557884a12e5c8b4c5ca417"},
+      // The DVD and SVCD outputs of this square-pixel source taken again once
+      // they kept it 4:3 instead of marking it 16:9.
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "385dc6e5501f75258bea0e9818fd0706", "eac65ec12750e32d3cf02f5e8506b0d5"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "", "2891a170ca1758e91ec1af29e4721824", "a6d5ec86f32640d2927db22790df8183"},
       {"sv_dvd.vob", dvd, keep, "ts", "", "946390418b5d45b376eee9a28157d570", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "b2d07144e72b6ac9d3ac3b66208b7492", "2cd07ccda67411b02f1c2ed2fea0d53d"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "ce3826a90f804617bdeb49c67e2c2589", "39068fc5cc731d973b4c5a0beaea138b"},
       {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "d859f76b3db7bc98e9454a1c9d38847e", "152a034fdeb2b090aaa58673a16ccf08"},
       {"sv_dvd.vob", dvd, keep, "es", "--restructure", "d4e282c8d50ea706c5aabf9d9a4da84e", "fbcb1c87a05663a25174efba185b9aad"},
       // One file named as two inputs: ranges of different inputs never join.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/editor/audio_encoder_setup.h"
 #include "app/editor/save_dialog.h"
 #include "app/editor/save_job.h"
 #include "app/editor/video_encoder_setup.h"
@@ -168,6 +169,37 @@ TEST_F(EngineSaveTest, TypedRangeTextsAndEstimateOnTheWholeMovie) {
     return false;
   };
   jobs->save_edited_movie(0, editor->get_total_frames() - 1);
+}
+
+// The Audio setup opened from the Save dialog over a real DVD whose one
+// sound is mono AC-3 at 448 kbit/s: it shows that stream (copied by
+// default), not "32 kbps, stereo".
+TEST_F(EngineSaveTest, AudioSetupShowsTheMonoAc3StreamsRateAndChannels) {
+  movie = dir + "/ac3_mono.vob";
+  ASSERT_EQ(tsupport::run("ffmpeg -v error -y -f lavfi -i testsrc=size=352x288:rate=25:duration=1 -f lavfi -i "
+                          "sine=f=440:r=48000:d=1 -threads 1 -target pal-dvd -s 352x288 -b:v 2000k -c:a ac3 -ac 1 "
+                          "-b:a 448k " +
+                          tsupport::sh_quote(movie)),
+            0);
+  editor = MpegEditorAdapter::open(movie, 0);
+  ASSERT_TRUE(editor);
+  jobs->set_editor(editor.get());
+  bool shown = false;
+  host.instead = [&shown](CSaveDlg& d) {
+    d.choose(SaveButton::program);
+    d.run_audio_setup = [&shown](CAudioEncoderSetupDlg& s) {
+      shown = true;
+      EXPECT_TRUE(s.ac3_on);
+      EXPECT_EQ(s.edited.channels, 1);
+      EXPECT_EQ(s.edited.sample_rate, 48000);
+      EXPECT_EQ(s.bit_rate_texts(), (std::vector<std::string>{" 448 kbps "}));
+      return false;
+    };
+    d.audio();
+    return false;
+  };
+  jobs->save_edited_movie(0, editor->get_total_frames() - 1);
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(EngineSaveTest, DvdRequestWritesNavigationPacksDvdauthorAccepts) {

@@ -139,13 +139,20 @@ double DeMuxerProgram::search_cutoff(FileOffset* start, FileOffset* end, double*
   return r;
 }
 
-double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback) {
+double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback, GOP* work) {
   const int estimate = std::max(get_gop_bytes_estimate(), 4096);
   double fr = get_frame_rate();
   if (fr <= 0) fr = 30000.0 / 1001.0;
   const double field = 45000.0 / fr;
+  // Three GOPs whose buffers serve every stretch measured: fresh ones
+  // would each be cleared anew.
+  GOP own[3];
+  GOP* w = work ? work : own;
+  for (int i = 0; i < 3; ++i) w[i].reset_record();
+  GOP& g = w[0];
+  GOP* last = &w[1];
+  GOP* next = &w[2];
   goto_offset(from);
-  GOP g;
   if (parse_gop(&g, 0, 0, 0) <= 0 || !g.start.less(cut)) {
     stop_at_limit_ = 0;
     return fallback;
@@ -156,12 +163,11 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
   // The last GOP before the cut.
   uint64_t q = cut.value() > uint64_t(estimate) ? sector_floor(cut.value() - uint64_t(estimate)) : from.value();
   q = std::max(q, from.value());
-  GOP last;
   int found = 0;
   for (;;) {
     goto_offset(FileOffset::from_u64(q));
-    last.end = cut;
-    found = parse_gop(&last, 0, 0, 1);
+    last->end = cut;
+    found = parse_gop(last, 0, 0, 1);
     if (found > 0 || q <= from.value()) break;
     const uint64_t back = uint64_t(std::max(estimate / 2, 2048));
     q = q > from.value() + back ? sector_floor(q - back) : from.value();
@@ -170,31 +176,31 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
     stop_at_limit_ = 0;
     return fallback;
   }
-  const int fe0 = (last.total_fields + last.first_field + 1) / 2;
+  const int fe0 = (last->total_fields + last->first_field + 1) / 2;
   double t = first + (fe0 - f0) * 2 * field;
-  if (last.has_pts()) {
-    t = last.pts + last.total_fields * field;
+  if (last->has_pts()) {
+    t = last->pts + last->total_fields * field;
     ++k;
   }
-  while (last.end.less(cut)) {
-    goto_offset(last.end);
-    GOP next;
-    next.end = cut;
-    if (parse_gop(&next, 0, 0, 1) <= 0) break;
-    if (next.has_pts() && next.pts < t - field) break;
-    if (next.has_pts()) {
-      t = next.pts + next.total_fields * field;
+  while (last->end.less(cut)) {
+    goto_offset(last->end);
+    next->reset_record();
+    next->end = cut;
+    if (parse_gop(next, 0, 0, 1) <= 0) break;
+    if (next->has_pts() && next->pts < t - field) break;
+    if (next->has_pts()) {
+      t = next->pts + next->total_fields * field;
       ++k;
     } else {
-      t += next.total_fields * field;
+      t += next->total_fields * field;
     }
-    last = next;
+    std::swap(last, next);
   }
   stop_at_limit_ = 0;
   *x = first;
   if (k <= 1) {
     trace("Warning (PS::vro_get_delta): pts_flag = %d\n", k);
-    const int fe = (last.total_fields + last.first_field + 1) / 2;
+    const int fe = (last->total_fields + last->first_field + 1) / 2;
     return (fe - f0) * 90000.0 / fr;
   }
   return t - first;
@@ -248,12 +254,12 @@ int DeMuxerProgram::scan_vro_segments(int windows) {
 }
 
 void DeMuxerProgram::add_measured_segment(std::vector<CutoffSegment>* found, FileOffset from, FileOffset to,
-                                          double clock_at_start, double clock_before_end) {
+                                          double clock_at_start, double clock_before_end, GOP* work) {
   // A stretch without measurable video is as long as its clock ran.
   double x = clock_at_start >= 0 ? clock_at_start : 0.0;
   const double span =
       clock_at_start >= 0 && clock_before_end > clock_at_start ? clock_before_end - clock_at_start : 0.0;
-  const double d = vro_get_delta(from, to, &x, span);
+  const double d = vro_get_delta(from, to, &x, span, work);
   CutoffSegment e;
   e.start = from;
   e.start_time = x;
@@ -278,13 +284,14 @@ int DeMuxerProgram::segments_from_falls(const PackClockWalk& w) {
   std::vector<CutoffSegment> found;
   FileOffset p;
   double seg_scr = w.first_scr;
+  GOP work[3];
   for (const PackClockFall& f : w.falls) {
     const FileOffset cut = FileOffset::from_u64(f.at);
-    add_measured_segment(&found, p, cut, seg_scr, f.before);
+    add_measured_segment(&found, p, cut, seg_scr, f.before, work);
     p = cut;
     seg_scr = f.after;
   }
-  add_measured_segment(&found, p, src_.size, seg_scr, 0.0);
+  add_measured_segment(&found, p, src_.size, seg_scr, 0.0, work);
   segments_ = std::move(found);
   return int(segments_.size());
 }

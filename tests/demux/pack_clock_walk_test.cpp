@@ -2,6 +2,7 @@
 // where recordings joined by copying start their clocks again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -17,6 +17,7 @@
 #include "foundation/system_header.h"
 
 class BSFile;
+struct PackClockWalk;
 
 // 00 00 01 xx with xx >= 0xBA: bytes before it, *code = 0x100 | xx. Fewer
 // than 4 bytes: 0; none found: length - 4 with *code 0xFFF.
@@ -225,8 +226,17 @@ class DeMuxerProgram : public DeMuxer {
   bool narrow_fall(FileOffset* a, double* scr_a, FileOffset* b, double* scr_b, uint64_t step);
   // *before: the clock of the last pack ahead of the fall.
   double refine_cutoff(FileOffset a, double scr_a, FileOffset b, double scr_b, FileOffset* out, double* before);
-  double vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback);
+  // work: three GOPs to parse into (null: its own).
+  double vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback, GOP* work = nullptr);
   int scan_vro_segments(int windows);
+  // The stretch [from, to) measured by its video, as the next segment:
+  // its clock ran from clock_at_start to clock_before_end (-1, 0: unknown).
+  void add_measured_segment(std::vector<CutoffSegment>* found, FileOffset from, FileOffset to,
+                            double clock_at_start, double clock_before_end, GOP* work = nullptr);
+  // Every fall of the pack clock over the whole file; false when the file
+  // changed under the walk.
+  bool walk_clock_falls(PackClockWalk* w);
+  int segments_from_falls(const PackClockWalk& w);
   void build_vro_segments();
   double join_delta(FileOffset join);
   bool pts_disagree_with_length();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "demux/pack_clock_walk.h"
 #include "demux/program.h"
 #include "foundation/ac3.h"
 #include "foundation/start_code.h"
@@ -23,15 +24,6 @@ double read_ts(const uint8_t* b) {
   const uint64_t v = (uint64_t(b[0] >> 1) & 7) << 30 | uint64_t(b[1]) << 22 | uint64_t(b[2] >> 1) << 15 |
                      uint64_t(b[3]) << 7 | uint64_t(b[4] >> 1);
   return signed33(v);
-}
-
-// MPEG-2 pack: 33-bit base in bytes 4-8 and a 9-bit extension in 8-9.
-double read_scr2(const uint8_t* b) {
-  const uint64_t base = (uint64_t(b[4] >> 3) & 7) << 30 | uint64_t(b[4] & 3) << 28 | uint64_t(b[5]) << 20 |
-                        uint64_t(b[6] >> 3) << 15 | uint64_t(b[6] & 3) << 13 | uint64_t(b[7]) << 5 |
-                        uint64_t(b[8] >> 3);
-  const int ext = (b[8] & 3) << 7 | b[9] >> 1;
-  return signed33(base) + ext / 300.0;
 }
 
 bool header_less(int id) {
@@ -94,7 +86,7 @@ int DeMuxerProgram::get_next_ps_packet(int selected_only) {
         k.packet_offset = current_offset();
         // The layout is in the bits: '01' MPEG-2, '0010' MPEG-1.
         const bool mpeg2 = (b[4] & 0xC0) == 0x40;
-        k.scr = mpeg2 ? read_scr2(b) : read_ts(b + 4);
+        k.scr = ps_pack_scr(b);
         k.flags |= kPackBefore;
         int skip = 12;
         if (mpeg2) skip = 14 + (b[13] & 7);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "demux/pack_clock_walk.h"
 #include "demux/program.h"
 #include "foundation/trace.h"
 
@@ -138,13 +139,20 @@ double DeMuxerProgram::search_cutoff(FileOffset* start, FileOffset* end, double*
   return r;
 }
 
-double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback) {
+double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback, GOP* work) {
   const int estimate = std::max(get_gop_bytes_estimate(), 4096);
   double fr = get_frame_rate();
   if (fr <= 0) fr = 30000.0 / 1001.0;
   const double field = 45000.0 / fr;
+  // Three GOPs whose buffers serve every stretch measured: fresh ones
+  // would each be cleared anew.
+  GOP own[3];
+  GOP* w = work ? work : own;
+  for (int i = 0; i < 3; ++i) w[i].reset_record();
+  GOP& g = w[0];
+  GOP* last = &w[1];
+  GOP* next = &w[2];
   goto_offset(from);
-  GOP g;
   if (parse_gop(&g, 0, 0, 0) <= 0 || !g.start.less(cut)) {
     stop_at_limit_ = 0;
     return fallback;
@@ -155,12 +163,11 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
   // The last GOP before the cut.
   uint64_t q = cut.value() > uint64_t(estimate) ? sector_floor(cut.value() - uint64_t(estimate)) : from.value();
   q = std::max(q, from.value());
-  GOP last;
   int found = 0;
   for (;;) {
     goto_offset(FileOffset::from_u64(q));
-    last.end = cut;
-    found = parse_gop(&last, 0, 0, 1);
+    last->end = cut;
+    found = parse_gop(last, 0, 0, 1);
     if (found > 0 || q <= from.value()) break;
     const uint64_t back = uint64_t(std::max(estimate / 2, 2048));
     q = q > from.value() + back ? sector_floor(q - back) : from.value();
@@ -169,31 +176,31 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
     stop_at_limit_ = 0;
     return fallback;
   }
-  const int fe0 = (last.total_fields + last.first_field + 1) / 2;
+  const int fe0 = (last->total_fields + last->first_field + 1) / 2;
   double t = first + (fe0 - f0) * 2 * field;
-  if (last.has_pts()) {
-    t = last.pts + last.total_fields * field;
+  if (last->has_pts()) {
+    t = last->pts + last->total_fields * field;
     ++k;
   }
-  while (last.end.less(cut)) {
-    goto_offset(last.end);
-    GOP next;
-    next.end = cut;
-    if (parse_gop(&next, 0, 0, 1) <= 0) break;
-    if (next.has_pts() && next.pts < t - field) break;
-    if (next.has_pts()) {
-      t = next.pts + next.total_fields * field;
+  while (last->end.less(cut)) {
+    goto_offset(last->end);
+    next->reset_record();
+    next->end = cut;
+    if (parse_gop(next, 0, 0, 1) <= 0) break;
+    if (next->has_pts() && next->pts < t - field) break;
+    if (next->has_pts()) {
+      t = next->pts + next->total_fields * field;
       ++k;
     } else {
-      t += next.total_fields * field;
+      t += next->total_fields * field;
     }
-    last = next;
+    std::swap(last, next);
   }
   stop_at_limit_ = 0;
   *x = first;
   if (k <= 1) {
     trace("Warning (PS::vro_get_delta): pts_flag = %d\n", k);
-    const int fe = (last.total_fields + last.first_field + 1) / 2;
+    const int fe = (last->total_fields + last->first_field + 1) / 2;
     return (fe - f0) * 90000.0 / fr;
   }
   return t - first;
@@ -221,10 +228,6 @@ int DeMuxerProgram::scan_vro_segments(int windows) {
   double seg_scr = -1.0;  // clock at the start of the current segment
   goto_offset(FileOffset(0u));
   seg_scr = scan_packs(src_.end_data, 1, nullptr);
-  // The table is built aside: no segment delta applies while measuring.
-  auto measure = [&](FileOffset from, FileOffset to, double* x, double fallback) {
-    return vro_get_delta(from, to, x, fallback);
-  };
   // Windows run to the end of the file: one window may hold several falls
   // (each search starts at the last one found), so short recordings are
   // not lost to a count of windows.
@@ -241,30 +244,54 @@ int DeMuxerProgram::scan_vro_segments(int windows) {
       continue;
     }
     s = cut;
-    // A stretch without measurable video is as long as its clock ran.
-    double x = seg_scr >= 0 ? seg_scr : 0.0;
-    const double span = seg_scr >= 0 && before > seg_scr ? before - seg_scr : 0.0;
-    const double d = measure(p, cut, &x, span);
-    CutoffSegment e;
-    e.start = p;
-    e.start_time = x;
-    e.end_time = x + d;
-    e.delta = d;
-    found.push_back(e);
+    add_measured_segment(&found, p, cut, seg_scr, before);
     p = cut;
     seg_scr = after;
   }
-  if (!found.empty()) {
-    double x = seg_scr >= 0 ? seg_scr : 0.0;
-    goto_offset(src_.size);
-    const double d = measure(p, src_.size, &x, 0.0);
-    CutoffSegment e;
-    e.start = p;
-    e.start_time = x;
-    e.end_time = x + d;
-    e.delta = d;
-    found.push_back(e);
+  if (!found.empty()) add_measured_segment(&found, p, src_.size, seg_scr, 0.0);
+  segments_ = std::move(found);
+  return int(segments_.size());
+}
+
+void DeMuxerProgram::add_measured_segment(std::vector<CutoffSegment>* found, FileOffset from, FileOffset to,
+                                          double clock_at_start, double clock_before_end, GOP* work) {
+  // A stretch without measurable video is as long as its clock ran.
+  double x = clock_at_start >= 0 ? clock_at_start : 0.0;
+  const double span =
+      clock_at_start >= 0 && clock_before_end > clock_at_start ? clock_before_end - clock_at_start : 0.0;
+  const double d = vro_get_delta(from, to, &x, span, work);
+  CutoffSegment e;
+  e.start = from;
+  e.start_time = x;
+  e.end_time = x + d;
+  e.delta = d;
+  found->push_back(e);
+}
+
+bool DeMuxerProgram::walk_clock_falls(PackClockWalk* w) {
+  if (!src_.file) return false;
+  const uint64_t size = src_.size.value();
+  walk_pack_clocks(
+      [this](uint64_t at, uint8_t* dst, int64_t n) { return int64_t(read_at(FileOffset::from_u64(at), dst, int(n))); },
+      size, w);
+  goto_offset(FileOffset(0u));
+  return w->complete;
+}
+
+int DeMuxerProgram::segments_from_falls(const PackClockWalk& w) {
+  segments_.clear();
+  if (w.falls.empty()) return 0;
+  std::vector<CutoffSegment> found;
+  FileOffset p;
+  double seg_scr = w.first_scr;
+  GOP work[3];
+  for (const PackClockFall& f : w.falls) {
+    const FileOffset cut = FileOffset::from_u64(f.at);
+    add_measured_segment(&found, p, cut, seg_scr, f.before, work);
+    p = cut;
+    seg_scr = f.after;
   }
+  add_measured_segment(&found, p, src_.size, seg_scr, 0.0, work);
   segments_ = std::move(found);
   return int(segments_.size());
 }
@@ -283,10 +310,16 @@ std::vector<CutoffSegment> richest_fall_scan(int windows, int tries,
 }
 
 void DeMuxerProgram::build_vro_segments() {
-  segments_ = richest_fall_scan(32, 4, [this](int windows) {
-    scan_vro_segments(windows);
-    return segments_;
-  });
+  // Every pack read in order finds every join; a file that changed under
+  // the walk falls back to the search of sampled windows.
+  PackClockWalk walk;
+  if (walk_clock_falls(&walk))
+    segments_from_falls(walk);
+  else
+    segments_ = richest_fall_scan(32, 4, [this](int windows) {
+      scan_vro_segments(windows);
+      return segments_;
+    });
   if (segments_.empty()) return;
   double running = segments_[0].end_time;
   const double origin = segments_[0].start_time;

@@ -1,7 +1,8 @@
 // Program streams made of pieces joined one after another: by ffmpeg's
 // concat demuxer (GOP time codes start again with each piece, or jump far
 // ahead, while the time stamps run on, jumping by a fraction of a frame at
-// each join) and by cat (both start again). The length, the GOP index, frame access and a
+// each join) and by cat (both start again, as in recordings copied one
+// behind another or a recorder's file of several recordings). The length, the GOP index, frame access and a
 // save must all number the frames as a decoder shows them, one after
 // another.
 #include <gtest/gtest.h>
@@ -165,6 +166,46 @@ TEST(ProgramJoins, SaveOfTheLastFramesHoldsExactlyThem) {
     // Re-encoded frames at the cut come close; copied ones are the source's.
     expect_decoders_frames(file, numbers, got, 35.0, dir);
   });
+}
+
+// Recordings made apart and joined by copying (parts of several kinds: GOPs
+// of 12 and 15, open and closed, MP2 or AC-3, a short low-rate part, a first
+// part whose header rate is far below the rest): each part's clock, time
+// stamps and GOP time codes start again, wherever the joins lie between
+// the places a sampled search would look.
+TEST(RecordingJoins, OpenCountsShowsAndSavesEveryFrameOfEveryPart) {
+  TSUPPORT_NEED_FIXTURES("rj_LH.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO");
+  if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string dir = temp_dir();
+  auto frame = [](const std::vector<uint8_t>& v, int n) { return v.data() + size_t(n) * kFrameBytes; };
+  for (const char* name : {"rj_LH.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO"}) {
+    SCOPED_TRACE(name);
+    const std::string file = fixture(name);
+    const auto ref = tsupport::ffmpeg_raw(file, "", "yuv420p", dir + "/ref.yuv");
+    const int want = int(ref.size() / kFrameBytes);
+    ASSERT_GT(want, 0);
+    std::unique_ptr<DeMuxer> d(demuxer_create(file.c_str(), 0));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(int(std::lround(d->get_total_length() * 25.0)), want);
+    GOPList list(file.c_str());
+    ASSERT_EQ(list.build_index(), 0);
+    EXPECT_EQ(list.get_total_frames(), want);
+    std::vector<std::string> lines;
+    ASSERT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " + sh_quote(dir + "/last.yuv"),
+                  &lines),
+              0);
+    const auto last = read_file(dir + "/last.yuv");
+    ASSERT_EQ(last.size(), kFrameBytes);
+    EXPECT_GE(tsupport::psnr(last.data(), frame(ref, want - 1), kLumaBytes), 40.0);
+    // The whole movie saved: every frame once, each the decoder's own.
+    const std::string out = dir + "/whole.mpg";
+    ASSERT_EQ(dev("save " + sh_quote(file) + " " + sh_quote(out) + " --keep 0:" + std::to_string(want - 1), &lines),
+              0);
+    const auto got = tsupport::ffmpeg_raw(out, "", "yuv420p", dir + "/got.yuv");
+    ASSERT_EQ(got.size(), ref.size());
+    for (int n = 0; n < want; ++n)
+      ASSERT_GE(tsupport::psnr(frame(got, n), frame(ref, n), kLumaBytes), 40.0) << "frame " << n;
+  }
 }
 
 }  // namespace

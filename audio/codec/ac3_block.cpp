@@ -956,6 +956,7 @@ void synthesize(ac3_dec_state* s) {
   // Each read slot's 512 values are written whole below: by its transform,
   // or cleared first (no source, or sources of both block shapes).
   bool filled[6] = {};
+  static const Ac3Dsp& dsp = ac3_dsp();
   if (s->status == AC3_BLOCK_OK || s->status == AC3_BLOCK_REPEAT) {
     const int set = s->cur;
     const double (*mix)[6] = s->mix[set];
@@ -982,8 +983,7 @@ void synthesize(ac3_dec_state* s) {
         for (int ch = 0; ch < nch; ++ch) {
           const double m = mix[o][ch] * gain[ch];
           if (m == 0.0) continue;
-          const double* x = s->coef[set][ch];
-          for (int k = 0; k < 256; ++k) c[k] += m * x[k];
+          dsp.mix_into(c, s->coef[set][ch], m, 256);
         }
         imdct_window(c, shape != 0, s->acc[o]);
         filled[o] = true;
@@ -999,9 +999,7 @@ void synthesize(ac3_dec_state* s) {
           imdct_window(s->coef[set][ch], blksw[ch] != 0, s->window_out[ch]);
           transformed[ch] = true;
         }
-        const double* x = s->window_out[ch];
-        double* a = s->acc[o];
-        for (int n = 0; n < 512; ++n) a[n] += m * x[n];
+        dsp.mix_into(s->acc[o], s->window_out[ch], m, 512);
       }
     }
   }

@@ -442,13 +442,71 @@ void allocate(ac3_dec_state* s, int ch, bool zero_snr) {
   }
 }
 
-// Mantissa groups run on across channels within a block.
+// Mantissa groups run on across channels within a block: per group slot
+// (bap 1, 2 and 4) the code in use and how many of its values are left.
 struct Groups {
-  const float* g1 = nullptr;
-  const float* g2 = nullptr;
-  const float* g4 = nullptr;
-  int n1 = 0, n2 = 0, n4 = 0;
+  uint32_t code[3] = {};
+  int left[3] = {};
 };
+
+// How each bap's mantissas are coded: bits of a code, values per code
+// (bins of that bap in a row share a grouped code), the group slot of a
+// grouped bap, the code's values in kMantValues (mask 0: the two's
+// complement baps, whose value is the code sign-extended by shift), and
+// the extra power of two of the two's complement fraction.
+struct MantCode {
+  uint8_t bits, group, slot, shift, extra, plain;
+  uint16_t base, mask;
+};
+constexpr MantCode kMantCodes[16] = {
+    {0, 1, 0, 0, 0, 0, 0, 0},       {5, 3, 0, 0, 0, 0, 1, 0xFFFF},   {7, 3, 1, 0, 0, 0, 97, 0xFFFF},
+    {3, 1, 0, 0, 0, 0, 737, 0xFFFF}, {7, 2, 2, 0, 0, 0, 481, 0xFFFF}, {4, 1, 0, 0, 0, 0, 745, 0xFFFF},
+    {5, 1, 0, 27, 4, 1, 0, 0},      {6, 1, 0, 26, 5, 1, 0, 0},       {7, 1, 0, 25, 6, 1, 0, 0},
+    {8, 1, 0, 24, 7, 1, 0, 0},      {9, 1, 0, 23, 8, 1, 0, 0},       {10, 1, 0, 22, 9, 1, 0, 0},
+    {11, 1, 0, 21, 10, 1, 0, 0},    {12, 1, 0, 20, 11, 1, 0, 0},     {14, 1, 0, 18, 13, 1, 0, 0},
+    {16, 1, 0, 16, 15, 1, 0, 0},
+};
+
+// 2^-e for an exponent plus a code's extra: a product of powers of two
+// this far from the limits is exact, so one multiplication by 2^-(e + x)
+// equals two by 2^-x and 2^-e.
+struct MantScale {
+  double v[64];
+  MantScale() {
+    for (int e = 0; e < 64; ++e) v[e] = std::ldexp(1.0, -e);
+  }
+};
+const MantScale kMantScale;
+
+// The quantiser levels of baps 1-5 in one array (after an unused 0.0),
+// grouped codes' values in bit-stream order.
+struct MantValues {
+  double v[761];
+  MantValues() {
+    v[0] = 0.0;
+    for (int c = 0; c < 32; ++c)
+      for (int k = 0; k < 3; ++k) v[1 + 3 * c + k] = kGroup3[c][k];
+    for (int c = 0; c < 128; ++c)
+      for (int k = 0; k < 3; ++k) v[97 + 3 * c + k] = kGroup5[c][k];
+    for (int c = 0; c < 128; ++c)
+      for (int k = 0; k < 2; ++k) v[481 + 2 * c + k] = kGroup11[c][k];
+    for (int c = 0; c < 8; ++c) v[737 + c] = kLevel7[c];
+    for (int c = 0; c < 16; ++c) v[745 + c] = kLevel15[c];
+  }
+};
+const MantValues kMantValues;
+
+// a or b by a mask, not a jump.
+inline double select(bool pick_b, double a, double b) {
+  const uint64_t m = -static_cast<uint64_t>(pick_b);
+  uint64_t x, y;
+  std::memcpy(&x, &a, 8);
+  std::memcpy(&y, &b, 8);
+  x = (x & ~m) | (y & m);
+  double r;
+  std::memcpy(&r, &x, 8);
+  return r;
+}
 
 inline double dither_value(uint16_t& state) {
   // x2 = 47989 x1 = 47989^2 s: both from s, so one multiply per step of the chain
@@ -492,57 +550,72 @@ void dither_run(uint16_t& state, const int8_t* exp, int i, int j, double* out) {
   state = d;
 }
 
+// Reads without the bound check of each read, for a run the frame is known
+// to hold (at most 16 bits a bin): each read takes the two words under the
+// position.
+struct UncheckedBits {
+  const uint16_t* words;
+  uint32_t pos;
+  explicit UncheckedBits(const BitReader& br) : words(br.words), pos(br.pos) {}
+  void store(BitReader& br) const { br.seek(pos); }
+  uint32_t get(int n) {  // 1 <= n <= 16
+    const uint32_t w = pos >> 4;
+    const uint32_t window = (static_cast<uint32_t>(words[w]) << 16 | words[w + 1]) << (pos & 15);
+    pos += static_cast<uint32_t>(n);
+    return static_cast<uint32_t>(static_cast<uint64_t>(window) >> (32 - n));
+  }
+};
+
+// The switch over the bap of each bin mispredicts on most blocks: the
+// ungrouped baps (3, 5 and the two's complement ones) take one path
+// through their tables, and only the grouped ones (1, 2, 4) and runs of
+// empty bins branch off it.
+template <class Bits>
+void read_mantissas_with(Bits& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& groups,
+                         uint16_t* dither, double* out) {
+  Groups g = groups;  // in registers for the loop
+  for (int i = start; i < end; ++i) {
+    const int b = bap[i];
+    const MantCode& m = kMantCodes[b & 15];
+    if (m.group == 1) {
+      if (b == 0) {  // empty bins come in long runs: take them whole
+        int j = i + 1;
+        while (j < end && bap[j] == 0) ++j;
+        if (dither)
+          dither_run(*dither, exp, i, j, out);
+        else
+          std::fill(out + i, out + j, 0.0);
+        i = j - 1;
+        continue;
+      }
+      const uint32_t code = br.get(m.bits);
+      const double table = kMantValues.v[m.base + (code & m.mask)];
+      const double v = select(m.plain, table, static_cast<double>(static_cast<int32_t>(code << m.shift) >> m.shift));
+      out[i] = v * kMantScale.v[exp[i] + m.extra];
+      continue;
+    }
+    int left = g.left[m.slot];
+    if (left == 0) {
+      g.code[m.slot] = br.get(m.bits);
+      left = m.group;
+    }
+    g.left[m.slot] = left - 1;
+    out[i] = kMantValues.v[m.base + static_cast<int>(g.code[m.slot]) * m.group + (m.group - left)] *
+             kMantScale.v[exp[i]];
+  }
+  groups = g;
+}
+
 // Mantissas of bins [start, end) scaled by their exponents. Bins of bap 0
 // get dither when dither is non-null, else 0.
 void read_mantissas(BitReader& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& g,
                     uint16_t* dither, double* out) {
-  for (int i = start; i < end; ++i) {
-    // Empty bins come in long runs: take them whole.
-    if (bap[i] == 0) {
-      int j = i + 1;
-      while (j < end && bap[j] == 0) ++j;
-      if (dither)
-        dither_run(*dither, exp, i, j, out);
-      else
-        std::fill(out + i, out + j, 0.0);
-      i = j - 1;
-      continue;
-    }
-    double v;
-    switch (bap[i]) {
-      case 1:
-        if (g.n1 == 0) {
-          g.g1 = kGroup3[br.get(5)];
-          g.n1 = 3;
-        }
-        v = g.g1[3 - g.n1--];
-        break;
-      case 2:
-        if (g.n2 == 0) {
-          g.g2 = kGroup5[br.get(7)];
-          g.n2 = 3;
-        }
-        v = g.g2[3 - g.n2--];
-        break;
-      case 3:
-        v = kLevel7[br.get(3)];
-        break;
-      case 4:
-        if (g.n4 == 0) {
-          g.g4 = kGroup11[br.get(7)];
-          g.n4 = 2;
-        }
-        v = g.g4[2 - g.n4--];
-        break;
-      case 5:
-        v = kLevel15[br.get(4)];
-        break;
-      default: {
-        const int bits = kMantBits[bap[i]];
-        v = br.get_signed(bits) * kExpScale.v[bits - 1];
-      }
-    }
-    out[i] = v * kExpScale.v[exp[i]];
+  if (end > start && br.pos + 16u * static_cast<uint32_t>(end - start) <= br.limit) {
+    UncheckedBits fast(br);
+    read_mantissas_with(fast, bap, exp, start, end, g, dither, out);
+    fast.store(br);
+  } else {
+    read_mantissas_with(br, bap, exp, start, end, g, dither, out);
   }
 }
 
@@ -883,6 +956,7 @@ void synthesize(ac3_dec_state* s) {
   // Each read slot's 512 values are written whole below: by its transform,
   // or cleared first (no source, or sources of both block shapes).
   bool filled[6] = {};
+  static const Ac3Dsp& dsp = ac3_dsp();
   if (s->status == AC3_BLOCK_OK || s->status == AC3_BLOCK_REPEAT) {
     const int set = s->cur;
     const double (*mix)[6] = s->mix[set];
@@ -909,8 +983,7 @@ void synthesize(ac3_dec_state* s) {
         for (int ch = 0; ch < nch; ++ch) {
           const double m = mix[o][ch] * gain[ch];
           if (m == 0.0) continue;
-          const double* x = s->coef[set][ch];
-          for (int k = 0; k < 256; ++k) c[k] += m * x[k];
+          dsp.mix_into(c, s->coef[set][ch], m, 256);
         }
         imdct_window(c, shape != 0, s->acc[o]);
         filled[o] = true;
@@ -926,9 +999,7 @@ void synthesize(ac3_dec_state* s) {
           imdct_window(s->coef[set][ch], blksw[ch] != 0, s->window_out[ch]);
           transformed[ch] = true;
         }
-        const double* x = s->window_out[ch];
-        double* a = s->acc[o];
-        for (int n = 0; n < 512; ++n) a[n] += m * x[n];
+        dsp.mix_into(s->acc[o], s->window_out[ch], m, 512);
       }
     }
   }

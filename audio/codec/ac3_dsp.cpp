@@ -160,7 +160,11 @@ int to_pcm16_c(const double (*block)[6], int16_t* out, int channels) {
   return k;
 }
 
-const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c};
+void mix_into_c(double* acc, const double* x, double m, int n) {
+  for (int k = 0; k < n; ++k) acc[k] += m * x[k];
+}
+
+const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c};
 
 }  // namespace
 

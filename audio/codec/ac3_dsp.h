@@ -28,6 +28,9 @@ struct Ac3Dsp {
   // `channels` slots of each row: x 32768 rounded half up, clipped; NaN
   // gives 0. Returns channels x 256.
   int (*to_pcm16)(const double (*block)[6], int16_t* out, int channels);
+  // acc[k] += m x[k] for k < n (n a multiple of 4): one channel's share of
+  // an output, a product then a sum (never fused).
+  void (*mix_into)(double* acc, const double* x, double m, int n);
 };
 
 // The plain conversion of one value, shared by every variant's odd cases.

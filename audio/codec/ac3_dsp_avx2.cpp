@@ -187,6 +187,12 @@ int to_pcm16_avx2(const double (*block)[6], int16_t* out, int channels) {
   return 512;
 }
 
+void mix_into_avx2(double* acc, const double* x, double m, int n) {
+  const __m256d mm = _mm256_set1_pd(m);
+  for (int k = 0; k < n; k += 4)
+    _mm256_storeu_pd(acc + k, _mm256_add_pd(_mm256_loadu_pd(acc + k), _mm256_mul_pd(mm, _mm256_loadu_pd(x + k))));
+}
+
 }  // namespace
 
-extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2};
+extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2};

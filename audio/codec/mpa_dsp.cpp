@@ -1,12 +1,16 @@
+#include <cmath>
+
 #include "audio/codec/mpa_dct32.h"
 #include "audio/codec/mpa_dsp.h"
 
 namespace {
 
+// Rounded to nearest, ties to even (the processor's default mode, which the
+// vector conversions use too), as the other decoders' 16-bit output is.
 inline int16_t to_pcm(double v) {
   if (!(v == v)) return 0;
   const double c = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
-  return static_cast<int16_t>(static_cast<int>(c));  // toward zero
+  return static_cast<int16_t>(std::lrint(c));
 }
 
 void synth_window_c(const double* const* v, const double (*w0)[32], const double (*w1)[32], int16_t* out, int channels,

@@ -10,7 +10,7 @@
 struct MpaDsp {
   // One synthesis slot: acc[j] += w0[p][j] v[2p][j] + w1[p][j] v[2p+1][j]
   // for p = 0..7, j = 0..31 (acc zeroed first; p ascending), then each sum
-  // clipped to 16 bits and truncated toward zero (NaN gives 0) into
+  // clipped to 16 bits and rounded to nearest (NaN gives 0) into
   // out[j * channels + ch]; the other channel's values are left alone.
   void (*synth_window)(const double* const* v, const double (*w0)[32], const double (*w1)[32], int16_t* out,
                        int channels, int ch);

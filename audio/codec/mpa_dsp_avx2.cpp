@@ -22,7 +22,7 @@ void synth_window_avx2(const double* const* v, const double (*w0)[32], const dou
       s[q] = _mm256_add_pd(s[q], _mm256_add_pd(x, y));
     }
   }
-  // Clip, then truncate: the plain conversion. A NaN leaves max() as the
+  // Clip, then round to nearest: the plain conversion. A NaN leaves max() as the
   // lower bound and is then masked to 0.
   const __m256d lo = _mm256_set1_pd(-32768.0), hi = _mm256_set1_pd(32767.0);
   __m256i pcm32[4];  // eight 32-bit values each
@@ -31,7 +31,7 @@ void synth_window_avx2(const double* const* v, const double (*w0)[32], const dou
     for (int h = 0; h < 2; ++h) {
       const __m256d x = s[2 * k + h];
       const __m256d c = _mm256_and_pd(_mm256_min_pd(_mm256_max_pd(x, lo), hi), _mm256_cmp_pd(x, x, _CMP_ORD_Q));
-      half[h] = _mm256_cvttpd_epi32(c);
+      half[h] = _mm256_cvtpd_epi32(c);
     }
     pcm32[k] = _mm256_set_m128i(half[1], half[0]);
   }

@@ -30,14 +30,14 @@ void synth_window_avx512(const double* const* v, const double (*w0)[32], const d
       s[q] = _mm512_add_pd(s[q], _mm512_add_pd(x, y));
     }
   }
-  // Clip, then truncate: the plain conversion. A NaN leaves max() as the
+  // Clip, then round to nearest: the plain conversion. A NaN leaves max() as the
   // lower bound and is then converted as 0.
   const __m512d lo = _mm512_set1_pd(-32768.0), hi = _mm512_set1_pd(32767.0);
   __m256i pcm32[4];
   for (int k = 0; k < 4; ++k) {
     const __m512d x = s[k];
     const __m512d c = _mm512_min_pd(_mm512_max_pd(x, lo), hi);
-    pcm32[k] = _mm512_maskz_cvttpd_epi32(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), c);
+    pcm32[k] = _mm512_maskz_cvtpd_epi32(_mm512_cmp_pd_mask(x, x, _CMP_ORD_Q), c);
   }
   mpa_store_pcm(pcm32, out, channels, ch);
 }

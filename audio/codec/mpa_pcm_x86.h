@@ -1,5 +1,5 @@
 // The synthesis kernels' last step for the AVX2 and AVX-512 files: 32
-// truncated, clipped values (four vectors of eight 32-bit integers, in
+// clipped, rounded values (four vectors of eight 32-bit integers, in
 // order) stored as 16-bit PCM, mono or one channel of an interleaved pair.
 // Local to each including file, as mpa_dct32.h is, so that each copy keeps
 // its own file's target.

@@ -1,7 +1,7 @@
 // Polyphase synthesis filter bank in double precision. The 64-point
 // matrixing is a 32-point DCT-II (mpa_dct32.h) whose outputs the matrix's
 // symmetries spread over the 64 values; each output sample is the
-// windowed sum over 16 vectors, truncated toward zero and clipped.
+// windowed sum over 16 vectors, clipped and rounded to nearest.
 #include <cstring>
 
 #include "audio/codec/mpa_decoder.h"

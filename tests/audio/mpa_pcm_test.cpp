@@ -4,7 +4,9 @@
 // rescaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "mpa_compare.h"
@@ -65,6 +67,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "mpa_lame_8000.mp3", "mpa_click.mp3", "mpa_vbr_long.mp3", "mpa_shine_32000.mp3",
                       "mpa_shine_44100.mp3", "mpa_shine_48000.mp3"),
     [](const ::testing::TestParamInfo<const char*>& i) { return mpa_param_name(i.param); });
+
+// Fault pinned: the synthesis truncated toward zero where the other decoders
+// round, leaving every other sample 1 LSB off mpg123's 16-bit output. Now
+// only double- against single-precision sums near a half may differ.
+TEST(MpaRounding, SixteenBitOutputRoundsAsMpg123Does) {
+  if (!tsupport::have_program("mpg123")) GTEST_SKIP() << "mpg123 not installed";
+  // Layer II stereo and low rate, layer III joint stereo and mono.
+  const char* const kStreams[] = {"mpa_t1_44100.mp2", "mpa_t4_24000.mp2", "mpa_lame_stereo.mp3", "mpa_lame_mono.mp3"};
+  for (const char* name : kStreams) TSUPPORT_NEED_FIXTURES(name);
+  for (const char* name : kStreams) {
+    SCOPED_TRACE(name);
+    const Decoded d = decode(fixture(name));
+    ASSERT_EQ(d.status, 0);
+    const std::string ref_path = tsupport::temp_dir() + "/mpg123.s16";
+    ASSERT_EQ(tsupport::run("mpg123 -q -s " + sh_quote(fixture(name)) + " > " + sh_quote(ref_path)), 0);
+    const std::vector<int16_t> ref = mpa_read_pcm(ref_path);
+    ASSERT_EQ(d.pcm.size(), ref.size());
+    size_t off = 0;
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const int e = std::abs(d.pcm[i] - ref[i]);
+      off += e != 0;
+      worst = std::max(worst, e);
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(static_cast<double>(off), 0.01 * static_cast<double>(ref.size())) << off << " samples differ";
+  }
+}
 
 // A seek to a frame whose main data starts in earlier frames: that frame is
 // silence of frame length, decoding resumes within three frames, and from

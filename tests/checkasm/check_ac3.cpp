@@ -1,7 +1,8 @@
 // AC-3 kernels, each level against the plain kernel bit for bit: the
 // inverse transform for long and short blocks on random, full-scale,
-// mixed-magnitude and zero coefficients, and the PCM conversion at its
-// rounding and clipping edges; guards around every output.
+// mixed-magnitude and zero coefficients, the PCM conversion at its
+// rounding and clipping edges, and the mixing of a channel into an output;
+// guards around every output.
 #include <cmath>
 
 #include "audio/codec/ac3_dsp.h"
@@ -61,6 +62,28 @@ void check_ac3(checkasm::Checker<Ac3Dsp>& c) {
     }
     static int16_t pcm[512];
     c.bench([&] { k.cand(block, pcm, 2); });
+  }
+  if (auto k = c.kernel("mix_into", &Ac3Dsp::mix_into)) {
+    // Random, full-scale and tiny values, zero and negative factors, both
+    // lengths; a fused product and sum would differ in the last bits.
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    static const double kFactors[] = {0.7071067811865476, -0.5, 0.0, 1.0, 3.1622776601683795e-3};
+    double x[512];
+    for (int round = 0; round < 16; ++round) {
+      for (double& v : x) v = u(c.rng()) * std::ldexp(1.0, static_cast<int>(c.rng()() % 40) - 30 * (round & 1));
+      const double m = kFactors[round % 5] * (1.0 + u(c.rng()) * 1e-3);
+      for (int n : {256, 512}) {
+        Canvas ref(n * 8, 1, n * 8, 8 * (round % 4), 17), cand(n * 8, 1, n * 8, 8 * (round % 4), 17);
+        double* r = reinterpret_cast<double*>(ref.data());
+        double* d = reinterpret_cast<double*>(cand.data());
+        for (int i = 0; i < n; ++i) r[i] = d[i] = u(c.rng());
+        k.ref(r, x, m, n);
+        k.cand(d, x, m, n);
+        if (!c.same(ref, cand, "%d values, factor %g, round %d", n, m, round)) return;
+      }
+    }
+    static double acc[512];
+    c.bench([&] { k.cand(acc, x, 0.5, 256); });
   }
 }
 

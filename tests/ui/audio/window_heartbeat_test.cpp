@@ -109,6 +109,7 @@ TEST_F(HeartbeatTest, MovieOpeningFromASlowedFile) {
   beat.restart();
   ASSERT_EQ(app.open_input_file(movie, 0, 0, 0), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return host.windows == 1; }, read_wait_ms()));
+  QTest::qWait(30);  // a beat after the open, had it stopped the thread
   EXPECT_LT(beat.worst("movie open"), 200);
 }
 
@@ -133,6 +134,7 @@ TEST_F(HeartbeatTest, InsertDialogTakingASlowedFile) {
   file->setFocus();
   QTest::keyClicks(file, QString::fromStdString(big));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->working().file_name == big; }, read_wait_ms()));
+  QTest::qWait(30);
   const qint64 worst = beat.worst("insert dialog");
   delete dlg;
   BackgroundQueue::set_background_default(false);

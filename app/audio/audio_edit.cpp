@@ -146,6 +146,7 @@ void AudioEditCommands::Push(int kind, std::unique_ptr<EClip> snapshot) {
 }
 
 int AudioEditCommands::CutRange(double start, double length) {
+  auto hold = p_->hold_feed();
   AudioTrackPort* t = p_->track_.get();
   if (!t) return 0;
   const int r = p_->rounded_;
@@ -242,6 +243,7 @@ int AudioEditCommands::Undo(EditHistory& from, EditHistory& to) {
 }
 
 int AudioEditCommands::CommitInsert(AudioInsertOutcome outcome) {
+  auto hold = p_->hold_feed();
   if (!outcome.kind || !outcome.snapshot || !p_->track_) return 0;
   Push(outcome.kind, std::move(outcome.snapshot));
   Relength();
@@ -250,6 +252,7 @@ int AudioEditCommands::CommitInsert(AudioInsertOutcome outcome) {
 }
 
 void AudioEditCommands::MarkPiece(double start, double length) {
+  auto hold = p_->hold_feed();
   if (!p_->track_) return;
   const double k = kSlider / p_->length_;
   p_->mark_start_ = std::clamp(int(start * k), 0, kSlider);
@@ -269,6 +272,7 @@ void AudioEditCommands::ClearHistories() {
 }
 
 int AudioEditCommands::ExecuteAudioEditCommand(int command) {
+  auto hold = p_->hold_feed();
   const bool was_playing = p_->playing_;
   if (was_playing) p_->StopPlay();
   int r = 0;
@@ -321,6 +325,7 @@ int AudioEditCommands::ExecuteAudioEditCommand(int command) {
 // ---- save
 
 void AudioEditCommands::PrepareSaveSettings(const std::string& suggested_folder) {
+  auto hold = p_->hold_feed();
   save_ = AudioSaveSettings();
   if (p_->track_) {
     save_.clips = p_->track_->copy(0.0, 0.0);
@@ -331,6 +336,7 @@ void AudioEditCommands::PrepareSaveSettings(const std::string& suggested_folder)
 }
 
 int AudioEditCommands::StartSave() {
+  auto hold = p_->hold_feed();
   const AudioSaveSettings& s = save_;
   const std::string file = s.file_name;
   if (file.empty()) return 0;

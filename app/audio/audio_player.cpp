@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "app/audio/equalizer.h"
+#include "app/audio/player_feeder.h"
 #include "app/shell/sound_output.h"
 #include "platform/services.h"
 
@@ -34,6 +36,9 @@ AudioPlayer::AudioPlayer(Deps deps) : deps_(std::move(deps)) {
 AudioPlayer::~AudioPlayer() { Shutdown(); }
 
 void AudioPlayer::Shutdown() {
+  // Joined first: the feeding thread waits for the hold taken below.
+  StopFeeder();
+  auto hold = hold_feed();
   if (playing_) StopPlay();
   track_.reset();
   if (out_) out_->close();
@@ -87,6 +92,7 @@ bool AudioPlayer::AppendEntry(const AudioTrackEntry& e) {
 }
 
 void AudioPlayer::AddTracks(const std::vector<std::string>& paths) {
+  auto hold = hold_feed();
   const bool was_playing = playing_;
   if (playing_) StopPlay();
   bool any = false;
@@ -106,6 +112,7 @@ void AudioPlayer::AddTracks(const std::vector<std::string>& paths) {
 }
 
 void AudioPlayer::OpenTrack(const std::string& path) {
+  auto hold = hold_feed();
   const bool was_playing = playing_;
   if (playing_) StopPlay();
   int added = 0;
@@ -130,11 +137,13 @@ void AudioPlayer::Remove(int index) {
 }
 
 void AudioPlayer::RemoveEntry(int index) {
+  auto hold = hold_feed();
   Remove(index);
   changed();
 }
 
 void AudioPlayer::ClearList() {
+  auto hold = hold_feed();
   list_.clear();
   CloseTrack();
   changed();
@@ -162,6 +171,7 @@ void AudioPlayer::SetLabel(int index, const std::string& label) {
 }
 
 void AudioPlayer::PlayEntry(int index) {
+  auto hold = hold_feed();
   if (index < 0 || index >= int(list_.size())) return;
   list_[size_t(index)].play = 1;
   if (index != current_ || !track_) {
@@ -188,6 +198,7 @@ bool AudioPlayer::report_failure(const std::string& path, bool report_only) {
 }
 
 int AudioPlayer::OpenPlayTrack(int index, bool play, bool report_only) {
+  auto hold = hold_feed();
   if (index < 0 || index >= int(list_.size())) return 0;
   const AudioTrackEntry entry = list_[size_t(index)];
   std::unique_ptr<AudioTrackPort> t = deps_.open_track(entry.path);
@@ -207,7 +218,12 @@ int AudioPlayer::OpenPlayTrack(int index, bool play, bool report_only) {
     changed();
     return 0;
   }
-  t->set_format_callback([this](int code) { OnFormatChanged(code); });
+  t->set_format_callback([this](int code) {
+    if (feeding_here())
+      DeferFormatChange(code);
+    else
+      OnFormatChanged(code);
+  });
   folders.track = folder_of(entry.path);
   if (playing_) StopPlay();
   ClearOutput();
@@ -315,13 +331,18 @@ void AudioPlayer::CloseTrack() {
 // ---- feeding and the timer ----
 
 int AudioPlayer::FeedSound() {
+  auto hold = hold_feed();
+  return FeedBlocks(~0u);
+}
+
+int AudioPlayer::FeedBlocks(unsigned most) {
   if (!track_) return 0;
   if (!out_) {
     // Silent: the track moves with the clock so that the time still runs.
     if (playing_) {
       const double due = start_offset_ + double(now_ms() - start_tick_) / 1000.0;
       int count = 0;
-      while (track_->get_time() < due && track_->get_pcm(&count) && count > 0) {
+      for (unsigned k = 0; k < most && track_->get_time() < due && track_->get_pcm(&count) && count > 0; ++k) {
       }
     }
     return 0;
@@ -335,12 +356,14 @@ int AudioPlayer::FeedSound() {
   unsigned frames = n + 1;
   const int bytes = track_->get_output_channels() * 1152 * 2;
   if (out_->get_buffer_state(bytes) == 3) frames = n + 2;
+  frames = std::min(frames, most);
   int written = 0;
   for (unsigned k = 0; k < frames; ++k) {
     if (out_->get_buffer_state(bytes) == 1) break;
     int count = 0;
     const int16_t* pcm = track_->get_pcm(&count);
-    if (!pcm || count < 1) break;
+    // A block in a new format waits for the output reopened for it.
+    if (!pcm || count < 1 || format_deferred_) break;
     written += out_->write(reinterpret_cast<const uint8_t*>(pcm), count * 2);
   }
   return written;
@@ -349,12 +372,19 @@ int AudioPlayer::FeedSound() {
 void AudioPlayer::PreFill() {
   if (!out_) return;
   out_->stop();
-  while (FeedSound() > 0) {
+  if (feeder_) {
+    // A start for the device; the feeding thread fills the rest.
+    for (int k = 0; k < kPreFillBlocks && FeedBlocks(1) > 0; ++k) {
+    }
+  } else {
+    while (FeedSound() > 0) {
+    }
   }
   if (playing_) out_->play();
 }
 
 double AudioPlayer::heard_time() const {
+  auto hold = hold_feed();
   if (!track_) return start_offset_ + double(now_ms() - start_tick_) / 1000.0;
   double t = track_->get_time() - (out_ ? out_->get_queued_time() : 0.0);
   if (t < 0) t = 0;
@@ -363,6 +393,7 @@ double AudioPlayer::heard_time() const {
 }
 
 void AudioPlayer::StartPlay() {
+  auto hold = hold_feed();
   if (playing_) return;
   if (list_.empty()) return;
   if (restart_) {
@@ -375,6 +406,7 @@ void AudioPlayer::StartPlay() {
     }
   }
   if (!track_) return;
+  StartFeeder();
   playing_ = true;
   if (on_timer) on_timer(true);
   if (rewind_ || slider_ >= kSlider) {
@@ -397,6 +429,7 @@ void AudioPlayer::StartPlay() {
 }
 
 void AudioPlayer::StopPlay() {
+  auto hold = hold_feed();
   if (!playing_) return;
   if (on_timer) on_timer(false);
   playing_ = false;
@@ -405,6 +438,7 @@ void AudioPlayer::StopPlay() {
 }
 
 void AudioPlayer::TogglePlay() {
+  auto hold = hold_feed();
   if (list_.empty()) return;
   if (playing_)
     StopPlay();
@@ -435,6 +469,7 @@ void AudioPlayer::EndSegment() {
 }
 
 void AudioPlayer::Seek(int p) {
+  auto hold = hold_feed();
   p = std::clamp(p, 0, kSlider);
   if (mark_state_ == 2 && (p < mark_start_ || p > mark_end_)) {
     if (editor_mode_) {
@@ -454,6 +489,7 @@ void AudioPlayer::Seek(int p) {
 }
 
 void AudioPlayer::PlayTick() {
+  auto hold = hold_feed();
   if (!track_) {
     StopPlay();
     return;
@@ -466,7 +502,8 @@ void AudioPlayer::PlayTick() {
   }
   const TimeRecord before = time_;
   time_ = TimeRecord::from_seconds(t);
-  const int written = FeedSound();
+  // With a feeding thread the tick only reads what it wrote meanwhile.
+  const int written = feeder_ ? std::exchange(fed_bytes_, 0) : FeedSound();
   const bool going = written > 0 || p != last_pos_ || !track_->is_end();
   if (mark_state_ == 2) {
     if (!(p < mark_end_ && going)) {
@@ -507,12 +544,14 @@ void AudioPlayer::PlayTick() {
 // ---- controls ----
 
 void AudioPlayer::CycleLoop() {
+  auto hold = hold_feed();
   if (mark_state_ == 2) return;
   loop_ = LoopMode((int(loop_) + 1) % 4);
   changed();
 }
 
 void AudioPlayer::MarkButton() {
+  auto hold = hold_feed();
   if (mark_state_ == 0) {
     mark_state_ = 1;
     mark_start_ = slider_;
@@ -532,6 +571,7 @@ void AudioPlayer::MarkButton() {
 }
 
 void AudioPlayer::RestoreSegment(int start, int end, int position) {
+  auto hold = hold_feed();
   mark_state_ = 1;
   mark_start_ = start;
   Seek(end);
@@ -540,6 +580,7 @@ void AudioPlayer::RestoreSegment(int start, int end, int position) {
 }
 
 void AudioPlayer::SetVolume(int volume) {
+  auto hold = hold_feed();
   volume = std::clamp(volume, 0, 80);
   volume_ = volume;
   audio_volume = volume;
@@ -548,6 +589,7 @@ void AudioPlayer::SetVolume(int volume) {
 }
 
 void AudioPlayer::SetChannel(int left, int right) {
+  auto hold = hold_feed();
   if (!left && !right) return;
   channel_sel_ = (left ? 1 : 0) | (right ? 2 : 0);
   audio_channel_left = left ? 1 : 0;
@@ -557,6 +599,7 @@ void AudioPlayer::SetChannel(int left, int right) {
 }
 
 void AudioPlayer::ToggleLeft() {
+  auto hold = hold_feed();
   const int left = (channel_sel_ & 1) ? 0 : 1;
   int right = (channel_sel_ & 2) ? 1 : 0;
   if (!left && !right) right = 1;
@@ -564,6 +607,7 @@ void AudioPlayer::ToggleLeft() {
 }
 
 void AudioPlayer::ToggleRight() {
+  auto hold = hold_feed();
   int left = (channel_sel_ & 1) ? 1 : 0;
   const int right = (channel_sel_ & 2) ? 0 : 1;
   if (!left && !right) left = 1;
@@ -571,6 +615,7 @@ void AudioPlayer::ToggleRight() {
 }
 
 bool AudioPlayer::EnterEditor() {
+  auto hold = hold_feed();
   if (!track_ || editor_mode_) return false;
   player_loop_ = loop_;
   loop_ = LoopMode::One;
@@ -580,6 +625,7 @@ bool AudioPlayer::EnterEditor() {
 }
 
 void AudioPlayer::LeaveEditor() {
+  auto hold = hold_feed();
   if (!editor_mode_) return;
   editor_mode_ = false;
   if (mark_state_ != 2 && (mark_start_ > 0 || mark_end_ < kSlider) && mark_end_ > mark_start_) {
@@ -596,6 +642,7 @@ void AudioPlayer::LeaveEditor() {
 // ---- status ----
 
 std::vector<std::string> AudioPlayer::info_lines(bool with_bit_rate) const {
+  auto hold = hold_feed();
   if (!track_) return {};
   std::vector<std::string> out;
   out.push_back(track_->get_channels() == 2 ? "Stereo" : "Mono");
@@ -640,12 +687,14 @@ bool AudioPlayer::StoreEqualizerGains(const EqualizerSelection& sel) {
 }
 
 void AudioPlayer::ApplyEqualizer() {
+  auto hold = hold_feed();
   if (!track_) return;
   const std::array<double, 64> f = equalizer_filters(equalizer.gains, equalizer.preamp);
   track_->get_equalizer_filters(f.data());
 }
 
 void AudioPlayer::HandleEqualizerEvent(const EqualizerSelection& sel, int event) {
+  auto hold = hold_feed();
   if (event != 2 && StoreEqualizerGains(sel)) ApplyEqualizer();
 }
 
@@ -675,6 +724,7 @@ void AudioPlayer::SeekLyric(int seconds) {
 }
 
 void AudioPlayer::UpdateLyric() {
+  auto hold = hold_feed();
   if (!lyric_count_) return;
   double t = heard_time();
   t = std::clamp(t, 0.0, double(rounded_));
@@ -690,6 +740,7 @@ void AudioPlayer::UpdateLyric() {
 }
 
 int AudioPlayer::LoadLyricsText(const std::string& path) {
+  auto hold = hold_feed();
   LyricsList probe;
   if (probe.read(path) == 0) {
     platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: Not a valid lyrics file");

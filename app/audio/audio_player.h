@@ -1,11 +1,15 @@
 // The audio window's player: the play list, the open track and its sound
-// output, fed on the window's 100 ms timer (no thread). The widget shows
-// this state and forwards its events; every rule lives here.
+// output. The sound is fed either on the window's 100 ms timer (PlayTick)
+// or, with Deps::feed_thread, from a thread of the player's own, the timer
+// then only showing time, lyrics and levels. The widget shows this state
+// and forwards its events; every rule lives here.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,8 @@ class AudioPlayer {
     std::function<std::unique_ptr<AudioSink>()> make_sink;  // null: make_audio_sink
     Clock* clock = nullptr;                                 // null: platform()'s
     Random15 random;                                        // null: default_random15()
+    // The sound is fed from the player's own thread while it plays.
+    bool feed_thread = false;
   };
   AudioPlayer();
   explicit AudioPlayer(Deps deps);
@@ -103,7 +109,11 @@ class AudioPlayer {
   int rounded_length() const { return rounded_; }
   const TimeRecord& time() const { return time_; }
   const std::string& display_text() const { return display_; }
-  AudioTrackPort* track() { return track_.get(); }
+  // The open track; with a feeding thread, each call on it waits for the
+  // feed under way, so that a caller never works on a track being decoded.
+  AudioTrackPort* track();
+  // Holds the feeding thread between two feeds for as long as it is kept.
+  std::unique_lock<std::recursive_mutex> hold_feed() const;
   DSAudio* output() { return out_.get(); }
   AudioSink* sink() { return sink_.get(); }
   // The play time heard now: the track's time less what is queued.
@@ -176,6 +186,20 @@ class AudioPlayer {
  private:
   // The editor layout's commands work on the marks, slider and track.
   friend class AudioEditCommands;
+  class HeldTrack;
+  struct Feeder;
+  void StartFeeder();
+  void StopFeeder();
+  void FeedOnce();
+  // A format change met by the feeding thread, handled on the window's.
+  void DeferFormatChange(int code);
+  // True on the feeding thread.
+  static bool feeding_here();
+  // FeedSound writing at most `most` blocks.
+  int FeedBlocks(unsigned most);
+  // Blocks the window thread writes before playing when a feeding thread
+  // is there (about 0.1 s).
+  static constexpr int kPreFillBlocks = 4;
   void CloseTrack();
   void OpenSoundOutput();
   void OnFormatChanged(int code);
@@ -218,4 +242,20 @@ class AudioPlayer {
   void OpenLyrics(const std::string& path);
   void SeekLyric(int seconds);
   int mark_state_ = 0, mark_start_ = 0, mark_end_ = kSlider;
+
+  // Taken by the feeding thread for each feed and by the window thread
+  // for each call that works on the track or the output.
+  mutable std::recursive_mutex feed_mutex_;
+  // Window-thread callers waiting for the hold: the feeding thread then
+  // ends its round early (the mutex alone would let it take the hold back).
+  mutable std::atomic<int> window_waiting_{0};
+  // Bytes the feeding thread wrote since the last tick.
+  int fed_bytes_ = 0;
+  // The track's output format changed on the feeding thread: no feeding
+  // until the window thread has reopened the output.
+  bool format_deferred_ = false;
+  std::unique_ptr<HeldTrack> held_;
+  std::unique_ptr<Feeder> feeder_;
+  // Results posted by the feeding thread find it gone once the player is.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

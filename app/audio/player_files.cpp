@@ -51,6 +51,7 @@ int AudioPlayer::WriteTrackList(const std::string& path) {
 }
 
 int AudioPlayer::ReadTrackList(const std::string& path) {
+  auto hold = hold_feed();
   std::string text;
   if (!read_kept_file(path, &text)) return 0;
   TrackListRead r = parse_track_list(text, file_readable);
@@ -75,6 +76,7 @@ int AudioPlayer::ReadTrackList(const std::string& path) {
 }
 
 int AudioPlayer::LoadPlayList(const std::string& path) {
+  auto hold = hold_feed();
   const std::string playing_path = current_ >= 0 ? list_[size_t(current_)].path : std::string();
   const int n = ReadTrackList(path);
   if (n == 0) return 0;
@@ -88,6 +90,7 @@ int AudioPlayer::LoadPlayList(const std::string& path) {
 }
 
 PlayerConfig AudioPlayer::LoadConfig() {
+  auto hold = hold_feed();
   PlayerConfig c;
   const std::string path = config_path();
   std::string text;

@@ -68,6 +68,8 @@ InputProbe InputProbe::engine() {
 CEditorApp::CEditorApp(EditorFactory factory) : factory_(std::move(factory)) { add_commands(); }
 
 CEditorApp::~CEditorApp() {
+  // A file still being read makes no window of a program that ends.
+  opens_.reset();
   for (auto& e : entries_)
     if (e) release_editor(e.get());
 }
@@ -83,6 +85,8 @@ bool CEditorApp::init_instance(std::string* error) {
 }
 
 bool CEditorApp::exit_instance() {
+  // Nothing opens any more; the reader goes to be joined with the others.
+  opens_ = std::make_unique<BackgroundQueue>(true);
   init_editor_table();
   const bool saved = save_config();
   const std::string folder = get_program_folder();
@@ -90,6 +94,7 @@ bool CEditorApp::exit_instance() {
 }
 
 void CEditorApp::init_editor_table() {
+  opens_->cancel();
   for (auto& e : entries_)
     if (e) release_editor(e.get());
   editor_count_ = 0;
@@ -101,46 +106,175 @@ EditorEntry* CEditorApp::entry(int slot) const {
 }
 
 int CEditorApp::check_editor_limit() {
-  if (editor_count_ < editor_capacity_) return 0;
+  if (editor_count_ + opens_->pending() < editor_capacity_) return 0;
   exclamation("Maximum number of editors: " + std::to_string(editor_capacity_));
   return 1;
 }
 
-int CEditorApp::open_input_file(const std::string& path, int x, int y, int no_segment_check) {
-  if (check_editor_limit()) return 0;
-  if (!readable_file(path)) {
-    exclamation("<" + path + ">: cannot open to read\n");
-    return 0;
+// What a file turned out to be, read off the window thread.
+struct OpenOutcome {
+  enum class Kind { unreadable, invalid, segments, audio_only, editor };
+  Kind kind = Kind::invalid;
+  std::unique_ptr<IEditor> editor;
+};
+
+namespace {
+
+// Everything the reading needs, copied on the window thread so that the
+// reading touches nothing of the windows.
+struct OpenRequest {
+  std::string path;
+  bool segment_check = false;
+  bool check_first = false;
+  int image_size = 0;
+  bool field_mode = false;
+  int bmp_depth = 0;
+  bool client_known = false;
+  int client_width = 0;
+  int client_height = 0;
+  InputProbe probe;
+  EditorFactory factory;
+  EditorClipFactory clip_factory;
+};
+
+// The validity check of a dropped file; false with the outcome's kind set.
+bool passes_drop_check(const OpenRequest& r, OpenOutcome* out) {
+  if (!readable_file(r.path)) {
+    out->kind = OpenOutcome::Kind::unreadable;
+    return false;
+  }
+  bool ok = false;
+  if (r.path.find(".qme") != std::string::npos)
+    ok = r.factory && r.factory(r.path, 2) != nullptr;
+  else
+    ok = r.probe.stream_type && r.probe.stream_type(r.path) != StreamKind::none;
+  if (!ok) out->kind = OpenOutcome::Kind::invalid;
+  return ok;
+}
+
+std::unique_ptr<IEditor> fit_editor(std::unique_ptr<IEditor> editor, int step, bool known, int cw, int ch,
+                                    const EditorClipFactory& clip_factory) {
+  if (!editor || step >= 2 || step < 0) return editor;
+  int w = editor->get_image_width(), h = editor->get_image_height();
+  VideoInfo longest;
+  if (step > 0 && editor->get_longest_video_info(&longest) >= 0) {
+    w = longest.width;
+    h = longest.height;
+  }
+  const bool fits = !known || (cw >= CEditorApp::client_room_for(w) && ch >= CEditorApp::client_room_for(h));
+  if (w < 1920 && h < 1080 && fits) return editor;
+  const int next = (w >= 1920 || h >= 1080) ? 2 : step + 1;
+  const int divisor = 2 * next;
+  if (w / divisor < 321 && h / divisor < 241) return editor;
+  if (!clip_factory) return editor;
+  std::unique_ptr<EClip> all = editor->copy(0, editor->get_total_time());
+  if (!all) return editor;
+  std::unique_ptr<IEditor> smaller = clip_factory(*all, next);
+  if (!smaller) return editor;
+  const std::string name = editor->get_file_name();
+  if (!name.empty()) smaller->set_file_name(name);
+  return smaller;
+}
+
+OpenOutcome read_input_file(const OpenRequest& r) {
+  OpenOutcome out;
+  if (r.check_first && !passes_drop_check(r, &out)) return out;
+  if (!readable_file(r.path)) {
+    out.kind = OpenOutcome::Kind::unreadable;
+    return out;
   }
   // A file whose streams change within it goes to the MBS Scan first
   // (until that window exists, it opens as one movie).
-  if (!no_segment_check && !ends_with_ignoring_case(path, ".mbs") && mbs_scans_.has_factory() &&
-      probe_.segment_changes && probe_.segment_changes(path) > 0) {
-    open_mbs_scan(path);
-    return 0;
+  if (r.segment_check && !ends_with_ignoring_case(r.path, ".mbs") && r.probe.segment_changes &&
+      r.probe.segment_changes(r.path) > 0) {
+    out.kind = OpenOutcome::Kind::segments;
+    return out;
   }
-  if (!ends_with(path, ".qme") && probe_.video_streams && probe_.video_streams(path) == 0) {
-    send_to_audio_player(path);
-    return 0;
+  if (!ends_with(r.path, ".qme") && r.probe.video_streams && r.probe.video_streams(r.path) == 0) {
+    out.kind = OpenOutcome::Kind::audio_only;
+    return out;
   }
-  std::unique_ptr<IEditor> editor = factory_ ? factory_(path, editor_settings().image_size) : nullptr;
+  std::unique_ptr<IEditor> editor = r.factory ? r.factory(r.path, r.image_size) : nullptr;
   if (!editor) {
-    // Say why nothing opened rather than nothing at all.
-    exclamation("<" + path + ">: not a valid input file\n");
-    return 0;
+    // Say why nothing opened rather than nothing at all; a file that went
+    // while it was read is no longer there to read.
+    out.kind = readable_file(r.path) ? OpenOutcome::Kind::invalid : OpenOutcome::Kind::unreadable;
+    return out;
   }
   // A project keeps its own name; a movie in a folder named "x.qme/" is
   // no project.
-  if (ends_with(path, ".qme")) editor->set_file_name(path);
-  editor = fit_editor_to_screen(std::move(editor));
+  if (ends_with(r.path, ".qme")) editor->set_file_name(r.path);
+  editor = fit_editor(std::move(editor), r.image_size, r.client_known, r.client_width, r.client_height,
+                      r.clip_factory);
+  if (r.field_mode) editor->set_field_dither(1);
+  if (r.bmp_depth) editor->set_bmp_depth(r.bmp_depth);
+  out.kind = OpenOutcome::Kind::editor;
+  out.editor = std::move(editor);
+  return out;
+}
+
+}  // namespace
+
+int CEditorApp::open_input_file(const std::string& path, int x, int y, int no_segment_check) {
+  return start_open(path, x, y, no_segment_check, false, false);
+}
+
+void CEditorApp::open_in_background(std::function<void(bool)> busy) {
+  opens_ = std::make_unique<BackgroundQueue>(false);
+  opens_->set_busy_observer(std::move(busy));
+}
+
+int CEditorApp::start_open(const std::string& path, int x, int y, int no_segment_check, bool check_first,
+                           bool forget_unreadable) {
+  if (check_editor_limit()) return 0;
+  OpenRequest r;
+  r.path = path;
+  r.segment_check = !no_segment_check && mbs_scans_.has_factory();
+  r.check_first = check_first;
   const EditorSettings& s = editor_settings();
-  if (s.field_mode) editor->set_field_dither(1);
-  if (const int depth = display_bmp_depth(s)) editor->set_bmp_depth(depth);
-  const int opened = open_editor_window(std::move(editor), path, x, y);
+  r.image_size = s.image_size;
+  r.field_mode = s.field_mode != 0;
+  r.bmp_depth = display_bmp_depth(s);
+  r.client_known = host_ && host_->client_size(&r.client_width, &r.client_height);
+  r.probe = probe_;
+  r.factory = factory_;
+  r.clip_factory = clip_factory_;
+  auto opened = std::make_shared<int>(0);
+  opens_->add([this, r = std::move(r), x, y, forget_unreadable, opened]() -> std::function<void()> {
+    auto outcome = std::make_shared<OpenOutcome>(read_input_file(r));
+    return [this, path = r.path, x, y, forget_unreadable, outcome, opened] {
+      *opened = finish_open(path, x, y, *outcome, forget_unreadable);
+    };
+  });
+  // A background open is under way; a synchronous one has ended by now.
+  return opens_->pending() > 0 ? 1 : *opened;
+}
+
+int CEditorApp::finish_open(const std::string& path, int x, int y, OpenOutcome& outcome, bool forget_unreadable) {
+  switch (outcome.kind) {
+    case OpenOutcome::Kind::unreadable:
+      exclamation("<" + path + ">: cannot open to read\n");
+      if (forget_unreadable) recent_.remove(path);
+      return 0;
+    case OpenOutcome::Kind::invalid:
+      exclamation("<" + path + ">: not a valid input file\n");
+      if (forget_unreadable && !readable_file(path)) recent_.remove(path);
+      return 0;
+    case OpenOutcome::Kind::segments:
+      open_mbs_scan(path);
+      return 0;
+    case OpenOutcome::Kind::audio_only:
+      send_to_audio_player(path);
+      return 0;
+    case OpenOutcome::Kind::editor:
+      break;
+  }
+  // Another window may have taken the last slot while this one was read.
+  if (check_editor_limit()) return 0;
+  const int opened = open_editor_window(std::move(outcome.editor), path, x, y);
   if (opened) recent_.add(path);
   return opened;
 }
-
 bool CEditorApp::open_clipboard_clip(const EClip& clip) {
   if (check_editor_limit()) return true;  // said so; the clip is not at fault
   std::unique_ptr<IEditor> editor = clip_factory_ ? clip_factory_(clip, editor_settings().image_size) : nullptr;
@@ -171,29 +305,9 @@ bool CEditorApp::on_clip_list_event(const EClip& clip) {
 }
 
 std::unique_ptr<IEditor> CEditorApp::fit_editor_to_screen(std::unique_ptr<IEditor> editor) {
-  const int step = editor_settings().image_size;
-  if (!editor || step >= 2 || step < 0) return editor;
-  int w = editor->get_image_width(), h = editor->get_image_height();
-  VideoInfo longest;
-  if (step > 0 && editor->get_longest_video_info(&longest) >= 0) {
-    w = longest.width;
-    h = longest.height;
-  }
   int cw = 0, ch = 0;
   const bool known = host_ && host_->client_size(&cw, &ch);
-  const bool fits = !known || (cw >= client_room_for(w) && ch >= client_room_for(h));
-  if (w < 1920 && h < 1080 && fits) return editor;
-  const int next = (w >= 1920 || h >= 1080) ? 2 : step + 1;
-  const int divisor = 2 * next;
-  if (w / divisor < 321 && h / divisor < 241) return editor;
-  if (!clip_factory_) return editor;
-  std::unique_ptr<EClip> all = editor->copy(0, editor->get_total_time());
-  if (!all) return editor;
-  std::unique_ptr<IEditor> smaller = clip_factory_(*all, next);
-  if (!smaller) return editor;
-  const std::string name = editor->get_file_name();
-  if (!name.empty()) smaller->set_file_name(name);
-  return smaller;
+  return fit_editor(std::move(editor), editor_settings().image_size, known, cw, ch, clip_factory_);
 }
 
 int CEditorApp::open_editor_window(std::unique_ptr<IEditor> editor, const std::string& title, int x, int y) {
@@ -286,22 +400,20 @@ void CEditorApp::on_open_movie() {
 }
 
 int CEditorApp::check_input_file(const std::string& path) {
-  if (!readable_file(path)) {
-    exclamation("<" + path + ">: cannot open to read\n");
-    return 0;
-  }
-  bool ok = false;
-  if (path.find(".qme") != std::string::npos)
-    ok = factory_ && factory_(path, 2) != nullptr;
-  else
-    ok = probe_.stream_type && probe_.stream_type(path) != StreamKind::none;
-  if (!ok) exclamation("<" + path + ">: not a valid input file\n");
-  return ok ? 1 : 0;
+  OpenRequest r;
+  r.path = path;
+  r.probe = probe_;
+  r.factory = factory_;
+  OpenOutcome out;
+  if (passes_drop_check(r, &out)) return 1;
+  const bool unreadable = out.kind == OpenOutcome::Kind::unreadable;
+  exclamation("<" + path + (unreadable ? ">: cannot open to read\n" : ">: not a valid input file\n"));
+  return 0;
 }
 
 void CEditorApp::open_dropped_files(const std::vector<std::string>& paths) {
   for (const std::string& p : paths)
-    if (!p.empty() && check_input_file(p)) open_input_file(p, 0, 0, 0);
+    if (!p.empty()) start_open(p, 0, 0, 0, true, false);
 }
 
 void CEditorApp::main_frame_file_callback(const std::vector<std::string>& files) {
@@ -384,10 +496,13 @@ bool CEditorApp::confirm_close() {
     }
   }
   if (clipboard_writer_) clipboard_writer_();
+  // A file still being read makes no window in a program that closes.
+  if (!refused) opens_->cancel();
   return !refused;
 }
 
 void CEditorApp::stop_all_jobs() {
+  opens_->cancel();
   if (editor_count_ > 0 && host_) {
     host_->stop_playback_and_find_jobs();
     host_->stop_and_join_jobs();
@@ -421,5 +536,5 @@ void CEditorApp::open_recent_file(int index) {
   const std::string path = recent_.at(index);
   if (path.empty() || check_editor_limit()) return;
   // A file that no longer opens leaves the list (the message said why).
-  if (!open_input_file(path, 0, 0, 0) && !readable_file(path)) recent_.remove(path);
+  start_open(path, 0, 0, 0, false, true);
 }

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "app/shell/commands.h"
 #include "app/shell/ieditor.h"
 #include "app/shell/recent_files.h"
 #include "app/shell/tools.h"
 
 class CEditorApp;
+struct OpenOutcome;
 
 // One open editor window. It is also the event record a window fills
 // before calling CEditorApp::editor_callback.
@@ -97,11 +99,19 @@ class CEditorApp {
   void set_window_host(EditorWindowHost* host) { host_ = host; }
 
   void init_editor_table();
-  // 1 (after the message) when the table is full.
+  // 1 (after the message) when the table is full (opens under way count).
   int check_editor_limit();
   // Opens one file as an editor window at (x, y) ((0, 0): the cascade
-  // position); 1 when a window stands.
+  // position); 1 when a window stands, or once background opens are on,
+  // when the open is under way (its message, if any, comes when it ends).
   int open_input_file(const std::string& path, int x, int y, int no_segment_check);
+  // From now on files are read off the window thread; the result comes
+  // back through UiPost. busy is told when opens start and when all ended.
+  void open_in_background(std::function<void(bool busy)> busy = {});
+  // Opens read or waiting in the background.
+  int opens_under_way() const { return opens_->pending(); }
+  // Drops the opens under way: none of them makes a window or a message.
+  void cancel_opens() { opens_->cancel(); }
   // The same editor, or one rebuilt at a smaller size step when its
   // picture would not fit the main window (never below 321 x 241).
   std::unique_ptr<IEditor> fit_editor_to_screen(std::unique_ptr<IEditor> editor);
@@ -187,7 +197,8 @@ class CEditorApp {
   // The close check: false when the program must stay open (a save or GOP
   // trim of an editor runs, or the user keeps running tool jobs). When
   // tool jobs run, one question: Yes stops and joins each and closes the
-  // tool windows. The clipboard is written in every case.
+  // tool windows. The clipboard is written in every case. Once the close
+  // may go on, the opens under way are dropped.
   bool confirm_close();
   // A terminate signal: nobody is there to answer a question, so every job
   // of the editors and tool windows is stopped and joined now; the close
@@ -202,6 +213,11 @@ class CEditorApp {
  private:
   void add_commands();
   void advance_cascade();
+  // The open road: what is read runs through opens_, the windows and
+  // messages here. check_first: a dropped file's validity check comes first;
+  // forget_unreadable: a file that no longer reads leaves the recent list.
+  int start_open(const std::string& path, int x, int y, int no_segment_check, bool check_first, bool forget_unreadable);
+  int finish_open(const std::string& path, int x, int y, OpenOutcome& outcome, bool forget_unreadable);
   void open_recent_file(int index);
   EditorFactory factory_;
   EditorClipFactory clip_factory_;
@@ -223,6 +239,7 @@ class CEditorApp {
   std::vector<std::string> open_queue_;
   bool open_timer_running_ = false;
   std::function<void(int, std::function<void()>)> timer_starter_;
+  std::unique_ptr<BackgroundQueue> opens_ = std::make_unique<BackgroundQueue>(true);
 };
 
 // The question of the close check while tool jobs run.

@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
   const std::string list = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench_loop_" +
                            std::to_string(QCoreApplication::applicationPid()) + ".als";
 
-  QPointer<CAudioEditorDlg> w = new CAudioEditorDlg();  // deletes itself on close
+  // Fed from its own thread, as the program's player is.
+  AudioPlayer::Deps deps;
+  deps.feed_thread = true;
+  QPointer<CAudioEditorDlg> w = new CAudioEditorDlg(std::move(deps));  // deletes itself on close
   w->resize(460, 420);
   w->show();
   auto* position = w->findChild<QSlider*>(QStringLiteral("c1235"));

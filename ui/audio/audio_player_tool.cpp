@@ -31,7 +31,10 @@ void register_audio_player(CEditorApp* app) {
   app->tools().add(
       cmd::kAudioPlayer,
       [](std::function<void()> closed) -> ToolWindow* {
-        auto* w = new CAudioEditorDlg();
+        // The program's player feeds its sound from a thread of its own.
+        AudioPlayer::Deps deps;
+        deps.feed_thread = true;
+        auto* w = new CAudioEditorDlg(std::move(deps));
         auto* tool = new AudioPlayerTool(w);
         w->SetCloseCallback([tool, closed] {
           closed();

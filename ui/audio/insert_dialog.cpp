@@ -102,6 +102,13 @@ CAudioInsertDlg::CAudioInsertDlg(InsertParams* record, QWidget* parent, InsertMo
   views_.set_play_position(work_.insertion);
   timer_.setInterval(500);
   connect(&timer_, &QTimer::timeout, this, [this] { on_timer(); });
+  // A file being read shows on the dialog; it stays movable and closable.
+  reads_.set_busy_observer([this](bool busy) {
+    if (busy)
+      setCursor(Qt::BusyCursor);
+    else
+      unsetCursor();
+  });
   build();
 }
 
@@ -412,15 +419,28 @@ void CAudioInsertDlg::redraw() {
   insertion_view_->update();
 }
 
-bool CAudioInsertDlg::load_input(const std::string& name, bool quiet) {
-  if (name.empty()) return false;
-  if (name == last_loaded_) return true;
-  double seconds = 0;
-  bool still = false;
-  if (!loader_ || !loader_(name, &seconds, &still)) {
-    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, insert_invalid_input_message(mode_, name));
-    return false;
+void CAudioInsertDlg::load_input(const std::string& name, bool quiet, std::function<void()> then) {
+  if (name.empty()) return;
+  if (name == last_loaded_) {
+    if (then) then();
+    return;
   }
+  reads_.add([this, loader = loader_, name, quiet, then = std::move(then)]() -> std::function<void()> {
+    double seconds = 0;
+    bool still = false;
+    const bool ok = loader && loader(name, &seconds, &still);
+    return [this, ok, name, quiet, seconds, still, then] {
+      if (!ok) {
+        platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, insert_invalid_input_message(mode_, name));
+        return;
+      }
+      take_input(name, quiet, seconds, still);
+      if (then) then();
+    };
+  });
+}
+
+void CAudioInsertDlg::take_input(const std::string& name, bool quiet, double seconds, bool still) {
   const InsertParams before = work_;
   work_.input_length = seconds;
   still_ = mode_ == InsertMode::video && still;
@@ -429,7 +449,6 @@ bool CAudioInsertDlg::load_input(const std::string& name, bool quiet) {
   folder_ = split_path(name);
   insert_fit_to_input(&work_);
   if (!quiet) show_fields(before);
-  return true;
 }
 
 void CAudioInsertDlg::after_input_change(const InsertParams& before) {
@@ -441,7 +460,10 @@ void CAudioInsertDlg::after_input_change(const InsertParams& before) {
 
 void CAudioInsertDlg::set_input_file(const std::string& name, bool from_setup) {
   const InsertParams before = work_;
-  if (!load_input(name, false)) return;
+  load_input(name, false, [this, name, from_setup, before] { input_file_loaded(name, from_setup, before); });
+}
+
+void CAudioInsertDlg::input_file_loaded(const std::string& name, bool from_setup, const InsertParams& before) {
   if (from_setup) folder_.clear();
   const bool g = guard_;
   guard_ = true;
@@ -468,7 +490,11 @@ void CAudioInsertDlg::on_file_edited() {
     insert_clear_input(&work_);
     show_fields(before);
   } else if (readable_file(name)) {
-    if (!load_input(name, false)) return;
+    load_input(name, false, [this, before] {
+      fill_effect_lists();
+      after_input_change(before);
+    });
+    return;
   } else {
     return;
   }
@@ -602,7 +628,13 @@ void CAudioInsertDlg::on_apply() {
   // Enter in an edit field must not apply: only the focused button acts.
   if (!apply_->hasFocus()) return;
   const std::string name = file_->text().trimmed().toStdString();
-  if (!name.empty() && !load_input(name, true)) return;
+  if (name.empty())
+    apply_input();
+  else
+    load_input(name, true, [this] { apply_input(); });
+}
+
+void CAudioInsertDlg::apply_input() {
   InsertContext ctx = context();
   if (!insert_prepare_apply(&work_, ctx)) {
     platform().prompter->message(PromptIcon::Question, PromptButtons::Ok, "No selection");

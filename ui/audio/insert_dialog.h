@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/audio/insert_views.h"
+#include "app/shell/background_queue.h"
 #include "app/shell/insert_params.h"
 #include "engine/clips/project.h"
 
@@ -82,8 +83,12 @@ class CAudioInsertDlg : public QDialog {
  private:
   void build();
   void fill_effect_lists();
-  bool load_input(const std::string& name, bool quiet);
+  // Reads the file off the window thread; once it is the input, then runs
+  // (at once when it already is). A file that cannot be read is said once.
+  void load_input(const std::string& name, bool quiet, std::function<void()> then);
+  void take_input(const std::string& name, bool quiet, double seconds, bool still);
   void set_input_file(const std::string& name, bool from_setup);
+  void input_file_loaded(const std::string& name, bool from_setup, const InsertParams& before);
   void after_input_change(const InsertParams& before);
   void show_fields(const InsertParams& before, QLineEdit* except = nullptr, double typed = 0);
   void show_all_fields();
@@ -112,6 +117,8 @@ class CAudioInsertDlg : public QDialog {
   void on_offset_slider(int position);
   void on_insertion_slider(int position);
   void on_apply();
+  // Apply once the input (if any) is read.
+  void apply_input();
   void on_test();
   void on_remove();
   void on_close(bool from_close_event = false);
@@ -145,4 +152,7 @@ class CAudioInsertDlg : public QDialog {
   QPushButton *apply_ = nullptr, *close_button_ = nullptr, *help_ = nullptr, *browse_ = nullptr, *all_ = nullptr;
   QPushButton *test_ = nullptr, *remove_ = nullptr;
   InsertStrip *overview_ = nullptr, *insertion_view_ = nullptr;
+  // Files named are read off the window thread; declared last, so it goes
+  // first and no result runs on a dialog being torn down.
+  BackgroundQueue reads_;
 };

@@ -106,9 +106,17 @@ int run_tamsel(int argc, char** argv) {
   QtPlatform platform_services;
   set_audio_device_factory([] { return std::make_unique<QtAudioSink>(); });
   SaveProgressWidget::install();
+  BackgroundQueue::set_background_default(true);
 
   CEditorApp app(&MpegEditorAdapter::open);
   app.set_clip_factory(&MpegEditorAdapter::from_clip);
+  // Files are read off the window thread; the cursor says one is read.
+  app.open_in_background([](bool busy) {
+    if (busy)
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  });
   register_audio_player(&app);
   std::string error;
   if (!app.init_instance(&error))
@@ -143,5 +151,6 @@ int run_tamsel(int argc, char** argv) {
   main.mdi_area()->closeAllSubWindows();
   app.exit_instance();
   set_audio_device_factory(nullptr);
+  BackgroundQueue::join_retired();
   return rc;
 }

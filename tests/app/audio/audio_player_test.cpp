@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "tests/app/audio/fake_track.h"
 
@@ -397,6 +399,61 @@ TEST_F(PlayerTest, WithoutASoundDeviceTheTimeStillRuns) {
   for (int i = 0; i < 25; ++i) tick(p, fake.clock);
   EXPECT_EQ(p.time().text(), "0:00:02");
   EXPECT_NEAR(p.slider(), 500, 20);  // the tick reads the time before it feeds
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) for the feeding thread to do something.
+template <class Done>
+bool wait_for(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// With its own feeding thread the player keeps the device fed while the
+// window thread does nothing but tick, move the equalizer and seek; the
+// thread is joined when the player shuts down.
+TEST_F(PlayerTest, SoundIsFedFromThePlayersOwnThread) {
+  FakeTrackSpec long_track;
+  long_track.length = 3900;  // 65 minutes
+  files.files["/m/long.mp2"] = long_track;
+  AudioPlayer::Deps deps = files.deps(&fake.clock);
+  deps.feed_thread = true;
+  AudioPlayer p(std::move(deps));
+  int added = 0;
+  ASSERT_EQ(p.AddFileToPlayList("/m/long.mp2", &added), 0);
+  ASSERT_EQ(p.OpenPlayTrack(0, true, true), 1);
+  ASSERT_TRUE(p.playing());
+  auto* sink = dynamic_cast<ClockedAudioSink*>(p.sink());
+  ASSERT_NE(sink, nullptr);
+  const int tenth = sink->rate() * sink->channels() * 2 / 10;
+
+  EqualizerSelection eq;
+  for (int round = 0; round < 8; ++round) {
+    double fed_to = 0;
+    {
+      auto hold = p.hold_feed();
+      fed_to = p.track()->get_time();
+      sink->advance(tenth);  // the device plays 100 ms
+    }
+    // No tick: the feeding thread alone tops the device up again.
+    ASSERT_TRUE(wait_for([&] { return p.track()->get_time() > fed_to; })) << round;
+    eq.gains[size_t(round % 64)] = round % 25;
+    p.HandleEqualizerEvent(eq, 1);
+    fake.clock.advance(AudioPlayer::kInterval);
+    p.PlayTick();
+    if (round == 4) p.Seek(500);
+  }
+  EXPECT_TRUE(p.playing());
+  EXPECT_GE(p.slider(), 500);
+  p.Shutdown();
+  EXPECT_FALSE(p.has_track());
 }
 
 }  // namespace

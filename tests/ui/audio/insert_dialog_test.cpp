@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
 
 #include "audio/track/audio_editor.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "thread_gate.h"
 #include "ui/audio/insert_dialog.h"
 
 namespace {
@@ -220,3 +222,56 @@ TEST(InsertDialogVideo, OffersTransitionsForAMovieAndKeyingForAStill) {
 }
 
 }  // namespace
+
+// The program reads a named file off the window thread: the dialog answers
+// while the reader is held, takes the file when it is read, and a dialog
+// closed meanwhile takes nothing.
+TEST_F(AudioDialog, NamedFileIsReadOffTheWindowThread) {
+  struct Background {
+    Background() { BackgroundQueue::set_background_default(true); }
+    ~Background() { BackgroundQueue::set_background_default(false); }
+  } background;
+  open();
+  // The record's own file is read first, like any other.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    fake.post.drain();
+    return dlg->working().input_length == 10;
+  }));
+  tsupport::ThreadGate gate;
+  dlg->set_input_loader([&gate, inner = fake_loader(30)](const std::string& path, double* len, bool* still) {
+    gate.pass();
+    return inner(path, len, still);
+  });
+  const std::string slow = tsupport::test_dir() + "/slow.mp2";
+  std::ofstream(slow) << "x";
+  QLineEdit* file = dlg->findChild<QLineEdit*>("c1370");
+  type(file, slow.c_str());
+  gate.wait_for_arrivals();
+  // The typed name waits for its reading; the dialog still answers.
+  EXPECT_EQ(dlg->working().file_name, "in.mp2");
+  type(dlg->findChild<QLineEdit*>("c1377"), "4");
+  EXPECT_EQ(shown(*dlg, "c1373"), " 6.0");
+  gate.open();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    fake.post.drain();
+    return dlg->working().file_name == slow;
+  }));
+  EXPECT_DOUBLE_EQ(dlg->working().input_length, 30);
+
+  tsupport::ThreadGate held;
+  dlg->set_input_loader([&held](const std::string&, double* len, bool* still) {
+    held.pass();
+    *len = 5;
+    *still = false;
+    return true;
+  });
+  const std::string other = tsupport::test_dir() + "/other.mp2";
+  std::ofstream(other) << "x";
+  type(file, other.c_str());
+  held.wait_for_arrivals();
+  delete dlg.data();
+  held.open();
+  BackgroundQueue::join_retired();
+  fake.post.drain();
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}

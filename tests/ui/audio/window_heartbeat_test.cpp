@@ -1,0 +1,205 @@
+// The window thread's 10 ms heartbeat while slow reading goes on: a movie
+// opening from a slowed file, the Insert dialog taking a slowed file, and
+// the audio player playing a track whose decoding is slow while the
+// equalizer moves. Done on the window thread, each of these would stop the
+// heartbeat for the whole reading (400 ms, or 100 ms a tick); the worst
+// gap seen is printed. bench/window_heartbeat.sh gives the figures of a
+// 4 GB file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/editor_app.h"
+#include "app/shell/editor_settings.h"
+#include "counting_host.h"
+#include "fake_editor.h"
+#include "support.h"
+#include "tests/app/audio/fake_track.h"
+#include "ui/audio/insert_dialog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Posts into Qt's event loop, as the program's UiPost does.
+class QtLoopPost : public UiPost {
+ public:
+  void post(std::function<void()> f) override { QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection); }
+};
+
+// A 10 ms timer on the window thread and the longest gap between its beats.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      worst_ = std::max(worst_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start(10);
+  }
+  void restart() {
+    last_ = clock_.elapsed();
+    worst_ = 0;
+  }
+  qint64 worst(const char* what) const {
+    std::printf("[heartbeat] %s: worst gap %lld ms\n", what, static_cast<long long>(worst_));
+    return worst_;
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, worst_ = 0;
+};
+
+// The slowed files' size in MiB: 8 here, 4096 for bench/window_heartbeat.sh.
+int slowed_mib() {
+  const char* v = std::getenv("TAMSEL_HEARTBEAT_MIB");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 8;
+}
+
+// A file read at 50 ms per MiB.
+void slowed_read() {
+  for (int mib = 0; mib < slowed_mib(); ++mib) std::this_thread::sleep_for(50ms);
+}
+
+int read_wait_ms() { return slowed_mib() * 50 + 5000; }
+
+struct HeartbeatTest : ::testing::Test {
+  HeartbeatTest() {
+    PlatformServices s;
+    s.post = &post;
+    previous = install_platform(s);
+  }
+  ~HeartbeatTest() override {
+    BackgroundQueue::join_retired();
+    install_platform(previous);
+    editor_settings() = EditorSettings();
+  }
+  FakePlatform fake;
+  QtLoopPost post;
+  PlatformServices previous;
+};
+
+TEST_F(HeartbeatTest, MovieOpeningFromASlowedFile) {
+  EditorFactory inner = fake_editor_factory();
+  CEditorApp app([inner](const std::string& path, int size) {
+    slowed_read();
+    return inner(path, size);
+  });
+  CountingWindowHost host;
+  app.set_window_host(&host);
+  app.set_input_probe(fake_input_probe());
+  app.open_in_background();
+  const std::string movie = tsupport::test_dir() + "/big.mpg";
+  ASSERT_TRUE(write_fake_movie(movie, 100));
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  ASSERT_EQ(app.open_input_file(movie, 0, 0, 0), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.windows == 1; }, read_wait_ms()));
+  QTest::qWait(30);  // a beat after the open, had it stopped the thread
+  EXPECT_LT(beat.worst("movie open"), 200);
+}
+
+TEST_F(HeartbeatTest, InsertDialogTakingASlowedFile) {
+  BackgroundQueue::set_background_default(true);
+  InsertParams record;
+  record.track_length = 60;
+  auto* dlg = new CAudioInsertDlg(&record, nullptr, InsertMode::audio);
+  dlg->set_input_loader([](const std::string&, double* seconds, bool* still) {
+    slowed_read();
+    *seconds = 30;
+    *still = false;
+    return true;
+  });
+  dlg->Create();
+  const std::string big = tsupport::test_dir() + "/big.mp2";
+  std::ofstream(big) << "x";
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  auto* file = dlg->findChild<QLineEdit*>("c1370");
+  file->setFocus();
+  QTest::keyClicks(file, QString::fromStdString(big));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->working().file_name == big; }, read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("insert dialog");
+  delete dlg;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(worst, 200);
+}
+
+// Decoding at 20 ms a block: a tick's five blocks would take 100 ms.
+class SlowTrack : public FakeTrack {
+ public:
+  using FakeTrack::FakeTrack;
+  const int16_t* get_pcm(int* count) override {
+    std::this_thread::sleep_for(20ms);
+    return FakeTrack::get_pcm(count);
+  }
+};
+
+TEST_F(HeartbeatTest, AudioPlayerPlayingWhileTheEqualizerMoves) {
+  audio_volume = 40;
+  audio_channel_left = audio_channel_right = 1;
+  FakeFiles files;
+  FakeTrackSpec spec;
+  spec.length = 3900;
+  files.files["/m/long.mp2"] = spec;
+  AudioPlayer::Deps deps = files.deps(&fake.clock);
+  deps.open_track = [spec](const std::string&) -> std::unique_ptr<AudioTrackPort> {
+    return std::make_unique<SlowTrack>(spec);
+  };
+  deps.feed_thread = true;
+  AudioPlayer player(std::move(deps));
+  int added = 0;
+  ASSERT_EQ(player.AddFileToPlayList("/m/long.mp2", &added), 0);
+  ASSERT_EQ(player.OpenPlayTrack(0, true, true), 1);
+  auto* sink = dynamic_cast<ClockedAudioSink*>(player.sink());
+  ASSERT_NE(sink, nullptr);
+  const int tenth = sink->rate() * sink->channels() * 2 / 10;
+
+  // The window's timers: the device plays and the player ticks every
+  // 100 ms; the equalizer moves every 10 ms.
+  QTimer ticks, equalizer;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    {
+      auto hold = player.hold_feed();
+      sink->advance(tenth);
+    }
+    player.PlayTick();
+  });
+  EqualizerSelection eq;
+  int moves = 0;
+  QObject::connect(&equalizer, &QTimer::timeout, [&] {
+    eq.gains[size_t(moves % 64)] = moves % 25;
+    player.HandleEqualizerEvent(eq, 1);
+    ++moves;
+  });
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  ticks.start(AudioPlayer::kInterval);
+  equalizer.start(10);
+  QTest::qWait(700);
+  ticks.stop();
+  equalizer.stop();
+  EXPECT_TRUE(player.playing());
+  EXPECT_GT(player.track()->get_time(), 0.2);
+  EXPECT_LT(beat.worst("audio player"), 80);
+  player.Shutdown();
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ class Gate {
   bool open_ = false;
 };
 
-struct Rig {
+struct JobRig {
   FakePlatform fake;
   ProgressStandIn* view = nullptr;
   int views_made = 0;
@@ -41,7 +41,7 @@ struct Rig {
     ++views_made;
     return v;
   }};
-  Rig() {
+  JobRig() {
     job.set_on_end([this](const ToolJob::End& e) { ends.push_back(e); });
   }
   // Polls until the job is over (its thread returns by itself).
@@ -60,7 +60,7 @@ int32_t wait_for_stop(JobControl& c) {
 }
 
 TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
-  Rig r;
+  JobRig r;
   Gate reported, release;
   ASSERT_TRUE(r.job.start(
       [&](JobControl& c) {
@@ -90,7 +90,7 @@ TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
 }
 
 TEST(ToolJob, HundredThenBusyKeepsTheJobUntilItReturns) {
-  Rig r;
+  JobRig r;
   Gate reported, release;
   ASSERT_TRUE(r.job.start(
       [&](JobControl& c) {
@@ -135,7 +135,7 @@ TEST(ToolJob, ReturningWithoutHundredFails) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Rig r;
+    JobRig r;
     ASSERT_TRUE(r.job.start(k.call, {}));
     r.poll_to_end();
     ASSERT_EQ(r.ends.size(), 1u);
@@ -147,7 +147,7 @@ TEST(ToolJob, ReturningWithoutHundredFails) {
 }
 
 TEST(ToolJob, PauseHoldsProgressAndResumeGoesOn) {
-  Rig r;
+  JobRig r;
   Gate started, paused_seen;
   std::atomic<int> steps_while_paused{0};
   ASSERT_TRUE(r.job.start(
@@ -197,7 +197,7 @@ TEST(ToolJob, StopAnswersAndCloseReachTheCallAsTheirWords) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Rig r;
+    JobRig r;
     Gate started;
     std::atomic<int32_t> seen{0};
     ASSERT_TRUE(r.job.start(
@@ -230,7 +230,7 @@ TEST(ToolJob, StopAnswersAndCloseReachTheCallAsTheirWords) {
 }
 
 TEST(ToolJob, StopCancelledResumesWhatItPaused) {
-  Rig r;
+  JobRig r;
   Gate started;
   ASSERT_TRUE(r.job.start(
       [&](JobControl& c) {
@@ -262,7 +262,7 @@ TEST(ToolJob, StopCancelledResumesWhatItPaused) {
 TEST(ToolJob, DestroyedDuringAJobStopsAndJoins) {
   std::atomic<int32_t> seen{0};
   {
-    Rig r;
+    JobRig r;
     ASSERT_TRUE(r.job.start([&](JobControl& c) { seen = wait_for_stop(c); }, {}));
     EXPECT_EQ(ToolJob::live_count(), 1);
   }

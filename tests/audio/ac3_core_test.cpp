@@ -351,7 +351,7 @@ TEST(AC3FrameTools, FixCrcsRestoresTheEncodersWords) {
 
 namespace {
 
-void set_bits(std::vector<uint8_t>& f, size_t at, uint32_t v, int n) {
+void ac3_set_bits(std::vector<uint8_t>& f, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) {
     const size_t b = at + static_cast<size_t>(i);
     const uint8_t mask = static_cast<uint8_t>(0x80 >> (b & 7));
@@ -397,7 +397,7 @@ TEST(AC3Core, DamagedSideInformationIsConcealed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto bad = good;
-    set_bits(bad, c.at, c.value, c.bits);
+    ac3_set_bits(bad, c.at, c.value, c.bits);
     ac3test::fix_crcs(bad.data(), static_cast<int>(bad.size()));
     const auto bad_words = padded_words(bad);
     Core core;
@@ -409,7 +409,7 @@ TEST(AC3Core, DamagedSideInformationIsConcealed) {
   }
   // Without an intact block before it, a damaged frame is muted.
   auto bad = good;
-  set_bits(bad, chbwcod, 63, 6);
+  ac3_set_bits(bad, chbwcod, 63, 6);
   ac3test::fix_crcs(bad.data(), static_cast<int>(bad.size()));
   const auto bad_words = padded_words(bad);
   Core fresh;

@@ -15,13 +15,13 @@
 
 namespace {
 
-struct Decoded {
+struct Ac3Decoded {
   std::vector<int16_t> pcm;  // interleaved stereo
   int frames = 0, failed = 0, crc_errors = 0;
 };
 
-Decoded decode_bytes(const std::vector<uint8_t>& s, double drc = 1.0) {
-  Decoded d;
+Ac3Decoded decode_bytes(const std::vector<uint8_t>& s, double drc = 1.0) {
+  Ac3Decoded d;
   AC3Decoder dec;
   dec.set_drc_scale(drc, drc);
   std::vector<int16_t> out(static_cast<size_t>(dec.get_pcm_samples()));
@@ -95,7 +95,7 @@ TEST(AC3Decode, MatchesFfmpegAndA52decDownmixOnEveryLayoutAndRate) {
     for (int rate : {48000, 44100, 32000}) {
       const std::string base = std::string("ac3d_") + layout + "_" + std::to_string(rate);
       SCOPED_TRACE(base);
-      const Decoded d = decode_bytes(tsupport::read_file(tsupport::fixture(base + ".ac3")));
+      const Ac3Decoded d = decode_bytes(tsupport::read_file(tsupport::fixture(base + ".ac3")));
       const auto ref = read_f32(tsupport::fixture(base + ".f32"));
       EXPECT_EQ(d.failed, 0);
       EXPECT_EQ(d.crc_errors, 0);
@@ -129,7 +129,7 @@ TEST(AC3Decode, CouplingAndExtendedMixLevels) {
     TSUPPORT_NEED_FIXTURES(std::string(base) + ".ac3", std::string(base) + ".f32");
   for (const char* base : {"ac3d_cpl_stereo", "ac3d_cpl_5_1", "ac3d_loro"}) {
     SCOPED_TRACE(base);
-    const Decoded d = decode_bytes(tsupport::read_file(tsupport::fixture(std::string(base) + ".ac3")));
+    const Ac3Decoded d = decode_bytes(tsupport::read_file(tsupport::fixture(std::string(base) + ".ac3")));
     const auto ref = read_f32(tsupport::fixture(std::string(base) + ".f32"));
     ASSERT_EQ(d.pcm.size(), ref.size());
     for (int c = 0; c < 2; ++c) {
@@ -166,7 +166,7 @@ std::vector<float> ffmpeg_decode_file(const std::string& path, double drc_scale)
 // The stream with every block's dither flags cleared (both CRCs redone), so
 // that empty bins decode to 0 in any decoder rather than to each decoder's
 // own noise. The counts of decoding the stream as it was go to original.
-std::vector<uint8_t> without_dither(std::vector<uint8_t> s, Decoded* original) {
+std::vector<uint8_t> without_dither(std::vector<uint8_t> s, Ac3Decoded* original) {
   static const int kFullBand[8] = {2, 1, 2, 3, 3, 4, 4, 5};
   AC3Decoder dec;
   std::vector<int16_t> out(static_cast<size_t>(dec.get_pcm_samples()));
@@ -202,7 +202,7 @@ TEST(AC3Decode, NoisyStreamsMatchFfmpegFrameByFrame) {
     SCOPED_TRACE(name);
     const std::string path = tsupport::fixture(std::string(name) + ".ac3");
     const std::string plain = tsupport::temp_dir() + "/plain.ac3";
-    Decoded d;
+    Ac3Decoded d;
     {
       tsupport::TraceCapture cap;
       ASSERT_TRUE(tsupport::write_file(plain, without_dither(tsupport::read_file(path), &d)));
@@ -214,7 +214,7 @@ TEST(AC3Decode, NoisyStreamsMatchFfmpegFrameByFrame) {
     EXPECT_GT(d.frames, 50);
     EXPECT_EQ(d.failed, 0);
     EXPECT_EQ(d.crc_errors, 0);
-    const Decoded u = decode_bytes(tsupport::read_file(plain));
+    const Ac3Decoded u = decode_bytes(tsupport::read_file(plain));
     EXPECT_EQ(u.crc_errors, 0);
     EXPECT_EQ(u.frames, d.frames);
     const auto ref = ffmpeg_decode_file(plain, 1.0);
@@ -246,7 +246,7 @@ TEST(AC3Decode, NoisyStreamsMatchFfmpegFrameByFrame) {
 // ffmpeg ignores dialnorm; at -20 dB the stream plays 11 dB below it.
 TEST(AC3Decode, DialogueLevelAttenuates) {
   TSUPPORT_NEED_FIXTURES("ac3d_dialnorm20.ac3", "ac3d_dialnorm20.f32");
-  const Decoded d = decode_bytes(tsupport::read_file(tsupport::fixture("ac3d_dialnorm20.ac3")));
+  const Ac3Decoded d = decode_bytes(tsupport::read_file(tsupport::fixture("ac3d_dialnorm20.ac3")));
   const auto ref = read_f32(tsupport::fixture("ac3d_dialnorm20.f32"));
   for (int c = 0; c < 2; ++c) {
     double g = 0;
@@ -268,7 +268,7 @@ TEST(AC3Decode, DamagedFramesAreConcealedAndCounted) {
     }
     ++frame;
   }
-  const Decoded d = decode_bytes(s);
+  const Ac3Decoded d = decode_bytes(s);
   EXPECT_EQ(d.frames, frame);
   EXPECT_EQ(d.failed, 0);
   EXPECT_EQ(d.crc_errors, damaged);
@@ -371,7 +371,7 @@ std::vector<uint8_t> add_dynrng(const std::string& fixture, const std::vector<in
   return out;
 }
 
-std::vector<float> ffmpeg_decode(const std::vector<uint8_t>& stream, double drc_scale) {
+std::vector<float> ac3_ffmpeg_decode(const std::vector<uint8_t>& stream, double drc_scale) {
   const std::string path = tsupport::temp_dir() + "/drc.ac3";
   tsupport::write_file(path, stream);
   return ffmpeg_decode_file(path, drc_scale);
@@ -403,10 +403,10 @@ TEST(AC3Decode, DynamicRangeWordsAreApplied) {
     tsupport::write_file(dir + "/s.ac3", stream);
     std::vector<std::string> lines;
     ASSERT_EQ(tsupport::dev("ac3 " + dir + "/s.ac3", &lines), 0);
-    const Decoded d = decode_bytes(stream, c.scale);
+    const Ac3Decoded d = decode_bytes(stream, c.scale);
     EXPECT_EQ(static_cast<int>(lines.size()), d.frames);
     EXPECT_EQ(d.crc_errors, 0);
-    const auto ref = ffmpeg_decode(stream, c.scale);
+    const auto ref = ac3_ffmpeg_decode(stream, c.scale);
     ASSERT_EQ(d.pcm.size(), ref.size());
     for (int ch = 0; ch < 2; ++ch) {
       double g = 0;

@@ -17,7 +17,7 @@ namespace {
 using tsupport::fixture;
 using tsupport::sh_quote;
 
-std::vector<int16_t> ffmpeg_decode(const std::string& file, const std::string& map) {
+std::vector<int16_t> player_ffmpeg_decode(const std::string& file, const std::string& map) {
   const std::string out = tsupport::temp_dir() + "/dec.s16";
   const std::string cmd = "ffmpeg -nostdin -v error -y -threads 1 -i " + sh_quote(file) + " -map " + map +
                           " -f s16le -c:a pcm_s16le -ac 2 " + sh_quote(out);
@@ -99,7 +99,7 @@ TEST(DAPlayer, ClipRangesDecodeAsFfmpeg) {
     const std::vector<int16_t> got = play(&p, &frames);
     EXPECT_EQ(frames, k1 - k0);
     ASSERT_EQ(got.size(), size_t(k1 - k0) * spf * 2);
-    const std::vector<int16_t> want = spf == 1536 ? own_ac3_decode(file, k.map) : ffmpeg_decode(file, k.map);
+    const std::vector<int16_t> want = spf == 1536 ? own_ac3_decode(file, k.map) : player_ffmpeg_decode(file, k.map);
     ASSERT_GE(want.size(), size_t(k1) * spf * 2);
     int max_diff = 0;
     double sq = 0;
@@ -149,7 +149,7 @@ TEST(DAPlayer, SilenceBeforeTheStream) {
   EXPECT_NEAR(frames * period, 3.0, period * 1.01);
   const size_t fs = size_t(p.get_samples_per_frame()) * 2;
   for (size_t i = 0; i < size_t(lead) * fs; ++i) ASSERT_EQ(got[i], 0) << i;
-  const std::vector<int16_t> want = ffmpeg_decode(file, "0:a:0");
+  const std::vector<int16_t> want = player_ffmpeg_decode(file, "0:a:0");
   // After the first decoded frame the stream's samples follow from its start.
   int max_diff = 0;
   for (size_t i = (size_t(lead) + 1) * fs; i < got.size(); ++i)

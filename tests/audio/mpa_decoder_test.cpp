@@ -37,7 +37,7 @@ int frame_size_at(const std::vector<uint8_t>& s, size_t pos) {
   return h.frame_size;
 }
 
-struct Pcm {
+struct DecodedPcm {
   int16_t v[MpegAudioDecoder::kMaxOutput];
 };
 
@@ -98,7 +98,7 @@ TEST(MpaFrameRoad, GarbageBeforeAFrameIsSkipped) {
   TSUPPORT_NEED_FIXTURES("mpa_tl_s.mp2");
   const std::vector<uint8_t> s = load("mpa_tl_s.mp2");
   MpegAudioDecoder plain, junked;
-  Pcm a, b;
+  DecodedPcm a, b;
   std::vector<uint8_t> buf(333 + s.size(), 0x55);
   std::copy(s.begin(), s.end(), buf.begin() + 333);
   const int n = plain.decode_frame(s.data(), static_cast<int>(s.size()), a.v);
@@ -114,7 +114,7 @@ TEST(MpaFrameRoad, CutLastFrameGivesNoSamples) {
   const std::vector<size_t> at = frame_offsets(s);
   ASSERT_GE(at.size(), 3u);
   MpegAudioDecoder d;
-  Pcm p;
+  DecodedPcm p;
   ASSERT_GT(d.decode_frame(s.data(), static_cast<int>(at[1]), p.v), 0);  // the frame ends the buffer: taken
   const int size = frame_size_at(s, at[1]);
   EXPECT_EQ(d.decode_frame(s.data() + at[1], size - 1, p.v), 0);
@@ -126,7 +126,7 @@ TEST(MpaFrameRoad, SampleRateChangeIsSkippedUntilClear) {
   const std::vector<uint8_t> a = load("mpa_t0_48000.mp2");
   const std::vector<uint8_t> b = load("mpa_t1_44100.mp2");
   MpegAudioDecoder d;
-  Pcm p;
+  DecodedPcm p;
   ASSERT_EQ(d.decode_frame(a.data(), static_cast<int>(a.size()), p.v), 2304);
   EXPECT_EQ(d.decode_frame(b.data(), static_cast<int>(b.size()), p.v), 0);
   EXPECT_EQ(d.frame_bytes(), 0);
@@ -147,7 +147,7 @@ TEST(MpaFrameRoad, ValuesPerFrameFollowLayerRateAndChannels) {
   for (const CountCase& c : cases) {
     const std::vector<uint8_t> s = load(c.file);
     MpegAudioDecoder d;
-    Pcm p;
+    DecodedPcm p;
     size_t pos = 0;
     int decoded = 0;
     for (int i = 0; i < 6 && pos < s.size(); ++i) {
@@ -190,7 +190,7 @@ TEST(MpaLayer3, FirstFrameAfterClearThatReachesBackIsSilenceOfFrameLength) {
     if (get_bits(s, at[i] + 4, 0, 9) > 0 && at.size() > i + 3) k = i;
   ASSERT_GT(k, 0u);
   MpegAudioDecoder d;
-  Pcm p;
+  DecodedPcm p;
   std::fill(std::begin(p.v), std::end(p.v), int16_t{7});
   ASSERT_EQ(d.decode_frame(s.data() + at[k], static_cast<int>(s.size() - at[k]), p.v), 2304);
   for (int i = 0; i < 2304; ++i) ASSERT_EQ(p.v[i], 0) << i;
@@ -213,7 +213,7 @@ TEST(MpaLayer3, BigValuesAbove288EndTheFrameAndTheNextDecodes) {
   // granule 0 channel 0: part2_3_length 12, big_values 9.
   set_bits(s, at[5] + 4, 32, 9, 300);
   MpegAudioDecoder d, clean;
-  Pcm p;
+  DecodedPcm p;
   tsupport::TraceCapture trace;
   for (size_t i = 0; i < 5; ++i) d.decode_frame(s.data() + at[i], static_cast<int>(s.size() - at[i]), p.v);
   EXPECT_EQ(d.decode_frame(s.data() + at[5], static_cast<int>(s.size() - at[5]), p.v), 0);
@@ -230,7 +230,7 @@ TEST(MpaLayer3, WindowSwitchingWithBlockTypeZeroIsRefused) {
   // global_gain 8, scalefac_compress 4: window_switching 1, block_type 2.
   set_bits(s, at[4] + 4, 20 + 33, 3, 0b100);
   MpegAudioDecoder d;
-  Pcm p;
+  DecodedPcm p;
   tsupport::TraceCapture trace;
   EXPECT_EQ(d.decode_frame(s.data() + at[4], static_cast<int>(s.size() - at[4]), p.v), 0);
   EXPECT_TRUE(trace.contains("Blocktype == 0 and window-switching == 1 not allowed."));
@@ -254,7 +254,7 @@ TEST(MpaLayer3, RegionCountsPastTheBandTableStayInside) {
   set_bits(s, at[k] + 4, 69, 4, 15);
   set_bits(s, at[k] + 4, 73, 3, 7);
   MpegAudioDecoder d;
-  Pcm p;
+  DecodedPcm p;
   tsupport::TraceCapture trace;
   for (size_t i = 0; i <= k + 1; ++i) {
     const int n = d.decode_frame(s.data() + at[i], static_cast<int>(s.size() - at[i]), p.v);
@@ -275,7 +275,7 @@ TEST(MpaLayer2, JointBoundAboveSublimitStaysInsideTheTable) {
     const std::vector<size_t> at = frame_offsets(s);
     ASSERT_GE(at.size(), 4u);
     MpegAudioDecoder d;
-    Pcm p;
+    DecodedPcm p;
     for (size_t i = 0; i < 4; ++i) {
       ASSERT_EQ(s[at[i] + 3] >> 6, 1) << name << ": expected joint stereo";
       s[at[i] + 3] |= 0x30;  // mode extension 3: bound 16
@@ -295,7 +295,7 @@ TEST(MpaRescale, GainOneKeepsBytesGainZeroSilencesEveryScaleFactor) {
     EXPECT_EQ(out, std::vector<uint8_t>(s.begin() + static_cast<long>(at[i]), s.begin() + static_cast<long>(at[i]) + size));
     ASSERT_EQ(MpegAudioDecoder::rescale_frame(s.data() + at[i], size, 0.0, out.data(), size), size);
     MpegAudioDecoder d;
-    Pcm p;
+    DecodedPcm p;
     ASSERT_EQ(d.decode_frame(out.data(), size, p.v), 2304);
     for (int k = 0; k < 2304; ++k) ASSERT_EQ(p.v[k], 0);
     // In place: input and output the same buffer.
@@ -341,7 +341,7 @@ TEST(MpaThreads, DecodersConstructedOnTwoThreadsAtOnceDecodeAlike) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       MpegAudioDecoder d;
-      Pcm p;
+      DecodedPcm p;
       size_t pos = 0;
       for (int i = 0; i < 5; ++i) {
         const int n = d.decode_frame(s.data() + pos, static_cast<int>(s.size() - pos), p.v);

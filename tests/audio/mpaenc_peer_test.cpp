@@ -25,7 +25,7 @@ std::vector<int16_t> read_pcm(const std::string& path) {
 
 // SNR of dec against ref after the delay (in frames, 0-1200) that best
 // correlates them.
-double snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& dec, int ch) {
+double peer_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& dec, int ch) {
   int best = 0;
   double best_c = -1e300;
   for (int d = 0; d <= 1200; ++d) {
@@ -70,9 +70,9 @@ TEST_P(MpaEncPeers, DecodesEverywhereAndMatchesTwolame) {
   const std::vector<int16_t> in = read_pcm(base + ".pcm");
   ASSERT_FALSE(in.empty());
   const int kbps = s.channels == 2 ? 192 : 96;
-  const double tl2 = snr(in, read_pcm(base + "_tl2.pcm"), s.channels);
-  const double tl1 = snr(in, read_pcm(base + "_tl1.pcm"), s.channels);
-  const double ff = snr(in, read_pcm(base + "_ff.pcm"), s.channels);
+  const double tl2 = peer_snr(in, read_pcm(base + "_tl2.pcm"), s.channels);
+  const double tl1 = peer_snr(in, read_pcm(base + "_tl1.pcm"), s.channels);
+  const double ff = peer_snr(in, read_pcm(base + "_ff.pcm"), s.channels);
   const std::string dir = tsupport::temp_dir();
   struct Run {
     const char* name;
@@ -112,7 +112,7 @@ TEST_P(MpaEncPeers, DecodesEverywhereAndMatchesTwolame) {
       run("mpg123 -q -t " + sh_quote(out) + " 2>&1", &mpg);
       EXPECT_TRUE(mpg.empty()) << mpg;
     }
-    const double ours = snr(in, read_pcm(dir + "/dec.pcm"), s.channels);
+    const double ours = peer_snr(in, read_pcm(dir + "/dec.pcm"), s.channels);
     EXPECT_GE(ours, r.floor);
     line += " " + std::string(r.name) + "=" + std::to_string(ours).substr(0, 5);
   }

@@ -70,7 +70,7 @@ struct Frame {
 };
 using Model = std::vector<Frame>;
 
-Model frames_of(const std::vector<int16_t>& pcm) {
+Model track_frames_of(const std::vector<int16_t>& pcm) {
   Model m;
   for (int i = 0; i < int(pcm.size()) / (2 * kFrame); ++i) m.push_back({&pcm, i});
   return m;
@@ -112,7 +112,7 @@ class TrackTest : public ::testing::Test {
 // Cut, copy, paste (at a time and at the end), insert of a file, and undo /
 // redo through snapshots give exactly the model's samples.
 TEST_F(TrackTest, TimedEditsMatchTheModel) {
-  const Model a = frames_of(pa_), b = frames_of(pb_);
+  const Model a = track_frames_of(pa_), b = track_frames_of(pb_);
   struct Case {
     std::string script;
     Model expected;
@@ -227,7 +227,7 @@ TEST_F(TrackTest, GainVolumeAndChannels) {
 // Fades laid over a range by `effect` (one gain per frame, across a clip
 // boundary too), kept through an undo snapshot, and removed again.
 TEST_F(TrackTest, FadesOverARangeAndTheirRemoval) {
-  const Model a = frames_of(pa_), b = frames_of(pb_);
+  const Model a = track_frames_of(pa_), b = track_frames_of(pb_);
   Model joined = a, joined2 = a;
   paste(&joined, b, 1.0);
   paste(&joined2, b, 1.2);

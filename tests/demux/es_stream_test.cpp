@@ -192,7 +192,7 @@ TEST(AudioSpan, SpanPastTheEndIsEmpty) {
 
 // ---- damaged input ----
 
-int walk(const std::string& file, std::vector<long long>* starts = nullptr) {
+int es_walk(const std::string& file, std::vector<long long>* starts = nullptr) {
   GOPList list(file.c_str());
   if (!list.is_open() || list.build_index()) return -1;
   GOP g;
@@ -295,7 +295,7 @@ TEST(DamagedStreams, Mpeg1LastPictureOfManySlices) {
 TEST(DamagedStreams, IndexingGoesOnPastGarbage) {
   const auto bytes = read_file(fixture("long60.m2v"));
   std::vector<long long> clean;
-  ASSERT_EQ(walk(fixture("long60.m2v"), &clean), 126);
+  ASSERT_EQ(es_walk(fixture("long60.m2v"), &clean), 126);
   // 200 KB of noise (with stray start codes) in the middle of the file.
   std::mt19937 rng(5);
   const size_t at = bytes.size() / 2;
@@ -308,7 +308,7 @@ TEST(DamagedStreams, IndexingGoesOnPastGarbage) {
   const std::string path = temp_dir() + "/noisy.m2v";
   ASSERT_TRUE(write_file(path, damaged));
   std::vector<long long> starts;
-  ASSERT_GT(walk(path, &starts), 120);
+  ASSERT_GT(es_walk(path, &starts), 120);
   // Every GOP that starts behind the noise is found at its shifted place.
   int behind = 0;
   for (long long s : clean)
@@ -324,7 +324,7 @@ TEST(DamagedStreams, OversizeStretchDoesNotEndTheFile) {
   // and that GOP must not pretend to reach the end of the file.
   const auto bytes = read_file(fixture("m2c.m2v"));
   std::vector<long long> clean;
-  ASSERT_EQ(walk(fixture("m2c.m2v"), &clean), 7);
+  ASSERT_EQ(es_walk(fixture("m2c.m2v"), &clean), 7);
   std::mt19937 rng(17);
   std::vector<uint8_t> noise(6 << 20);
   for (auto& b : noise) b = uint8_t(1 + rng() % 255);
@@ -336,7 +336,7 @@ TEST(DamagedStreams, OversizeStretchDoesNotEndTheFile) {
   ASSERT_TRUE(write_file(path, damaged));
   TraceCapture trace;
   std::vector<long long> starts;
-  walk(path, &starts);
+  es_walk(path, &starts);
   EXPECT_TRUE(trace.contains("requested GOP size"));
   for (size_t k = 4; k < clean.size(); ++k)
     EXPECT_NE(std::find(starts.begin(), starts.end(), clean[k] + long(noise.size())), starts.end()) << k;
@@ -350,13 +350,13 @@ TEST(DamagedStreams, FlippedBitsAndRandomFilesEndCleanly) {
     for (int k = 0; k < 200; ++k) v[rng() % v.size()] ^= uint8_t(1u << (rng() % 8));
     const std::string path = temp_dir() + "/flip" + std::to_string(round) + ".m2v";
     ASSERT_TRUE(write_file(path, v));
-    walk(path);  // must end, without a sanitizer report
+    es_walk(path);  // must end, without a sanitizer report
   }
   std::vector<uint8_t> random(300000);
   for (auto& b : random) b = uint8_t(rng());
   const std::string path = temp_dir() + "/random.m2v";
   ASSERT_TRUE(write_file(path, random));
-  EXPECT_EQ(walk(path), -1);
+  EXPECT_EQ(es_walk(path), -1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::vector<std::string> csv(const std::string& line) {
   return out;
 }
 
-Oracle probe(const std::string& file) {
+Oracle ffprobe_rows(const std::string& file) {
   Oracle o;
   std::string out;
   run("ffprobe -v error -select_streams v -show_entries packet=pos,flags -of csv=p=0 " + sh_quote(file), &out);
@@ -107,7 +107,7 @@ class GopWalk : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GopWalk, AgreesWithFfprobe) {
   const std::string file = fixture(GetParam());
-  Oracle o = probe(file);
+  Oracle o = ffprobe_rows(file);
   int total = -1;
   auto gops = dev_gops(file, &total);
   std::vector<long long> keys;

@@ -20,7 +20,7 @@ struct Walked {
 };
 
 // GOP by GOP from the first, each read (read = 1).
-Walked walk(GOPList* list) {
+Walked read_walk(GOPList* list) {
   Walked w;
   GOP g;
   int n = list->get_first_gop(&g, 1);
@@ -43,7 +43,7 @@ TEST(GopListWalk, ParsedBytesEqualAReadOfTheIndexedGop) {
     ASSERT_EQ(first.build_index(), 0);
     int known = 0;
     for (const LGOP* r = first.first(); r; r = r->next) ++known;
-    const Walked parsed = walk(&first);
+    const Walked parsed = read_walk(&first);
     ASSERT_GE(parsed.bytes.size(), 4u);
     // The walk parsed its GOPs; only records known before it are read.
     EXPECT_LE(first.get_reread_count(), known);
@@ -52,7 +52,7 @@ TEST(GopListWalk, ParsedBytesEqualAReadOfTheIndexedGop) {
     GOPList second;
     ASSERT_EQ(second.copy_list(first), 0);
     const int parses = second.get_parse_count();
-    const Walked read = walk(&second);
+    const Walked read = read_walk(&second);
     EXPECT_EQ(second.get_parse_count(), parses);
     EXPECT_GE(second.get_reread_count(), int(read.bytes.size()) - 1);
     ASSERT_EQ(read.bytes.size(), parsed.bytes.size());
@@ -91,10 +91,10 @@ TEST(GopListWalk, ProgramStreamSequenceEndInsideAGopIsBlankedInTheBytesHandedOut
   GOPList walked(name.c_str());
   ASSERT_TRUE(walked.is_open());
   ASSERT_EQ(walked.build_index(), 0);
-  const Walked w = walk(&walked);
+  const Walked w = read_walk(&walked);
   GOPList records;
   ASSERT_EQ(records.copy_list(walked), 0);
-  const Walked r = walk(&records);
+  const Walked r = read_walk(&records);
   ASSERT_EQ(r.bytes.size(), w.bytes.size());
   int gop = -1;
   for (size_t i = 0; i < w.bytes.size(); ++i) {
@@ -132,7 +132,7 @@ TEST(GopListWalk, GopsFarLargerOrSmallerThanTheLastKeepTheirBytes) {
   ASSERT_TRUE(write_file(name, file));
   auto gops_of = [](const std::string& path) {
     GOPList l(path.c_str());
-    return l.is_open() && l.build_index() == 0 ? walk(&l).bytes.size() : 0u;
+    return l.is_open() && l.build_index() == 0 ? read_walk(&l).bytes.size() : 0u;
   };
   const size_t small_gops = gops_of(fixture("sv_open.m2v")), large_gops = gops_of(fixture("bench_sd.m2v"));
   ASSERT_GT(small_gops, 2u);
@@ -140,7 +140,7 @@ TEST(GopListWalk, GopsFarLargerOrSmallerThanTheLastKeepTheirBytes) {
   GOPList list(name.c_str());
   ASSERT_TRUE(list.is_open());
   ASSERT_EQ(list.build_index(), 0);
-  const Walked w = walk(&list);
+  const Walked w = read_walk(&list);
   EXPECT_EQ(w.bytes.size(), 2 * small_gops + large_gops);
   for (size_t i = 0; i < w.bytes.size(); ++i) {
     ASSERT_LE(w.starts[i] + w.bytes[i].size(), file.size()) << "GOP " << i;

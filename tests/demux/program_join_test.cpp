@@ -36,7 +36,7 @@ struct Joined {
   std::vector<int> joins;  // first frame of each later piece
 };
 
-const std::vector<Joined>& joined() {
+const std::vector<Joined>& joined_file() {
   static const std::vector<Joined> cases = {
       {"pj_25x3.mpg", 25.0, {100, 200}},
       {"pj_25x2.mpg", 25.0, {65}},
@@ -65,7 +65,7 @@ int ffprobe_frames(const std::string& file) {
 // its frames.
 template <class Check>
 void for_each_joined(Check check) {
-  for (const Joined& c : joined()) {
+  for (const Joined& c : joined_file()) {
     SCOPED_TRACE(c.file);
     const std::string file = fixture(c.file);
     const int total = ffprobe_frames(file);

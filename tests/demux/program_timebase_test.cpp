@@ -16,7 +16,7 @@ namespace {
 
 using namespace tsupport;
 
-DeMuxerProgram* as_program(DeMuxer* d) { return dynamic_cast<DeMuxerProgram*>(d); }
+DeMuxerProgram* program_of(DeMuxer* d) { return dynamic_cast<DeMuxerProgram*>(d); }
 
 // Moves every PTS and DTS of the audio and video PES packets from offset
 // `from` on by `ticks`.
@@ -51,7 +51,7 @@ TEST(ProgramTimeBase, UnusableFallLeavesTheLastGopAsItWas) {
   ASSERT_TRUE(alone);
   std::unique_ptr<DeMuxer> d(demuxer_create(far.c_str(), 0));
   ASSERT_TRUE(d);
-  DeMuxerProgram* p = as_program(d.get());
+  DeMuxerProgram* p = program_of(d.get());
   ASSERT_TRUE(p);
   EXPECT_EQ(p->get_vro_delta(), 0.0);
   EXPECT_TRUE(p->get_segments().empty());
@@ -61,7 +61,7 @@ TEST(ProgramTimeBase, UnusableFallLeavesTheLastGopAsItWas) {
 }
 
 // Scripted scans: the count of falls each window count finds.
-struct ScanCase {
+struct TimebaseCase {
   const char* name;
   std::vector<std::pair<int, int>> found;  // windows, falls found
   int kept;                                // falls of the table kept
@@ -69,14 +69,14 @@ struct ScanCase {
 };
 
 TEST(ProgramTimeBase, RichestFallScanIsKept) {
-  const ScanCase cases[] = {
+  const TimebaseCase cases[] = {
       {"few falls: one scan", {{32, 5}}, 5, 1},
       {"finer finds fewer", {{32, 20}, {64, 12}}, 20, 2},
       {"finer finds more, then fewer", {{32, 20}, {64, 40}, {128, 30}}, 40, 3},
       {"finer finds as many", {{32, 20}, {64, 20}}, 20, 2},
       {"tries run out", {{32, 20}, {64, 40}, {128, 80}}, 80, 3},
   };
-  for (const ScanCase& c : cases) {
+  for (const TimebaseCase& c : cases) {
     int scans = 0;
     const auto scan = [&](int windows) {
       std::vector<CutoffSegment> t;

@@ -17,17 +17,17 @@ using namespace tsupport;
 using namespace cut_oracles;
 using Bytes = std::vector<uint8_t>;
 
-std::string q(const std::string& s) { return sh_quote(s); }
+std::string cut_q(const std::string& s) { return sh_quote(s); }
 
-struct Gop {
+struct CutGop {
   int first_field, fields;
   std::string types;
 };
 
-std::vector<Gop> gops_of(const std::string& file) {
+std::vector<CutGop> cut_gops_of(const std::string& file) {
   std::vector<std::string> lines;
-  EXPECT_EQ(dev("gops " + q(file), &lines), 0) << file;
-  std::vector<Gop> out;
+  EXPECT_EQ(dev("gops " + cut_q(file), &lines), 0) << file;
+  std::vector<CutGop> out;
   for (const auto& l : lines)
     if (l.rfind("gop ", 0) == 0)
       out.push_back({int(field_int(l, "first_field")), int(field_int(l, "fields")), field(l, "types")});
@@ -38,11 +38,11 @@ std::vector<Gop> gops_of(const std::string& file) {
 // The video elementary stream of a program stream, as ffmpeg copies it.
 Bytes video_of(const std::string& file) {
   const std::string out = temp_dir() + "/v.m2v";
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + q(file) + " -map 0:v -c copy -f mpeg2video " + q(out)), 0);
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + cut_q(file) + " -map 0:v -c copy -f mpeg2video " + cut_q(out)), 0);
   return read_file(out);
 }
 
-std::string first_time_code(const Bytes& b) {
+std::string first_cut_time_code(const Bytes& b) {
   for (size_t i = 0; i + 8 <= b.size(); ++i)
     if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB8) {
       const uint8_t* h = &b[i + 4];
@@ -61,20 +61,20 @@ std::string tc_plus(const std::string& tc, int n) {
   return std::to_string(s + f / 25) + ":" + std::to_string(f % 25);
 }
 
-struct CutCase {
+struct PsCutCase {
   const char* file;
   int pack;
   bool dvd;  // with navigation packs: the authoring tool takes the cut
 };
 
 TEST(ProgramStreamCut, WholePacksOfTheSourceAndItsPictures) {
-  const std::vector<CutCase> files = {
+  const std::vector<PsCutCase> files = {
       {"pst_dvd.mpg", 2048, true},  {"pst_author.vob", 2048, true}, {"pst_svcd.mpg", 2324, false},
       {"pst_vcd.mpg", 2324, false}, {"pst_cg.vob", 2048, false},    {"ps_vob.vob", 2048, false},
   };
   for (const auto& c : files) {
     const std::string src = fixture(c.file);
-    const auto gops = gops_of(src);
+    const auto gops = cut_gops_of(src);
     ASSERT_GT(gops.size(), 4u) << c.file;
     const auto src_md5 = frame_md5s(src);
     const Bytes src_video = video_of(src);
@@ -83,7 +83,7 @@ TEST(ProgramStreamCut, WholePacksOfTheSourceAndItsPictures) {
       SCOPED_TRACE(std::string(c.file) + " " + std::to_string(first) + ".." + std::to_string(last));
       const std::string out = temp_dir() + "/cut.mpg";
       std::vector<std::string> lines;
-      ASSERT_EQ(dev("cut " + q(src) + " " + std::to_string(first) + " " + std::to_string(last) + " " + q(out), &lines),
+      ASSERT_EQ(dev("cut " + cut_q(src) + " " + std::to_string(first) + " " + std::to_string(last) + " " + cut_q(out), &lines),
                 0);
       const Bytes got = read_file(out);
       ASSERT_FALSE(got.empty());
@@ -112,13 +112,13 @@ TEST(ProgramStreamCut, WholePacksOfTheSourceAndItsPictures) {
           at = i;
           break;
         }
-      EXPECT_EQ(first_time_code(v), tc_plus(first_time_code(Bytes(src_video.begin() + long(at), src_video.end())),
+      EXPECT_EQ(first_cut_time_code(v), tc_plus(first_cut_time_code(Bytes(src_video.begin() + long(at), src_video.end())),
                                             blanked));
       // Also a cut ending mid-file: the next video unit's navigation pack
       // must not trail it, or the authoring tool refuses the cut.
       if (c.dvd) {
         const std::string d = temp_dir() + "/dvd";
-        EXPECT_EQ(run("rm -rf " + q(d) + " && VIDEO_FORMAT=PAL dvdauthor -o " + q(d) + " -t " + q(out) +
+        EXPECT_EQ(run("rm -rf " + cut_q(d) + " && VIDEO_FORMAT=PAL dvdauthor -o " + cut_q(d) + " -t " + cut_q(out) +
                       " >/dev/null 2>&1"),
                   0);
       }
@@ -131,7 +131,7 @@ TEST(ProgramStreamCut, ClosedGopStartBlanksThePreviousGopsTail) {
   // with the end of the previous GOP: those bytes become zero.
   const std::string src = fixture("pst_cg.vob");
   const std::string out = temp_dir() + "/cg.mpg";
-  ASSERT_EQ(dev("cut " + q(src) + " 2 3 " + q(out), nullptr), 0);
+  ASSERT_EQ(dev("cut " + cut_q(src) + " 2 3 " + cut_q(out), nullptr), 0);
   const Bytes v = video_of(out);
   size_t i = 0;
   while (i < v.size() && v[i] == 0) ++i;
@@ -152,10 +152,10 @@ TEST(ProgramStreamCut, DamagedStreamsGiveCleanCutsOrRefusals) {
       for (int i = 0; i < 300; ++i) b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8));
     const std::string in = temp_dir() + "/bad.mpg";
     write_file(in, b);
-    const int rc = dev("cut " + q(in) + " 1 -1 " + q(temp_dir() + "/o.mpg"), nullptr);
+    const int rc = dev("cut " + cut_q(in) + " 1 -1 " + cut_q(temp_dir() + "/o.mpg"), nullptr);
     EXPECT_TRUE(rc == 0 || rc == 1) << rc;
   }
-  EXPECT_EQ(dev("cut " + q(fixture("pst_dvd.mpg")) + " 1 2 /dev/full", nullptr), 1);
+  EXPECT_EQ(dev("cut " + cut_q(fixture("pst_dvd.mpg")) + " 1 2 /dev/full", nullptr), 1);
 }
 
 // ---- patch and vbv ---------------------------------------------------------------
@@ -198,7 +198,7 @@ TEST(ProgramStreamPatch, EverySequenceAndPictureHeaderAlsoSplitOnes) {
   const Fields old = fields_of(video_of(file));
   const auto md5 = frame_md5s(file);
   std::vector<std::string> lines;
-  ASSERT_EQ(dev("patch " + q(file) + " --vbv-size 1000000 --vbv-delay-add 900", &lines), 0);
+  ASSERT_EQ(dev("patch " + cut_q(file) + " --vbv-size 1000000 --vbv-delay-add 900", &lines), 0);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(field_int(lines[0], "pictures"), int64_t(old.delays.size()));
   EXPECT_EQ(read_file(file).size(), before.size());
@@ -231,7 +231,7 @@ TEST(ProgramStreamPatch, BitRateReachesEverySequenceHeader) {
     const size_t headers = rates_of(video_of(file)).size();
     ASSERT_GT(headers, 1u);
     std::vector<std::string> lines;
-    ASSERT_EQ(dev("patch " + q(file) + " --bit-rate 7000000", &lines), 0);
+    ASSERT_EQ(dev("patch " + cut_q(file) + " --bit-rate 7000000", &lines), 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(field_int(lines[0], "sequence_headers"), int64_t(headers));
     EXPECT_EQ(read_file(file).size(), before.size());
@@ -241,7 +241,7 @@ TEST(ProgramStreamPatch, BitRateReachesEverySequenceHeader) {
     EXPECT_EQ(now.delays, old.delays);
     EXPECT_EQ(frame_md5s(file), md5);
     // The same rate again changes nothing.
-    ASSERT_EQ(dev("patch " + q(file) + " --bit-rate 7000000", &lines), 0);
+    ASSERT_EQ(dev("patch " + cut_q(file) + " --bit-rate 7000000", &lines), 0);
     EXPECT_EQ(field_int(lines[0], "sequence_headers"), 0);
   }
 }
@@ -250,7 +250,7 @@ TEST(ProgramStreamPatch, VbrPicturesKeepTheirMarker) {
   const std::string file = temp_dir() + "/vbr.vob";
   write_file(file, read_file(fixture("ps_vob.vob")));
   const Fields old = fields_of(video_of(file));
-  ASSERT_EQ(dev("patch " + q(file) + " --vbv-delay-add 900", nullptr), 0);
+  ASSERT_EQ(dev("patch " + cut_q(file) + " --vbv-delay-add 900", nullptr), 0);
   const Fields now = fields_of(video_of(file));
   ASSERT_EQ(now.delays.size(), old.delays.size());
   for (size_t i = 0; i < old.delays.size(); ++i)
@@ -259,10 +259,10 @@ TEST(ProgramStreamPatch, VbrPicturesKeepTheirMarker) {
 
 TEST(ProgramStreamVbv, ModelRunsOverTheVideoOfAProgramStream) {
   std::vector<std::string> ps, es;
-  ASSERT_EQ(dev("vbv " + q(fixture("pst_cbr.vob")), &ps), 0);
+  ASSERT_EQ(dev("vbv " + cut_q(fixture("pst_cbr.vob")), &ps), 0);
   const std::string v = temp_dir() + "/cbr.m2v";
   write_file(v, video_of(fixture("pst_cbr.vob")));
-  ASSERT_EQ(dev("vbv " + q(v), &es), 0);
+  ASSERT_EQ(dev("vbv " + cut_q(v), &es), 0);
   // The same pictures and the same model values as the video alone.
   EXPECT_EQ(ps, es);
 }

@@ -16,12 +16,12 @@ namespace {
 using namespace tsupport;
 using Bytes = std::vector<uint8_t>;
 
-std::string q(const std::string& s) { return sh_quote(s); }
+std::string fix_q(const std::string& s) { return sh_quote(s); }
 
-Bytes video_of(const std::string& file) {
+Bytes fix_video_of(const std::string& file) {
   if (file.size() > 4 && file.substr(file.size() - 4) == ".m2v") return read_file(file);
   const std::string out = temp_dir() + "/v.m2v";
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + q(file) + " -map 0:v -c copy -f mpeg2video " + q(out)), 0);
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + fix_q(file) + " -map 0:v -c copy -f mpeg2video " + fix_q(out)), 0);
   return read_file(out);
 }
 
@@ -32,7 +32,7 @@ struct Gops {
   std::vector<long> frames;
 };
 
-Gops gops_of(const Bytes& b, int fps, bool drop) {
+Gops fix_gops_of(const Bytes& b, int fps, bool drop) {
   Gops g;
   for (size_t i = 0; i + 8 <= b.size(); ++i) {
     if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
@@ -51,8 +51,8 @@ Gops gops_of(const Bytes& b, int fps, bool drop) {
   return g;
 }
 
-void expect_continuous(const Bytes& v, int fps, bool drop) {
-  const Gops g = gops_of(v, fps, drop);
+void expect_fixed_continuous(const Bytes& v, int fps, bool drop) {
+  const Gops g = fix_gops_of(v, fps, drop);
   ASSERT_GT(g.tc.size(), 2u);
   long at = g.tc[0];
   for (size_t i = 0; i < g.tc.size(); ++i) {
@@ -63,7 +63,7 @@ void expect_continuous(const Bytes& v, int fps, bool drop) {
 
 std::vector<std::string> frame_md5s(const std::string& file) {
   std::string out;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:v -fps_mode passthrough -f framemd5 - 2>&1", &out),
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + fix_q(file) + " -map 0:v -fps_mode passthrough -f framemd5 - 2>&1", &out),
             0);
   std::vector<std::string> md5s;
   for (const auto& l : split_lines(out))
@@ -86,28 +86,28 @@ TEST(GopFixer, JoinedPiecesGetContinuousTimeCodesInPlaceAndInACopy) {
     const std::string in = temp_dir() + "/in" + ext, copy = temp_dir() + "/copy" + ext;
     const Bytes src = read_file(fixture(c.file));
     write_file(in, src);
-    const Gops before = gops_of(video_of(in), c.fps, c.drop);
+    const Gops before = fix_gops_of(fix_video_of(in), c.fps, c.drop);
     const size_t half = before.tc.size() / 2;
     ASSERT_EQ(before.tc[half], before.tc[0]) << "the second piece starts again";
 
     std::vector<std::string> lines;
-    ASSERT_EQ(dev("fix " + q(in) + " --scan-only", &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in) + " --scan-only", &lines), 0);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(field_int(lines.back(), "gops"), int64_t(before.tc.size()));
     EXPECT_EQ(field_int(lines.back(), "errors"), int64_t(before.tc.size() - half));
     EXPECT_EQ(read_file(in), src);
 
-    ASSERT_EQ(dev("fix " + q(in) + " --out " + q(copy), &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in) + " --out " + fix_q(copy), &lines), 0);
     EXPECT_EQ(field_int(lines.back(), "records"), int64_t(before.tc.size() - half));
     EXPECT_EQ(read_file(in), src);
-    ASSERT_EQ(dev("fix " + q(in), &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in), &lines), 0);
     const Bytes fixed = read_file(in);
     EXPECT_EQ(fixed.size(), src.size());
     EXPECT_EQ(read_file(copy), fixed);
-    expect_continuous(video_of(in), c.fps, c.drop);
+    expect_fixed_continuous(fix_video_of(in), c.fps, c.drop);
     EXPECT_EQ(frame_md5s(in), frame_md5s(fixture(c.file)));
     // Fixed once, nothing is left.
-    ASSERT_EQ(dev("fix " + q(in) + " --scan-only", &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in) + " --scan-only", &lines), 0);
     EXPECT_EQ(field_int(lines.back(), "errors"), 0);
   }
 }
@@ -132,7 +132,7 @@ TEST(GopFixer, MovedAudioTimeStampsOfAProgramStreamAreFoundAndPutBack) {
     const std::string in = temp_dir() + "/moved.vob", copy = temp_dir() + "/copy.vob";
     write_file(in, moved);
     std::vector<std::string> lines;
-    ASSERT_EQ(dev("fix " + q(in) + " --scan-only", &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in) + " --scan-only", &lines), 0);
     std::vector<size_t> found;
     for (const auto& l : lines)
       if (l.rfind("abserror ", 0) == 0) {
@@ -144,11 +144,11 @@ TEST(GopFixer, MovedAudioTimeStampsOfAProgramStreamAreFoundAndPutBack) {
     EXPECT_EQ(field_int(lines.back(), "errors"), 0);
     EXPECT_EQ(read_file(in), moved);
     // The copy and the repair in place both give back the file as made.
-    ASSERT_EQ(dev("fix " + q(in) + " --out " + q(copy), &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in) + " --out " + fix_q(copy), &lines), 0);
     EXPECT_EQ(lines.back(), "fixed records=0 audio=5");
     EXPECT_EQ(read_file(copy), src);
     EXPECT_EQ(read_file(in), moved);
-    ASSERT_EQ(dev("fix " + q(in), &lines), 0);
+    ASSERT_EQ(dev("fix " + fix_q(in), &lines), 0);
     EXPECT_EQ(read_file(in), src);
   }
 }
@@ -175,22 +175,22 @@ TEST(GopFixer, DamagedAudioFrameStillCountsItsTime) {
   const std::string in = temp_dir() + "/damaged.vob";
   write_file(in, moved);
   std::vector<std::string> lines;
-  ASSERT_EQ(dev("fix " + q(in) + " --scan-only", &lines), 0);
+  ASSERT_EQ(dev("fix " + fix_q(in) + " --scan-only", &lines), 0);
   std::vector<std::string> entries;
   for (const auto& l : lines)
     if (l.rfind("abserror ", 0) == 0) entries.push_back(l);
   ASSERT_EQ(entries.size(), 1u) << (entries.empty() ? std::string() : entries.front());
   EXPECT_EQ(size_t(field_int(entries[0], "offset")), fields[9]);
   EXPECT_EQ(field_int(entries[0], "pts"), read_stamp(&src[fields[9]]));
-  ASSERT_EQ(dev("fix " + q(in), &lines), 0);
+  ASSERT_EQ(dev("fix " + fix_q(in), &lines), 0);
   EXPECT_EQ(read_file(in), bad);
 }
 
 // ffprobe's start time of the first stream of a kind ("v" or "a").
-double start_time(const std::string& file, const char* kind) {
+double fix_start_time(const std::string& file, const char* kind) {
   std::string out;
   EXPECT_EQ(run("ffprobe -v error -select_streams " + std::string(kind) + " -show_entries stream=start_time -of csv=p=0 " +
-                    q(file),
+                    fix_q(file),
                 &out),
             0);
   const auto rows = split_lines(out);
@@ -205,9 +205,9 @@ TEST(GopFixer, AudioStampsOfJoinedRecordingsStayWithTheirOwnPart) {
   const size_t first = read_file(fixture("fix_rec_a.vob")).size();
   const std::string copy = temp_dir() + "/rec2_fixed.vob";
   std::vector<std::string> lines;
-  ASSERT_EQ(dev("fix " + q(joined) + " --scan-only", &lines), 0);
+  ASSERT_EQ(dev("fix " + fix_q(joined) + " --scan-only", &lines), 0);
   EXPECT_EQ(field_int(lines.back(), "audio_errors"), 0);
-  ASSERT_EQ(dev("fix " + q(joined) + " --out " + q(copy), &lines), 0);
+  ASSERT_EQ(dev("fix " + fix_q(joined) + " --out " + fix_q(copy), &lines), 0);
   const Bytes fixed = read_file(copy);
   ASSERT_GT(fixed.size(), first);
   const Bytes parts[2] = {Bytes(fixed.begin(), fixed.begin() + long(first)), Bytes(fixed.begin() + long(first), fixed.end())};
@@ -215,7 +215,7 @@ TEST(GopFixer, AudioStampsOfJoinedRecordingsStayWithTheirOwnPart) {
     SCOPED_TRACE(i);
     const std::string part = temp_dir() + "/part" + std::to_string(i) + ".vob";
     write_file(part, parts[i]);
-    const double video = start_time(part, "v"), audio = start_time(part, "a");
+    const double video = fix_start_time(part, "v"), audio = fix_start_time(part, "a");
     ASSERT_GT(video, 0.0);
     EXPECT_NEAR(audio, video, 0.05);
   }
@@ -225,9 +225,9 @@ TEST(GopFixer, FullDiskFailsTheFixAndLeavesTheInput) {
   const std::string in = temp_dir() + "/in.m2v";
   const Bytes src = read_file(fixture("fix_ab.m2v"));
   write_file(in, src);
-  EXPECT_EQ(dev("fix " + q(in) + " --out /dev/full", nullptr), 1);
+  EXPECT_EQ(dev("fix " + fix_q(in) + " --out /dev/full", nullptr), 1);
   EXPECT_EQ(read_file(in), src);
-  EXPECT_EQ(dev("fix " + q(in) + " --out " + q(in), nullptr), 1);
+  EXPECT_EQ(dev("fix " + fix_q(in) + " --out " + fix_q(in), nullptr), 1);
   EXPECT_EQ(read_file(in), src);
 }
 
@@ -241,7 +241,7 @@ TEST(GopFixer, DamagedStreamsScanCleanly) {
       for (size_t i = 100; i < b.size(); i += 997 + size_t(round)) b[i] ^= 0x40;
     const std::string in = temp_dir() + "/bad.vob";
     write_file(in, b);
-    const int rc = dev("fix " + q(in) + " --scan-only", nullptr);
+    const int rc = dev("fix " + fix_q(in) + " --scan-only", nullptr);
     EXPECT_TRUE(rc == 0 || rc == 1) << rc;
     EXPECT_EQ(read_file(in), b);
   }

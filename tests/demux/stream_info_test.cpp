@@ -24,7 +24,7 @@ namespace {
 
 using namespace tsupport;
 
-std::string q(const std::string& s) { return sh_quote(s); }
+std::string info_q(const std::string& s) { return sh_quote(s); }
 
 std::string lavfi(const std::string& size, int rate, double seconds) {
   const std::string d = std::to_string(seconds);
@@ -40,10 +40,10 @@ const std::string& joined(uint64_t* join = nullptr) {
     const std::string dir = temp_dir();
     const std::string a = dir + "/a.vob", b = dir + "/b.vob";
     const std::string enc = " -c:v mpeg2video -b:v 3M -g 12 -c:a mp2 -b:a 192k -threads 1 -f vob ";
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -y" + lavfi("720x576", 48000, 2) + enc + q(a)), 0);
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -y" + lavfi("352x288", 44100, 2) + enc + q(b)), 0);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -y" + lavfi("720x576", 48000, 2) + enc + info_q(a)), 0);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -y" + lavfi("352x288", 44100, 2) + enc + info_q(b)), 0);
     path = dir + "/ab.vob";
-    EXPECT_EQ(run("cat " + q(a) + " " + q(b) + " > " + q(path)), 0);
+    EXPECT_EQ(run("cat " + info_q(a) + " " + info_q(b) + " > " + info_q(path)), 0);
     at = read_file(a).size();
   }
   if (join) *join = at;
@@ -63,7 +63,7 @@ TEST(TimeStampScan, JoinedRecordingsShowTheClockRestartAndBothChanges) {
   const std::string file = joined(&join);
   const auto size = (long long)read_file(file).size();
   std::vector<std::string> out;
-  ASSERT_EQ(dev("tsscan " + q(file), &out), 0);
+  ASSERT_EQ(dev("tsscan " + info_q(file), &out), 0);
   const auto tb = lines_of(out, "timebase"), video = lines_of(out, "video"), audio = lines_of(out, "audio");
   ASSERT_EQ(tb.size(), 2u);
   EXPECT_EQ(field_int(tb[0], "start"), 0);
@@ -84,7 +84,7 @@ TEST(TimeStampScan, JoinedRecordingsShowTheClockRestartAndBothChanges) {
   EXPECT_EQ(out.back(), "tsscan changes=3 status=finished progress=100.0");
 
   // Stopped half-way: below 100 %, and the last entries are still open.
-  ASSERT_EQ(dev("tsscan " + q(file) + " --stop-at 50", &out), 0);
+  ASSERT_EQ(dev("tsscan " + info_q(file) + " --stop-at 50", &out), 0);
   EXPECT_EQ(field(out.back(), "status"), "stopped");
   EXPECT_LT(std::stod(field(out.back(), "progress")), 100.0);
   for (const auto& l : out)
@@ -179,7 +179,7 @@ std::map<std::string, std::map<std::string, std::string>> probe_streams(const st
   std::string out;
   EXPECT_EQ(run("ffprobe -v error -show_entries stream=id,codec_type,width,height,sample_rate,channels,bit_rate,duration"
                 " -of compact=p=0:nk=0 " +
-                    q(file),
+                    info_q(file),
                 &out),
             0);
   std::map<std::string, std::map<std::string, std::string>> r;
@@ -217,7 +217,7 @@ std::string probe_id(const std::string& line, bool transport, bool elementary) {
 
 void expect_like_ffprobe(const std::string& file, bool transport, bool elementary, int videos, int audios) {
   std::vector<std::string> out;
-  ASSERT_EQ(dev("file-info " + q(file), &out), 0) << file;
+  ASSERT_EQ(dev("file-info " + info_q(file), &out), 0) << file;
   const auto probe = probe_streams(file);
   const auto v = lines_of(out, "video"), a = lines_of(out, "audio");
   ASSERT_EQ(int(v.size()), videos) << file;
@@ -252,22 +252,22 @@ TEST(FileInfo, MatchesFfprobeForProgramTransportAndVideoStreams) {
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y" + src +
                 "-map 0:v -map 1:a -map 1:a -c:v mpeg2video -b:v 3M -g 12 -c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -b:a:1 "
                 "448k -threads 1 -f dvd " +
-                q(dvd)),
+                info_q(dvd)),
             0);
   ASSERT_EQ(run("ffmpeg -nostdin -v error -y" + src +
                 "-map 0:v -map 1:a -map 0:v -map 1:a -c:v mpeg2video -b:v 2M -g 12 -c:a mp2 -b:a 128k -threads 1 "
                 "-program title=A:st=0:st=1 -program title=B:st=2:st=3 -f mpegts " +
-                q(ts)),
+                info_q(ts)),
             0);
-  ASSERT_EQ(run("ffmpeg -nostdin -v error -y" + src + "-map 0:v -c:v mpeg2video -b:v 2M -g 12 -threads 1 " + q(es)), 0);
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y" + src + "-map 0:v -c:v mpeg2video -b:v 2M -g 12 -threads 1 " + info_q(es)), 0);
   expect_like_ffprobe(dvd, false, false, 1, 2);
   expect_like_ffprobe(es, false, true, 1, 0);
 
   // The selected program's PMT PID, its audio first.
   std::vector<std::string> out;
-  ASSERT_EQ(dev("file-info " + q(ts), &out), 0);
+  ASSERT_EQ(dev("file-info " + info_q(ts), &out), 0);
   std::string probe;
-  ASSERT_EQ(run("ffprobe -v error -show_entries program=pmt_pid -of csv=p=0 " + q(ts), &probe), 0);
+  ASSERT_EQ(run("ffprobe -v error -show_entries program=pmt_pid -of csv=p=0 " + info_q(ts), &probe), 0);
   const auto pmts = split_lines(probe);
   ASSERT_FALSE(out.empty());
   bool known = false;
@@ -277,7 +277,7 @@ TEST(FileInfo, MatchesFfprobeForProgramTransportAndVideoStreams) {
   EXPECT_EQ(field_int(out[0], "type"), 8);
 
   // Picture size and audio rate change inside the joined file.
-  ASSERT_EQ(dev("file-info " + q(joined()), &out), 0);
+  ASSERT_EQ(dev("file-info " + info_q(joined()), &out), 0);
   EXPECT_GE(field_int(out[0], "changes"), 1) << out[0];
 }
 

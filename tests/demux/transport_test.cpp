@@ -41,7 +41,7 @@ struct ProbeStream {
 };
 
 // ffprobe's streams of a transport stream, by PID.
-std::map<int, ProbeStream> ffprobe_streams(const std::string& file) {
+std::map<int, ProbeStream> ts_ffprobe_streams(const std::string& file) {
   std::string out;
   run("ffprobe -v error -show_entries stream=id,codec_type,sample_rate,channels -of csv=p=0 " + sh_quote(file), &out);
   std::map<int, ProbeStream> m;
@@ -76,7 +76,7 @@ TEST(TransportOpen, StreamsMatchFfprobe) {
     SCOPED_TRACE(name);
     auto d = open_ts(fixture(name));
     ASSERT_TRUE(d);
-    const auto want = ffprobe_streams(fixture(name));
+    const auto want = ts_ffprobe_streams(fixture(name));
     int n = 0;
     ESData* es = d->get_es_data(&n);
     ASSERT_EQ(size_t(n), want.size());
@@ -300,7 +300,7 @@ TEST(TransportPackets, NextPacketTellsForeignPidFromTheEnd) {
 
 // ---- GOPs -----------------------------------------------------------------------
 
-struct GopRow {
+struct TsGopRow {
   int bytes, first_field, fields, pictures;
   std::string types;
   uint32_t tc;
@@ -308,13 +308,13 @@ struct GopRow {
   std::vector<uint8_t> data;
 };
 
-std::vector<GopRow> walk_gops(const std::string& file, bool read, int id = 0, int pid = 0) {
-  std::vector<GopRow> rows;
+std::vector<TsGopRow> walk_gops(const std::string& file, bool read, int id = 0, int pid = 0) {
+  std::vector<TsGopRow> rows;
   GOPList list(file.c_str(), id, pid);
   if (!list.is_open() || list.build_index()) return rows;
   GOP g;
   for (int n = list.get_first_gop(&g, read ? 1 : 0); n > 0; n = list.next_gop(&g, read ? 1 : 0)) {
-    GopRow r{g.byte_length, g.first_field, g.total_fields, g.pic_count, "", g.time_code, g.pts, {}};
+    TsGopRow r{g.byte_length, g.first_field, g.total_fields, g.pic_count, "", g.time_code, g.pts, {}};
     for (int i = 0; i < g.pic_count; ++i) r.types += "?IPB"[g.get_pic_type(i) & 3];
     if (read) r.data.assign(g.data, g.data + g.valid_bytes());
     rows.push_back(r);
@@ -324,7 +324,7 @@ std::vector<GopRow> walk_gops(const std::string& file, bool read, int id = 0, in
 }
 
 // Presentation times in display order (ffprobe decodes in that order).
-std::vector<double> ffprobe_video_pts(const std::string& file) {
+std::vector<double> ts_ffprobe_video_pts(const std::string& file) {
   std::string out;
   run("ffprobe -v error -select_streams v -show_entries frame=pts -of csv=p=0 " + sh_quote(file), &out);
   std::vector<double> pts;
@@ -344,7 +344,7 @@ TEST(TransportGops, EqualTheElementaryStream) {
     const auto es = walk_gops(fixture(c.es), true);
     ASSERT_FALSE(es.empty());
     ASSERT_EQ(ts.size(), es.size());
-    const auto pts = ffprobe_video_pts(fixture(c.ts));
+    const auto pts = ts_ffprobe_video_pts(fixture(c.ts));
     for (size_t i = 0; i < ts.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(ts[i].bytes, es[i].bytes);
@@ -382,7 +382,7 @@ TEST(TransportGops, ReadFirstPictureOnly) {
   GOP g;
   d->goto_offset(FileOffset(0u));
   ASSERT_GT(d->parse_gop(&g, 0, 0, 0), 1);
-  EXPECT_EQ(g.pts, ffprobe_video_pts(fixture("ts_m2.ts")).at(0));  // the first displayed frame's
+  EXPECT_EQ(g.pts, ts_ffprobe_video_pts(fixture("ts_m2.ts")).at(0));  // the first displayed frame's
   const std::vector<uint8_t> whole(g.data, g.data + g.byte_length);
   GOP r = g;
   ASSERT_EQ(d->read_gop(&r, 0, 1), g.get_pic_entry(1));

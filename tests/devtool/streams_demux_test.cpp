@@ -10,13 +10,13 @@ namespace {
 
 using namespace tsupport;
 
-struct Result {
+struct DemuxResult {
   int rc = -1;
   std::string out, err;
 };
 
-Result tool(const std::string& args) {
-  Result r;
+DemuxResult demux_tool(const std::string& args) {
+  DemuxResult r;
   const std::string err_path = temp_dir() + "/stderr";
   r.rc = run(sh_quote(dev_tool()) + " " + args + " 2>" + sh_quote(err_path), &r.out);
   const auto bytes = read_file(err_path);
@@ -24,7 +24,7 @@ Result tool(const std::string& args) {
   return r;
 }
 
-bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 TEST(StreamsDemuxArgs, UsageErrorsExitTwo) {
   const std::string f = sh_quote(fixture("m2c.m2v"));
@@ -45,11 +45,11 @@ TEST(StreamsDemuxArgs, UsageErrorsExitTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const Result r = tool(c.args);
+    const DemuxResult r = demux_tool(c.args);
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, c.says)) << r.err;
-    EXPECT_TRUE(has(r.err, "usage: tamsel-dev ")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(contains(r.err, "usage: tamsel-dev ")) << r.err;
   }
 }
 
@@ -59,10 +59,10 @@ TEST(StreamsDemuxArgs, ElementaryStreamsAreRefused) {
     a.replace(a.find('F'), 1, sh_quote(fixture("m2c.m2v")));
     if (a.find(" D") != std::string::npos) a.replace(a.find(" D") + 1, 1, sh_quote(temp_dir()));
     SCOPED_TRACE(a);
-    const Result r = tool(a);
+    const DemuxResult r = demux_tool(a);
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, "not a program or transport stream")) << r.err;
+    EXPECT_TRUE(contains(r.err, "not a program or transport stream")) << r.err;
   }
 }
 

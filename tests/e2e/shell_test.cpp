@@ -14,7 +14,7 @@ namespace {
 
 using namespace tsupport;
 
-std::string read_text(const std::string& path) {
+std::string read_shell_text(const std::string& path) {
   std::ifstream f(path);
   std::stringstream s;
   s << f.rdbuf();
@@ -43,7 +43,7 @@ TEST(MainWindow, CtrlOOpensATypedPathAndExitKeepsThePlace) {
   EXPECT_EQ(read_frame_number(shot, m), 0);
 
   EXPECT_EQ(app.stop(), 0) << app.log();
-  const std::string cfg = read_text(app.config_dir() + "/MPEG-Tamsel.cfg");
+  const std::string cfg = read_shell_text(app.config_dir() + "/MPEG-Tamsel.cfg");
   EXPECT_NE(cfg.find("Initial Window"), std::string::npos) << cfg;
   EXPECT_NE(cfg.find(" 10 1210 20 980"), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("Default Open Path"), std::string::npos) << cfg;

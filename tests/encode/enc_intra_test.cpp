@@ -25,7 +25,7 @@ struct IntraCase {
 
 // Texture with edges, gradients and grain: every run/level region of the
 // coefficient tables and the escapes get used at fine quantisers.
-void paint(Frame& f, int seed) {
+void paint_intra(Frame& f, int seed) {
   std::mt19937 rng(static_cast<unsigned>(seed));
   std::uniform_int_distribution<int> noise(-40, 40);
   for (int y = 0; y < f.padded_height(); ++y)
@@ -82,7 +82,7 @@ TEST_P(EncIntraRoundTrip, ReconstructionEqualsDecoderOutput) {
   ASSERT_EQ(cur.padded_height(), enc->height);
   std::vector<uint8_t> buf(static_cast<size_t>(enc->width) * enc->height * 4 + 65536);
   for (int pic = 0; pic < 2; ++pic) {
-    paint(cur, pic + 3);
+    paint_intra(cur, pic + 3);
     cur.set_top_field_first(pic == 0);
     cur.set_progressive_frame(!c.interlaced);
     BitWriter bw(buf.data(), buf.size());
@@ -128,7 +128,7 @@ TEST_P(EncIntraRoundTrip, CodingWithoutReconstructionWritesTheSameBytes) {
   Frame cur(c.width, c.height, c.chroma, c.interlaced);
   std::vector<uint8_t> a(static_cast<size_t>(full->width) * full->height * 4 + 65536), b(a.size());
   for (int pic = 0; pic < 3; ++pic) {
-    paint(cur, pic + 7);
+    paint_intra(cur, pic + 7);
     cur.set_top_field_first(pic != 1);
     cur.set_progressive_frame(!c.interlaced);
     BitWriter wa(a.data(), a.size()), wb(b.data(), b.size());
@@ -176,7 +176,7 @@ TEST(EncIntra, FullWriterFailsThePictureInsteadOfTruncatingIt) {
   const IntraCase c{"small", 0, 352, 288, 1, 0, 1, -1, -1, -1, -1, false};
   auto enc = make_encoder(c);
   Frame cur(352, 288, 1, 0);
-  paint(cur, 1);
+  paint_intra(cur, 1);
   std::vector<uint8_t> buf(4000);
   BitWriter bw(buf.data(), buf.size());
   EXPECT_EQ(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
@@ -190,7 +190,7 @@ TEST(EncIntra, FieldPictureCodingIsRefused) {
   const IntraCase c{"fields", 0, 352, 288, 1, 1, 1, -1, -1, -1, -1, false};
   auto enc = make_encoder(c);
   Frame cur(352, 288, 1, 0);
-  paint(cur, 1);
+  paint_intra(cur, 1);
   std::vector<uint8_t> buf(1 << 20);
   BitWriter bw(buf.data(), buf.size());
   enc->fieldpic = 1;
@@ -208,7 +208,7 @@ TEST(EncIntra, InterlacedPictureCodesEveryMacroblockRow) {
   auto enc = make_encoder(c);
   EXPECT_EQ(enc->mb_height2, 16);
   Frame cur(352, 240, 1, 1);
-  paint(cur, 2);
+  paint_intra(cur, 2);
   std::vector<uint8_t> buf(1 << 20);
   BitWriter bw(buf.data(), buf.size());
   ASSERT_GT(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
@@ -235,7 +235,7 @@ double field_dct_share(int baseline, const std::function<int(int, int)>& luma) {
   enc->pichdr->coding_ext->frame_pred_frame_dct = 0;
   enc->pichdr->coding_ext->picture_structure = PIC_FRAME;
   Frame cur(352, 288, 1, 1);
-  paint(cur, 1);
+  paint_intra(cur, 1);
   for (int y = 0; y < cur.padded_height(); ++y)
     for (int x = 0; x < cur.padded_width(); ++x)
       cur.y_plane()[y * cur.padded_width() + x] = static_cast<uint8_t>(std::clamp(luma(x, y), 0, 255));

@@ -22,7 +22,7 @@ namespace {
 using tsupport::run;
 using tsupport::sh_quote;
 
-std::unique_ptr<Encoder> make(int mpeg1, int w, int h, int progressive, int quant = 4) {
+std::unique_ptr<Encoder> make_reenc(int mpeg1, int w, int h, int progressive, int quant = 4) {
   SeqHdr seq;
   seq.setup(w, h, 0, 25.0, !mpeg1);
   RecordVideoSetup p;
@@ -52,7 +52,7 @@ void paint(Frame& f, int shift) {
 }
 
 TEST(EncStoredDecisions, SaveLoadForwardAndFrame) {
-  auto e = make(0, 64, 48, 1);
+  auto e = make_reenc(0, 64, 48, 1);
   std::vector<MBInfo> before;
   // Load before any save: traced, nothing changes.
   e->mbinfo[3].mb_type = kMBBackward;
@@ -98,11 +98,11 @@ TEST(EncStoredDecisions, SourceCodingSettingsAndMatrices) {
   src.coding_ext->intra_vlc_format = 1;
   src.coding_ext->alternate_scan = 1;
   src.coding_ext->frame_pred_frame_dct = 0;
-  auto m1 = make(1, 64, 48, 1);
+  auto m1 = make_reenc(1, 64, 48, 1);
   m1->copy_picture_coding_ext(&src);  // MPEG-1 output: nothing changes
   EXPECT_EQ(m1->pichdr->coding_ext->intra_dc_precision, 0);
   EXPECT_EQ(m1->alternate_scan[1], 0);
-  auto m2 = make(0, 64, 48, 0);
+  auto m2 = make_reenc(0, 64, 48, 0);
   m2->copy_picture_coding_ext(&src);
   EXPECT_EQ(m2->pichdr->coding_ext->intra_dc_precision, 3);
   for (int i = 0; i < 3; ++i) {
@@ -131,8 +131,8 @@ TEST(EncStoredDecisions, SourceCodingSettingsAndMatrices) {
 
 // A mean quantiser in value units becomes the code of the picture's scale.
 TEST(EncStoredDecisions, MeanQuantiserValueToCode) {
-  auto m1 = make(1, 64, 48, 1);
-  auto m2 = make(0, 64, 48, 0);
+  auto m1 = make_reenc(1, 64, 48, 1);
+  auto m2 = make_reenc(0, 64, 48, 0);
   EXPECT_EQ(m1->quant_code_of_value(12.0, 2), 6);   // MPEG-1: code x 2
   m2->q_scale_type[0] = 0;
   EXPECT_EQ(m2->quant_code_of_value(14.0, 1), 7);   // linear
@@ -161,7 +161,7 @@ TEST(EncWorkFrames, PaddingCopiedOtherSizesScaled) {
   };
   const Case cases[] = {{720, 486, 0, 720, 486, 40.0}, {720, 480, 1, 704, 480, 0.0}, {352, 240, 0, 720, 480, 0.0}};
   for (const Case& c : cases) {
-    auto e = make(0, c.coder_w, c.coder_h, c.progressive, 2);
+    auto e = make_reenc(0, c.coder_w, c.coder_h, c.progressive, 2);
     Frame f(c.frame_w, c.frame_h, 1, 0);
     paint(f, 0);
     f.set_progressive_frame(1);
@@ -187,7 +187,7 @@ TEST(EncWorkFrames, PaddingCopiedOtherSizesScaled) {
 TEST(EncForeignDecisions, AnyRecordsCodeToDecodablePictures) {
   std::mt19937 rng(17);
   for (int mpeg1 : {0, 1}) {
-    auto e = make(mpeg1, 96, 64, mpeg1 ? 1 : 0, 5);
+    auto e = make_reenc(mpeg1, 96, 64, mpeg1 ? 1 : 0, 5);
     Frame cur(96, 64, 1, mpeg1 ? 0 : 1), a(96, 64, 1, mpeg1 ? 0 : 1), b(96, 64, 1, mpeg1 ? 0 : 1),
         out(96, 64, 1, mpeg1 ? 0 : 1);
     std::vector<uint8_t> buf(1 << 20);
@@ -231,7 +231,7 @@ TEST(EncForeignDecisions, AnyRecordsCodeToDecodablePictures) {
 // A copying B picture's bits reach the buffer model; a new run starts it
 // empty.
 TEST(EncBufferModel, CopyingPicturesCountAndRunsRestart) {
-  auto e = make(0, 64, 48, 1, 0);
+  auto e = make_reenc(0, 64, 48, 1, 0);
   Frame f(64, 48, 1, 0);
   paint(f, 0);
   std::vector<uint8_t> buf(1 << 20);

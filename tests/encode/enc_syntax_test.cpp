@@ -15,7 +15,7 @@
 
 namespace {
 
-std::unique_ptr<Encoder> make(int mpeg1, int w, int h, int chroma, int quant, int progressive) {
+std::unique_ptr<Encoder> make_syntax(int mpeg1, int w, int h, int chroma, int quant, int progressive) {
   SeqHdr seq;
   seq.setup(w, h, 0, 25.0, !mpeg1);
   if (chroma == 2) seq.set_chroma_format(2);
@@ -85,7 +85,7 @@ TEST_P(EncCoefficientCodes, EveryCodeAndEscapeDecodesToTheReconstruction) {
   const std::vector<Pair> pairs = all_pairs(c.mpeg1);
   const int blocks_needed = static_cast<int>(pairs.size());
   const int w = 352, h = 16 * ((blocks_needed / 6 + 21) / 22 + 1);
-  auto e = make(c.mpeg1, w, h, 1, 1, 1);
+  auto e = make_syntax(c.mpeg1, w, h, 1, 1, 1);
   if (!c.mpeg1) {
     e->intra_vlc_format[0] = c.intra_vlc;
     e->alternate_scan[0] = c.alternate;
@@ -151,7 +151,7 @@ class EncInterSyntax : public ::testing::TestWithParam<InterCase> {};
 TEST_P(EncInterSyntax, DecisionsReadBackAsCoded) {
   const InterCase c = GetParam();
   const int w = 256, h = 128;
-  auto e = make(c.mpeg1, w, h, c.chroma, 3, c.progressive);
+  auto e = make_syntax(c.mpeg1, w, h, c.chroma, 3, c.progressive);
   PicHdr& ph = *e->pichdr;
   PicCodingExt& x = *ph.coding_ext;
   ph.picture_coding_type = c.type;
@@ -253,7 +253,7 @@ std::vector<InterCase> inter_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, EncInterSyntax, ::testing::ValuesIn(inter_cases()));
 
 TEST(EncSkipping, FirstAndLastOfARowAreCodedInnerOnesSkipped) {
-  auto e = make(0, 352, 32, 1, 4, 1);
+  auto e = make_syntax(0, 352, 32, 1, 4, 1);
   PicHdr& ph = *e->pichdr;
   ph.picture_coding_type = PIC_TYPE_P;
   ph.coding_ext->frame_pred_frame_dct = 1;
@@ -290,7 +290,7 @@ TEST(EncSkipping, SkippedMacroblocksRecordedAlikeByBothWalks) {
     SCOPED_TRACE(std::string(k.mpeg1 ? "MPEG-1 " : "MPEG-2 ") + (k.progressive ? "progressive " : "interlaced ") +
                  (p_pic ? "P" : "B"));
     const int w = 352, h = 32, cols = w / 16;
-    auto e = make(k.mpeg1, w, h, 1, 4, k.progressive);
+    auto e = make_syntax(k.mpeg1, w, h, 1, 4, k.progressive);
     PicHdr& ph = *e->pichdr;
     PicCodingExt& x = *ph.coding_ext;
     ph.picture_coding_type = k.type;
@@ -367,7 +367,7 @@ TEST(EncSkipping, SkippedMacroblocksRecordedAlikeByBothWalks) {
 }
 
 TEST(EncSkipping, CopyingBPictureOf352x240CodesTwoMacroblocksPerRow) {
-  auto e = make(0, 352, 240, 1, 4, 1);
+  auto e = make_syntax(0, 352, 240, 1, 4, 1);
   Frame f(352, 240, 1, 0);
   std::vector<uint8_t> buf(1 << 16);
   BitWriter bw(buf.data(), buf.size());

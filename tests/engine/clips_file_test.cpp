@@ -24,7 +24,7 @@ void append(EditList& list, std::optional<MPEG_Clip> c) {
   clip_update(list);
 }
 
-void write_text(const std::string& path, const std::string& text) {
+void write_clip_text(const std::string& path, const std::string& text) {
   ASSERT_TRUE(tsupport::write_file(path, std::vector<uint8_t>(text.begin(), text.end())));
 }
 
@@ -70,7 +70,7 @@ TEST(ClipListFile, HandWrittenRecords) {
   // 13 integers: type start count audio_count audio_id video_count video_id
   // effect length full offset overlays audio_pid. The second record's offset
   // is past its full length; the still starts at 5; the overlay has no image.
-  write_text(qme, std::string(kId) + "\n#\n# comment\nLIST created on today\n#\n" +
+  write_clip_text(qme, std::string(kId) + "\n#\n# comment\nLIST created on today\n#\n" +
                       "CLIP: " + m1 + "\n\t2 0 40 0 0 1 224 0 0 0 0 1 77\n" +
                       "  OLCLIP 0 8 2 5 5 0 \n\t \n" +
                       "CLIP:  " + m1 + "  \n\t2 50 20 0 0 1 224 4 5 5 5 0 0\n" +
@@ -100,7 +100,7 @@ TEST(ClipListFile, TwoListsWithAndWithoutMerge) {
   const std::string body = "CLIPLIST: first\n 1 2 3\n#\nCLIP: " + m1 + "\n\t2 0 10 0 0 0 1 224 0 0 0 0 0 0 \n" +
                            "CLIPLIST: second\n 4 5 6\nCLIP: " + m1 + "\n\t2 30 10 0 0 0 1 224 0 0 0 0 0 0 \n";
   const std::string path = dir + "/two.qme";
-  write_text(path, std::string(kId) + "\n#\n" + body);
+  write_clip_text(path, std::string(kId) + "\n#\n" + body);
   FILE* f = std::fopen(path.c_str(), "r");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(check_cliplist_id(f), 0);
@@ -129,7 +129,7 @@ TEST(ClipListFile, MissingMediaIsDroppedNeverTypeZero) {
   for (int i = 0; i < 120; ++i) text += "CLIP: " + dir + "/gone.m2v\n\t3 0 10 0 0 0 1 224 0 0 0 0 0 0 \n";
   text += "CLIP: " + m1 + "\n\t2 0 10 0 0 0 1 224 0 0 0 0 0 0 \n";
   const std::string path = dir + "/gone.qme";
-  write_text(path, text);
+  write_clip_text(path, text);
   int dropped = 0;
   EditList l = clip_load(path.c_str(), 0, &dropped);
   ASSERT_FALSE(l.empty());
@@ -149,7 +149,7 @@ TEST(ClipListFile, IdentificationSearchLimits) {
     for (int i = 0; i < k.lines_before; ++i) text += "#\n";
     text += std::string(kId) + "\n";
     const std::string p = dir + "/id.txt";
-    write_text(p, text);
+    write_clip_text(p, text);
     EXPECT_EQ(check_cliplist_file(p.c_str()), k.found) << k.lines_before;
   }
   EXPECT_EQ(check_cliplist_file((dir + "/none").c_str()), 1);

@@ -35,14 +35,14 @@ EditList build(std::initializer_list<Rec> recs, bool update = true) {
   return list;
 }
 
-std::vector<Rec> records(const EditList& l) {
+std::vector<Rec> edge_records(const EditList& l) {
   std::vector<Rec> out;
   for (const MPEG_Clip& c : l) out.push_back(Rec{c.file_name.c_str(), c.start, c.count, c.transition_id, c.transition_length});
   return out;
 }
 
 void expect_records(const EditList& l, const std::vector<Rec>& want) {
-  const std::vector<Rec> got = records(l);
+  const std::vector<Rec> got = edge_records(l);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);

@@ -18,7 +18,7 @@
 
 namespace {
 
-Clip verified(const char* name, int start = 0, int count = 0) {
+Clip verified_clip(const char* name, int start = 0, int count = 0) {
   auto made = clip_ctor(tsupport::fixture(name).c_str(), start, count, 0, StreamKind::none);
   EXPECT_TRUE(made) << name;
   return made.value_or(Clip());
@@ -26,7 +26,7 @@ Clip verified(const char* name, int start = 0, int count = 0) {
 
 TEST(ClipStreams, VideoRecordsOfFiles) {
   {
-    MPEG_Clip c(verified("fa_sd.m2v"));
+    MPEG_Clip c(verified_clip("fa_sd.m2v"));
     ESData es[4];
     ASSERT_EQ(mpeg_clip_get_es_data(&c, es, 4), 1);
     EXPECT_TRUE(es[0].is_video());
@@ -40,7 +40,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     EXPECT_EQ(clip_get_es_info(&c, all, 4), 1);
   }
   {  // a JPEG still: an MPEG-1 video record of the picture's size
-    MPEG_Clip c(verified("jpg_odd.jpg"));
+    MPEG_Clip c(verified_clip("jpg_odd.jpg"));
     ESData e;
     ASSERT_EQ(mpeg_clip_get_video_es_data(&c, &e), 1);
     EXPECT_EQ(e.kind, StreamKind::mpeg1_video);
@@ -50,7 +50,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     EXPECT_EQ(mpeg_clip_get_es_data(&c, one, 1), 1);
   }
   {  // audio files: no video; their own facts through get_es_info
-    Clip a = verified("ac3_48000_6ch.ac3");
+    Clip a = verified_clip("ac3_48000_6ch.ac3");
     MPEG_Clip m(a);
     ESData e;
     EXPECT_EQ(mpeg_clip_get_video_es_data(&m, &e), 0);
@@ -64,7 +64,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
     EXPECT_EQ(ai.get_audio_type(), StreamKind::ac3);
   }
   tsupport::TraceCapture trace;
-  Clip v = verified("st_m1.m1v");
+  Clip v = verified_clip("st_m1.m1v");
   ClipInfo info;
   EXPECT_EQ(clip_get_audio_es_info(&v, &info, 1), 0);
   EXPECT_TRUE(trace.contains("ERROR (Clip::get_audio_es_info): non-MPEG clip\n"));
@@ -75,7 +75,7 @@ TEST(ClipStreams, VideoRecordsOfFiles) {
 }
 
 TEST(ClipStreams, TimingAndCount) {
-  Clip v = verified("fa_sd.m2v", 10, 50);
+  Clip v = verified_clip("fa_sd.m2v", 10, 50);
   EXPECT_NEAR(clip_get_video_frame_period(&v), 0.04, 1e-12);
   EXPECT_NEAR(clip_get_video_time_of(&v), 2.0, 1e-9);
   EXPECT_NEAR(clip_get_video_start_time(&v), 0.4, 1e-9);
@@ -88,11 +88,11 @@ TEST(ClipStreams, TimingAndCount) {
   v.start = 200;
   EXPECT_EQ(clip_set_count(&v, 150), 150);
   EXPECT_EQ(v.start, v.video_frame_total - 150);
-  Clip s = verified("jpg_q95.jpg");
+  Clip s = verified_clip("jpg_q95.jpg");
   EXPECT_EQ(clip_set_count(&s, 0), s.count);
   EXPECT_EQ(clip_set_count(&s, 7), 7);
 
-  Clip a = verified("mp2_44100.mp2", 10, 20);
+  Clip a = verified_clip("mp2_44100.mp2", 10, 20);
   EXPECT_NEAR(clip_get_frame_period(&a), 1152.0 / 44100, 1e-12);
   EXPECT_NEAR(clip_get_time_of(&a), 10 * 1152.0 / 44100, 1e-9);
   EXPECT_NEAR(clip_get_length_time(&a), a.audio_frame_total * 1152.0 / 44100, 1e-6);

@@ -22,13 +22,13 @@
 
 namespace {
 
-struct Entry {
+struct ModelEntry {
   int file = -1, frame = -1;
-  bool operator==(const Entry&) const = default;
+  bool operator==(const ModelEntry&) const = default;
 };
-using Movie = std::vector<Entry>;
+using ModelMovie = std::vector<ModelEntry>;
 
-constexpr int kW = 352, kH = 288, kFrames = 75;
+constexpr int kModelW = 352, kModelH = 288, kFrames = 75;
 
 struct Sources {
   std::string names[2];
@@ -41,12 +41,12 @@ struct Sources {
   }
   int file_index(const std::string& name) const { return name == names[0] ? 0 : name == names[1] ? 1 : -1; }
   const uint8_t* picture(int file, int frame) const {
-    return yuv[file].data() + size_t(frame) * kW * kH * 3 / 2;
+    return yuv[file].data() + size_t(frame) * kModelW * kModelH * 3 / 2;
   }
 };
 
-Movie expand(const Sources& s, const EditList& list) {
-  Movie m;
+ModelMovie model_expand(const Sources& s, const EditList& list) {
+  ModelMovie m;
   for (const MPEG_Clip& c : list)
     for (int i = 0; i < c.count; ++i) m.push_back({s.file_index(c.file_name), c.start + i});
   return m;
@@ -63,7 +63,7 @@ std::unique_ptr<EClip> project_of(const std::string& file, int start, int count)
 // PSNR of the picture shown (luma and chroma) against a source picture.
 double shown_psnr(DTamsel* e, const uint8_t* ref) {
   Frame* f = e->get_dtv_screen();
-  if (!f || f->get_width() != kW || f->get_height() != kH) return 0;
+  if (!f || f->get_width() != kModelW || f->get_height() != kModelH) return 0;
   const std::vector<uint8_t> got = packed_420(f);
   return tsupport::psnr(got.data(), ref, got.size());
 }
@@ -72,15 +72,15 @@ class EngineModel : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(EngineModel, RandomEditsFollowTheModelAndShowTheMappedSourceFrames) {
   const Sources src;
-  ASSERT_EQ(src.yuv[0].size(), size_t(kFrames) * kW * kH * 3 / 2);
+  ASSERT_EQ(src.yuv[0].size(), size_t(kFrames) * kModelW * kModelH * 3 / 2);
   std::unique_ptr<MPEG_Editor> ed_made = MPEG_Editor::create(src.names[0].c_str(), 0, 0, 0);
   ASSERT_TRUE(ed_made);
   MPEG_Editor& ed = *ed_made;
-  Movie model;
+  ModelMovie model;
   for (int i = 0; i < kFrames; ++i) model.push_back({0, i});
-  Movie board;
+  ModelMovie board;
   std::unique_ptr<EClip> board_project;
-  std::map<int, std::pair<Movie, EClip>> snaps;
+  std::map<int, std::pair<ModelMovie, EClip>> snaps;
   std::mt19937 rng(GetParam());
   auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int shown = 0;
@@ -114,7 +114,7 @@ TEST_P(EngineModel, RandomEditsFollowTheModelAndShowTheMappedSourceFrames) {
       auto p = project_of(src.names[1], s, n);
       ASSERT_TRUE(p);
       ASSERT_EQ(ed.frame_paste(*p, pos), 1);
-      Movie ins;
+      ModelMovie ins;
       for (int i = 0; i < n; ++i) ins.push_back({1, s + i});
       model.insert(model.begin() + pos, ins.begin(), ins.end());
       if (shown >= pos) shown += n;
@@ -127,14 +127,14 @@ TEST_P(EngineModel, RandomEditsFollowTheModelAndShowTheMappedSourceFrames) {
       ASSERT_TRUE(after);
       const auto& [m, p] = snaps.begin()->second;
       ASSERT_EQ(ed.replace(p), 1);
-      EXPECT_EQ(expand(src, ed.engine()->get_clip_list()), m);
+      EXPECT_EQ(model_expand(src, ed.engine()->get_clip_list()), m);
       // The frame shown stays, within the shorter of the two movies.
       shown = std::min(shown, int(m.size()) - 1);
       EXPECT_EQ(ed.get_curr_frame_offset(), shown);
       ASSERT_EQ(ed.replace(*after), 1);
       shown = std::min(shown, int(model.size()) - 1);
     }
-    ASSERT_EQ(expand(src, ed.engine()->get_clip_list()), model);
+    ASSERT_EQ(model_expand(src, ed.engine()->get_clip_list()), model);
     ASSERT_EQ(ed.get_total_frames(), int(model.size()));
     shown = std::min(shown, int(model.size()) - 1);
     ASSERT_EQ(ed.get_curr_frame_offset(), shown);

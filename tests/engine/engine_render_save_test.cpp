@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kW = 352, kH = 288;
-constexpr size_t kY = size_t(kW) * kH, kC = kY / 4, kPic = kY + 2 * kC;
+constexpr int kRenderW = 352, kRenderH = 288;
+constexpr size_t kY = size_t(kRenderW) * kRenderH, kC = kY / 4, kPic = kY + 2 * kC;
 
 int effect_id(const char* name) {
   for (int id = 0; id < effect_op_get_count(); ++id)

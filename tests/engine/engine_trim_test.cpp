@@ -35,12 +35,12 @@ int gop_holding(const std::vector<int>& first_frames, int frame) {
   return k;
 }
 
-bool exists(const std::string& p) {
+bool trim_exists(const std::string& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0;
 }
 
-struct Case {
+struct TrimCase {
   int start, count, first_gop, last_gop;  // last_gop -1: to the end of the file
 };
 
@@ -53,7 +53,7 @@ TEST(EngineTrim, ClosedGopsCopyTheCoveringGopsByteForByte) {
   const int n_gops = int(g.size());
   const int g1 = ff[1], g2 = ff[2];  // first frames of GOPs 1 and 2
   const std::string out = tsupport::temp_dir() + "/t.m2v";
-  const Case cases[] = {
+  const TrimCase cases[] = {
       {g1 + 2, 3, 1, 1},                  // inside one GOP
       {g1, g2 - g1, 1, 1},                // exactly one GOP
       {g1 - 1, 2, 0, 1},                  // across a boundary
@@ -61,7 +61,7 @@ TEST(EngineTrim, ClosedGopsCopyTheCoveringGopsByteForByte) {
       {g2 + 1, 500, 2, -1},               // past the end: to the end
       {ff.back(), 1, n_gops - 1, -1},     // the last GOP
   };
-  for (Case c : cases) {
+  for (TrimCase c : cases) {
     if (c.last_gop == n_gops - 1) c.last_gop = -1;
     ASSERT_EQ(gop_holding(ff, c.start), c.first_gop);
     SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.count));
@@ -190,7 +190,7 @@ TEST(EngineTrim, RefusalsLeaveNoFile) {
     TrimReport st_range;
     trim_packet(b.in.c_str(), out.c_str(), b.start, b.count, &st, &st_range);
     EXPECT_EQ(st.outcome(), JobOutcome::failed) << b.in << " " << b.start;
-    EXPECT_FALSE(exists(out)) << b.in << " " << b.start;
+    EXPECT_FALSE(trim_exists(out)) << b.in << " " << b.start;
     EXPECT_TRUE(st.finished());
   }
   // A truncated file ends, one way or the other, and never hangs.
@@ -220,7 +220,7 @@ TEST(EngineTrim, StopWithDeleteLeavesNoFileWithKeepAPrefix) {
             0);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(tsupport::field(lines[0], "status"), "stopped");
-  EXPECT_FALSE(exists(dir + "/d.m2v"));
+  EXPECT_FALSE(trim_exists(dir + "/d.m2v"));
   ASSERT_EQ(tsupport::dev("gop-trim " + tsupport::sh_quote(in) + " 0 300 " + tsupport::sh_quote(dir + "/k.m2v") +
                               " --stop-at 1000000 keep",
                           &lines),
@@ -267,7 +267,7 @@ TEST(EngineTrim, StopsAndFailedWritesWhileTheIndexIsBuilt) {
       trim_packet(in.c_str(), out.c_str(), 0, 300, &c, &range);
     }
     EXPECT_EQ(c.outcome(), r.outcome);
-    EXPECT_EQ(exists(out), r.output_kept);
+    EXPECT_EQ(trim_exists(out), r.output_kept);
     if (r.output_kept) EXPECT_EQ(tsupport::read_file(out).size(), 0u);
     EXPECT_EQ(range.bytes.load(), 0);
     EXPECT_FALSE(tsupport::partial_left(out));

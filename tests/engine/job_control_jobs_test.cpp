@@ -36,7 +36,7 @@ using tsupport::sh_quote;
 std::string g_inputs;
 std::string input(const char* name) { return g_inputs.empty() ? fixture(name) : g_inputs + "/" + name; }
 
-bool exists(const std::string& p) {
+bool job_exists(const std::string& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0;
 }
@@ -245,7 +245,7 @@ TEST(JobControlJobs, EveryJobPausesResumesAndStopsAsAsked) {
   for (const Job& job : kJobs) {
     SCOPED_TRACE(job.name);
     bool have = true;
-    for (const std::string& f : job.fixtures) have = have && exists(fixture(f));
+    for (const std::string& f : job.fixtures) have = have && job_exists(fixture(f));
     if (!have) {
       ADD_FAILURE() << "fixtures missing";
       continue;
@@ -279,7 +279,7 @@ TEST(JobControlJobs, EveryJobPausesResumesAndStopsAsAsked) {
     EXPECT_EQ(kept.sleeps, 0);
     if (!kept.outputs.empty()) EXPECT_EQ(kept.progress, 100.0);  // the window closes its progress
     for (const std::string& o : kept.outputs) {
-      EXPECT_TRUE(exists(o)) << o;
+      EXPECT_TRUE(job_exists(o)) << o;
       EXPECT_TRUE(playable(o)) << o;
     }
     if (plain.outputs.empty()) EXPECT_NE(kept.listing, plain.listing);  // a stopped scan stays open
@@ -287,7 +287,7 @@ TEST(JobControlJobs, EveryJobPausesResumesAndStopsAsAsked) {
     const JobRun deleted = run_with(job, Act::stop_delete, base + "/deleted");
     EXPECT_EQ(deleted.outcome, JobOutcome::stopped);
     if (!deleted.outputs.empty()) EXPECT_EQ(deleted.progress, 100.0);
-    for (const std::string& o : deleted.outputs) EXPECT_FALSE(exists(o)) << o;
+    for (const std::string& o : deleted.outputs) EXPECT_FALSE(job_exists(o)) << o;
   }
 }
 
@@ -308,7 +308,7 @@ TEST(JobControlJobs, AnEarlierOutputIsReplacedOnlyByARunThatEnds) {
   for (const Job& job : output_jobs()) {
     SCOPED_TRACE(job.name);
     bool have = true;
-    for (const std::string& f : job.fixtures) have = have && exists(fixture(f));
+    for (const std::string& f : job.fixtures) have = have && job_exists(fixture(f));
     if (!have) continue;
     const std::string dir = tsupport::temp_dir() + "/" + job.name;
     const std::vector<std::string> outputs = run_with(job, Act::none, dir).outputs;
@@ -393,7 +393,7 @@ TEST(JobControlJobs, StopFromTheWindowThreadEndsEveryJob) {
     if (std::string(job.name) != "timestamp_scan" || outcome == JobOutcome::done) EXPECT_EQ(c.progress(), 100.0);
     ASSERT_TRUE(outcome == JobOutcome::stopped || outcome == JobOutcome::done) << message;
     if (outcome == JobOutcome::stopped)
-      for (const std::string& o : outputs) EXPECT_FALSE(exists(o)) << o;
+      for (const std::string& o : outputs) EXPECT_FALSE(job_exists(o)) << o;
   }
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string probe(const std::string& path, const std::string& entries) {
+std::string es_probe(const std::string& path, const std::string& entries) {
   std::string out;
   tsupport::run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 " + tsupport::sh_quote(path), &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
@@ -188,9 +188,9 @@ TEST_P(ESDataOpen, MatchesFfprobe) {
   ASSERT_EQ(error, 0);
   EXPECT_EQ(es.kind, stream_kind_of_code(GetParam().kind));
   EXPECT_EQ(es.header_offset, 0);
-  const double ff_duration = std::stod(probe(path, "format=duration"));
+  const double ff_duration = std::stod(es_probe(path, "format=duration"));
   if (es.is_video()) {
-    EXPECT_EQ(probe(path, "stream=width,height,bit_rate"), std::to_string(es.get_video_width()) + "," +
+    EXPECT_EQ(es_probe(path, "stream=width,height,bit_rate"), std::to_string(es.get_video_width()) + "," +
                                                                std::to_string(es.get_video_height()) + "," +
                                                                std::to_string(es.get_video_bit_rate()));
     EXPECT_EQ(es.stream_id, 224);
@@ -203,13 +203,13 @@ TEST_P(ESDataOpen, MatchesFfprobe) {
   AudioInfo info;
   ASSERT_EQ(es.get_audio_info(&info), 0);
   const int full = es.ac3 ? es.get_ac3_channels() : es.get_audio_channels();
-  EXPECT_EQ(probe(path, "stream=sample_rate,channels,bit_rate"), std::to_string(es.get_audio_sample_rate()) + "," +
+  EXPECT_EQ(es_probe(path, "stream=sample_rate,channels,bit_rate"), std::to_string(es.get_audio_sample_rate()) + "," +
                                                                      std::to_string(full) + "," +
                                                                      std::to_string(es.get_audio_bit_rate()));
   EXPECT_EQ(es.stream_id, es.ac3 ? 128 : 192);
   EXPECT_NEAR(es.get_duration(), ff_duration, es.get_audio_frame_duration());
   if (es.ac3) {  // one of the stream's frame sizes (two alternate at 44.1 kHz)
-    const auto sizes = tsupport::split_lines(probe(path, "packet=size"));
+    const auto sizes = tsupport::split_lines(es_probe(path, "packet=size"));
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::to_string(es.get_audio_frame_size())), sizes.end());
   }
   EXPECT_EQ(es.get_audio_layer(), es.ac3 ? 0 : std::string(GetParam().file).find("mp3") == 0 ? 3 : 2);

@@ -19,12 +19,12 @@
 
 namespace {
 
-std::atomic<int> g_flushes{0};
-void count_flush(int) { ++g_flushes; }
+std::atomic<int> g_copy_flushes{0};
+void copy_count_flush(int) { ++g_copy_flushes; }
 
 struct NoSync {
   BSFlushFunction old;
-  NoSync() : old(bsfile_set_flush_function(count_flush)) { g_flushes = 0; }
+  NoSync() : old(bsfile_set_flush_function(copy_count_flush)) { g_copy_flushes = 0; }
   ~NoSync() { bsfile_set_flush_function(old); }
 };
 
@@ -60,7 +60,7 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(12345), 4300000), 4300000u);
     EXPECT_EQ(src.tell().value(), 77u);
     EXPECT_EQ(out.tell().value(), 4300004u);
-    EXPECT_GE(g_flushes.load(), 1);
+    EXPECT_GE(g_copy_flushes.load(), 1);
     want.insert(want.end(), a.begin() + 12345, a.begin() + 12345 + 4300000);
     // Source and output at one place within a page (the system copies) and
     // at another (through a buffer), each across the

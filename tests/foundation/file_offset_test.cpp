@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint64_t k31 = 1ull << 31;
+constexpr uint64_t kBit31 = 1ull << 31;
 
 FileOffset pair(uint32_t low, uint32_t high) {
   FileOffset f;
@@ -62,17 +62,17 @@ TEST(FileOffset, SubtractionStopsAtZero) {
   EXPECT_EQ(FileOffset::minus(FileOffset(10), FileOffset(11)).value(), 0u);
   EXPECT_EQ(FileOffset::minus(pair(5, 1), pair(6, 1)).value(), 0u);  // equal counts, low borrow
   EXPECT_EQ(FileOffset::minus(pair(5, 1), pair(6, 2)).value(), 0u);
-  EXPECT_EQ(FileOffset::minus(pair(5, 2), pair(6, 1)).value(), k31 - 1);
+  EXPECT_EQ(FileOffset::minus(pair(5, 2), pair(6, 1)).value(), kBit31 - 1);
 
   FileOffset g(100);
   g.sub(0xFFFFFFFFu);  // an unsigned step larger than int32 must still subtract
   EXPECT_EQ(g.value(), 0u);
   g = pair(0, 4);
   g.sub(0xFFFFFFFFu);
-  EXPECT_EQ(g.value(), 4 * k31 - 0xFFFFFFFFull);
+  EXPECT_EQ(g.value(), 4 * kBit31 - 0xFFFFFFFFull);
   EXPECT_EQ(FileOffset::minus_int(FileOffset(7), 8).value(), 0u);
   EXPECT_EQ(FileOffset::plus_int(FileOffset(7), -7).value(), 0u);
-  EXPECT_EQ(FileOffset::plus_int(pair(0, 1), -1).value(), k31 - 1);
+  EXPECT_EQ(FileOffset::plus_int(pair(0, 1), -1).value(), kBit31 - 1);
 }
 
 TEST(FileOffset, CompareHighCountFirst) {
@@ -113,16 +113,16 @@ TEST(FileOffset, MatchesClampedIntegerModel) {
   auto random_value = [&] {
     switch (rng() % 4) {
       case 0: return uint64_t(rng() % 4096);
-      case 1: return uint64_t(k31 - 2048 + rng() % 4096);  // around 2^31
-      case 2: return uint64_t(2 * k31 - 2048 + rng() % 4096);  // around 2^32
+      case 1: return uint64_t(kBit31 - 2048 + rng() % 4096);  // around 2^31
+      case 2: return uint64_t(2 * kBit31 - 2048 + rng() % 4096);  // around 2^32
       default: return uint64_t(rng() % (1ull << 40));
     }
   };
   for (int i = 0; i < 20000; ++i) {
     const uint64_t a = random_value(), b = random_value();
     const FileOffset fa = FileOffset::from_u64(a), fb = FileOffset::from_u64(b);
-    ASSERT_LT(fa.low(), k31);
-    ASSERT_EQ(uint64_t(fa.high()) * k31 + fa.low(), a);
+    ASSERT_LT(fa.low(), kBit31);
+    ASSERT_EQ(uint64_t(fa.high()) * kBit31 + fa.low(), a);
     ASSERT_EQ(FileOffset::plus(fa, fb).value(), a + b);
     ASSERT_EQ(FileOffset::minus(fa, fb).value(), a >= b ? a - b : 0);
     const int32_t d = int32_t(uint32_t(rng()));

@@ -13,7 +13,7 @@
 
 namespace {
 
-void set_mtime(const std::string& path, time_t sec, long nsec) {
+void stamp_set_mtime(const std::string& path, time_t sec, long nsec) {
   const struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
 }
@@ -24,7 +24,7 @@ TEST(FileStamp, RealPathSizeAndTime) {
   const std::string dir = tsupport::temp_dir();
   const std::string file = dir + "/a.mpg";
   ASSERT_TRUE(tsupport::write_file(file, std::vector<uint8_t>(100, 1)));
-  set_mtime(file, 1000000000, 5);
+  stamp_set_mtime(file, 1000000000, 5);
   ASSERT_EQ(symlink(file.c_str(), (dir + "/link.mpg").c_str()), 0);
   const auto s = FileStamp::of((dir + "/./link.mpg").c_str());
   ASSERT_TRUE(s);
@@ -33,7 +33,7 @@ TEST(FileStamp, RealPathSizeAndTime) {
   EXPECT_EQ(s->path, real);
   EXPECT_EQ(s->size, 100u);
   EXPECT_EQ(s->mtime_ns, 1000000000LL * 1000000000 + 5);
-  set_mtime(file, 1000000000, 6);
+  stamp_set_mtime(file, 1000000000, 6);
   EXPECT_NE(*FileStamp::of(file.c_str()), *s);
 
   EXPECT_FALSE(FileStamp::of((dir + "/none.mpg").c_str()));

@@ -26,7 +26,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-std::string text_of(const GopHdr& g) {
+std::string gop_text_of(const GopHdr& g) {
   char buf[SMPTE_TEXT_SIZE];
   return g.time.to_string(buf, 0);
 }
@@ -58,7 +58,7 @@ TEST(GopHeader, DefaultsAndEncodeOfAKnownHeader) {
 
   ASSERT_EQ(g.set_frame_rate_code(3), 1);
   EXPECT_EQ(g.set_frame(90000 + 2 * 1500 + 3 * 25 + 4, 0), 93079);
-  EXPECT_EQ(text_of(g), "01:02:03:04");
+  EXPECT_EQ(gop_text_of(g), "01:02:03:04");
   g.closed_gop = 1;
   g.broken_link = 1;
   uint8_t out[8];
@@ -158,12 +158,12 @@ TEST(GopHeader, MalformedInputFailsAndKeepsFields) {
 TEST(GopHeader, SetFrameHonoursDropFrameAt2997Only) {
   GopHdr g;  // 29.97
   EXPECT_EQ(g.set_frame(1800, 1), 1800);
-  EXPECT_EQ(text_of(g), "00:01:00;02");
+  EXPECT_EQ(gop_text_of(g), "00:01:00;02");
   EXPECT_EQ(g.time_code >> 24, 1u);
   EXPECT_EQ(g.get_drop_frame_flag(), 1);
   g.set_frame_rate_code(3);
   EXPECT_EQ(g.set_frame(1800, 1), 1800);
-  EXPECT_EQ(text_of(g), "00:01:12:00");
+  EXPECT_EQ(gop_text_of(g), "00:01:12:00");
   EXPECT_EQ(g.time_code >> 24, 0u);
 }
 
@@ -195,7 +195,7 @@ TEST(GopHeader, FfmpegStreamsRoundTripAndMatchFfprobe) {
       if (std::string(name) == "cg") {
         EXPECT_EQ(g.closed_gop, 1u) << i;
       }
-      EXPECT_EQ(text_of(g), expected[i]) << "GOP " << i;
+      EXPECT_EQ(gop_text_of(g), expected[i]) << "GOP " << i;
 
       uint8_t out[512];
       const int written = g.encode(out, sizeof out);

@@ -79,7 +79,7 @@ TEST(GopRecord, LeadingBPictureDoesNotGoNegative) {
 
 // Coded bytes of a picture header: 00 00 01 00, temporal_reference (10 bits),
 // picture_coding_type (3), vbv_delay (16), padding.
-void put_picture(std::vector<uint8_t>& d, int tr, int type) {
+void gop_put_picture(std::vector<uint8_t>& d, int tr, int type) {
   uint8_t b[] = {0, 0, 1, 0, uint8_t(tr >> 2), uint8_t(((tr & 3) << 6) | (type << 3) | 7), 0xFF, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0};
   d.insert(d.end(), b, b + sizeof b);
 }
@@ -90,7 +90,7 @@ TEST(GopRecord, TemporalReferencesAreRenumbered) {
   const int tr[] = {5, 6, 7}, type[] = {1, 3, 3};
   for (int i = 0; i < 3; ++i) {
     g.add_pic(type[i], int(d.size()), 2, 0);
-    put_picture(d, tr[i], type[i]);
+    gop_put_picture(d, tr[i], type[i]);
   }
   g.byte_length = int(d.size());
   g.resize_data_buffer(g.byte_length);

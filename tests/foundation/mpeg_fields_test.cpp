@@ -18,7 +18,7 @@ uint64_t read_pts(const uint8_t* p) {
          (uint64_t(p[3]) << 7) | (p[4] >> 1);
 }
 // Pack SCR: 01 b32..30 1 b29..28 | b27..20 | b19..15 1 b14..13 | b12..5 | b4..0 1 e8..7 | e6..0 1
-void read_scr(const uint8_t* p, uint64_t* base, int* ext) {
+void fields_read_scr(const uint8_t* p, uint64_t* base, int* ext) {
   *base = (uint64_t((p[0] >> 3) & 7) << 30) | (uint64_t(p[0] & 3) << 28) | (uint64_t(p[1]) << 20) |
           (uint64_t(p[2] >> 3) << 15) | (uint64_t(p[2] & 3) << 13) | (uint64_t(p[3]) << 5) | (p[4] >> 3);
   *ext = ((p[4] & 3) << 7) | (p[5] >> 1);
@@ -367,7 +367,7 @@ TEST(MpegFields, ProgramStreamTimeStampsReencodeIdentically) {
       ASSERT_EQ(p[4] & 0xC0, 0x40) << "MPEG-2 pack header";
       uint64_t base;
       int ext;
-      read_scr(p + 4, &base, &ext);
+      fields_read_scr(p + 4, &base, &ext);
       uint8_t out[6];
       ASSERT_EQ(encode_scr(double(base) + ext / 300.0, out), 6);
       EXPECT_EQ(bytes(out, 6), bytes(p + 4, 6)) << "SCR at " << at;

@@ -27,7 +27,7 @@ bool write_text(const std::string& path, const std::string& text) {
   return write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string text_of(const std::string& path) {
+std::string path_text_of(const std::string& path) {
   const auto b = read_file(path);
   return std::string(b.begin(), b.end());
 }
@@ -142,7 +142,7 @@ TEST(OutputPath, CommitReplacesTheOldFileOnlyWhenWhole) {
   ASSERT_TRUE(write_text(p.write_name(), "new"));
   EXPECT_EQ(read_file(out), kOld);
   EXPECT_EQ(p.commit(), 0);
-  EXPECT_EQ(text_of(out), "new");
+  EXPECT_EQ(path_text_of(out), "new");
   EXPECT_FALSE(partial_left(out));
 
   // A failed or stopped write (discard, or an owner that goes away) removes
@@ -154,7 +154,7 @@ TEST(OutputPath, CommitReplacesTheOldFileOnlyWhenWhole) {
       ASSERT_TRUE(write_text(q.write_name(), "cut sho"));
       if (!by_destructor) q.discard();
     }
-    EXPECT_EQ(text_of(out), "new");
+    EXPECT_EQ(path_text_of(out), "new");
     EXPECT_FALSE(partial_left(out));
   }
 
@@ -185,7 +185,7 @@ TEST(OutputPath, ALinkedOutputReplacesTheFileItPointsTo) {
   ASSERT_TRUE(write_text(p.write_name(), "new"));
   ASSERT_EQ(p.commit(), 0);
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(text_of(real), "new");
+  EXPECT_EQ(path_text_of(real), "new");
 }
 
 // Two output names write one file when they name one existing file or one
@@ -227,7 +227,7 @@ TEST(OutputPath, TwoWritersIntoOneOutputBothSucceed) {
   tb.join();
   EXPECT_EQ(ra, 0);
   EXPECT_EQ(rb, 0);
-  const std::string got = text_of(out);
+  const std::string got = path_text_of(out);
   EXPECT_TRUE(got == a || got == b);
   EXPECT_FALSE(partial_left(out));
   // Many at once never draw one temporary name.
@@ -257,11 +257,11 @@ TEST(OutputPath, AReadOnlyOutputIsRefusedNotReplaced) {
     std::string why;
     EXPECT_NE(output_write_file(name, "new", &why), 0);
     EXPECT_NE(why.find("read-only"), std::string::npos) << why;
-    EXPECT_EQ(text_of(ro), "keep");
+    EXPECT_EQ(path_text_of(ro), "keep");
     EXPECT_FALSE(partial_left(ro));
   }
   EXPECT_EQ(output_write_file(rw, "new"), 0);
-  EXPECT_EQ(text_of(rw), "new");
+  EXPECT_EQ(path_text_of(rw), "new");
 }
 
 // What a stop signal's handler calls: the temporaries of writes under way
@@ -281,9 +281,9 @@ TEST(OutputPath, RemovingTemporariesLeavesEarlierAndCommittedOutputs) {
   EXPECT_FALSE(partial_left(a));
   EXPECT_FALSE(partial_left(b));
   EXPECT_NE(pa.commit(), 0);
-  EXPECT_EQ(text_of(a), "old a");
-  EXPECT_EQ(text_of(b), "old b");
-  EXPECT_EQ(text_of(c), "new");
+  EXPECT_EQ(path_text_of(a), "old a");
+  EXPECT_EQ(path_text_of(b), "old b");
+  EXPECT_EQ(path_text_of(c), "new");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ PicHdr frame_picture(int type, int tff, int rff, int progressive_frame, int stru
   return h;
 }
 
-std::vector<size_t> start_codes(const std::vector<uint8_t>& d, uint8_t id) {
+std::vector<size_t> pic_start_codes(const std::vector<uint8_t>& d, uint8_t id) {
   std::vector<size_t> at;
   for (size_t i = 0; i + 3 < d.size(); ++i)
     if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == id) at.push_back(i);
@@ -257,7 +257,7 @@ TEST(PicHdr, FixtureHeadersRoundTrip) {
                            "hd.m2v", "pd.m2v"}) {
     SCOPED_TRACE(name);
     const auto data = tsupport::read_file(tsupport::fixture(name));
-    const auto at = start_codes(data, 0x00);
+    const auto at = pic_start_codes(data, 0x00);
     ASSERT_FALSE(at.empty());
     PicHdr h;
     uint8_t out[64];

@@ -155,11 +155,11 @@ TEST(Utils, FileSizeAndSequenceEnd) {
 }
 
 // Exact-size heap copy, so the sanitizer sees any read past the end.
-struct Exact {
-  explicit Exact(const Bytes& b) : p(new uint8_t[b.size() ? b.size() : 1]), n(int64_t(b.size())) {
+struct UtilsExact {
+  explicit UtilsExact(const Bytes& b) : p(new uint8_t[b.size() ? b.size() : 1]), n(int64_t(b.size())) {
     std::copy(b.begin(), b.end(), p);
   }
-  ~Exact() { delete[] p; }
+  ~UtilsExact() { delete[] p; }
   uint8_t* p;
   int64_t n;
 };
@@ -170,7 +170,7 @@ TEST(PacketScan, FindTsSyncOnRealTransportStream) {
   // 100 junk bytes in front.
   Bytes junk(100, 0x00);
   junk.insert(junk.end(), ts.begin(), ts.begin() + 400 * 188);
-  Exact a(junk);
+  UtilsExact a(junk);
   EXPECT_EQ(utils_find_ts_sync(a.p, a.n, 200, 0), 100);
   EXPECT_EQ(utils_find_ts_sync(a.p, a.n, 200, 1), 100);
   // 57 bytes inserted after packet 300: from inside packet 299 the next
@@ -179,7 +179,7 @@ TEST(PacketScan, FindTsSyncOnRealTransportStream) {
   mid.insert(mid.end(), 57, 0x47);
   mid.insert(mid.end(), ts.begin() + 300 * 188, ts.begin() + 600 * 188);
   const int64_t from = 299 * 188 + 5;
-  Exact b(Bytes(mid.begin() + from, mid.end()));
+  UtilsExact b(Bytes(mid.begin() + from, mid.end()));
   EXPECT_EQ(utils_find_ts_sync(b.p, b.n, 10, 1), 188 - 5 + 57);
 }
 
@@ -187,11 +187,11 @@ TEST(PacketScan, FindTsSyncLimits) {
   // 500 bytes asked for 200 packets: (500 - 188) / 188 = 1 packet checked.
   Bytes b(500, 0);
   b[30] = 0x47;
-  Exact one(b);
+  UtilsExact one(b);
   EXPECT_EQ(utils_find_ts_sync(one.p, one.n, 200, 0), 30);
   b[30] = 0;
   b[200] = 0x47;  // beyond the first 188 candidates
-  Exact two(b);
+  UtilsExact two(b);
   EXPECT_EQ(utils_find_ts_sync(two.p, two.n, 200, 0), -1);
   EXPECT_EQ(utils_find_ts_sync(two.p, two.n, 200, 1), 200);
   EXPECT_EQ(utils_find_ts_sync(two.p, two.n, 0, 1), -1);
@@ -215,7 +215,7 @@ TEST(PacketScan, PesHeaderLength) {
       {{0, 1, 1, 0xE0, 0x00, 0x00, 0x81, 0x80, 0x05}, 0},           // no prefix
   };
   for (const auto& c : cases) {
-    Exact e(c.b);
+    UtilsExact e(c.b);
     EXPECT_EQ(pes_header_length(e.p, e.n), c.want) << ::testing::PrintToString(c.b);
   }
   EXPECT_EQ(pes_header_length(nullptr, 20), 0);
@@ -231,7 +231,7 @@ TEST(PacketScan, CountPicturesAgreesWithFfprobe) {
     EXPECT_EQ(utils_count_pictures(b.data(), int64_t(b.size())), std::stoi(out)) << name;
   }
   const Bytes tail = {7, 0, 0, 1, 0};
-  Exact e(tail);
+  UtilsExact e(tail);
   EXPECT_EQ(utils_count_pictures(e.p, e.n), 1);
   EXPECT_EQ(utils_count_pictures(e.p, 4), 0);
   EXPECT_EQ(utils_count_pictures(nullptr, 100), 0);

@@ -32,7 +32,7 @@ struct MuxCase {
   double frame_ticks;
 };
 
-const std::vector<MuxCase>& cases() {
+const std::vector<MuxCase>& ps_cases() {
   static const std::vector<MuxCase> c = {
       {"ps_mp2", "--kind ps", {{"pm_m2.m2v", 0xE0}, {"pm_a48.mp2", 0xC0}}, 2048, 25200, 3600},
       {"ps_ac3", "--kind ps", {{"pm_m2.m2v", 0xE0}, {"pm_a.ac3", 0x80}}, 2048, 25200, 3600},
@@ -79,7 +79,7 @@ std::vector<std::vector<double>> csv_numbers(const std::string& text) {
 }
 
 TEST(PSMux, OutputsReadCleanAndCarryTheInputsUnchanged) {
-  for (const MuxCase& c : cases()) {
+  for (const MuxCase& c : ps_cases()) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines;
     const std::string out = mux(c, &lines);

@@ -21,7 +21,7 @@ namespace {
 using namespace tsupport;
 using Bytes = std::vector<uint8_t>;
 
-struct Input {
+struct TsInput {
   const char* fixture;
   int pid;   // the PID it must come out on
   int type;  // its stream_type
@@ -31,7 +31,7 @@ struct TsCase {
   const char* name;
   const char* options;
   int pmt_pid;
-  std::vector<Input> inputs;  // the video first
+  std::vector<TsInput> inputs;  // the video first
   double frame_ticks;
 };
 
@@ -97,7 +97,7 @@ TEST(TSMux, OutputsReadCleanWithTablesClocksAndPayloadsRight) {
     SCOPED_TRACE(c.name);
     const std::string out = temp_dir() + "/" + c.name + ".ts";
     std::string args = std::string("mux --kind ts ") + c.options + " " + sh_quote(out);
-    for (const Input& in : c.inputs) args += " " + sh_quote(fixture(in.fixture));
+    for (const TsInput& in : c.inputs) args += " " + sh_quote(fixture(in.fixture));
     std::vector<std::string> lines;
     ASSERT_EQ(dev(args, &lines), 0);
     ASSERT_FALSE(lines.empty());
@@ -205,7 +205,7 @@ TEST(TSMux, TablesWithEveryMuxCallAndNeverHalfASecondApart) {
     SCOPED_TRACE(c.name);
     const std::string out = temp_dir() + "/" + c.name + "_tables.ts";
     std::string args = std::string("mux --kind ts ") + c.options + " " + sh_quote(out);
-    for (const Input& in : c.inputs) args += " " + sh_quote(fixture(in.fixture));
+    for (const TsInput& in : c.inputs) args += " " + sh_quote(fixture(in.fixture));
     std::vector<std::string> lines;
     ASSERT_EQ(dev(args, &lines), 0);
     const Bytes ts = read_file(out);

@@ -38,12 +38,12 @@ struct Case {
   int ref = 0;  // the part whose stream the output takes
 };
 
-constexpr int kW = 352, kH = 288;
-constexpr size_t kFrameBytes = size_t(kW) * kH * 3 / 2;
+constexpr int kRateW = 352, kRateH = 288;
+constexpr size_t kFrameBytes = size_t(kRateW) * kRateH * 3 / 2;
 constexpr int kSampleRate = 48000;
 
-double psnr3(const uint8_t* a, const uint8_t* b) {
-  const size_t y = size_t(kW) * kH, c = y / 4;
+double rate_psnr3(const uint8_t* a, const uint8_t* b) {
+  const size_t y = size_t(kRateW) * kRateH, c = y / 4;
   return std::min({tsupport::psnr(a, b, y), tsupport::psnr(a + y, b + y, c), tsupport::psnr(a + y + c, b + y + c, c)});
 }
 
@@ -169,10 +169,10 @@ TEST_P(RateSave, ClipsOfOtherRatesAreConvertedInStep) {
       int best = -1;
       double best_db = -1;
       for (int s = std::max(p.a, int(ideal) - 2); s <= std::min(p.b, int(ideal) + 3); ++s) {
-        const double db = tsupport::psnr(o, src.data() + size_t(s) * kFrameBytes, size_t(kW) * kH);
+        const double db = tsupport::psnr(o, src.data() + size_t(s) * kFrameBytes, size_t(kRateW) * kRateH);
         if (db > best_db) best_db = db, best = s;
       }
-      best_db = psnr3(o, src.data() + size_t(best) * kFrameBytes);
+      best_db = rate_psnr3(o, src.data() + size_t(best) * kFrameBytes);
       if (same) {
         EXPECT_EQ(best, p.a + j) << "part " << k << " output frame " << j;
         EXPECT_GE(best_db, 40.0) << "part " << k << " output frame " << j;

@@ -17,7 +17,7 @@ struct RateCase {
   FrameRateRatio src, out;
 };
 
-const RateCase kCases[] = {
+const RateCase kRateCases[] = {
     {{25, 1}, {30000, 1001}},    {{30000, 1001}, {25, 1}}, {{24000, 1001}, {25, 1}},
     {{25, 1}, {24000, 1001}},    {{60000, 1001}, {25, 1}}, {{24, 1}, {60, 1}},
     {{30000, 1001}, {30000, 1001}},
@@ -29,12 +29,12 @@ std::string name(const RateCase& c) {
 }
 
 // Source frames of `hours` at the source rate.
-int64_t frames_of(const FrameRateRatio& r, int64_t hours) { return hours * 3600 * r.num / r.den; }
+int64_t rate_frames_of(const FrameRateRatio& r, int64_t hours) { return hours * 3600 * r.num / r.den; }
 
 TEST(RecorderRate, TenHoursStayInStepAndLastTheRoundedDuration) {
-  for (const RateCase& c : kCases) {
+  for (const RateCase& c : kRateCases) {
     SCOPED_TRACE(name(c));
-    const int64_t count = frames_of(c.src, 10);
+    const int64_t count = rate_frames_of(c.src, 10);
     RateClock clock(c.src, c.out);
     const long double ratio = (long double)(c.src.num * c.out.den) / (long double)(c.out.num * c.src.den);
     const int64_t outputs = clock.source_to_output_frames(count);
@@ -84,9 +84,9 @@ TEST(RecorderRate, FramesBehindRoundsTheLagInTheRightUnit) {
 TEST(RecorderRate, GivenBackFramesComeOutAgainTheSame) {
   // Hand back up to three frames after every twelfth: the frames shown are
   // those of a clock never handed back, over an hour of each conversion.
-  for (const RateCase& c : kCases) {
+  for (const RateCase& c : kRateCases) {
     SCOPED_TRACE(name(c));
-    const int64_t count = frames_of(c.src, 1);
+    const int64_t count = rate_frames_of(c.src, 1);
     RateClock plain(c.src, c.out), back(c.src, c.out);
     const int64_t outputs = plain.source_to_output_frames(count);
     std::vector<int64_t> want(static_cast<size_t>(outputs));

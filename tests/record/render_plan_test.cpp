@@ -17,7 +17,7 @@ struct Want {
   int first, last, render_at;  // render_at -1: copied or re-encoded from the source
 };
 
-struct Case {
+struct PlanCase {
   const char* name;
   int start, end;
   std::vector<RenderSpan> spans;
@@ -25,7 +25,7 @@ struct Case {
 };
 
 // en_a.m2v: 75 frames, closed GOPs of 10. The movie starts at frame 100.
-const Case kCases[] = {
+const PlanCase kPlanCases[] = {
     {"none", 0, 74, {}, {}},
     {"transition out", 5, 44, {{35, 44}}, {{35, 44, 130}}},
     {"unsorted, overlapping and touching", 0, 74, {{40, 45}, {12, 20}, {18, 25}, {26, 27}}, {{12, 27, 112}, {40, 45, 140}}},
@@ -38,7 +38,7 @@ TEST(RenderPlan, PiecesCoverTheClipOnceWithTheSpansRendered) {
   TSUPPORT_NEED_FIXTURES("en_a.m2v");
   GOPList list;
   ASSERT_EQ(GoplistCache::take_from_cache(&list, tsupport::fixture("en_a.m2v").c_str(), 0, 0), 0);
-  for (const Case& c : kCases) {
+  for (const PlanCase& c : kPlanCases) {
     SCOPED_TRACE(c.name);
     const std::vector<ClipPiece> pieces = plan_rendered_pieces(&list, c.start, c.end, 0, 100, c.spans);
     ASSERT_FALSE(pieces.empty());

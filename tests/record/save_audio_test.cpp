@@ -196,7 +196,7 @@ void expect_copied_frames(const std::string& src, int src_a, const std::string& 
   EXPECT_LE(foreign, 1) << out;
 }
 
-struct Case {
+struct AudioCase {
   const char* source;
   const char* keep;
   const char* kind;
@@ -221,7 +221,7 @@ int video_frames(const Saved& s) { return int(tsupport::field_int(s.last(), "fra
 
 // Three ranges whose cut-ins are I pictures (nothing to re-encode), the
 // MP2 copied.
-void check_copied_mp2(const Case& c) {
+void check_copied_mp2(const AudioCase& c) {
   const std::string dir = tsupport::temp_dir();
   const std::string in = fixture(c.source), out = dir + "/" + c.kind + "_" + c.source;
   const Saved s = save(in, out, std::string("--keep ") + c.keep + " --kind " + c.kind);

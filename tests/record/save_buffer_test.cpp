@@ -176,7 +176,7 @@ double worst_reencoded(const std::string& out, const std::string& src, const std
   return worst;
 }
 
-std::vector<int> frames_of(const std::vector<std::pair<int, int>>& ranges) {
+std::vector<int> buffer_frames_of(const std::vector<std::pair<int, int>>& ranges) {
   std::vector<int> out;
   for (const auto& [a, b] : ranges)
     for (int f = a; f <= b; ++f) out.push_back(f);
@@ -231,7 +231,7 @@ TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
 
   // The pictures coded again stay near their source frames.
   int coded = 0;
-  const double worst = worst_reencoded(es, src, frames_of({{5, 40}, {52, 70}}), &coded);
+  const double worst = worst_reencoded(es, src, buffer_frames_of({{5, 40}, {52, 70}}), &coded);
   EXPECT_GT(coded, 0);
   EXPECT_GE(worst, 33.0) << coded << " pictures re-encoded";
 }
@@ -268,7 +268,7 @@ TEST(SaveBuffer, RunPicturesCodedCoarserKeepTheBufferAndTheRunsWorst) {
     EXPECT_EQ(replay_buffer(stream_pictures(read_file(es)), &levels, &overflows), 0) << keep;
     EXPECT_EQ(overflows, 0) << keep;
     int coded = 0;
-    EXPECT_GE(worst_reencoded(es, src, frames_of(c.ranges), &coded), c.worst) << keep;
+    EXPECT_GE(worst_reencoded(es, src, buffer_frames_of(c.ranges), &coded), c.worst) << keep;
     EXPECT_GT(coded, 0) << keep;
   }
   EXPECT_GT(coarser, 0);
@@ -417,7 +417,7 @@ TEST(SaveBuffer, ARangeEndingInsideAGopCodesOnlyTheFramesAfterItsLastReference) 
     // Each frame in its place (temporal references), the coded ones close
     // to their source frames.
     int coded = 0;
-    const double worst = worst_reencoded(es, src, frames_of(c.keep), &coded);
+    const double worst = worst_reencoded(es, src, buffer_frames_of(c.keep), &coded);
     EXPECT_EQ(coded, c.reencoded);
     EXPECT_GE(worst, 33.0);
   }
@@ -437,7 +437,7 @@ TEST(SaveBuffer, ARunRightBeforeTheGopARangeEndsInsideIsCodedOnWithIt) {
   EXPECT_EQ(field(last, "status"), "done") << text;
   EXPECT_EQ(field_int(last, "reencoded"), 8) << text;
   int coded = 0;
-  const double worst = worst_reencoded(es, src, frames_of({{9, 16}}), &coded);
+  const double worst = worst_reencoded(es, src, buffer_frames_of({{9, 16}}), &coded);
   EXPECT_EQ(coded, 8);
   EXPECT_GE(worst, 34.0);
 }
@@ -492,7 +492,7 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
     EXPECT_EQ(replay_buffer(pics, &levels, &overflows), 0);
     EXPECT_EQ(overflows, 0);
     int coded = 0;
-    const std::vector<int> wanted = frames_of(c.keep);
+    const std::vector<int> wanted = buffer_frames_of(c.keep);
     const double worst = worst_reencoded(es, src, wanted, &coded);
     EXPECT_EQ(coded, c.reencoded);
     EXPECT_GE(worst, 33.0);

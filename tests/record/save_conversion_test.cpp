@@ -18,7 +18,7 @@ namespace {
 using tsupport::fixture;
 using tsupport::sh_quote;
 
-struct Case {
+struct ConversionCase {
   const char* source;
   int first, last;  // kept source frames
   const char* options;
@@ -31,9 +31,9 @@ struct Case {
 };
 
 // Its name in test listings.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.source << " " << c.options; }
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.source << " " << c.options; }
 
-const Case kCases[] = {
+const ConversionCase kConversionCases[] = {
     // A PAL DVD (MPEG-2 720x576, MPEG audio at 48 kHz) as a Video CD and
     // an SVCD: the kinds' pictures, rates and sound (a Video CD's video
     // rate whatever rate is asked).
@@ -65,12 +65,12 @@ const Case kCases[] = {
 };
 
 // One case a test, so that they run side by side.
-class SaveConversion : public ::testing::TestWithParam<Case> {};
+class SaveConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(SaveConversion, OutputVideoNoSourceHasIsCodedAgainWhole) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_ntsc.vob", "st_dvd.vob", "st_sys.mpg");
   if (!tsupport::have_program("ffmpeg") || !tsupport::have_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
-  const Case& c = GetParam();
+  const ConversionCase& c = GetParam();
   const std::string out = tsupport::test_dir() + "/out.mpg";
   std::vector<std::string> lines;
   ASSERT_EQ(tsupport::dev("save " + sh_quote(fixture(c.source)) + " " + sh_quote(out) + " --keep " +
@@ -90,7 +90,7 @@ TEST_P(SaveConversion, OutputVideoNoSourceHasIsCodedAgainWhole) {
   if (c.scale) EXPECT_GE(got.psnr, 30.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SaveConversion, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Kinds, SaveConversion, ::testing::ValuesIn(kConversionCases));
 
 // The aspect code of every sequence header of a stream (byte 7's high
 // nibble after 00 00 01 B3), in order, repeats dropped.

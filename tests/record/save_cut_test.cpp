@@ -78,7 +78,7 @@ double psnr3(const uint8_t* a, const uint8_t* b, int w, int h) {
   return std::min({tsupport::psnr(a, b, y), tsupport::psnr(a + y, b + y, c), tsupport::psnr(a + y + c, b + y + c, c)});
 }
 
-struct Case {
+struct CutCase {
   std::string file;
   int w, h;
   std::vector<Range> keep;
@@ -86,7 +86,7 @@ struct Case {
 };
 
 // Checks one save; returns the re-encoded picture count it reported.
-void check_save(const Case& c, const std::string& kind, const std::string& dir, const std::string& extra = "") {
+void check_save(const CutCase& c, const std::string& kind, const std::string& dir, const std::string& extra = "") {
   SCOPED_TRACE(c.file + " to " + kind + " " + extra);
   const std::string in = fixture(c.file);
   const std::string out = dir + "/out_" + kind + "." + (kind == "es" ? "m2v" : "mpg");
@@ -176,14 +176,14 @@ std::vector<std::vector<Range>> cut_table(int total) {
 
 TEST(SaveCut, RangesStartAndEndAtEveryGopPosition) {
   TSUPPORT_NEED_FIXTURES("sv_closed.m2v", "sv_m1.m1v");
-  const std::vector<Case> cases = {
+  const std::vector<CutCase> cases = {
       {"sv_closed.m2v", 352, 288, {}, {"es", "ps", "ts"}},
       {"sv_m1.m1v", 352, 288, {}, {"es", "mpeg1"}},
   };
-  for (const Case& base : cases) {
+  for (const CutCase& base : cases) {
     const auto table = cut_table(100);
     for (size_t i = 0; i < table.size(); ++i) {
-      Case c = base;
+      CutCase c = base;
       c.keep = table[i];
       const std::string dir = temp_dir() + "/" + std::to_string(i);
       tsupport::run("mkdir -p " + sh_quote(dir));
@@ -200,26 +200,26 @@ TEST(SaveCut, CopyOnlyKeepsTheSourceGops) {
   for (size_t i : {size_t(0), size_t(2)}) {
     const std::string dir = temp_dir() + "/c" + std::to_string(i);
     tsupport::run("mkdir -p " + sh_quote(dir));
-    check_save(Case{"sv_closed.m2v", 352, 288, table[i], {}}, "es", dir, "--copy-only");
+    check_save(CutCase{"sv_closed.m2v", 352, 288, table[i], {}}, "es", dir, "--copy-only");
   }
   // A run over two open GOPs is re-encoded as two.
-  check_save(Case{"sv_open.m2v", 720, 576, {Range{20, 30}, Range{47, 99}}, {}}, "es", temp_dir() + "/",
+  check_save(CutCase{"sv_open.m2v", 720, 576, {Range{20, 30}, Range{47, 99}}, {}}, "es", temp_dir() + "/",
              "--copy-only");
 }
 
 TEST(SaveCut, OpenGopsInterlacedAndDvd) {
   TSUPPORT_NEED_FIXTURES("sv_open.m2v", "sv_bff.m2v");
-  check_save(Case{"sv_open.m2v", 720, 576, {Range{5, 30}, Range{47, 47}, Range{61, 99}}, {}}, "dvd",
+  check_save(CutCase{"sv_open.m2v", 720, 576, {Range{5, 30}, Range{47, 47}, Range{61, 99}}, {}}, "dvd",
              temp_dir() + "/");
-  check_save(Case{"sv_open.m2v", 720, 576, {Range{10, 11}, Range{22, 70}}, {}}, "es", temp_dir() + "/");
-  check_save(Case{"sv_bff.m2v", 720, 480, {Range{7, 40}, Range{52, 80}}, {}}, "es", temp_dir() + "/");
+  check_save(CutCase{"sv_open.m2v", 720, 576, {Range{10, 11}, Range{22, 70}}, {}}, "es", temp_dir() + "/");
+  check_save(CutCase{"sv_bff.m2v", 720, 480, {Range{7, 40}, Range{52, 80}}, {}}, "es", temp_dir() + "/");
 }
 
 // Copied pictures keep their own quantiser matrices after re-encoded ones,
 // and a 1080-line picture keeps its true size (no padding lines shown).
 TEST(SaveCut, MatricesAndTrueSizeSurviveTheJoins) {
   TSUPPORT_NEED_FIXTURES("sv_matrix.m2v", "sv_hd.m2v");
-  check_save(Case{"sv_matrix.m2v", 352, 288, {Range{5, 40}, Range{50, 70}}, {}}, "ps", temp_dir() + "/");
+  check_save(CutCase{"sv_matrix.m2v", 352, 288, {Range{5, 40}, Range{50, 70}}, {}}, "ps", temp_dir() + "/");
   const std::string out = temp_dir() + "/hd.m2v";
   std::vector<std::string> lines;
   ASSERT_EQ(tsupport::dev("save " + sh_quote(fixture("sv_hd.m2v")) + " " + sh_quote(out) + " --keep 2:9 --kind es",

@@ -31,14 +31,14 @@ std::string movie(bool mpeg2) {
   return run(cmd) == 0 ? out : std::string();
 }
 
-struct Saved {
+struct LongSaved {
   int rc = 0;
   std::string last;
 };
 
-Saved save(const std::string& in, const std::string& out, const std::string& args) {
+LongSaved long_save(const std::string& in, const std::string& out, const std::string& args) {
   std::vector<std::string> lines;
-  Saved s;
+  LongSaved s;
   s.rc = tsupport::dev("save " + sh_quote(in) + " " + sh_quote(out) + " --keep 0:" + std::to_string(kFrames - 1) +
                            " --bit-rate 3000000 " + args,
                        &lines);
@@ -77,7 +77,7 @@ TEST(SaveLongRun, ClipReencodedWholeInterleavesItsSoundAsItGoes) {
     SCOPED_TRACE(c.kind);
     const std::string& in = c.mpeg2 ? mpeg2 : mpeg1;
     const std::string out = tsupport::test_dir() + "/out-" + c.kind;
-    const Saved s = save(in, out, std::string("--kind ") + c.kind);
+    const LongSaved s = long_save(in, out, std::string("--kind ") + c.kind);
     ASSERT_EQ(s.rc, 0) << s.last;
     EXPECT_EQ(field(s.last, "status"), "done");
     EXPECT_EQ(field_int(s.last, "reencoded"), kFrames);
@@ -101,7 +101,7 @@ TEST(SaveLongRun, StopAndPauseReachARunReencodedWhole) {
   const std::string in = movie(true);
   ASSERT_FALSE(in.empty());
   const std::string stopped = tsupport::test_dir() + "/stopped.mpg";
-  const Saved s = save(in, stopped, "--kind ps --stop -2@40");
+  const LongSaved s = long_save(in, stopped, "--kind ps --stop -2@40");
   ASSERT_EQ(s.rc, 0) << s.last;
   EXPECT_EQ(field(s.last, "status"), "stopped");
   const long long frames = field_int(s.last, "frames");
@@ -112,7 +112,7 @@ TEST(SaveLongRun, StopAndPauseReachARunReencodedWhole) {
   EXPECT_EQ(errors, "");
 
   const std::string paused = tsupport::test_dir() + "/paused.mpg";
-  const Saved p = save(in, paused, "--kind ps --stop -4@30");
+  const LongSaved p = long_save(in, paused, "--kind ps --stop -4@30");
   ASSERT_EQ(p.rc, 0) << p.last;
   EXPECT_EQ(field(p.last, "status"), "done");
   EXPECT_EQ(field_int(p.last, "frames"), kFrames);

@@ -351,7 +351,7 @@ TEST(SaveModes, LumaCopyInAClipCodedAgainWhole) {
 }
 
 // Closed flags of the GOP headers of an elementary stream, in order.
-std::string gop_closed_flags(const std::string& file) {
+std::string modes_gop_closed_flags(const std::string& file) {
   const std::vector<uint8_t> v = tsupport::read_file(file);
   std::string out;
   for (size_t i = 0; i + 8 <= v.size(); ++i)
@@ -401,7 +401,7 @@ TEST(SaveModes, SceneOptionTwoKeepsOldSceneBPictures) {
       EXPECT_NE(t.substr(size_t(c.cut), 3).find('I'), std::string::npos) << "an I picture within M frames of the cut";
       // Runs are closed GOPs; option 1 leaves the new scene's open to the
       // old scene's last picture.
-      const std::string flags = gop_closed_flags(out);
+      const std::string flags = modes_gop_closed_flags(out);
       EXPECT_EQ(std::count(flags.begin(), flags.end(), 'o'), scene == 1 ? 1 : 0) << flags;
     }
   }

@@ -49,7 +49,7 @@ std::string picture_types(const std::string& path) {
   return t;
 }
 
-std::string decode_errors(const std::string& path) {
+std::string oracle_decode_errors(const std::string& path) {
   std::string err;
   run("ffmpeg -nostdin -v error -i " + sh_quote(path) + " -map 0 -f null - 2>&1", &err);
   std::string probe;
@@ -147,14 +147,14 @@ Structure read_structure(const std::vector<uint8_t>& v, int tc_rate) {
   return s;
 }
 
-struct Saved {
+struct OracleSaved {
   int rc = 0;
   std::vector<std::string> lines;
   std::string last() const { return lines.empty() ? "" : lines.back(); }
 };
 
-Saved save(const std::string& args) {
-  Saved s;
+OracleSaved oracle_save(const std::string& args) {
+  OracleSaved s;
   s.rc = dev("save " + args, &s.lines);
   return s;
 }
@@ -194,7 +194,7 @@ void check_source(const Source& src) {
     for (const std::string& kind : src.kinds) {
       SCOPED_TRACE(std::string(src.fixture) + " as " + kind);
       const std::string out = temp_dir() + "/" + src.fixture + "." + kind;
-      const Saved s = save(sh_quote(in) + " " + sh_quote(out) + " --keep " + src.keep + " --gop-only --kind " + kind);
+      const OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(out) + " --keep " + src.keep + " --gop-only --kind " + kind);
       ASSERT_EQ(s.rc, 0) << s.last();
       // The range lines follow the widening rule; the frames are exactly
       // the source's frames of those ranges.
@@ -216,7 +216,7 @@ void check_source(const Source& src) {
       ASSERT_EQ(ranges, expected);
       for (auto [a, b] : ranges) want.insert(want.end(), want_all.begin() + a, want_all.begin() + b + 1);
       EXPECT_EQ(md5s(out), want);
-      EXPECT_EQ(decode_errors(out), "");
+      EXPECT_EQ(oracle_decode_errors(out), "");
       const std::string& last = s.last();
       EXPECT_EQ(field_int(last, "decoded"), 0);
       EXPECT_EQ(field_int(last, "reencoded"), 0);
@@ -284,7 +284,7 @@ TEST(SaveOracle, AspectCodesKeptUnlessAskedOrRequired) {
     SCOPED_TRACE(std::string(c.input) + " " + c.kind + " " + c.extra);
     const std::string in = std::string(c.input) == "square.m2v" ? sq : fixture(c.input);
     const std::string out = dir + "/aspect_" + c.kind + (c.extra[0] ? "_forced" : "");
-    const Saved s = save(sh_quote(in) + " " + sh_quote(out) + " --keep 0:11,12:17 --gop-only --kind " + c.kind + " " +
+    const OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(out) + " --keep 0:11,12:17 --gop-only --kind " + c.kind + " " +
                          c.extra);
     ASSERT_EQ(s.rc, 0) << s.last();
     const Structure st = read_structure(video_of(out, std::string(c.kind) == "dvd" ? "ps" : c.kind), 25);
@@ -297,9 +297,9 @@ TEST(SaveOracle, PulldownFieldsAndParityContinueAcrossJoins) {
   TSUPPORT_NEED_FIXTURES("sv_film.m2v");
   const std::string in = fixture("sv_film.m2v");
   const std::string out = temp_dir() + "/film.m2v";
-  const Saved s = save(sh_quote(in) + " " + sh_quote(out) + " --keep 3:30,47:60,80:100 --gop-only --kind es");
+  const OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(out) + " --keep 3:30,47:60,80:100 --gop-only --kind es");
   ASSERT_EQ(s.rc, 0) << s.last();
-  EXPECT_EQ(decode_errors(out), "");
+  EXPECT_EQ(oracle_decode_errors(out), "");
   const std::string& last = s.last();
   EXPECT_EQ(field_int(last, "fields"), 2 * field_int(last, "frames"));
   // Each picture's first field is the one due after the fields before it.
@@ -341,27 +341,27 @@ TEST(SaveOracle, StopDeletesKeepsOrPauses) {
   TSUPPORT_NEED_FIXTURES("sv_open.m2v");
   const std::string in = fixture("sv_open.m2v"), dir = temp_dir();
   const std::string base = dir + "/whole.m2v";
-  const Saved whole = save(sh_quote(in) + " " + sh_quote(base) + " --keep 0:99 --kind es");
+  const OracleSaved whole = oracle_save(sh_quote(in) + " " + sh_quote(base) + " --keep 0:99 --kind es");
   ASSERT_EQ(whole.rc, 0) << whole.last();
   const std::vector<uint8_t> full = tsupport::read_file(base);
 
   const std::string gone = dir + "/gone.m2v";
-  Saved s = save(sh_quote(in) + " " + sh_quote(gone) + " --keep 0:99 --kind es --stop -1@40");
+  OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(gone) + " --keep 0:99 --kind es --stop -1@40");
   EXPECT_EQ(tsupport::field(s.last(), "status"), "stopped");
   struct stat sb {};
   EXPECT_NE(stat(gone.c_str(), &sb), 0);
   EXPECT_FALSE(tsupport::partial_left(gone));
 
   const std::string kept = dir + "/kept.m2v";
-  s = save(sh_quote(in) + " " + sh_quote(kept) + " --keep 0:99 --kind es --stop -2@40");
+  s = oracle_save(sh_quote(in) + " " + sh_quote(kept) + " --keep 0:99 --kind es --stop -2@40");
   EXPECT_EQ(tsupport::field(s.last(), "status"), "stopped");
   const std::vector<uint8_t> part = tsupport::read_file(kept);
   EXPECT_GT(part.size(), 0u);
   EXPECT_LT(part.size(), full.size());
-  EXPECT_EQ(decode_errors(kept), "");
+  EXPECT_EQ(oracle_decode_errors(kept), "");
 
   const std::string paused = dir + "/paused.m2v";
-  s = save(sh_quote(in) + " " + sh_quote(paused) + " --keep 0:99 --kind es --stop -4@40");
+  s = oracle_save(sh_quote(in) + " " + sh_quote(paused) + " --keep 0:99 --kind es --stop -4@40");
   EXPECT_EQ(tsupport::field(s.last(), "status"), "done");
   EXPECT_TRUE(tsupport::read_file(paused) == full);
 }
@@ -376,7 +376,7 @@ TEST(SaveOracle, RefusesAnInputAsOutputAndFailsOnAFullDisk) {
   mkdir((dir + "/sub").c_str(), 0755);
   for (const std::string& out : {in, dir + "/link.m2v", dir + "/sub/../in.m2v"}) {
     SCOPED_TRACE(out);
-    const Saved s = save(sh_quote(in) + " " + sh_quote(out) + " --keep 0:50 --kind es");
+    const OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(out) + " --keep 0:50 --kind es");
     EXPECT_EQ(s.rc, 1);
     EXPECT_EQ(tsupport::field(s.last(), "status"), "failed");
     EXPECT_NE(field_int(s.last(), "result"), 0);
@@ -400,7 +400,7 @@ TEST(SaveOracle, CutsInsideGopsReencodeOnlyAroundTheJoin) {
   TSUPPORT_NEED_FIXTURES("sv_open.m2v");
   const std::string in = fixture("sv_open.m2v");
   const std::string out = temp_dir() + "/reenc.m2v";
-  const Saved s = save(sh_quote(in) + " " + sh_quote(out) + " --keep 0:21,31:50 --kind es");
+  const OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(out) + " --keep 0:21,31:50 --kind es");
   ASSERT_EQ(s.rc, 0) << s.last();
   bool join = false;
   for (const std::string& l : s.lines)
@@ -432,7 +432,7 @@ TEST(SaveOracle, DamagedSourcesSaveWhatIsReadableOrFailCleanly) {
     SCOPED_TRACE(name);
     const std::string in = dir + "/" + name + ".m2v";
     ASSERT_TRUE(tsupport::write_file(in, bytes));
-    const Saved s = save(sh_quote(in) + " " + sh_quote(dir + "/" + name + ".out") + " --keep 0:99 --gop-only --kind ps");
+    const OracleSaved s = oracle_save(sh_quote(in) + " " + sh_quote(dir + "/" + name + ".out") + " --keep 0:99 --gop-only --kind ps");
     EXPECT_TRUE(s.rc == 0 || s.rc == 1) << s.rc;
   }
 }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace tsupport;
 
-std::vector<std::string> md5s(const std::string& path) {
+std::vector<std::string> padding_md5s(const std::string& path) {
   std::string out;
   run("ffmpeg -nostdin -v error -i " + sh_quote(path) + " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null",
       &out);
@@ -60,7 +60,7 @@ TEST(SavePadding, ProgramStreamsHoldWhatTheirStreamsNeed) {
     EXPECT_EQ(field(lines.back(), "status"), "done");
     EXPECT_EQ(field_int(lines.back(), "result"), 0);
     EXPECT_EQ(oracle_errors(out), "");
-    EXPECT_EQ(md5s(out), md5s(in));
+    EXPECT_EQ(padding_md5s(out), padding_md5s(in));
 
     const std::vector<uint8_t> data = read_file(out);
     const double src_size = double(read_file(in).size());

@@ -16,7 +16,7 @@ namespace {
 using namespace tsupport;
 
 // Video, MP2 (French) and AC-3 (German) with tables unlike our defaults.
-std::string make_source(const std::string& dir) {
+std::string tables_make_source(const std::string& dir) {
   const std::string out = dir + "/src.ts";
   const int rc = run(
       "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i "
@@ -44,7 +44,7 @@ std::set<std::string> tables(const std::string& file) {
 TEST(SaveTables, TransportSaveOfATransportSourceKeepsItsTables) {
   if (!have_program("ffmpeg") || !have_program("ffprobe")) GTEST_SKIP() << "no ffmpeg";
   const std::string dir = temp_dir();
-  const std::string src = make_source(dir);
+  const std::string src = tables_make_source(dir);
   ASSERT_FALSE(src.empty());
   const std::string out = dir + "/out.ts";
   std::vector<std::string> lines;
@@ -68,7 +68,7 @@ TEST(SaveTables, TransportSaveOfATransportSourceKeepsItsTables) {
 TEST(SaveTables, MultiplexerTakesTablesOnlyFromATransportSourceBeforeWriting) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
   const std::string dir = temp_dir();
-  const std::string src = make_source(dir);
+  const std::string src = tables_make_source(dir);
   ASSERT_FALSE(src.empty());
   std::vector<ESData> es(2);
   int err = 0;

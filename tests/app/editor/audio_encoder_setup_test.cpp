@@ -16,7 +16,7 @@ Clip audio_clip(const char* file, int rate, int bits, int channels, int layer) {
   return c;
 }
 
-AudioEncoderData data() {
+AudioEncoderData audio_data() {
   AudioEncoderData a;
   a.has_audio = 1;
   a.clips = {audio_clip("a.mpg", 48000, 192000, 2, 2), audio_clip("a.mpg", 48000, 192000, 2, 2),
@@ -30,7 +30,7 @@ AudioEncoderData data() {
 }
 
 TEST(AudioEncoderSetup, ListsRatesAndBitRateFitting) {
-  AudioEncoderData a = data();
+  AudioEncoderData a = audio_data();
   a.layer = 1;
   a.bit_rate = 448000;
   CAudioEncoderSetupDlg d(&a);
@@ -43,14 +43,14 @@ TEST(AudioEncoderSetup, ListsRatesAndBitRateFitting) {
   EXPECT_EQ(d.sample_rate_texts()[0], " 44.1 kHz ");
   EXPECT_EQ(d.bit_rate_texts().back(), " 384 kbps ");
 
-  AudioEncoderData b = data();
+  AudioEncoderData b = audio_data();
   b.bit_rate = 999;  // outside the table at 48 kHz
   CAudioEncoderSetupDlg d2(&b);
   EXPECT_EQ(d2.edited.bit_rate, 384000);
 }
 
 TEST(AudioEncoderSetup, ClipResetVcdAndOk) {
-  AudioEncoderData a = data();
+  AudioEncoderData a = audio_data();
   CAudioEncoderSetupDlg d(&a);
   EXPECT_FALSE(d.reset_enabled);
   d.set_channels(1);
@@ -74,7 +74,7 @@ TEST(AudioEncoderSetup, ClipResetVcdAndOk) {
 }
 
 TEST(AudioEncoderSetup, Ac3PassThroughKeepsAndRestoresValues) {
-  AudioEncoderData a = data();
+  AudioEncoderData a = audio_data();
   a.clips[0].ac3_channels = 6;
   a.clips[0].audio_bit_rate = 448000;
   a.clip_select = -1;

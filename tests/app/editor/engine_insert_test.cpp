@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kW = 352, kH = 288;
 
-struct Host : PlayerViewHost, SaveJobHost {
+struct InsertHost : PlayerViewHost, SaveJobHost {
   // Insert dialog: the record the user would fill in.
   InsertParams answer;
   InsertParams seen;
@@ -142,7 +142,7 @@ class EngineInsert : public ::testing::Test {
 
   FakePlatform fakes;
   EditorSettings settings;
-  Host host;
+  InsertHost host;
   std::string dir, movie, second;
   std::unique_ptr<IEditor> editor;
   std::unique_ptr<CQuarvelPlayerView> view;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
+std::string slurp_file(const std::string& path) {
   const std::vector<uint8_t> bytes = tsupport::read_file(path);
   return std::string(bytes.begin(), bytes.end());
 }
@@ -90,7 +90,7 @@ TEST_F(ClipboardEngine, ThumbnailsAreTheirFramesAndComeBackAfterARestart) {
     ASSERT_EQ(tsupport::run("convert " + tsupport::sh_quote(bmp) + " -crop 48x48+0+" + std::to_string(48 * i) +
                             " -depth 8 rgb:" + tsupport::sh_quote(slice)),
               0);
-    const std::string bytes = slurp(slice);
+    const std::string bytes = slurp_file(slice);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), board.row(i)->thumbnail.rgb) << i;
   }
 
@@ -120,7 +120,7 @@ TEST_F(ClipboardEngine, ThumbnailsAreTheirFramesAndComeBackAfterARestart) {
 
   // The second movie is removed: its row stays (grey), its block is kept.
   ASSERT_EQ(board.write_project_list(vls, ""), 3);
-  const std::string list = slurp(vls);
+  const std::string list = slurp_file(vls);
   const size_t a = list.find("CLIPLIST: #2 clip"), b = list.find("CLIPLIST: #3 clip");
   ASSERT_TRUE(a != std::string::npos && b != std::string::npos);
   std::remove(movies[1].c_str());
@@ -131,7 +131,7 @@ TEST_F(ClipboardEngine, ThumbnailsAreTheirFramesAndComeBackAfterARestart) {
   EXPECT_EQ(after.row(1)->thumbnail.rgb, placeholder_thumbnail().rgb);
   EXPECT_EQ(after.row(2)->thumbnail.rgb, board.row(2)->thumbnail.rgb);
   ASSERT_EQ(after.write_project_list(vls, ""), 3);
-  EXPECT_NE(slurp(vls).find(list.substr(a, b - a)), std::string::npos);
+  EXPECT_NE(slurp_file(vls).find(list.substr(a, b - a)), std::string::npos);
 }
 
 }  // namespace

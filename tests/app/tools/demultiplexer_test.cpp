@@ -67,7 +67,7 @@ TEST(DemuxRules, OutputCheck) {
   }
 }
 
-void run_job(Demultiplexer& d) {
+void run_demux_job(Demultiplexer& d) {
   while (d.busy()) {
     d.job().poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -98,7 +98,7 @@ TEST(Demultiplexer, ExtractsWhatFfmpegCopies) {
     EXPECT_GT(d.estimate(), 0.0);
     ASSERT_TRUE(d.save());
     EXPECT_FALSE(d.save());
-    run_job(d);
+    run_demux_job(d);
     EXPECT_EQ(d.last_outcome(), JobOutcome::done);
     // The end is told (a warning of the job would follow on its own line).
     EXPECT_EQ(fake.prompter.last_text().rfind("<" + in + ">: demultiplexing has completed", 0), 0u)
@@ -150,7 +150,7 @@ TEST(Demultiplexer, StopYesRemovesOutputsAndCloseWaitsForTheJob) {
     ASSERT_NE(view, nullptr);
     fake.prompter.answers = {PromptAnswer::Yes};
     view->on_stop();
-    run_job(d);
+    run_demux_job(d);
     EXPECT_EQ(d.last_outcome(), JobOutcome::stopped);
     EXPECT_FALSE(std::filesystem::exists(demux_default_name(in, "mpv")));
     EXPECT_FALSE(std::filesystem::exists(demux_default_name(in, "mpa")));
@@ -165,7 +165,7 @@ TEST(Demultiplexer, StopYesRemovesOutputsAndCloseWaitsForTheJob) {
     EXPECT_FALSE(d.close());
     EXPECT_EQ(fake.prompter.last_text(), kStopCurrentProcess);
     EXPECT_FALSE(ready);
-    run_job(d);
+    run_demux_job(d);
     EXPECT_TRUE(ready);
     EXPECT_TRUE(d.close());
   }

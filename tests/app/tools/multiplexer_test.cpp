@@ -50,7 +50,7 @@ struct RecordingEngine : MuxEngine {
   std::atomic<int> log_run{0};
 };
 
-void run_job(Multiplexer& m) {
+void run_mux_job(Multiplexer& m) {
   while (m.busy()) {
     m.job().poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,7 +99,7 @@ TEST(Multiplexer, OptionsGoToTheEngineAtEveryStartInTheirOrder) {
     ASSERT_TRUE(r.mux->set_output(test_dir() + "/out.mpg"));
     r.log.clear();
     ASSERT_TRUE(r.mux->save());
-    run_job(*r.mux);
+    run_mux_job(*r.mux);
     EXPECT_EQ(r.engine->log_run.load(), c.format);
     // After success the inputs go: the video, then each audio.
     std::vector<std::string> want = c.calls;
@@ -183,7 +183,7 @@ TEST(Multiplexer, RealEngineWritesAProgramStreamFfprobeReads) {
   const std::string out = test_dir() + "/real.mpg";
   ASSERT_TRUE(m.set_output(out));
   ASSERT_TRUE(m.save());
-  run_job(m);
+  run_mux_job(m);
   EXPECT_EQ(m.last_outcome(), JobOutcome::done);
   std::string probed;
   run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + sh_quote(out), &probed);
@@ -246,7 +246,7 @@ TEST(Multiplexer, OutputDiskShortOfSpaceStopsTheSaveUnlessIgnored) {
     EXPECT_EQ(r.mux->save(), answer == PromptAnswer::Ignore);
     ASSERT_EQ(r.fake.prompter.shown.size(), 1u);
     EXPECT_EQ(r.fake.prompter.shown[0].buttons, PromptButtons::AbortRetryIgnore);
-    run_job(*r.mux);
+    run_mux_job(*r.mux);
     EXPECT_EQ(r.engine->log_run.load(), answer == PromptAnswer::Ignore ? 1 : 0);
   }
 }
@@ -297,7 +297,7 @@ TEST(Multiplexer, AvOffsetShownAfterResetJobOrRemovalIsTheOneTheNextRunUses) {
       case Then::job:
         ASSERT_TRUE(r.mux->set_output(test_dir() + "/out.mpg"));
         ASSERT_TRUE(r.mux->save());
-        run_job(*r.mux);
+        run_mux_job(*r.mux);
         break;
       case Then::remove_its_audio:
         ASSERT_TRUE(r.mux->remove_audio(0));
@@ -343,7 +343,7 @@ TEST(Multiplexer, JobEndIsToldCompletedOrFailedWithTheEnginesMessage) {
     ASSERT_TRUE(r.mux->set_output(out));
     r.fake.prompter.shown.clear();
     ASSERT_TRUE(r.mux->save());
-    run_job(*r.mux);
+    run_mux_job(*r.mux);
     ASSERT_EQ(r.fake.prompter.shown.size(), 1u);
     EXPECT_EQ(r.fake.prompter.shown[0].icon, c.icon);
     EXPECT_EQ(r.fake.prompter.last_text(), "<" + out + ">" + c.text);

@@ -55,9 +55,9 @@ TEST(ConvertorModel, TypesAndFormats) {
   for (const auto& c : codes) EXPECT_EQ(stream_kind_code(convertor_stream_type(c[0])), c[1]);
 }
 
-struct Rig {
+struct ConvertRig {
   FakePlatform fake;
-  Rig() {
+  ConvertRig() {
     editor_settings().muxer_type = 2;
     editor_settings().pmt_pid = 64;
     editor_settings().video_pid = 32;
@@ -74,7 +74,7 @@ struct Rig {
 
 TEST(ConvertorModel, LoadsListsAndMovesTheFormatWithTheEstimates) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_vcd.mpg", "cv_5.ts");
-  Rig r;
+  ConvertRig r;
   StreamConvertor c;
   EXPECT_EQ(c.format(), 2);
   const std::string missing = temp_dir() + "/no_such.vob";
@@ -126,7 +126,7 @@ TEST(ConvertorModel, LoadsListsAndMovesTheFormatWithTheEstimates) {
 
 TEST(ConvertorModel, ConvertRefusals) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob");
-  Rig r;
+  ConvertRig r;
   StreamConvertor c;
   ASSERT_TRUE(c.load(fixture("cv_dvd.vob")));
   ASSERT_TRUE(c.add(1));  // the audio only
@@ -151,14 +151,14 @@ TEST(ConvertorModel, FailureOnTheWayIsReportedAndTheWindowStaysUsable) {
   const std::vector<uint8_t> whole = read_file(fixture("cv_dvd.vob"));
   const std::string in = test_dir() + "/cut.vob";
   ASSERT_TRUE(write_file(in, whole));
-  Rig r;
+  ConvertRig r;
   StreamConvertor c;
   ASSERT_TRUE(c.load(in));
   ASSERT_TRUE(c.add_all());
   c.set_format(3);
   ASSERT_TRUE(c.choose_output("/dev/full"));
   ASSERT_TRUE(c.convert());
-  Rig::run_job(c);
+  ConvertRig::run_job(c);
   EXPECT_EQ(c.last_outcome(), JobOutcome::failed);
   EXPECT_NE(r.fake.prompter.last_text().find("failed"), std::string::npos) << r.fake.prompter.last_text();
   EXPECT_EQ(ToolJob::live_count(), 0);
@@ -170,7 +170,7 @@ TEST(ConvertorModel, FailureOnTheWayIsReportedAndTheWindowStaysUsable) {
   const std::string out = test_dir() + "/after.mpg";
   ASSERT_TRUE(c.choose_output(out));
   ASSERT_TRUE(c.convert());
-  Rig::run_job(c);
+  ConvertRig::run_job(c);
   EXPECT_NE(c.last_outcome(), JobOutcome::running);
   EXPECT_EQ(ToolJob::live_count(), 0);
 }
@@ -183,13 +183,13 @@ TEST(ConvertorModel, ReadOnlyFolderFailsWithAMessageAndTheNextRunWorks) {
   const std::string ro = test_dir() + "/ro";
   ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-  Rig r;
+  ConvertRig r;
   StreamConvertor c;
   ASSERT_TRUE(c.load(fixture("cv_dvd.vob")));
   ASSERT_TRUE(c.add_all());
   c.set_format(3);
   if (c.choose_output(ro + "/out.mpg") && c.convert()) {
-    Rig::run_job(c);
+    ConvertRig::run_job(c);
     EXPECT_EQ(c.last_outcome(), JobOutcome::failed);
   }
   EXPECT_NE(r.fake.prompter.last_text().find(ro + "/out.mpg"), std::string::npos) << r.fake.prompter.last_text();
@@ -199,7 +199,7 @@ TEST(ConvertorModel, ReadOnlyFolderFailsWithAMessageAndTheNextRunWorks) {
   const std::string out = test_dir() + "/after.mpg";
   ASSERT_TRUE(c.choose_output(out));
   ASSERT_TRUE(c.convert());
-  Rig::run_job(c);
+  ConvertRig::run_job(c);
   EXPECT_EQ(c.last_outcome(), JobOutcome::done);
   EXPECT_GT(std::filesystem::file_size(out), 0u);
 }
@@ -222,7 +222,7 @@ TEST(ConvertorModel, ConvertsThroughTheJobAndFfprobeAgrees) {
   };
   for (const ConvertCase& k : cases) {
     SCOPED_TRACE(std::string(k.source) + " format " + std::to_string(k.format));
-    Rig r;
+    ConvertRig r;
     StreamConvertor c;
     ASSERT_TRUE(c.load(fixture(k.source)));
     ASSERT_TRUE(c.add_all());
@@ -235,7 +235,7 @@ TEST(ConvertorModel, ConvertsThroughTheJobAndFfprobeAgrees) {
     ASSERT_TRUE(c.convert());
     EXPECT_FALSE(c.convert());  // one job at a time
     EXPECT_FALSE(c.add_all());  // inputs locked during the job
-    Rig::run_job(c);
+    ConvertRig::run_job(c);
     EXPECT_EQ(c.last_outcome(), JobOutcome::done);
     EXPECT_TRUE(c.output_name().empty());  // the next conversion needs a new name
     EXPECT_EQ(ToolJob::live_count(), 0);
@@ -273,7 +273,7 @@ TEST(ConvertorModel, ConvertsThroughTheJobAndFfprobeAgrees) {
 TEST(ConvertorModel, StopYesLeavesNoOutputStopNoOneFfprobeOpens) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob");
   for (const PromptAnswer answer : {PromptAnswer::Yes, PromptAnswer::No}) {
-    Rig r;
+    ConvertRig r;
     StreamConvertor c;
     ASSERT_TRUE(c.load(fixture("cv_dvd.vob")));
     ASSERT_TRUE(c.add_all());
@@ -291,7 +291,7 @@ TEST(ConvertorModel, StopYesLeavesNoOutputStopNoOneFfprobeOpens) {
     ASSERT_NE(view, nullptr);
     r.fake.prompter.answers = {answer};
     view->on_stop();
-    Rig::run_job(c);
+    ConvertRig::run_job(c);
     EXPECT_NE(c.last_outcome(), JobOutcome::done);
     EXPECT_EQ(c.output_name(), out);  // Convert is offered again
     if (answer == PromptAnswer::Yes) {
@@ -311,7 +311,7 @@ TEST(ConvertorModel, LengthAndEstimatesFollowTheMeasuredDurationNotTheHeaderRate
   const char* sources[] = {"cv_es.m2v", "cv_vcd.mpg", "cv_late.mpg", "cv_dvd.vob", "cv_mp2.ts"};
   for (const char* source : sources) {
     SCOPED_TRACE(source);
-    Rig r;
+    ConvertRig r;
     StreamConvertor c;
     ASSERT_TRUE(c.load(fixture(source)));
     // "... (size=0.632MB, length=3;00)": every source is 3 s of video.
@@ -338,7 +338,7 @@ TEST(ConvertorModel, LengthAndEstimatesFollowTheMeasuredDurationNotTheHeaderRate
       ASSERT_TRUE(c.choose_output(out));
       r.fake.prompter.shown.clear();
       ASSERT_TRUE(c.convert());
-      Rig::run_job(c);
+      ConvertRig::run_job(c);
       ASSERT_EQ(c.last_outcome(), JobOutcome::done);
       // Told, with nothing to warn of.
       EXPECT_EQ(r.fake.prompter.last_text(), "<" + out + ">: the conversion has completed");

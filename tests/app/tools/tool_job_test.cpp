@@ -20,7 +20,7 @@ struct NoWindow : SaveProgressWindow {
   void destroy() override {}
 };
 
-struct Rig {
+struct JobRig {
   FakePlatform fake;
   CSaveProgressDlg* view = nullptr;
   int views_made = 0;
@@ -30,7 +30,7 @@ struct Rig {
     ++views_made;
     return std::make_unique<NoWindow>();
   }};
-  Rig() {
+  JobRig() {
     job.set_on_end([this](const ToolJob::End& e) { ends.push_back(e); });
   }
   // Polls until the job is over (its thread returns by itself).
@@ -43,7 +43,7 @@ struct Rig {
 };
 
 TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
-  Rig r;
+  JobRig r;
   Gate reported, release;
   ASSERT_TRUE(r.job.start(
       [&](JobControl& c) {
@@ -73,7 +73,7 @@ TEST(ToolJob, ShowsTruncatedPercentAndEndsOnlyAfterTheThreadReturned) {
 }
 
 TEST(ToolJob, HundredThenBusyKeepsTheJobUntilItReturns) {
-  Rig r;
+  JobRig r;
   Gate reported, release;
   ASSERT_TRUE(r.job.start(
       [&](JobControl& c) {
@@ -95,7 +95,7 @@ TEST(ToolJob, HundredThenBusyKeepsTheJobUntilItReturns) {
 }
 
 TEST(ToolJob, ClaimingDoneBelowHundredFails) {
-  Rig r;
+  JobRig r;
   ASSERT_TRUE(r.job.start(
       [](JobControl& c) {
         c.set_progress(40);
@@ -109,7 +109,7 @@ TEST(ToolJob, ClaimingDoneBelowHundredFails) {
 }
 
 TEST(ToolJob, PauseHoldsProgressAndResumeGoesOn) {
-  Rig r;
+  JobRig r;
   Gate started, paused_seen;
   std::atomic<int> steps_while_paused{0};
   ASSERT_TRUE(r.job.start(
@@ -159,7 +159,7 @@ TEST(ToolJob, StopAnswersAndCloseReachTheCallAsTheirWords) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Rig r;
+    JobRig r;
     Gate started;
     std::atomic<int32_t> seen{0};
     ASSERT_TRUE(r.job.start(
@@ -192,7 +192,7 @@ TEST(ToolJob, StopAnswersAndCloseReachTheCallAsTheirWords) {
 }
 
 TEST(ToolJob, StopCancelledResumesWhatItPaused) {
-  Rig r;
+  JobRig r;
   Gate started;
   ASSERT_TRUE(r.job.start(
       [&](JobControl& c) {
@@ -224,7 +224,7 @@ TEST(ToolJob, StopCancelledResumesWhatItPaused) {
 TEST(ToolJob, DestroyedDuringAJobStopsAndJoins) {
   std::atomic<int32_t> seen{0};
   {
-    Rig r;
+    JobRig r;
     ASSERT_TRUE(r.job.start([&](JobControl& c) { seen = wait_for_stop(c); }, {}));
     EXPECT_EQ(ToolJob::live_count(), 1);
   }

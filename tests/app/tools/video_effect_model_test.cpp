@@ -8,7 +8,7 @@
 namespace {
 
 // A 29.97 fps clip of count frames from start.
-Clip clip(const char* file, int start, int count) {
+Clip effect_clip(const char* file, int start, int count) {
   Clip c;
   c.set_file_name(file);
   c.clip_type = StreamKind::mpeg2_video;
@@ -35,7 +35,7 @@ int row_named(const VideoEffectModel& m, const std::string& name) {
 
 struct EffectTest : ::testing::Test {
   EffectTest() : m(fake_probe) {
-    clips = {clip("/m/a.mpg", 0, 300), clip("/m/b.mpg", 100, 200), clip("/m/c.mpg", 0, 50)};
+    clips = {effect_clip("/m/a.mpg", 0, 300), effect_clip("/m/b.mpg", 100, 200), effect_clip("/m/c.mpg", 0, 50)};
     m.set_clips(&clips);
   }
   // Starts on a clip and a tab.

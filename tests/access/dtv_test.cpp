@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "access/effects.h"
 #include "formats/still_loader.h"
 #include "demux/goplist_cache.h"
+#include "support/oracle_cache.h"
 #include "support/support.h"
 
 namespace {
@@ -49,31 +49,36 @@ struct Reference {
   const uint8_t* frame(int n) const { return data.data() + size_t(n) * frame_size; }
 };
 
-// ffmpeg's decode of every frame (planar, display order) and ffprobe's types.
+// ffmpeg's decode of every frame (planar, display order) and ffprobe's types,
+// each asked once per fixture: the tests of a stream run in several processes.
 Reference decode_reference(const std::string& file, const std::string& filter = "") {
   Reference r;
   std::string out;
-  run("ffprobe -v error -select_streams v -show_entries stream=width,height,pix_fmt -of csv=p=0 " + sh_quote(file),
-      &out);
-  std::stringstream ss(out);
-  std::string w, h, fmt;
-  std::getline(ss, w, ',');
-  std::getline(ss, h, ',');
-  std::getline(ss, fmt);
-  r.width = std::stoi(w);
-  r.height = std::stoi(h);
+  run_cached("ffprobe -v error -select_streams v -show_entries stream=width,height,pix_fmt:frame=pict_type -of compact " +
+                 sh_quote(file),
+             {file}, &out);
+  std::string fmt;
+  for (const auto& l : split_lines(out)) {
+    if (l.rfind("frame|", 0) == 0) {
+      const std::string type = compact_entry(l, "pict_type");
+      if (!type.empty()) r.types.push_back(type[0]);
+    } else if (l.rfind("stream|", 0) == 0) {
+      r.width = std::atoi(compact_entry(l, "width").c_str());
+      r.height = std::atoi(compact_entry(l, "height").c_str());
+      fmt = compact_entry(l, "pix_fmt");
+    }
+  }
   r.chroma = fmt.find("422") != std::string::npos ? 2 : 1;
   const size_t cw = size_t(r.width + 1) / 2, ch = r.chroma == 2 ? size_t(r.height) : size_t(r.height + 1) / 2;
   r.frame_size = size_t(r.width) * r.height + 2 * cw * ch;
-  const std::string yuv = temp_dir() + "/ref.yuv";
   const std::string vf = filter.empty() ? "" : " -vf " + filter;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -y -i " + sh_quote(file) + vf + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-                (r.chroma == 2 ? "yuv422p " : "yuv420p ") + sh_quote(yuv)),
+  std::string yuv;
+  EXPECT_EQ(run_cached("ffmpeg -nostdin -v error -i " + sh_quote(file) + vf +
+                           " -fps_mode passthrough -f rawvideo -pix_fmt " + (r.chroma == 2 ? "yuv422p" : "yuv420p") +
+                           " -",
+                       {file}, &yuv),
             0);
-  r.data = read_file(yuv);
-  run("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 " + sh_quote(file), &out);
-  for (const auto& l : split_lines(out))
-    if (!l.empty()) r.types.push_back(l[0]);
+  r.data.assign(yuv.begin(), yuv.end());
   return r;
 }
 

@@ -19,6 +19,7 @@
 #include "decode/picdec_internal.h"
 #include "foundation/seq_header.h"
 #include "foundation/utils.h"
+#include "oracle_cache.h"
 #include "stream_writer.h"
 #include "support.h"
 
@@ -49,12 +50,17 @@ Decoded decode_dev(const std::string& stream, const std::string& out, const std:
   return d;
 }
 
+// ffmpeg's pictures of a stream, written to out; asked once per stream (the
+// plain-kernel run of these tests asks the same of every fixture).
 void decode_ffmpeg(const std::string& stream, const std::string& out, int chroma, const std::string& vf = "") {
   const std::string pix = chroma == 422 ? "yuv422p" : "yuv420p";
-  const int rc = run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + sh_quote(stream) +
-                     " -fps_mode passthrough " + (vf.empty() ? "" : "-vf " + vf + " ") + "-f rawvideo -pix_fmt " +
-                     pix + " " + sh_quote(out));
+  std::string yuv;
+  const int rc = tsupport::run_cached("ffmpeg -nostdin -hide_banner -loglevel error -i " + sh_quote(stream) +
+                                          " -fps_mode passthrough " + (vf.empty() ? "" : "-vf " + vf + " ") +
+                                          "-f rawvideo -pix_fmt " + pix + " -",
+                                      {stream}, &yuv);
   ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(tsupport::write_file(out, std::vector<uint8_t>(yuv.begin(), yuv.end())));
 }
 
 struct Worst {
@@ -223,7 +229,8 @@ TEST(PicDecoder, FieldPicturesMatchFfmpeg) {
 
 std::vector<int> intra_frames(const std::string& src) {
   std::string text;
-  run("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " + sh_quote(src), &text);
+  tsupport::run_cached("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 " + sh_quote(src),
+                       {src}, &text);
   std::vector<int> out;
   int i = 0;
   for (std::string l : tsupport::split_lines(text)) {

@@ -475,14 +475,19 @@ std::string hex_pid(int pid) {
   return s;
 }
 
-std::vector<std::string> ts_frame_md5s(const std::string& file, int pid) {
+// One decode of the video of pid: its frames' md5 lines and any message.
+std::vector<std::string> ts_decode_lines(const std::string& file, int pid) {
   std::string out;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:i:" + hex_pid(pid) +
-                    " -fps_mode passthrough -f framemd5 - 2>&1",
-                &out),
+  EXPECT_EQ(run_cached("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:i:" + hex_pid(pid) +
+                           " -fps_mode passthrough -f framemd5 - 2>&1",
+                       {file}, &out),
             0);
+  return split_lines(out);
+}
+
+std::vector<std::string> ts_frame_md5s(const std::string& file, int pid) {
   std::vector<std::string> md5s;
-  for (const auto& l : split_lines(out))
+  for (const auto& l : ts_decode_lines(file, pid))
     if (!l.empty() && l[0] >= '0' && l[0] <= '9') md5s.push_back(l.substr(l.rfind(',') + 1));
   return md5s;
 }
@@ -510,7 +515,8 @@ std::string ts_mux(const std::string& es, const std::string& rate, const std::st
 // ffmpeg's probe says so.
 void expect_clean_ts(const std::string& file, int video_pid, bool other_programs = false) {
   std::string err, debug;
-  run("ffmpeg -nostdin -v error -i " + q(file) + " -map 0:i:" + hex_pid(video_pid) + " -f null - 2>&1", &err);
+  for (const auto& l : ts_decode_lines(file, video_pid))
+    if (!l.empty() && l[0] != '#' && !(l[0] >= '0' && l[0] <= '9')) err += l + "\n";
   if (!other_programs) EXPECT_EQ(err, "");
   run("ffmpeg -nostdin -v debug -i " + q(file) + " -f null - 2>&1", &debug);
   EXPECT_EQ(debug.find("Continuity check failed"), std::string::npos) << file;
@@ -518,7 +524,7 @@ void expect_clean_ts(const std::string& file, int video_pid, bool other_programs
 
 std::string stream_ids(const std::string& file) {
   std::string out;
-  run("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 " + q(file), &out);
+  run_cached("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 " + q(file), {file}, &out);
   return out;
 }
 

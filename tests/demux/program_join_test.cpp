@@ -16,6 +16,7 @@
 #include "demux/demuxer_cache.h"
 #include "demux/goplist.h"
 #include "ffmpeg_oracle.h"
+#include "oracle_cache.h"
 #include "support.h"
 
 namespace {
@@ -54,9 +55,10 @@ bool have_fixtures() {
 
 int ffprobe_frames(const std::string& file) {
   std::string out;
-  if (run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
-              sh_quote(file),
-          &out) != 0)
+  // Each test of the joins counts the same fixtures.
+  if (tsupport::run_cached("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                           "-of csv=p=0 " + sh_quote(file),
+                           {file}, &out) != 0)
     return -1;
   return std::atoi(out.c_str());
 }

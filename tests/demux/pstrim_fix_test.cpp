@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cut_oracles.h"
 #include "support/pes_stamps.h"
 #include "support/support.h"
 
 namespace {
 
 using namespace tsupport;
+using cut_oracles::frame_md5s;
 using Bytes = std::vector<uint8_t>;
 
 std::string fix_q(const std::string& s) { return sh_quote(s); }
@@ -59,16 +61,6 @@ void expect_fixed_continuous(const Bytes& v, int fps, bool drop) {
     EXPECT_EQ(g.tc[i], at) << "GOP " << i;
     at += g.frames[i];
   }
-}
-
-std::vector<std::string> frame_md5s(const std::string& file) {
-  std::string out;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + fix_q(file) + " -map 0:v -fps_mode passthrough -f framemd5 - 2>&1", &out),
-            0);
-  std::vector<std::string> md5s;
-  for (const auto& l : split_lines(out))
-    if (!l.empty() && l[0] != '#') md5s.push_back(l.substr(l.rfind(',') + 1));
-  return md5s;
 }
 
 struct FixCase {

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ps_reader.h"
+#include "support/oracle_cache.h"
 #include "support/support.h"
 
 namespace {
@@ -60,22 +61,46 @@ std::string mux(const MuxCase& c, std::vector<std::string>* lines) {
   return out;
 }
 
-std::vector<std::vector<double>> csv_numbers(const std::string& text) {
-  std::vector<std::vector<double>> rows;
-  for (const std::string& line : split_lines(text)) {
-    if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) continue;
-    std::vector<double> row;
-    size_t at = 0;
-    while (at <= line.size()) {
-      const size_t comma = line.find(',', at);
-      const std::string cell = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      row.push_back(cell.empty() || cell == "N/A" ? NAN : std::stod(cell));
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-    if (!row.empty()) rows.push_back(row);
+// ffprobe's packets and frames of a file, read in one run: packets of every
+// stream (stream index, pts, dts), the first video stream's frames (pts,
+// repeat_pict) and the packet stamps of the first video and audio streams.
+struct Probe {
+  std::vector<std::vector<double>> packets, video_frames;
+  std::vector<double> video_pts, audio_pts;
+};
+
+double number(const std::string& line, const std::string& key) {
+  const std::string v = compact_entry(line, key);
+  return v.empty() || v == "N/A" ? NAN : std::stod(v);
+}
+
+Probe probe(const std::string& file) {
+  std::string text;
+  run("ffprobe -v error -show_entries stream=index,codec_type:packet=stream_index,pts,dts:frame=stream_index,pts,"
+      "repeat_pict -of compact " + sh_quote(file),
+      &text);
+  const std::vector<std::string> lines = split_lines(text);
+  int video = -1, audio = -1;  // the streams are listed after the packets
+  for (const std::string& l : lines) {
+    if (l.rfind("stream|", 0) != 0) continue;
+    const std::string type = compact_entry(l, "codec_type");
+    if (type == "video" && video < 0) video = std::atoi(compact_entry(l, "index").c_str());
+    if (type == "audio" && audio < 0) audio = std::atoi(compact_entry(l, "index").c_str());
   }
-  return rows;
+  // Unstamped packets and frames count only among all packets.
+  Probe p;
+  for (const std::string& l : lines) {
+    const int index = std::atoi(compact_entry(l, "stream_index").c_str());
+    const double pts = number(l, "pts");
+    if (l.rfind("packet|", 0) == 0) {
+      p.packets.push_back({double(index), pts, number(l, "dts")});
+      if (index == video && !std::isnan(pts)) p.video_pts.push_back(pts);
+      if (index == audio && !std::isnan(pts)) p.audio_pts.push_back(pts);
+    } else if (l.rfind("frame|", 0) == 0 && index == video && !std::isnan(pts)) {
+      p.video_frames.push_back({pts, number(l, "repeat_pict")});
+    }
+  }
+  return p;
 }
 
 TEST(PSMux, OutputsReadCleanAndCarryTheInputsUnchanged) {
@@ -136,9 +161,8 @@ TEST(PSMux, OutputsReadCleanAndCarryTheInputsUnchanged) {
 
     // Display order: each picture one frame (a repeated field half a frame
     // more) after the one before.
-    std::string text;
-    run("ffprobe -v error -select_streams v:0 -show_entries frame=pts,repeat_pict -of csv=p=0 " + sh_quote(out), &text);
-    const auto frames = csv_numbers(text);
+    const Probe probed = probe(out);
+    const auto& frames = probed.video_frames;
     ASSERT_GT(frames.size(), 10u);
     // At a variable rate (or minimised) pictures share packets and only the first of a
     // packet is stamped: ffprobe guesses the others' times (as on its own
@@ -150,20 +174,15 @@ TEST(PSMux, OutputsReadCleanAndCarryTheInputsUnchanged) {
       const double want = c.frame_ticks * (1.0 + 0.5 * frames[i - 1][1]);
       ASSERT_LE(std::fabs(step - want), 1.0) << "frame " << i << " step " << step;
     }
-    run("ffprobe -v error -show_entries packet=stream_index,pts,dts -of csv=p=0 " + sh_quote(out), &text);
     double first_video = 1e18, first_audio = 1e18;
-    for (const auto& p : csv_numbers(text))
+    for (const auto& p : probed.packets)
       if (p.size() >= 3 && !std::isnan(p[2]) && !std::isnan(p[1])) {
         EXPECT_LE(p[2], p[1]);
       }
-    run("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " + sh_quote(out), &text);
-    for (const auto& p : csv_numbers(text)) first_video = std::min(first_video, p[0]);
-    run("ffprobe -v error -select_streams a:0 -show_entries packet=pts -of csv=p=0 " + sh_quote(out) +
-            " | head -1",
-        &text);
-    const auto audio = csv_numbers(text);
+    for (double pts : probed.video_pts) first_video = std::min(first_video, pts);
+    const auto& audio = probed.audio_pts;
     if (!audio.empty()) {
-      first_audio = audio[0][0];
+      first_audio = audio[0];
       EXPECT_LE(std::fabs(first_audio - first_video), 2880.0);  // one audio frame (AC-3 at 48 kHz the longest)
     }
   }

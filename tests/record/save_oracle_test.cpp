@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ps_reader.h"
+#include "support/oracle_cache.h"
 #include "support/support.h"
 #include "tsmux_reader.h"
 
@@ -25,17 +27,29 @@ using tsupport::run;
 using tsupport::sh_quote;
 using tsupport::temp_dir;
 
+// One decode of a file, remembered: every stream decoded for its messages
+// (the lines that are no frame md5), the first video stream's pictures
+// hashed on the way.
+std::vector<std::string> decode_lines(const std::string& path) {
+  std::string out;
+  tsupport::run_cached("ffmpeg -nostdin -v error -i " + sh_quote(path) +
+                           " -map 0 -f null - -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>&1",
+                       {path}, &out);
+  return tsupport::split_lines(out);
+}
+
+// "0,          0,          0,        1,   115200, 0123...cdef"
+bool is_md5_line(const std::string& l) {
+  const size_t at = l.rfind(", ");
+  if (l.empty() || l[0] == '#' || at == std::string::npos || l.size() - at != 34) return false;
+  return std::all_of(l.begin() + long(at) + 2, l.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 // MD5 of each decoded picture in display order.
 std::vector<std::string> md5s(const std::string& path) {
-  std::string out;
-  run("ffmpeg -nostdin -v error -i " + sh_quote(path) + " -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null",
-      &out);
   std::vector<std::string> r;
-  for (const std::string& l : tsupport::split_lines(out)) {
-    if (l.empty() || l[0] == '#') continue;
-    const size_t at = l.rfind(',');
-    if (at != std::string::npos) r.push_back(l.substr(at + 2));
-  }
+  for (const std::string& l : decode_lines(path))
+    if (is_md5_line(l)) r.push_back(l.substr(l.rfind(',') + 2));
   return r;
 }
 
@@ -51,7 +65,8 @@ std::string picture_types(const std::string& path) {
 
 std::string oracle_decode_errors(const std::string& path) {
   std::string err;
-  run("ffmpeg -nostdin -v error -i " + sh_quote(path) + " -map 0 -f null - 2>&1", &err);
+  for (const std::string& l : decode_lines(path))
+    if (!l.empty() && l[0] != '#' && !is_md5_line(l)) err += l + "\n";
   std::string probe;
   run("ffprobe -v error " + sh_quote(path) + " 2>&1", &probe);
   return err + probe;

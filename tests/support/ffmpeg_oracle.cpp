@@ -1,5 +1,6 @@
 #include "ffmpeg_oracle.h"
 
+#include "oracle_cache.h"
 #include "support.h"
 
 #include <cstdlib>
@@ -8,31 +9,25 @@ namespace tsupport {
 
 std::string ffmpeg_strict_messages(const std::string& in) {
   std::string msg;
-  const int rc = run("ffmpeg -nostdin -hide_banner -v error -err_detect +crccheck+buffer+explode -i " + sh_quote(in) +
-                         " -f null - 2>&1",
-                     &msg);
+  const int rc = run_cached("ffmpeg -nostdin -hide_banner -v error -err_detect +crccheck+buffer+explode -i " +
+                                sh_quote(in) + " -f null - 2>&1",
+                            {in}, &msg);
   if (rc != 0 && msg.empty()) msg = "ffmpeg exit status " + std::to_string(rc);
   return msg;
 }
 
 std::vector<uint8_t> ffmpeg_raw(const std::string& in, const std::string& options, const std::string& pix_fmt,
                                 const std::string& out) {
-  if (run("ffmpeg -nostdin -v error -i " + sh_quote(in) + options + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-          pix_fmt + " -y " + sh_quote(out)) != 0)
+  std::string raw;
+  if (run_cached("ffmpeg -nostdin -v error -i " + sh_quote(in) + options + " -fps_mode passthrough -f rawvideo -pix_fmt " +
+                     pix_fmt + " -",
+                 {in}, &raw) != 0)
     return {};
-  return read_file(out);
+  std::vector<uint8_t> bytes(raw.begin(), raw.end());
+  return write_file(out, bytes) ? bytes : std::vector<uint8_t>{};
 }
 
 namespace {
-
-// key=value of a compact ffprobe line ("stream|codec_name=mp2|...").
-std::string entry(const std::string& line, const std::string& key) {
-  const std::string k = "|" + key + "=";
-  const size_t at = line.find(k);
-  if (at == std::string::npos) return "";
-  const size_t from = at + k.size();
-  return line.substr(from, line.find('|', from) - from);
-}
 
 // One frame by its number in display order (ffmpeg's select).
 std::string frame_filter(int n, const std::string& more) {
@@ -50,15 +45,15 @@ Conversion read_conversion(const std::string& out, const std::string& source, in
       "bit_rate,sample_rate,nb_read_frames -of compact " + sh_quote(out),
       &text);
   for (const std::string& line : split_lines(text)) {
-    const std::string type = entry(line, "codec_type");
+    const std::string type = compact_entry(line, "codec_type");
     if (type == "video" && c.video.empty()) {
-      c.video = entry(line, "codec_name") + " " + entry(line, "width") + " " + entry(line, "height") + " " +
-                entry(line, "r_frame_rate");
-      c.video_bit_rate = std::atoll(entry(line, "bit_rate").c_str());
-      c.frames = std::atoi(entry(line, "nb_read_frames").c_str());
+      c.video = compact_entry(line, "codec_name") + " " + compact_entry(line, "width") + " " + compact_entry(line, "height") + " " +
+                compact_entry(line, "r_frame_rate");
+      c.video_bit_rate = std::atoll(compact_entry(line, "bit_rate").c_str());
+      c.frames = std::atoi(compact_entry(line, "nb_read_frames").c_str());
     } else if (type == "audio" && c.audio.empty()) {
-      c.audio = entry(line, "codec_name") + " " + entry(line, "sample_rate");
-      c.audio_bit_rate = std::atoll(entry(line, "bit_rate").c_str());
+      c.audio = compact_entry(line, "codec_name") + " " + compact_entry(line, "sample_rate");
+      c.audio_bit_rate = std::atoll(compact_entry(line, "bit_rate").c_str());
     }
   }
   // The whole file decoded for its errors, the frame taken on the way.

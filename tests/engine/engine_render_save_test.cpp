@@ -92,7 +92,7 @@ void expect_engine_pictures(DTamsel* engine, const std::string& out, int frames,
   }
 }
 
-struct Case {
+struct RenderCase {
   const char* name;
   std::vector<Part> parts;
   const char* overlay;  // one-picture effect over [at, at + length) of the movie
@@ -104,7 +104,7 @@ struct Case {
 // of the GOPs a transition or overlay touches are re-encoded: the rest of
 // the GOP before it, the rendered frames, and the frames before the next I
 // picture after it.
-const Case kCases[] = {
+const RenderCase kCases[] = {
     // 30..34 of the first clip, the 10 mixed frames, 15..19 of the second.
     {"blend", {{"en_a.m2v", 0, 45, nullptr, 0}, {"en_b.m2v", 5, 70, "Blend", 10}}, nullptr, 0, 0, 105, 20},
     // A clip shown wholly inside the transition is passed over: 30..34, the
@@ -123,7 +123,7 @@ const Case kCases[] = {
 TEST(EngineRenderSave, TransitionsAndOverlaysAreRenderedByTheEngineAndOnlyTheirGopsReencoded) {
   TSUPPORT_NEED_FIXTURES("en_a.m2v", "en_b.m2v");
   const std::string dir = tsupport::temp_dir();
-  for (const Case& c : kCases) {
+  for (const RenderCase& c : kCases) {
     SCOPED_TRACE(c.name);
     EditList list = make_list(c.parts);
     ASSERT_FALSE(list.empty());

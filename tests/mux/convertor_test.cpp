@@ -77,15 +77,15 @@ struct Audio {
   const char* map;
   const char* format;
 };
-struct Case {
+struct ConvCase {
   const char* source;
   const char* kind;
   const char* ext;
   std::vector<Audio> audio;
 };
 
-void check_conversions(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void check_conversions(const std::vector<ConvCase>& cases) {
+  for (const ConvCase& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " to " + c.kind);
     const std::string in = fixture(c.source);
     const std::string out = temp_dir() + "/" + c.source + "." + c.ext;

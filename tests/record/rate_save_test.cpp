@@ -30,7 +30,7 @@ struct RateFile {
   double rate;
 };
 
-struct Case {
+struct RateSaveCase {
   const char* label;
   std::vector<RateFile> files;
   std::vector<Part> parts;
@@ -95,9 +95,9 @@ std::vector<double> beep_starts(const std::vector<uint8_t>& pcm) {
   return out;
 }
 
-class RateSave : public ::testing::TestWithParam<Case> {};
+class RateSave : public ::testing::TestWithParam<RateSaveCase> {};
 
-const Case kCases[] = {
+const RateSaveCase kCases[] = {
     // 29.97 into 25: frames dropped.
     {"NtscInto25", {{"rt_25.mpg", 25.0}, {"rt_ntsc.mpg", 30000.0 / 1001}}, {{0, 30, 62}, {1, 36, 75}}, 25.0},
     // 24 into 25, the second part named as the reference: frames repeated.
@@ -107,7 +107,7 @@ const Case kCases[] = {
 };
 
 TEST_P(RateSave, ClipsOfOtherRatesAreConvertedInStep) {
-  const Case& c = GetParam();
+  const RateSaveCase& c = GetParam();
   const std::string dir = tsupport::temp_dir();
   std::map<std::string, std::vector<uint8_t>> sources;
   std::string names, keep;
@@ -205,6 +205,6 @@ TEST_P(RateSave, ClipsOfOtherRatesAreConvertedInStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, RateSave, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.label); });
+                         [](const ::testing::TestParamInfo<RateSaveCase>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -221,7 +221,6 @@ TEST(InsertDialogVideo, OffersTransitionsForAMovieAndKeyingForAStill) {
   }
 }
 
-}  // namespace
 
 // The program reads a named file off the window thread: the dialog answers
 // while the reader is held, takes the file when it is read, and a dialog
@@ -275,3 +274,5 @@ TEST_F(AudioDialog, NamedFileIsReadOffTheWindowThread) {
   fake.post.drain();
   EXPECT_TRUE(fake.prompter.shown.empty());
 }
+
+}  // namespace

@@ -37,6 +37,15 @@ struct Counted {
 };
 std::atomic<int> Counted::alive{0};
 
+// A queue destroyed at a test's end leaves its reader to finish alone, as
+// the program's do until it ends: join them before the process ends, as the
+// program does, or the thread checker counts them as leaked.
+struct JoinRetiredReaders : ::testing::Environment {
+  void TearDown() override { BackgroundQueue::join_retired(); }
+};
+[[maybe_unused]] ::testing::Environment* const kJoinRetiredReaders =
+    ::testing::AddGlobalTestEnvironment(new JoinRetiredReaders);
+
 TEST(BackgroundQueue, ResultsRunOnTheWindowThreadInOrder) {
   FakePlatform platform;
   BackgroundQueue queue(false);

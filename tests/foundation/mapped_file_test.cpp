@@ -152,7 +152,7 @@ TEST(FileWindow, WalkHoldsTheFilesBytesALookAheadDeepWithZerosBehind) {
       ASSERT_GE(w.end(), want_end) << c.size << " at " << from;
       ASSERT_LE(w.end() - w.base(), int64_t(2 * kAhead));
       const size_t held = size_t(w.end() - w.base());
-      ASSERT_EQ(std::memcmp(w.data(), bytes.data() + w.base(), held), 0) << c.size << " at " << from;
+      if (held) ASSERT_EQ(std::memcmp(w.data(), bytes.data() + w.base(), held), 0) << c.size << " at " << from;
       for (size_t i = 0; i < kPad; ++i) ASSERT_EQ(w.data()[held + i], 0) << c.size << " at " << from;
       if (from >= int64_t(c.size)) break;
     }

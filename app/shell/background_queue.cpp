@@ -17,6 +17,11 @@ struct BackgroundQueue::Shared {
   std::atomic<int> generation{0};
   // Cleared when the queue goes (window thread, like the results' checks).
   bool queue_alive = true;
+  // Window thread only. A result whose finishing shows a modal box runs a
+  // nested event loop; results arriving meanwhile wait their turn, so the
+  // user meets each file's message by itself and in order.
+  bool delivering = false;
+  std::deque<std::pair<int, std::function<void()>>> held;  // (generation, finishing)
 };
 
 namespace {
@@ -55,6 +60,7 @@ BackgroundQueue::~BackgroundQueue() {
     shared_->stop = true;
     shared_->jobs.clear();
   }
+  shared_->held.clear();
   shared_->wake.notify_all();
   // The window closing never waits for a file being read.
   if (thread_.joinable()) {
@@ -111,10 +117,18 @@ void BackgroundQueue::run(BackgroundQueue* owner, std::shared_ptr<Shared> s) {
     std::function<void()> done = job.second();
     job.second = nullptr;
     if (generation != s->generation.load()) continue;
-    platform().post->post([owner, s, generation, done = std::move(done)] {
-      if (!s->queue_alive || generation != s->generation.load()) return;
-      owner->set_pending(owner->pending_ - 1);
-      if (done) done();
+    platform().post->post([owner, s, generation, done = std::move(done)]() mutable {
+      s->held.emplace_back(generation, std::move(done));
+      if (s->delivering) return;
+      s->delivering = true;
+      while (!s->held.empty()) {
+        auto [from, finish] = std::move(s->held.front());
+        s->held.pop_front();
+        if (!s->queue_alive || from != s->generation.load()) continue;
+        owner->set_pending(owner->pending_ - 1);
+        if (finish) finish();
+      }
+      s->delivering = false;
     });
   }
 }

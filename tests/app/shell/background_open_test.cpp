@@ -68,6 +68,32 @@ TEST(BackgroundQueue, ResultsRunOnTheWindowThreadInOrder) {
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
 }
 
+// A result whose finishing shows a modal box runs the window's events
+// meanwhile: the next file's result waits until that box is answered, so
+// each message comes by itself and in order.
+TEST(BackgroundQueue, AResultWaitsWhileTheOneBeforeShowsItsBox) {
+  FakePlatform platform;
+  BackgroundQueue queue(false);
+  std::vector<std::string> order;
+  std::atomic<bool> second_read{false};
+  queue.add([&]() -> std::function<void()> {
+    return [&] {
+      order.push_back("first shown");
+      // The box's own event loop, until the second result has come.
+      for (int i = 0; i < 200000 && !(second_read && platform.post.pending() == 0); ++i)
+        if (platform.post.drain() == 0) std::this_thread::yield();
+      order.push_back("first answered");
+    };
+  });
+  queue.add([&]() -> std::function<void()> {
+    second_read = true;
+    return [&] { order.push_back("second shown"); };
+  });
+  drain_until(platform.post, [&] { return order.size() == 3; });
+  EXPECT_EQ(order, (std::vector<std::string>{"first shown", "first answered", "second shown"}));
+  EXPECT_EQ(queue.pending(), 0);
+}
+
 TEST(BackgroundQueue, CancelledOrDestroyedQueueDropsResultsAndWhatTheyHold) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "queue destroyed" : "queue cancelled");

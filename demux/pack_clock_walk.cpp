@@ -5,15 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "foundation/mpeg_fields.h"
 #include "foundation/start_code.h"
 
 namespace {
-
-// A 33-bit field with its top bit set reads as field - 2^33.
-double signed33(uint64_t v) {
-  v &= 0x1FFFFFFFFull;
-  return (v & 0x100000000ull) ? double(int64_t(v) - int64_t(0x200000000ll)) : double(v);
-}
 
 bool is_mpeg2_pack(const uint8_t* b) { return (b[4] & 0xC0) == 0x40; }
 
@@ -51,20 +46,7 @@ class Blocks {
 
 }  // namespace
 
-double ps_pack_scr(const uint8_t* b) {
-  if (!is_mpeg2_pack(b)) {
-    // MPEG-1: 3 + 15 + 15 bits with marker bits between.
-    const uint64_t v = (uint64_t(b[4] >> 1) & 7) << 30 | uint64_t(b[5]) << 22 | uint64_t(b[6] >> 1) << 15 |
-                       uint64_t(b[7]) << 7 | uint64_t(b[8] >> 1);
-    return signed33(v);
-  }
-  // MPEG-2: 33-bit base in bytes 4-8 and a 9-bit extension in 8-9.
-  const uint64_t base = (uint64_t(b[4] >> 3) & 7) << 30 | uint64_t(b[4] & 3) << 28 | uint64_t(b[5]) << 20 |
-                        uint64_t(b[6] >> 3) << 15 | uint64_t(b[6] & 3) << 13 | uint64_t(b[7]) << 5 |
-                        uint64_t(b[8] >> 3);
-  const int ext = (b[8] & 3) << 7 | b[9] >> 1;
-  return signed33(base) + ext / 300.0;
-}
+double ps_pack_scr(const uint8_t* b) { return is_mpeg2_pack(b) ? decode_scr(b + 4) : decode_pts(b + 4); }
 
 bool ps_pack_markers_hold(const uint8_t* b) {
   if (is_mpeg2_pack(b))

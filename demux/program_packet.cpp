@@ -8,23 +8,11 @@
 #include "demux/pack_clock_walk.h"
 #include "demux/program.h"
 #include "foundation/ac3.h"
+#include "foundation/mpeg_fields.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 
 namespace {
-
-// A 33-bit field with its top bit set reads as field - 2^33.
-double signed33(uint64_t v) {
-  v &= 0x1FFFFFFFFull;
-  return (v & 0x100000000ull) ? double(int64_t(v) - int64_t(0x200000000ll)) : double(v);
-}
-
-// PTS / DTS / MPEG-1 SCR: 3 + 15 + 15 bits with marker bits between.
-double read_ts(const uint8_t* b) {
-  const uint64_t v = (uint64_t(b[0] >> 1) & 7) << 30 | uint64_t(b[1]) << 22 | uint64_t(b[2] >> 1) << 15 |
-                     uint64_t(b[3]) << 7 | uint64_t(b[4] >> 1);
-  return signed33(v);
-}
 
 bool header_less(int id) {
   return id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 || id == 0xF8 ||
@@ -196,8 +184,8 @@ void DeMuxerProgram::decode_mpeg2_pes_fields(const uint8_t* s, int p, int held, 
     k.flags |= kHeaderError;  // a header longer than its packet
   } else if (k.pts_dts_flags >= 2 && hl >= 5) {
     k.flags |= kHasPts;
-    k.pts = read_ts(s + 9);
-    if (k.pts_dts_flags == 3 && hl >= 10) k.dts = read_ts(s + 14);
+    k.pts = decode_pts(s + 9);
+    if (k.pts_dts_flags == 3 && hl >= 10) k.dts = decode_pts(s + 14);
   }
   if (id == 0xBD && parse_sub_streams_ && !(k.flags & (kHeaderError | kTruncated)) &&
       k.payload_offset - p < limit) {
@@ -227,12 +215,12 @@ void DeMuxerProgram::decode_mpeg1_pes_fields(const uint8_t* s, int p, int held, 
     k.pts_dts_flags = f;
     const int nibble = s[q] >> 4;
     if (f == 2 && nibble == 2 && q + 5 <= limit) {
-      k.pts = k.dts = read_ts(s + q);
+      k.pts = k.dts = decode_pts(s + q);
       k.flags |= kHasPts;
       k.payload_offset = p + q + 5;
     } else if (f == 3 && nibble == 3 && q + 10 <= limit) {
-      k.pts = read_ts(s + q);
-      k.dts = read_ts(s + q + 5);
+      k.pts = decode_pts(s + q);
+      k.dts = decode_pts(s + q + 5);
       k.flags |= kHasPts;
       k.payload_offset = p + q + 10;
     } else if (s[q] == 0x0F) {

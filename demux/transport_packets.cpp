@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "demux/transport_demuxer.h"
+#include "foundation/mpeg_fields.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "foundation/utils.h"
@@ -26,14 +27,6 @@ bool has_optional_header(int id) {
     default:
       return true;
   }
-}
-
-// A 33-bit time stamp from the five bytes at p; the top bit set reads as a
-// negative value.
-double read_time_stamp(const uint8_t* p) {
-  const int64_t v = (int64_t((p[0] >> 1) & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
-                    (int64_t(p[3]) << 7) | int64_t(p[4] >> 1);
-  return double(v >= (int64_t(1) << 32) ? v - (int64_t(1) << 33) : v);
 }
 
 }  // namespace
@@ -58,11 +51,11 @@ int DeMuxerTransport::parse_pes_header(const uint8_t* p, int n, PesHeader* h) {
     // by the packet end reads as one without time stamps); '01' is forbidden.
     const int held = n - i;
     if ((flags & 2) && hdl >= 5 && held >= 14) {
-      r.pts = read_time_stamp(q + 9);
+      r.pts = decode_pts(q + 9);
       r.pts_flag = 1;
       r.pts_kind = 2;
       if (flags == 3 && hdl >= 10 && held >= 19) {
-        r.dts = read_time_stamp(q + 14);
+        r.dts = decode_pts(q + 14);
         r.pts_kind = 3;
       }
     }

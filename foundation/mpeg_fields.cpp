@@ -257,6 +257,28 @@ int encode_scr(double time, uint8_t* out) {
   return 6;
 }
 
+namespace {
+
+double signed_base(uint64_t base) {
+  base &= 0x1FFFFFFFFull;
+  return (base & 0x100000000ull) ? double(int64_t(base) - int64_t(0x200000000ll)) : double(base);
+}
+
+}  // namespace
+
+double decode_pts(const uint8_t* in) {
+  return signed_base((uint64_t(in[0] >> 1) & 7) << 30 | uint64_t(in[1]) << 22 | uint64_t(in[2] >> 1) << 15 |
+                     uint64_t(in[3]) << 7 | uint64_t(in[4] >> 1));
+}
+
+double decode_scr(const uint8_t* in) {
+  const uint64_t base = (uint64_t(in[0] >> 3) & 7) << 30 | uint64_t(in[0] & 3) << 28 | uint64_t(in[1]) << 20 |
+                        uint64_t(in[2] >> 3) << 15 | uint64_t(in[2] & 3) << 13 | uint64_t(in[3]) << 5 |
+                        uint64_t(in[4] >> 3);
+  const int ext = (in[4] & 3) << 7 | in[5] >> 1;
+  return signed_base(base) + ext / 300.0;
+}
+
 int encode_pcr(double time, uint8_t* out) {
   uint64_t b;
   int ext;

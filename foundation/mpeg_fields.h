@@ -66,6 +66,11 @@ int encode_scr(double time, uint8_t* out);
 // Transport adaptation-field PCR (6 bytes: base, 6 reserved 1 bits,
 // extension). Returns 6.
 int encode_pcr(double time, uint8_t* out);
+// The readers of the PTS/DTS field (also an MPEG-1 pack's clock) and of an
+// MPEG-2 pack's clock: a base with its top bit set reads as the negative
+// time it was written from. Marker bits are not checked.
+double decode_pts(const uint8_t* in);
+double decode_scr(const uint8_t* in);
 
 // ---- CRC-32 of PSI sections (polynomial 0x04C11DB7, MSB first) -------------
 

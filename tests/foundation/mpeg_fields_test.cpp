@@ -253,6 +253,17 @@ TEST(MpegFields, SplitScrAndFieldLayouts) {
   //   PCR: 100100011010001010110011110001001 111111 010101011
   EXPECT_EQ(encode_pcr(t, out), 6);
   EXPECT_EQ(bytes(out, 6), (std::vector<uint8_t>{0x91, 0xA2, 0xB3, 0xC4, 0xFE, 0xAB}));
+
+  // The readers give back what was written; a base past 2^32 reads as the
+  // negative time it was written from.
+  for (double base : {0.0, 1.0, 90000.0, 4294967295.0, -1.0, -90000.0}) {
+    encode_pts(base, out);
+    EXPECT_EQ(decode_pts(out), base);
+    encode_scr(base + 171 / 300.0, out);
+    EXPECT_DOUBLE_EQ(decode_scr(out), base + 171 / 300.0);
+  }
+  encode_pts(8589934591.0, out);
+  EXPECT_EQ(decode_pts(out), -1.0);
 }
 
 TEST(MpegFields, CrcByteStepAndBufferAgree) {

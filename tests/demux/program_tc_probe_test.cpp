@@ -20,11 +20,6 @@
 
 namespace {
 
-std::vector<uint8_t> tc_read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 void tc_write_file(const std::string& path, const std::vector<uint8_t>& b) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
@@ -134,7 +129,7 @@ TEST(ProgramTcProbe, ProbeFindsTheGopTheWholeParseFinds) {
       {"damaged packet headers", 2025, true, 4, 7},
   };
   for (const char* es_name : {"cv_es.m2v", "en_b.m2v"}) {
-    const std::vector<uint8_t> es = tc_read_file(tsupport::fixture(es_name));
+    const std::vector<uint8_t> es = tsupport::read_file(tsupport::fixture(es_name));
     ASSERT_FALSE(es.empty());
     for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(es_name) + ", " + l.name);
@@ -154,7 +149,7 @@ TEST(ProgramTcProbe, ProbeFindsTheGopTheWholeParseFinds) {
       auto listed_at = [&](uint64_t at) {
         return std::find_if(listed.begin(), listed.end(), [&](const Listed& x) { return x.start == at; });
       };
-      const uint64_t size = tc_read_file(path).size();
+      const uint64_t size = tsupport::read_file(path).size();
       // Points around each GOP's start: in the packets before it, in its
       // pack header, in the packets of its opening headers, behind them.
       std::vector<uint64_t> points;
@@ -209,7 +204,7 @@ TEST(ProgramTcProbe, ProbeFindsTheGopTheWholeParseFinds) {
 // break placed inside a piece would shift every code behind it.
 TEST(ProgramTcProbe, JoinOfJoinsCountsFramesOneByOne) {
   TSUPPORT_NEED_FIXTURES("ps_join.mpg");
-  const std::vector<uint8_t> piece = tc_read_file(tsupport::fixture("ps_join.mpg"));
+  const std::vector<uint8_t> piece = tsupport::read_file(tsupport::fixture("ps_join.mpg"));
   ASSERT_FALSE(piece.empty());
   std::vector<uint8_t> joined;
   for (int k = 0; k < 5; ++k) joined.insert(joined.end(), piece.begin(), piece.end());

@@ -33,8 +33,9 @@ static void add_path(const fs::path& p, std::vector<std::vector<uint8_t>>& seeds
     for (const auto& f : files) add_path(f, seeds);
   } else if (fs::is_regular_file(p, ec)) {
     std::ifstream f(p, std::ios::binary);
-    std::vector<uint8_t> v((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (v.size() > (1u << 20)) v.resize(1u << 20);
+    std::vector<uint8_t> v(size_t(1) << 20);
+    f.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size()));
+    v.resize(size_t(f.gcount()));
     seeds.push_back(std::move(v));
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -91,7 +92,9 @@ bool disk_load(const std::string& key, Answer* a) {
   std::string line, rc;
   if (!std::getline(f, line) || line != key || !std::getline(f, rc)) return false;
   a->rc = std::atoi(rc.c_str());
-  a->out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::ostringstream rest;
+  if (f.peek() != std::char_traits<char>::eof()) rest << f.rdbuf();
+  a->out = rest.str();
   return !f.bad();
 }
 

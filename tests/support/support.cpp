@@ -138,9 +138,22 @@ int dev(const std::string& args, std::vector<std::string>* lines) {
   return rc;
 }
 
+// Read in blocks: a byte-wise stream iterator built at -O0 under the
+// sanitizers took most of the time of tests that read whole fixtures.
 std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  constexpr size_t kBlock = size_t(1) << 20;
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + kBlock);
+    const size_t got = std::fread(out.data() + at, 1, kBlock, f);
+    out.resize(at + got);
+    if (got < kBlock) break;
+  }
+  std::fclose(f);
+  return out;
 }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& data) {

@@ -404,21 +404,15 @@ int picture_start(const uint8_t* d, int from, int n) {
 }
 
 // picture_structure of the picture coding extension that follows the picture
-// header at `pic`; 3 (frame) when there is none.
+// header at `pic`; 3 (frame) when there is none. The header's own eight
+// bytes hold no prefix.
 int picture_structure(const uint8_t* d, int pic, int n) {
-  int pos = pic + 8;
-  while (pos + 7 <= n) {
-    const uint8_t* q = static_cast<const uint8_t*>(std::memchr(d + pos, 0x01, size_t(n - pos)));
-    if (!q) return 3;
-    int at = int(q - d) - 2;
-    if (at >= pic + 4 && d[at] == 0 && d[at + 1] == 0) {
-      if (at + 7 > n || d[at + 3] != 0xB5) return 3;
-      if ((d[at + 4] >> 4) != 8) return 3;
-      return d[at + 6] & 3;
-    }
-    pos = int(q - d) + 1;
-  }
-  return 3;
+  StartCodeCursor c(d, n);
+  c.seek(pic + 6);
+  if (!c.next()) return 3;
+  const int64_t at = c.offset();
+  if (at + 7 > n || c.code() != 0xB5 || (d[at + 4] >> 4) != 8) return 3;
+  return d[at + 6] & 3;
 }
 
 }  // namespace

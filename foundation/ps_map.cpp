@@ -1,8 +1,7 @@
 #include "foundation/ps_map.h"
 
-#include <cstring>
-
 #include "foundation/mpeg_fields.h"
+#include "foundation/start_code.h"
 #include "foundation/trace.h"
 
 void PSPSM::reset() {
@@ -28,17 +27,8 @@ void PSPSM::cleanup() {
 int PSPSM::decode(const uint8_t* data, int length) {
   if (!data || length < 5) return 1;
   // First start code of a stream id (>= 0xBC); it must be the map.
-  int at = -1;
-  for (int i = 2; i + 3 <= length;) {
-    const void* q = std::memchr(data + i, 0x01, static_cast<size_t>(length - 2 - i));
-    if (!q) break;
-    i = static_cast<int>(static_cast<const uint8_t*>(q) - data);
-    if (data[i - 1] == 0 && data[i - 2] == 0 && data[i + 1] >= 0xBC) {
-      at = i - 2;
-      break;
-    }
-    ++i;
-  }
+  StartCodeCursor codes(data, length);
+  const int at = codes.find_if([](uint8_t code) { return code >= 0xBC; }) ? static_cast<int>(codes.offset()) : -1;
   if (at < 0 || data[at + 3] != 0xBC || length - at < 20) {
     trace("program stream map: not found\n");
     return 1;

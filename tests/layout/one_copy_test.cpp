@@ -93,9 +93,11 @@ bool in_order(const std::string& line, const std::vector<std::string>& words) {
 }
 
 TEST(OneCopy, StartCodeBytesComparedOnlyByTheCursor) {
-  // Byte tests of a 00 00 01 prefix as hand-written scans spell them:
-  // x[i] == 0 && x[i + 1] == 0 && x[i + 2] == 1, x[0] || x[1] || x[2] != 1,
-  // x[i] != 0 || ... || x[i + 2] != 1, and x[i] == 1 && x[i - 1] == 0 && x[i - 2] == 0.
+  // A hand-written scan for a 00 00 01 prefix, by what it does: three bytes
+  // tested against 0, 0 and 1 (x[i] == 0 && x[i + 1] == 0 && x[i + 2] == 1,
+  // x[0] || x[1] || x[2] != 1, x[i] != 0 || ... || x[i + 2] != 1,
+  // x[i] == 1 && x[i - 1] == 0 && x[i - 2] == 0), or the 01 byte searched
+  // with memchr and the two zeros tested behind it.
   const auto found = sources_where([&](const std::string& text) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -105,6 +107,12 @@ TEST(OneCopy, StartCodeBytesComparedOnlyByTheCursor) {
       if (in_order(s, {"]==0&&", "]==0&&", "]==1"}) || in_order(s, {"]||", "]||", "]!=1"}) ||
           in_order(s, {"]!=0||", "]!=0||", "]!=1"}) || in_order(s, {"]==1&&", "]==0&&", "]==0"}))
         return true;
+      const size_t m = s.find("memchr(");
+      if (m != std::string::npos) {
+        const size_t comma = s.find(',', m);
+        if (comma != std::string::npos && (s.compare(comma, 6, ",0x01,") == 0 || s.compare(comma, 3, ",1,") == 0))
+          return true;
+      }
     }
     return false;
   });

@@ -172,11 +172,11 @@ void kind_audio_rules(OutputKind kind, RecordData* data) {
   if (data->n_es < 2 || (kind != OutputKind::vcd && kind != OutputKind::svcd && kind != OutputKind::mpeg1)) return;
   ESData& a = data->audio;
   int layer = a.ac3 || a.lpcm ? 0 : a.layer, rate = a.sample_rate, channels = a.channels, bits = a.audio_bit_rate;
-  // An SVCD's MPEG audio at 44.1 kHz is copied at any rate it has; an MPEG-1
-  // system stream copies any MPEG audio but cannot carry AC-3 or LPCM.
+  // An SVCD's MPEG audio at 44.1 kHz is copied at any rate it has; the
+  // multiplexer of an MPEG-1 system stream refuses AC-3 only.
   const bool fits = kind == OutputKind::vcd    ? check_vcd_audio(layer, rate, channels, bits) != 0
                     : kind == OutputKind::svcd ? layer == 2 && rate == 44100
-                                               : layer > 0;
+                                               : !a.ac3 && a.kind != StreamKind::ac3;
   if (fits) return;
   if (kind == OutputKind::vcd) {
     fix_vcd_audio(&layer, &rate, &channels, &bits);

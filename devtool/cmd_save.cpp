@@ -61,15 +61,22 @@ struct StopPlan {
 
 // Sends the planned command once the progress reaches its percentage. A
 // pause (-4) is lifted after three of the job's pause polls, through the
-// control's sleep, so the command never waits for real.
-void arm_stop(const StopPlan& plan, JobControl* control) {
-  if (plan.code == 0) return;
+// control's sleep, so the command never waits for real. With show, each
+// whole percentage reached is printed on stderr as the save moves.
+void arm_progress(const StopPlan& plan, bool show, JobControl* control) {
+  if (plan.code == 0 && !show) return;
   auto sent = std::make_shared<bool>(false);
-  control->set_progress_callback([control, plan, sent](double percent) {
-    if (*sent || percent < plan.percent || percent >= 100.0) return;
+  auto shown = std::make_shared<int>(-1);
+  control->set_progress_callback([control, plan, show, sent, shown](double percent) {
+    if (show && int(percent) > *shown) {
+      *shown = int(percent);
+      std::fprintf(stderr, "progress %d%%\n", *shown);
+    }
+    if (plan.code == 0 || *sent || percent < plan.percent || percent >= 100.0) return;
     *sent = true;
     control->set_command_word(plan.code);
   });
+  if (plan.code == 0) return;
   auto polls = std::make_shared<int>(0);
   control->set_sleep([control, polls](int) {
     if (++*polls == 3) control->resume();
@@ -92,7 +99,7 @@ int run_save(int argc, char** argv) {
   long long mpeg_version = 0, width = 0, height = 0;
   double frame_rate = 0;
   StopPlan stop;
-  bool have_keep = false;
+  bool have_keep = false, show_progress = false;
   for (int i = 3; i < argc; ++i) {
     const std::string o = argv[i];
     auto value = [&](const char* what) -> const char* {
@@ -102,6 +109,8 @@ int run_save(int argc, char** argv) {
     };
     if (o == "--gop-only") {
       gop_only = true;
+    } else if (o == "--progress") {
+      show_progress = true;
     } else if (o == "--restructure") {
       restructure = true;
     } else if (o == "--copy-only") {
@@ -286,7 +295,7 @@ int run_save(int argc, char** argv) {
     data.mix_audio = mix_audio ? 1 : 0;
   }
   JobControl control;
-  arm_stop(stop, &control);
+  arm_progress(stop, show_progress, &control);
   request.control = &control;
   SaveRun run;
   save_run(request, &run);
@@ -314,7 +323,7 @@ int run_save(int argc, char** argv) {
 TAMSEL_DEV_COMMAND(save, "IN[,IN...] OUT --keep [F@]A:B[,...] [--kind es|mpeg1|vcd|ps|svcd|dvd|ts] [--gop-only] "
                          "[--no-audio] [--mix-audio] [--gain T:G[,...]] [--aspect N] [--field-order 0|1|2] [--gop N] [--sub-gop M] "
                          "[--bit-rate N] [--mpeg 1|2] [--size WxH] [--frame-rate R] [--vbr] [--restructure] [--copy-only] [--scene 0|1|2] [--luma-copy 0|1] [--film] [--ref R] "
-                         "[--stop CODE@PERCENT]",
+                         "[--stop CODE@PERCENT] [--progress]",
                    "saves the kept frame ranges of the inputs as one movie: GOPs copied byte for byte, frames "
                    "around cuts re-encoded, with the first input's audio; a Video CD or SVCD, or a video "
                    "set-up no input has, is coded again whole",

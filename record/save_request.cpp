@@ -169,15 +169,25 @@ std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& sou
 }
 
 void kind_audio_rules(OutputKind kind, RecordData* data) {
-  if (data->n_es < 2 || (kind != OutputKind::vcd && kind != OutputKind::svcd)) return;
+  if (data->n_es < 2 || (kind != OutputKind::vcd && kind != OutputKind::svcd && kind != OutputKind::mpeg1)) return;
   ESData& a = data->audio;
   int layer = a.ac3 || a.lpcm ? 0 : a.layer, rate = a.sample_rate, channels = a.channels, bits = a.audio_bit_rate;
-  // An SVCD's MPEG audio at 44.1 kHz is copied at any rate it has.
-  const bool fits = kind == OutputKind::vcd ? check_vcd_audio(layer, rate, channels, bits) != 0
-                                            : layer == 2 && rate == 44100;
+  // An SVCD's MPEG audio at 44.1 kHz is copied at any rate it has; the
+  // multiplexer of an MPEG-1 system stream refuses AC-3 only.
+  const bool fits = kind == OutputKind::vcd    ? check_vcd_audio(layer, rate, channels, bits) != 0
+                    : kind == OutputKind::svcd ? layer == 2 && rate == 44100
+                                               : !a.ac3 && a.kind != StreamKind::ac3;
   if (fits) return;
-  if (kind == OutputKind::vcd) fix_vcd_audio(&layer, &rate, &channels, &bits);
-  else fix_svcd_audio(&layer, &rate, &channels, &bits);
+  if (kind == OutputKind::vcd) {
+    fix_vcd_audio(&layer, &rate, &channels, &bits);
+  } else if (kind == OutputKind::svcd) {
+    fix_svcd_audio(&layer, &rate, &channels, &bits);
+  } else {
+    // Layer II at the source's rate, down to stereo.
+    layer = 2;
+    channels = channels == 1 ? 1 : 2;
+    bits = channels == 1 ? 112000 : 224000;
+  }
   a.kind = StreamKind::mpeg_audio;
   a.ac3 = 0;
   a.lpcm = 0;

@@ -65,7 +65,8 @@ RecordVideo record_video_asked(int mpeg2, int width, int height, double frame_ra
 // rate moved to them); null when the source keeps them or the kind has none.
 std::unique_ptr<RecordVideo> kind_video_rules(OutputKind kind, const SeqHdr& source);
 // The audio of a Video CD or SVCD moved to the kind's rules where it breaks
-// them (MPEG layer II at 44.1 kHz; a Video CD's at 224 kbit/s stereo).
+// them (MPEG layer II at 44.1 kHz; a Video CD's at 224 kbit/s stereo); an
+// MPEG-1 system stream's AC-3 coded again as layer II.
 void kind_audio_rules(OutputKind kind, RecordData* data);
 // Why a save's video set-up cannot be written (empty when it can).
 std::string record_video_refusal(const SeqHdr& asked);

@@ -59,6 +59,9 @@ const ConversionCase kConversionCases[] = {
     {"cv_dvd.vob", 10, 60, "--kind mpeg1", "mpeg1video 720 576 25/1", 0, "mp2 48000", 0, ""},
     {"cv_dvd.vob", 10, 60, "--kind mpeg1 --mpeg 2 --bit-rate 4000000", "mpeg1video 720 576 25/1", 4000000,
      "mp2 48000", 0, ""},
+    // AC-3 sound, which an MPEG-1 system stream cannot carry, coded again as
+    // MPEG audio at its own rate (the save failed as "cannot be created").
+    {"st_dvd.vob", 5, 50, "--kind mpeg1", "mpeg1video 720 576 25/1", 0, "mp2 48000", 0, ""},
     // Another frame rate: frames repeated to the output's time.
     {"cv_dvd.vob", 10, 60, "--kind ps --frame-rate 29.97", "mpeg2video 720 576 30000/1001", 0, "mp2 48000", 0,
      nullptr, 61},

@@ -4,6 +4,7 @@
 // frames), and progress, pause and stop follow the coding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -34,6 +35,7 @@ std::string movie(bool mpeg2) {
 struct LongSaved {
   int rc = 0;
   std::string last;
+  std::vector<int> progress;  // the percentages --progress printed
 };
 
 LongSaved long_save(const std::string& in, const std::string& out, const std::string& args) {
@@ -42,7 +44,9 @@ LongSaved long_save(const std::string& in, const std::string& out, const std::st
   s.rc = tsupport::dev("save " + sh_quote(in) + " " + sh_quote(out) + " --keep 0:" + std::to_string(kFrames - 1) +
                            " --bit-rate 3000000 " + args,
                        &lines);
-  if (!lines.empty()) s.last = lines.back();
+  for (const std::string& l : lines)
+    if (l.rfind("progress ", 0) == 0) s.progress.push_back(std::atoi(l.c_str() + 9));
+    else s.last = l;
   return s;
 }
 
@@ -77,9 +81,19 @@ TEST(SaveLongRun, ClipReencodedWholeInterleavesItsSoundAsItGoes) {
     SCOPED_TRACE(c.kind);
     const std::string& in = c.mpeg2 ? mpeg2 : mpeg1;
     const std::string out = tsupport::test_dir() + "/out-" + c.kind;
-    const LongSaved s = long_save(in, out, std::string("--kind ") + c.kind);
+    const LongSaved s = long_save(in, out, std::string("--kind ") + c.kind + " --progress 2>&1");
     ASSERT_EQ(s.rc, 0) << s.last;
     EXPECT_EQ(field(s.last, "status"), "done");
+    // Progress rises GOP by GOP (12 of the 150 frames, 8 %), not from 0 to
+    // 100 % at the end of the run.
+    ASSERT_FALSE(s.progress.empty());
+    EXPECT_EQ(s.progress.back(), 100);
+    int before = 0, widest = 0;
+    for (const int p : s.progress) {
+      widest = std::max(widest, p - before);
+      before = p;
+    }
+    EXPECT_LE(widest, 9) << testing::PrintToString(s.progress);
     EXPECT_EQ(field_int(s.last, "reencoded"), kFrames);
     // The whole run's video is some 2.2 MB; the multiplexer holds a few GOPs
     // of it at most.

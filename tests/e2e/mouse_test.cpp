@@ -19,7 +19,8 @@ using namespace tsupport;
 
 // The main window's menus, left to right, and the items this test clicks,
 // counted from the top (negative: from the bottom, past the recent files).
-enum Menu { kFile = 0, kEdit = 1, kView = 2, kWindow = 4 };
+// kContext: the editor window's own menu, a right click on its picture.
+enum Menu { kContext = -1, kFile = 0, kEdit = 1, kView = 2, kWindow = 4 };
 struct Item {
   Menu menu;
   int index;
@@ -40,6 +41,8 @@ constexpr Item kStepBackward{kView, 8, "step-backward"};
 constexpr Item kStepForward{kView, 9, "step-forward"};
 constexpr Item kGoStart{kView, 11, "go-start"};
 constexpr Item kJumpForward{kView, 13, "jump-forward"};
+constexpr Item kContextStepForward{kContext, 3, "context-step-forward"};
+constexpr Item kContextStepBackward{kContext, 2, "context-step-backward"};
 // The open windows close the Window menu: with two editors open, the first.
 constexpr Item kFirstWindow{kWindow, -2, "first-window"};
 
@@ -118,9 +121,13 @@ class MouseOnly : public ::testing::Test {
   // down (grey disabled ones too) and clicks the one asked for.
   void click(const Item& item) {
     SCOPED_TRACE(item.name);
-    if (titles_.empty()) titles_ = menu_titles();
-    ASSERT_GT(int(titles_.size()), int(item.menu)) << "menu bar titles";
-    ASSERT_TRUE(x_->click(titles_[item.menu], 9));
+    if (item.menu == kContext) {
+      ASSERT_TRUE(x_->click(where_.x + where_.w / 2, where_.y + where_.h / 2, 3));
+    } else {
+      if (titles_.empty()) titles_ = menu_titles();
+      ASSERT_GT(int(titles_.size()), int(item.menu)) << "menu bar titles";
+      ASSERT_TRUE(x_->click(titles_[item.menu], 9));
+    }
     int px = 0, py = 0, pw = 0, ph = 0;
     ASSERT_TRUE(popup(&px, &py, &pw, &ph)) << "no menu dropped down";
     // A menu of the same place and size as before has the same items.
@@ -237,8 +244,10 @@ TEST_F(MouseOnly, OpenPlayStepMarkTrimCutUndoRedoMergeSave) {
   EXPECT_EQ(shown(), stopped) << "still playing after Stop";
 
   click_and_expect(kGoStart, 0);
-  for (int i = 1; i <= 3; ++i) click_and_expect(kStepForward, i);
-  click_and_expect(kStepBackward, 2);
+  for (int i = 1; i <= 2; ++i) click_and_expect(kStepForward, i);
+  click_and_expect(kStepBackward, 1);
+  click_and_expect(kContextStepForward, 2);
+  click_and_expect(kContextStepBackward, 1);
 
   // Marks 25..49 in the one clip: GOP Trim writes whole GOPs around them.
   click_and_expect(kGoStart, 0);

@@ -49,7 +49,7 @@ bool QtAudioSink::open(int rate, int channels, int bits) {
   }
   rate_ = rate;
   block_ = channels * bits / 8;
-  max_lead_ = std::max(block_, rate / 20 * block_);
+  max_lead_ = std::max(block_, rate / 10 * block_);
   if (!device_open(format, max_lead_)) return false;
   opened_ = true;
   return true;

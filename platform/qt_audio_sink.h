@@ -51,9 +51,11 @@ class QtAudioSink : public AudioSink {
   // whole sample frames of `block` bytes.
   static uint64_t played_bytes(int64_t usecs, uint64_t taken, int64_t queued, int rate, int block);
 
-  // Most bytes handed to the device ahead of the play position: half the
-  // 0.1 s DSAudio queues before it starts, so starting never hands over
-  // bytes not yet written.
+  // Most bytes handed to the device ahead of the play position: the 0.1 s
+  // DSAudio queues before it starts, so starting never hands over bytes
+  // not yet written. Topped up only when the playback thread asks (every
+  // frame or two), a shorter lead ran dry between asks and stalled the
+  // sound about 90 ms in every second.
   int max_lead() const { return max_lead_; }
   bool running() const { return running_; }
 

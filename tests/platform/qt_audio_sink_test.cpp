@@ -183,7 +183,7 @@ TEST(QtAudioSink, PushesTheRingInOrderAcrossTheWrap) {
   ds.open(8000, 1, 16, &error);
   ASSERT_EQ(error, 0);
   EXPECT_EQ(sink.format.sampleFormat(), QAudioFormat::Int16);
-  EXPECT_EQ(sink.max_lead(), 800);  // 50 ms
+  EXPECT_EQ(sink.max_lead(), 1600);  // 0.1 s
   EXPECT_EQ(sink.buffer, sink.max_lead());
 
   std::vector<uint8_t> all(100000);
@@ -198,7 +198,7 @@ TEST(QtAudioSink, PushesTheRingInOrderAcrossTheWrap) {
   write_some(3200);  // 0.1 s: playback may start
   ds.play();
   EXPECT_EQ(sink.starts, 1);
-  EXPECT_EQ(sink.heard.size(), 800u);  // the lead, no more
+  EXPECT_EQ(sink.heard.size(), size_t(sink.max_lead()));  // the lead, no more
   for (int turn = 0; sink.heard.size() < all.size(); ++turn) {
     ASSERT_LT(turn, 10000);
     if (turn == 40) {
@@ -228,7 +228,7 @@ TEST(QtAudioSink, PushesTheRingInOrderAcrossTheWrap) {
   write_some(3200);
   ds.play();
   EXPECT_EQ(sink.starts, 2);
-  ASSERT_EQ(sink.heard.size(), 800u);
+  ASSERT_EQ(sink.heard.size(), size_t(sink.max_lead()));
   EXPECT_TRUE(std::equal(sink.heard.begin(), sink.heard.end(), all.begin()));
 }
 

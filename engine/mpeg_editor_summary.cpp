@@ -107,8 +107,11 @@ int MPEG_Editor::get_clip_copy_rates(int index, MuxRates* out) {
   std::vector<ESData> kept;
   uint32_t taken[8] = {};
   double audio_rate = 0;
+  bool video = false;
   for (int i = 0; i < n; ++i) {
-    if (es[i].is_video() && kept.empty()) kept.insert(kept.begin(), es[i]);
+    // A sound listed before the pictures: the video still leads.
+    if (es[i].is_video() && !video) kept.insert(kept.begin(), es[i]);
+    video = video || es[i].is_video();
     if (!es[i].is_audio()) continue;
     ESData a = es[i];
     save_audio_identity(&a, taken);

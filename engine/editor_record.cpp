@@ -27,7 +27,7 @@ void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor) {
   rec->total = editor->get_total_frames();
   if (rec->start >= rec->total || rec->start < 0) rec->start = 0;
   if (rec->count <= 0 || rec->count > rec->total - rec->start) rec->count = rec->total - rec->start;
-  if (editor->get_clip_mux_rates(rec->video.clip_select, &rec->rates) != 0) rec->rates = MuxRates{};
+  if (editor->get_clip_copy_rates(rec->video.clip_select, &rec->rates) != 0) rec->rates = MuxRates{};
 }
 
 int check_record_data(StreamKind kind, EditList& list, RecordData* data) {

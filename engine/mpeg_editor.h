@@ -148,6 +148,10 @@ class MPEG_Editor {
   // clip has no video stream with a frame rate.
   int get_minimum_output_bit_rate(StreamKind kind);
   int get_clip_mux_rates(int index, MuxRates* out);
+  // The same rates for a copy of the clip: the video at what its coded
+  // bytes spend (not its header's ceiling) and only the sound a save
+  // takes. What the Save dialog's size estimate uses.
+  int get_clip_copy_rates(int index, MuxRates* out);
   // The clip starting the longest run of one video format: its index, -1
   // without engine, list or video.
   int get_longest_video_info(VideoInfo* out);
@@ -162,6 +166,8 @@ class MPEG_Editor {
 
  private:
   MPEG_Editor() = default;
+  // The clip the rate queries describe (-1: the first with video).
+  const MPEG_Clip* rates_clip(int index) const;
   std::unique_ptr<EClip> with_gain(std::unique_ptr<EClip> project, double start, double length);
   int save_entry(const char* out, StreamKind kind, int start, int count, int* progress, JobControl* control, int n_es = 0,
                  const ESData* es = nullptr);

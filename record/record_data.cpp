@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "demux/demuxer_cache.h"
 #include "foundation/audio_header.h"
 #include "foundation/mpeg_fields.h"
 #include "foundation/output_path.h"
@@ -153,6 +154,28 @@ std::string refused_audio(const Save& save) {
   return save.failed() ? save.write_failure() : "the writer refused the audio";
 }
 
+// The reference clip whose transport tables (program number, PMT and
+// stream PIDs) a transport output keeps: a transport source, when the
+// PIDs asked are none or the source's own. Every door asks for the
+// source's PIDs in its own way (none, or the ones the Select PID dialog
+// showed): either way the output is the same. Null when the output makes
+// tables of its own.
+const MPEG_Clip* transport_tables_kept(const RecordData& d, const EditList& clips) {
+  if (clips.empty()) return nullptr;
+  // -1 names the first clip, as everywhere else.
+  const int index = std::max(d.ref_clip, 0);
+  if (index >= clips.size()) return nullptr;
+  const MPEG_Clip& ref = clips[index];
+  if (ref.clip_type != StreamKind::transport || !ref.get_file_name()) return nullptr;
+  if (d.video_pid > 0 && (ref.video_stream_count < 1 || d.video_pid != ref.video_pid)) return nullptr;
+  if (d.audio_pid > 0 && (ref.audio_stream_count < 1 || d.audio_pid != ref.audio_pid)) return nullptr;
+  if (d.pmt_pid > 0) {
+    std::unique_ptr<DeMuxer> demux(demuxer_create(ref.get_file_name(), 0));
+    if (!demux || demux->get_pmt_pid() != d.pmt_pid) return nullptr;
+  }
+  return &ref;
+}
+
 }  // namespace
 
 int prepare_recording(RecordJob& job) {
@@ -214,11 +237,10 @@ int prepare_recording(RecordJob& job) {
       if (vbr || (kind && output_profile(*kind).vbr)) save->set_vbr();
       if (d.svcd) save->set_svcd();
       if (d.aspect_ratio > 0) save->set_aspect_ratio(d.aspect_ratio);
-      if (rep.kind == StreamKind::transport && d.pmt_pid > 0) {
-        save->set_pmt_pid(d.pmt_pid);
-      } else if (rep.kind == StreamKind::transport && d.ref_clip >= 0) {
-        const MPEG_Clip* ref = d.ref_clip < job.clips.size() ? &job.clips[d.ref_clip] : nullptr;
-        if (ref && ref->get_file_name()) save->set_psi_sections(ref->get_file_name());
+      if (rep.kind == StreamKind::transport) {
+        const MPEG_Clip* tables = transport_tables_kept(d, job.clips);
+        if (tables) save->set_psi_sections(tables->get_file_name());
+        else if (d.pmt_pid > 0) save->set_pmt_pid(d.pmt_pid);
       }
       save->set_drop_frame_flag(es.drop_frame);
       if (audio) audio->bind(*save);

@@ -50,8 +50,10 @@ struct Host : SaveJobHost {
     }
     d.file_name = name;
     if (tweak) tweak(*d.record());
+    shown_estimate = std::atof(d.estimate_text.c_str()) * 1e6;
     return d.on_ok();
   }
+  double shown_estimate = 0;  // the dialog's estimate on Save, in bytes
   void start_poll_timer(int, int) override {}
   void stop_poll_timer(int) override {}
   void announce(const std::string& path) override { announced.push_back(path); }
@@ -514,3 +516,32 @@ TEST_F(EngineSaveTest, GopTrimMatchesTheDriver) {
 }
 
 }  // namespace
+
+// A copy's size shown before the save is within 15 % of the bytes the save
+// writes: the headers' bit rates (a VBR stream's is its ceiling) overstated
+// it by half.
+TEST_F(EngineSaveTest, EstimateOfACopyIsWithinFifteenPercentOfTheWrittenSize) {
+  struct Case {
+    const char* source;
+    SaveButton kind;
+    bool dvd;
+  } cases[] = {{"sv_open.m2v", SaveButton::video_es, false}, {"ps_m1.mpg", SaveButton::mpeg1, false},
+               {"ui.mpg", SaveButton::program, false},       {"st_ts.ts", SaveButton::transport, false},
+               {"ps_dvd.vob", SaveButton::program, true},    {"st_vcd.mpg", SaveButton::vcd, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    editor = MpegEditorAdapter::open(tsupport::fixture(c.source), 0);
+    ASSERT_TRUE(editor);
+    jobs->set_editor(editor.get());
+    host.kind = c.kind;
+    host.dvd = c.dvd;
+    host.name = dir + "/estimate_" + std::string(c.source) + ".out";
+    jobs->save_edited_movie(0, editor->get_total_frames() - 1);
+    ASSERT_TRUE(jobs->is_saving());
+    finish(false);
+    ASSERT_TRUE(jobs->save_announced()) << fakes.prompter.last_text();
+    const double estimate = host.shown_estimate;
+    const double written = double(std::filesystem::file_size(host.name));
+    EXPECT_NEAR(estimate / written, 1.0, 0.15) << "estimate " << estimate << ", written " << written;
+  }
+}

@@ -515,8 +515,6 @@ TEST_F(EngineSaveTest, GopTrimMatchesTheDriver) {
   EXPECT_EQ(tsupport::read_file(out), tsupport::read_file(want));
 }
 
-}  // namespace
-
 // A copy's size shown before the save is within 15 % of the bytes the save
 // writes: the headers' bit rates (a VBR stream's is its ceiling) overstated
 // it by half.
@@ -545,3 +543,5 @@ TEST_F(EngineSaveTest, EstimateOfACopyIsWithinFifteenPercentOfTheWrittenSize) {
     EXPECT_NEAR(estimate / written, 1.0, 0.15) << "estimate " << estimate << ", written " << written;
   }
 }
+
+}  // namespace

@@ -238,6 +238,11 @@ class DeMuxerProgram : public DeMuxer {
   bool walk_clock_falls(PackClockWalk* w);
   int segments_from_falls(const PackClockWalk& w);
   void build_vro_segments();
+  // Several falls of the clock in a file of no recorder's name; false
+  // (nothing changed) for none or one, which the time-base check places.
+  bool build_join_segments();
+  void place_segments_on_one_line();
+  void continue_codes_across_falls(const PackClockWalk& w);
   double join_delta(FileOffset join);
   bool pts_disagree_with_length();
   // The length from the video time stamps when they run on one time line,

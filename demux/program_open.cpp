@@ -301,6 +301,8 @@ int DeMuxerProgram::open_source() {
       build_nav_segments();
     else if (has_extension(src_.name.c_str(), ".VRO") || has_extension(src_.name.c_str(), ".CHECK"))
       build_vro_segments();
+    else
+      build_join_segments();
   }
   if (st_.vbr) mark_video_vbr();
   // Among MPEG audio streams a lower id that is at least as good wins.

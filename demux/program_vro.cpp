@@ -320,6 +320,47 @@ void DeMuxerProgram::build_vro_segments() {
       scan_vro_segments(windows);
       return segments_;
     });
+  place_segments_on_one_line();
+}
+
+bool DeMuxerProgram::build_join_segments() {
+  // Recordings copied one behind another each start their clock again;
+  // only the walk over every pack finds a short one between two others.
+  PackClockWalk walk;
+  if (!walk_clock_falls(&walk) || walk.falls.size() < 2) return false;
+  segments_from_falls(walk);
+  place_segments_on_one_line();
+  continue_codes_across_falls(walk);
+  return true;
+}
+
+// The GOP time codes run on across the falls as well: each part's codes
+// continue from the frame its first GOP takes on the one time line.
+void DeMuxerProgram::continue_codes_across_falls(const PackClockWalk& w) {
+  m_.tc_breaks.clear();
+  const double fr = get_frame_rate();
+  GOP& g = tc_scratch();
+  if (fr > 0 && parse_gop_with_tc(FileOffset(0u), &g) && g.pts > kNoTime) {
+    const double origin = g.pts;
+    const int first_code = tc25_to_frame(g.time_code, fr);
+    std::vector<TcBreak> breaks;
+    int shift = 0;
+    for (const PackClockFall& f : w.falls) {
+      reset_pts_continuity();
+      if (!parse_gop_with_tc(FileOffset::from_u64(f.at), &g) || g.pts <= kNoTime) continue;
+      const int frame = int(std::lround((g.pts - origin) * fr / 90000.0));
+      const int want = first_code + frame - tc25_to_frame(g.time_code, fr);
+      if (want != shift) breaks.push_back({g.start, want - shift});
+      shift = want;
+    }
+    m_.tc_breaks = std::move(breaks);
+  }
+  reset_pts_continuity();
+  goto_offset(FileOffset(0u));
+}
+
+// Each stretch runs on from where the one before ended.
+void DeMuxerProgram::place_segments_on_one_line() {
   if (segments_.empty()) return;
   double running = segments_[0].end_time;
   const double origin = segments_[0].start_time;

@@ -78,6 +78,7 @@ int ConvertorFacade::deselect_stream(uint32_t selection) {
   return convertor_ ? convertor_->deselect_stream(int(selection & 0xFF), int((selection >> 16) & 0x1FFF)) : 0;
 }
 int ConvertorFacade::estimate_mux_rates(double out[5]) { return convertor_ && out ? convertor_->estimate_sizes(out) : 0; }
+double ConvertorFacade::program_stream_bound() { return convertor_ ? convertor_->program_stream_bound() : 0.0; }
 namespace {
 
 // A window waits for the outcome: a call with nothing to run ends the job.

@@ -90,6 +90,9 @@ class ConvertorFacade {
   int deselect_stream(uint32_t selection);
   // Five estimated output sizes in bytes, one per output kind.
   int estimate_mux_rates(double out[5]);
+  // The most bytes a program-stream output may take (Convertor::
+  // program_stream_bound).
+  double program_stream_bound();
   // Without a converter the control still ends: failed, progress 100.
   double save(const char* out_name, StreamKind kind, JobControl* control);
   int get_pmt_pid() const;

@@ -187,34 +187,58 @@ int Convertor::set_audio_pid(int pid) {
   return audio_pid_;
 }
 
-int Convertor::estimate_sizes(double out[5]) {
-  if (!out) return 0;
-  std::fill(out, out + 5, 0.0);
+int Convertor::estimate_inputs(int rates[5], double* payload, double* header_rates, double* seconds) {
+  *payload = *header_rates = *seconds = 0.0;
   if (!demuxer_ || n_es_ <= 0) return 0;
   int count = 0;
   ESData* es = demuxer_->get_es_data(&count);
   if (!es || count <= 0) return 0;
   count = std::min(count, n_es_);
-  int rates[5];
   const int n = muxer_get_rate(rates, count, es, selected_.data());
   if (n == 0) return 0;
   // Header rates say little about a whole file (a transport stream's or a
   // variable-rate video's): the selected streams' bytes over the measured
-  // length, with each kind's overhead as its rate puts it over theirs. A
-  // Video CD is written at its one rate.
-  const double seconds = get_duration();
-  const std::vector<double> bytes = es_byte_estimates(es, count, seconds, demuxer_->get_file_size_double());
-  double payload = 0.0, header_rates = 0.0;
+  // length.
+  *seconds = get_duration();
+  const std::vector<double> bytes = es_byte_estimates(es, count, *seconds, demuxer_->get_file_size_double());
   for (int i = 0; i < count; ++i)
     if (selected_[size_t(i)]) {
-      payload += bytes[size_t(i)];
-      header_rates += std::max(es_header_rate(es[i]), 0);
+      *payload += bytes[size_t(i)];
+      *header_rates += std::max(es_header_rate(es[i]), 0);
     }
+  return n;
+}
+
+int Convertor::estimate_sizes(double out[5]) {
+  if (!out) return 0;
+  std::fill(out, out + 5, 0.0);
+  int rates[5];
+  double payload = 0.0, header_rates = 0.0, seconds = 0.0;
+  const int n = estimate_inputs(rates, &payload, &header_rates, &seconds);
+  if (n == 0) return 0;
+  // Each kind's overhead as its rate puts it over the streams' rates. A
+  // Video CD is written at its one rate.
   for (int k = 0; k < 5; ++k) {
     const double rate = double(uint32_t(rates[k]));
     out[k] = k == 2 ? rate * seconds / 8.0 : header_rates > 0 ? payload * rate / header_rates : 0.0;
   }
   return n;
+}
+
+double Convertor::program_stream_bound() {
+  int rates[5];
+  double payload = 0.0, header_rates = 0.0, seconds = 0.0;
+  if (estimate_inputs(rates, &payload, &header_rates, &seconds) == 0 || rates[3] <= 0) return 0.0;
+  // The writer's packs go out on a clock at its multiplex rate (fitted to
+  // the header rates, 2 % over), padded where the streams have nothing to
+  // send: a variable-rate source's output runs at its header rates however
+  // few bytes its streams hold. The clock runs from before the start delay
+  // (at most 1 s) and any audio lead to the end; streams that outrun it
+  // send their own bytes with their headers.
+  constexpr double kMargin = 1.05;
+  const double clock = double(rates[3]) / 8.0 * (seconds + 1.0 + kMaxAudioLead / 90000.0) * kMargin;
+  const double own = header_rates > 0 ? payload * rates[3] / header_rates * kMargin : 0.0;
+  return std::max(clock, own);
 }
 
 double Convertor::get_duration() {

@@ -50,6 +50,9 @@ class Convertor {
   // [2] Video CD, [3] MPEG-2 program, [4] transport. Returns the selected
   // streams counted (0 on failure).
   int estimate_sizes(double out[5]);
+  // The most bytes a program-stream output of the selection may take (what
+  // a disk must hold); 0.0 when there is none.
+  double program_stream_bound();
   // The source's length in seconds as the editor measures it (GOP time
   // codes and time stamps); size over the header's rate only when that
   // measure fails. 0.0 without a source.
@@ -90,6 +93,9 @@ class Convertor {
   static int skip_pcm_lead_in(const ESData& es, int bytes, double* lead_in);
 
  private:
+  // What the estimates start from: the kinds' multiplex rates, the selected
+  // streams' bytes and header rates, the length. The streams counted.
+  int estimate_inputs(int rates[5], double* payload, double* header_rates, double* seconds);
   void place_scan(ESBuffer* buffer) const;
   int write_gop(uint8_t* gop, int length, int final, Save* writer);
 

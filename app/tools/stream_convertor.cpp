@@ -230,7 +230,10 @@ bool StreamConvertor::choose_output(const std::string& path) {
   std::string full;
   if (!get_full_path(path, &full)) full = path;
   if (check_file_sharing(full) != 0) return false;
-  if (!disks_.check(full, est_[format_])) return false;
+  // A program stream's estimate counts its streams' bytes; the disk must
+  // hold the padding its writer may add up to the multiplex rate as well.
+  const double need = format_ == 3 ? std::max(est_[3], facade_->program_stream_bound()) : est_[format_];
+  if (!disks_.check(full, need)) return false;
   output_ = full;
   return true;
 }

@@ -176,11 +176,11 @@ TEST(ProgramJoins, SaveOfTheLastFramesHoldsExactlyThem) {
 // stamps and GOP time codes start again, wherever the joins lie between
 // the places a sampled search would look.
 TEST(RecordingJoins, OpenCountsShowsAndSavesEveryFrameOfEveryPart) {
-  TSUPPORT_NEED_FIXTURES("rj_LH.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO");
+  TSUPPORT_NEED_FIXTURES("rj_LH.mpg", "rj_abc.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO");
   if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
   auto frame = [](const std::vector<uint8_t>& v, int n) { return v.data() + size_t(n) * kFrameBytes; };
-  for (const char* name : {"rj_LH.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO"}) {
+  for (const char* name : {"rj_LH.mpg", "rj_abc.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO"}) {
     SCOPED_TRACE(name);
     const std::string file = fixture(name);
     const auto ref = tsupport::ffmpeg_raw(file, "", "yuv420p", dir + "/ref.yuv");

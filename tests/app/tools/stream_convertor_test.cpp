@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -347,6 +348,36 @@ TEST(ConvertorModel, LengthAndEstimatesFollowTheMeasuredDurationNotTheHeaderRate
       ++written;
     }
     EXPECT_GE(written, 1);
+  }
+}
+
+// Fault: a program-stream output is padded up to its streams' header rates,
+// far above the estimate of their bytes, and the disk check trusted that
+// estimate. Each source kind into a program stream: a disk with room for
+// the estimate but not for the file written is warned of.
+TEST(ConvertorModel, ProgramStreamDiskCheckCoversTheWrittenSize) {
+  TSUPPORT_NEED_FIXTURES("cv_es.m2v", "cv_late.mpg", "cv_dvd.vob", "cv_mp2.ts");
+  const std::string dir = test_dir();
+  for (const char* source : {"cv_es.m2v", "cv_late.mpg", "cv_dvd.vob", "cv_mp2.ts"}) {
+    SCOPED_TRACE(source);
+    ConvertRig r;
+    r.fake.disk.volume_list = {{dir, 1e12}};
+    StreamConvertor c;
+    ASSERT_TRUE(c.load(fixture(source)));
+    ASSERT_TRUE(c.add_all());
+    ASSERT_TRUE(c.format_enabled(3));
+    c.set_format(3);
+    const std::string out = dir + "/" + source + ".mpg";
+    ASSERT_TRUE(c.choose_output(out));
+    ASSERT_TRUE(c.convert());
+    ConvertRig::run_job(c);
+    ASSERT_EQ(c.last_outcome(), JobOutcome::done);
+    const double size = double(std::filesystem::file_size(out));
+    r.fake.disk.free[dir] = std::max(size - 1.0, c.estimate(3));
+    r.fake.prompter.shown.clear();
+    r.fake.prompter.answers = {PromptAnswer::Abort};
+    EXPECT_FALSE(c.choose_output(dir + "/again.mpg")) << "estimate " << c.estimate(3) << ", written " << size;
+    EXPECT_EQ(r.fake.prompter.shown.size(), 1u);
   }
 }
 

@@ -526,7 +526,7 @@ void run_window_until(FakePlatform& fp, CBatchSaveDlg& m, Done done) {
 BatchProjectLoader gated(FakeProjects& projects, tsupport::ThreadGate& gate, std::set<std::string> held,
                          std::atomic<bool>* on_window_thread) {
   const std::thread::id window = std::this_thread::get_id();
-  return [&projects, &gate, held, on_window_thread, window, inner = projects.loader()](const std::string& p,
+  return [&gate, held, on_window_thread, window, inner = projects.loader()](const std::string& p,
                                                                                          EditorRecordData* r) {
     if (std::this_thread::get_id() == window) *on_window_thread = true;
     if (held.count(p)) gate.pass();

@@ -1,10 +1,11 @@
 // The window thread's 10 ms heartbeat while slow reading goes on: a movie
-// opening from a slowed file, the Insert dialog taking a slowed file, the
-// Batch Save Manager reading five slowed projects in turn and opening one
-// for its Encoders button, and the audio player playing a track whose decoding is slow while the
-// equalizer moves. Done on the window thread, each of these would stop the
-// heartbeat for the whole reading (400 ms, or 100 ms a tick); the worst
-// gap seen is printed. bench/window_heartbeat.sh gives the figures of a
+// opening from a slowed file, a Video Clipboard clip opening from one, the
+// Insert dialog taking a slowed file, the Batch Save Manager reading five
+// slowed projects in turn and opening one for its Encoders button, and the
+// audio player playing a track whose decoding is slow while the equalizer
+// moves. Done on the window thread, each of these would stop the heartbeat
+// for the whole reading (400 ms, or 100 ms a tick); the worst gap seen is
+// printed. bench/window_heartbeat.sh gives the figures of a
 // 4 GB file.
 #include <gtest/gtest.h>
 
@@ -116,6 +117,30 @@ TEST_F(HeartbeatTest, MovieOpeningFromASlowedFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return host.windows == 1; }, read_wait_ms()));
   QTest::qWait(30);  // a beat after the open, had it stopped the thread
   EXPECT_LT(beat.worst("movie open"), 200);
+}
+
+TEST_F(HeartbeatTest, ClipboardClipOpeningFromASlowedFile) {
+  CEditorApp app(fake_editor_factory());
+  const EditorClipFactory inner = fake_clip_factory();
+  app.set_clip_factory([inner](const EClip& clip, int size) {
+    slowed_read();
+    return inner(clip, size);
+  });
+  CountingWindowHost host;
+  app.set_window_host(&host);
+  app.open_in_background();
+  const std::string movie = tsupport::test_dir() + "/clip.mpg";
+  ASSERT_TRUE(write_fake_movie(movie, 100));
+  EClip clip;
+  clip.clips.assign(1, Clip{});
+  clip.clips[0].set_file_name(movie.c_str());
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  app.open_clipboard_clip(clip, [] {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.windows == 1; }, read_wait_ms()));
+  QTest::qWait(30);
+  EXPECT_LT(beat.worst("clipboard clip"), 200);
 }
 
 TEST_F(HeartbeatTest, InsertDialogTakingASlowedFile) {

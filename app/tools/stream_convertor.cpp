@@ -101,19 +101,15 @@ std::shared_ptr<ConvertorInput> read_convertor_input(const std::string& name) {
 
 bool StreamConvertor::load(const std::string& name, std::function<void(bool)> loaded) {
   if (busy() || reading()) return false;
-  auto ok = std::make_shared<bool>(false);
-  reads_.add([this, name, ok, loaded = std::move(loaded)]() -> std::function<void()> {
-    auto read = read_convertor_input(name);
-    return [this, name, ok, read, loaded] {
-      if (read->n <= 0)
-        platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemsFile, name));
-      else
-        take_input(name, *read);
-      *ok = read->n > 0;
-      if (loaded) loaded(*ok);
+  const auto read = [this, name]() -> std::function<bool()> {
+    auto input = read_convertor_input(name);
+    return [this, name, input] {
+      if (input->n > 0) return take_input(name, *input), true;
+      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemsFile, name));
+      return false;
     };
-  });
-  return reading() || *ok;
+  };
+  return read_input_then(reads_, read, std::move(loaded));
 }
 
 void StreamConvertor::take_input(const std::string& name, ConvertorInput& read) {

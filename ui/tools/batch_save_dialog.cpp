@@ -238,10 +238,7 @@ void BatchSaveDialog::refresh() {
                      static_cast<QWidget*>(load_), static_cast<QWidget*>(save_list_)})
     w->setEnabled(idle);
   for (QWidget* w : {close_, cancel_, help_}) w->setEnabled(model_.close_enabled());
-  if (model_.loading() != testAttribute(Qt::WA_SetCursor)) {
-    if (model_.loading()) setCursor(Qt::BusyCursor);
-    else unsetCursor();
-  }
+  show_reading(this, model_.loading());
   add_->setEnabled(model_.add_enabled);
   update_->setEnabled(model_.update_enabled);
   delete_->setEnabled(model_.delete_enabled);

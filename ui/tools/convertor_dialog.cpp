@@ -221,10 +221,7 @@ void ConvertorDialog::refresh() {
   // Nothing that changes the job's inputs while it runs.
   input_browse_->setEnabled(!busy && !model_.reading());
   output_browse_->setEnabled(!busy);
-  if (model_.reading() != testAttribute(Qt::WA_SetCursor)) {
-    if (model_.reading()) setCursor(Qt::BusyCursor);
-    else unsetCursor();
-  }
+  show_reading(this, model_.reading());
   add_->setEnabled(!busy && has_in);
   all_->setEnabled(!busy && has_in);
   remove_->setEnabled(!busy && has_out);

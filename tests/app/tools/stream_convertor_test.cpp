@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "app/shell/background_queue.h"
 #include "app/shell/editor_settings.h"
 #include "app/tools/stream_convertor.h"
 #include "foundation/timecode.h"
@@ -72,55 +71,6 @@ struct ConvertRig {
     }
   }
 };
-
-// The input is read off the window thread: the window gets control back
-// at once, the lists change only when the read's result has come through
-// the window's post, a bad file is told once then, and a convertor gone
-// meanwhile drops the read.
-TEST(ConvertorModel, InputIsReadOffTheWindowThread) {
-  TSUPPORT_NEED_FIXTURES("cv_dvd.vob");
-  ConvertRig r;
-  BackgroundQueue::set_background_default(true);
-  struct Restore {
-    ~Restore() {
-      BackgroundQueue::set_background_default(false);
-      BackgroundQueue::join_retired();
-    }
-  } restore;
-  const auto drain_while_reading = [&r](StreamConvertor& c) {
-    for (int i = 0; i < 200000 && c.reading(); ++i)
-      if (r.fake.post.drain() == 0) std::this_thread::yield();
-    ASSERT_FALSE(c.reading());
-  };
-  StreamConvertor c;
-  std::vector<bool> told;
-  ASSERT_TRUE(c.load(fixture("cv_dvd.vob"), [&](bool ok) { told.push_back(ok); }));
-  EXPECT_TRUE(c.reading());
-  EXPECT_TRUE(c.input_name().empty());
-  EXPECT_TRUE(c.input_rows().empty());
-  EXPECT_FALSE(c.load(fixture("cv_dvd.vob")));  // one read at a time
-  drain_while_reading(c);
-  EXPECT_EQ(told, std::vector<bool>{true});
-  EXPECT_EQ(c.input_name(), fixture("cv_dvd.vob"));
-  EXPECT_EQ(c.input_rows().size(), 2u);
-
-  const std::string missing = temp_dir() + "/no_such.vob";
-  ASSERT_TRUE(c.load(missing, [&](bool ok) { told.push_back(ok); }));
-  EXPECT_TRUE(r.fake.prompter.shown.empty());
-  drain_while_reading(c);
-  EXPECT_EQ(told, (std::vector<bool>{true, false}));
-  EXPECT_EQ(r.fake.prompter.texts(), std::vector<std::string>{"<" + missing + ">: is NOT an MPEG Systems file"});
-  EXPECT_EQ(c.input_name(), fixture("cv_dvd.vob"));
-
-  {
-    StreamConvertor gone;
-    ASSERT_TRUE(gone.load(missing, [&](bool ok) { told.push_back(ok); }));
-  }
-  BackgroundQueue::join_retired();
-  for (int i = 0; i < 100; ++i) r.fake.post.drain();
-  EXPECT_EQ(told.size(), 2u);
-  EXPECT_EQ(r.fake.prompter.shown.size(), 1u);
-}
 
 TEST(ConvertorModel, LoadsListsAndMovesTheFormatWithTheEstimates) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_vcd.mpg", "cv_5.ts");

@@ -12,6 +12,7 @@
 
 #include "app/shell/background_queue.h"
 #include "app/tools/demultiplexer.h"
+#include "app/tools/gop_fixer.h"
 #include "app/tools/stream_convertor.h"
 #include "platform/fakes.h"
 #include "support.h"
@@ -20,43 +21,60 @@ namespace {
 
 using namespace tsupport;
 
-// One tool as the test drives it.
+// One tool as the test drives it: its load, whether it reads, the input
+// it holds and what it shows of that input (empty before one is taken).
 struct ReadingTool {
   std::function<bool(const std::string&, std::function<void(bool)>)> load;
   std::function<bool()> reading;
   std::function<std::string()> input_name;
-  std::function<size_t()> streams;
+  std::function<std::string()> shown;
 };
-
-template <class Tool>
-ReadingTool drive(Tool& t, std::function<size_t(const Tool&)> streams) {
-  return {[&t](const std::string& name, std::function<void(bool)> loaded) { return t.load(name, std::move(loaded)); },
-          [&t] { return t.reading(); }, [&t] { return t.input_name(); }, [&t, streams] { return streams(t); }};
-}
 
 struct Case {
   const char* name;
+  const char* input;    // a fixture
   const char* refusal;  // after "<file>"
+  std::string shown;    // once the input is taken
   // Makes the tool (kept alive by the holder) and its driver.
   std::function<ReadingTool(std::shared_ptr<void>* holder)> make;
 };
 
 template <class Tool>
-Case tool_case(const char* name, const char* refusal, std::function<size_t(const Tool&)> streams) {
-  return {name, refusal, [streams](std::shared_ptr<void>* holder) {
-            auto t = std::make_shared<Tool>();
-            *holder = t;
-            return drive<Tool>(*t, streams);
-          }};
+std::function<ReadingTool(std::shared_ptr<void>*)> maker(
+    std::function<bool(Tool&, const std::string&, std::function<void(bool)>)> load,
+    std::function<std::string(const Tool&)> input_name, std::function<std::string(const Tool&)> shown) {
+  return [=](std::shared_ptr<void>* holder) {
+    auto t = std::make_shared<Tool>();
+    *holder = t;
+    Tool* p = t.get();
+    return ReadingTool{[p, load](const std::string& name, std::function<void(bool)> done) {
+                         return load(*p, name, std::move(done));
+                       },
+                       [p] { return p->reading(); }, [p, input_name] { return input_name(*p); },
+                       [p, shown] { return shown(*p); }};
+  };
 }
 
 TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
-  TSUPPORT_NEED_FIXTURES("cv_dvd.vob");
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "fix_ab.m2v");
   const Case cases[] = {
-      tool_case<StreamConvertor>("Convertor", ">: is NOT an MPEG Systems file",
-                                 [](const StreamConvertor& c) { return c.input_rows().size(); }),
-      tool_case<Demultiplexer>("DeMultiplexer", ">: is NOT an MPEG system file",
-                               [](const Demultiplexer& d) { return d.video().size() + d.audio().size(); }),
+      {"Convertor", "cv_dvd.vob", ">: is NOT an MPEG Systems file", "2 streams",
+       maker<StreamConvertor>([](StreamConvertor& c, const std::string& n, auto done) { return c.load(n, done); },
+                              [](const StreamConvertor& c) { return c.input_name(); },
+                              [](const StreamConvertor& c) {
+                                return c.input_rows().empty() ? "" : std::to_string(c.input_rows().size()) + " streams";
+                              })},
+      {"DeMultiplexer", "cv_dvd.vob", ">: is NOT an MPEG system file", "2 streams",
+       maker<Demultiplexer>([](Demultiplexer& d, const std::string& n, auto done) { return d.load(n, done); },
+                            [](const Demultiplexer& d) { return d.input_name(); },
+                            [](const Demultiplexer& d) {
+                              const size_t n = d.video().size() + d.audio().size();
+                              return n == 0 ? "" : std::to_string(n) + " streams";
+                            })},
+      {"GOP Fixer", "fix_ab.m2v", ">: cannot open to read", "<" + fixture("fix_ab.m2v") + ">",
+       maker<GopFixerTool>([](GopFixerTool& g, const std::string& n, auto done) { return g.open_input(n, done); },
+                           [](const GopFixerTool& g) { return g.input(); },
+                           [](const GopFixerTool& g) { return g.status().substr(0, g.status().find(':')); })},
   };
   // Tools made meanwhile read in the background, whatever ends the test.
   struct Background {
@@ -78,15 +96,16 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
     const ReadingTool t = c.make(&holder);
     std::vector<bool> told;
     const auto tell = [&told](bool ok) { told.push_back(ok); };
-    ASSERT_TRUE(t.load(fixture("cv_dvd.vob"), tell));
+    const std::string input = fixture(c.input);
+    ASSERT_TRUE(t.load(input, tell));
     EXPECT_TRUE(t.reading());
     EXPECT_TRUE(t.input_name().empty());
-    EXPECT_EQ(t.streams(), 0u);
-    EXPECT_FALSE(t.load(fixture("cv_dvd.vob"), tell));  // one read at a time
+    EXPECT_EQ(t.shown(), "");
+    EXPECT_FALSE(t.load(input, tell));  // one read at a time
     settle(t);
     EXPECT_EQ(told, std::vector<bool>{true});
-    EXPECT_EQ(t.input_name(), fixture("cv_dvd.vob"));
-    EXPECT_EQ(t.streams(), 2u);
+    EXPECT_EQ(t.input_name(), input);
+    EXPECT_EQ(t.shown(), c.shown);
 
     const std::string missing = temp_dir() + "/no_such.vob";
     ASSERT_TRUE(t.load(missing, tell));
@@ -94,7 +113,7 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
     settle(t);
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
     EXPECT_EQ(fake.prompter.texts(), std::vector<std::string>{"<" + missing + c.refusal});
-    EXPECT_EQ(t.input_name(), fixture("cv_dvd.vob"));
+    EXPECT_EQ(t.input_name(), input);
 
     // A tool closed during a read: nothing of it comes back.
     std::shared_ptr<void> gone_holder;

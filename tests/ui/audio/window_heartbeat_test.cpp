@@ -80,7 +80,9 @@ void slowed_read(int mib = slowed_mib()) {
   for (int i = 0; i < mib; ++i) std::this_thread::sleep_for(50ms);
 }
 
-int read_wait_ms() { return slowed_mib() * 50 + 5000; }
+// The wait for a slowed read: each 50 ms sleep overshoots on a loaded
+// machine (a 4 GB read took 209 s of its 204.8).
+int read_wait_ms() { return slowed_mib() * 60 + 5000; }
 
 struct HeartbeatTest : ::testing::Test {
   HeartbeatTest() {
@@ -202,7 +204,7 @@ TEST_F(HeartbeatTest, BatchOfFiveSlowedProjectsStarting) {
   QTest::qWait(30);
   beat.restart();
   dlg->findChild<QPushButton*>("save_all")->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->model().job_mode(); }, 5 * (project_mib() * 50 + 5000)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->model().job_mode(); }, 5 * (project_mib() * 60 + 5000)));
   QTest::qWait(30);
   const qint64 worst = beat.worst("batch of 5 projects");
   EXPECT_EQ(saved.load(), 5);
@@ -231,7 +233,7 @@ TEST_F(HeartbeatTest, BatchEncodersOpeningASlowedProject) {
   beat.restart();
   dlg->findChild<QPushButton*>("encoders")->click();
   EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, project_mib() * 50 + read_wait_ms()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, project_mib() * 60 + read_wait_ms()));
   QTest::qWait(30);
   const qint64 worst = beat.worst("batch encoders");
   EXPECT_NE(dlg->cursor().shape(), Qt::BusyCursor);

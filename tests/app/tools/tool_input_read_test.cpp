@@ -13,6 +13,7 @@
 #include "app/shell/background_queue.h"
 #include "app/tools/demultiplexer.h"
 #include "app/tools/gop_fixer.h"
+#include "app/tools/mbs_scan.h"
 #include "app/tools/stream_convertor.h"
 #include "platform/fakes.h"
 #include "support.h"
@@ -33,7 +34,7 @@ struct ReadingTool {
 struct Case {
   const char* name;
   const char* input;    // a fixture
-  const char* refusal;  // after "<file>"
+  const char* refusal;  // after "<file>"; null: refused without a word
   std::string shown;    // once the input is taken
   // Makes the tool (kept alive by the holder) and its driver.
   std::function<ReadingTool(std::shared_ptr<void>* holder)> make;
@@ -75,6 +76,12 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
        maker<GopFixerTool>([](GopFixerTool& g, const std::string& n, auto done) { return g.open_input(n, done); },
                            [](const GopFixerTool& g) { return g.input(); },
                            [](const GopFixerTool& g) { return g.status().substr(0, g.status().find(':')); })},
+      {"MBS Scan", "cv_dvd.vob", nullptr, "kind 1 " + fixture("cv_dvd.vob"),
+       maker<MbsScan>([](MbsScan& m, const std::string& n, auto done) { return m.set_input(n, done); },
+                      [](const MbsScan& m) { return m.input(); },
+                      [](const MbsScan& m) {
+                        return m.input().empty() ? "" : "kind " + std::to_string(m.kind()) + " " + m.input();
+                      })},
   };
   // Tools made meanwhile read in the background, whatever ends the test.
   struct Background {
@@ -112,7 +119,8 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
     EXPECT_TRUE(fake.prompter.shown.empty());
     settle(t);
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
-    EXPECT_EQ(fake.prompter.texts(), std::vector<std::string>{"<" + missing + c.refusal});
+    EXPECT_EQ(fake.prompter.texts(), c.refusal ? std::vector<std::string>{"<" + missing + c.refusal}
+                                               : std::vector<std::string>{});
     EXPECT_EQ(t.input_name(), input);
 
     // A tool closed during a read: nothing of it comes back.
@@ -123,7 +131,7 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
     BackgroundQueue::join_retired();
     for (int i = 0; i < 100; ++i) fake.post.drain();
     EXPECT_EQ(told.size(), 2u);
-    EXPECT_EQ(fake.prompter.shown.size(), 1u);
+    EXPECT_EQ(fake.prompter.shown.size(), c.refusal ? 1u : 0u);
     holder.reset();
     BackgroundQueue::join_retired();
   }

@@ -194,7 +194,8 @@ bool CBatchSaveDlg::add_row(const std::string& project, const std::string& outpu
 }
 
 void CBatchSaveDlg::select_row(int row) {
-  if (row < 0 || row >= int(rows_.size())) return;
+  // The edits belong to the row whose project is being read.
+  if (loading() || row < 0 || row >= int(rows_.size())) return;
   selected_ = row;
   input_text = rows_[size_t(row)].project;
   output_text = rows_[size_t(row)].output;
@@ -329,23 +330,26 @@ void CBatchSaveDlg::add() {
 
 void CBatchSaveDlg::update() {
   if (job_mode_ || loading() || input_text.empty() || selected_ < 0 || selected_ >= int(rows_.size())) return;
-  const BatchRow& r = rows_[size_t(selected_)];
+  const int row = selected_;
+  const BatchRow& r = rows_[size_t(row)];
   const std::string project = input_text;
   // The record may hold another row's project: only this one's is
   // written back into this file.
   if (project != r.project || loaded_ != r.project)
-    load_then(project, [this, project](bool loaded) { update_loaded(project, loaded); });
+    load_then(project, [this, row, project](bool loaded) { update_loaded(row, project, loaded); });
   else
-    update_loaded(project, true);
+    update_loaded(row, project, true);
 }
 
-void CBatchSaveDlg::update_loaded(const std::string& project, bool loaded) {
+// The row is the one selected when Update was pressed: a click on another
+// row while its project was read does not move the update there.
+void CBatchSaveDlg::update_loaded(int row, const std::string& project, bool loaded) {
   if (!loaded) {
     say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: loading an editor save project has failed", project));
     return;
   }
-  if (selected_ < 0 || selected_ >= int(rows_.size())) return;
-  BatchRow& r = rows_[size_t(selected_)];
+  if (row < 0 || row >= int(rows_.size())) return;
+  BatchRow& r = rows_[size_t(row)];
   if (project != r.project) {
     r.project = project;
     r.output = output_text;

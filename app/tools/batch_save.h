@@ -158,7 +158,7 @@ class CBatchSaveDlg {
   // becomes the record when it loaded and next(loaded) runs.
   void load_then(const std::string& project, std::function<void(bool loaded)> next,
                  std::function<void(const EditorRecordData&)> also_read = nullptr);
-  void update_loaded(const std::string& project, bool loaded);
+  void update_loaded(int row, const std::string& project, bool loaded);
   void drop_next(std::shared_ptr<const std::vector<std::string>> files, size_t at);
   void start_one_loaded(const std::string& project, bool loaded);
   void run_encoders_on(IEditor* editor);

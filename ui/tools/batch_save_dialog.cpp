@@ -153,6 +153,7 @@ BatchSaveDialog::BatchSaveDialog(std::function<void()> closed, QWidget* parent, 
     });
   connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     model_.select_row(list_->indexOfTopLevelItem(item));
+    refresh();
   });
   model_.open_editor = engine_batch_editor;
   model_.run_encoders = [this](EditorRecordData& record, IEditor* editor) {

@@ -579,6 +579,29 @@ TEST_F(BatchSaveBackground, AddReadsTheProjectOffTheWindowThreadWhileTheManagerW
   EXPECT_TRUE(fp.prompter.shown.empty());
 }
 
+// Update reads the new project of the row it was pressed for; the row
+// chosen stays while that project is read.
+TEST_F(BatchSaveBackground, UpdateStaysWithItsRowWhileTheProjectIsRead) {
+  const auto made = manager({dir + "/new.rec"});
+  CBatchSaveDlg& m = *made;
+  ASSERT_TRUE(m.add_row(dir + "/a.rec", dir + "/a.mpg", 1, false));
+  ASSERT_TRUE(m.add_row(dir + "/b.rec", dir + "/b.mpg", 1, false));
+  m.select_row(0);
+  m.input_text = dir + "/new.rec";
+  m.update();
+  gate.wait_for_arrivals();
+  m.select_row(1);
+  EXPECT_EQ(m.selected(), 0);
+  EXPECT_EQ(m.input_text, dir + "/new.rec");
+  gate.open();
+  run_window_until(fp, m, [&] { return !m.loading(); });
+  EXPECT_EQ(m.rows()[0].project, dir + "/new.rec");
+  EXPECT_EQ(m.rows()[0].output, dir + "/a.mpg");
+  EXPECT_EQ(m.rows()[1].project, dir + "/b.rec");
+  m.select_row(1);
+  EXPECT_EQ(m.selected(), 1);
+}
+
 // The Encoders button opens the project's editor on the reading thread
 // too, and the Save dialog gets that editor; one that cannot be opened
 // is told once.

@@ -514,7 +514,8 @@ struct BackgroundReads {
 // The window thread's loop: results of reads, and the save's poll.
 template <class Done>
 void run_window_until(FakePlatform& fp, CBatchSaveDlg& m, Done done) {
-  for (int i = 0; i < 200000 && !done(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < until) {
     m.poll();
     if (fp.post.drain() == 0) std::this_thread::yield();
   }

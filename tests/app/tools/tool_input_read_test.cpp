@@ -4,6 +4,7 @@
 // once then, and a tool gone meanwhile drops the read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,8 +95,11 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
+    // The window's loop until the read is over (a real read: slow under
+    // the thread checker).
     const auto settle = [&fake](const ReadingTool& t) {
-      for (int i = 0; i < 200000 && t.reading(); ++i)
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (t.reading() && std::chrono::steady_clock::now() < until)
         if (fake.post.drain() == 0) std::this_thread::yield();
       ASSERT_FALSE(t.reading());
     };

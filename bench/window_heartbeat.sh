@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window thread's 10 ms heartbeat while a 4 GB file is read at 50 ms
-# per MiB (about 205 s each): a movie opening and the Insert dialog taking
-# the file; then the audio window playing the 65-minute track with the
+# per MiB (about 205 s each): a movie opening, the Insert dialog taking
+# the file, and the Batch Save Manager starting five projects that share
+# it; then the audio window playing the 65-minute track with the
 # equalizer moving (bench/audio_window_loop.sh). Prints the worst gap of
 # each; a gap of 50 ms or more is a miss.
 # Usage: bench/window_heartbeat.sh BUILD_DIR FIXTURES_DIR
@@ -10,7 +11,7 @@ build=${1:?usage: window_heartbeat.sh BUILD_DIR FIXTURES_DIR}
 fixtures=${2:?usage: window_heartbeat.sh BUILD_DIR FIXTURES_DIR}
 status=0
 QT_QPA_PLATFORM=offscreen TAMSEL_HEARTBEAT_MIB=${TAMSEL_HEARTBEAT_MIB:-4096} \
-  "$build/tests/test_ui_audio" --gtest_filter='HeartbeatTest.MovieOpening*:HeartbeatTest.InsertDialog*' |
+  "$build/tests/test_ui_audio" --gtest_filter='HeartbeatTest.MovieOpening*:HeartbeatTest.InsertDialog*:HeartbeatTest.BatchOf*' |
   grep '^\[heartbeat\]' | while IFS= read -r line; do
     gap=$(echo "$line" | sed 's/.*worst gap \([0-9]*\) ms.*/\1/')
     printf '%s: %s\n' "$line" "$([ "$gap" -lt 50 ] && echo ok || echo MISS)"

@@ -132,3 +132,16 @@ void BackgroundQueue::run(BackgroundQueue* owner, std::shared_ptr<Shared> s) {
     });
   }
 }
+
+bool read_input_then(BackgroundQueue& reads, std::function<std::function<bool()>()> read,
+                     std::function<void(bool)> loaded) {
+  auto taken = std::make_shared<bool>(false);
+  reads.add([read = std::move(read), taken, loaded = std::move(loaded)]() -> std::function<void()> {
+    std::function<bool()> take = read();
+    return [take = std::move(take), taken, loaded] {
+      *taken = take && take();
+      if (loaded) loaded(*taken);
+    };
+  });
+  return reads.pending() > 0 || *taken;
+}

@@ -55,3 +55,10 @@ class BackgroundQueue {
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
+
+// A window's input read on reads: read runs off the window thread and
+// returns what takes its result on the window thread (true when the input
+// was taken); loaded is then told that. True when the input was taken or
+// its read is under way.
+bool read_input_then(BackgroundQueue& reads, std::function<std::function<bool()>()> read,
+                     std::function<void(bool taken)> loaded);

@@ -275,33 +275,54 @@ int CEditorApp::finish_open(const std::string& path, int x, int y, OpenOutcome& 
   if (opened) recent_.add(path);
   return opened;
 }
-bool CEditorApp::open_clipboard_clip(const EClip& clip) {
-  if (check_editor_limit()) return true;  // said so; the clip is not at fault
-  std::unique_ptr<IEditor> editor = clip_factory_ ? clip_factory_(clip, editor_settings().image_size) : nullptr;
-  if (!editor) return false;
-  editor = fit_editor_to_screen(std::move(editor));
+void CEditorApp::start_clip_open(const EClip& clip, bool search_first_frame,
+                                 std::function<void(std::unique_ptr<IEditor>)> done) {
   const EditorSettings& s = editor_settings();
-  if (s.field_mode) editor->set_field_dither(1);
-  if (const int depth = display_bmp_depth(s)) editor->set_bmp_depth(depth);
-  if (clip.header[1] > 0) editor->search(clip.header[1], 1);
-  if (!clip.name.empty()) editor->set_file_name(clip.name);
-  open_editor_window(std::move(editor), clip.file_name, 0, 0);
-  return true;
+  OpenRequest r;
+  r.image_size = s.image_size;
+  r.field_mode = s.field_mode != 0;
+  r.bmp_depth = display_bmp_depth(s);
+  r.client_known = host_ && host_->client_size(&r.client_width, &r.client_height);
+  r.clip_factory = clip_factory_;
+  // The clip and what its editor makes belong to the reading thread until
+  // the editor is handed back.
+  auto own = std::make_shared<EClip>(clip);
+  opens_->add([r = std::move(r), own, search_first_frame, done = std::move(done)]() -> std::function<void()> {
+    std::unique_ptr<IEditor> editor = r.clip_factory ? r.clip_factory(*own, r.image_size) : nullptr;
+    if (editor) {
+      editor = fit_editor(std::move(editor), r.image_size, r.client_known, r.client_width, r.client_height,
+                          r.clip_factory);
+      if (r.field_mode) editor->set_field_dither(1);
+      if (r.bmp_depth) editor->set_bmp_depth(r.bmp_depth);
+      if (own->header[1] > 0 || search_first_frame) editor->search(std::max(own->header[1], 0), 1);
+      if (!own->name.empty()) editor->set_file_name(own->name);
+    }
+    auto made = std::make_shared<std::unique_ptr<IEditor>>(std::move(editor));
+    return [made, done] { done(std::move(*made)); };
+  });
 }
 
-bool CEditorApp::on_clip_list_event(const EClip& clip) {
-  if (check_editor_limit()) return false;
-  std::unique_ptr<IEditor> editor = clip_factory_ ? clip_factory_(clip, editor_settings().image_size) : nullptr;
-  if (!editor) return false;
-  if (!clip.name.empty()) editor->set_file_name(clip.name);
-  editor = fit_editor_to_screen(std::move(editor));
-  const EditorSettings& s = editor_settings();
-  if (s.field_mode) editor->set_field_dither(1);
-  if (const int depth = display_bmp_depth(s)) editor->set_bmp_depth(depth);
-  static int list_counter = 1;
-  const std::string title = "Clip List #" + std::to_string(list_counter++);
-  editor->search(std::max(clip.header[1], 0), 1);
-  return open_editor_window(std::move(editor), title, 0, 0) == 1;
+void CEditorApp::open_clipboard_clip(const EClip& clip, std::function<void()> cannot_open) {
+  if (check_editor_limit()) return;  // said so; the clip is not at fault
+  start_clip_open(clip, false, [this, file = clip.file_name, cannot_open](std::unique_ptr<IEditor> editor) {
+    if (!editor) {
+      if (cannot_open) cannot_open();
+      return;
+    }
+    // Another window may have taken the last slot while this one was read.
+    if (check_editor_limit()) return;
+    open_editor_window(std::move(editor), file, 0, 0);
+  });
+}
+
+void CEditorApp::on_clip_list_event(const EClip& clip) {
+  if (check_editor_limit()) return;
+  start_clip_open(clip, true, [this](std::unique_ptr<IEditor> editor) {
+    if (!editor || check_editor_limit()) return;
+    static int list_counter = 1;
+    const std::string title = "Clip List #" + std::to_string(list_counter++);
+    open_editor_window(std::move(editor), title, 0, 0);
+  });
 }
 
 std::unique_ptr<IEditor> CEditorApp::fit_editor_to_screen(std::unique_ptr<IEditor> editor) {

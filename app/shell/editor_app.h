@@ -140,13 +140,14 @@ class CEditorApp {
   void set_copy_handler(std::function<void(EditorEntry*)> handler) { copy_handler_ = std::move(handler); }
 
   // A clip of the Video Clipboard as a new editor window at the cascade
-  // position; false when no editor could be made of it (or the table is
-  // full).
-  bool open_clipboard_clip(const EClip& clip);
+  // position, its editor made off the window thread; cannot_open runs on
+  // the window thread when no editor could be made of it (not when the
+  // table is full, which is said).
+  void open_clipboard_clip(const EClip& clip, std::function<void()> cannot_open);
 
   // A list handed over by the Video Clip List: a new editor window titled
-  // "Clip List #N" at the list's current frame; false when none opened.
-  bool on_clip_list_event(const EClip& clip);
+  // "Clip List #N" at the list's current frame, made off the window thread.
+  void on_clip_list_event(const EClip& clip);
 
   // Command 32780: the open dialog, then the file.
   void on_open_movie();
@@ -216,6 +217,10 @@ class CEditorApp {
   // The open road: what is read runs through opens_, the windows and
   // messages here. check_first: a dropped file's validity check comes first;
   // forget_unreadable: a file that no longer reads leaves the recent list.
+  // A clip's editor made and readied on the reading thread, then given to
+  // done on the window thread (null when none could be made).
+  void start_clip_open(const EClip& clip, bool search_first_frame,
+                       std::function<void(std::unique_ptr<IEditor>)> done);
   int start_open(const std::string& path, int x, int y, int no_segment_check, bool check_first, bool forget_unreadable);
   int finish_open(const std::string& path, int x, int y, OpenOutcome& outcome, bool forget_unreadable);
   void open_recent_file(int index);

@@ -8,6 +8,7 @@
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
 #include "app/shell/kept_file.h"
+#include "app/shell/mpeg_editor_adapter.h"
 #include "app/shell/text_lines.h"
 #include "app/tools/tool_text.h"
 #include "engine/clips/text_fields.h"
@@ -136,6 +137,10 @@ ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string*) {
   };
 }
 
+std::unique_ptr<IEditor> engine_batch_editor(const EditorRecordData& record) {
+  return MpegEditorAdapter::from_clip(record.project, 0);
+}
+
 bool save_project_file(const EditorRecordData& record, const std::string& path) {
   // The save writes beside the file and renames it into place.
   return !path.empty() && record.save(path.c_str(), path.c_str()) == 0;
@@ -146,10 +151,13 @@ bool save_project_file(const EditorRecordData& record, const std::string& path) 
 CBatchSaveDlg::CBatchSaveDlg(BatchProjectLoader loader, BatchWorkFactory factory)
     : loader_(std::move(loader)), factory_(std::move(factory)), job_(inline_progress()) {
   job_.set_on_end([this](const ToolJob::End& e) { job_ended(e); });
+  loads_.set_busy_observer([this](bool) { update_buttons(); });
   g_open_manager = this;
 }
 
 CBatchSaveDlg::~CBatchSaveDlg() {
+  loads_.set_busy_observer(nullptr);
+  loads_.cancel();
   job_.set_on_end(nullptr);
   job_.stop_and_join();
   if (g_open_manager == this) g_open_manager = nullptr;
@@ -186,7 +194,8 @@ bool CBatchSaveDlg::add_row(const std::string& project, const std::string& outpu
 }
 
 void CBatchSaveDlg::select_row(int row) {
-  if (row < 0 || row >= int(rows_.size())) return;
+  // The edits belong to the row whose project is being read.
+  if (loading() || row < 0 || row >= int(rows_.size())) return;
   selected_ = row;
   input_text = rows_[size_t(row)].project;
   output_text = rows_[size_t(row)].output;
@@ -208,18 +217,29 @@ void CBatchSaveDlg::update_buttons() {
   // Emptying the list under a running batch would pull its rows away.
   clear_enabled = !rows_.empty() && !job_mode_;
   encoders_enabled = !input_text.empty();
-  if (job_mode_) add_enabled = update_enabled = delete_enabled = encoders_enabled = false;
+  if (job_mode_ || loading()) add_enabled = update_enabled = delete_enabled = clear_enabled = encoders_enabled = false;
   changed();
 }
 
-bool CBatchSaveDlg::load(const std::string& project) {
-  if (!loader_ || !loader_(project, &record_)) {
-    loaded_.clear();
-    return false;
-  }
-  loaded_ = project;
-  record_edited_ = false;
-  return true;
+void CBatchSaveDlg::load_then(const std::string& project, std::function<void(bool)> next,
+                              std::function<void(const EditorRecordData&)> also_read) {
+  // The reading thread fills its own copy; the record changes only here.
+  auto read = std::make_shared<EditorRecordData>(record_);
+  loads_.add([this, loader = loader_, project, read, next = std::move(next),
+              also_read = std::move(also_read)]() mutable -> std::function<void()> {
+    const bool loaded = loader && loader(project, read.get());
+    if (loaded && also_read) also_read(*read);
+    return [this, project, read, loaded, next = std::move(next)] {
+      if (loaded) {
+        record_ = *read;
+        loaded_ = project;
+        record_edited_ = false;
+      } else {
+        loaded_.clear();
+      }
+      next(loaded);
+    };
+  });
 }
 
 double CBatchSaveDlg::record_estimate_mb() { return record_.estimate_output_size() * 1e-6; }
@@ -292,30 +312,46 @@ void CBatchSaveDlg::browse_output() {
 }
 
 void CBatchSaveDlg::add() {
-  if (job_mode_ || input_text.empty()) return;
+  if (job_mode_ || loading() || input_text.empty()) return;
   const std::string project = input_text;
-  if (!load(project)) {
-    say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", project));
-    input_text.clear();
-    update_buttons();
-    return;
-  }
-  // Without an output the project's own is taken.
-  if (output_text.empty()) output_text = record_.second_file_name;
-  if (check_file_sharing(output_text)) return;
-  add_row(project, output_text, record_estimate_mb(), true);
+  load_then(project, [this, project](bool loaded) {
+    if (!loaded) {
+      say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", project));
+      input_text.clear();
+      update_buttons();
+      return;
+    }
+    // Without an output the project's own is taken.
+    if (output_text.empty()) output_text = record_.second_file_name;
+    if (check_file_sharing(output_text)) return;
+    add_row(project, output_text, record_estimate_mb(), true);
+  });
 }
 
 void CBatchSaveDlg::update() {
-  if (job_mode_ || input_text.empty() || selected_ < 0 || selected_ >= int(rows_.size())) return;
-  BatchRow& r = rows_[size_t(selected_)];
-  const auto load_failed = [this] {
-    say(PromptIcon::Stop, PromptButtons::Ok,
-        text_with_name("<%s>: loading an editor save project has failed", input_text));
-  };
-  if (input_text != r.project) {
-    if (!load(input_text)) return load_failed();
-    r.project = input_text;
+  if (job_mode_ || loading() || input_text.empty() || selected_ < 0 || selected_ >= int(rows_.size())) return;
+  const int row = selected_;
+  const BatchRow& r = rows_[size_t(row)];
+  const std::string project = input_text;
+  // The record may hold another row's project: only this one's is
+  // written back into this file.
+  if (project != r.project || loaded_ != r.project)
+    load_then(project, [this, row, project](bool loaded) { update_loaded(row, project, loaded); });
+  else
+    update_loaded(row, project, true);
+}
+
+// The row is the one selected when Update was pressed: a click on another
+// row while its project was read does not move the update there.
+void CBatchSaveDlg::update_loaded(int row, const std::string& project, bool loaded) {
+  if (!loaded) {
+    say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: loading an editor save project has failed", project));
+    return;
+  }
+  if (row < 0 || row >= int(rows_.size())) return;
+  BatchRow& r = rows_[size_t(row)];
+  if (project != r.project) {
+    r.project = project;
     r.output = output_text;
     r.estimate_mb = record_estimate_mb();
     r.failure.clear();
@@ -323,9 +359,6 @@ void CBatchSaveDlg::update() {
     update_buttons();
     return;
   }
-  // The record may hold another row's project: only this one's is
-  // written back into this file.
-  if (loaded_ != r.project && !load(r.project)) return load_failed();
   if (!output_text.empty()) record_.second_file_name = output_text;
   if (!save_project_file(record_, r.project)) {
     say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: cannot open to write", r.project));
@@ -340,7 +373,7 @@ void CBatchSaveDlg::update() {
 }
 
 void CBatchSaveDlg::remove() {
-  if (job_mode_ || selected_ < 0 || selected_ >= int(rows_.size())) return;
+  if (job_mode_ || loading() || selected_ < 0 || selected_ >= int(rows_.size())) return;
   const int at = selected_;
   rows_.erase(rows_.begin() + at);
   selected_ = -1;
@@ -349,7 +382,7 @@ void CBatchSaveDlg::remove() {
 }
 
 void CBatchSaveDlg::clear_list() {
-  if (job_mode_ || rows_.empty()) return;
+  if (job_mode_ || loading() || rows_.empty()) return;
   if (say(PromptIcon::Question, PromptButtons::YesNo, "Would you like to clear the project list ?") !=
       PromptAnswer::Yes)
     return;
@@ -359,17 +392,37 @@ void CBatchSaveDlg::clear_list() {
 }
 
 void CBatchSaveDlg::encoders() {
-  if (job_mode_ || input_text.empty()) return;
-  if (!load(input_text)) {
-    say(PromptIcon::Stop, PromptButtons::Ok,
-        text_with_name("<%s>: loading an editor save project has failed", input_text));
-    input_text.clear();
-    update_buttons();
-    return;
-  }
+  if (job_mode_ || loading() || input_text.empty()) return;
+  const std::string project = input_text;
+  // The editor is opened on the reading thread too: it opens every clip.
+  auto editor = std::make_shared<std::unique_ptr<IEditor>>();
+  auto open = open_editor;
+  const auto also_open = [open, editor](const EditorRecordData& r) {
+    if (open) *editor = open(r);
+  };
+  load_then(
+      project,
+      [this, project, editor, opened = bool(open)](bool loaded) {
+        if (!loaded) {
+          say(PromptIcon::Stop, PromptButtons::Ok,
+              text_with_name("<%s>: loading an editor save project has failed", project));
+          input_text.clear();
+          update_buttons();
+          return;
+        }
+        if (opened && !*editor) {
+          say(PromptIcon::Stop, PromptButtons::Ok, "The project's clips cannot be opened.");
+          return;
+        }
+        run_encoders_on(editor->get());
+      },
+      also_open);
+}
+
+void CBatchSaveDlg::run_encoders_on(IEditor* editor) {
   if (!output_text.empty()) record_.second_file_name = output_text;
   const EditorRecordData copy = record_;
-  if (!run_encoders || !run_encoders(record_)) return;
+  if (!run_encoders || !run_encoders(record_, editor)) return;
   if (record_.second_file_name != output_text) output_text = record_.second_file_name;
   const bool selected_project =
       selected_ >= 0 && selected_ < int(rows_.size()) && rows_[size_t(selected_)].project == input_text;
@@ -381,7 +434,7 @@ void CBatchSaveDlg::encoders() {
 }
 
 void CBatchSaveDlg::open_project_list() {
-  if (job_mode_) return;
+  if (job_mode_ || loading()) return;
   std::string path;
   if (!file_dialog(&path, 0, 0, kProjectListFilter, ".edl", batch_folders().open, "Open Project List")) return;
   std::string text;
@@ -416,20 +469,26 @@ void CBatchSaveDlg::save_project_list() {
 }
 
 void CBatchSaveDlg::drop_files(const std::vector<std::string>& files) {
-  if (job_mode_) return;
-  for (const std::string& file : files) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) {
-      say(PromptIcon::Exclamation, PromptButtons::Ok, text_with_name("<%s>: cannot open to read\n", file));
-      return;
-    }
-    std::fclose(f);
-    if (!load(file)) {
-      say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", file));
-      continue;
-    }
-    add_row(file, record_.second_file_name, record_estimate_mb(), true);
+  if (job_mode_ || loading()) return;
+  drop_next(std::make_shared<const std::vector<std::string>>(files), 0);
+}
+
+// One dropped file at a time, each read before the next is looked at.
+void CBatchSaveDlg::drop_next(std::shared_ptr<const std::vector<std::string>> files, size_t at) {
+  if (at >= files->size()) return;
+  const std::string& file = (*files)[at];
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) {
+    say(PromptIcon::Exclamation, PromptButtons::Ok, text_with_name("<%s>: cannot open to read\n", file));
+    return;
   }
+  std::fclose(f);
+  load_then(file, [this, files, at](bool loaded) {
+    const std::string& file = (*files)[at];
+    if (!loaded) say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", file));
+    else add_row(file, record_.second_file_name, record_estimate_mb(), true);
+    drop_next(files, at + 1);
+  });
 }
 
 // ------------------------------------------------------------------ the job
@@ -442,9 +501,14 @@ void CBatchSaveDlg::save_one() {
       job_.stop(false);
     return;
   }
-  if (input_text.empty()) return;
-  if (!load(input_text)) {
-    say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", input_text));
+  if (input_text.empty() || loading() || job_mode_) return;
+  const std::string project = input_text;
+  load_then(project, [this, project](bool loaded) { start_one_loaded(project, loaded); });
+}
+
+void CBatchSaveDlg::start_one_loaded(const std::string& project, bool loaded) {
+  if (!loaded) {
+    say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", project));
     return;
   }
   // Without an output the project's own is saved.
@@ -453,7 +517,7 @@ void CBatchSaveDlg::save_one() {
   record_.second_file_name = output_text;
   next_row_ = int(rows_.size());
   save_one_flag_ = true;
-  job_row_ = selected_ >= 0 && selected_ < int(rows_.size()) && rows_[size_t(selected_)].project == input_text &&
+  job_row_ = selected_ >= 0 && selected_ < int(rows_.size()) && rows_[size_t(selected_)].project == project &&
                      rows_[size_t(selected_)].output == output_text
                  ? selected_
                  : -1;
@@ -463,43 +527,59 @@ void CBatchSaveDlg::save_one() {
 }
 
 void CBatchSaveDlg::save_all() {
-  if (job_.running()) {
+  const bool walking = job_mode_ && !save_one_flag_;
+  if (job_.running() || (walking && loading())) {
     if (say(PromptIcon::Question, PromptButtons::YesNo, "Stop the batch job ?") == PromptAnswer::Yes) {
-      job_.stop(false);
       next_row_ = int(rows_.size());
+      if (job_.running()) {
+        job_.stop(false);
+      } else {
+        // Between two saves: the next project's read is dropped.
+        loads_.cancel();
+        end_batch_job();
+      }
     }
     return;
   }
-  if (rows_.empty()) return;
+  if (rows_.empty() || loading() || job_mode_) return;
   save_one_flag_ = false;
   next_row_ = 0;
   for (BatchRow& r : rows_) r.failure.clear();
   set_job_mode(true);
-  if (!start_next_batch_job()) end_batch_job();
+  start_next_batch_job();
 }
 
-bool CBatchSaveDlg::start_next_batch_job() {
+bool CBatchSaveDlg::row_not_started(int row, const std::string& why) {
+  rows_[size_t(row)].failure = why;
+  if (next_row_ >= int(rows_.size())) return false;
+  return say(PromptIcon::Question, PromptButtons::YesNo, "Would you like to continue ?") == PromptAnswer::Yes;
+}
+
+// The next row's save, its project read first; the batch ends when no
+// row is left to start.
+void CBatchSaveDlg::start_next_batch_job() {
   while (next_row_ < int(rows_.size())) {
     const int row = next_row_++;
     select_row(row);
     job_row_ = row;
     const BatchRow r = rows_[size_t(row)];
-    std::string why;
     if (check_file_sharing(r.output)) {
-      why = "the output cannot be written";
-    } else if (!load(r.project)) {
-      why = "is NOT a valid editor save project";
-    } else {
-      record_.second_file_name = r.output;
-      if (start_batch_thread()) return true;
-      why = rows_[size_t(row)].failure;
+      if (!row_not_started(row, "the output cannot be written")) break;
+      continue;
     }
-    rows_[size_t(row)].failure = why;
-    if (next_row_ >= int(rows_.size())) return false;
-    if (say(PromptIcon::Question, PromptButtons::YesNo, "Would you like to continue ?") != PromptAnswer::Yes)
-      return false;
+    load_then(r.project, [this, row, output = r.output](bool loaded) {
+      if (loaded) {
+        record_.second_file_name = output;
+        if (start_batch_thread()) return;
+      }
+      if (row_not_started(row, loaded ? rows_[size_t(row)].failure : "is NOT a valid editor save project"))
+        start_next_batch_job();
+      else
+        end_batch_job();
+    });
+    return;
   }
-  return false;
+  end_batch_job();
 }
 
 bool CBatchSaveDlg::start_batch_thread() {
@@ -545,7 +625,8 @@ void CBatchSaveDlg::job_ended(const ToolJob::End& e) {
     if (job_row_ >= 0) warnings_ += "Item No: " + std::to_string(job_row_) + "  ";
     warnings_ += "<" + record_.second_file_name + ">: " + e.message + "\n";
   }
-  if (save_one_flag_ || !start_next_batch_job()) end_batch_job();
+  if (save_one_flag_) end_batch_job();
+  else start_next_batch_job();
 }
 
 void CBatchSaveDlg::end_batch_job() {
@@ -571,6 +652,12 @@ void CBatchSaveDlg::set_job_mode(bool on) {
 }
 
 void CBatchSaveDlg::stop_and_join() {
+  const bool between_saves = job_mode_ && !job_.running() && loading();
+  loads_.cancel();
+  if (between_saves) {
+    next_row_ = int(rows_.size());
+    end_batch_job();
+  }
   if (!job_.running()) return;
   next_row_ = int(rows_.size());
   job_.stop_and_join();

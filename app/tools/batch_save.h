@@ -3,13 +3,18 @@
 // lists, saved one after the other (or one alone) on a tool job. A row's
 // save loads its project into the manager's record, gives the record the
 // row's output and runs only after the previous save's thread was joined.
-// Saves that fail are marked and reported when the batch ends.
+// Saves that fail are marked and reported when the batch ends. Projects
+// are read off the window thread (a BackgroundQueue): meanwhile the
+// manager is busy and its controls wait; a manager gone drops the read.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
+#include "app/shell/ieditor.h"
 #include "app/shell/text_fit.h"
 #include "app/tools/tool_job.h"
 #include "engine/clips/settings.h"
@@ -59,6 +64,9 @@ using BatchProjectLoader = std::function<bool(const std::string& project, Editor
 using BatchWorkFactory = std::function<ToolJob::Work(const EditorRecordData& record, std::string* why)>;
 bool engine_load_project(const std::string& project, EditorRecordData* record);
 ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string* why);
+// The editor the Encoders button's Save dialog shows a loaded project in;
+// null when its clips cannot be opened.
+std::unique_ptr<IEditor> engine_batch_editor(const EditorRecordData& record);
 // Writes a record as a save project through a temporary file and a
 // rename (an old project stays whole when the write fails).
 bool save_project_file(const EditorRecordData& record, const std::string& path);
@@ -79,8 +87,12 @@ class CBatchSaveDlg {
 
   // Called when what the window shows may have changed.
   std::function<void()> on_changed;
-  // Runs the Save dialog in its batch mode on the record; true on Save.
-  std::function<bool(EditorRecordData& record)> run_encoders;
+  // Runs the Save dialog in its batch mode on the record and the editor
+  // open_editor made (null without one); true on Save.
+  std::function<bool(EditorRecordData& record, IEditor* editor)> run_encoders;
+  // Opens the project's editor for the Encoders button, on the reading
+  // thread right after the project.
+  std::function<std::unique_ptr<IEditor>(const EditorRecordData& record)> open_editor;
 
   // ---- the list
   const std::vector<BatchRow>& rows() const { return rows_; }
@@ -127,7 +139,12 @@ class CBatchSaveDlg {
   bool job_mode() const { return job_mode_; }
   int percent() const { return percent_; }
   std::string percent_text() const;
-  bool controls_enabled() const { return !job_mode_; }
+  bool controls_enabled() const { return !job_mode_ && !loading(); }
+  // A project is being read: the window shows it busy.
+  bool loading() const { return loads_.pending() > 0; }
+  // Close and Cancel wait only for a save; a close while a project is
+  // read drops the read.
+  bool close_enabled() const { return !job_mode_; }
   bool save_one_enabled() const { return !(job_mode_ && !save_one_flag_); }
   bool save_all_enabled() const { return !(job_mode_ && save_one_flag_); }
   const std::string& save_one_caption() const { return save_one_caption_; }
@@ -136,9 +153,19 @@ class CBatchSaveDlg {
   const std::string& loaded_project() const { return loaded_; }
 
  private:
-  bool load(const std::string& project);
+  // Reads project into a copy of the record off the window thread (then,
+  // there too, runs also_read on it); back on the window thread the copy
+  // becomes the record when it loaded and next(loaded) runs.
+  void load_then(const std::string& project, std::function<void(bool loaded)> next,
+                 std::function<void(const EditorRecordData&)> also_read = nullptr);
+  void update_loaded(int row, const std::string& project, bool loaded);
+  void drop_next(std::shared_ptr<const std::vector<std::string>> files, size_t at);
+  void start_one_loaded(const std::string& project, bool loaded);
+  void run_encoders_on(IEditor* editor);
+  // Marks a row whose save could not start; true to go on with the walk.
+  bool row_not_started(int row, const std::string& why);
   double record_estimate_mb();
-  bool start_next_batch_job();
+  void start_next_batch_job();
   bool start_batch_thread();
   void end_batch_job();
   void set_job_mode(bool on);
@@ -163,6 +190,8 @@ class CBatchSaveDlg {
   bool job_mode_ = false;
   int percent_ = 0;
   std::string save_one_caption_ = "Save One", save_all_caption_ = "Save All";
+  // Last: a manager going drops a read under way before the rest goes.
+  BackgroundQueue loads_;
 };
 
 // The Save dialog's Batch button: the record stored as a save project

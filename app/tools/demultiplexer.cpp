@@ -82,36 +82,55 @@ Demultiplexer::~Demultiplexer() {
   if (input_token_) platform().file_use->release(input_token_);
 }
 
-bool Demultiplexer::load(const std::string& name) {
-  if (busy()) return false;
-  auto fresh = name.empty() ? nullptr : MPEG_Demuxer::create(name.c_str());
-  if (!fresh) {
-    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemFile, name));
-    return false;
-  }
-  demuxer_ = std::move(fresh);
-  input_ = name;
-  if (input_token_) platform().file_use->release(input_token_);
-  input_token_ = platform().file_use->add_inputs([name] { return std::vector<std::string>{name}; });
+struct DemuxInput {
+  std::unique_ptr<MPEG_Demuxer> demuxer;
   int ids[10] = {}, pids[10] = {};
   StreamKind types[10] = {};
   double sizes[10] = {};
-  count_ = demuxer_->get_es_list(ids, types, pids, 10);
-  const int n_sizes = demuxer_->get_es_sizes(sizes, 10);
-  type_ = demuxer_->get_stream_type();
-  size_ = demuxer_->get_file_size();
+  int count = 0, n_sizes = 0;
+  StreamKind type = StreamKind::none;
+  double size = 0.0;
+};
+
+bool Demultiplexer::load(const std::string& name, std::function<void(bool)> loaded) {
+  if (busy() || reading()) return false;
+  const auto read = [this, name]() -> std::function<bool()> {
+    auto input = std::make_shared<DemuxInput>();
+    input->demuxer = name.empty() ? nullptr : MPEG_Demuxer::create(name.c_str());
+    if (MPEG_Demuxer* d = input->demuxer.get()) {
+      input->count = d->get_es_list(input->ids, input->types, input->pids, 10);
+      input->n_sizes = d->get_es_sizes(input->sizes, 10);
+      input->type = d->get_stream_type();
+      input->size = d->get_file_size();
+    }
+    return [this, name, input] {
+      if (input->demuxer) return take_input(name, *input), true;
+      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemFile, name));
+      return false;
+    };
+  };
+  return read_input_then(reads_, read, std::move(loaded));
+}
+
+void Demultiplexer::take_input(const std::string& name, DemuxInput& read) {
+  demuxer_ = std::move(read.demuxer);
+  input_ = name;
+  if (input_token_) platform().file_use->release(input_token_);
+  input_token_ = platform().file_use->add_inputs([name] { return std::vector<std::string>{name}; });
+  count_ = read.count;
+  type_ = read.type;
+  size_ = read.size;
   video_.clear();
   audio_.clear();
   for (int i = 0; i < count_; ++i) {
-    const DemuxStream s{ids[i], pids[i], i < n_sizes ? sizes[i] : 0.0};
-    const DemuxStreamKind k = demux_stream_kind(ids[i], pids[i]);
+    const DemuxStream s{read.ids[i], read.pids[i], i < read.n_sizes ? read.sizes[i] : 0.0};
+    const DemuxStreamKind k = demux_stream_kind(read.ids[i], read.pids[i]);
     if (k == DemuxStreamKind::video) video_.push_back(s);
     if (k == DemuxStreamKind::audio) audio_.push_back(s);
   }
   video_choice_ = audio_choice_ = 0;
   if (video_out_.empty() && !video_.empty()) take_output(demux_default_name(name, "mpv"), &video_out_, true);
   if (audio_out_.empty() && !audio_.empty()) take_output(demux_default_name(name, "mpa"), &audio_out_, true);
-  return true;
 }
 
 void Demultiplexer::choose_video(int i) {

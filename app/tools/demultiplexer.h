@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "app/tools/tool_job.h"
 #include "foundation/stream_kind.h"
 #include "platform/disk.h"
@@ -50,6 +51,9 @@ struct DemuxStream {
   uint32_t key() const { return uint32_t(stream_id) | (uint32_t(pid) << 16); }
 };
 
+// What reading an input found (its demultiplexer and streams).
+struct DemuxInput;
+
 class Demultiplexer {
  public:
   Demultiplexer();
@@ -61,7 +65,13 @@ class Demultiplexer {
   // Called when a confirmed close may go on (the job has ended).
   std::function<void()> on_close_ready;
 
-  bool load(const std::string& name);
+  // Opens a file's demultiplexer and reads its streams off the window
+  // thread; loaded is told the outcome on the window thread. The previous
+  // input stays when it fails (after the message). Refused during a job or
+  // a read; true when the file loaded or its read is under way.
+  bool load(const std::string& name, std::function<void(bool ok)> loaded = {});
+  // An input is being read: the window shows it busy.
+  bool reading() const { return reads_.pending() > 0; }
   const std::string& input_name() const { return input_; }
   StreamKind stream_type() const { return type_; }
   double input_size() const { return size_; }
@@ -98,6 +108,7 @@ class Demultiplexer {
   bool take_output(const std::string& path, std::string* into, bool quiet);
   int place_of(std::string* name);
   void ended(const ToolJob::End& end);
+  void take_input(const std::string& name, DemuxInput& read);
 
   std::unique_ptr<MPEG_Demuxer> demuxer_;
   std::string input_, video_out_, audio_out_;
@@ -113,4 +124,6 @@ class Demultiplexer {
   bool close_when_done_ = false;
   JobOutcome last_outcome_ = JobOutcome::running;
   ToolJob job_;
+  // Last: a demultiplexer going drops a read under way first.
+  BackgroundQueue reads_;
 };

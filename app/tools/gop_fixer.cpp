@@ -127,22 +127,39 @@ std::string GopFixerTool::time_text() const {
   return t;
 }
 
-bool GopFixerTool::open_input(const std::string& name) {
-  if (busy()) return false;
-  auto fresh = std::make_unique<GopFixerFacade>();
-  fresh->create();
-  if (name.empty() || fresh->init(name.c_str()) != 0) {
-    platform().prompter->message(PromptIcon::None, PromptButtons::Ok, text_with_name("<%s>: cannot open to read", name));
-    return false;
-  }
-  fixer_ = std::move(fresh);
+bool GopFixerTool::open_input(const std::string& name, std::function<void(bool)> opened) {
+  if (busy() || reading()) return false;
+  const auto read = [this, name]() -> std::function<bool()> {
+    auto fresh = std::make_shared<std::unique_ptr<GopFixerFacade>>(std::make_unique<GopFixerFacade>());
+    GopFixerFacade* f = fresh->get();
+    f->create();
+    if (name.empty() || f->init(name.c_str()) != 0) {
+      return [name] {
+        platform().prompter->message(PromptIcon::None, PromptButtons::Ok,
+                                     text_with_name("<%s>: cannot open to read", name));
+        return false;
+      };
+    }
+    const bool dvd = f->is_dvd_video() != 0, read_only = f->get_state() != 0;
+    const uint64_t size = f->get_file_size();
+    return [this, name, fresh, dvd, read_only, size] {
+      take_input(name, std::move(*fresh), dvd, read_only, size);
+      return true;
+    };
+  };
+  return read_input_then(reads_, read, std::move(opened));
+}
+
+void GopFixerTool::take_input(const std::string& name, std::unique_ptr<GopFixerFacade> fixer, bool dvd,
+                              bool read_only, uint64_t size) {
+  fixer_ = std::move(fixer);
   std::fill(std::begin(found_), std::end(found_), 0);
   std::fill(std::begin(fixed_), std::end(fixed_), 0);
   live_.clear();
   timed_ = clock_running_ = false;
   running_ = -1;
-  dvd_ = fixer_->is_dvd_video() != 0;
-  read_only_ = fixer_->get_state() != 0;
+  dvd_ = dvd;
+  read_only_ = read_only;
   input_ = name;
   if (same_file(output_, input_)) output_.clear();
   fix_done_ = read_only_ && output_.empty();
@@ -153,10 +170,9 @@ bool GopFixerTool::open_input(const std::string& name) {
   stopped_ = false;
   if (mode_ != 3) mode_ = 0;
   char t[64];
-  size_ = fixer_->get_file_size();
+  size_ = size;
   std::snprintf(t, sizeof t, ": %10.6f MB", double(size_) / 1e6);
   status_ = "<" + name + ">" + t;
-  return true;
 }
 
 bool GopFixerTool::set_output(const std::string& name) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/background_queue.h"
 #include "app/tools/tool_job.h"
 #include "foundation/output_path.h"
 
@@ -44,7 +45,12 @@ class GopFixerTool {
   // test puts its own); its report tells what the result must warn of.
   std::function<int(SaveRequest& request, SaveRun* run)> resize_run;
 
-  bool open_input(const std::string& name);
+  // Opens a file's fixer off the window thread; opened is told the
+  // outcome on the window thread. Refused during a job or a read; true
+  // when the file opened or its read is under way.
+  bool open_input(const std::string& name, std::function<void(bool ok)> opened = {});
+  // An input is being read: the window shows it busy.
+  bool reading() const { return reads_.pending() > 0; }
   bool set_output(const std::string& name);
   const std::string& input() const { return input_; }
   const std::string& output() const { return output_; }
@@ -82,6 +88,8 @@ class GopFixerTool {
   void save_options() const;
 
  private:
+  void take_input(const std::string& name, std::unique_ptr<GopFixerFacade> fixer, bool dvd, bool read_only,
+                  uint64_t size);
   void ended(const ToolJob::End& end);
   void start(int kind);
   // The restructure: the whole input saved through the editor's save in
@@ -124,4 +132,6 @@ class GopFixerTool {
   int found_[4] = {0, 0, 0, 0};
   int fixed_[3] = {0, 0, 0};
   ToolJob job_;
+  // Last: a fixer going drops a read under way first.
+  BackgroundQueue reads_;
 };

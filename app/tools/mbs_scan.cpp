@@ -92,23 +92,28 @@ MbsScan::MbsScan()
 
 MbsScan::~MbsScan() { job_.stop_and_join(); }
 
-bool MbsScan::set_input(const std::string& name) {
-  if (busy()) return false;
+bool MbsScan::set_input(const std::string& name, std::function<void(bool)> taken) {
+  if (busy() || reading()) return false;
   if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".mbs") == 0) return false;
-  auto fresh = std::make_unique<TimeStampScanFacade>();
-  fresh->create();
-  if (fresh->open(name.c_str()) != 0) return false;
-  scan_ = std::move(fresh);
-  for (auto& s : segments_) s.clear();
-  input_ = name;
-  percent_ = 0;
-  kind_ = 1;
-  return true;
+  const auto read = [this, name]() -> std::function<bool()> {
+    auto fresh = std::make_shared<std::unique_ptr<TimeStampScanFacade>>(std::make_unique<TimeStampScanFacade>());
+    (*fresh)->create();
+    if ((*fresh)->open(name.c_str()) != 0) return [] { return false; };
+    return [this, name, fresh] {
+      scan_ = std::move(*fresh);
+      for (auto& s : segments_) s.clear();
+      input_ = name;
+      percent_ = 0;
+      kind_ = 1;
+      return true;
+    };
+  };
+  return read_input_then(reads_, read, std::move(taken));
 }
 
 void MbsScan::scan_or_pause() {
   if (!busy()) {
-    if (input_.empty()) return;
+    if (input_.empty() || reading()) return;
     paused_ = false;
     percent_ = 0;
     for (auto& s : segments_) s.clear();

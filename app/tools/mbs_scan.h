@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "app/tools/tool_job.h"
 #include "foundation/audio_info.h"
 #include "foundation/video_info.h"
@@ -42,9 +43,14 @@ class MbsScan {
   MbsScan& operator=(const MbsScan&) = delete;
 
   // Refuses a ".mbs" name or one the scanner cannot open (no message).
-  bool set_input(const std::string& name);
+  // The scanner opens the file off the window thread; taken is told the
+  // outcome on the window thread. Refused during a scan or a read; true
+  // when the file was taken or its read is under way.
+  bool set_input(const std::string& name, std::function<void(bool taken)> taken = {});
+  // An input is being read: the window shows it busy.
+  bool reading() const { return reads_.pending() > 0; }
+  bool can_start() const { return !busy() && !reading() && !input_.empty(); }
   const std::string& input() const { return input_; }
-  bool can_start() const { return !busy() && !input_.empty(); }
   // Scan, or Pause / Resume while it runs.
   void scan_or_pause();
   bool paused() const { return paused_; }
@@ -75,4 +81,6 @@ class MbsScan {
   int kind_ = 1;
   std::vector<MbsSegment> segments_[4];
   ToolJob job_;
+  // Last: a scan window going drops a read under way first.
+  BackgroundQueue reads_;
 };

@@ -64,35 +64,74 @@ StreamConvertor::~StreamConvertor() {
   if (output_token_) platform().file_use->release(output_token_);
 }
 
-bool StreamConvertor::load(const std::string& name) {
-  if (busy()) return false;
+struct ConvertorInput {
+  std::unique_ptr<ConvertorFacade> facade;
+  std::vector<StreamKind> kinds = std::vector<StreamKind>(20);
+  std::vector<int> ids = std::vector<int>(20), pids = std::vector<int>(20);
+  int n = 0;
+  StreamKind type = StreamKind::none;
+  int programs[32] = {};
+  int program_count = 0, pmt = 0;
+  double seconds = 0, size = 0;
+};
+
+namespace {
+
+// Everything the window shows of an input, read on the reading thread.
+std::shared_ptr<ConvertorInput> read_convertor_input(const std::string& name) {
+  auto r = std::make_shared<ConvertorInput>();
   auto fresh = std::make_unique<ConvertorFacade>();
   fresh->create();
-  std::vector<StreamKind> kinds(20);
-  std::vector<int> ids(20), pids(20);
-  const int n = name.empty() || !fresh->load(name.c_str()) ? 0 : fresh->get_es_list(kinds.data(), ids.data(), pids.data(), 20);
-  if (n <= 0) {
-    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemsFile, name));
-    return false;
+  r->n = name.empty() || !fresh->load(name.c_str())
+             ? 0
+             : fresh->get_es_list(r->kinds.data(), r->ids.data(), r->pids.data(), 20);
+  if (r->n <= 0) return r;
+  r->type = fresh->get_stream_type();
+  if (r->type == StreamKind::transport) {
+    r->program_count = fresh->get_programs(r->programs, 32);
+    r->pmt = fresh->get_pmt_pid();
   }
-  facade_ = std::move(fresh);
+  r->seconds = fresh->get_bit_rate();
+  r->size = fresh->get_file_size();
+  r->facade = std::move(fresh);
+  return r;
+}
+
+}  // namespace
+
+bool StreamConvertor::load(const std::string& name, std::function<void(bool)> loaded) {
+  if (busy() || reading()) return false;
+  const auto read = [this, name]() -> std::function<bool()> {
+    auto input = read_convertor_input(name);
+    return [this, name, input] {
+      if (input->n > 0) return take_input(name, *input), true;
+      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, text_with_name(kNotSystemsFile, name));
+      return false;
+    };
+  };
+  return read_input_then(reads_, read, std::move(loaded));
+}
+
+void StreamConvertor::take_input(const std::string& name, ConvertorInput& read) {
+  const int n = read.n;
+  const std::vector<int>& ids = read.ids;
+  const std::vector<int>& pids = read.pids;
+  facade_ = std::move(read.facade);
   input_ = name;
   if (input_token_) platform().file_use->release(input_token_);
   input_token_ = platform().file_use->add_inputs([name] { return std::vector<std::string>{name}; });
 
-  const StreamKind type = facade_->get_stream_type();
+  const StreamKind type = read.type;
   input_format_ = convertor_input_format(type);
   if (type == StreamKind::transport) {
-    int table[32] = {};
-    const int count = facade_->get_programs(table, 32);
-    for (int i = 0; i < n && i < count; ++i) {
+    for (int i = 0; i < n && i < read.program_count; ++i) {
       if (ids[size_t(i)] >= 224 && ids[size_t(i)] <= 239) {
-        pids_.video = table[i];
+        pids_.video = read.programs[i];
       } else {
-        pids_.audio = table[i];
+        pids_.audio = read.programs[i];
       }
     }
-    pids_.pmt = facade_->get_pmt_pid();
+    pids_.pmt = read.pmt;
   }
   in_.clear();
   out_.clear();
@@ -102,21 +141,20 @@ bool StreamConvertor::load(const std::string& name) {
     ConvertRow r;
     r.stream_id = ids[size_t(i)];
     r.pid = type == StreamKind::transport ? pids[size_t(i)] : 0;
-    r.kind = kinds[size_t(i)];
+    r.kind = read.kinds[size_t(i)];
     r.source = i;
     in_.push_back(r);
   }
   SMPTE_TimeCode tc;
   tc.set_frame_rate(30000.0 / 1001.0);
-  tc.set_seconds(facade_->get_bit_rate());
+  tc.set_seconds(read.seconds);
   char length[64] = {};
   tc.to_string(length, 1);
   char cap[512];
   std::snprintf(cap, sizeof cap, "%s (size=%.3fMB, length=%s)", convertor_type_name(type),
-                facade_->get_file_size() * 1e-6, length);
+                read.size * 1e-6, length);
   caption_ = cap;
   recompute();
-  return true;
 }
 
 bool StreamConvertor::add(int row) {

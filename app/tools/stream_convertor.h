@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "app/tools/select_pid.h"
 #include "app/tools/tool_job.h"
 #include "app/tools/tool_text.h"
@@ -40,6 +41,9 @@ StreamKind convertor_stream_type(int format);
 int convertor_input_format(StreamKind stream_type);
 const char* convertor_type_name(StreamKind stream_type);
 
+// What reading an input found (the engine holding it, its streams).
+struct ConvertorInput;
+
 class StreamConvertor {
  public:
   StreamConvertor();
@@ -50,9 +54,13 @@ class StreamConvertor {
   // Called when a job ended (the window refreshes).
   std::function<void()> on_changed;
 
-  // Loads a file into a fresh engine; the previous input stays when it
-  // fails (after the message). Refused during a job.
-  bool load(const std::string& name);
+  // Loads a file into a fresh engine, read off the window thread; loaded
+  // is told the outcome on the window thread. The previous input stays
+  // when it fails (after the message). Refused during a job or a read;
+  // true when the file loaded or its read is under way.
+  bool load(const std::string& name, std::function<void(bool ok)> loaded = {});
+  // An input is being read: the window shows it busy.
+  bool reading() const { return reads_.pending() > 0; }
   const std::string& input_name() const { return input_; }
   const std::vector<ConvertRow>& input_rows() const { return in_; }
   const std::vector<ConvertRow>& output_rows() const { return out_; }
@@ -107,6 +115,7 @@ class StreamConvertor {
   JobOutcome last_outcome() const { return last_outcome_; }
 
  private:
+  void take_input(const std::string& name, ConvertorInput& read);
   void recompute();
   void save_settings() const;
   void ended(const ToolJob::End& end);
@@ -126,4 +135,6 @@ class StreamConvertor {
   int output_token_ = 0;
   JobOutcome last_outcome_ = JobOutcome::running;
   ToolJob job_;
+  // Last: a convertor going drops a read under way first.
+  BackgroundQueue reads_;
 };

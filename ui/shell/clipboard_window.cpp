@@ -270,9 +270,11 @@ void ClipboardWindow::open_row(int row) {
   // The file that could not be read, not the row's name.
   const std::string file = n->clip.clips.empty() ? n->clip.file_name : n->clip.clips[0].get_file_name();
   const EClip clip = n->clip;  // the row may go while the editor is made
-  if (open_(clip)) return;
-  board_->remove_node(id);
-  platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok, "<" + file + ">: cannot open to read\n");
+  // The board outlives the window: the answer may come after it closed.
+  open_(clip, [board = board_, id, file] {
+    board->remove_node(id);
+    platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok, "<" + file + ">: cannot open to read\n");
+  });
 }
 
 void ClipboardWindow::add_commands(CommandTarget* target) {
@@ -354,7 +356,9 @@ void ClipboardWindow::contextMenuEvent(QContextMenuEvent* event) {
 // The Video Clipboard: its window, its files in the configuration folder,
 // the editors' copies, and clips dropped on the main window.
 ClipboardWindow* install_clipboard(CEditorApp* app, MainWindow* main, VideoClipboard* board) {
-  auto* window = new ClipboardWindow(board, [app](const EClip& clip) { return app->open_clipboard_clip(clip); });
+  auto* window = new ClipboardWindow(board, [app](const EClip& clip, std::function<void()> cannot_open) {
+    app->open_clipboard_clip(clip, std::move(cannot_open));
+  });
   QMdiSubWindow* sub = main->add_child_window(window, QStringLiteral("Video Clipboard"));
   sub->setWindowFlags(Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
   sub->installEventFilter(new KeepOpen(main, sub));

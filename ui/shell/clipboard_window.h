@@ -55,7 +55,8 @@ class ClipboardWindow : public QWidget {
 
  public:
   // Opens a row's clip as an editor window; false when it could not.
-  using OpenClip = std::function<bool(const EClip& clip)>;
+  // Opens a clip's editor; cannot_open runs later when none could be made.
+  using OpenClip = std::function<void(const EClip& clip, std::function<void()> cannot_open)>;
 
   ClipboardWindow(VideoClipboard* board, OpenClip open, QWidget* parent = nullptr);
   ~ClipboardWindow() override;

@@ -25,8 +25,6 @@
 #include "app/shell/editor_app.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
-#include "app/shell/mpeg_editor_adapter.h"
-#include "engine/mpeg_editor.h"
 #include "platform/services.h"
 #include "ui/editor/save_dialog_widget.h"
 #include "ui/tools/tool_widgets.h"
@@ -36,14 +34,8 @@ std::string batch_settings_path() {
   return folder.empty() ? std::string() : folder + "/" + kBatchSettingsFile;
 }
 
-bool run_batch_save_dialog(QWidget* parent, EditorRecordData& record) {
-  std::unique_ptr<MPEG_Editor> made = MPEG_Editor::create(record.project, 0);
-  if (!made) {
-    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "The project's clips cannot be opened.");
-    return false;
-  }
-  MpegEditorAdapter editor(std::move(made));
-  CSaveDlg dialog(&record, &editor);
+bool run_batch_save_dialog(QWidget* parent, EditorRecordData& record, IEditor* editor) {
+  CSaveDlg dialog(&record, editor);
   dialog.from_batch = 1;
   dialog.file_name = record.second_file_name;
   dialog.init();
@@ -135,7 +127,7 @@ BatchSaveDialog::BatchSaveDialog(std::function<void()> closed, QWidget* parent, 
   auto act = [this](QPushButton* b, void (CBatchSaveDlg::*op)()) {
     connect(b, &QPushButton::clicked, this, [this, op] {
       (model_.*op)();
-      if (model_.is_job_running()) timer_->start();
+      if (model_.is_job_running() || model_.job_mode() || model_.loading()) timer_->start();
       refresh();
     });
   };
@@ -161,8 +153,12 @@ BatchSaveDialog::BatchSaveDialog(std::function<void()> closed, QWidget* parent, 
     });
   connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     model_.select_row(list_->indexOfTopLevelItem(item));
+    refresh();
   });
-  model_.run_encoders = [this](EditorRecordData& record) { return run_batch_save_dialog(this, record); };
+  model_.open_editor = engine_batch_editor;
+  model_.run_encoders = [this](EditorRecordData& record, IEditor* editor) {
+    return editor && run_batch_save_dialog(this, record, editor);
+  };
 
   timer_ = new QTimer(this);
   timer_->setInterval(CBatchSaveDlg::kPollMs);
@@ -202,7 +198,7 @@ BatchSaveDialog::~BatchSaveDialog() {
 
 void BatchSaveDialog::tick() {
   model_.poll();
-  if (!model_.is_job_running() && !model_.job_mode()) timer_->stop();
+  if (!model_.is_job_running() && !model_.job_mode() && !model_.loading()) timer_->stop();
   refresh();
 }
 
@@ -240,9 +236,10 @@ void BatchSaveDialog::refresh() {
   const bool idle = model_.controls_enabled();
   for (QWidget* w : {static_cast<QWidget*>(input_), static_cast<QWidget*>(output_),
                      static_cast<QWidget*>(input_browse_), static_cast<QWidget*>(output_browse_),
-                     static_cast<QWidget*>(close_), static_cast<QWidget*>(cancel_), static_cast<QWidget*>(load_),
-                     static_cast<QWidget*>(save_list_), static_cast<QWidget*>(help_)})
+                     static_cast<QWidget*>(load_), static_cast<QWidget*>(save_list_)})
     w->setEnabled(idle);
+  for (QWidget* w : {close_, cancel_, help_}) w->setEnabled(model_.close_enabled());
+  show_reading(this, model_.loading());
   add_->setEnabled(model_.add_enabled);
   update_->setEnabled(model_.update_enabled);
   delete_->setEnabled(model_.delete_enabled);
@@ -264,7 +261,7 @@ void BatchSaveDialog::close_writing() {
 }
 
 void BatchSaveDialog::closeEvent(QCloseEvent* event) {
-  if (model_.is_job_running()) {
+  if (model_.is_job_running() || model_.job_mode()) {
     if (platform().prompter->message(PromptIcon::Question, PromptButtons::YesNo, kStopCurrentProcess) !=
         PromptAnswer::Yes) {
       writing_ = false;

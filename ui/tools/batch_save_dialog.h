@@ -20,8 +20,9 @@ class QTreeWidget;
 
 // "BatchSav.cfg" in the program folder (empty when there is none).
 std::string batch_settings_path();
-// Runs the Save dialog in its batch mode on a loaded project's record.
-bool run_batch_save_dialog(QWidget* parent, EditorRecordData& record);
+// Runs the Save dialog in its batch mode on a loaded project's record and
+// the editor opened on it.
+bool run_batch_save_dialog(QWidget* parent, EditorRecordData& record, IEditor* editor);
 
 // The manager's rows: the selected one in the highlight colours, the
 // others in the same two colours swapped; each cell's text inset in its
@@ -39,7 +40,7 @@ class BatchSaveDialog : public QDialog, public ToolWindow {
                            BatchWorkFactory factory = engine_batch_work);
   ~BatchSaveDialog() override;
 
-  bool is_busy() const override { return model_.is_job_running(); }
+  bool is_busy() const override { return model_.is_job_running() || model_.job_mode(); }
   void close() override { QDialog::close(); }
   void stop_job() override { model_.stop_and_join(); }
 

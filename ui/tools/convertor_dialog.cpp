@@ -219,8 +219,9 @@ void ConvertorDialog::refresh() {
   output_edit_->setText(QString::fromStdString(model_.output_name()));
   const bool has_in = !model_.input_rows().empty(), has_out = !model_.output_rows().empty();
   // Nothing that changes the job's inputs while it runs.
-  input_browse_->setEnabled(!busy);
+  input_browse_->setEnabled(!busy && !model_.reading());
   output_browse_->setEnabled(!busy);
+  show_reading(this, model_.reading());
   add_->setEnabled(!busy && has_in);
   all_->setEnabled(!busy && has_in);
   remove_->setEnabled(!busy && has_out);
@@ -241,8 +242,10 @@ void ConvertorDialog::refresh() {
 }
 
 bool ConvertorDialog::load_input(const std::string& path) {
-  const bool ok = model_.load(path);
-  if (ok) editor_settings().convertor_in_folder = split_path(path);
+  const bool ok = model_.load(path, [this, path](bool loaded) {
+    if (loaded) editor_settings().convertor_in_folder = split_path(path);
+    refresh();
+  });
   refresh();
   return ok;
 }

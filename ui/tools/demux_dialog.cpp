@@ -147,8 +147,10 @@ DemuxDialog::DemuxDialog(std::function<void()> closed, QWidget* parent)
 DemuxDialog::~DemuxDialog() = default;
 
 bool DemuxDialog::load_input(const std::string& path) {
-  const bool ok = model_.load(path);
-  if (ok) editor_settings().demuxer_in_folder = split_path(path);
+  const bool ok = model_.load(path, [this, path](bool loaded) {
+    if (loaded) editor_settings().demuxer_in_folder = split_path(path);
+    refresh();
+  });
   refresh();
   return ok;
 }
@@ -184,7 +186,8 @@ void DemuxDialog::refresh() {
   audio_list_->setEnabled(audio);
   audio_out_->setEnabled(audio);
   audio_browse_->setEnabled(audio);
-  input_browse_->setEnabled(!busy);
+  input_browse_->setEnabled(!busy && !model_.reading());
+  show_reading(this, model_.reading());
   video_out_->setText(QString::fromStdString(model_.video_output()));
   audio_out_->setText(QString::fromStdString(model_.audio_output()));
   estimate_->setText(mb(model_.estimate()));

@@ -99,7 +99,7 @@ GopFixerDialog::GopFixerDialog(std::function<void()> closed, QWidget* parent)
 GopFixerDialog::~GopFixerDialog() = default;
 
 bool GopFixerDialog::open_input(const std::string& path) {
-  const bool ok = model_.open_input(path);
+  const bool ok = model_.open_input(path, [this](bool) { refresh(); });
   refresh();
   return ok;
 }
@@ -127,7 +127,8 @@ void GopFixerDialog::refresh() {
   pause_->setText(model_.paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   pause_->setEnabled(busy);
   abort_->setEnabled(busy);
-  input_browse_->setEnabled(!busy);
+  input_browse_->setEnabled(!busy && !model_.reading());
+  show_reading(this, model_.reading());
   output_browse_->setEnabled(!busy);
   close_->setEnabled(!busy);
 }

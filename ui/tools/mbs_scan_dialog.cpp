@@ -91,7 +91,10 @@ MbsScanDialog::MbsScanDialog(const std::string& path, std::function<void(const s
 
   connect(browse_, &QPushButton::clicked, this, [this] {
     std::string p;
-    if (open_mpeg_file_dialog(&p) && set_input(p) && auto_start_->isChecked()) start_scan();
+    if (!open_mpeg_file_dialog(&p)) return;
+    set_input(p, [this](bool taken) {
+      if (taken && auto_start_->isChecked()) start_scan();
+    });
   });
   connect(scan_, &QPushButton::clicked, this, [this] { start_scan(); });
   connect(stop_, &QPushButton::clicked, this, [this] {
@@ -109,8 +112,11 @@ MbsScanDialog::MbsScanDialog(const std::string& path, std::function<void(const s
 
 MbsScanDialog::~MbsScanDialog() = default;
 
-bool MbsScanDialog::set_input(const std::string& path) {
-  const bool ok = model_.set_input(path);
+bool MbsScanDialog::set_input(const std::string& path, std::function<void(bool)> then) {
+  const bool ok = model_.set_input(path, [this, then](bool taken) {
+    refresh();
+    if (then) then(taken);
+  });
   refresh();
   return ok;
 }
@@ -127,9 +133,10 @@ void MbsScanDialog::refresh() {
   const bool busy = model_.busy();
   input_->setText(QString::fromStdString(model_.input()));
   bar_->setValue(model_.percent());
-  browse_->setEnabled(!busy);
+  browse_->setEnabled(!busy && !model_.reading());
   stop_->setEnabled(busy);
-  scan_->setEnabled(!model_.input().empty());
+  scan_->setEnabled(!model_.input().empty() && !model_.reading());
+  show_reading(this, model_.reading());
   scan_->setText(!busy ? QStringLiteral("Scan") : model_.paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   for (int k = 1; k <= 3; ++k) {
     const size_t n = model_.segments(k).size();

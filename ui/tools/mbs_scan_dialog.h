@@ -24,7 +24,8 @@ class MbsScanDialog : public ToolDialog<MbsScan> {
   ~MbsScanDialog() override;
 
 
-  bool set_input(const std::string& path);
+  // The file read in the background; then is told whether it was taken.
+  bool set_input(const std::string& path, std::function<void(bool taken)> then = {});
   void start_scan();
 
  private:

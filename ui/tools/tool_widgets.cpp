@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QPushButton>
+#include <QWidget>
 #include <cstdio>
 
 QPushButton* tool_button(const char* text, const char* name, QWidget* parent) {
@@ -39,4 +40,10 @@ void fill_disk_list(QComboBox* box, const std::vector<Volume>& disks, int index)
     box->addItem(QString::fromUtf8(t));
   }
   if (index < box->count()) box->setCurrentIndex(index);
+}
+
+void show_reading(QWidget* window, bool reading) {
+  if (reading == window->testAttribute(Qt::WA_SetCursor)) return;
+  if (reading) window->setCursor(Qt::BusyCursor);
+  else window->unsetCursor();
 }

@@ -22,3 +22,5 @@ void add_file_row(QGridLayout* grid, int row, const char* label, QWidget* parent
                   QLineEdit** edit, const char* browse_name, QPushButton** browse);
 // The "Disk Space" list: each disk with its free megabytes.
 void fill_disk_list(QComboBox* box, const std::vector<Volume>& disks, int index);
+// A window reading a file shows the busy cursor until the read is over.
+void show_reading(QWidget* window, bool reading);

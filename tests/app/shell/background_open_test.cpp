@@ -269,4 +269,89 @@ TEST_F(BackgroundOpenTest, DroppedAndRecentFilesAreCheckedOffTheWindowThread) {
   EXPECT_NE(app_.recent_files().at(0), gone);
 }
 
+// The Video Clipboard's clips and the Video Clip List's lists make their
+// editors off the window thread, readied there (display settings, frame,
+// name); a clip whose file went is told once, on the window thread.
+TEST_F(BackgroundOpenTest, ClipboardAndClipListEditorsAreMadeOffTheWindowThread) {
+  std::vector<FakeEditor*> made;
+  const EditorClipFactory inner = fake_clip_factory(&made);
+  const std::thread::id window = std::this_thread::get_id();
+  std::atomic<int> made_on_window{0};
+  app_.set_clip_factory([&, inner, window](const EClip& clip, int size) {
+    if (std::this_thread::get_id() == window) ++made_on_window;
+    if (std::string(clip.clips[0].get_file_name()).find("slow") != std::string::npos) gate_.pass();
+    return inner(clip, size);
+  });
+  const auto clip_of = [](const std::string& path, const char* name) {
+    EClip c;
+    c.clips.assign(1, Clip{});
+    c.clips[0].set_file_name(path.c_str());
+    c.file_name = path;
+    c.name = name;
+    c.header[1] = 7;
+    return c;
+  };
+  const std::string slow = movie("slow.mpg");
+  int cannot_open = 0;
+  app_.open_clipboard_clip(clip_of(slow, "board"), [&] { ++cannot_open; });
+  app_.on_clip_list_event(clip_of(slow, ""));
+  gate_.wait_for_arrivals();
+  EXPECT_EQ(host_.windows, 0);
+  EXPECT_EQ(app_.opens_under_way(), 2);
+  gate_.open();
+  settle();
+  EXPECT_EQ(made_on_window.load(), 0);
+  ASSERT_EQ(host_.windows, 2);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0]->name, "board");
+  EXPECT_EQ(made[0]->current, 7);
+  EXPECT_EQ(made[1]->current, 7);
+  EXPECT_EQ(app_.entry(0)->title, slow);
+  EXPECT_EQ(app_.entry(1)->title.rfind("Clip List #", 0), 0u);
+  EXPECT_EQ(cannot_open, 0);
+
+  const std::string gone = movie("gone.mpg");
+  ::unlink(gone.c_str());
+  app_.open_clipboard_clip(clip_of(gone, ""), [&] {
+    EXPECT_EQ(std::this_thread::get_id(), window);
+    ++cannot_open;
+  });
+  EXPECT_EQ(cannot_open, 0);
+  settle();
+  EXPECT_EQ(cannot_open, 1);
+  EXPECT_EQ(host_.windows, 2);
+  EXPECT_TRUE(platform_.prompter.shown.empty());
+}
+
+TEST_F(BackgroundOpenTest, ClosingWhileAClipIsReadMakesNoWindowAndReleasesItsEditor) {
+  std::vector<FakeEditor*> made;
+  const EditorClipFactory inner = fake_clip_factory(&made);
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = alive;
+  // The request the reader holds keeps this factory (and its token) alive.
+  app_.set_clip_factory([this, inner, alive](const EClip& clip, int size) {
+    (void)alive;
+    gate_.pass();
+    return inner(clip, size);
+  });
+  EClip list;
+  list.clips.assign(1, Clip{});
+  list.clips[0].set_file_name(movie("slow.mpg").c_str());
+  int cannot_open = 0;
+  app_.open_clipboard_clip(list, [&] { ++cannot_open; });
+  app_.on_clip_list_event(list);
+  gate_.wait_for_arrivals();
+  EXPECT_TRUE(app_.confirm_close());
+  EXPECT_EQ(app_.opens_under_way(), 0);
+  app_.set_clip_factory(nullptr);
+  alive.reset();
+  gate_.open();
+  for (int i = 0; i < 200000 && !seen.expired(); ++i)
+    if (platform_.post.drain() == 0) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) platform_.post.drain();
+  EXPECT_TRUE(seen.expired());
+  EXPECT_EQ(host_.windows, 0);
+  EXPECT_EQ(cannot_open, 0);
+}
+
 }  // namespace

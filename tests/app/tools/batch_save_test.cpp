@@ -10,13 +10,16 @@
 #include <set>
 #include <thread>
 
+#include "app/shell/background_queue.h"
 #include "app/shell/kept_file.h"
 #include "app/shell/mpeg_editor_adapter.h"
 #include "app/tools/batch_save.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
+#include "fake_editor.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "thread_gate.h"
 
 namespace {
 
@@ -317,7 +320,7 @@ TEST(BatchSaveList, EncodersChangesReachTheProjectThroughUpdateAndDropsAddProjec
   m.add();
   ASSERT_EQ(m.rows().size(), 1u);
   int runs = 0;
-  m.run_encoders = [&](EditorRecordData& r) {
+  m.run_encoders = [&](EditorRecordData& r, IEditor*) {
     ++runs;
     EXPECT_EQ(r.second_file_name, dir + "/a.rec.mpg");
     r.second_file_name = dir + "/renamed.mpg";
@@ -494,6 +497,237 @@ TEST(BatchSaveWalk, AJobAddedDuringABatchIsSavedAndKept) {
   m.stop_and_join();
   EXPECT_FALSE(m.is_job_running());
   EXPECT_EQ(saves.running.load(), 0);
+}
+
+// ---- projects read off the window thread
+
+// Queues made meanwhile read on threads of their own; the readers left by
+// managers gone are joined before the fakes go.
+struct BackgroundReads {
+  BackgroundReads() { BackgroundQueue::set_background_default(true); }
+  ~BackgroundReads() {
+    BackgroundQueue::set_background_default(false);
+    BackgroundQueue::join_retired();
+  }
+};
+
+// The window thread's loop: results of reads, and the save's poll.
+template <class Done>
+void run_window_until(FakePlatform& fp, CBatchSaveDlg& m, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    m.poll();
+    if (fp.post.drain() == 0) std::this_thread::yield();
+  }
+  ASSERT_TRUE(done());
+}
+
+// A loader that notes whether it ran off the window thread and waits at
+// the gate for the projects named.
+BatchProjectLoader gated(FakeProjects& projects, tsupport::ThreadGate& gate, std::set<std::string> held,
+                         std::atomic<bool>* on_window_thread) {
+  const std::thread::id window = std::this_thread::get_id();
+  return [&gate, held, on_window_thread, window, inner = projects.loader()](const std::string& p,
+                                                                                         EditorRecordData* r) {
+    if (std::this_thread::get_id() == window) *on_window_thread = true;
+    if (held.count(p)) gate.pass();
+    return inner(p, r);
+  };
+}
+
+// The fakes a manager reading in the background goes through; `held`
+// projects wait at the gate. A manager made goes before them, and its
+// reader is joined before they go.
+struct Reading {
+  FakePlatform fp;
+  FakeProjects projects;
+  FakeSaves saves;
+  tsupport::ThreadGate gate;
+  std::atomic<bool> on_window{false};
+  const std::string dir = temp_dir();
+  BackgroundReads reads;
+  std::unique_ptr<CBatchSaveDlg> manager(std::set<std::string> held = {}) {
+    return std::make_unique<CBatchSaveDlg>(gated(projects, gate, std::move(held), &on_window), saves.factory());
+  }
+};
+
+struct BatchSaveBackground : ::testing::Test, Reading {};
+
+TEST_F(BatchSaveBackground, AddReadsTheProjectOffTheWindowThreadWhileTheManagerWaitsBusy) {
+  const auto made = manager({dir + "/a.rec"});
+  CBatchSaveDlg& m = *made;
+  m.input_text = dir + "/a.rec";
+  m.update_buttons();
+  m.add();
+  gate.wait_for_arrivals();
+  EXPECT_TRUE(m.loading());
+  EXPECT_FALSE(m.controls_enabled());
+  EXPECT_FALSE(m.add_enabled || m.update_enabled || m.delete_enabled || m.encoders_enabled);
+  EXPECT_TRUE(m.close_enabled());
+  EXPECT_TRUE(m.rows().empty());
+  // Buttons pressed meanwhile start no second read.
+  m.add();
+  m.encoders();
+  m.save_one();
+  gate.open();
+  run_window_until(fp, m, [&] { return !m.loading(); });
+  EXPECT_FALSE(on_window);
+  EXPECT_EQ(projects.loads, std::vector<std::string>{dir + "/a.rec"});
+  ASSERT_EQ(m.rows().size(), 1u);
+  EXPECT_EQ(m.rows()[0].output, dir + "/a.rec.mpg");
+  EXPECT_EQ(m.loaded_project(), dir + "/a.rec");
+  EXPECT_TRUE(m.controls_enabled());
+  EXPECT_TRUE(fp.prompter.shown.empty());
+}
+
+// Update reads the new project of the row it was pressed for; the row
+// chosen stays while that project is read.
+TEST_F(BatchSaveBackground, UpdateStaysWithItsRowWhileTheProjectIsRead) {
+  const auto made = manager({dir + "/new.rec"});
+  CBatchSaveDlg& m = *made;
+  ASSERT_TRUE(m.add_row(dir + "/a.rec", dir + "/a.mpg", 1, false));
+  ASSERT_TRUE(m.add_row(dir + "/b.rec", dir + "/b.mpg", 1, false));
+  m.select_row(0);
+  m.input_text = dir + "/new.rec";
+  m.update();
+  gate.wait_for_arrivals();
+  m.select_row(1);
+  EXPECT_EQ(m.selected(), 0);
+  EXPECT_EQ(m.input_text, dir + "/new.rec");
+  gate.open();
+  run_window_until(fp, m, [&] { return !m.loading(); });
+  EXPECT_EQ(m.rows()[0].project, dir + "/new.rec");
+  EXPECT_EQ(m.rows()[0].output, dir + "/a.mpg");
+  EXPECT_EQ(m.rows()[1].project, dir + "/b.rec");
+  m.select_row(1);
+  EXPECT_EQ(m.selected(), 1);
+}
+
+// The Encoders button opens the project's editor on the reading thread
+// too, and the Save dialog gets that editor; one that cannot be opened
+// is told once.
+TEST_F(BatchSaveBackground, EncodersOpensTheEditorOffTheWindowThread) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "editor opens" : "clips cannot be opened");
+    Reading t;
+    FakePlatform& fp = t.fp;
+    std::atomic<bool>& on_window = t.on_window;
+    const std::string& dir = t.dir;
+    const auto made_manager = t.manager();
+    CBatchSaveDlg& m = *made_manager;
+    const std::thread::id window = std::this_thread::get_id();
+    std::atomic<bool> opened_on_window{false};
+    std::atomic<IEditor*> made{nullptr};
+    m.open_editor = [&, opens, window](const EditorRecordData& r) -> std::unique_ptr<IEditor> {
+      if (std::this_thread::get_id() == window) opened_on_window = true;
+      if (!opens || r.project.clips.empty()) return nullptr;
+      auto e = std::make_unique<FakeEditor>();
+      made = e.get();
+      return e;
+    };
+    IEditor* shown = nullptr;
+    int runs = 0;
+    m.run_encoders = [&](EditorRecordData& r, IEditor* editor) {
+      ++runs;
+      shown = editor;
+      EXPECT_EQ(r.second_file_name, dir + "/a.rec.mpg");
+      return false;
+    };
+    m.input_text = dir + "/a.rec";
+    m.encoders();
+    run_window_until(fp, m, [&] { return !m.loading(); });
+    EXPECT_FALSE(on_window || opened_on_window);
+    EXPECT_EQ(runs, opens ? 1 : 0);
+    EXPECT_EQ(shown, opens ? made.load() : nullptr);
+    EXPECT_EQ(fp.prompter.texts(),
+              opens ? std::vector<std::string>{} : std::vector<std::string>{"The project's clips cannot be opened."});
+  }
+}
+
+// An editor whose release a weak pointer sees.
+struct HeldEditor : FakeEditor {
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+};
+
+// A manager closed while a project is read: nothing of the read reaches
+// it (no row, no question, no save, no Save dialog) and what the read
+// made is released on the reader's thread.
+TEST_F(BatchSaveBackground, AManagerClosedWhileAProjectIsReadDropsTheRead) {
+  struct Case {
+    const char* what;
+    std::function<void(CBatchSaveDlg&)> press;
+  };
+  const std::vector<Case> cases = {
+      {"Add", [](CBatchSaveDlg& m) { m.add(); }},
+      {"Encoders", [](CBatchSaveDlg& m) { m.encoders(); }},
+      {"Save One", [](CBatchSaveDlg& m) { m.save_one(); }},
+      {"Save All", [](CBatchSaveDlg& m) { m.save_all(); }},
+      {"a drop", [](CBatchSaveDlg& m) { m.drop_files({m.input_text}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reading t;
+    FakePlatform& fp = t.fp;
+    FakeSaves& saves = t.saves;
+    tsupport::ThreadGate& gate = t.gate;
+    const std::string& dir = t.dir;
+    ASSERT_TRUE(write_kept_file(dir + "/held.rec", "x"));
+    auto m = t.manager({dir + "/held.rec"});
+    std::weak_ptr<int> editor_alive;
+    m->open_editor = [&editor_alive](const EditorRecordData&) -> std::unique_ptr<IEditor> {
+      auto e = std::make_unique<HeldEditor>();
+      editor_alive = e->token;
+      return e;
+    };
+    int runs = 0;
+    m->run_encoders = [&runs](EditorRecordData&, IEditor*) { return ++runs, true; };
+    ASSERT_TRUE(m->add_row(dir + "/held.rec", dir + "/held.mpg", 1, false));
+    m->select_row(0);
+    c.press(*m);
+    gate.wait_for_arrivals();
+    m.reset();
+    gate.open();
+    BackgroundQueue::join_retired();
+    EXPECT_EQ(fp.post.drain(), 0);
+    EXPECT_TRUE(editor_alive.expired());
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(saves.started.empty());
+    EXPECT_TRUE(fp.prompter.shown.empty());
+  }
+}
+
+// Save All reads each row's project off the window thread; a Stop while
+// the next project is read ends the walk there.
+TEST_F(BatchSaveBackground, SaveAllReadsEachProjectOffTheWindowThreadAndStopsBetweenSaves) {
+  const auto made = manager({dir + "/b.rec"});
+  CBatchSaveDlg& m = *made;
+  for (const char* n : {"/a.rec", "/b.rec", "/c.rec"}) ASSERT_TRUE(m.add_row(dir + n, dir + n + ".out", 1, false));
+  m.save_all();
+  EXPECT_TRUE(m.job_mode());
+  EXPECT_EQ(m.save_all_caption(), "Stop");
+  // The first save ends and the second project's read is held.
+  run_window_until(fp, m, [&] { return saves.started.size() == 1 && !m.is_job_running() && m.loading(); });
+  gate.wait_for_arrivals();
+  EXPECT_EQ(saves.started, std::vector<std::string>{dir + "/a.rec.out"});
+  EXPECT_TRUE(m.job_mode());
+  EXPECT_TRUE(m.save_all_enabled());
+  fp.prompter.answers = {PromptAnswer::Yes};
+  m.save_all();  // Stop
+  EXPECT_FALSE(m.job_mode());
+  EXPECT_FALSE(m.loading());
+  EXPECT_EQ(m.save_all_caption(), "Save All");
+  gate.open();
+  BackgroundQueue::join_retired();
+  fp.post.drain();
+  EXPECT_EQ(saves.started.size(), 1u);
+  EXPECT_EQ(fp.prompter.texts(), std::vector<std::string>{"Stop the batch job ?"});
+
+  // The whole walk, each read waited for on the window's loop.
+  saves.started.clear();
+  m.save_all();
+  run_window_until(fp, m, [&] { return !m.job_mode(); });
+  EXPECT_FALSE(on_window);
+  EXPECT_EQ(saves.started, (std::vector<std::string>{dir + "/a.rec.out", dir + "/b.rec.out", dir + "/c.rec.out"}));
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // The window thread's 10 ms heartbeat while slow reading goes on: a movie
-// opening from a slowed file, the Insert dialog taking a slowed file, and
-// the audio player playing a track whose decoding is slow while the
-// equalizer moves. Done on the window thread, each of these would stop the
-// heartbeat for the whole reading (400 ms, or 100 ms a tick); the worst
-// gap seen is printed. bench/window_heartbeat.sh gives the figures of a
+// opening from a slowed file, a Video Clipboard clip opening from one, the
+// Insert dialog taking a slowed file, the Batch Save Manager reading five
+// slowed projects in turn and opening one for its Encoders button, and the
+// audio player playing a track whose decoding is slow while the equalizer
+// moves. Done on the window thread, each of these would stop the heartbeat
+// for the whole reading (400 ms, or 100 ms a tick); the worst gap seen is
+// printed. bench/window_heartbeat.sh gives the figures of a
 // 4 GB file.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
 #include "ui/audio/insert_dialog.h"
+#include "ui/tools/batch_save_dialog.h"
 
 namespace {
 
@@ -70,11 +76,13 @@ int slowed_mib() {
 }
 
 // A file read at 50 ms per MiB.
-void slowed_read() {
-  for (int mib = 0; mib < slowed_mib(); ++mib) std::this_thread::sleep_for(50ms);
+void slowed_read(int mib = slowed_mib()) {
+  for (int i = 0; i < mib; ++i) std::this_thread::sleep_for(50ms);
 }
 
-int read_wait_ms() { return slowed_mib() * 50 + 5000; }
+// The wait for a slowed read: each 50 ms sleep overshoots on a loaded
+// machine (a 4 GB read took 209 s of its 204.8).
+int read_wait_ms() { return slowed_mib() * 60 + 5000; }
 
 struct HeartbeatTest : ::testing::Test {
   HeartbeatTest() {
@@ -113,6 +121,30 @@ TEST_F(HeartbeatTest, MovieOpeningFromASlowedFile) {
   EXPECT_LT(beat.worst("movie open"), 200);
 }
 
+TEST_F(HeartbeatTest, ClipboardClipOpeningFromASlowedFile) {
+  CEditorApp app(fake_editor_factory());
+  const EditorClipFactory inner = fake_clip_factory();
+  app.set_clip_factory([inner](const EClip& clip, int size) {
+    slowed_read();
+    return inner(clip, size);
+  });
+  CountingWindowHost host;
+  app.set_window_host(&host);
+  app.open_in_background();
+  const std::string movie = tsupport::test_dir() + "/clip.mpg";
+  ASSERT_TRUE(write_fake_movie(movie, 100));
+  EClip clip;
+  clip.clips.assign(1, Clip{});
+  clip.clips[0].set_file_name(movie.c_str());
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  app.open_clipboard_clip(clip, [] {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.windows == 1; }, read_wait_ms()));
+  QTest::qWait(30);
+  EXPECT_LT(beat.worst("clipboard clip"), 200);
+}
+
 TEST_F(HeartbeatTest, InsertDialogTakingASlowedFile) {
   BackgroundQueue::set_background_default(true);
   InsertParams record;
@@ -136,6 +168,75 @@ TEST_F(HeartbeatTest, InsertDialogTakingASlowedFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->working().file_name == big; }, read_wait_ms()));
   QTest::qWait(30);
   const qint64 worst = beat.worst("insert dialog");
+  delete dlg;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(worst, 200);
+}
+
+// A batch's projects share the slowed size, each at least 8 MiB (400 ms).
+int project_mib() { return std::max(8, slowed_mib() / 5); }
+
+BatchProjectLoader slowed_projects() {
+  return [](const std::string& p, EditorRecordData* r) {
+    slowed_read(project_mib());
+    r->second_file_name = p + ".mpg";
+    r->project.clips.assign(1, Clip{});
+    return true;
+  };
+}
+
+TEST_F(HeartbeatTest, BatchOfFiveSlowedProjectsStarting) {
+  BackgroundQueue::set_background_default(true);
+  std::atomic<int> saved{0};
+  auto* dlg = new BatchSaveDialog([] {}, nullptr, slowed_projects(),
+                                  [&saved](const EditorRecordData&, std::string*) -> ToolJob::Work {
+                                    return [&saved](JobControl& c) {
+                                      ++saved;
+                                      c.set_progress(100);
+                                      c.finish(JobOutcome::done);
+                                    };
+                                  });
+  const std::string dir = tsupport::test_dir();
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(dlg->model().add_row(dir + "/p" + std::to_string(i) + ".rec", dir + "/o" + std::to_string(i), 1, false));
+  dlg->show();
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  dlg->findChild<QPushButton*>("save_all")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->model().job_mode(); }, 5 * (project_mib() * 60 + 5000)));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("batch of 5 projects");
+  EXPECT_EQ(saved.load(), 5);
+  delete dlg;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(worst, 200);
+}
+
+TEST_F(HeartbeatTest, BatchEncodersOpeningASlowedProject) {
+  BackgroundQueue::set_background_default(true);
+  auto* dlg = new BatchSaveDialog([] {}, nullptr, slowed_projects(), nullptr);
+  dlg->model().open_editor = [](const EditorRecordData&) -> std::unique_ptr<IEditor> {
+    slowed_read();
+    return std::make_unique<FakeEditor>();
+  };
+  bool shown = false;
+  dlg->model().run_encoders = [&shown](EditorRecordData&, IEditor* editor) {
+    shown = editor != nullptr;
+    return false;
+  };
+  dlg->model().input_text = tsupport::test_dir() + "/p.rec";
+  dlg->model().update_buttons();
+  dlg->show();
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  dlg->findChild<QPushButton*>("encoders")->click();
+  EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, project_mib() * 60 + read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("batch encoders");
+  EXPECT_NE(dlg->cursor().shape(), Qt::BusyCursor);
   delete dlg;
   BackgroundQueue::set_background_default(false);
   EXPECT_LT(worst, 200);

@@ -484,9 +484,9 @@ void CBatchSaveDlg::drop_next(std::shared_ptr<const std::vector<std::string>> fi
   }
   std::fclose(f);
   load_then(file, [this, files, at](bool loaded) {
-    const std::string& file = (*files)[at];
-    if (!loaded) say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", file));
-    else add_row(file, record_.second_file_name, record_estimate_mb(), true);
+    const std::string& name = (*files)[at];
+    if (!loaded) say(PromptIcon::Stop, PromptButtons::Ok, text_with_name("<%s>: is NOT a valid editor save project", name));
+    else add_row(name, record_.second_file_name, record_estimate_mb(), true);
     drop_next(files, at + 1);
   });
 }

@@ -68,7 +68,7 @@ bool walk_agrees(const std::string& path, const std::string& what) {
   const bool answered = walk_gop_headers(bytes.data() + from, int64_t(to - from), from, version, -1, &walked);
   // Read through a small buffer a stretch at a time, the walk reads the same.
   std::vector<HeaderGop> stretched;
-  std::vector<uint8_t> buf(size_t(GopHeaderWalk::kMinStretch));
+  std::vector<uint8_t> buf(static_cast<size_t>(GopHeaderWalk::kMinStretch));
   auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
     const int64_t got = std::min<int64_t>(count, int64_t(bytes.size()) - int64_t(at));
     std::copy_n(bytes.data() + at, got, dst);

@@ -606,7 +606,7 @@ TEST_F(BatchSaveBackground, UpdateStaysWithItsRowWhileTheProjectIsRead) {
 // The Encoders button opens the project's editor on the reading thread
 // too, and the Save dialog gets that editor; one that cannot be opened
 // is told once.
-TEST_F(BatchSaveBackground, EncodersOpensTheEditorOffTheWindowThread) {
+TEST(BatchSaveBackgroundCases, EncodersOpensTheEditorOffTheWindowThread) {
   for (const bool opens : {true, false}) {
     SCOPED_TRACE(opens ? "editor opens" : "clips cannot be opened");
     Reading t;
@@ -652,7 +652,7 @@ struct HeldEditor : FakeEditor {
 // A manager closed while a project is read: nothing of the read reaches
 // it (no row, no question, no save, no Save dialog) and what the read
 // made is released on the reader's thread.
-TEST_F(BatchSaveBackground, AManagerClosedWhileAProjectIsReadDropsTheRead) {
+TEST(BatchSaveBackgroundCases, AManagerClosedWhileAProjectIsReadDropsTheRead) {
   struct Case {
     const char* what;
     std::function<void(CBatchSaveDlg&)> press;

@@ -32,7 +32,7 @@ struct ReadingTool {
   std::function<std::string()> shown;
 };
 
-struct Case {
+struct ReadCase {
   const char* name;
   const char* input;    // a fixture
   const char* refusal;  // after "<file>"; null: refused without a word
@@ -59,7 +59,7 @@ std::function<ReadingTool(std::shared_ptr<void>*)> maker(
 
 TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
   TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "fix_ab.m2v");
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {"Convertor", "cv_dvd.vob", ">: is NOT an MPEG Systems file", "2 streams",
        maker<StreamConvertor>([](StreamConvertor& c, const std::string& n, auto done) { return c.load(n, done); },
                               [](const StreamConvertor& c) { return c.input_name(); },
@@ -92,7 +92,7 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
       BackgroundQueue::join_retired();
     }
   } background;
-  for (const Case& c : cases) {
+  for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
     // The window's loop until the read is over (a real read: slow under

@@ -2,6 +2,9 @@
 // window, found by its title.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "e2e.h"
 #include "support.h"
 
@@ -72,6 +75,14 @@ TEST(ToolWindows, KeysConvertAFileAndTheMenuOpensMbsScan) {
   };
   // Input "...", then from it: the input list, "Add", "All"; the output "...".
   ASSERT_TRUE(choose_file("Tab space", "^Open$", input)) << app.log();
+  // The input is read in the background: "Add" and "All" take keys once
+  // its streams are listed, which changes the screen (or it was quicker
+  // than the first look).
+  {
+    const RgbImage before = x.screenshot("convert_reading");
+    for (int i = 0; i < 30 && x.screenshot("convert_reading").px == before.px; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_TRUE(x.focus(conv));
   ASSERT_TRUE(x.key("Tab Tab Tab Tab space Tab"));
   ASSERT_TRUE(choose_file("space", "^Output File$", output)) << app.log();

@@ -219,7 +219,9 @@ void ConvertorDialog::refresh() {
   output_edit_->setText(QString::fromStdString(model_.output_name()));
   const bool has_in = !model_.input_rows().empty(), has_out = !model_.output_rows().empty();
   // Nothing that changes the job's inputs while it runs.
-  input_browse_->setEnabled(!busy && !model_.reading());
+  // Kept on through a read: a disabled button would hand the keyboard to
+  // the next control. The model takes no second file until the read ends.
+  input_browse_->setEnabled(!busy);
   output_browse_->setEnabled(!busy);
   show_reading(this, model_.reading());
   add_->setEnabled(!busy && has_in);

@@ -186,7 +186,9 @@ void DemuxDialog::refresh() {
   audio_list_->setEnabled(audio);
   audio_out_->setEnabled(audio);
   audio_browse_->setEnabled(audio);
-  input_browse_->setEnabled(!busy && !model_.reading());
+  // Kept on through a read: a disabled button would hand the keyboard to
+  // the next control. The model takes no second file until the read ends.
+  input_browse_->setEnabled(!busy);
   show_reading(this, model_.reading());
   video_out_->setText(QString::fromStdString(model_.video_output()));
   audio_out_->setText(QString::fromStdString(model_.audio_output()));

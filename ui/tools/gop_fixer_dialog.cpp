@@ -127,7 +127,9 @@ void GopFixerDialog::refresh() {
   pause_->setText(model_.paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   pause_->setEnabled(busy);
   abort_->setEnabled(busy);
-  input_browse_->setEnabled(!busy && !model_.reading());
+  // Kept on through a read: a disabled button would hand the keyboard to
+  // the next control. The model takes no second file until the read ends.
+  input_browse_->setEnabled(!busy);
   show_reading(this, model_.reading());
   output_browse_->setEnabled(!busy);
   close_->setEnabled(!busy);

@@ -133,7 +133,9 @@ void MbsScanDialog::refresh() {
   const bool busy = model_.busy();
   input_->setText(QString::fromStdString(model_.input()));
   bar_->setValue(model_.percent());
-  browse_->setEnabled(!busy && !model_.reading());
+  // Kept on through a read: a disabled button would hand the keyboard to
+  // the next control. The model takes no second file until the read ends.
+  browse_->setEnabled(!busy);
   stop_->setEnabled(busy);
   scan_->setEnabled(!model_.input().empty() && !model_.reading());
   show_reading(this, model_.reading());

@@ -68,13 +68,23 @@ std::vector<std::pair<int, int>> runs(const std::vector<bool>& ink, int gap) {
 class MouseOnly : public ::testing::Test {
  protected:
   // Centres of the menu bar's titles: the words in its top band.
+  // A bar not painted yet (a dark band, one long run) is read again.
   std::vector<int> menu_titles() {
-    const RgbImage s = x_->screenshot("mouse-menubar");
-    std::vector<bool> ink(600, false);
-    for (int x = 0; x < 600 && x < s.w; ++x)
-      for (int y = 3; y < 16; ++y) ink[x] = ink[x] || dark(s, x, y, 100);
     std::vector<int> centres;
-    for (const auto& [a, b] : runs(ink, 8)) centres.push_back((a + b) / 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const RgbImage s = x_->screenshot("mouse-menubar");
+      std::vector<bool> ink(600, false);
+      for (int x = 0; x < 600 && x < s.w; ++x)
+        for (int y = 3; y < 16; ++y) ink[x] = ink[x] || dark(s, x, y, 100);
+      centres.clear();
+      bool words = true;
+      for (const auto& [a, b] : runs(ink, 8)) {
+        centres.push_back((a + b) / 2);
+        words = words && b - a < 80;
+      }
+      if (words && centres.size() > size_t(kWindow)) break;
+      x_->run("sleep 0.1");
+    }
     return centres;
   }
 
@@ -86,9 +96,9 @@ class MouseOnly : public ::testing::Test {
   // The open pop-up menu's rectangle.
   bool popup(int* px, int* py, int* pw, int* ph) {
     std::string out;
-    x_->run("for i in $(seq 50); do id=$(" + kPopups + " | tail -1); "
+    x_->run("for i in $(seq 150); do id=$(" + kPopups + " | tail -1); "
             "[ -n \"$id\" ] && exec xdotool getwindowgeometry --shell $id; sleep 0.1; done",
-            &out);
+            &out, 20);
     std::istringstream in(out);
     std::string line;
     int found = 0;
@@ -129,6 +139,13 @@ class MouseOnly : public ::testing::Test {
       ASSERT_TRUE(x_->click(titles_[item.menu], 9));
     }
     int px = 0, py = 0, pw = 0, ph = 0;
+    // A click that met a window still busy starting is given once more.
+    if (!popup(&px, &py, &pw, &ph)) {
+      if (item.menu == kContext)
+        ASSERT_TRUE(x_->click(where_.x + where_.w / 2, where_.y + where_.h / 2, 3));
+      else
+        ASSERT_TRUE(x_->click(titles_[item.menu], 9));
+    }
     ASSERT_TRUE(popup(&px, &py, &pw, &ph)) << "no menu dropped down";
     // A menu of the same place and size as before has the same items.
     Dropped& d = dropped_[item.menu];

@@ -150,8 +150,16 @@ class MouseOnly : public ::testing::Test {
     // A menu of the same place and size as before has the same items.
     Dropped& d = dropped_[item.menu];
     if (d.x != px || d.y != py || d.w != pw || d.h != ph || d.lines.empty()) {
-      x_->run("sleep 0.2");  // drawn after mapping
-      d = {px, py, pw, ph, text_lines(grab(px, py, pw, ph), py)};
+      // Drawn after mapping, maybe in parts on a busy machine: read until
+      // two looks agree.
+      std::vector<int> last;
+      for (int look = 0; look < 50; ++look) {
+        x_->run("sleep 0.2");
+        std::vector<int> now = text_lines(grab(px, py, pw, ph), py);
+        if (!now.empty() && now == last) break;
+        last = std::move(now);
+      }
+      d = {px, py, pw, ph, last};
     }
     const std::vector<int>& lines = d.lines;
     const int at = item.index >= 0 ? item.index : int(lines.size()) + item.index;

@@ -713,6 +713,23 @@ void mux_rates_for_av_lists(int out[5], int n_video, const ESData* videos, int n
   mux_rates_for_es_list(out, static_cast<int>(all.size()), all.data());
 }
 
+double transport_copy_rate(double video_rate, double frame_rate, int n_audio, const ESData* audios) {
+  if (!(frame_rate > 0) || video_rate < 0) return 0;
+  constexpr double kPayload = 184, kVideoHeader = 19, kAudioHeader = 14;
+  // Each PES ends in a partly-filled packet: half a packet of stuffing.
+  double packets = (video_rate / 8 + kVideoHeader * frame_rate) / kPayload + 0.5 * frame_rate;
+  double removals = frame_rate;
+  for (int i = 0; audios && i < n_audio; ++i) {
+    const double frames = 1.0 / audio_frame_seconds(&audios[i]);
+    const double pes = frames / 2;  // two frames to a PES
+    packets += (audios[i].get_audio_bit_rate() / 8.0 + kAudioHeader * pes) / kPayload + 0.5 * pes;
+    removals += frames;
+  }
+  // A GOP of about half a second: tables once per mux call.
+  packets += ts_writer_own_packets(removals, frame_rate / 12);
+  return packets * 188 * 8;
+}
+
 void estimate_sizes(double out[5], int n, ESData* list) {
   int rates[5];
   mux_rates_for_es_list(rates, n, list);

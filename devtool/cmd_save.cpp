@@ -243,15 +243,6 @@ int run_save(int argc, char** argv) {
   }
 
   if (ref >= int64_t(ranges.size())) return dev_usage("save", "--ref %lld names no range", ref);
-  // The output's video, from the reference range's stream and what is asked.
-  std::unique_ptr<RecordVideo> asked;
-  if (mpeg_version || width || frame_rate > 0) {
-    const SeqHdr& s = lists[size_t(ranges[size_t(ref)].file)]->get_seqhdr();
-    asked = std::make_unique<RecordVideo>(record_video_asked(
-        mpeg_version ? int(mpeg_version) - 1 : s.mpeg2, width ? int(width) : s.get_horizontal_size(),
-        height ? int(height) : s.get_vertical_size(), frame_rate > 0 ? frame_rate : s.get_frame_rate(),
-        bit_rate > 0 ? int((bit_rate + 399) / 400 * 400) : s.get_bit_rate()));
-  }
   for (SaveRange& r : ranges) {
     const int total = lists[size_t(r.file)]->get_total_frames();
     if (r.first >= total) return dev_check_range("frame", r.first, total);
@@ -267,33 +258,29 @@ int run_save(int argc, char** argv) {
     clips.push_back(std::move(*c));
   }
 
-  SaveRequest request;
-  request.kind = kind;
-  request.output = out;
-  request.clips = std::move(clips);
-  request.gop_only = gop_only;
-  for (const SaveRange& r : ranges) request.sources.push_back(r.file);
-  request.copy_only = copy_only;
-  RecordData& data = request.options;
-  data.set_aspect_ratio(aspect);
-  data.set_field_order(field_order);
-  data.gop_size = int(gop_n);
+  SaveOptions o;
+  o.gop_only = gop_only;
+  o.copy_only = copy_only;
+  for (const SaveRange& r : ranges) o.sources.push_back(r.file);
+  o.aspect = aspect;
+  o.field_order = field_order;
+  o.gop_size = int(gop_n);
+  if (gop_m > 0) o.sub_gop_size = int(gop_m);
   // The reference range gives the output's stream; a transport output keeps
   // its tables.
-  data.ref_clip = int(ref);
-  if (gop_m > 0) data.sub_gop_size = int(gop_m);
-  // A multiple of 400 bit/s, as the sequence header holds it.
-  if (bit_rate > 0) data.video.bit_rate = int((bit_rate + 399) / 400 * 400);
-  data.video_setup = std::move(asked);
-  data.restructure = restructure ? 1 : 0;
-  data.video.vbr = vbr ? 1 : 0;
-  data.scene_change = int(scene);
-  data.luma_copy = int(luma_copy);
-  data.film_output = film ? 1 : 0;
-  if (!no_audio && save_request_take_audio(&request)) {
-    data.pcm_scale = gain;
-    data.mix_audio = mix_audio ? 1 : 0;
-  }
+  o.ref_clip = int(ref);
+  o.bit_rate = int(bit_rate);
+  // The output's video where asked; the reference range's stream gives the rest.
+  o.picture = {int(mpeg_version), int(width), int(height), frame_rate};
+  o.restructure = restructure;
+  o.vbr = vbr;
+  o.scene_change = int(scene);
+  o.luma_copy = int(luma_copy);
+  o.film_output = film ? 1 : 0;
+  o.audio = !no_audio;
+  o.gain = gain;
+  o.mix_audio = mix_audio;
+  SaveRequest request = save_request_make(kind, out, std::move(clips), o);
   JobControl control;
   arm_progress(stop, show_progress, &control);
   request.control = &control;

@@ -30,18 +30,6 @@ void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor) {
   if (editor->get_clip_copy_rates(rec->video.clip_select, &rec->rates) != 0) rec->rates = MuxRates{};
 }
 
-int check_record_data(StreamKind kind, EditList& list, RecordData* data) {
-  if (!data || data->n_es < 1) return 1;
-  bool audio = false;
-  for (const MPEG_Clip& c : list) audio = audio || c.audio_stream_count > 0;
-  if (is_video_es_kind(kind) || !audio) {
-    if (data->n_es != 1) trace("check_record_data: kind %d saves video only (%d streams asked)\n", stream_kind_code(kind), data->n_es);
-    for (MPEG_Clip& c : list) c.audio_stream_id = -1;
-    data->n_es = 1;
-  }
-  return 0;
-}
-
 int editor_record_load(EditorRecordData* rec, const char* file_name, std::unique_ptr<MPEG_Editor>* editor,
                        int size_mode) {
   if (!rec || !editor) return 2;
@@ -97,77 +85,54 @@ std::unique_ptr<FrameSource> editor_record_frame_source(const EditList& list) {
   return std::make_unique<EngineFrames>(std::move(engine));
 }
 
-// The engine's save options and the caller's stream descriptions in the
-// options of one save. Defaults leave the options as they are.
-static void apply_save_settings(const EngineSettings& s, OutputKind kind, int n_es, const ESData* es,
-                                RecordData* data) {
-  data->gop_size = s.gop_size;
-  data->sub_gop_size = s.sub_gop_size;
-  data->gop_structure = s.gop_option;
-  data->set_aspect_ratio(s.index_option);
-  data->restructure = s.gop_fix ? 1 : 0;
-  data->audio_crc = s.audio.crc ? 1 : 0;
-  data->ref_clip = s.ref_clip;
+// The engine's save options and the caller's stream descriptions as one
+// save's options.
+static SaveOptions save_options_of(const EngineSettings& s, int n_es, const ESData* es) {
+  SaveOptions o;
+  o.gop_only = s.gop_only != 0;
+  o.gop_size = s.gop_size;
+  o.sub_gop_size = s.sub_gop_size;
+  o.gop_structure = s.gop_option;
+  o.aspect = s.index_option;
+  o.restructure = s.gop_fix != 0;
+  o.audio_crc = s.audio.crc != 0;
+  o.ref_clip = s.ref_clip;
   // Filter parameters 3 and 4: scene-change detection and 24-frame output.
-  data->scene_change = s.filter[2];
-  data->film_output = s.filter[3];
+  o.scene_change = s.filter[2];
+  o.film_output = s.filter[3];
   // ME parameters 1 and 2 are the search ranges, 3 the search effort.
-  data->encoder.search_h = s.me[0];
-  data->encoder.search_v = s.me[1];
-  data->encoder.me_mode = s.me[2];
-  data->encoder.fixed_mquant = s.fixed_mquant;
-  data->encoder.fixed_mq_max_bit_rate = s.fixed_mquant > 0 ? s.fixed_mq_max_bit_rate : 0;
-  data->encoder.chroma_format = s.output_chroma_format;
-  data->encoder.coef_limit = s.coef_limit;
-  data->encoder.record_option = s.record_option;
-  if (data->n_es >= 2) data->pcm_scale = s.gain;
-  if (kind == OutputKind::ts) {
-    data->pmt_pid = s.program_pid;
-    data->video_pid = s.video_pid;
-    data->audio_pid = s.audio_pid;
-  }
+  o.encoder.search_h = s.me[0];
+  o.encoder.search_v = s.me[1];
+  o.encoder.me_mode = s.me[2];
+  o.encoder.fixed_mquant = s.fixed_mquant;
+  o.encoder.fixed_mq_max_bit_rate = s.fixed_mq_max_bit_rate;
+  o.encoder.chroma_format = s.output_chroma_format;
+  o.encoder.coef_limit = s.coef_limit;
+  o.encoder.record_option = s.record_option;
+  o.gain = s.gain;
+  o.pmt_pid = s.program_pid;
+  o.video_pid = s.video_pid;
+  o.audio_pid = s.audio_pid;
   const ESData* video = nullptr;
   const ESData* audio = nullptr;
   for (int i = 0; es && i < n_es; ++i) {
     if (es[i].is_video()) video = &es[i];
     else if (es[i].is_audio()) audio = &es[i];
   }
-  // A multiple of 400 bit/s, as the sequence header holds it.
-  if (video && video->bit_rate > 0) data->video.bit_rate = (video->bit_rate + 399) / 400 * 400;
-  // A description with its picture: the output's video when no clip has it.
-  if (video && video->get_video_header() && video->get_video_width() > 0)
-    data->video_setup = std::make_unique<RecordVideo>(
-        record_video_asked(video->is_video_mpeg2(), video->get_video_width(), video->get_video_height(),
-                           video->get_video_frame_rate(), data->video.bit_rate));
-  if (video && video->vbr) data->video.vbr = 1;
-  if (data->n_es < 2 || s.audio.copy) return;
-  int layer = 0, rate = 0, channels = 0, bit_rate = 0;
-  if (s.audio.set) {
-    layer = s.audio.layer;
-    rate = s.audio.sample_rate;
-    channels = s.audio.channels;
-    bit_rate = s.audio.bit_rate;
-  } else if (audio) {
-    layer = audio->layer;
-    rate = audio->sample_rate;
-    channels = audio->channels;
-    bit_rate = audio->audio_bit_rate;
-  } else {
-    return;
+  if (video) {
+    o.bit_rate = video->bit_rate;
+    o.vbr = video->vbr != 0;
+    // A description with its picture: the output's video when no clip has it.
+    if (video->get_video_header() && video->get_video_width() > 0)
+      o.picture = {video->is_video_mpeg2() ? 2 : 1, video->get_video_width(), video->get_video_height(),
+                   video->get_video_frame_rate()};
   }
-  ESData& a = data->audio;
-  if (layer > 0 && a.ac3) {
-    // AC-3 in, MPEG audio out: encoded, not copied.
-    a.ac3 = 0;
-    a.kind = StreamKind::mpeg_audio;
-    a.stream_id = 0xC0;
-    data->audio_copy = -1;
-  }
-  if (layer > 0) a.layer = layer;
-  if (rate > 0) a.sample_rate = rate;
-  if (channels > 0) a.channels = channels;
-  if (bit_rate > 0) a.audio_bit_rate = bit_rate;
-  data->check_audio_params();
+  o.audio_copy = s.audio.copy != 0;
+  if (s.audio.set)
+    o.audio_format = {s.audio.layer, s.audio.sample_rate, s.audio.channels, s.audio.bit_rate};
+  else if (audio)
+    o.audio_format = {audio->layer, audio->sample_rate, audio->channels, audio->audio_bit_rate};
+  return o;
 }
 
 void editor_record_refused(int* progress, JobControl* control, const char* why) {
@@ -196,17 +161,7 @@ int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, in
     editor_record_refused(progress, control, "the output kind holds no video");
     return 0;
   }
-  SaveRequest request;
-  request.kind = *output;
-  request.output = out;
-  request.gop_only = settings.gop_only != 0;
-  request.clips = std::move(list);
-  if (*output != OutputKind::es) save_request_take_audio(&request);
-  apply_save_settings(settings, *output, n_es, es, &request.options);
-  if (check_record_data(kind, request.clips, &request.options)) {
-    editor_record_refused(progress, control, "the save has no output stream");
-    return 0;
-  }
+  SaveRequest request = save_request_make(*output, out, std::move(list), save_options_of(settings, n_es, es));
   // The window's control when it gave one: its pause and stop reach the save.
   request.control = control;
   // Only mixed or overlaid pictures need the engine's rendering.

@@ -8,6 +8,7 @@
 #include "engine/mpeg_editor.h"
 #include "record/frame_source.h"
 #include "record/record_data.h"
+#include "record/save_request.h"
 
 // The job takes the editor's whole movie as its project (output type and
 // encoder defaults from its clips) and its range.
@@ -38,8 +39,3 @@ int editor_record_save(MPEG_Editor* editor, const char* out, StreamKind kind, in
 // Ends a save that never ran: *progress and the control at 100, the
 // control failed with why.
 void editor_record_refused(int* progress, JobControl* control, const char* why);
-
-// Fits a save's streams to its kind before it runs: video-only kinds (2, 3)
-// and movies without sound save no audio (every clip's audio stream id -1,
-// one output stream). 1 when the save has no output stream, else 0.
-int check_record_data(StreamKind kind, EditList& list, RecordData* data);

@@ -132,6 +132,10 @@ int MPEG_Editor::get_clip_copy_rates(int index, MuxRates* out) {
     for (int i : {1, 3, 4})
       if (r[i] > 0) r[i] = std::max(int(std::lround(r[i] * scale)), 1);
     r[0] = std::max(int(std::lround(real)), 1);
+    // A transport's own packets do not follow the streams' rate: at a low
+    // rate they are a fifth of the file.
+    const double ts = transport_copy_rate(real, frame_rate, int(kept.size()) - 1, kept.data() + 1);
+    if (ts > 0) r[4] = int(std::lround(ts));
   }
   per_frame(r, frame_rate, out);
   return 0;

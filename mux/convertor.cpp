@@ -427,20 +427,12 @@ int Convertor::write_video(const uint8_t* data, int bytes, int final, ESBuffer* 
 
 // ---- the conversion ------------------------------------------------------------------
 
-double Convertor::save(const char* out_name, StreamKind kind, JobControl* status) {
-  kind_ = StreamKind::none;
-  buffer_errors_ = 0;
-  started_ = 0;  // every save aligns its video to a GOP afresh
-  outputs_.clear();
-  // Without a control nothing stops the run and nothing is reported.
-  JobControl own_control;
-  JobControl& ctl = status ? *status : own_control;
-  bool setup_failed = !demuxer_ || !out_name || !*out_name;
-  int count = 0;
-  ESData* es = setup_failed ? nullptr : demuxer_->get_es_data(&count);
-  if (!es || count <= 0) setup_failed = true;
-  count = std::min(count, n_es_);
-  if (!setup_failed && status) {
+bool Convertor::save_inputs(const char* out_name, StreamKind kind, bool estimate, ESData** es, int* count) {
+  if (!demuxer_ || !out_name || !*out_name) return false;
+  *es = demuxer_->get_es_data(count);
+  if (!*es || *count <= 0) return false;
+  *count = std::min(*count, n_es_);
+  if (estimate) {
     double sizes[5];
     estimate_sizes(sizes);
     const int entry = kind == StreamKind::vcd                ? 2
@@ -450,63 +442,152 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
                                                              : 1;
     if (sizes[entry] <= 0.0) {
       trace("Convertor::save (ERROR): no output of kind %d for this selection\n", stream_kind_code(kind));
-      setup_failed = true;
+      return false;
     }
   }
-  if (!setup_failed && output_same_file(out_name, demuxer_->get_file_name())) {
+  if (output_same_file(out_name, demuxer_->get_file_name())) {
     trace("Convertor::save (ERROR): the output <%s> is the source\n", out_name);
-    setup_failed = true;
+    return false;
   }
+  return true;
+}
 
-  struct Taken {
-    ESData es;     // as the output knows it
-    int key = 0;   // source PID x 65536 + stream_id
-    double lead_in = 0.0;
-    std::vector<uint8_t> buffer;
-    int held = 0;
-    bool video = false;
-  };
+std::vector<Convertor::Taken> Convertor::take_streams(ESData* es, int count, StreamKind kind) {
   std::vector<Taken> taken;
   double reference = 0.0;
-  if (!setup_failed) {
-    bool have_video = false;
-    for (int i = 0; i < count && int(taken.size()) < kMaxTaken; ++i) {
-      if (!selected_[size_t(i)]) continue;
-      if (es[i].is_video()) {
-        if (have_video) continue;
-        have_video = true;
-        reference = start_pts_[size_t(i)];
-      }
-      // A transport stream carries stereo 16-bit PCM at 48 or 96 kHz only.
-      if (kind == StreamKind::transport && kind_of(es[i]) == StreamKind::lpcm &&
-          (es[i].get_channel_count() != 2 || (es[i].sample_rate != 48000 && es[i].sample_rate != 96000))) {
-        trace("Convertor::save: linear PCM stream 0x%02x cannot go into a transport stream; left out\n",
-              es[i].stream_id);
-        continue;
-      }
-      Taken t;
-      t.es = es[i];
-      t.key = es[i].pid * 65536 + (int(stream_ids_[size_t(i)]) & 0xFFFF);
-      t.video = es[i].is_video();
-      t.lead_in = start_pts_[size_t(i)];  // the first time stamp until the reference is known
-      taken.push_back(std::move(t));
+  bool have_video = false;
+  for (int i = 0; i < count && int(taken.size()) < kMaxTaken; ++i) {
+    if (!selected_[size_t(i)]) continue;
+    if (es[i].is_video()) {
+      if (have_video) continue;
+      have_video = true;
+      reference = start_pts_[size_t(i)];
     }
-    if (taken.empty()) setup_failed = true;
-    // Each output stream gets an id of its own, and for a transport stream a
-    // PID that no other stream or the PMT uses.
-    int next_video_id = 0xE0, next_mpa = 0xC0, next_ac3 = 0x80, next_pcm = 0xA0;
-    std::vector<StreamKind> kinds;
-    for (const Taken& t : taken) kinds.push_back(kind_of(t.es));
-    const std::vector<int> ts_pids = convertor_transport_pids(kinds, pmt_pid_, video_pid_, audio_pid_);
-    for (size_t n = 0; n < taken.size(); ++n) {
-      Taken& t = taken[n];
-      t.lead_in = t.video ? 0.0 : pts_difference(reference, t.lead_in);
-      const StreamKind k = kinds[n];
-      t.es.stream_id = t.video ? next_video_id++ : k == StreamKind::ac3 ? next_ac3++ : k == StreamKind::lpcm ? next_pcm++ : next_mpa++;
-      t.es.pid = kind == StreamKind::transport ? ts_pids[n] : 0;
-      if (k == StreamKind::ac3) t.es.kind = StreamKind::ac3;
+    // A transport stream carries stereo 16-bit PCM at 48 or 96 kHz only.
+    if (kind == StreamKind::transport && kind_of(es[i]) == StreamKind::lpcm &&
+        (es[i].get_channel_count() != 2 || (es[i].sample_rate != 48000 && es[i].sample_rate != 96000))) {
+      trace("Convertor::save: linear PCM stream 0x%02x cannot go into a transport stream; left out\n",
+            es[i].stream_id);
+      continue;
+    }
+    Taken t;
+    t.es = es[i];
+    t.key = es[i].pid * 65536 + (int(stream_ids_[size_t(i)]) & 0xFFFF);
+    t.video = es[i].is_video();
+    t.lead_in = start_pts_[size_t(i)];  // the first time stamp until the reference is known
+    taken.push_back(std::move(t));
+  }
+  // Each output stream gets an id of its own, and for a transport stream a
+  // PID that no other stream or the PMT uses.
+  int next_video_id = 0xE0, next_mpa = 0xC0, next_ac3 = 0x80, next_pcm = 0xA0;
+  std::vector<StreamKind> kinds;
+  for (const Taken& t : taken) kinds.push_back(kind_of(t.es));
+  const std::vector<int> ts_pids = convertor_transport_pids(kinds, pmt_pid_, video_pid_, audio_pid_);
+  for (size_t n = 0; n < taken.size(); ++n) {
+    Taken& t = taken[n];
+    t.lead_in = t.video ? 0.0 : pts_difference(reference, t.lead_in);
+    const StreamKind k = kinds[n];
+    t.es.stream_id = t.video ? next_video_id++ : k == StreamKind::ac3 ? next_ac3++ : k == StreamKind::lpcm ? next_pcm++ : next_mpa++;
+    t.es.pid = kind == StreamKind::transport ? ts_pids[n] : 0;
+    if (k == StreamKind::ac3) t.es.kind = StreamKind::ac3;
+  }
+  return taken;
+}
+
+int Convertor::copy_packets(std::vector<Taken>& taken, Save& writer, ESBuffer& gop, JobControl& ctl, bool report,
+                            double* total, bool* failed) {
+  const double file_size = demuxer_->get_file_size_double();
+  const double step = file_size > 0 ? 100.0 / file_size : 0.0;
+  int stop = 0;
+  int last_reported = -1;
+  int stalls = 0;
+  for (;;) {
+    const uint64_t before = demuxer_->current_offset().value();
+    if (before + 4 >= demuxer_->get_file_size().value()) break;
+    if (ctl.checkpoint()) {
+      stop = ctl.command_word();
+      break;
+    }
+    const int id = demuxer_->next_packet();
+    Taken* t = nullptr;
+    if (id != 0) {
+      const int key = demuxer_->get_curr_pid() * 65536 + id;
+      for (Taken& c : taken)
+        if (c.key == key) t = &c;
+    }
+    if (!t) {
+      demuxer_->skip_packet();
+    } else {
+      const int payload = demuxer_->get_payload_size();
+      const int room = int(t->buffer.size()) - 32 - t->held;
+      if (payload <= 0) {
+        trace("Convertor::save (ERROR): payload size = %d\n", payload);
+        demuxer_->skip_packet();
+      } else if (room < payload) {
+        trace("Convertor::save (ERROR): buffer (%d) full (space=%d < %d=payload)\n", int(t->buffer.size()) - 32, room,
+              payload);
+        *failed = true;
+        break;
+      } else {
+        t->held += std::max(demuxer_->get_payload(t->buffer.data() + t->held, room), 0);
+        if (t->held >= kWriteThreshold) {
+          int used = 0;
+          if (t->video) {
+            used = write_video(t->buffer.data(), t->held, 0, &gop, &writer) ? t->held : 0;
+          } else {
+            used = save_audio(t->buffer.data(), t->held, &t->lead_in, t->es, &writer);
+          }
+          if (used <= 0) {
+            trace("Convertor::save (ERROR): Muxer write = %d\n", used);
+            *failed = true;
+            break;
+          }
+          std::memmove(t->buffer.data(), t->buffer.data() + used, size_t(t->held - used));
+          t->held -= used;
+          *total += used;
+        }
+      }
+    }
+    // A source that no longer moves (a damaged tail) has ended.
+    if (demuxer_->current_offset().value() == before) {
+      if (++stalls > 2) break;
+    } else {
+      stalls = 0;
+    }
+    if (report) {
+      if (ctl.stop_requested()) {
+        stop = ctl.command_word();
+        break;
+      }
+      double p = double(demuxer_->current_offset().value()) * step;
+      const int tenth = int(p * 10);
+      if (tenth > last_reported) {
+        last_reported = tenth;
+        if (tenth > 999) {
+          last_reported = 999;
+          p = 99.9;
+        }
+        ctl.set_progress(p);
+      }
     }
   }
+  return stop;
+}
+
+double Convertor::save(const char* out_name, StreamKind kind, JobControl* status) {
+  kind_ = StreamKind::none;
+  buffer_errors_ = 0;
+  started_ = 0;  // every save aligns its video to a GOP afresh
+  outputs_.clear();
+  // Without a control nothing stops the run and nothing is reported.
+  JobControl own_control;
+  JobControl& ctl = status ? *status : own_control;
+  int count = 0;
+  ESData* es = nullptr;
+  bool setup_failed = !save_inputs(out_name, kind, status != nullptr, &es, &count);
+  std::vector<Taken> taken;
+  if (!setup_failed) taken = take_streams(es, count, kind);
+  if (taken.empty()) setup_failed = true;
 
   Save writer;
   std::vector<ESData> copies;
@@ -552,86 +633,12 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
   kind_ = kind;
 
   demuxer_->goto_offset(FileOffset());
-  const double file_size = demuxer_->get_file_size_double();
-  const double step = file_size > 0 ? 100.0 / file_size : 0.0;
   for (Taken& t : taken) t.buffer.assign(size_t(t.video ? kVideoBufferSize : kAudioBufferSize) + 32, 0);
   ESBuffer gop(0);
 
   double total = 0.0;
-  int stop = 0;
   bool failed = false;
-  int last_reported = -1;
-  int stalls = 0;
-  for (;;) {
-    const uint64_t before = demuxer_->current_offset().value();
-    if (before + 4 >= demuxer_->get_file_size().value()) break;
-    if (ctl.checkpoint()) {
-      stop = ctl.command_word();
-      break;
-    }
-    const int id = demuxer_->next_packet();
-    Taken* t = nullptr;
-    if (id != 0) {
-      const int key = demuxer_->get_curr_pid() * 65536 + id;
-      for (Taken& c : taken)
-        if (c.key == key) t = &c;
-    }
-    if (!t) {
-      demuxer_->skip_packet();
-    } else {
-      const int payload = demuxer_->get_payload_size();
-      const int room = int(t->buffer.size()) - 32 - t->held;
-      if (payload <= 0) {
-        trace("Convertor::save (ERROR): payload size = %d\n", payload);
-        demuxer_->skip_packet();
-      } else if (room < payload) {
-        trace("Convertor::save (ERROR): buffer (%d) full (space=%d < %d=payload)\n", int(t->buffer.size()) - 32, room,
-              payload);
-        failed = true;
-        break;
-      } else {
-        t->held += std::max(demuxer_->get_payload(t->buffer.data() + t->held, room), 0);
-        if (t->held >= kWriteThreshold) {
-          int used = 0;
-          if (t->video) {
-            used = write_video(t->buffer.data(), t->held, 0, &gop, &writer) ? t->held : 0;
-          } else {
-            used = save_audio(t->buffer.data(), t->held, &t->lead_in, t->es, &writer);
-          }
-          if (used <= 0) {
-            trace("Convertor::save (ERROR): Muxer write = %d\n", used);
-            failed = true;
-            break;
-          }
-          std::memmove(t->buffer.data(), t->buffer.data() + used, size_t(t->held - used));
-          t->held -= used;
-          total += used;
-        }
-      }
-    }
-    // A source that no longer moves (a damaged tail) has ended.
-    if (demuxer_->current_offset().value() == before) {
-      if (++stalls > 2) break;
-    } else {
-      stalls = 0;
-    }
-    if (status) {
-      if (ctl.stop_requested()) {
-        stop = ctl.command_word();
-        break;
-      }
-      double p = double(demuxer_->current_offset().value()) * step;
-      const int tenth = int(p * 10);
-      if (tenth > last_reported) {
-        last_reported = tenth;
-        if (tenth > 999) {
-          last_reported = 999;
-          p = 99.9;
-        }
-        ctl.set_progress(p);
-      }
-    }
-  }
+  const int stop = copy_packets(taken, writer, gop, ctl, status != nullptr, &total, &failed);
   if (stop == 0) {
     for (Taken& t : taken) {
       if (t.video) {

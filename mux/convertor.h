@@ -98,6 +98,25 @@ class Convertor {
   int estimate_inputs(int rates[5], double* payload, double* header_rates, double* seconds);
   void place_scan(ESBuffer* buffer) const;
   int write_gop(uint8_t* gop, int length, int final, Save* writer);
+  // A stream a save takes, and its bytes waiting for the writer.
+  struct Taken {
+    ESData es;    // as the output knows it
+    int key = 0;  // source PID x 65536 + stream_id
+    double lead_in = 0.0;
+    std::vector<uint8_t> buffer;
+    int held = 0;
+    bool video = false;
+  };
+  // Whether a save of `kind` to out_name can start from the source's
+  // streams (*es, *count); `estimate`: an output of the kind must be
+  // possible for the selection.
+  bool save_inputs(const char* out_name, StreamKind kind, bool estimate, ESData** es, int* count);
+  // The selected streams a save takes, with their output ids and PIDs.
+  std::vector<Taken> take_streams(ESData* es, int count, StreamKind kind);
+  // The source's packets through to the writer until the end, a stop or a
+  // failure; the stop's command word (0: none).
+  int copy_packets(std::vector<Taken>& taken, Save& writer, ESBuffer& gop, JobControl& ctl, bool report,
+                   double* total, bool* failed);
 
   std::unique_ptr<DeMuxer> demuxer_;
   int n_es_ = 0;

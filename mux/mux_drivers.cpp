@@ -309,41 +309,11 @@ bool feed_by_gops(GopFeed& g) {
   return audio_up_to(1e300) && step(true);
 }
 
-double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int vbr, int svcd,
-               int option, int pmt_pid, MuxReport* report, int nav_option, NavChapters chapters) {
-  // Variable rate walks the video GOP by GOP; constant rate reads every
-  // input a second at a time.
-  const bool vbr_walk = vbr != 0;
-  if (!out_name || !*out_name || n_es < 1 || !es_list) {
-    trace("muxer_encode (ERROR): no output or no inputs\n");
-    return fail_job(status, kMuxFailed);
-  }
-  if (n_es > kMaxInputs) {
-    trace("muxer_encode: %d inputs, the first %d are used\n", n_es, kMaxInputs);
-    n_es = kMaxInputs;
-  }
-  double longest = 0;
-  for (int i = 0; i < n_es; ++i) {
-    if (output_same_file(out_name, es_list[i].get_name() ? es_list[i].get_name() : "")) {
-      trace("muxer_encode (ERROR): the output \"%s\" is input #%d\n", out_name, i);
-      return fail_job(status, kMuxFailed);
-    }
-    const double d = check_es_data(&es_list[i]);
-    if (d <= 0) {
-      trace("muxer_encode (ERROR): #%d-ES length = 0\n", i);
-      return fail_job(status, kMuxFailed);
-    }
-    longest = std::max(longest, d);
-  }
-  assign_default_stream_ids(n_es, es_list);
-
-  OutputPath output;
-  if (output.begin(out_name, {}, OutputPath::Special::refuse)) {
-    trace("muxer_encode (ERROR): <%s>: %s\n", out_name, output.reason().c_str());
-    return fail_job(status, kMuxFailed);
-  }
-  const std::string part = output.write_name();
-  std::unique_ptr<Muxer> m(muxer_create(mux_type, n_es, es_list, part.c_str(), pmt_pid, nav_option));
+// The multiplexer of the output kind, with its navigation packs and
+// chapters where asked; null when there is none.
+std::unique_ptr<Muxer> open_muxer(StreamKind mux_type, int n_es, ESData* es_list, const char* part, int pmt_pid,
+                                  int nav_option, const NavChapters& chapters, int option) {
+  std::unique_ptr<Muxer> m(muxer_create(mux_type, n_es, es_list, part, pmt_pid, nav_option));
   if (m && nav_option > 0) {
     auto* ps = dynamic_cast<PSMux*>(m.get());
     if (!ps || ps->get_type() != StreamKind::program || option) {
@@ -353,26 +323,56 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
       m.reset();
     }
   }
-  if (!m) {
-    trace("muxer_encode (ERROR): no multiplexer for type %d\n", stream_kind_code(mux_type));
-    output.discard();
-    return fail_job(status, kMuxFailed);
-  }
-  m->set_minimize(option);
-  if (svcd) m->set_svcd(1);
-  if (vbr) m->set_vbr(1);
+  if (!m) trace("muxer_encode (ERROR): no multiplexer for type %d\n", stream_kind_code(mux_type));
+  return m;
+}
 
-  std::vector<Input> in(static_cast<size_t>(n_es));
+// The constant-rate walk: every input a second's read at a time, a stream
+// that holds enough waiting for the others. False on failure.
+bool feed_by_seconds(GopFeed& g, double longest) {
+  std::vector<Input>& in = g.in;
+  int last_percent = -1;
+  bool failed = false;
+  for (;;) {
+    if (!g.keep_running()) break;
+    bool any = false;
+    // Streams that hold enough wait for the others.
+    std::vector<uint8_t> skip(in.size(), 0);
+    bool all_skipped = true;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i].done) continue;
+      const int64_t held = held_bytes(g.m, in[i].es->stream_id);
+      skip[i] = held > std::max<int64_t>(kEnoughHeld, 2 * int64_t(in[i].chunk)) ? 1 : 0;
+      if (!skip[i]) all_skipped = false;
+    }
+    for (size_t i = 0; i < in.size() && !failed; ++i) {
+      Input& x = in[i];
+      if (x.done) continue;
+      any = true;
+      if (skip[i] && !all_skipped) continue;
+      if (g.pull(x, x.chunk) < 0) failed = true;
+    }
+    if (failed || !any) break;
+    const double total = longest * std::max(g.m.get_mux_rate(), 1) / 8.0;
+    const double pct = std::min(99.99, 100.0 * double(g.m.bytes_written()) / std::max(total, 1.0));
+    if (int(pct) > last_percent) {
+      last_percent = int(pct);
+      report_progress(g.status, pct);
+    }
+  }
+  return !failed;
+}
+
+// Opens every input and sizes its reads; false when one does not open.
+bool open_mux_inputs(int n_es, ESData* es_list, std::vector<Input>* in) {
   for (int i = 0; i < n_es; ++i) {
-    Input& x = in[size_t(i)];
+    Input& x = (*in)[size_t(i)];
     x.es = &es_list[i];
     int err = 0;
     x.file = BSFile(x.es->get_name(), 1, &err);
     if (err || !x.file.is_open()) {
       trace("muxer_encode (ERROR): cannot open \"%s\"\n", x.es->get_name() ? x.es->get_name() : "");
-      m.reset();
-      output.discard();
-      return fail_job(status, kMuxFailed);
+      return false;
     }
     int rate = x.es->is_video() ? x.es->get_video_bit_rate() : x.es->get_audio_bit_rate();
     if (rate > kMaxVideoBitRate) {
@@ -382,11 +382,108 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
       rate = kMaxVideoBitRate;
     }
     x.chunk = std::max(x.es->is_video() ? kMinRead : kMinAudioRead, (size_t(std::max(rate, 0)) + 7) / 8);
-    if (es_kind(*x.es) == StreamKind::lpcm && !open_pcm_samples(x)) {
-      m.reset();
-      output.discard();
-      return fail_job(status, kMuxFailed);
+    if (es_kind(*x.es) == StreamKind::lpcm && !open_pcm_samples(x)) return false;
+  }
+  return true;
+}
+
+// There are an output and inputs (*n_es cut to the most taken), and every
+// input is no output and has a length; *longest: the longest.
+bool check_mux_inputs(const char* out_name, int* n_es, ESData* es_list, double* longest) {
+  if (!out_name || !*out_name || *n_es < 1 || !es_list) {
+    trace("muxer_encode (ERROR): no output or no inputs\n");
+    return false;
+  }
+  if (*n_es > kMaxInputs) {
+    trace("muxer_encode: %d inputs, the first %d are used\n", *n_es, kMaxInputs);
+    *n_es = kMaxInputs;
+  }
+  for (int i = 0; i < *n_es; ++i) {
+    if (output_same_file(out_name, es_list[i].get_name() ? es_list[i].get_name() : "")) {
+      trace("muxer_encode (ERROR): the output \"%s\" is input #%d\n", out_name, i);
+      return false;
     }
+    const double d = check_es_data(&es_list[i]);
+    if (d <= 0) {
+      trace("muxer_encode (ERROR): #%d-ES length = 0\n", i);
+      return false;
+    }
+    *longest = std::max(*longest, d);
+  }
+  return true;
+}
+
+// What a finished multiplex wrote, stream by stream.
+void fill_mux_report(Muxer& m, int n_es, const ESData* es_list, MuxReport* report) {
+  report->type = m.get_type();
+  report->svcd = m.is_svcd();
+  auto* ps = dynamic_cast<PSMux*>(&m);
+  report->nav = ps && ps->nav_list() ? 1 : 0;
+  report->nav_packs.clear();
+  if (ps && ps->nav_list() && ps->nav_list()->prepared())
+    for (int k = 0; k < ps->nav_list()->size(); ++k) {
+      const NVPackEntry& e = ps->nav_list()->entry(k);
+      report->nav_packs.push_back({e.lbn, e.scr, e.s_ptm, e.e_ptm, e.next_lbn > e.lbn ? e.next_lbn - e.lbn - 1 : 0,
+                                   uint32_t(e.cell)});
+    }
+  report->mux_rate = ps ? ps->mux_rate_field() * 400 : m.get_mux_rate();
+  report->bytes = m.bytes_written();
+  report->packs = m.packs_written();
+  report->streams.clear();
+  for (int i = 0; i < m.stream_count(); ++i) {
+    ES* e = m.stream(i);
+    MuxStreamReport r;
+    r.stream_id = e->stream_id();
+    r.sub_id = e->sub_id();
+    r.kind = e->kind();
+    r.packets = e->packet_count();
+    r.bytes = e->bytes_sent();
+    r.buffer = e->get_buffer_size();
+    r.peak_held = e->peak_held();
+    for (int k = 0; k < n_es; ++k)
+      if (es_list[k].stream_id == r.stream_id) r.pid = es_list[k].pid;
+    report->streams.push_back(r);
+  }
+  if (auto* ts = dynamic_cast<TSMux*>(&m)) {
+    std::vector<int> pids(report->streams.size());
+    ts->list_stream_ids(nullptr, pids.data(), int(pids.size()));
+    for (size_t k = 0; k < pids.size(); ++k) {
+      report->streams[k].pid = pids[k];
+      report->streams[k].stream_type = ts->stream_type(int(k));
+    }
+    report->pmt_pid = ts->pmt_pid();
+  }
+}
+
+double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_list, JobControl* status, int vbr, int svcd,
+               int option, int pmt_pid, MuxReport* report, int nav_option, NavChapters chapters) {
+  // Variable rate walks the video GOP by GOP; constant rate reads every
+  // input a second at a time.
+  const bool vbr_walk = vbr != 0;
+  double longest = 0;
+  if (!check_mux_inputs(out_name, &n_es, es_list, &longest)) return fail_job(status, kMuxFailed);
+  assign_default_stream_ids(n_es, es_list);
+
+  OutputPath output;
+  if (output.begin(out_name, {}, OutputPath::Special::refuse)) {
+    trace("muxer_encode (ERROR): <%s>: %s\n", out_name, output.reason().c_str());
+    return fail_job(status, kMuxFailed);
+  }
+  const std::string part = output.write_name();
+  std::unique_ptr<Muxer> m = open_muxer(mux_type, n_es, es_list, part.c_str(), pmt_pid, nav_option, chapters, option);
+  if (!m) {
+    output.discard();
+    return fail_job(status, kMuxFailed);
+  }
+  m->set_minimize(option);
+  if (svcd) m->set_svcd(1);
+  if (vbr) m->set_vbr(1);
+
+  std::vector<Input> in(static_cast<size_t>(n_es));
+  if (!open_mux_inputs(n_es, es_list, &in)) {
+    m.reset();
+    output.discard();
+    return fail_job(status, kMuxFailed);
   }
   // The first audio stream's offset (MPEG audio; AC-3 silence is not there yet).
   int offset_input = -1;
@@ -403,7 +500,6 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
   std::vector<uint8_t> buf, video_tail;
   bool failed = false, stopped = false;
   bool delete_on_stop = false;
-  int last_percent = -1;
   auto feed = [&](Input& x, const uint8_t* d, int n) {
     if (n <= 0) return true;
     const int took = m->add_es_data(x.es->stream_id, d, n, x.es->pid);
@@ -478,84 +574,15 @@ double run_mux(const char* out_name, StreamKind mux_type, int n_es, ESData* es_l
     return int64_t(n);
   };
 
-  if (vbr_walk) {
-    GopFeed g{*m, in, status, filter, keep_running, pull, feed, end_input};
-    failed = !feed_by_gops(g);
-  } else {
-    for (;;) {
-      if (!keep_running()) break;
-      bool any = false;
-      // Streams that hold enough wait for the others.
-      std::vector<uint8_t> skip(in.size(), 0);
-      bool all_skipped = true;
-      for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i].done) continue;
-        const int64_t held = held_bytes(*m, in[i].es->stream_id);
-        skip[i] = held > std::max<int64_t>(kEnoughHeld, 2 * int64_t(in[i].chunk)) ? 1 : 0;
-        if (!skip[i]) all_skipped = false;
-      }
-      for (size_t i = 0; i < in.size() && !failed; ++i) {
-        Input& x = in[i];
-        if (x.done) continue;
-        any = true;
-        if (skip[i] && !all_skipped) continue;
-        if (pull(x, x.chunk) < 0) failed = true;
-      }
-      if (failed || !any) break;
-      const double total = longest * std::max(m->get_mux_rate(), 1) / 8.0;
-      const double pct = std::min(99.99, 100.0 * double(m->bytes_written()) / std::max(total, 1.0));
-      if (int(pct) > last_percent) {
-        last_percent = int(pct);
-        report_progress(status, pct);
-      }
-    }
-  }
+  GopFeed g{*m, in, status, filter, keep_running, pull, feed, end_input};
+  failed = vbr_walk ? !feed_by_gops(g) : !feed_by_seconds(g, longest);
 
   if (failed) trace("muxer_encode (ERROR): a stream could not be stored or written\n");
   const int fin = failed || (stopped && delete_on_stop) ? 0 : m->finish();
   const int waits = m->total_underflows(), overflows = m->total_overflows();
   const double bytes = double(m->bytes_written());
   const bool write_failed = m->write_error() || fin < 0;
-  if (report) {
-    report->type = m->get_type();
-    report->svcd = m->is_svcd();
-    auto* ps = dynamic_cast<PSMux*>(m.get());
-    report->nav = ps && ps->nav_list() ? 1 : 0;
-    report->nav_packs.clear();
-    if (ps && ps->nav_list() && ps->nav_list()->prepared())
-      for (int k = 0; k < ps->nav_list()->size(); ++k) {
-        const NVPackEntry& e = ps->nav_list()->entry(k);
-        report->nav_packs.push_back({e.lbn, e.scr, e.s_ptm, e.e_ptm, e.next_lbn > e.lbn ? e.next_lbn - e.lbn - 1 : 0,
-                                     uint32_t(e.cell)});
-      }
-    report->mux_rate = ps ? ps->mux_rate_field() * 400 : m->get_mux_rate();
-    report->bytes = m->bytes_written();
-    report->packs = m->packs_written();
-    report->streams.clear();
-    for (int i = 0; i < m->stream_count(); ++i) {
-      ES* e = m->stream(i);
-      MuxStreamReport r;
-      r.stream_id = e->stream_id();
-      r.sub_id = e->sub_id();
-      r.kind = e->kind();
-      r.packets = e->packet_count();
-      r.bytes = e->bytes_sent();
-      r.buffer = e->get_buffer_size();
-      r.peak_held = e->peak_held();
-      for (int k = 0; k < n_es; ++k)
-        if (es_list[k].stream_id == r.stream_id) r.pid = es_list[k].pid;
-      report->streams.push_back(r);
-    }
-    if (auto* ts = dynamic_cast<TSMux*>(m.get())) {
-      std::vector<int> pids(report->streams.size());
-      ts->list_stream_ids(nullptr, pids.data(), int(pids.size()));
-      for (size_t k = 0; k < pids.size(); ++k) {
-        report->streams[k].pid = pids[k];
-        report->streams[k].stream_type = ts->stream_type(int(k));
-      }
-      report->pmt_pid = ts->pmt_pid();
-    }
-  }
+  if (report) fill_mux_report(*m, n_es, es_list, report);
   m.reset();
   if (failed || write_failed || (stopped && delete_on_stop)) {
     output.discard();
@@ -711,6 +738,23 @@ void mux_rates_for_av_lists(int out[5], int n_video, const ESData* videos, int n
   for (int i = 0; videos && i < n_video; ++i) all.push_back(videos[i]);
   for (int i = 0; audios && i < n_audio; ++i) all.push_back(audios[i]);
   mux_rates_for_es_list(out, static_cast<int>(all.size()), all.data());
+}
+
+double transport_copy_rate(double video_rate, double frame_rate, int n_audio, const ESData* audios) {
+  if (!(frame_rate > 0) || video_rate < 0) return 0;
+  constexpr double kPayload = 184, kVideoHeader = 19, kAudioHeader = 14;
+  // Each PES ends in a partly-filled packet: half a packet of stuffing.
+  double packets = (video_rate / 8 + kVideoHeader * frame_rate) / kPayload + 0.5 * frame_rate;
+  double removals = frame_rate;
+  for (int i = 0; audios && i < n_audio; ++i) {
+    const double frames = 1.0 / audio_frame_seconds(&audios[i]);
+    const double pes = frames / 2;  // two frames to a PES
+    packets += (audios[i].get_audio_bit_rate() / 8.0 + kAudioHeader * pes) / kPayload + 0.5 * pes;
+    removals += frames;
+  }
+  // A GOP of about half a second: tables once per mux call.
+  packets += ts_writer_own_packets(removals, frame_rate / 12);
+  return packets * 188 * 8;
 }
 
 void estimate_sizes(double out[5], int n, ESData* list) {

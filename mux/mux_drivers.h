@@ -67,6 +67,12 @@ int is_vcd_pair(const ESData* video, const ESData* audio);
 // Video CD pair), [3] MPEG-2 program, [4] transport; bit/s.
 void mux_rates_for_es_list(int out[5], int n, const ESData* list);
 void mux_rates_for_av_lists(int out[5], int n_video, const ESData* videos, int n_audio, const ESData* audios);
+// The bit/s a copy into a transport stream writes for a video spending
+// video_rate bit/s and the audio streams at their bit rates: every PES
+// (a picture, one or two audio frames) closed by a partly-filled packet,
+// and the writer's own PCR-only and table packets, which at a low rate
+// outweigh the stuffing. What the Save dialog's estimate of a copy uses.
+double transport_copy_rate(double video_rate, double frame_rate, int n_audio, const ESData* audios);
 // Output sizes in bytes of the five kinds of mux_rates_for_es_list: the
 // longest input's duration x that rate / 8.
 void estimate_sizes(double out[5], int n, ESData* list);

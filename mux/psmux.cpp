@@ -442,6 +442,60 @@ int PSMux::write_padding_pack() {
   return n;
 }
 
+// The packet header after its length field: flags, stamps, the STD
+// buffer field and stuffing (an MPEG-2 pack's private audio header too).
+int PSMux::pes_header(uint8_t* p, ES& e, int n, int tsb, double pts, double dts, bool first, int stuffing,
+                      int ts_room) {
+  const bool mpeg2 = type_ == StreamKind::program;
+  int w = 0;
+  int scale = 0;
+  const int units = std_units(e, &scale);
+  if (mpeg2) {
+    const int hdr_len = tsb + (first ? 3 : 0) + stuffing;
+    p[w++] = 0x81;
+    p[w++] = static_cast<uint8_t>((tsb ? 0x80 : 0) | (tsb == 10 ? 0x40 : 0) | (first ? 0x01 : 0));
+    p[w++] = static_cast<uint8_t>(hdr_len);
+    if (tsb == 10) {
+      put_ts(p + w, pts, 3), w += 5;
+      put_ts(p + w, dts, 1), w += 5;
+    } else if (tsb == 5) {
+      put_ts(p + w, pts, 2), w += 5;
+    }
+    if (first) {
+      p[w++] = 0x1E;
+      p[w++] = static_cast<uint8_t>(0x40 | (scale << 5) | ((units >> 8) & 0x1F));
+      p[w++] = static_cast<uint8_t>(units);
+    }
+    std::memset(p + w, 0xFF, size_t(stuffing));
+    w += stuffing;
+    if (e.kind() == StreamKind::ac3) {
+      e.ac3_header(p + w, int(n));
+      w += 4;
+    } else if (e.kind() == StreamKind::lpcm) {
+      e.pcm_header(p + w, int(n), e.packet_count());
+      w += 7;
+    }
+  } else {
+    // Stuffing, the STD field, then the stamps or 0x0F.
+    const int fill = (vcd_ ? ts_room - (tsb ? tsb : 1) : (tsb ? 1 : 0)) + stuffing;
+    std::memset(p + w, 0xFF, size_t(fill));
+    w += fill;
+    if (first || vcd_) {
+      p[w++] = static_cast<uint8_t>(0x40 | (scale << 5) | ((units >> 8) & 0x1F));
+      p[w++] = static_cast<uint8_t>(units);
+    }
+    if (tsb == 10) {
+      put_ts(p + w, pts, 3), w += 5;
+      put_ts(p + w, dts, 1), w += 5;
+    } else if (tsb == 5) {
+      put_ts(p + w, pts, 2), w += 5;
+    } else {
+      p[w++] = 0x0F;
+    }
+  }
+  return w;
+}
+
 int PSMux::write_pack(int i, bool forced) {
   ES& e = *es_[size_t(i)];
   const int64_t avail = e.deliverable();
@@ -542,51 +596,7 @@ int PSMux::write_pack(int i, bool forced) {
   p[w++] = 0, p[w++] = 0, p[w++] = 1, p[w++] = static_cast<uint8_t>(sid);
   const int len_at = w;
   w += 2;
-  int scale = 0;
-  const int units = std_units(e, &scale);
-  if (mpeg2) {
-    const int hdr_len = tsb + (first ? 3 : 0) + stuffing;
-    p[w++] = 0x81;
-    p[w++] = static_cast<uint8_t>((tsb ? 0x80 : 0) | (tsb == 10 ? 0x40 : 0) | (first ? 0x01 : 0));
-    p[w++] = static_cast<uint8_t>(hdr_len);
-    if (tsb == 10) {
-      put_ts(p + w, pts, 3), w += 5;
-      put_ts(p + w, dts, 1), w += 5;
-    } else if (tsb == 5) {
-      put_ts(p + w, pts, 2), w += 5;
-    }
-    if (first) {
-      p[w++] = 0x1E;
-      p[w++] = static_cast<uint8_t>(0x40 | (scale << 5) | ((units >> 8) & 0x1F));
-      p[w++] = static_cast<uint8_t>(units);
-    }
-    std::memset(p + w, 0xFF, size_t(stuffing));
-    w += stuffing;
-    if (e.kind() == StreamKind::ac3) {
-      e.ac3_header(p + w, int(n));
-      w += 4;
-    } else if (e.kind() == StreamKind::lpcm) {
-      e.pcm_header(p + w, int(n), e.packet_count());
-      w += 7;
-    }
-  } else {
-    // Stuffing, the STD field, then the stamps or 0x0F.
-    const int fill = (vcd_ ? ts_room - (tsb ? tsb : 1) : (tsb ? 1 : 0)) + stuffing;
-    std::memset(p + w, 0xFF, size_t(fill));
-    w += fill;
-    if (first || vcd_) {
-      p[w++] = static_cast<uint8_t>(0x40 | (scale << 5) | ((units >> 8) & 0x1F));
-      p[w++] = static_cast<uint8_t>(units);
-    }
-    if (tsb == 10) {
-      put_ts(p + w, pts, 3), w += 5;
-      put_ts(p + w, dts, 1), w += 5;
-    } else if (tsb == 5) {
-      put_ts(p + w, pts, 2), w += 5;
-    } else {
-      p[w++] = 0x0F;
-    }
-  }
+  w += pes_header(p + w, e, int(n), tsb, pts, dts, first, stuffing, ts_room);
   ES::UnitStart starts[256];
   const int n_starts = nav_on() && video ? e.unit_starts(n, starts, 256) : 0;
   if (e.take(p + w, int(n)) != n) return -1;

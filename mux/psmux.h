@@ -62,6 +62,7 @@ class PSMux : public Muxer {
   // One pack of stream i (forced: even beyond its buffer). -1 on a write
   // error, 0 when it had nothing, else the pack bytes.
   int write_pack(int i, bool forced);
+  int pes_header(uint8_t* p, ES& e, int n, int tsb, double pts, double dts, bool first, int stuffing, int ts_room);
   int write_padding_pack();
   int write_end();
   int pack_header(uint8_t* out) const;

@@ -318,6 +318,12 @@ int GopTS::run(bool final) {
   }
 }
 
+double ts_writer_own_packets(double removals, double mux_calls) {
+  const double gaps = std::max(removals, 90000.0 / kPcrInterval);
+  const double tables = mux_calls + 90000.0 / (kTablesLimit - kTablesMargin);
+  return 2 * gaps + 2 * tables;
+}
+
 // ---- TSMux ------------------------------------------------------------------
 
 TSMux::TSMux(int n_es, const ESData* es_list, const char* file_name, int* failed, int pmt_pid)

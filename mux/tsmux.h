@@ -19,6 +19,13 @@
 #include "mux/muxer.h"
 #include "mux/ts_pes.h"
 
+// Packets per second the writer adds of its own to a copy's streams when
+// `removals` buffer removals (pictures and audio frames) happen per second
+// and a mux call comes `mux_calls` times a second: two PCR-only packets
+// at each idle gap (the clock skips to the next removal, or 35 ms on), a
+// PAT and a PMT at each call and at least every half second.
+double ts_writer_own_packets(double removals, double mux_calls);
+
 // PIDs of one output: every value distinct, within 16..8190.
 class PidAllocator {
  public:

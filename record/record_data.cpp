@@ -176,184 +176,227 @@ const MPEG_Clip* transport_tables_kept(const RecordData& d, const EditList& clip
   return &ref;
 }
 
-}  // namespace
+// One save as it runs: the recorder, the writer and the sound, and the
+// report of what they did. Each step runs only while nothing has failed.
+class Recording {
+ public:
+  explicit Recording(RecordJob& job) : job_(job), d_(job.data), st_(job.control), ctl_(st_ ? *st_ : own_control_) {}
+  int run();
 
-int prepare_recording(RecordJob& job) {
-  JobControl own_control;
-  JobControl* st = job.control;
-  JobControl& ctl = st ? *st : own_control;
-  SaveReport rep;
-  int32_t result = 0;
-  const RecordData& d = job.data;
-  auto failure = [&rep](const std::string& why) {
-    if (!rep.failed) rep.message = why;
-    rep.failed = 1;
-  };
-  for (const MPEG_Clip& c : job.clips)
-    if (output_same_file(d.name.c_str(), c.get_file_name())) {
-      failure("the output \"" + d.name + "\" is one of the inputs");
+ private:
+  void failure(const std::string& why) {
+    if (!rep_.failed) rep_.message = why;
+    rep_.failed = 1;
+  }
+  void check_output();
+  void open_recorder();
+  void open_audio();
+  void open_writer();
+  void record_gops();
+  void finish_output(bool remove);
+  void close_output(bool remove);
+  void fill_report();
+
+  RecordJob& job_;
+  const RecordData& d_;
+  JobControl own_control_;
+  JobControl* st_;
+  JobControl& ctl_;
+  SaveReport rep_;
+  int32_t result_ = 0;
+  std::unique_ptr<Recorder> rec_;
+  std::unique_ptr<Save> save_;
+  // The audio streams (none for an elementary output or a video-only save).
+  std::unique_ptr<SaveAudioSet> audio_;
+  double field_time_ = 0.5 / 25.0;
+  bool stopped_ = false;
+};
+
+void Recording::check_output() {
+  for (const MPEG_Clip& c : job_.clips)
+    if (output_same_file(d_.name.c_str(), c.get_file_name())) {
+      failure("the output \"" + d_.name + "\" is one of the inputs");
       break;
     }
-  if (d.name.empty()) failure("no output name");
+  if (d_.name.empty()) failure("no output name");
   // Audio-only kinds have no place for the video a save writes.
-  if (d.kind == StreamKind::mpeg_audio || (d.kind != StreamKind::none && !is_mpeg_video_kind(d.kind)))
-    failure("output kind " + std::to_string(stream_kind_code(d.kind)) + " holds no video");
-
-  std::unique_ptr<Recorder> rec;
-  std::unique_ptr<Save> save;
-  if (!rep.failed) {
-    EngineError why;
-    rec = Recorder::create(job.clips, d, &why, job.frames.get());
-    if (rec) {
-      rec->set_copy_only(job.copy_only);
-      rec->set_whole_gops(job.whole_gops);
-    } else {
-      failure(why.message);
-    }
-  }
-  // The audio streams (none for an elementary output or a video-only save).
-  std::unique_ptr<SaveAudioSet> audio;
-  double field_time = 0.5 / 25.0;
-  if (!rep.failed && d.n_es >= 2 && !is_video_es_kind(output_type(d.kind, rec->output_es()))) {
-    const double rate = rec->output_seqhdr().get_frame_rate();
-    field_time = 0.5 / (rate > 0.1 ? rate : 30.0);
-    audio = std::make_unique<SaveAudioSet>();
-    if (audio->open(job.clips, d, rate > 0.1 ? rate : 30.0) == 0) audio.reset();
-  }
-  if (!rep.failed) {
-    ESData es = rec->output_es();
-    if (d.video_pid > 0) es.pid = d.video_pid;
-    std::vector<ESData> es_list(1, es);
-    if (audio) es_list.insert(es_list.end(), audio->es().begin(), audio->es().end());
-    rep.kind = output_type(d.kind, es);
-    EngineError why;
-    save = Save::create(d.name.c_str(), rep.kind, es_list.data(), int(es_list.size()), &why, d.dvd ? 1 : 0);
-    if (!save) {
-      failure(why.message);
-    } else {
-      // Program streams carry only what their streams need.
-      const auto kind = output_kind_of_code(d.kind, d.svcd, d.dvd);
-      const bool vbr = record_wants_vbr(d) || rec->vbr_flag();
-      if (vbr || (kind && output_profile(*kind).vbr)) save->set_vbr();
-      if (d.svcd) save->set_svcd();
-      if (d.aspect_ratio > 0) save->set_aspect_ratio(d.aspect_ratio);
-      if (rep.kind == StreamKind::transport) {
-        const MPEG_Clip* tables = transport_tables_kept(d, job.clips);
-        if (tables) save->set_psi_sections(tables->get_file_name());
-        else if (d.pmt_pid > 0) save->set_pmt_pid(d.pmt_pid);
-      }
-      save->set_drop_frame_flag(es.drop_frame);
-      if (audio) audio->bind(*save);
-    }
-  }
-
-  bool stopped = false;
-  if (!rep.failed) {
-    const int total = std::max(rec->get_total_frames(), 1);
-    const double step = 100.0 / (2.0 * total);
-    int64_t fields = 0;
-    double last_p = -1.0;
-    bool retried = false;
-    const auto report = [&](double written) {
-      const double p = std::min(99.0, written * step);
-      if (p >= last_p + 0.1 && st) {
-        last_p = p;
-        ctl.set_progress(std::max(p, ctl.progress()));
-      }
-    };
-    // Audio follows the video the writer holds, never leads it in.
-    const auto pump = [&]() {
-      if (rep.failed) return false;
-      if (audio && save->get_fields() > 0 && audio->pump(save.get(), save->get_fields() * field_time) < 0)
-        failure(refused_audio(*save));
-      return !rep.failed;
-    };
-    // Inside a clip re-encoded whole: the multiplexer gets the sound with
-    // each GOP (else it holds the whole clip's video waiting for it), and
-    // progress, pause and stop follow the coding.
-    rec->set_gop_written([&]() {
-      if (!pump()) return false;
-      report(double(rec->total_fields()));
-      return !ctl.checkpoint();
-    });
-    for (;;) {
-      if (ctl.checkpoint()) {
-        stopped = true;
-        break;
-      }
-      int f = rec->recode_next_gop(save.get());
-      if (rec->failed()) break;
-      if (f == 0 && fields == 0 && !retried && !rec->at_end()) {
-        retried = true;
-        f = 1;
-      }
-      fields += f;
-      if (!pump()) break;
-      if (ctl.checkpoint()) {
-        stopped = true;
-        save->set_abort(1);
-        break;
-      }
-      report(double(fields));
-      if (f == 0 || rec->at_end()) break;
-    }
-    rec->set_gop_written(nullptr);  // it holds this block's locals
-    if (rec->failed()) failure(rec->message());
-    if (stopped) save->set_abort(1);
-  }
-  const bool remove = stopped && !ctl.keep_output();
-  if (rec && save && !rep.failed && !remove) {
-    rec->flush(save.get());
-    if (rec->failed()) failure(rec->message());
-    // The audio runs to the video's end.
-    if (audio && !rep.failed && audio->finish(save.get()) < 0) failure(refused_audio(*save));
-  }
-  if (save) {
-    if (!rep.failed && st) save->report_stdb_error_status(&result);
-    if (!rep.failed && !remove && result < 0 && result > kSaveStopped) {
-      // The file is kept (it plays in software players), but a hardware
-      // player may stall where the decoder's buffer runs dry: say so.
-      rep.message = "the decoder's buffer runs dry " + std::to_string(-result) +
-                    " times: the file may stall on a hardware player";
-      trace("prepare_recording (WARNING): %s\n", rep.message.c_str());
-    }
-    rep.bytes = save->bytes_written();
-    if (Muxer* m = save->muxer())
-      for (int i = 0; i < m->stream_count(); ++i) rep.peak_held = std::max(rep.peak_held, m->stream(i)->peak_held());
-    const int keep = !rep.failed && !remove;
-    if (save->close(keep) != 0 && keep) failure(save->write_failure());
-    if (!rep.failed && keep) {
-      struct stat sb {};
-      if (stat(d.name.c_str(), &sb) == 0) rep.bytes = double(sb.st_size);
-    } else {
-      rep.bytes = 0;
-    }
-  }
-  if (rec) {
-    rep.fields = rec->total_fields();
-    rep.frames = rep.fields / 2;
-    rep.gops = rec->gops();
-    rep.copied = rec->copied();
-    rep.reencoded = rec->reencoded();
-    rep.decoded = rec->decoded();
-    rep.warnings = rec->warnings() + (rep.message.empty() || rep.failed ? 0 : 1);
-    rep.overflows = rec->buffer_overflows();
-    rep.joins = rec->joins();
-  }
-  if (audio) rep.audio = audio->report();
-  rep.stopped = stopped && !rep.failed;
-  if (rep.failed)
-    result = kSaveFailed;
-  else if (rep.stopped && remove)
-    result = kSaveStopped;
-  rep.result = result;
-  if (rep.failed) trace("prepare_recording (ERROR): %s\n", rep.message.c_str());
-  save.reset();
-  rec.reset();
-  if (job.report) *job.report = rep;
-  if (!rep.stopped && job.done) job.done(job.done_arg1, job.done_arg2);
-  ctl.set_progress(100.0);
-  ctl.finish(rep.failed ? JobOutcome::failed : rep.stopped ? JobOutcome::stopped : JobOutcome::done, result,
-             rep.message);
-  return rep.failed ? 1 : 0;
+  if (d_.kind == StreamKind::mpeg_audio || (d_.kind != StreamKind::none && !is_mpeg_video_kind(d_.kind)))
+    failure("output kind " + std::to_string(stream_kind_code(d_.kind)) + " holds no video");
 }
+
+void Recording::open_recorder() {
+  EngineError why;
+  rec_ = Recorder::create(job_.clips, d_, &why, job_.frames.get());
+  if (!rec_) {
+    failure(why.message);
+    return;
+  }
+  rec_->set_copy_only(job_.copy_only);
+  rec_->set_whole_gops(job_.whole_gops);
+}
+
+void Recording::open_audio() {
+  if (d_.n_es < 2 || is_video_es_kind(output_type(d_.kind, rec_->output_es()))) return;
+  const double rate = rec_->output_seqhdr().get_frame_rate();
+  field_time_ = 0.5 / (rate > 0.1 ? rate : 30.0);
+  audio_ = std::make_unique<SaveAudioSet>();
+  if (audio_->open(job_.clips, d_, rate > 0.1 ? rate : 30.0) == 0) audio_.reset();
+}
+
+void Recording::open_writer() {
+  ESData es = rec_->output_es();
+  if (d_.video_pid > 0) es.pid = d_.video_pid;
+  std::vector<ESData> es_list(1, es);
+  if (audio_) es_list.insert(es_list.end(), audio_->es().begin(), audio_->es().end());
+  rep_.kind = output_type(d_.kind, es);
+  EngineError why;
+  save_ = Save::create(d_.name.c_str(), rep_.kind, es_list.data(), int(es_list.size()), &why, d_.dvd ? 1 : 0);
+  if (!save_) {
+    failure(why.message);
+    return;
+  }
+  // Program streams carry only what their streams need.
+  const auto kind = output_kind_of_code(d_.kind, d_.svcd, d_.dvd);
+  const bool vbr = record_wants_vbr(d_) || rec_->vbr_flag();
+  if (vbr || (kind && output_profile(*kind).vbr)) save_->set_vbr();
+  if (d_.svcd) save_->set_svcd();
+  if (d_.aspect_ratio > 0) save_->set_aspect_ratio(d_.aspect_ratio);
+  if (rep_.kind == StreamKind::transport) {
+    const MPEG_Clip* tables = transport_tables_kept(d_, job_.clips);
+    if (tables) save_->set_psi_sections(tables->get_file_name());
+    else if (d_.pmt_pid > 0) save_->set_pmt_pid(d_.pmt_pid);
+  }
+  save_->set_drop_frame_flag(es.drop_frame);
+  if (audio_) audio_->bind(*save_);
+}
+
+void Recording::record_gops() {
+  const int total = std::max(rec_->get_total_frames(), 1);
+  const double step = 100.0 / (2.0 * total);
+  int64_t fields = 0;
+  double last_p = -1.0;
+  bool retried = false;
+  const auto report = [&](double written) {
+    const double p = std::min(99.0, written * step);
+    if (p >= last_p + 0.1 && st_) {
+      last_p = p;
+      ctl_.set_progress(std::max(p, ctl_.progress()));
+    }
+  };
+  // Audio follows the video the writer holds, never leads it in.
+  const auto pump = [&]() {
+    if (rep_.failed) return false;
+    if (audio_ && save_->get_fields() > 0 && audio_->pump(save_.get(), save_->get_fields() * field_time_) < 0)
+      failure(refused_audio(*save_));
+    return !rep_.failed;
+  };
+  // Inside a clip re-encoded whole: the multiplexer gets the sound with
+  // each GOP (else it holds the whole clip's video waiting for it), and
+  // progress, pause and stop follow the coding.
+  rec_->set_gop_written([&]() {
+    if (!pump()) return false;
+    report(double(rec_->total_fields()));
+    return !ctl_.checkpoint();
+  });
+  for (;;) {
+    if (ctl_.checkpoint()) {
+      stopped_ = true;
+      break;
+    }
+    int f = rec_->recode_next_gop(save_.get());
+    if (rec_->failed()) break;
+    if (f == 0 && fields == 0 && !retried && !rec_->at_end()) {
+      retried = true;
+      f = 1;
+    }
+    fields += f;
+    if (!pump()) break;
+    if (ctl_.checkpoint()) {
+      stopped_ = true;
+      save_->set_abort(1);
+      break;
+    }
+    report(double(fields));
+    if (f == 0 || rec_->at_end()) break;
+  }
+  rec_->set_gop_written(nullptr);  // it holds this function's locals
+  if (rec_->failed()) failure(rec_->message());
+  if (stopped_) save_->set_abort(1);
+}
+
+void Recording::finish_output(bool remove) {
+  if (!rec_ || !save_ || rep_.failed || remove) return;
+  rec_->flush(save_.get());
+  if (rec_->failed()) failure(rec_->message());
+  // The audio runs to the video's end.
+  if (audio_ && !rep_.failed && audio_->finish(save_.get()) < 0) failure(refused_audio(*save_));
+}
+
+void Recording::close_output(bool remove) {
+  if (!save_) return;
+  if (!rep_.failed && st_) save_->report_stdb_error_status(&result_);
+  if (!rep_.failed && !remove && result_ < 0 && result_ > kSaveStopped) {
+    // The file is kept (it plays in software players), but a hardware
+    // player may stall where the decoder's buffer runs dry: say so.
+    rep_.message = "the decoder's buffer runs dry " + std::to_string(-result_) +
+                   " times: the file may stall on a hardware player";
+    trace("prepare_recording (WARNING): %s\n", rep_.message.c_str());
+  }
+  rep_.bytes = save_->bytes_written();
+  if (Muxer* m = save_->muxer())
+    for (int i = 0; i < m->stream_count(); ++i) rep_.peak_held = std::max(rep_.peak_held, m->stream(i)->peak_held());
+  const int keep = !rep_.failed && !remove;
+  if (save_->close(keep) != 0 && keep) failure(save_->write_failure());
+  if (!rep_.failed && keep) {
+    struct stat sb {};
+    if (stat(d_.name.c_str(), &sb) == 0) rep_.bytes = double(sb.st_size);
+  } else {
+    rep_.bytes = 0;
+  }
+}
+
+void Recording::fill_report() {
+  if (rec_) {
+    rep_.fields = rec_->total_fields();
+    rep_.frames = rep_.fields / 2;
+    rep_.gops = rec_->gops();
+    rep_.copied = rec_->copied();
+    rep_.reencoded = rec_->reencoded();
+    rep_.decoded = rec_->decoded();
+    rep_.warnings = rec_->warnings() + (rep_.message.empty() || rep_.failed ? 0 : 1);
+    rep_.overflows = rec_->buffer_overflows();
+    rep_.joins = rec_->joins();
+  }
+  if (audio_) rep_.audio = audio_->report();
+}
+
+int Recording::run() {
+  check_output();
+  if (!rep_.failed) open_recorder();
+  if (!rep_.failed) open_audio();
+  if (!rep_.failed) open_writer();
+  if (!rep_.failed) record_gops();
+  const bool remove = stopped_ && !ctl_.keep_output();
+  finish_output(remove);
+  close_output(remove);
+  fill_report();
+  rep_.stopped = stopped_ && !rep_.failed;
+  if (rep_.failed)
+    result_ = kSaveFailed;
+  else if (rep_.stopped && remove)
+    result_ = kSaveStopped;
+  rep_.result = result_;
+  if (rep_.failed) trace("prepare_recording (ERROR): %s\n", rep_.message.c_str());
+  save_.reset();
+  rec_.reset();
+  if (job_.report) *job_.report = rep_;
+  if (!rep_.stopped && job_.done) job_.done(job_.done_arg1, job_.done_arg2);
+  ctl_.set_progress(100.0);
+  ctl_.finish(rep_.failed ? JobOutcome::failed : rep_.stopped ? JobOutcome::stopped : JobOutcome::done, result_,
+              rep_.message);
+  return rep_.failed ? 1 : 0;
+}
+
+}  // namespace
+
+int prepare_recording(RecordJob& job) { return Recording(job).run(); }

@@ -266,6 +266,10 @@ class Recorder {
   // next: the piece after the run (null: none known); a copied GOP there
   // sets the level the run must leave the decoder's buffer at.
   bool recode_piece(Save* save, const ClipPiece& p, int lead = 0, int trail = 0, const ClipPiece* next = nullptr);
+  // The coding of one run (recorder_cut.cpp).
+  class RunCoder;
+  // The clip's frame access for its runs, opened once.
+  bool open_decoder(const ClipPiece& p);
   // The decoder's buffer level a copied piece needs when it begins (have:
   // its GOP when already read). *headroom (when given): how much higher it
   // may begin without overflowing before the next run of its clip, whose

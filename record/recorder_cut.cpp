@@ -820,461 +820,616 @@ void Recorder::pulldown_edges(ClipPiece* p, const ClipPiece* next, int* lead, in
   }
 }
 
-bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail, const ClipPiece* after) {
-  if (lead_ref_) lead_spare_ = std::move(lead_ref_);  // its copy went otherwise
-  if (!open_encoder()) return false;
-  if (!dtv_) {
-    int err = 0;
-    dtv_ = std::make_unique<DTV>(clip_, &err, 0);
-    if (!err && encoder_words_.coef_limit < 64) dtv_->set_coef_limit(encoder_words_.coef_limit);
-    if (err) {
-      const std::string why = dtv_->get_refusal();
-      dtv_.reset();
-      fail("clip %d frame %d: %s", clip_index_, p.first, why.empty() ? "cannot be decoded" : why.c_str());
-      return false;
-    }
-  }
-  Encoder& enc = *encoder_;
-  const bool interlaced = out_seq_.mpeg2 && !progressive_seq_;
-  Frame work(out_seq_.get_horizontal_size(), out_seq_.get_vertical_size(), out_seq_.get_chroma_format(),
-             interlaced ? 1 : 0);
-  if (work.padded_width() != enc.width || work.padded_height() != enc.height) {
-    fail("clip %d frame %d: frame %dx%d does not match the coded size %dx%d", clip_index_, p.first,
-         work.padded_width(), work.padded_height(), enc.width, enc.height);
-    return false;
-  }
-  // Every re-encoded picture shows two fields, in the order the source
-  // shows them: its frames keep the source's parity (a picture at an even
-  // source field starts with that field). Where the output is at the other
-  // parity, the GOP before the run gains or loses a field at the join.
-  int want_tff = -1;
-  GOP held;
-  if (interlaced && field_order_ == 0 && gops_list_ && gops_list_->get_gop(p.first, &held, 0, 0) >= 0 &&
-      held.pic_count > 0)
-    want_tff = held.get_pic_flag(0) ^ (held.get_pic_stream_field(0) & 1);
-  if (interlaced && field_order_ == 0 && want_tff < 0 && parity_tff_ >= 0) want_tff = parity_tff_ ^ (total_fields_ & 1);
+// The coding of one re-encoded run: its frames decoded (or rendered),
+// coded as closed GOPs and written. Where the output keeps a constant rate
+// the run is coded to the decoder's buffer: passes find a quantiser that
+// fits, pictures that already look like their source are then coded
+// coarser down to a PSNR floor, and the unspent bits are stuffed.
+class Recorder::RunCoder {
+ public:
+  RunCoder(Recorder& rec, Save* save, const ClipPiece& piece, int lead, int trail, const ClipPiece* after);
+  bool code();
 
-  std::unique_ptr<Pending> cur;
-  bool ok = true;
-  bool run_start = true;
-  // GOPs of the run: written as they are finished, or, when the run is
-  // coded to a budget, held until a coding of it fits the buffer.
-  std::vector<std::unique_ptr<Pending>> run_gops;
-  bool hold = false;
-  int coded = 0;
+ private:
+  bool check_work_size() const;
+  int source_parity() const;
+  bool seed_from_copy();
+  void start_frames();
+  void plan_budget();
+  bool write(std::unique_ptr<Pending> g);
+  bool flush_gop();
+  bool sink(const CodedPicture& c);
+  bool keep_lead_picture();
+  std::unique_ptr<SequenceEncoder> make_sequence();
+  double value_of(int code) const { return type1_ ? double(kNonLinearQuantScale[code]) : 2.0 * code; }
+  bool i_picture(size_t index) const { return !seed_ && index % size_t(std::max(gop_length_, 1)) == 0; }
+  bool push_coded(const Frame& frame, size_t index);
+  bool emit(Frame& out);
+  bool code_frames();
+  void measure_run();
+  bool code_again();
+  void keep_best();
+  void fit_quantiser();
+  bool bits_go_on();
+  void code_coarser();
+  void take_best();
+  void stuff_and_stamp();
+  void fit_to_buffer();
+  bool finish();
+
+  Recorder& rec_;
+  Save* save_;
+  const ClipPiece& piece_;
+  const int lead_, trail_;
+  const ClipPiece* after_;
+  Encoder& enc_;
+  const bool interlaced_;
+  Frame work_;
   // A clip re-encoded whole is coded under rate control at the output's
   // bit rate, and may be long.
-  const bool whole = clip_mode(size_t(clip_index_)) != 0;
-  const auto write = [&](std::unique_ptr<Pending> g) {
-    after_recode_ = true;
-    const bool join = run_start;
-    run_start = false;
-    if (p.after_copy) return append_to_held(std::move(g));
-    if (!push_output(save, std::move(g), join)) return false;
-    if (whole && gop_written_ && !gop_written_()) run_stopped_ = true;
-    return !run_stopped_;
-  };
-  auto flush_gop = [&]() {
-    if (!cur) return true;
-    if (hold) {
-      run_gops.push_back(std::move(cur));
-      return true;
-    }
-    return write(std::move(cur));
-  };
-  const int base = output_frame_;
+  const bool whole_;
+  int want_tff_ = -1;
+  std::unique_ptr<Pending> cur_;
+  bool ok_ = true;
+  bool run_start_ = true;
+  // GOPs of the run: written as they are finished, or, when the run is
+  // coded to a budget, held until a coding of it fits the buffer.
+  std::vector<std::unique_ptr<Pending>> run_gops_;
+  bool hold_ = false;
+  int coded_ = 0;
+  int base_ = 0;
   // The copy after the run codes its leading B pictures from the run's last
   // picture as a player decodes it: the newest reference of the coding
   // kept.
-  const bool keep_lead = after && after->copy && after->recode_leading;
-  std::unique_ptr<Frame> lead_now, lead_best;
+  bool keep_lead_ = false;
+  std::unique_ptr<Frame> lead_now_, lead_best_;
   // A run coded to the buffer: its frames as kept for another coding
   // (run_frames_), the display number of the first and the lowest PSNR of
   // its pictures in the last coding.
-  size_t kept = 0;
-  long long first_number = 0;
-  double worst = 99.0;
-  std::vector<double> psnr;  // of each picture in the last coding
-  std::vector<int> coarser;  // codes each picture is coded coarser than the run
+  size_t kept_ = 0;
+  long long first_number_ = 0;
+  double worst_ = 99.0;
+  std::vector<double> psnr_;  // of each picture in the last coding
+  std::vector<int> coarser_;  // codes each picture is coded coarser than the run
   // Display numbers of the run's pictures shown three fields (-1: none).
-  long long three_a = lead ? 0 : -1, three_b = -1;
-  // Copy-only runs lie within one source GOP and stand in for it whole.
-  int n = copy_only_ ? p.last - p.first + 1 : gop_n_ > 0 ? gop_n_ : enc.gop_size;
-  const int m = gop_m_ > 0 ? gop_m_ : enc.ref_distance;
-  // Restructured output holds no GOP longer than a DVD allows, re-encoded
-  // ones included: a GOP of n from I to I also carries the B pictures
-  // before its I picture, and the last one of a run those before the end.
-  if (restructure_) n = std::max(1, std::min(n, longest_output_gop(out_seq_.get_frame_rate()) - std::max(m - 1, 0)));
-  const SequenceEncoder::Sink sink = [&](const CodedPicture& c) {
-    if (!c.type) return true;  // the sequence end code: the output goes on
-    if (c.type == PIC_TYPE_I || !cur) {
-      if (!flush_gop()) return ok = false;
-      cur = spare_ ? std::move(spare_) : std::make_unique<Pending>();
-      cur->bytes.clear();
-      cur->pics.clear();
-      cur->fields = 0;
-      cur->first_tff = -1;
-    }
-    const int at = find_picture(c.data, c.size);
-    if (at < 0) return ok = false;
-    const size_t at0 = cur->bytes.size();
-    cur->bytes.insert(cur->bytes.end(), c.data, c.data + c.size);
-    cur->pics.push_back(int(at0) + at);
-    const int tff = enc.pichdr->coding_ext ? enc.pichdr->coding_ext->top_field_first : 1;
-    if (cur->first_tff < 0) cur->first_tff = tff;
-    if ((c.number == three_a || c.number == three_b) &&
-        set_picture_coding_ext_flags(cur->bytes.data() + at0 + at, int(c.size) - at, tff, 1) == 0)
-      ++cur->fields;
-    cur->fields += 2;
-    ++coded;
-    const long long index = c.number - first_number;
-    if (hold && enc.recon && index >= 0 && size_t(index) < kept) {
-      psnr.resize(kept, 99.0);
-      psnr[size_t(index)] = luma_psnr(*enc.recon, *run_frames_[size_t(index)]);
-      worst = std::min(worst, psnr[size_t(index)]);
-    }
-    if (keep_lead && c.type != PIC_TYPE_B && enc.recon) {
-      if (!lead_now && lead_spare_ && same_frame_shape(*lead_spare_, work)) lead_now = std::move(lead_spare_);
-      if (!lead_now)
-        lead_now = std::make_unique<Frame>(work.get_width(), work.get_height(), work.chroma_format(),
-                                           work.padded_height() != ((work.get_height() + 15) & ~15));
-      if (lead_now->y_size() != enc.recon->y_size() || lead_now->c_size() != enc.recon->c_size()) return ok = false;
-      std::memcpy(lead_now->buffer(), enc.recon->buffer(), size_t(lead_now->y_size() + 2 * lead_now->c_size()));
-    }
-    return true;
-  };
-  // Frames of the transition into the next clip mix two clips: no scene
-  // of their own, so the scene test leaves them alone.
-  const MPEG_Clip* next = following();
-  const int mixed_from = next && next->transition_length > 0 && frames_ && p.render_at >= 0
-                             ? clip_->end_frame() - next->transition_length + 1
-                             : p.last + 1;
-  bool mixed = false;
-  // A new scene restarts the GOP pattern at its picture: a run of a clip
-  // coded again whole goes on with a full GOP from there, as if it had
-  // stopped and started again at the scene, without handing the waiting B
-  // pictures back to be decoded once more.
+  long long three_a_ = -1, three_b_ = -1;
+  int gop_length_ = 0, ref_distance_ = 0;
+  // Frames from here on mix two clips (a transition into the next).
+  int mixed_from_ = 0;
+  bool mixed_ = false;
   // A run that goes on from the copy held codes P pictures only, the first
   // from the copy's last picture as a player decodes it.
-  std::unique_ptr<Frame> seed;
-  long long seed_number = 0;
-  if (p.after_copy) {
-    if (!pending_ || pending_->pics.empty() || dtv_->search(p.first - 1 - clip_->start, 1) < 0 || !dtv_->get_screen() ||
-        dtv_->get_screen()->stream_frame() != p.first - 1) {
-      fail("clip %d frame %d: cannot be decoded", clip_index_, p.first - 1);
-      return false;
-    }
-    seed = std::make_unique<Frame>(work.get_width(), work.get_height(), work.chroma_format(),
-                                   work.padded_height() != ((work.get_height() + 15) & ~15));
-    seed->copy_from(dtv_->get_screen(), 1, 0, 1);
-    // Its place in the output GOP's display order: the copy ends with it.
-    seed_number = (long long)pending_->pics.size() - 1;
-    first_number = seed_number + 1;
+  std::unique_ptr<Frame> seed_;
+  long long seed_number_ = 0;
+  int frame_ = 0, got_ = 0;  // the source frame shown, and how it was reached
+  bool rendered_ = false, film_ = false;
+  InverseTelecine ivtc_;
+  int produced_ = 0;
+  RateClock clock_;
+  bool each_once_ = false;
+  int64_t outputs_ = 0;
+  std::unique_ptr<SequenceEncoder> seq_;
+  int finest_ = 0;
+  bool type1_ = false;
+  double from_level_ = 0, to_level_ = 0;
+  // A copy follows: the run leaves it the level it needs, or up to
+  // `headroom_` more where no copied picture before the next run then finds
+  // the buffer above its size; the bits the run does not spend beyond that
+  // are stuffed.
+  bool to_copy_ = false;
+  double headroom_ = 0;
+  SceneStats scene_before_;
+  // The passes of a run coded to the buffer.
+  std::vector<BufferedPicture> sizes_, one_;
+  std::vector<std::unique_ptr<Pending>> best_;
+  int best_code_ = 0, best_coded_ = 0;
+  SceneStats best_scene_;
+  double over_ = 0, best_worst_ = 0;
+  std::vector<double> best_psnr_;
+};
+
+Recorder::RunCoder::RunCoder(Recorder& rec, Save* save, const ClipPiece& piece, int lead, int trail,
+                             const ClipPiece* after)
+    : rec_(rec),
+      save_(save),
+      piece_(piece),
+      lead_(lead),
+      trail_(trail),
+      after_(after),
+      enc_(*rec.encoder_),
+      interlaced_(rec.out_seq_.mpeg2 && !rec.progressive_seq_),
+      work_(rec.out_seq_.get_horizontal_size(), rec.out_seq_.get_vertical_size(), rec.out_seq_.get_chroma_format(),
+            interlaced_ ? 1 : 0),
+      whole_(rec.clip_mode(size_t(rec.clip_index_)) != 0),
+      clock_(rec.rate_clock()) {}
+
+bool Recorder::RunCoder::check_work_size() const {
+  if (work_.padded_width() == enc_.width && work_.padded_height() == enc_.height) return true;
+  rec_.fail("clip %d frame %d: frame %dx%d does not match the coded size %dx%d", rec_.clip_index_, piece_.first,
+            work_.padded_width(), work_.padded_height(), enc_.width, enc_.height);
+  return false;
+}
+
+// Every re-encoded picture shows two fields, in the order the source
+// shows them: its frames keep the source's parity (a picture at an even
+// source field starts with that field). Where the output is at the other
+// parity, the GOP before the run gains or loses a field at the join.
+int Recorder::RunCoder::source_parity() const {
+  if (!interlaced_ || rec_.field_order_ != 0) return -1;
+  GOP held;
+  if (rec_.gops_list_ && rec_.gops_list_->get_gop(piece_.first, &held, 0, 0) >= 0 && held.pic_count > 0)
+    return held.get_pic_flag(0) ^ (held.get_pic_stream_field(0) & 1);
+  return rec_.parity_tff_ >= 0 ? rec_.parity_tff_ ^ (rec_.total_fields_ & 1) : -1;
+}
+
+bool Recorder::RunCoder::write(std::unique_ptr<Pending> g) {
+  rec_.after_recode_ = true;
+  const bool join = run_start_;
+  run_start_ = false;
+  if (piece_.after_copy) return rec_.append_to_held(std::move(g));
+  if (!rec_.push_output(save_, std::move(g), join)) return false;
+  if (whole_ && rec_.gop_written_ && !rec_.gop_written_()) rec_.run_stopped_ = true;
+  return !rec_.run_stopped_;
+}
+
+bool Recorder::RunCoder::flush_gop() {
+  if (!cur_) return true;
+  if (hold_) {
+    run_gops_.push_back(std::move(cur_));
+    return true;
   }
-  const auto make_sequence = [&]() {
-    if (seed) {
-      auto seq = std::make_unique<SequenceEncoder>(enc, 1 << 20, 1, false, false, sink, &run_scratch_);
-      if (!seq->continue_from(*seed, seed_number)) ok = false;
-      return seq;
-    }
-    // A run coded to the buffer has no B pictures: at the quantiser of its
-    // P pictures and a third coarser, they looked worst of the run on grain
-    // for the few bits they saved, and its pictures share a fixed budget.
-    auto seq = std::make_unique<SequenceEncoder>(enc, n, hold ? 1 : m, true, false, sink, &run_scratch_);
-    if (scene_.option)
-      seq->set_scene_test([this, &mixed](const Encoder& e) { return !mixed && scene_change(e); }, scene_.option == 2);
+  return write(std::move(cur_));
+}
+
+bool Recorder::RunCoder::sink(const CodedPicture& c) {
+  if (!c.type) return true;  // the sequence end code: the output goes on
+  if (c.type == PIC_TYPE_I || !cur_) {
+    if (!flush_gop()) return ok_ = false;
+    cur_ = rec_.spare_ ? std::move(rec_.spare_) : std::make_unique<Pending>();
+    cur_->bytes.clear();
+    cur_->pics.clear();
+    cur_->fields = 0;
+    cur_->first_tff = -1;
+  }
+  const int at = find_picture(c.data, c.size);
+  if (at < 0) return ok_ = false;
+  const size_t at0 = cur_->bytes.size();
+  cur_->bytes.insert(cur_->bytes.end(), c.data, c.data + c.size);
+  cur_->pics.push_back(int(at0) + at);
+  const int tff = enc_.pichdr->coding_ext ? enc_.pichdr->coding_ext->top_field_first : 1;
+  if (cur_->first_tff < 0) cur_->first_tff = tff;
+  if ((c.number == three_a_ || c.number == three_b_) &&
+      set_picture_coding_ext_flags(cur_->bytes.data() + at0 + at, int(c.size) - at, tff, 1) == 0)
+    ++cur_->fields;
+  cur_->fields += 2;
+  ++coded_;
+  const long long index = c.number - first_number_;
+  if (hold_ && enc_.recon && index >= 0 && size_t(index) < kept_) {
+    psnr_.resize(kept_, 99.0);
+    psnr_[size_t(index)] = luma_psnr(*enc_.recon, *rec_.run_frames_[size_t(index)]);
+    worst_ = std::min(worst_, psnr_[size_t(index)]);
+  }
+  if (keep_lead_ && c.type != PIC_TYPE_B && enc_.recon && !keep_lead_picture()) return ok_ = false;
+  return true;
+}
+
+// The coding's newest reference, as the copy after decodes from it.
+bool Recorder::RunCoder::keep_lead_picture() {
+  if (!lead_now_ && rec_.lead_spare_ && same_frame_shape(*rec_.lead_spare_, work_)) lead_now_ = std::move(rec_.lead_spare_);
+  if (!lead_now_)
+    lead_now_ = std::make_unique<Frame>(work_.get_width(), work_.get_height(), work_.chroma_format(),
+                                        work_.padded_height() != ((work_.get_height() + 15) & ~15));
+  if (lead_now_->y_size() != enc_.recon->y_size() || lead_now_->c_size() != enc_.recon->c_size()) return false;
+  std::memcpy(lead_now_->buffer(), enc_.recon->buffer(), size_t(lead_now_->y_size() + 2 * lead_now_->c_size()));
+  return true;
+}
+
+bool Recorder::RunCoder::seed_from_copy() {
+  DTV& dtv = *rec_.dtv_;
+  if (!rec_.pending_ || rec_.pending_->pics.empty() || dtv.search(piece_.first - 1 - rec_.clip_->start, 1) < 0 ||
+      !dtv.get_screen() || dtv.get_screen()->stream_frame() != piece_.first - 1) {
+    rec_.fail("clip %d frame %d: cannot be decoded", rec_.clip_index_, piece_.first - 1);
+    return false;
+  }
+  seed_ = std::make_unique<Frame>(work_.get_width(), work_.get_height(), work_.chroma_format(),
+                                  work_.padded_height() != ((work_.get_height() + 15) & ~15));
+  seed_->copy_from(dtv.get_screen(), 1, 0, 1);
+  // Its place in the output GOP's display order: the copy ends with it.
+  seed_number_ = (long long)rec_.pending_->pics.size() - 1;
+  first_number_ = seed_number_ + 1;
+  return true;
+}
+
+// A new scene restarts the GOP pattern at its picture: a run of a clip
+// coded again whole goes on with a full GOP from there, as if it had
+// stopped and started again at the scene, without handing the waiting B
+// pictures back to be decoded once more.
+std::unique_ptr<SequenceEncoder> Recorder::RunCoder::make_sequence() {
+  const SequenceEncoder::Sink to_run = [this](const CodedPicture& c) { return sink(c); };
+  if (seed_) {
+    auto seq = std::make_unique<SequenceEncoder>(enc_, 1 << 20, 1, false, false, to_run, &rec_.run_scratch_);
+    if (!seq->continue_from(*seed_, seed_number_)) ok_ = false;
     return seq;
-  };
-  int f = p.first;
-  int got = dtv_->search(f - clip_->start, 1);
-  if (vbr_ && !vbr_quant_set_ && got >= 0) {
-    enc.vbr_mquant = enc.quant_code_of_value(dtv_->get_mean_quant(), PIC_TYPE_P);
-    vbr_quant_set_ = 1;
+  }
+  // A run coded to the buffer has no B pictures: at the quantiser of its
+  // P pictures and a third coarser, they looked worst of the run on grain
+  // for the few bits they saved, and its pictures share a fixed budget.
+  auto seq = std::make_unique<SequenceEncoder>(enc_, gop_length_, hold_ ? 1 : ref_distance_, true, false, to_run,
+                                               &rec_.run_scratch_);
+  if (rec_.scene_.option)
+    seq->set_scene_test([this](const Encoder& e) { return !mixed_ && rec_.scene_change(e); }, rec_.scene_.option == 2);
+  return seq;
+}
+
+// The run's first frame, its quantisers and its length in output frames.
+void Recorder::RunCoder::start_frames() {
+  frame_ = piece_.first;
+  got_ = rec_.dtv_->search(frame_ - rec_.clip_->start, 1);
+  if (rec_.vbr_ && !rec_.vbr_quant_set_ && got_ >= 0) {
+    enc_.vbr_mquant = enc_.quant_code_of_value(rec_.dtv_->get_mean_quant(), PIC_TYPE_P);
+    rec_.vbr_quant_set_ = 1;
   }
   // Pictures around a cut are coded finer than their source, so that they
   // look like their neighbours rather than a copy of a copy, as far as the
-  // decoder's buffer allows (below).
-  enc.fixed_mquant = whole ? setup_fixed_mquant() : std::clamp(int(dtv_->get_mean_quant()) / 3, 1, 6);
-  const bool rendered = p.render_at >= 0 && frames_;
-  const bool film = !rendered && size_t(clip_index_) < films_.size() && films_[size_t(clip_index_)];
-  InverseTelecine ivtc;
-  int produced = 0;
+  // decoder's buffer allows (plan_budget).
+  enc_.fixed_mquant = whole_ ? rec_.setup_fixed_mquant() : std::clamp(int(rec_.dtv_->get_mean_quant()) / 3, 1, 6);
+  rendered_ = piece_.render_at >= 0 && rec_.frames_;
+  film_ = !rendered_ && size_t(rec_.clip_index_) < rec_.films_.size() && rec_.films_[size_t(rec_.clip_index_)];
   // A clip at another frame rate than the output's repeats or drops source
   // frames; at the same rate every frame is shown once. Rendered frames are
   // movie frames already, and film goes whole to the inverse telecine.
-  RateClock clock = rate_clock();
-  const bool each_once = rendered || film;
-  const int64_t outputs = each_once ? int64_t(p.last - p.first + 1) : clock.source_to_output_frames(p.last - p.first + 1);
-  if (trail) three_b = outputs - 1;
-  // At a constant rate the run is coded to the buffer: it starts at the
-  // level the output before it left and must leave the level the copy after
-  // it needs. The frames are kept for a coarser coding when one does not
-  // fit (runs around cuts are short).
-  const bool output_start = !buffer_.started();
-  if (output_start) start_buffer(nullptr);
-  hold = !whole && !film && !vbr_ && buffer_.active() && enc.fixed_mquant > 0 && outputs <= 4 * std::max(n, 1) &&
-         constant_rate_source(p.first);
-  std::unique_ptr<SequenceEncoder> seq = make_sequence();
+  each_once_ = rendered_ || film_;
+  const int span = piece_.last - piece_.first + 1;
+  outputs_ = each_once_ ? int64_t(span) : clock_.source_to_output_frames(span);
+  if (trail_) three_b_ = outputs_ - 1;
+}
+
+// At a constant rate the run is coded to the buffer: it starts at the level
+// the output before it left and must leave the level the copy after it
+// needs. The first coding starts where the runs before found their bits
+// (bits times quantiser per picture): most runs then fit in one or two.
+void Recorder::RunCoder::plan_budget() {
+  from_level_ = rec_.buffer_.level();
+  double* headroom = &headroom_;
+  if (after_ && after_->copy)
+    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom);
+  else if (after_)
+    to_level_ = from_level_;
+  else
+    to_level_ = rec_.level_for_next_clip(from_level_, int(outputs_), piece_.first, piece_.last, &to_copy_, headroom);
+  to_copy_ = to_copy_ || (after_ && after_->copy);
+  const double budget = from_level_ + double(outputs_) * 2.0 * rec_.buffer_.bits_per_field() - to_level_;
+  if (rec_.run_complexity_ > 0 && budget > 0)
+    enc_.fixed_mquant = std::clamp(enc_.quant_code_of_value(rec_.run_complexity_ * double(outputs_) / budget, PIC_TYPE_P),
+                                   finest_, kCoarsestCode);
+}
+
+// A run coded to the buffer codes its I pictures two codes finer than its
+// other pictures: at one code the intra matrix left them the worst of the
+// run, and every picture after them predicts from them.
+bool Recorder::RunCoder::push_coded(const Frame& frame, size_t index) {
+  const int code = enc_.fixed_mquant;
+  if (hold_) {  // else a code of 0 is rate control
+    const int finer = i_picture(index) ? 2 : 0;
+    enc_.fixed_mquant = std::clamp(code - finer + (index < coarser_.size() ? coarser_[index] : 0), 1, kCoarsestCode);
+  }
+  const bool pushed = seq_->push(frame);
+  enc_.fixed_mquant = code;
+  return pushed;
+}
+
+bool Recorder::RunCoder::emit(Frame& out) {
+  // The output's first picture sets the parity the rest follow.
+  if (interlaced_ && rec_.field_order_ == 0 && want_tff_ < 0) want_tff_ = out.top_field_first();
+  const bool three = produced_ == three_a_ || produced_ == three_b_;
+  const int tff = want_tff_ >= 0 ? want_tff_ : out.top_field_first();
+  // A picture shown three fields holds one film frame: the lead one
+  // starts on the field of the other parity.
+  out.set_top_field_first(three && lead_ && produced_ == 0 ? !tff : tff);
+  out.set_progressive_frame(interlaced_ && !three ? 0 : 1);
+  out.set_stream_frame(base_ + produced_++);
+  rec_.luma_.next_frame(&out);
+  if (hold_) {
+    auto& frames = rec_.run_frames_;
+    if (kept_ < frames.size() && !same_frame_shape(*frames[kept_], out)) frames.resize(kept_);
+    if (kept_ == frames.size())
+      frames.push_back(std::make_unique<Frame>(out.get_width(), out.get_height(), out.chroma_format(),
+                                               out.padded_height() != ((out.get_height() + 15) & ~15)));
+    Frame& keep = *frames[kept_++];
+    std::memcpy(keep.buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
+    keep.copy_picture_info(&out);
+  }
+  return push_coded(out, size_t(produced_ - 1));
+}
+
+// Every output frame of the run decoded (or rendered) and coded.
+bool Recorder::RunCoder::code_frames() {
+  const auto emit_one = [this](Frame& out) { return emit(out); };
+  for (int64_t k = 0; ok_ && k < outputs_; ++k) {
+    const int want = each_once_ ? piece_.first + int(k) : piece_.first + int(clock_.next_source(piece_.last - piece_.first));
+    if (want != frame_ && !rendered_)
+      got_ = want == frame_ + 1 && rec_.dtv_->forward(1) == 1 ? 0 : rec_.dtv_->search(want - rec_.clip_->start, 1);
+    frame_ = want;
+    mixed_ = want >= mixed_from_;
+    Frame* s = rendered_ ? rec_.frames_->render(piece_.render_at + int(k)) : rec_.dtv_->get_screen();
+    if (!s || got_ < 0) {
+      rec_.fail("clip %d frame %d: cannot be %s", rec_.clip_index_, frame_, rendered_ ? "rendered" : "decoded");
+      return false;
+    }
+    if (!rendered_ && s->stream_frame() != frame_) {
+      // Frame access could not reach the frame (a damaged GOP): the nearest
+      // picture stands in, so that the output keeps its length.
+      ++rec_.warnings_;
+      trace("Recorder (WARNING): clip %d frame %d: decoded frame %d stands in\n", rec_.clip_index_, frame_,
+            s->stream_frame());
+    }
+    // A picture of another size is scaled to the output's, its centre kept.
+    work_.copy_from(s, 1, 0, 1);
+    work_.copy_picture_info(s);
+    if (!(film_ ? ivtc_.push(work_, emit_one) : emit(work_))) ok_ = false;
+  }
+  if (ok_ && film_ && !ivtc_.finish(emit_one)) ok_ = false;
+  if (ok_ && !seq_->finish()) ok_ = false;
+  if (ok_) ok_ = flush_gop();
+  return true;
+}
+
+// The sizes of the run's pictures as coded, into sizes_.
+void Recorder::RunCoder::measure_run() {
+  sizes_.clear();
+  for (const auto& g : run_gops_) {
+    rec_.picture_sizes(*g, &one_);
+    sizes_.insert(sizes_.end(), one_.begin(), one_.end());
+  }
+}
+
+bool Recorder::RunCoder::code_again() {
+  for (auto& g : run_gops_) rec_.spare_ = std::move(g);
+  run_gops_.clear();
+  cur_.reset();
+  coded_ = 0;
+  worst_ = 99.0;
+  rec_.scene_ = scene_before_;
+  seq_.reset();  // its frames go back to the scratch before the next takes them
+  seq_ = make_sequence();
+  for (size_t i = 0; i < kept_; ++i)
+    if (!(ok_ = push_coded(*rec_.run_frames_[i], i))) break;
+  if (ok_) ok_ = seq_->finish();
+  if (ok_) ok_ = flush_gop();
+  return ok_;
+}
+
+// The coding as it stands becomes the best.
+void Recorder::RunCoder::keep_best() {
+  for (auto& g : best_) rec_.spare_ = std::move(g);
+  best_ = std::move(run_gops_);
+  best_coded_ = coded_;
+  best_scene_ = rec_.scene_;
+  best_worst_ = worst_;
+  best_psnr_ = psnr_;
+  std::swap(lead_best_, lead_now_);
+}
+
+// Codings until the run fits: the quantiser grows by what a coding
+// overspent (bits fall about as the quantiser rises); one that fits with
+// room to spare is tried once finer by as much, and between the finest
+// that overspent and the coarsest that fits it is halved once, so that the
+// run spends what the buffer has rather than much less.
+void Recorder::RunCoder::fit_quantiser() {
+  int too_fine = finest_ - 1, halved = 0;
+  best_scene_ = rec_.scene_;
+  for (int pass = 1;; ++pass) {
+    measure_run();
+    over_ = rec_.buffer_.overspend(sizes_, from_level_, to_level_);
+    const int code = enc_.fixed_mquant;
+    int next_code;
+    if (over_ <= 1.0) {
+      double bits = 0;
+      for (const BufferedPicture& b : sizes_) bits += b.bits;
+      rec_.run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes_.size(), 1));
+      keep_best();
+      best_code_ = code;
+      next_code = halved++ ? code
+                           : std::max(too_fine + 1, enc_.quant_code_of_value(value_of(code) * over_ * 1.04, PIC_TYPE_P));
+    } else {
+      too_fine = code;
+      next_code = std::min(kCoarsestCode,
+                           std::max(code + 1, enc_.quant_code_of_value(value_of(code) * over_ * 1.08, PIC_TYPE_P)));
+      if (best_code_) next_code = halved++ ? best_code_ : std::min(next_code, (too_fine + best_code_) / 2);
+    }
+    if (next_code <= too_fine || next_code == code || (best_code_ && next_code >= best_code_) || pass >= 6) break;
+    enc_.fixed_mquant = next_code;
+    if (!code_again()) break;
+  }
+}
+
+// Whether bits a run leaves reach a run after it: not where the output
+// ends, or where the copy after the run is left all it can hold.
+bool Recorder::RunCoder::bits_go_on() {
+  if (!after_ && !to_copy_ && !rec_.following()) return false;
+  if (!to_copy_) return true;
+  double end = from_level_;  // the level the best coding leaves, overflows stuffed
+  for (const auto& g : best_) {
+    rec_.picture_sizes(*g, &one_);
+    for (const BufferedPicture& b : one_)
+      end = std::min(end - b.bits + b.fields * rec_.buffer_.bits_per_field(), rec_.buffer_.size());
+  }
+  return end < to_level_ + headroom_;
+}
+
+// Pictures that look like their source already are coded no finer: the
+// bits they leave go on to the runs after, as far as the copies between
+// hold them, while the run's worst picture stays as good or good enough.
+// Each picture's coarser code is chosen at once from its PSNR and the run
+// is coded once more; where that breaks the buffer or the floor, once more
+// a code finer.
+void Recorder::RunCoder::code_coarser() {
+  // Down to the run's worst picture, or to kEnough where all are above.
+  const double aim = std::min(best_worst_, kEnough), floor = aim - 0.1;
+  coarser_.assign(kept_, 0);
+  bool any = false;
+  for (size_t i = 0; i < kept_; ++i) {
+    const bool intra = i_picture(i);
+    coarser_[i] = coarser_steps(best_psnr_[i], std::clamp(best_code_ - (intra ? 2 : 0), 1, kCoarsestCode),
+                                std::max(0, kCoarsestCode - 1 - best_code_), aim, intra,
+                                [this](int code) { return value_of(code); });
+    any = any || coarser_[i] > 0;
+  }
+  for (int step = 0; ok_ && any; ++step) {
+    enc_.fixed_mquant = best_code_;
+    if (!code_again()) break;
+    measure_run();
+    const bool fits = rec_.buffer_.overspend(sizes_, from_level_, to_level_) <= 1.0 && psnr_.size() == kept_;
+    if (fits && worst_ >= floor) {
+      keep_best();
+      trace("Recorder: clip %d frame %d: %zu of %zu pictures coded coarser, the worst at %.2f dB\n", rec_.clip_index_,
+            piece_.first, kept_ - size_t(std::count(coarser_.begin(), coarser_.end(), 0)), kept_, worst_);
+      break;
+    }
+    if (step) break;
+    // A code back where the floor broke, everywhere where the buffer did.
+    any = false;
+    for (size_t i = 0; i < kept_; ++i) {
+      if (!fits || psnr_[i] < floor) coarser_[i] = std::max(coarser_[i] - 1, 0);
+      any = any || coarser_[i] > 0;
+    }
+  }
+}
+
+void Recorder::RunCoder::take_best() {
+  if (ok_ && !best_.empty()) {
+    for (auto& g : run_gops_) rec_.spare_ = std::move(g);
+    run_gops_ = std::move(best_);
+    coded_ = best_coded_;
+    rec_.scene_ = best_scene_;
+    std::swap(lead_now_, lead_best_);
+  } else if (ok_) {
+    trace("Recorder (WARNING): clip %d frame %d: the run spends %.2f times what the buffer holds\n", rec_.clip_index_,
+          piece_.first, over_);
+  }
+}
+
+// What the run does not spend is stuffed where the buffer would hold more
+// than its size: the bytes keep coming at the constant rate. The stream
+// around the run is of constant rate: its pictures say when they are taken
+// out too, as the copied ones do.
+void Recorder::RunCoder::stuff_and_stamp() {
+  measure_run();
+  const std::vector<int64_t> zeros =
+      rec_.buffer_.stuffing(sizes_, from_level_, to_copy_ ? to_level_ + headroom_ : -1.0);
+  size_t z = 0;
+  for (auto& g : run_gops_) {
+    for (size_t k = 0; k < g->pics.size(); ++k, ++z) {
+      if (zeros[z] <= 0) continue;
+      const size_t end = k + 1 < g->pics.size() ? size_t(g->pics[k + 1]) : g->bytes.size();
+      g->bytes.insert(g->bytes.begin() + std::ptrdiff_t(end), size_t(zeros[z]), uint8_t(0));
+      for (size_t j = k + 1; j < g->pics.size(); ++j) g->pics[j] += int(zeros[z]);
+    }
+  }
+  OutputBuffer at = rec_.buffer_;
+  for (auto& g : run_gops_) {
+    rec_.picture_sizes(*g, &one_);
+    for (size_t k = 0; k < g->pics.size(); ++k) {
+      const size_t pic = size_t(g->pics[k]), from = k == 0 ? 0 : pic;
+      set_picture_vbv_delay(g->bytes.data() + pic, int64_t(g->bytes.size() - pic),
+                            at.delay_of_level(8.0 * double(pic - from + 4)));
+      at.take({one_[k]});
+    }
+  }
+}
+
+// The held run coded until it fits the buffer, then written.
+void Recorder::RunCoder::fit_to_buffer() {
+  fit_quantiser();
+  if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
+  take_best();
+  hold_ = false;
+  stuff_and_stamp();
+  for (auto& g : run_gops_)
+    if (ok_ && !write(std::move(g))) ok_ = false;
+  run_gops_.clear();
+}
+
+bool Recorder::RunCoder::finish() {
+  if (!ok_) {
+    if (!rec_.failed_ && !rec_.run_stopped_)
+      rec_.fail("clip %d frame %d: re-encoding failed", rec_.clip_index_, piece_.first);
+    return false;
+  }
+  if (keep_lead_) {
+    if (!lead_now_) {
+      rec_.fail("clip %d frame %d: re-encoding failed", rec_.clip_index_, piece_.first);
+      return false;
+    }
+    rec_.lead_ref_ = std::move(lead_now_);
+  }
+  rec_.reencoded_ += coded_;
+  rec_.since_copy_ += coded_;
+  if (rec_.join_open_ && !rec_.joins_.empty()) rec_.joins_.back().reencoded += coded_;
+  rec_.copy_end_field_ = -1;
+  rec_.recode_end_field_ = rendered_ || film_ ? -1 : 2 * (piece_.last + 1) + (trail_ ? 1 : 0);
+  return true;
+}
+
+bool Recorder::RunCoder::code() {
+  if (!check_work_size()) return false;
+  want_tff_ = source_parity();
+  base_ = rec_.output_frame_;
+  keep_lead_ = after_ && after_->copy && after_->recode_leading;
+  three_a_ = lead_ ? 0 : -1;
+  // Copy-only runs lie within one source GOP and stand in for it whole.
+  gop_length_ = rec_.copy_only_ ? piece_.last - piece_.first + 1 : rec_.gop_n_ > 0 ? rec_.gop_n_ : enc_.gop_size;
+  ref_distance_ = rec_.gop_m_ > 0 ? rec_.gop_m_ : enc_.ref_distance;
+  // Restructured output holds no GOP longer than a DVD allows, re-encoded
+  // ones included: a GOP of n from I to I also carries the B pictures
+  // before its I picture, and the last one of a run those before the end.
+  if (rec_.restructure_)
+    gop_length_ = std::max(1, std::min(gop_length_, longest_output_gop(rec_.out_seq_.get_frame_rate()) -
+                                                         std::max(ref_distance_ - 1, 0)));
+  // Frames of the transition into the next clip mix two clips: no scene
+  // of their own, so the scene test leaves them alone.
+  const MPEG_Clip* next = rec_.following();
+  mixed_from_ = next && next->transition_length > 0 && rec_.frames_ && piece_.render_at >= 0
+                    ? rec_.clip_->end_frame() - next->transition_length + 1
+                    : piece_.last + 1;
+  if (piece_.after_copy && !seed_from_copy()) return false;
+  start_frames();
+  // The frames are kept for a coarser coding when one does not fit (runs
+  // around cuts are short).
+  const bool output_start = !rec_.buffer_.started();
+  if (output_start) rec_.start_buffer(nullptr);
+  hold_ = !whole_ && !film_ && !rec_.vbr_ && rec_.buffer_.active() && enc_.fixed_mquant > 0 &&
+          outputs_ <= 4 * std::max(gop_length_, 1) && rec_.constant_rate_source(piece_.first);
+  seq_ = make_sequence();
   // A run that starts the output writes the first vbv_delay itself: the
   // decoder may wait until its buffer is nearly full, so that the run has
   // those bits too (what it leaves unspent goes on to the runs after it).
-  if (output_start && hold) buffer_.start(buffer_.first_run_start());
-  const int finest = enc.fixed_mquant;
-  const int type1 = !enc.mpeg1 && enc.q_scale_type[1];
-  const auto value_of = [&](int code) { return type1 ? double(kNonLinearQuantScale[code]) : 2.0 * code; };
-  double from_level = 0, to_level = 0;
-  // A copy follows: the run leaves it the level it needs, or up to
-  // `headroom` more where no copied picture before the next run then finds
-  // the buffer above its size; the bits the run does not spend beyond that
-  // are stuffed.
-  bool to_copy = false;
-  double headroom = 0;
-  if (hold) {
-    from_level = buffer_.level();
-    to_level = after && after->copy ? copy_level(gops_list_.get(), *after, &gop_, clip_->end_frame(), &headroom)
-               : after              ? from_level
-                                    : level_for_next_clip(from_level, int(outputs), p.first, p.last, &to_copy, &headroom);
-    to_copy = to_copy || (after && after->copy);
-    // The first coding starts where the runs before found their bits (bits
-    // times quantiser per picture): most runs then fit in one or two.
-    const double budget = from_level + double(outputs) * 2.0 * buffer_.bits_per_field() - to_level;
-    if (run_complexity_ > 0 && budget > 0)
-      enc.fixed_mquant = std::clamp(enc.quant_code_of_value(run_complexity_ * double(outputs) / budget, PIC_TYPE_P),
-                                    finest, kCoarsestCode);
-  }
-  const SceneStats scene_before = scene_;
-  // A run coded to the buffer codes its I pictures two codes finer than its
-  // other pictures: at one code the intra matrix left them the worst of the
-  // run, and every picture after them predicts from them.
-  const auto i_picture = [&](size_t index) { return !seed && index % size_t(std::max(n, 1)) == 0; };
-  const auto push_coded = [&](const Frame& frame, size_t index) {
-    const int code = enc.fixed_mquant;
-    if (hold) {  // else a code of 0 is rate control
-      const int finer = i_picture(index) ? 2 : 0;
-      enc.fixed_mquant = std::clamp(code - finer + (index < coarser.size() ? coarser[index] : 0), 1, kCoarsestCode);
-    }
-    const bool pushed = seq->push(frame);
-    enc.fixed_mquant = code;
-    return pushed;
-  };
-  const auto emit = [&](Frame& out) {
-    // The output's first picture sets the parity the rest follow.
-    if (interlaced && field_order_ == 0 && want_tff < 0) want_tff = out.top_field_first();
-    const bool three = produced == three_a || produced == three_b;
-    const int tff = want_tff >= 0 ? want_tff : out.top_field_first();
-    // A picture shown three fields holds one film frame: the lead one
-    // starts on the field of the other parity.
-    out.set_top_field_first(three && lead && produced == 0 ? !tff : tff);
-    out.set_progressive_frame(interlaced && !three ? 0 : 1);
-    out.set_stream_frame(base + produced++);
-    luma_.next_frame(&out);
-    if (hold) {
-      if (kept < run_frames_.size() && !same_frame_shape(*run_frames_[kept], out)) run_frames_.resize(kept);
-      if (kept == run_frames_.size())
-        run_frames_.push_back(std::make_unique<Frame>(out.get_width(), out.get_height(), out.chroma_format(),
-                                                      out.padded_height() != ((out.get_height() + 15) & ~15)));
-      Frame& keep = *run_frames_[kept++];
-      std::memcpy(keep.buffer(), out.buffer(), size_t(out.y_size() + 2 * out.c_size()));
-      keep.copy_picture_info(&out);
-    }
-    return push_coded(out, size_t(produced - 1));
-  };
-  for (int64_t k = 0; ok && k < outputs; ++k) {
-    const int want = each_once ? p.first + int(k) : p.first + int(clock.next_source(p.last - p.first));
-    if (want != f && !rendered) {
-      got = want == f + 1 && dtv_->forward(1) == 1 ? 0 : dtv_->search(want - clip_->start, 1);
-    }
-    f = want;
-    mixed = want >= mixed_from;
-    Frame* s = rendered ? frames_->render(p.render_at + int(k)) : dtv_->get_screen();
-    if (!s || got < 0) {
-      fail("clip %d frame %d: cannot be %s", clip_index_, f, rendered ? "rendered" : "decoded");
-      return false;
-    }
-    if (!rendered && s->stream_frame() != f) {
-      // Frame access could not reach the frame (a damaged GOP): the nearest
-      // picture stands in, so that the output keeps its length.
-      ++warnings_;
-      trace("Recorder (WARNING): clip %d frame %d: decoded frame %d stands in\n", clip_index_, f, s->stream_frame());
-    }
-    // A picture of another size is scaled to the output's, its centre kept.
-    work.copy_from(s, 1, 0, 1);
-    work.copy_picture_info(s);
-    if (!(film ? ivtc.push(work, emit) : emit(work))) ok = false;
-  }
-  if (ok && film && !ivtc.finish(emit)) ok = false;
-  if (ok && !seq->finish()) ok = false;
-  if (ok) ok = flush_gop();
-  if (ok && hold) {
-    // Codings until the run fits: the quantiser grows by what a coding
-    // overspent (bits fall about as the quantiser rises); one that fits
-    // with room to spare is tried once finer by as much, and between the
-    // finest that overspent and the coarsest that fits it is halved once,
-    // so that the run spends what the buffer has rather than much less.
-    std::vector<BufferedPicture> sizes, one;
-    const auto run_sizes = [&]() {  // of the run's pictures as coded, into `sizes`
-      sizes.clear();
-      for (const auto& g : run_gops) {
-        picture_sizes(*g, &one);
-        sizes.insert(sizes.end(), one.begin(), one.end());
-      }
-    };
-    const auto code_again = [&]() {
-      for (auto& g : run_gops) spare_ = std::move(g);
-      run_gops.clear();
-      cur.reset();
-      coded = 0;
-      worst = 99.0;
-      scene_ = scene_before;
-      seq.reset();  // its frames go back to the scratch before the next takes them
-      seq = make_sequence();
-      for (size_t i = 0; i < kept; ++i)
-        if (!(ok = push_coded(*run_frames_[i], i))) break;
-      if (ok) ok = seq->finish();
-      if (ok) ok = flush_gop();
-      return ok;
-    };
-    std::vector<std::unique_ptr<Pending>> best;
-    int best_code = 0, best_coded = 0, too_fine = finest - 1, halved = 0;
-    SceneStats best_scene = scene_;
-    double over = 0, best_worst = 0;
-    std::vector<double> best_psnr;
-    const auto keep_best = [&]() {  // the coding as it stands
-      for (auto& g : best) spare_ = std::move(g);
-      best = std::move(run_gops);
-      best_coded = coded;
-      best_scene = scene_;
-      best_worst = worst;
-      best_psnr = psnr;
-      std::swap(lead_best, lead_now);
-    };
-    for (int pass = 1;; ++pass) {
-      run_sizes();
-      over = buffer_.overspend(sizes, from_level, to_level);
-      const int code = enc.fixed_mquant;
-      int next_code;
-      if (over <= 1.0) {
-        double bits = 0;
-        for (const BufferedPicture& b : sizes) bits += b.bits;
-        run_complexity_ = bits * value_of(code) / double(std::max<size_t>(sizes.size(), 1));
-        keep_best();
-        best_code = code;
-        next_code = halved++ ? code
-                             : std::max(too_fine + 1, enc.quant_code_of_value(value_of(code) * over * 1.04, PIC_TYPE_P));
-      } else {
-        too_fine = code;
-        next_code = std::min(kCoarsestCode,
-                             std::max(code + 1, enc.quant_code_of_value(value_of(code) * over * 1.08, PIC_TYPE_P)));
-        if (best_code) next_code = halved++ ? best_code : std::min(next_code, (too_fine + best_code) / 2);
-      }
-      if (next_code <= too_fine || next_code == code || (best_code && next_code >= best_code) || pass >= 6) break;
-      enc.fixed_mquant = next_code;
-      if (!code_again()) break;
-    }
-    // Pictures that look like their source already are coded no finer: the
-    // bits they leave go on to the runs after, as far as the copies between
-    // hold them, while the run's worst picture stays as good or good enough.
-    // Each picture's coarser code is chosen at once from its PSNR and the
-    // run is coded once more; where that breaks the buffer or the floor,
-    // once more a code finer. Not where no run after could take the bits:
-    // the output ends, or the copy after the run is left all it can hold.
-    const auto bits_go_on = [&]() {
-      if (!after && !to_copy && !following()) return false;
-      if (!to_copy) return true;
-      double end = from_level;  // the level the best coding leaves, overflows stuffed
-      for (const auto& g : best) {
-        picture_sizes(*g, &one);
-        for (const BufferedPicture& b : one)
-          end = std::min(end - b.bits + b.fields * buffer_.bits_per_field(), buffer_.size());
-      }
-      return end < to_level + headroom;
-    };
-    if (ok && best_code && best_psnr.size() == kept && bits_go_on()) {
-      // Down to the run's worst picture, or to kEnough where all are above.
-      const double aim = std::min(best_worst, kEnough), floor = aim - 0.1;
-      coarser.assign(kept, 0);
-      bool any = false;
-      for (size_t i = 0; i < kept; ++i) {
-        const bool intra = i_picture(i);
-        coarser[i] = coarser_steps(best_psnr[i], std::clamp(best_code - (intra ? 2 : 0), 1, kCoarsestCode),
-                                   std::max(0, kCoarsestCode - 1 - best_code), aim, intra, value_of);
-        any = any || coarser[i] > 0;
-      }
-      for (int step = 0; ok && any; ++step) {
-        enc.fixed_mquant = best_code;
-        if (!code_again()) break;
-        run_sizes();
-        const bool fits = buffer_.overspend(sizes, from_level, to_level) <= 1.0 && psnr.size() == kept;
-        if (fits && worst >= floor) {
-          keep_best();
-          trace("Recorder: clip %d frame %d: %zu of %zu pictures coded coarser, the worst at %.2f dB\n", clip_index_,
-                p.first, kept - size_t(std::count(coarser.begin(), coarser.end(), 0)), kept, worst);
-          break;
-        }
-        if (step) break;
-        // A code back where the floor broke, everywhere where the buffer did.
-        any = false;
-        for (size_t i = 0; i < kept; ++i) {
-          if (!fits || psnr[i] < floor) coarser[i] = std::max(coarser[i] - 1, 0);
-          any = any || coarser[i] > 0;
-        }
-      }
-    }
-    if (ok && !best.empty()) {
-      for (auto& g : run_gops) spare_ = std::move(g);
-      run_gops = std::move(best);
-      coded = best_coded;
-      scene_ = best_scene;
-      std::swap(lead_now, lead_best);
-    } else if (ok) {
-      trace("Recorder (WARNING): clip %d frame %d: the run spends %.2f times what the buffer holds\n", clip_index_,
-            p.first, over);
-    }
-    hold = false;
-    // What the run does not spend is stuffed where the buffer would hold
-    // more than its size: the bytes keep coming at the constant rate.
-    run_sizes();
-    const std::vector<int64_t> zeros = buffer_.stuffing(sizes, from_level, to_copy ? to_level + headroom : -1.0);
-    size_t z = 0;
-    for (auto& g : run_gops) {
-      for (size_t k = 0; k < g->pics.size(); ++k, ++z) {
-        if (zeros[z] <= 0) continue;
-        const size_t end = k + 1 < g->pics.size() ? size_t(g->pics[k + 1]) : g->bytes.size();
-        g->bytes.insert(g->bytes.begin() + std::ptrdiff_t(end), size_t(zeros[z]), uint8_t(0));
-        for (size_t j = k + 1; j < g->pics.size(); ++j) g->pics[j] += int(zeros[z]);
-      }
-    }
-    // The stream around the run is of constant rate: its pictures say
-    // when they are taken out too, as the copied ones do.
-    OutputBuffer at = buffer_;
-    for (auto& g : run_gops) {
-      picture_sizes(*g, &one);
-      for (size_t k = 0; k < g->pics.size(); ++k) {
-        const size_t pic = size_t(g->pics[k]), from = k == 0 ? 0 : pic;
-        set_picture_vbv_delay(g->bytes.data() + pic, int64_t(g->bytes.size() - pic),
-                              at.delay_of_level(8.0 * double(pic - from + 4)));
-        at.take({one[k]});
-      }
-    }
-    for (auto& g : run_gops)
-      if (ok && !write(std::move(g))) ok = false;
-    run_gops.clear();
-  }
-  if (!ok) {
-    if (!failed_ && !run_stopped_) fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
-    return false;
-  }
-  if (keep_lead) {
-    if (!lead_now) {
-      fail("clip %d frame %d: re-encoding failed", clip_index_, p.first);
-      return false;
-    }
-    lead_ref_ = std::move(lead_now);
-  }
-  reencoded_ += coded;
-  since_copy_ += coded;
-  if (join_open_ && !joins_.empty()) joins_.back().reencoded += coded;
-  copy_end_field_ = -1;
-  recode_end_field_ = rendered || film ? -1 : 2 * (p.last + 1) + (trail ? 1 : 0);
-  return true;
+  if (output_start && hold_) rec_.buffer_.start(rec_.buffer_.first_run_start());
+  finest_ = enc_.fixed_mquant;
+  type1_ = !enc_.mpeg1 && enc_.q_scale_type[1];
+  if (hold_) plan_budget();
+  scene_before_ = rec_.scene_;
+  if (!code_frames()) return false;
+  if (ok_ && hold_) fit_to_buffer();
+  return finish();
+}
+
+// Opens the clip's frame access for its runs.
+bool Recorder::open_decoder(const ClipPiece& p) {
+  if (dtv_) return true;
+  int err = 0;
+  dtv_ = std::make_unique<DTV>(clip_, &err, 0);
+  if (!err && encoder_words_.coef_limit < 64) dtv_->set_coef_limit(encoder_words_.coef_limit);
+  if (!err) return true;
+  const std::string why = dtv_->get_refusal();
+  dtv_.reset();
+  fail("clip %d frame %d: %s", clip_index_, p.first, why.empty() ? "cannot be decoded" : why.c_str());
+  return false;
+}
+
+bool Recorder::recode_piece(Save* save, const ClipPiece& p, int lead, int trail, const ClipPiece* after) {
+  if (lead_ref_) lead_spare_ = std::move(lead_ref_);  // its copy went otherwise
+  if (!open_encoder() || !open_decoder(p)) return false;
+  RunCoder run(*this, save, p, lead, trail, after);
+  return run.code();
 }

@@ -7,6 +7,7 @@
 #include "demux/goplist_cache.h"
 #include "engine/clips/clip_streams.h"
 #include "foundation/mpeg_fields.h"
+#include "foundation/trace.h"
 #include "mux/es.h"
 
 OutputProfile output_profile(OutputKind kind) {
@@ -324,4 +325,92 @@ int save_run(SaveRequest& request, SaveRun* run) {
     return 1;
   }
   return prepare_recording(job);
+}
+
+int check_record_data(StreamKind kind, EditList& list, RecordData* data) {
+  if (!data || data->n_es < 1) return 1;
+  bool audio = false;
+  for (const MPEG_Clip& c : list) audio = audio || c.audio_stream_count > 0;
+  if (is_video_es_kind(kind) || !audio) {
+    if (data->n_es != 1) trace("check_record_data: kind %d saves video only (%d streams asked)\n", stream_kind_code(kind), data->n_es);
+    for (MPEG_Clip& c : list) c.audio_stream_id = -1;
+    data->n_es = 1;
+  }
+  return 0;
+}
+
+namespace {
+
+// A multiple of 400 bit/s, as the sequence header holds it.
+int header_bit_rate(int bit_rate) { return (bit_rate + 399) / 400 * 400; }
+
+// The asked picture, its unset fields taken from the reference clip's stream.
+RecordVideo asked_video(const SaveRequest& request, const SavePicture& p, int bit_rate) {
+  SeqHdr s;
+  reference_seqhdr(request, &s);
+  return record_video_asked(p.mpeg ? p.mpeg - 1 : s.mpeg2, p.width ? p.width : s.get_horizontal_size(),
+                            p.height ? p.height : s.get_vertical_size(),
+                            p.frame_rate > 0 ? p.frame_rate : s.get_frame_rate(), bit_rate > 0 ? bit_rate : s.get_bit_rate());
+}
+
+void apply_audio_format(const SaveAudioFormat& f, RecordData* data) {
+  ESData& a = data->audio;
+  if (f.layer > 0 && a.ac3) {
+    // AC-3 in, MPEG audio out: encoded, not copied.
+    a.ac3 = 0;
+    a.kind = StreamKind::mpeg_audio;
+    a.stream_id = 0xC0;
+    data->audio_copy = -1;
+  }
+  if (f.layer > 0) a.layer = f.layer;
+  if (f.sample_rate > 0) a.sample_rate = f.sample_rate;
+  if (f.channels > 0) a.channels = f.channels;
+  if (f.bit_rate > 0) a.audio_bit_rate = f.bit_rate;
+  data->check_audio_params();
+}
+
+void apply_video_options(const SaveOptions& o, RecordData* d) {
+  d->set_aspect_ratio(o.aspect);
+  d->set_field_order(o.field_order);
+  d->gop_size = o.gop_size;
+  d->sub_gop_size = o.sub_gop_size;
+  d->gop_structure = o.gop_structure;
+  d->restructure = o.restructure ? 1 : 0;
+  d->ref_clip = o.ref_clip;
+  d->scene_change = o.scene_change;
+  d->film_output = o.film_output;
+  d->luma_copy = o.luma_copy;
+  d->encoder = o.encoder;
+  if (d->encoder.fixed_mquant <= 0) d->encoder.fixed_mq_max_bit_rate = 0;
+  if (o.bit_rate > 0) d->video.bit_rate = header_bit_rate(o.bit_rate);
+  d->video.vbr = o.vbr ? 1 : 0;
+}
+
+}  // namespace
+
+SaveRequest save_request_make(OutputKind kind, std::string output, EditList clips, const SaveOptions& o) {
+  SaveRequest request;
+  request.kind = kind;
+  request.output = std::move(output);
+  request.clips = std::move(clips);
+  request.gop_only = o.gop_only;
+  request.copy_only = o.copy_only;
+  request.sources = o.sources;
+  RecordData& d = request.options;
+  apply_video_options(o, &d);
+  if (o.picture.asked())
+    d.video_setup = std::make_unique<RecordVideo>(asked_video(request, o.picture, o.bit_rate > 0 ? d.video.bit_rate : 0));
+  if (kind == OutputKind::ts) {
+    d.pmt_pid = o.pmt_pid;
+    d.video_pid = o.video_pid;
+    d.audio_pid = o.audio_pid;
+  }
+  d.audio_crc = o.audio_crc ? 1 : 0;
+  if (o.audio && kind != OutputKind::es && save_request_take_audio(&request)) {
+    d.pcm_scale = o.gain;
+    d.mix_audio = o.mix_audio ? 1 : 0;
+    if (!o.audio_copy) apply_audio_format(o.audio_format, &d);
+  }
+  check_record_data(output_profile(kind).mux_type, request.clips, &d);
+  return request;
 }

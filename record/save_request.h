@@ -75,6 +75,57 @@ std::string record_video_refusal(const SeqHdr& asked);
 // copied as AC-3); false when the movie has none.
 bool save_request_take_audio(SaveRequest* request);
 
+// Fits a save's streams to its kind before it runs: video-only kinds and
+// movies without sound save no audio (every clip's audio stream id -1, one
+// output stream). 1 when the save has no output stream, else 0.
+int check_record_data(StreamKind kind, EditList& list, RecordData* data);
+
+// The output's picture when no clip has it; a field left 0 takes the
+// reference clip's.
+struct SavePicture {
+  int mpeg = 0;  // 1 or 2
+  int width = 0, height = 0;
+  double frame_rate = 0;
+  bool asked() const { return mpeg > 0 || width > 0 || height > 0 || frame_rate > 0; }
+};
+
+// The audio format a save codes in place of the source's; a field left 0
+// keeps the source's, a layer codes MPEG audio (an AC-3 source too).
+struct SaveAudioFormat {
+  int layer = 0, sample_rate = 0, channels = 0, bit_rate = 0;
+};
+
+// What a door asks of a save beside its kind, name and edit list: the Save
+// dialog's and both encoder setups' settings, a save project's and the
+// command line's options, as one value. Every default keeps what the
+// source and the output kind give.
+struct SaveOptions {
+  bool gop_only = false;
+  bool copy_only = false;
+  std::vector<int> sources;  // as SaveRequest::sources
+  int ref_clip = -1;         // the clip whose stream the output takes; -1 the first
+  int aspect = 0;            // 1..14; 0 keeps the source's
+  int field_order = 0;
+  int gop_size = 0, sub_gop_size = -1, gop_structure = 0;
+  bool restructure = false;
+  int scene_change = 1, film_output = 0, luma_copy = 1;
+  int bit_rate = 0;  // the video's bit/s; 0 keeps the source's
+  bool vbr = false;
+  SavePicture picture;
+  RecordEncoder encoder;
+  bool audio = true;        // the first clip's audio goes with the video
+  bool audio_copy = false;  // its frames copied, whatever the format asked
+  SaveAudioFormat audio_format;
+  bool audio_crc = false;
+  bool mix_audio = false;
+  std::vector<double> gain;  // pairs of (seconds, gain)
+  int pmt_pid = 0, video_pid = 0, audio_pid = 0;  // a transport's; 0 lets the writer choose
+};
+
+// The one way a save request is made, by every door: the kind decided by
+// the caller, the clips and the options in the recorder's terms.
+SaveRequest save_request_make(OutputKind kind, std::string output, EditList clips, const SaveOptions& options);
+
 // What was saved, per run of joined clips: `file` is the position in the
 // request's list of the run's first clip.
 struct SaveRun {

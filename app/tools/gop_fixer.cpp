@@ -264,12 +264,9 @@ bool GopFixerTool::start_resize() {
   if (!save) save = [](SaveRequest& r, SaveRun* run) { return save_run(r, run); };
   return job_.start(
       [list, kind, out, overflows, save](JobControl& c) {
-        SaveRequest request;
-        request.kind = kind;
-        request.output = out;
-        request.clips = list;
-        request.options.restructure = 1;
-        if (kind != OutputKind::es) save_request_take_audio(&request);
+        SaveOptions options;
+        options.restructure = true;
+        SaveRequest request = save_request_make(kind, out, list, options);
         request.control = &c;
         SaveRun run;
         save(request, &run);

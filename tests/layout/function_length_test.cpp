@@ -1,5 +1,6 @@
-// The demultiplexers and their writers stay readable: no function of
-// demux/ or demux/write/ runs over 150 lines. A function is counted from its first line at the left margin to
+// The demultiplexers, their writers, the multiplexers and the recorder stay
+// readable: no function of demux/, demux/write/, mux/ or record/ runs over
+// 150 lines. A function is counted from its first line at the left margin to
 // the closing brace at the margin.
 #include <gtest/gtest.h>
 
@@ -59,8 +60,8 @@ std::vector<std::string> long_functions(const fs::path& dir, size_t max_lines) {
 
 }  // namespace
 
-TEST(FunctionLength, DemultiplexerFunctionsStayUnder150Lines) {
-  for (const char* folder : {"demux", "demux/write"}) {
+TEST(FunctionLength, StreamFunctionsStayUnder150Lines) {
+  for (const char* folder : {"demux", "demux/write", "mux", "record"}) {
     const fs::path dir = fs::path(tsupport::source_dir()) / folder;
     ASSERT_TRUE(fs::is_directory(dir)) << folder;
     const std::vector<std::string> found = long_functions(dir, 150);

@@ -517,15 +517,18 @@ TEST_F(EngineSaveTest, GopTrimMatchesTheDriver) {
 
 // A copy's size shown before the save is within 15 % of the bytes the save
 // writes: the headers' bit rates (a VBR stream's is its ceiling) overstated
-// it by half.
+// it by half; a transport's own packets (PCRs at every idle gap, tables)
+// are a fifth of a low-rate file. fields.ts goes first: no choice made for
+// another movie in the window reaches its save.
 TEST_F(EngineSaveTest, EstimateOfACopyIsWithinFifteenPercentOfTheWrittenSize) {
   struct Case {
     const char* source;
     SaveButton kind;
     bool dvd;
-  } cases[] = {{"sv_open.m2v", SaveButton::video_es, false}, {"ps_m1.mpg", SaveButton::mpeg1, false},
-               {"ui.mpg", SaveButton::program, false},       {"st_ts.ts", SaveButton::transport, false},
-               {"ps_dvd.vob", SaveButton::program, true},    {"st_vcd.mpg", SaveButton::vcd, false}};
+  } cases[] = {{"fields.ts", SaveButton::transport, false},  {"sv_open.m2v", SaveButton::video_es, false},
+               {"ps_m1.mpg", SaveButton::mpeg1, false},       {"ui.mpg", SaveButton::program, false},
+               {"st_ts.ts", SaveButton::transport, false},    {"ps_dvd.vob", SaveButton::program, true},
+               {"st_vcd.mpg", SaveButton::vcd, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     editor = MpegEditorAdapter::open(tsupport::fixture(c.source), 0);

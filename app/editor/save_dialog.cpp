@@ -142,11 +142,20 @@ void CSaveDlg::init() {
 }
 
 void CSaveDlg::apply_kind_rules() {
-  if (record_->output_type == StreamKind::vcd) {
-    record_->svcd = 0;
-    if (!record_->is_vcd()) record_->fix_vcd();
-  } else if (record_->output_type == StreamKind::program && record_->svcd) {
-    if (!record_->is_svcd()) record_->fix_svcd();
+  // A kind's rules hold only while it is chosen: another kind gets the
+  // setups back as they were, or a plain copy would be coded again.
+  if (before_rules_) {
+    record_->video = before_rules_->video;
+    record_->audio = before_rules_->audio;
+    before_rules_.reset();
+  }
+  const bool vcd = record_->output_type == StreamKind::vcd;
+  if (vcd) record_->svcd = 0;
+  const bool svcd = record_->output_type == StreamKind::program && record_->svcd;
+  if ((vcd && !record_->is_vcd()) || (svcd && !record_->is_svcd())) {
+    before_rules_ = Setups{record_->video, record_->audio};
+    if (vcd) record_->fix_vcd();
+    else record_->fix_svcd();
   }
 }
 
@@ -425,6 +434,7 @@ void CSaveDlg::audio() {
   CAudioEncoderSetupDlg setup(&record_->audio);
   if (!run_audio_setup(setup)) return;
   setup.ok();
+  before_rules_.reset();  // the user's own setup stands
   update_estimate();
 }
 
@@ -434,6 +444,7 @@ void CSaveDlg::video() {
   CVideoEncoderSetupDlg setup(&record_->video, kind, &editor_settings());
   if (!run_video_setup(setup)) return;
   setup.ok();
+  before_rules_.reset();  // the user's own setup stands
   EditorRecordData& r = *record_;
   const bool has_audio = r.audio.has_audio != 0;
   if (setup.want_dvd) {

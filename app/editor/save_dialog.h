@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,4 +119,11 @@ class CSaveDlg {
   int seg_start_ = 0, seg_length_ = 1;
   std::string replace_confirmed_;  // the output the user agreed to replace
   bool whole_ = true;
+  // The video and sound setups as they were before the chosen kind's rules
+  // changed them.
+  struct Setups {
+    VideoEncoderData video;
+    AudioEncoderData audio;
+  };
+  std::optional<Setups> before_rules_;
 };

@@ -294,6 +294,58 @@ TEST_F(SaveDialogTest, VideoSetupNoClipHasIsCodedAgainUnlessNoMpegVideoCarriesIt
   EXPECT_TRUE(dlg.on_ok());
 }
 
+TEST_F(SaveDialogTest, AnotherKindAfterVideoCdOrSvcdGetsTheSetupsBack) {
+  // The Video CD or SVCD rules changed the setups; another kind chosen
+  // after them (or after the kind the last save left chosen) saved a copy
+  // coded again at their size.
+  rec.video.width = 720;
+  rec.video.height = 576;
+  rec.video.frame_rate = 25.0;
+  rec.video.bit_rate = 6000000;
+  rec.audio.layer = 2;
+  rec.audio.sample_rate = 48000;
+  rec.audio.bit_rate = 256000;
+  rec.audio.channels = 2;
+  const EditorRecordData given = rec;
+  const auto as_given = [&] {
+    EXPECT_TRUE(rec.video == given.video);
+    EXPECT_TRUE(rec.audio.equals(given.audio));
+  };
+  struct Case {
+    StreamKind left;  // the kind the dialog opens with
+    bool left_svcd;
+    SaveButton first, then;
+  } cases[] = {{StreamKind::program, false, SaveButton::vcd, SaveButton::transport},
+               {StreamKind::program, false, SaveButton::svcd, SaveButton::program},
+               {StreamKind::vcd, false, SaveButton::vcd, SaveButton::mpeg1},
+               {StreamKind::program, true, SaveButton::svcd, SaveButton::video_es}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.then));
+    rec = given;
+    rec.output_type = c.left;
+    rec.svcd = c.left_svcd;
+    CSaveDlg dlg(&rec, &editor);
+    dlg.init();
+    dlg.choose(c.first);
+    EXPECT_TRUE(c.first == SaveButton::vcd ? rec.is_vcd() : rec.is_svcd());
+    dlg.choose(c.then);
+    as_given();
+    // Back to the first: its rules again.
+    dlg.choose(c.first);
+    EXPECT_TRUE(c.first == SaveButton::vcd ? rec.is_vcd() : rec.is_svcd());
+  }
+  // A setup the user made while Video CD was chosen stays theirs.
+  rec = given;
+  CSaveDlg dlg(&rec, &editor);
+  dlg.init();
+  dlg.choose(SaveButton::vcd);
+  dlg.run_audio_setup = [](CAudioEncoderSetupDlg&) { return true; };
+  dlg.audio();
+  const AudioEncoderData chosen = rec.audio;
+  dlg.choose(SaveButton::transport);
+  EXPECT_TRUE(rec.audio.equals(chosen));
+}
+
 TEST_F(SaveDialogTest, AudioSetupOkTakesItsValuesCancelKeeps) {
   rec.audio.layer = 2;
   rec.audio.sample_rate = 48000;

@@ -16,6 +16,10 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 // A header group longer than this is judged on its first bytes.
 constexpr int kMaxGroup = 1 << 16;
 constexpr int64_t kDefaultLimit = 0xF00000;
+// A stream's held bytes start in 64 KiB and the buffer grows as they pile up:
+// most streams hold a few packets, and a megabyte mapped up front for each
+// of a muxer's streams cost more than the muxing of short pieces.
+constexpr uint32_t kStartBytes = 1u << 16;
 
 bool is_ext(uint8_t c) { return c == 0xB5 || c == 0xB2; }
 
@@ -52,7 +56,7 @@ int get_es_payload_size(StreamKind mux_type, int svcd, StreamKind kind, int* fla
 }
 
 ES::ES(StreamKind /*mux_type*/, const ESData& data, int payload_size, int preset_flag)
-    : payload_size_(payload_size), preset_flag_(preset_flag), buf_(1 << 20) {
+    : payload_size_(payload_size), preset_flag_(preset_flag), buf_(kStartBytes) {
   kind_ = data.lpcm ? StreamKind::lpcm : data.ac3 ? StreamKind::ac3 : data.kind;
   stream_id_ = data.stream_id;
   const int id = stream_id_;

@@ -11,10 +11,10 @@
 #   run in the sanitizer build, several times faster than here);
 # - no data race: the tests that share caches between threads (the
 #   demultiplexer and GOP-index caches, the stamped file caches and
-#   forget(), the decoded-picture cache, frame access, the verified-clip
-#   cache and the audio decoders' process-wide tables, the long jobs under
-#   their JobControl with the window's side on another thread) and every
-#   test of the windows' headless rules (tests/app), whose models hand work
+#   forget(), the verified-clip cache and the audio decoders'
+#   process-wide tables, the long jobs under their JobControl with the
+#   window's side on another thread) and every test of the windows'
+#   headless rules (tests/app), whose models hand work
 #   between the user-interface thread and playback or job threads.
 # Of the other folders only the test files holding thread tests are
 # compiled (into test_picked); every test ran in the sanitizer build. The
@@ -29,8 +29,12 @@ build=${TAMSEL_TSAN_DIR:-$root/build/tsan}
 jobs=${TAMSEL_JOBS:-$(nproc)}
 
 # Tests that share state between threads, by name (a CTest regular
-# expression), and the files that hold them.
-thread_tests='DemuxerCache|GoplistCache|DCache|FrameAccess|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|FileChange|Probe.Concurrent|FileInfo.Cache|JobControl'
+# expression), and the files that hold them. A test on one thread has
+# nothing to race with: frame access's, the decoded-picture cache's, the
+# stream-information cache's and the file-change tests start no thread
+# (those caches are raced through the cache tests here and the windows'
+# players); they run in the sanitizer build.
+thread_tests='DemuxerCache|GoplistCache|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|Probe.Concurrent|JobControl'
 kernel_tests=(checkasm)
 picked=()
 for f in "$root"/tests/{foundation,demux,access,audio,engine}/*.cpp; do

@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   close(fd);
-  std::vector<uint8_t> payload(1 << 17);
+  // One payload buffer for every input (a fresh one this size is a mapping
+  // of its own per input under the sanitizer).
+  static std::vector<uint8_t> payload(1 << 17);
   for (StreamKind type : {StreamKind::mpeg1_system, StreamKind::program}) {
     int err = 0;
     DeMuxerProgram d(tmpl, &err, type, 4000000, 1);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/audio/audio_edit.h"
+#include "lag_match.h"
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
 
@@ -33,19 +34,13 @@ std::vector<int16_t> decode(const std::string& file, double from, double length,
 // Best normalised correlation of got against ref over lags within one
 // frame (in sample frames of `channels` samples).
 double correlation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int channels) {
-  double best = -2;
-  for (int lag = -1152; lag <= 1152; ++lag) {
-    double c = 0, a = 0, g = 0;
-    for (size_t i = 2000; i + 2000 < ref.size(); i += 13) {
-      const long j = long(i) + long(lag) * channels;
-      if (j < 0 || size_t(j) >= got.size()) continue;
-      c += double(ref[i]) * got[size_t(j)];
-      a += double(ref[i]) * ref[i];
-      g += double(got[size_t(j)]) * got[size_t(j)];
-    }
-    if (a > 0 && g > 0) best = std::max(best, c / std::sqrt(a * g));
-  }
-  return best;
+  tsupport::LagScan scan;
+  scan.first = 2000;
+  scan.step = 13;
+  scan.end = ref.size() > 2000 ? ref.size() - 2000 : 0;
+  scan.max_lag = 1152;
+  scan.lag_unit = channels;
+  return tsupport::best_lag_match(ref, got, scan).correlation;
 }
 
 std::string probe(const std::string& file) {

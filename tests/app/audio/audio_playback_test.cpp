@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "lag_match.h"
 #include "platform/wav_sink.h"
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
@@ -40,34 +41,16 @@ std::vector<int16_t> ffmpeg_decode(const std::string& file, int stream, double f
   return v;
 }
 
-struct Match {
-  double correlation = 0, rms_db = 0;
-};
-
 // Normalised correlation of got against ref at the best lag (stereo
 // frames, either way up to 1200), and the level difference in dB.
-Match compare(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t frames) {
-  Match best;
-  best.correlation = -2;
-  for (int lag = -1200; lag <= 1200; lag += 1) {
-    double c = 0, a = 0, g = 0;
-    size_t n = 0;
-    for (size_t i = 4000; i < frames * 2; i += 7) {
-      const long j = long(i) + 2L * lag;
-      if (j < 0 || size_t(j) >= got.size() || i >= ref.size()) break;
-      c += double(ref[i]) * got[size_t(j)];
-      a += double(ref[i]) * ref[i];
-      g += double(got[size_t(j)]) * got[size_t(j)];
-      ++n;
-    }
-    if (n == 0 || a == 0 || g == 0) continue;
-    const double r = c / std::sqrt(a * g);
-    if (r > best.correlation) {
-      best.correlation = r;
-      best.rms_db = 10 * std::log10(g / a);
-    }
-  }
-  return best;
+tsupport::LagMatch compare(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t frames) {
+  tsupport::LagScan scan;
+  scan.first = 4000;
+  scan.step = 7;
+  scan.end = frames * 2;
+  scan.max_lag = 1200;
+  scan.lag_unit = 2;
+  return tsupport::best_lag_match(ref, got, scan);
 }
 
 double rms(const std::vector<int16_t>& v, int channel) {
@@ -118,9 +101,9 @@ TEST_F(PlaybackTest, PlayingEqualsTheReferenceDecode) {
     const std::string f = fixture(name);
     const std::vector<int16_t> ref = ffmpeg_decode(f, 0);
     const std::vector<int16_t> got = play(f, 0, nullptr);
-    const Match m = compare(ref, got, ref.size() / 2);
+    const tsupport::LagMatch m = compare(ref, got, ref.size() / 2);
     EXPECT_GE(m.correlation, 0.999);
-    EXPECT_NEAR(m.rms_db, 0.0, 0.1);
+    EXPECT_NEAR(m.level_db, 0.0, 0.1);
     EXPECT_NEAR(double(got.size()), double(ref.size()), 1152 * 2);
   }
 }
@@ -130,7 +113,7 @@ TEST_F(PlaybackTest, FromASeek) {
   const std::string f = fixture("aw_48000.mp2");
   const std::vector<int16_t> ref = ffmpeg_decode(f, 0, 4.0);
   const std::vector<int16_t> got = play(f, 0, [](AudioPlayer& p) { p.Seek(400); });
-  const Match m = compare(ref, got, ref.size() / 2);
+  const tsupport::LagMatch m = compare(ref, got, ref.size() / 2);
   EXPECT_GE(m.correlation, 0.999);
   EXPECT_NEAR(double(got.size()), double(ref.size()), 1152 * 2);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/shell/mpeg_editor_adapter.h"
+#include "lag_match.h"
 #include "player_fixture.h"
 #include "support.h"
 
@@ -137,17 +138,19 @@ TEST(PlaybackSync, PictureLeadsItsSoundByAtMost50Ms) {
 
   // What was heard is the decoded range.
   const size_t n = std::min(heard.size(), ref.size()) / 4 - 2400;
-  double best = 0;
-  for (int lag = -1200; lag <= 1200; lag += 1) {
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 1200; i < n; i += 3) {
-      const double a = left(heard, i), b = left(ref, size_t(int64_t(i) + lag));
-      xy += a * b;
-      xx += a * a;
-      yy += b * b;
-    }
-    if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
-  }
+  auto samples = [](const std::vector<uint8_t>& pcm) {
+    std::vector<int16_t> v(pcm.size() / 2);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    return v;
+  };
+  // Left channel: every third frame from 1200, against ref's up to 1200 frames either way.
+  tsupport::LagScan scan;
+  scan.first = 2 * 1200;
+  scan.step = 2 * 3;
+  scan.end = 2 * n;
+  scan.max_lag = 1200;
+  scan.lag_unit = 2;
+  const double best = std::max(0.0, tsupport::best_lag_match(samples(heard), samples(ref), scan).correlation);
   EXPECT_GE(best, 0.99);
   view.detach_editor();
 }

@@ -5,16 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <chrono>
 #include <future>
 #include <map>
-#include <thread>
 
-#include "app/shell/background_queue.h"
 #include "app/tools/stream_info.h"
 #include "engine/clips/clip_verify.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "tests/app/tools/background_reads.h"
 #include "tests/app/tools/fake_clip_files.h"
 
 namespace {
@@ -177,21 +175,9 @@ struct GatedReader {
   void open() { gate->set_value(); }
 };
 
-// Reads made meanwhile go through a background queue.
-struct BackgroundReads {
-  BackgroundReads() { BackgroundQueue::set_background_default(true); }
-  ~BackgroundReads() {
-    BackgroundQueue::set_background_default(false);
-    BackgroundQueue::join_retired();
-  }
-};
-
 // The window's loop until the model's read is over.
 void settle(FakePlatform& fake, const CStreamInfoDlg& dlg) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (dlg.reading() && std::chrono::steady_clock::now() < until)
-    if (fake.post.drain() == 0) std::this_thread::yield();
-  ASSERT_FALSE(dlg.reading());
+  settle_reads(fake.post, [&dlg] { return dlg.reading(); });
 }
 
 TEST(StreamInfo, ClipFilesAreReadOffTheWindowThread) {

@@ -6,11 +6,14 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include "app/shell/background_queue.h"
+#include "support.h"
 #include "tests/app/tools/fake_clip_files.h"
 #include "tests/ui/heartbeat.h"
+#include "ui/tools/mux_dialog.h"
 #include "ui/tools/stream_info_dialog.h"
 
 namespace {
@@ -61,6 +64,30 @@ TEST_F(ToolHeartbeatTest, StreamInfoReadingSlowedClipFiles) {
   QTest::qWait(30);
   EXPECT_EQ(closed.clip_group, "");
   EXPECT_FALSE(closed.reading());
+}
+
+TEST_F(ToolHeartbeatTest, MultiplexerProbingASlowedVideo) {
+  TSUPPORT_NEED_FIXTURES("pm_m2.m2v");
+  auto* d = new MuxDialog([] {});
+  d->model().prober = [](const std::string& path, bool video) {
+    slowed_read();
+    return mux_probe(path, video);
+  };
+  d->show();
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  auto* video = d->findChild<QLineEdit*>("video_input");
+  video->setText(QString::fromStdString(tsupport::fixture("pm_m2.m2v")));
+  emit video->editingFinished();
+  EXPECT_EQ(d->cursor().shape(), Qt::BusyCursor);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d->model().video().empty(); }, read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("multiplexer probe");
+  EXPECT_NE(d->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(video->text().toStdString(), tsupport::fixture("pm_m2.m2v"));
+  delete d;
+  EXPECT_LT(worst, 200);
 }
 
 }  // namespace

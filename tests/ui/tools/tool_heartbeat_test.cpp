@@ -1,5 +1,6 @@
 // The window thread's 10 ms heartbeat while a tool window reads a slowed
-// file: the window opens or takes a choice at once, shows itself busy, and
+// file (Stream Info, the Multiplexer, the Convertor, the DeMultiplexer,
+// the GOP Fixer and MBS Scan): the window opens or takes a choice at once, shows itself busy, and
 // fills in what the read found when it comes. Done on the window thread,
 // each read would stop the heartbeat for the whole read (400 ms).
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include "support.h"
 #include "tests/app/tools/fake_clip_files.h"
 #include "tests/ui/heartbeat.h"
+#include "ui/tools/convertor_dialog.h"
+#include "ui/tools/demux_dialog.h"
+#include "ui/tools/gop_fixer_dialog.h"
+#include "ui/tools/mbs_scan_dialog.h"
 #include "ui/tools/mux_dialog.h"
 #include "ui/tools/stream_info_dialog.h"
 
@@ -88,6 +93,68 @@ TEST_F(ToolHeartbeatTest, MultiplexerProbingASlowedVideo) {
   EXPECT_EQ(video->text().toStdString(), tsupport::fixture("pm_m2.m2v"));
   delete d;
   EXPECT_LT(worst, 200);
+}
+
+// A stream tool window as the test drives it: made, its read started, the
+// read's state and the input taken.
+struct Tool {
+  const char* name;
+  const char* input;
+  std::function<QDialog*(const std::string&, std::function<bool()>*, std::function<std::string()>*)> open;
+};
+
+template <class Dialog>
+Tool tool(const char* name, const char* input, std::function<Dialog*()> make,
+          std::function<void(Dialog*, const std::string&)> load, std::function<std::string(Dialog*)> taken) {
+  return {name, input, [=](const std::string& in, std::function<bool()>* reading, std::function<std::string()>* got) {
+            Dialog* d = make();
+            *reading = [d] { return d->model().reading(); };
+            *got = [d, taken] { return taken(d); };
+            load(d, in);
+            return static_cast<QDialog*>(d);
+          }};
+}
+
+// Each stream tool taking a slowed input: its window opens, the read starts
+// and the window stays live until the input is taken.
+TEST_F(ToolHeartbeatTest, StreamToolsTakingASlowedInput) {
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "fix_ab.m2v");
+  const Tool tools[] = {
+      tool<ConvertorDialog>("convertor", "cv_dvd.vob", [] { return new ConvertorDialog([] {}); },
+                            [](auto* d, const std::string& in) { d->load_input(in); },
+                            [](auto* d) { return d->model().input_name(); }),
+      tool<DemuxDialog>("demultiplexer", "cv_dvd.vob", [] { return new DemuxDialog([] {}); },
+                        [](auto* d, const std::string& in) { d->load_input(in); },
+                        [](auto* d) { return d->model().input_name(); }),
+      tool<GopFixerDialog>("GOP fixer", "fix_ab.m2v", [] { return new GopFixerDialog([] {}); },
+                           [](auto* d, const std::string& in) { d->open_input(in); },
+                           [](auto* d) { return d->model().input(); }),
+      tool<MbsScanDialog>("MBS scan", "cv_dvd.vob",
+                          [] { return new MbsScanDialog("", [](const std::string&) {}, [] {}); },
+                          [](auto* d, const std::string& in) { d->set_input(in); },
+                          [](auto* d) { return d->model().input(); }),
+  };
+  set_input_read_hook([] { slowed_read(); });
+  for (const Tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    const std::string input = tsupport::fixture(t.input);
+    Heartbeat beat;
+    QTest::qWait(30);
+    beat.restart();
+    std::function<bool()> reading;
+    std::function<std::string()> taken;
+    QDialog* d = t.open(input, &reading, &taken);
+    d->show();
+    EXPECT_TRUE(reading());
+    EXPECT_EQ(d->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taken() == input; }, read_wait_ms()));
+    QTest::qWait(30);
+    const qint64 worst = beat.worst(t.name);
+    EXPECT_FALSE(reading());
+    delete d;
+    EXPECT_LT(worst, 200);
+  }
+  set_input_read_hook(nullptr);
 }
 
 }  // namespace

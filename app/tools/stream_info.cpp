@@ -140,10 +140,11 @@ void CStreamInfoDlg::choose_clip(int index) {
 
 void CStreamInfoDlg::read_current(std::function<void(Clip*)> change, std::function<void()> shown) {
   const int index = current;
-  reads_.add([this, index, copy = project_.clips[size_t(index)], change = std::move(change),
-              shown = std::move(shown)]() mutable -> std::function<void()> {
+  // Nothing of the window is touched off its thread: the reader goes along.
+  reads_.add([this, index, copy = project_.clips[size_t(index)], change = std::move(change), shown = std::move(shown),
+              read_file = reader]() mutable -> std::function<void()> {
     if (change) change(&copy);
-    auto read = std::make_shared<ClipStreams>(reader(std::move(copy)));
+    auto read = std::make_shared<ClipStreams>(read_file(std::move(copy)));
     return [this, index, read, shown] {
       project_.clips[size_t(index)] = std::move(read->clip);
       read_[size_t(index)] = std::move(read->streams);

@@ -39,10 +39,11 @@ TEST_F(ToolHeartbeatTest, StreamInfoReadingSlowedClipFiles) {
   CStreamInfoDlg model(two_transport_clips());
   model.reader = slowed_clip_streams;
   Heartbeat beat;
-  QTest::qWait(30);
-  beat.restart();
   auto* d = new StreamInfoDialog(&model);
   d->show();
+  // The window's first showing is not timed: its read is.
+  QTest::qWait(30);
+  beat.restart();
   EXPECT_EQ(d->cursor().shape(), Qt::BusyCursor);
   auto* box = d->findChild<QGroupBox*>("clip_box");
   const QString first = QStringLiteral("Stream Info:  clip 1/2 (MPEG-2 Transport Stream), PMT-PID: 256");
@@ -95,22 +96,26 @@ TEST_F(ToolHeartbeatTest, MultiplexerProbingASlowedVideo) {
   EXPECT_LT(worst, 200);
 }
 
-// A stream tool window as the test drives it: made, its read started, the
-// read's state and the input taken.
+// A stream tool window as the test drives it, once made: what starts its
+// read, the read's state and the input taken.
+struct ToolDriver {
+  std::function<void(const std::string&)> load;
+  std::function<bool()> reading;
+  std::function<std::string()> taken;
+};
 struct Tool {
   const char* name;
   const char* input;
-  std::function<QDialog*(const std::string&, std::function<bool()>*, std::function<std::string()>*)> open;
+  std::function<QDialog*(ToolDriver*)> open;
 };
 
 template <class Dialog>
 Tool tool(const char* name, const char* input, std::function<Dialog*()> make,
           std::function<void(Dialog*, const std::string&)> load, std::function<std::string(Dialog*)> taken) {
-  return {name, input, [=](const std::string& in, std::function<bool()>* reading, std::function<std::string()>* got) {
+  return {name, input, [=](ToolDriver* drive) {
             Dialog* d = make();
-            *reading = [d] { return d->model().reading(); };
-            *got = [d, taken] { return taken(d); };
-            load(d, in);
+            *drive = {[d, load](const std::string& in) { load(d, in); }, [d] { return d->model().reading(); },
+                      [d, taken] { return taken(d); }};
             return static_cast<QDialog*>(d);
           }};
 }
@@ -138,19 +143,19 @@ TEST_F(ToolHeartbeatTest, StreamToolsTakingASlowedInput) {
   for (const Tool& t : tools) {
     SCOPED_TRACE(t.name);
     const std::string input = tsupport::fixture(t.input);
+    ToolDriver drive;
+    QDialog* d = t.open(&drive);
+    d->show();
     Heartbeat beat;
     QTest::qWait(30);
     beat.restart();
-    std::function<bool()> reading;
-    std::function<std::string()> taken;
-    QDialog* d = t.open(input, &reading, &taken);
-    d->show();
-    EXPECT_TRUE(reading());
+    drive.load(input);
+    EXPECT_TRUE(drive.reading());
     EXPECT_EQ(d->cursor().shape(), Qt::BusyCursor);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return taken() == input; }, read_wait_ms()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return drive.taken() == input; }, read_wait_ms()));
     QTest::qWait(30);
     const qint64 worst = beat.worst(t.name);
-    EXPECT_FALSE(reading());
+    EXPECT_FALSE(drive.reading());
     delete d;
     EXPECT_LT(worst, 200);
   }

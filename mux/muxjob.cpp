@@ -25,21 +25,28 @@ bool is_mux_audio(const ESData& e) { return !e.is_video() && (e.kind == StreamKi
 
 int MUXer::add_es(const char* file_name, int stream_id, int pid) {
   if (!file_name || !*file_name) return 0;
-  for (const ESData& e : es_)
-    if (e.name == file_name && (stream_id == 0 || e.stream_id == stream_id) && (pid == 0 || e.pid == pid)) {
-      trace("MUXer::add_es: \"%s\" is already listed\n", file_name);
-      return 0;
-    }
   ESData d;
   if (open_mux_input(file_name, &d) != 0) {
     trace("MUXer::add_es (ERROR): \"%s\" is not an elementary stream\n", file_name);
     return 0;
   }
+  return add_opened_es(d, stream_id, pid);
+}
+
+int MUXer::add_opened_es(const ESData& opened, int stream_id, int pid) {
+  const std::string& file_name = opened.name;
+  if (file_name.empty()) return 0;
+  for (const ESData& e : es_)
+    if (e.name == file_name && (stream_id == 0 || e.stream_id == stream_id) && (pid == 0 || e.pid == pid)) {
+      trace("MUXer::add_es: \"%s\" is already listed\n", file_name.c_str());
+      return 0;
+    }
+  ESData d = opened;
   const StreamKind kind = es_naming_kind(d);
   if (kind == StreamKind::none) return 0;
   // Every input gets a name of its own in the id table, so that one file
   // listed twice with other ids keeps two entries.
-  const std::string key = std::string(file_name) + "#" + std::to_string(es_.size()) + "#" + std::to_string(stream_id);
+  const std::string key = file_name + "#" + std::to_string(es_.size()) + "#" + std::to_string(stream_id);
   if (!ids_.add_es(key.c_str(), kind)) return 0;
   if (stream_id) ids_.set_es_stream_id(key.c_str(), stream_id);
   if (pid) ids_.set_es_pid(key.c_str(), pid);

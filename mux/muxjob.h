@@ -16,6 +16,9 @@ class MUXer {
  public:
   // 1 when added, 0 when refused (unreadable, already listed, no free id).
   int add_es(const char* file_name, int stream_id, int pid);
+  // The same for an input opened before (open_mux_input): reads no file, so
+  // a window can open its input on another thread.
+  int add_opened_es(const ESData& opened, int stream_id, int pid);
   // Removes the first input of that name (and stream id when nonzero).
   int remove_es(const char* file_name, int stream_id);
   // Output bytes of the five kinds of mux_rates_for_es_list; 0 without
@@ -79,6 +82,7 @@ class MUXerFacade {
   static void destroy(MUXerFacade* f);
   MUXer* muxer() { return m_.get(); }
   int add_es(const char* name, int stream_id, int pid) { return m_->add_es(name, stream_id, pid); }
+  int add_opened_es(const ESData& opened) { return m_->add_opened_es(opened, 0, 0); }
   int remove_es(const char* name, int stream_id) { return m_->remove_es(name, stream_id); }
   int estimate_sizes(double out[5]) { return m_->estimate_sizes(out); }
   int set_audio_offset(int64_t ms, const char* name) { return m_->set_audio_offset(ms, name); }

@@ -133,10 +133,21 @@ void BackgroundQueue::run(BackgroundQueue* owner, std::shared_ptr<Shared> s) {
   }
 }
 
+namespace {
+std::function<void()>& input_read_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+}  // namespace
+
+void set_input_read_hook(std::function<void()> hook) { input_read_hook() = std::move(hook); }
+
 bool read_input_then(BackgroundQueue& reads, std::function<std::function<bool()>()> read,
                      std::function<void(bool)> loaded) {
   auto taken = std::make_shared<bool>(false);
-  reads.add([read = std::move(read), taken, loaded = std::move(loaded)]() -> std::function<void()> {
+  reads.add([read = std::move(read), taken, loaded = std::move(loaded),
+             hook = input_read_hook()]() -> std::function<void()> {
+    if (hook) hook();
     std::function<bool()> take = read();
     return [take = std::move(take), taken, loaded] {
       *taken = take && take();

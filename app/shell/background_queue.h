@@ -62,3 +62,6 @@ class BackgroundQueue {
 // its read is under way.
 bool read_input_then(BackgroundQueue& reads, std::function<std::function<bool()>()> read,
                      std::function<void(bool taken)> loaded);
+// Run before each such read, on its thread (tests slow the reads with it);
+// window thread only, and taken by a read when it is asked for.
+void set_input_read_hook(std::function<void()> hook);

@@ -16,7 +16,7 @@ class FacadeEngine : public MuxEngine {
  public:
   FacadeEngine() : f_(MUXerFacade::create()) {}
   ~FacadeEngine() override { MUXerFacade::destroy(f_); }
-  int add_es(const std::string& name) override { return f_->add_es(name.c_str(), 0, 0); }
+  int add_es(const ESData& opened) override { return f_->add_opened_es(opened); }
   int remove_es(const std::string& name) override { return f_->remove_es(name.c_str(), 0); }
   int estimate_sizes(double out[5]) override { return f_->estimate_sizes(out); }
   int is_vcd_compliant() override { return f_->is_vcd_compliant(); }
@@ -56,6 +56,9 @@ MuxProbe mux_probe(const std::string& path, bool video) {
   } else if (es.kind != StreamKind::mpeg_audio && es.kind != StreamKind::ac3 && !es.ac3) {
     p.reason = kNotAudioEs;
   }
+  // The estimates need the duration, which may read the file: read here.
+  es.get_duration();
+  p.es = std::move(es);
   return p;
 }
 
@@ -90,14 +93,25 @@ void Multiplexer::tell_bad(const std::string& path, const std::string& reason) {
   plain(path + "\n" + reason + "\n\n");
 }
 
-bool Multiplexer::add_video(const std::string& path) {
-  if (busy()) return false;
-  const MuxProbe p = mux_probe(path, true);
+bool Multiplexer::probe_then(const std::string& path, bool video, std::function<void(bool)> added) {
+  if (busy() || reading()) return false;
+  const auto read = [this, path, video, probe = prober]() -> std::function<bool()> {
+    auto p = std::make_shared<MuxProbe>(probe(path, video));
+    return [this, path, video, p] { return video ? take_video(path, *p) : take_audio(path, *p); };
+  };
+  return read_input_then(reads_, read, std::move(added));
+}
+
+bool Multiplexer::add_video(const std::string& path, std::function<void(bool)> added) {
+  return probe_then(path, true, std::move(added));
+}
+
+bool Multiplexer::take_video(const std::string& path, const MuxProbe& p) {
   if (!p.reason.empty()) {
     tell_bad(path, p.reason);
     return false;
   }
-  if (!engine_->add_es(path)) {
+  if (!engine_->add_es(p.es)) {
     plain(text_with_name(kAddingFailed, path));
     return false;
   }
@@ -129,9 +143,11 @@ bool Multiplexer::remove_video() {
   return true;
 }
 
-bool Multiplexer::add_audio(const std::string& path) {
-  if (busy()) return false;
-  const MuxProbe p = mux_probe(path, false);
+bool Multiplexer::add_audio(const std::string& path, std::function<void(bool)> added) {
+  return probe_then(path, false, std::move(added));
+}
+
+bool Multiplexer::take_audio(const std::string& path, const MuxProbe& p) {
   if (!p.reason.empty()) {
     tell_bad(path, p.reason);
     return false;
@@ -140,7 +156,7 @@ bool Multiplexer::add_audio(const std::string& path) {
     plain(text_with_name(kAlreadySelected, path));
     return false;
   }
-  if (!engine_->add_es(path)) {
+  if (!engine_->add_es(p.es)) {
     plain(text_with_name(kAddingFailed, path));
     return false;
   }
@@ -254,7 +270,7 @@ void Multiplexer::save_settings() {
 }
 
 bool Multiplexer::save() {
-  if (busy()) return false;
+  if (busy() || reading()) return false;
   save_settings();
   if (output_.empty()) {
     plain(kNoOutputFile);
@@ -286,6 +302,8 @@ bool Multiplexer::save() {
 
 void Multiplexer::reset() {
   if (busy()) return;
+  // An input being probed is not added after the reset.
+  reads_.cancel();
   if (!video_.empty()) engine_->remove_es(video_);
   video_.clear();
   while (!audios_.empty()) {

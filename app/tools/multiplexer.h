@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "app/tools/select_pid.h"
 #include "app/shell/small_dialogs.h"
 #include "app/tools/tool_job.h"
 #include "app/tools/tool_text.h"
+#include "foundation/es_data.h"
 
 inline constexpr const char* kMuxCaption = "  MPEG Multiplexer";
 inline constexpr const char* kMuxHelp = "help.chm::/htm/chap02-5-1.htm";
@@ -28,7 +30,8 @@ inline constexpr const char* kNotVideoEs = "This file is NOT an MPEG video ES fi
 class MuxEngine {
  public:
   virtual ~MuxEngine() = default;
-  virtual int add_es(const std::string& name) = 0;
+  // An input opened by mux_probe: the engine reads no file here.
+  virtual int add_es(const ESData& opened) = 0;
   virtual int remove_es(const std::string& name) = 0;
   virtual int estimate_sizes(double out[5]) = 0;
   virtual int is_vcd_compliant() = 0;
@@ -46,10 +49,12 @@ class MuxEngine {
 };
 std::unique_ptr<MuxEngine> make_mux_engine();
 
-// An input probed before it is added: empty reason when it fits.
+// An input probed before it is added: empty reason when it fits, and the
+// stream as opened for the engine.
 struct MuxProbe {
   std::string reason;
   bool vbr = false;
+  ESData es;
 };
 MuxProbe mux_probe(const std::string& path, bool video);
 // The video's name with "mpg" for its extension.
@@ -64,10 +69,18 @@ class Multiplexer {
 
   std::function<void()> on_changed;
   std::function<void()> on_close_ready;
+  // Probes an input; runs off the window thread.
+  std::function<MuxProbe(const std::string& path, bool video)> prober = mux_probe;
 
-  bool add_video(const std::string& path);
+  // The input is probed off the window thread and added when the probe
+  // comes back (after its message when it does not fit); added is told the
+  // outcome then. Refused during a job or another probe; true when added
+  // or under way.
+  bool add_video(const std::string& path, std::function<void(bool)> added = {});
   bool remove_video();
-  bool add_audio(const std::string& path);
+  bool add_audio(const std::string& path, std::function<void(bool)> added = {});
+  // An input is being probed: the window shows it busy.
+  bool reading() const { return reads_.pending() > 0; }
   // The drop-down's entry: the new one after an add, entry 0 after a removal.
   int selected_audio() const { return selected_audio_; }
   void select_audio(int index);
@@ -112,7 +125,9 @@ class Multiplexer {
 
   bool set_output(const std::string& path);
   const std::string& output() const { return output_; }
-  bool save_enabled() const { return !busy() && !output_.empty() && (!video_.empty() || !audios_.empty()); }
+  bool save_enabled() const {
+    return !busy() && !reading() && !output_.empty() && (!video_.empty() || !audios_.empty());
+  }
 
   bool save();
   void reset();
@@ -123,6 +138,9 @@ class Multiplexer {
 
  private:
   void tell_bad(const std::string& path, const std::string& reason);
+  bool take_video(const std::string& path, const MuxProbe& p);
+  bool take_audio(const std::string& path, const MuxProbe& p);
+  bool probe_then(const std::string& path, bool video, std::function<void(bool)> added);
   void reestimate();
   void forget_offset();
   void save_settings();
@@ -148,4 +166,6 @@ class Multiplexer {
   bool close_when_done_ = false;
   JobOutcome last_outcome_ = JobOutcome::running;
   ToolJob job_;
+  // Last: a window going drops a probe under way first.
+  BackgroundQueue reads_;
 };

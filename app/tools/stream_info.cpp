@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "engine/clips/clip_streams.h"
 #include "engine/clips/clip_verify.h"
@@ -97,22 +98,33 @@ std::vector<std::string> CStreamInfoDlg::clip_names() const {
   return names;
 }
 
-int CStreamInfoDlg::pmt_pid(int i) const { return i >= 0 && i < int(pmt_.size()) ? pmt_[size_t(i)] : 0; }
+int CStreamInfoDlg::pmt_pid(int i) const {
+  return i >= 0 && i < int(read_.size()) && read_[size_t(i)] ? read_[size_t(i)]->pmt : 0;
+}
 
 Clip* CStreamInfoDlg::clip() {
   return current >= 0 && current < clip_count() ? &project_.clips[size_t(current)] : nullptr;
 }
 
+ClipStreams read_clip_streams(Clip c) {
+  ClipStreams r;
+  if (c.clip_type == StreamKind::transport && c.get_file_name()) {
+    FileInfoFacade info;
+    if (info.open(c.get_file_name()) == 0) r.streams.pmt = info.get_ts_info();
+  }
+  clip_stream_records(&c, &r.streams.video, &r.streams.audio);
+  // The clip line's times need the video facts, which may read the file.
+  clip_get_video_frame_period(&c);
+  r.clip = std::move(c);
+  return r;
+}
+
 void CStreamInfoDlg::init() {
-  pmt_.assign(project_.clips.size(), 0);
+  read_.assign(project_.clips.size(), std::nullopt);
   const int offset = to_frame(values[kOffset], frame_rate);
   int sum = 0;
   for (size_t i = 0; i < project_.clips.size(); ++i) {
-    Clip& c = project_.clips[i];
-    if (c.clip_type == StreamKind::transport && c.get_file_name()) {
-      FileInfoFacade info;
-      if (info.open(c.get_file_name()) == 0) pmt_[i] = info.get_ts_info();
-    }
+    const Clip& c = project_.clips[i];
     if (current < 0 && offset >= sum && offset < sum + c.count) current = int(i);
     sum += c.count;
   }
@@ -121,9 +133,25 @@ void CStreamInfoDlg::init() {
 }
 
 void CStreamInfoDlg::choose_clip(int index) {
-  if (index < 0 || index >= clip_count()) return;
+  if (index < 0 || index >= clip_count() || reading()) return;
   current = index;
   show_clip();
+}
+
+void CStreamInfoDlg::read_current(std::function<void(Clip*)> change, std::function<void()> shown) {
+  const int index = current;
+  // Nothing of the window is touched off its thread: the reader goes along.
+  reads_.add([this, index, copy = project_.clips[size_t(index)], change = std::move(change), shown = std::move(shown),
+              read_file = reader]() mutable -> std::function<void()> {
+    if (change) change(&copy);
+    auto read = std::make_shared<ClipStreams>(read_file(std::move(copy)));
+    return [this, index, read, shown] {
+      project_.clips[size_t(index)] = std::move(read->clip);
+      read_[size_t(index)] = std::move(read->streams);
+      if (index == current) shown();
+      if (on_read) on_read();
+    };
+  });
 }
 
 void CStreamInfoDlg::show_clip_line() {
@@ -140,12 +168,26 @@ void CStreamInfoDlg::show_clip_line() {
 void CStreamInfoDlg::show_clip() {
   Clip* c = clip();
   if (!c) return;
+  if (size_t(current) < read_.size() && read_[size_t(current)]) return show_streams();
+  // Nothing of the clip until its file is read.
+  clip_group = clip_line = video_group = video_format = video_text = audio_group = audio_format = audio_text = {};
+  video_lines.clear();
+  audio_lines.clear();
+  video_.clear();
+  audio_.clear();
+  video_line = audio_line = 0;
+  read_current(nullptr, [this] { show_streams(); });
+}
+
+void CStreamInfoDlg::show_streams() {
+  Clip* c = clip();
   const char* kind = Clip::get_clip_name(c->clip_type);
   const int pmt = pmt_pid(current);
   clip_group = pmt ? format("Stream Info:  clip %d/%d (%s), PMT-PID: %d", current + 1, clip_count(), kind, pmt)
                    : format("Stream Info:  clip %d/%d (%s)", current + 1, clip_count(), kind);
   show_clip_line();
-  clip_stream_records(c, &video_, &audio_);
+  video_ = read_[size_t(current)]->video;
+  audio_ = read_[size_t(current)]->audio;
 
   selector_lines(video_, c->video_stream_id, c->video_pid, &video_lines, &video_line);
   show_video_info(c->video_stream_id, c->video_pid);
@@ -155,22 +197,25 @@ void CStreamInfoDlg::show_clip() {
 
 void CStreamInfoDlg::choose_video(int line) {
   Clip* c = clip();
-  if (!c || line < 0 || line >= int(video_.size())) return;
+  if (!c || reading() || line < 0 || line >= int(video_.size())) return;
   video_line = line;
-  const ClipInfo& r = video_[size_t(line)].info;
+  const ClipInfo r = video_[size_t(line)].info;
   if (r.stream_id == c->video_stream_id && r.pid == c->video_pid) return;
-  clip_select_video_stream(c, r.stream_id, r.pid);
-  show_clip_line();
-  show_video_info(r.stream_id, r.pid);
+  // Another stream's index may have to be walked: off the window thread.
+  read_current([r](Clip* copy) { clip_select_video_stream(copy, r.stream_id, r.pid); },
+               [this, r] {
+                 show_clip_line();
+                 show_video_info(r.stream_id, r.pid);
+               });
 }
 
 void CStreamInfoDlg::choose_audio(int line) {
   Clip* c = clip();
-  if (!c || line < 0 || line >= int(audio_.size())) return;
+  if (!c || reading() || line < 0 || line >= int(audio_.size())) return;
   audio_line = line;
-  const ClipInfo& r = audio_[size_t(line)].info;
-  clip_select_audio_stream(c, r.stream_id, r.pid);
-  show_audio_info(r.stream_id, r.pid);
+  const ClipInfo r = audio_[size_t(line)].info;
+  read_current([r](Clip* copy) { clip_select_audio_stream(copy, r.stream_id, r.pid); },
+               [this, r] { show_audio_info(r.stream_id, r.pid); });
 }
 
 void CStreamInfoDlg::show_video_info(int stream_id, int pid) {

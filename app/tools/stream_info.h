@@ -3,10 +3,13 @@
 // the marked segment's four values shown as time codes or frame numbers.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "access/clip.h"
+#include "app/shell/background_queue.h"
 #include "engine/clips/project.h"
 
 inline constexpr const char* kStreamInfoCaption = "  MPEG Stream Info ";
@@ -24,11 +27,35 @@ struct StreamRecord {
 // order.
 void clip_stream_records(Clip* clip, std::vector<StreamRecord>* video, std::vector<StreamRecord>* audio);
 
+// What the window shows of a clip's file: its streams and its PMT PID.
+struct FileStreams {
+  std::vector<StreamRecord> video, audio;
+  int pmt = 0;
+};
+// A clip read off the window thread: the clip with its facts loaded, and
+// its file's streams.
+struct ClipStreams {
+  Clip clip;
+  FileStreams streams;
+};
+// Reads a copy of a clip's file (the default reader of the window).
+ClipStreams read_clip_streams(Clip clip);
+
 class CStreamInfoDlg {
  public:
   enum Value : int { kStart = 0, kEnd = 1, kInsert = 2, kOffset = 3 };
 
   explicit CStreamInfoDlg(const EClip& project);
+
+  // Reads a clip's file; runs off the window thread.
+  std::function<ClipStreams(Clip)> reader = read_clip_streams;
+  // Told on the window thread when a read's result has been taken.
+  std::function<void()> on_read;
+  // A clip's file is being read: the window shows it busy and takes no
+  // choice meanwhile.
+  bool reading() const { return reads_.pending() > 0; }
+  // The window closes: a read under way is dropped.
+  void cancel_reads() { reads_.cancel(); }
 
   // Set by the caller before init().
   int time_format = 1;  // 1 time codes, 0 frame numbers
@@ -69,11 +96,18 @@ class CStreamInfoDlg {
  private:
   Clip* clip();
   void show_clip();
+  void show_streams();
+  // Reads a copy of the current clip off the window thread (changed first
+  // by change), then takes it back.
+  void read_current(std::function<void(Clip*)> change, std::function<void()> shown);
   void show_clip_line();
   void show_video_info(int stream_id, int pid);
   void show_audio_info(int stream_id, int pid);
 
   EClip project_;
-  std::vector<int> pmt_;
+  // Per clip, what its read found (none before it is read).
+  std::vector<std::optional<FileStreams>> read_;
   std::vector<StreamRecord> video_, audio_;
+  // Last: a window going drops a read under way first.
+  BackgroundQueue reads_;
 };

@@ -131,7 +131,7 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
     std::string path;
     if (file_dialog(&path, 0, kVideoFilter, nullptr, "m2v", editor_settings().muxer_in_folder, "Video Input")) {
       editor_settings().muxer_in_folder = split_path(path);
-      model_.add_video(path);
+      model_.add_video(path, [this](bool) { refresh(); });
     }
     refresh();
   });
@@ -139,7 +139,7 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
     std::string path;
     if (file_dialog(&path, 0, kAudioFilter, nullptr, "mp2", editor_settings().muxer_in_folder, "Audio Input")) {
       editor_settings().muxer_in_folder = split_path(path);
-      model_.add_audio(path);
+      model_.add_audio(path, [this](bool) { refresh(); });
     }
     refresh();
   });
@@ -154,7 +154,7 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
     const std::string text = video_->text().toStdString();
     if (text == model_.video()) return;
     if (text.empty()) model_.remove_video();
-    else model_.add_video(text);
+    else model_.add_video(text, [this](bool) { refresh(); });
     refresh();
   });
   connect(audio_, &QComboBox::activated, this, [this](int i) {
@@ -170,7 +170,7 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
     const std::string text = audio_->currentText().toStdString();
     const auto& listed = model_.audios();
     if (text.empty() || std::find(listed.begin(), listed.end(), text) != listed.end()) return;
-    model_.add_audio(text);
+    model_.add_audio(text, [this](bool) { refresh(); });
     refresh();
   });
   connect(vbr_, &QCheckBox::clicked, this, [this](bool on) { model_.set_vbr(on); });
@@ -202,7 +202,9 @@ MuxDialog::MuxDialog(std::function<void()> closed, QWidget* parent)
   refresh();
 }
 
-MuxDialog::~MuxDialog() = default;
+// Hidden first: the focus leaving an input edit finishes its editing, whose
+// handler must still find the window whole.
+MuxDialog::~MuxDialog() { hide(); }
 
 
 void MuxDialog::run_av_sync() {
@@ -251,5 +253,6 @@ void MuxDialog::refresh() {
   fill_disk_list(disks_, model_.disks(), model_.disk_index());
   save_->setEnabled(model_.save_enabled());
   close_->setEnabled(!busy);
+  show_reading(this, model_.reading());
 }
 

@@ -96,16 +96,15 @@ StreamInfoDialog::StreamInfoDialog(CStreamInfoDlg* model, QWidget* parent) : QDi
 
   connect(clips_, &QComboBox::activated, this, [this](int i) {
     model_->choose_clip(i);
-    show_clip();
+    refresh();
   });
   connect(video_, &QComboBox::activated, this, [this](int i) {
     model_->choose_video(i);
-    clip_line_->setText(text(model_->clip_line));
-    show_video();
+    refresh();
   });
   connect(audio_, &QComboBox::activated, this, [this](int i) {
     model_->choose_audio(i);
-    show_audio();
+    refresh();
   });
   connect(timecode_, &QRadioButton::clicked, this, [this] {
     model_->set_time_format(1);
@@ -119,9 +118,9 @@ StreamInfoDialog::StreamInfoDialog(CStreamInfoDlg* model, QWidget* parent) : QDi
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  clips_->setCurrentIndex(model_->current);
   clips_->setEnabled(model_->clip_selector_enabled());
-  show_clip();
+  refresh();
+  model_->on_read = [this] { refresh(); };
   (model_->time_format ? timecode_ : frame_)->setChecked(true);
   fill_values();
   segment_->setTitle(text(model_->segment_caption()));
@@ -129,6 +128,17 @@ StreamInfoDialog::StreamInfoDialog(CStreamInfoDlg* model, QWidget* parent) : QDi
     for (QWidget* w : std::initializer_list<QWidget*>{timecode_, frame_, values_[0], values_[1], values_[2], values_[3]})
       w->setEnabled(false);
   }
+}
+
+StreamInfoDialog::~StreamInfoDialog() {
+  model_->cancel_reads();
+  model_->on_read = nullptr;
+}
+
+void StreamInfoDialog::refresh() {
+  clips_->setCurrentIndex(model_->current);
+  show_clip();
+  show_reading(this, model_->reading());
 }
 
 void StreamInfoDialog::show_clip() {

@@ -15,8 +15,12 @@ class StreamInfoDialog : public QDialog {
  public:
   // The model is filled (init) when the window is made.
   explicit StreamInfoDialog(CStreamInfoDlg* model, QWidget* parent = nullptr);
+  // A read under way is dropped with the window.
+  ~StreamInfoDialog() override;
 
  private:
+  // The clip as the model has it, busy while its file is read.
+  void refresh();
   void show_clip();
   void show_video();
   void show_audio();

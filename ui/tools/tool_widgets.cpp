@@ -43,7 +43,9 @@ void fill_disk_list(QComboBox* box, const std::vector<Volume>& disks, int index)
 }
 
 void show_reading(QWidget* window, bool reading) {
-  if (reading == window->testAttribute(Qt::WA_SetCursor)) return;
+  // A window's unsetCursor leaves WA_SetCursor on: the shape tells.
+  const bool shown = window->testAttribute(Qt::WA_SetCursor) && window->cursor().shape() == Qt::BusyCursor;
+  if (reading == shown) return;
   if (reading) window->setCursor(Qt::BusyCursor);
   else window->unsetCursor();
 }

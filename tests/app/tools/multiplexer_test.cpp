@@ -10,6 +10,7 @@
 #include "app/tools/multiplexer.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "tests/app/tools/background_reads.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct RecordingEngine : MuxEngine {
   int vcd = 1, svcd = 1, vbr_videos = 0;
   explicit RecordingEngine(std::vector<std::string>* l) : log(l) {}
   void put(const std::string& s) { log->push_back(s); }
-  int add_es(const std::string&) override { return 1; }
+  int add_es(const ESData&) override { return 1; }
   int remove_es(const std::string& n) override {
     put("remove " + std::filesystem::path(n).filename().string());
     return 1;
@@ -169,6 +170,45 @@ TEST(Multiplexer, ProbesAndRefusals) {
   ASSERT_TRUE(r2.mux->add_audio(fixture("pm_a48.mp2")));
   r2.mux->set_audio_offset(100);
   EXPECT_EQ(r2.log.back(), "offset -100");
+}
+
+TEST(Multiplexer, InputsAreProbedOffTheWindowThread) {
+  TSUPPORT_NEED_FIXTURES("pm_m2.m2v", "pm_a48.mp2");
+  BackgroundReads background;
+  Rig r;
+  const auto settle = [&r] { settle_reads(r.fake.post, [&r] { return r.mux->reading(); }); };
+  std::vector<bool> told;
+  const auto tell = [&told](bool ok) { told.push_back(ok); };
+  const std::string video = fixture("pm_m2.m2v");
+  ASSERT_TRUE(r.mux->add_video(video, tell));
+  EXPECT_TRUE(r.mux->reading());
+  EXPECT_TRUE(r.mux->video().empty());
+  EXPECT_FALSE(r.mux->add_audio(fixture("pm_a48.mp2"), tell));  // one probe at a time
+  EXPECT_FALSE(r.mux->save_enabled());
+  settle();
+  EXPECT_EQ(told, std::vector<bool>{true});
+  EXPECT_EQ(r.mux->video(), video);
+  EXPECT_GT(r.mux->estimate(), 1.0);
+
+  // A bad file is told once, when its probe is back; the video stays.
+  const std::string missing = test_dir() + "/gone.mp2";
+  ASSERT_TRUE(r.mux->add_audio(missing, tell));
+  EXPECT_TRUE(r.fake.prompter.shown.empty());
+  settle();
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_EQ(r.fake.prompter.texts(), std::vector<std::string>{missing + "\n" + kNotMpeg + "\n\n"});
+  EXPECT_EQ(r.mux->video(), video);
+
+  // Reset drops a probe under way, and so does the window going.
+  ASSERT_TRUE(r.mux->add_audio(fixture("pm_a48.mp2"), tell));
+  r.mux->reset();
+  EXPECT_FALSE(r.mux->reading());
+  ASSERT_TRUE(r.mux->add_audio(fixture("pm_a48.mp2"), tell));
+  r.mux.reset();
+  BackgroundQueue::join_retired();
+  for (int i = 0; i < 10; ++i) r.fake.post.drain();
+  EXPECT_EQ(told.size(), 2u);
+  EXPECT_EQ(r.fake.prompter.shown.size(), 1u);
 }
 
 TEST(Multiplexer, RealEngineWritesAProgramStreamFfprobeReads) {

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
 
 #include "app/tools/stream_info.h"
 #include "engine/clips/clip_verify.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "tests/app/tools/background_reads.h"
+#include "tests/app/tools/fake_clip_files.h"
 
 namespace {
 
@@ -154,6 +157,104 @@ TEST(StreamInfo, TwoProgramsNumberTheLinesAndStreamChoicesStayInTheCopy) {
   EXPECT_EQ(dlg.clip_group, "Stream Info:  clip 1/2 (MPEG-1 Systems Stream)");
   EXPECT_EQ(dlg.audio_group, "Audio (1)");
   EXPECT_FALSE(dlg.audio_enabled());
+}
+
+// A reader the test lets go: the clip's file is "read" only when the gate
+// opens.
+struct GatedReader {
+  std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+  std::function<ClipStreams(Clip)> reader() const {
+    return [opened = opened, reads = reads](Clip c) {
+      opened.wait();
+      ++*reads;
+      return fake_clip_streams(std::move(c));
+    };
+  }
+  void open() { gate->set_value(); }
+};
+
+// The window's loop until the model's read is over.
+void settle(FakePlatform& fake, const CStreamInfoDlg& dlg) {
+  settle_reads(fake.post, [&dlg] { return dlg.reading(); });
+}
+
+TEST(StreamInfo, ClipFilesAreReadOffTheWindowThread) {
+  FakePlatform fake;
+  BackgroundReads background;
+  GatedReader files;
+  CStreamInfoDlg dlg(two_transport_clips());
+  dlg.reader = files.reader();
+  int told = 0;
+  dlg.on_read = [&told] { ++told; };
+  dlg.init();
+  // Control is back while the file is read: nothing of the clip yet, and
+  // no other clip or stream is taken meanwhile.
+  EXPECT_TRUE(dlg.reading());
+  EXPECT_EQ(dlg.clip_group, "");
+  EXPECT_TRUE(dlg.video_lines.empty());
+  dlg.choose_clip(1);
+  EXPECT_EQ(dlg.current, 0);
+  files.open();
+  settle(fake, dlg);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(dlg.clip_group, "Stream Info:  clip 1/2 (MPEG-2 Transport Stream), PMT-PID: 256");
+  EXPECT_EQ(dlg.pmt_pid(0), 256);
+  EXPECT_EQ(dlg.pmt_pid(1), 0);  // not read yet
+  EXPECT_EQ(dlg.audio_lines, (std::vector<std::string>{"192 (0xc0)", "193 (0xc1)"}));
+  EXPECT_EQ(dlg.video_format, "MPEG-2");
+
+  // A stream choice reads too, and the clip read once is not read again.
+  dlg.choose_audio(1);
+  EXPECT_TRUE(dlg.reading());
+  settle(fake, dlg);
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(dlg.audio_line, 1);
+  dlg.choose_clip(1);
+  settle(fake, dlg);
+  dlg.choose_clip(0);
+  EXPECT_FALSE(dlg.reading());
+  EXPECT_EQ(files.reads->load(), 3);
+}
+
+TEST(StreamInfo, WindowClosedDuringTheReadDropsItsResult) {
+  FakePlatform fake;
+  BackgroundReads background;
+  GatedReader files;
+  int told = 0;
+  {
+    CStreamInfoDlg dlg(two_transport_clips());
+    dlg.reader = files.reader();
+    dlg.on_read = [&told] { ++told; };
+    dlg.init();
+    ASSERT_TRUE(dlg.reading());
+  }
+  files.open();
+  BackgroundQueue::join_retired();
+  for (int i = 0; i < 10; ++i) fake.post.drain();
+  EXPECT_LE(files.reads->load(), 1);  // taken up or dropped before its start
+  EXPECT_EQ(told, 0);
+}
+
+TEST(StreamInfo, FileGoneBeforeItsReadShowsNoStreamsAndNoMessage) {
+  FakePlatform fake;
+  BackgroundReads background;
+  EClip p;
+  Clip c;
+  c.count = 10;
+  c.frame_rate = 25.0;
+  c.clip_type = StreamKind::transport;
+  const std::string gone = temp_dir() + "/gone.ts";
+  c.set_file_name(gone.c_str());
+  p.clips.push_back(c);
+  CStreamInfoDlg dlg(p);
+  dlg.init();
+  settle(fake, dlg);
+  EXPECT_EQ(dlg.clip_group, "Stream Info:  clip 1/1 (MPEG-2 Transport Stream)");
+  EXPECT_EQ(dlg.video_group, "Video (0)");
+  EXPECT_EQ(dlg.audio_group, "Audio (0)");
+  EXPECT_TRUE(fake.prompter.shown.empty());
 }
 
 TEST(StreamInfo, ValuesReadBackInTheFormShown) {

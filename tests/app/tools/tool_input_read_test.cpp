@@ -18,6 +18,7 @@
 #include "app/tools/stream_convertor.h"
 #include "platform/fakes.h"
 #include "support.h"
+#include "tests/app/tools/background_reads.h"
 
 namespace {
 
@@ -85,24 +86,11 @@ TEST(ToolInputRead, InputIsReadOffTheWindowThread) {
                       })},
   };
   // Tools made meanwhile read in the background, whatever ends the test.
-  struct Background {
-    Background() { BackgroundQueue::set_background_default(true); }
-    ~Background() {
-      BackgroundQueue::set_background_default(false);
-      BackgroundQueue::join_retired();
-    }
-  } background;
+  BackgroundReads background;
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform fake;
-    // The window's loop until the read is over (a real read: slow under
-    // the thread checker).
-    const auto settle = [&fake](const ReadingTool& t) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (t.reading() && std::chrono::steady_clock::now() < until)
-        if (fake.post.drain() == 0) std::this_thread::yield();
-      ASSERT_FALSE(t.reading());
-    };
+    const auto settle = [&fake](const ReadingTool& t) { settle_reads(fake.post, t.reading); };
     std::shared_ptr<void> holder;
     const ReadingTool t = c.make(&holder);
     std::vector<bool> told;

@@ -29,76 +29,13 @@
 #include "fake_editor.h"
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
+#include "tests/ui/heartbeat.h"
 #include "ui/audio/insert_dialog.h"
 #include "ui/tools/batch_save_dialog.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Posts into Qt's event loop, as the program's UiPost does.
-class QtLoopPost : public UiPost {
- public:
-  void post(std::function<void()> f) override { QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection); }
-};
-
-// A 10 ms timer on the window thread and the longest gap between its beats.
-class Heartbeat {
- public:
-  Heartbeat() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      worst_ = std::max(worst_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start(10);
-  }
-  void restart() {
-    last_ = clock_.elapsed();
-    worst_ = 0;
-  }
-  qint64 worst(const char* what) const {
-    std::printf("[heartbeat] %s: worst gap %lld ms\n", what, static_cast<long long>(worst_));
-    return worst_;
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0, worst_ = 0;
-};
-
-// The slowed files' size in MiB: 8 here, 4096 for bench/window_heartbeat.sh.
-int slowed_mib() {
-  const char* v = std::getenv("TAMSEL_HEARTBEAT_MIB");
-  return v && std::atoi(v) > 0 ? std::atoi(v) : 8;
-}
-
-// A file read at 50 ms per MiB.
-void slowed_read(int mib = slowed_mib()) {
-  for (int i = 0; i < mib; ++i) std::this_thread::sleep_for(50ms);
-}
-
-// The wait for a slowed read: each 50 ms sleep overshoots on a loaded
-// machine (a 4 GB read took 209 s of its 204.8).
-int read_wait_ms() { return slowed_mib() * 60 + 5000; }
-
-struct HeartbeatTest : ::testing::Test {
-  HeartbeatTest() {
-    PlatformServices s;
-    s.post = &post;
-    previous = install_platform(s);
-  }
-  ~HeartbeatTest() override {
-    BackgroundQueue::join_retired();
-    install_platform(previous);
-    editor_settings() = EditorSettings();
-  }
-  FakePlatform fake;
-  QtLoopPost post;
-  PlatformServices previous;
-};
 
 TEST_F(HeartbeatTest, MovieOpeningFromASlowedFile) {
   EditorFactory inner = fake_editor_factory();

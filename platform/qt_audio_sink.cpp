@@ -107,8 +107,10 @@ bool QtAudioSink::device_open(const QAudioFormat& format, int buffer_bytes) {
   // The device's buffer is what the sink hands ahead: a larger one would
   // wait to fill before it starts.
   sink_->setBufferSize(buffer_bytes);
+  // Once it has played, a device that goes idle has run dry (the next
+  // write makes it active again).
   QObject::connect(sink_.get(), &QAudioSink::stateChanged, worker_, [this](QAudio::State state) {
-    if (state == QAudio::IdleState && sink_ && sink_->error() == QAudio::UnderrunError)
+    if (state == QAudio::IdleState && sink_ && running())
       trace("QtAudioSink: %s after %.3f s", "the device ran dry", double(sink_->processedUSecs()) * 1e-6);
   });
   return true;

@@ -331,8 +331,14 @@ int DTamsel::forward(int n) {
   }
   if (n < 1) return 0;
   if (n > 1) {
+    // Playback skipping pictures to catch up with its sound: a step, not a
+    // jump, so the sound runs on (a reseek to the picture shown made it
+    // skip the queued stretch).
     const int at = get_curr_frame_offset();
-    return search(at + n, 0, 0) != at;
+    const int pending = audio_restart_pending_;
+    const int moved = search(at + n, 0, 0) != at;
+    audio_restart_pending_ = pending;
+    return moved;
   }
   return step_forward();
 }

@@ -23,6 +23,10 @@ class AudioSink {
   // Bytes past the play position that the device has already taken and
   // that a writer must not touch.
   virtual int lead_bytes() { return 0; }
+  // From the ring's writer: bytes of the ring written since the last stop,
+  // counted as bytes_consumed() counts. A sink that takes bytes ahead of
+  // the play position takes none past this mark.
+  virtual void set_written(uint64_t) {}
 };
 
 // A sink whose clock the caller moves: advance() plays bytes of the ring

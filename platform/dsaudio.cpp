@@ -20,6 +20,7 @@ void DSAudio::clear() {
   size_ = threshold_ = complement_ = 0;
   sec_per_byte_ = 0.0;
   written_ = played_ = 0;
+  sink_written_ = 0;
   write_pos_ = last_play_ = 0;
   paused_ = playing_ = false;
   channels_ = 2;
@@ -123,11 +124,17 @@ int DSAudio::write(const uint8_t* pcm, int bytes) {
     write_pos_ = (write_pos_ + k) % size_;
   }
   written_ += bytes;
+  mark_written(sink_written_ + uint64_t(bytes));
   if (paused_ && double(written_ - played_) * sec_per_byte_ >= 0.1 - 1e-12) play();
   return bytes;
 }
 
-void DSAudio::resync(const char* why) {
+void DSAudio::mark_written(uint64_t end) {
+  sink_written_ = end;
+  sink_->set_written(end);
+}
+
+void DSAudio::resync(const char* why, uint64_t consumed) {
   trace("DSAudio::get_free_space (): %s\n", why);
   ran_empty_ = true;
   pause();
@@ -135,11 +142,13 @@ void DSAudio::resync(const char* why) {
   // The writer starts its fresh queue where the sink stands, so nothing
   // stale is heard when playback resumes.
   write_pos_ = last_play_;
+  mark_written(consumed);
 }
 
 int DSAudio::get_free_space() {
   if (!open_) return 0;
-  const int play = int(sink_->bytes_consumed() % uint64_t(size_));
+  const uint64_t consumed = sink_->bytes_consumed();
+  const int play = int(consumed % uint64_t(size_));
   const int lead = std::clamp(sink_->lead_bytes(), 0, size_ - 1);
   const int dev_write = (play + lead) % size_;
   // The write position inside the span the device is about to play.
@@ -147,13 +156,13 @@ int DSAudio::get_free_space() {
                                         : (write_pos_ > play || write_pos_ < dev_write);
   if (playing_ && inside) {
     last_play_ = play;
-    resync("Wrap-around #1");
+    resync("Wrap-around #1", consumed);
     return size_;
   }
   played_ += play >= last_play_ ? play - last_play_ : play + size_ - last_play_;
   last_play_ = play;
   if (played_ > written_) {
-    resync("Wrap-around #2");
+    resync("Wrap-around #2", consumed);
     return size_;
   }
   int free = size_ - int(written_ - played_);
@@ -196,6 +205,7 @@ void DSAudio::stop() {
   sink_->stop();
   playing_ = paused_ = false;
   written_ = played_ = 0;
+  sink_written_ = 0;
   write_pos_ = last_play_ = 0;
   std::fill(ring_.begin(), ring_.end(), uint8_t(0));
 }

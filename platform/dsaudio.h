@@ -59,7 +59,9 @@ class DSAudio {
   const std::vector<uint8_t>& ring() const { return ring_; }
 
  private:
-  void resync(const char* why);
+  void resync(const char* why, uint64_t consumed);
+  // Tells the sink how far the ring is written, in its count.
+  void mark_written(uint64_t end);
   AudioSink* sink_;
   std::vector<uint8_t> ring_;
   std::vector<int16_t> scratch_;
@@ -67,6 +69,7 @@ class DSAudio {
   int size_ = 0, threshold_ = 0, complement_ = 0;
   double sec_per_byte_ = 0.0;
   int64_t written_ = 0, played_ = 0;
+  uint64_t sink_written_ = 0;
   int write_pos_ = 0, last_play_ = 0;
   bool paused_ = false, playing_ = false;
   bool ran_empty_ = false;

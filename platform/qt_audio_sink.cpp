@@ -6,13 +6,26 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 #include "foundation/trace.h"
 
 QtAudioSink::QtAudioSink() = default;
 
-QtAudioSink::~QtAudioSink() { close_device(); }
+QtAudioSink::~QtAudioSink() {
+  if (!thread_) return;
+  // The device and its timer end on their own thread.
+  on_device([this] {
+    close_on_device();
+    delete timer_;
+    timer_ = nullptr;
+  });
+  thread_->quit();
+  thread_->wait();
+  delete worker_;
+}
 
 bool QtAudioSink::format_of(int rate, int channels, int bits, QAudioFormat* format) {
   if (rate < 1 || channels < 1 || !format) return false;
@@ -41,18 +54,39 @@ uint64_t QtAudioSink::played_bytes(int64_t usecs, uint64_t taken, int64_t queued
 }
 
 bool QtAudioSink::open(int rate, int channels, int bits) {
-  close_device();
   QAudioFormat format;
   if (!format_of(rate, channels, bits, &format)) {
     trace("QtAudioSink::open (): unsupported format (%d Hz, %d channels, %d bits)", rate, channels, bits);
     return false;
   }
-  rate_ = rate;
-  block_ = channels * bits / 8;
-  max_lead_ = std::max(block_, rate / 10 * block_);
-  if (!device_open(format, max_lead_)) return false;
-  opened_ = true;
-  return true;
+  start_thread();
+  return FedAudioSink::open(rate, channels, bits);
+}
+
+void QtAudioSink::start_thread() {
+  if (thread_) return;
+  thread_ = std::make_unique<QThread>();
+  worker_ = new QObject;
+  worker_->moveToThread(thread_.get());
+  thread_->start();
+  on_device([this] {
+    timer_ = new QTimer;
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, worker_, [this] { tick(); });
+  });
+}
+
+void QtAudioSink::on_device(const std::function<void()>& f) {
+  if (!thread_ || QThread::currentThread() == thread_.get()) {
+    f();
+    return;
+  }
+  QMetaObject::invokeMethod(worker_, [&f] { f(); }, Qt::BlockingQueuedConnection);
+}
+
+bool QtAudioSink::device_open_pcm(int rate, int channels, int bits, int buffer_bytes) {
+  QAudioFormat format;
+  return format_of(rate, channels, bits, &format) && device_open(format, buffer_bytes);
 }
 
 bool QtAudioSink::device_open(const QAudioFormat& format, int buffer_bytes) {
@@ -73,70 +107,18 @@ bool QtAudioSink::device_open(const QAudioFormat& format, int buffer_bytes) {
   // The device's buffer is what the sink hands ahead: a larger one would
   // wait to fill before it starts.
   sink_->setBufferSize(buffer_bytes);
+  // Once it has played, a device that goes idle has run dry (the next
+  // write makes it active again).
+  QObject::connect(sink_.get(), &QAudioSink::stateChanged, worker_, [this](QAudio::State state) {
+    if (state == QAudio::IdleState && sink_ && running())
+      trace("QtAudioSink: %s after %.3f s", "the device ran dry", double(sink_->processedUSecs()) * 1e-6);
+  });
   return true;
 }
 
-void QtAudioSink::attach(const uint8_t* ring, int size) {
-  ring_ = ring;
-  size_ = size;
-}
-
-void QtAudioSink::start() {
-  if (!opened_ || running_) return;
-  if (started_) {
-    device_resume();
-  } else {
-    taken_ = consumed_ = 0;
-    if (!device_start()) {
-      trace("QtAudioSink::start (): %s", "the device did not start");
-      return;
-    }
-    started_ = true;
-  }
-  running_ = true;
-  feed();
-}
-
-void QtAudioSink::suspend() {
-  if (!running_) return;
-  device_suspend();
-  running_ = false;
-}
-
-void QtAudioSink::stop() {
-  if (started_) device_stop();
-  started_ = running_ = false;
-  taken_ = consumed_ = 0;
-}
-
-uint64_t QtAudioSink::bytes_consumed() {
-  if (started_) {
-    // Never backwards, never past what was handed over.
-    consumed_ = std::clamp(device_played(taken_), consumed_, taken_);
-    feed();
-  }
-  return consumed_;
-}
-
-int QtAudioSink::lead_bytes() { return int(taken_ - consumed_); }
-
-void QtAudioSink::feed() {
-  if (!running_ || !ring_ || size_ <= 0) return;
-  int room = std::min(max_lead_ - int(taken_ - consumed_), device_bytes_free());
-  room -= room % block_;
-  while (room > 0) {
-    const int at = int(taken_ % uint64_t(size_));
-    const int n = device_write(ring_ + at, std::min(room, size_ - at));
-    if (n <= 0) break;
-    taken_ += uint64_t(n);
-    room -= n;
-  }
-}
-
-void QtAudioSink::close_device() {
-  stop();
-  opened_ = false;
+void QtAudioSink::device_close() {
   sink_.reset();
+  io_ = nullptr;
 }
 
 bool QtAudioSink::device_start() {
@@ -151,6 +133,14 @@ void QtAudioSink::device_suspend() {
 
 void QtAudioSink::device_resume() {
   if (sink_) sink_->resume();
+}
+
+void QtAudioSink::ticking(bool on) {
+  if (!timer_) return;
+  if (on)
+    timer_->start(kTickMs);
+  else
+    timer_->stop();
 }
 
 void QtAudioSink::device_stop() {
@@ -172,5 +162,5 @@ int QtAudioSink::device_write(const uint8_t* bytes, int n) {
 uint64_t QtAudioSink::device_played(uint64_t taken) {
   if (!sink_) return 0;
   const int64_t queued = int64_t(sink_->bufferSize()) - int64_t(sink_->bytesFree());
-  return played_bytes(sink_->processedUSecs(), taken, queued, rate_, block_);
+  return played_bytes(sink_->processedUSecs(), taken, queued, rate(), block());
 }

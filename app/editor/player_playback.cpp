@@ -73,8 +73,7 @@ int CQuarvelPlayerView::stop_playback_thread() {
 }
 
 // The sound output belongs to the run: made, fed, stopped and closed on
-// the playback thread, since a sound device's calls must all come from
-// the thread that opened it.
+// the playback thread.
 void CQuarvelPlayerView::begin_run() {
   if (audio_enabled_ && editor_ && !audio_ && sink_factory_) {
     sink_ = sink_factory_();

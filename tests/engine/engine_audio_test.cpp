@@ -103,13 +103,17 @@ TEST(EngineAudio, SearchReseeksTheSoundToTheFrameShown) {
     block(e, &t2);
     EXPECT_NEAR(t2, t + 1152.0 / 48000, 0.5 / 48000) << frame;
   }
-  // Stepping does not reseek: sound runs on from where it stands.
-  e->search(10, 1, 0);
-  double t0 = -1, t1 = -1;
-  block(e, &t0);
-  ASSERT_EQ(e->forward(1), 1);
-  block(e, &t1);
-  EXPECT_NEAR(t1, t0 + 1152.0 / 48000, 0.5 / 48000);
+  // Stepping does not reseek: sound runs on from where it stands, also
+  // when playback skips pictures to catch up with it.
+  for (int n : {1, 3}) {
+    e->search(10, 1, 0);
+    double t0 = -1, t1 = -1;
+    block(e, &t0);
+    ASSERT_EQ(e->forward(n), 1) << n;
+    EXPECT_EQ(e->get_curr_frame_offset(), 10 + n);
+    block(e, &t1);
+    EXPECT_NEAR(t1, t0 + 1152.0 / 48000, 0.5 / 48000) << n;
+  }
 }
 
 TEST(EngineAudio, BackwardPlayIsSilentAndForwardPlayRestartsAtTheFrame) {

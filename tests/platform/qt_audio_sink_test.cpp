@@ -7,7 +7,9 @@
 #include <QAudioFormat>
 #include <QCoreApplication>
 #include <QMediaDevices>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/dsaudio.h"
@@ -134,56 +136,106 @@ TEST(QtAudioSink, PlayedBytesFromTimeAndQueue) {
 }
 
 // A device with a buffer of the size the sink asks for and a clock the
-// test moves: what it hears is what it was handed.
+// test moves: what it hears is what it was handed. Its calls come on the
+// sink's own thread, so its record is locked.
 class StandInSink : public QtAudioSink {
  public:
-  std::vector<uint8_t> heard;
-  int buffer = 0, starts = 0, suspends = 0, resumes = 0, stops = 0;
-  uint64_t handed = 0, played = 0;
+  int buffer = 0;
   QAudioFormat format;
 
   // Plays up to n of the bytes handed over.
-  void play_for(uint64_t n) { played = std::min(handed, played + n); }
+  void play_for(uint64_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    played_ = std::min(handed_, played_ + n);
+  }
+  std::vector<uint8_t> heard() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return heard_;
+  }
+  size_t heard_size() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return heard_.size();
+  }
+  void clear_heard() {
+    std::lock_guard<std::mutex> hold(lock_);
+    heard_.clear();
+  }
+  // Calls of start, suspend, resume and stop, and whether each came on
+  // the sink's thread rather than the test's.
+  std::atomic<int> starts{0}, suspends{0}, resumes{0}, stops{0};
+  std::atomic<bool> off_thread{true};
 
  protected:
   bool device_open(const QAudioFormat& f, int buffer_bytes) override {
+    note_thread();
     format = f;
     buffer = buffer_bytes;
     return true;
   }
   bool device_start() override {
+    note_thread();
     ++starts;
-    handed = played = 0;
+    std::lock_guard<std::mutex> hold(lock_);
+    handed_ = played_ = 0;
     return true;
   }
   void device_suspend() override { ++suspends; }
   void device_resume() override { ++resumes; }
-  void device_stop() override { ++stops; }
-  int device_bytes_free() override { return buffer - int(handed - played); }
+  void device_stop() override {
+    note_thread();
+    ++stops;
+  }
+  int device_bytes_free() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return buffer - int(handed_ - played_);
+  }
   int device_write(const uint8_t* bytes, int n) override {
+    note_thread();
     EXPECT_LE(n, device_bytes_free());
-    heard.insert(heard.end(), bytes, bytes + n);
-    handed += uint64_t(n);
+    std::lock_guard<std::mutex> hold(lock_);
+    heard_.insert(heard_.end(), bytes, bytes + n);
+    handed_ += uint64_t(n);
     return n;
   }
   uint64_t device_played(uint64_t taken) override {
-    EXPECT_EQ(taken, handed);
-    return played;
+    std::lock_guard<std::mutex> hold(lock_);
+    EXPECT_EQ(taken, handed_);
+    return played_;
+  }
+
+ private:
+  void note_thread() {
+    if (std::this_thread::get_id() == test_thread_) off_thread = false;
+  }
+  std::thread::id test_thread_ = std::this_thread::get_id();
+  std::mutex lock_;
+  std::vector<uint8_t> heard_;
+  uint64_t handed_ = 0, played_ = 0;
+};
+
+// DSAudio over the stand-in at 8000 Hz mono: a ring of 32000 bytes.
+struct StandInRing {
+  Loudest loud;
+  StandInSink sink;
+  DSAudio ds{&sink};
+  bool open() {
+    int error = 1;
+    ds.open(8000, 1, 16, &error);
+    return error == 0;
   }
 };
 
 // DSAudio over the stand-in: 8000 Hz mono, a ring of 32000 bytes. Written
 // in pieces over several turns of the ring, everything written is heard
-// in order, and the device never holds more than the sink's lead.
+// in order, the device never holds more than the sink's lead nor anything
+// not yet written, and every device call comes on the sink's thread.
 TEST(QtAudioSink, PushesTheRingInOrderAcrossTheWrap) {
-  Loudest loud;
-  StandInSink sink;
-  DSAudio ds(&sink);
-  int error = 1;
-  ds.open(8000, 1, 16, &error);
-  ASSERT_EQ(error, 0);
+  StandInRing ring;
+  ASSERT_TRUE(ring.open());
+  StandInSink& sink = ring.sink;
+  DSAudio& ds = ring.ds;
   EXPECT_EQ(sink.format.sampleFormat(), QAudioFormat::Int16);
-  EXPECT_EQ(sink.max_lead(), 1600);  // 0.1 s
+  EXPECT_EQ(sink.max_lead(), 3200);  // 0.2 s
   EXPECT_EQ(sink.buffer, sink.max_lead());
 
   std::vector<uint8_t> all(100000);
@@ -195,41 +247,68 @@ TEST(QtAudioSink, PushesTheRingInOrderAcrossTheWrap) {
     EXPECT_EQ(size_t(k), n);
     fed += n;
   };
-  write_some(3200);  // 0.1 s: playback may start
+  write_some(1600);  // less than the lead: the device takes only that
   ds.play();
-  EXPECT_EQ(sink.starts, 1);
-  EXPECT_EQ(sink.heard.size(), size_t(sink.max_lead()));  // the lead, no more
-  for (int turn = 0; sink.heard.size() < all.size(); ++turn) {
+  EXPECT_EQ(sink.starts.load(), 1);
+  EXPECT_EQ(sink.heard_size(), 1600u);
+  write_some(4000);
+  sink.tick_now();
+  EXPECT_EQ(sink.heard_size(), size_t(sink.max_lead()));  // the lead, no more
+  for (int turn = 0; sink.heard_size() < all.size(); ++turn) {
     ASSERT_LT(turn, 10000);
     if (turn == 40) {
       // Paused and played again: the device goes on where it stood.
       ds.pause();
-      EXPECT_EQ(sink.suspends, 1);
+      EXPECT_EQ(sink.suspends.load(), 1);
       ds.play();
-      EXPECT_EQ(sink.resumes, 1);
+      EXPECT_EQ(sink.resumes.load(), 1);
     }
     sink.play_for(700);
+    sink.tick_now();
     const int free = ds.get_free_space();
     EXPECT_LE(sink.lead_bytes(), sink.max_lead());
+    EXPECT_LE(sink.heard_size(), fed);
     // The writer stays ahead until it has nothing left: no underrun.
     if (fed < all.size()) EXPECT_TRUE(ds.is_playing()) << turn;
     if (fed < all.size() && free >= 4000) write_some(4000);
   }
-  EXPECT_TRUE(std::equal(all.begin(), all.end(), sink.heard.begin()));
+  const std::vector<uint8_t> heard = sink.heard();
+  EXPECT_TRUE(std::equal(all.begin(), all.end(), heard.begin()));
 
   // Stopped, the count starts again and the next start plays the ring
   // from its beginning.
   ds.stop();
-  EXPECT_EQ(sink.stops, 1);
+  EXPECT_EQ(sink.stops.load(), 1);
   EXPECT_EQ(sink.bytes_consumed(), 0u);
   EXPECT_EQ(sink.lead_bytes(), 0);
-  sink.heard.clear();
+  sink.clear_heard();
   fed = 0;
-  write_some(3200);
+  write_some(4000);
   ds.play();
-  EXPECT_EQ(sink.starts, 2);
-  ASSERT_EQ(sink.heard.size(), size_t(sink.max_lead()));
-  EXPECT_TRUE(std::equal(sink.heard.begin(), sink.heard.end(), all.begin()));
+  EXPECT_EQ(sink.starts.load(), 2);
+  const std::vector<uint8_t> again = sink.heard();
+  ASSERT_EQ(again.size(), size_t(sink.max_lead()));
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), all.begin()));
+  EXPECT_TRUE(sink.off_thread.load());
+}
+
+// Its own timer keeps the device fed without anyone asking: the device
+// plays on by itself and the sink hands it the rest of what was written.
+TEST(QtAudioSink, TopsTheDeviceUpOnItsOwn) {
+  StandInRing ring;
+  ASSERT_TRUE(ring.open());
+  StandInSink& sink = ring.sink;
+  DSAudio& ds = ring.ds;
+  std::vector<uint8_t> all(20000, 0x11);
+  ASSERT_EQ(ds.write(all.data(), int(all.size())), int(all.size()));
+  ds.play();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sink.heard_size() < all.size() && std::chrono::steady_clock::now() < until) {
+    sink.play_for(400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sink.heard_size(), all.size());
+  ds.close();
 }
 
 // On a machine with a sound device: a quarter second of silence plays and

@@ -231,6 +231,8 @@ const std::vector<JoinCase>& join_cases() {
        {{20, 12, 3000, 0}, {20, 12, 3000, 5000}, {20, 12, 3000, 300}, {20, 12, 3000, 90000}}, {}},
       {"one_gop_parts_between", 25.0, false,
        {{15, 12, 3000}, {1, 12, 3000}, {1, 15, 800}, {15, 12, 3000}}, {}},
+      {"codes_jump_ahead_at_one_header_rate", 25.0, false,
+       {{20, 12, 3000, 0, 600000}, {20, 12, 3000, 300, 600000}, {20, 12, 3000, 600, 600000}}, {}},
       {"one_recording", 25.0, false, {{60, 12, 3000}}, {}},
   };
   return cases;
@@ -271,14 +273,17 @@ TEST_P(RestartSearchJoin, HeaderWalkAgreesWithProbes) {
   EXPECT_EQ(counted_frames(src, found.breaks, c.fr), src.total_frames());
 }
 
-// The length scan's looks: samples over a join see codes go back and do
-// not vouch for a run; one recording's codes run on.
+// The length scan's looks: samples over a join whose codes start again
+// see them go back and do not vouch for a run; one recording's run on.
 TEST_P(RestartSearchJoin, LengthScanSeesRestarts) {
   const JoinCase& c = GetParam();
   FakeSource src(c.fr, c.drop);
   build(c, &src);
   const LGOP first = src.record(0), last = src.record(src.gops().size() - 1);
-  const bool joined = !src.expected_breaks().empty();
+  // Parts whose codes start again (go back); a jump ahead within the
+  // samples' pace spread is the search's to find, not the samples'.
+  const auto breaks = src.expected_breaks();
+  const bool joined = std::any_of(breaks.begin(), breaks.end(), [](const auto& b) { return b.frames > 0; });
   LengthScan scan(src);
   EXPECT_FALSE(joined && scan.sampled_tc_run_on(first, last));
   std::vector<LGOP> samples;

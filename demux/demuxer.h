@@ -27,6 +27,7 @@
 #include "foundation/video_info.h"
 #include "demux/gop_headers.h"
 #include "demux/read_buffer.h"
+#include "demux/restart_search.h"
 
 class OutputPath;
 struct TrimScan;
@@ -253,10 +254,11 @@ class DeMuxer {
   // The last GOP's first field made to agree with the total length.
   void fit_last_gop_field();
   void estimate_length_from_es();
+  using TcBreak = RestartSearch::TcBreak;
+  using TcRestarts = RestartSearch::TcRestarts;
   // samples: the GOPs sampled_tc_goes_back gave for the first GOP with a
   // time code and the last GOP, when the caller has them (not read again);
   // found: the breaks find_tc_restarts gave, when the caller has them.
-  struct TcRestarts;
   int check_timecode(const std::vector<LGOP>* samples = nullptr, const TcRestarts* found = nullptr);
   // ---- read buffer ----
   void init_bs_buffer(int size);
@@ -295,19 +297,10 @@ class DeMuxer {
   bool is_bit_rate_too_high();
   int read_at(FileOffset at, uint8_t* dst, int n);
   bool parse_gop_with_tc(FileOffset from, GOP* g);
+  // The time codes sampled over the file run backwards somewhere (see
+  // LengthScan).
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
-  bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
-  // Every GOP from first to last read from its headers in the mapped file,
-  // where the file holds few GOPs: 1 the codes run on frame for frame, 0
-  // they do not, -1 the headers cannot tell.
-  int header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen);
-  // The file's bytes [pos, pos + n) (n at most kSize) through the window;
-  // *got of them are there (fewer at the end of the file).
-  const uint8_t* window_bytes(ByteWindow* w, uint64_t pos, int n, int* got);
-  // header_rate: the bit rate of the sequence header that opens the GOP
-  // (0: none, or a variable rate).
-  int peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow* window, FileOffset* start,
-                         uint32_t* time_code, int* header_rate = nullptr);
+  bool tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen);
   // A program stream's first GOP at or after `from` as parse_gop finds it
   // (its start and time code), read through the packets only up to its
   // first picture (into scratch): 1 found; 0 none; -1 what only a whole
@@ -324,83 +317,10 @@ class DeMuxer {
   static bool take_scan_buffer(GOP* g, int n);
   int tc_correction_at(FileOffset at) const;
 
-  // A time-code break: from `at` on, the codes need `frames` more to count
-  // on from the parts before it.
-  struct TcBreak {
-    FileOffset at;
-    int frames;
-  };
-  // A GOP of the break search: its start and time code, and the rest once
-  // its bytes have been read (full).
-  struct TcNode {
-    LGOP g;
-    bool full = false;
-    int header_rate = 0;  // bit/s of a constant-rate sequence header opening it
-  };
-  struct TcRestarts {
-    std::vector<TcBreak> breaks;
-    double bytes_per_frame = 0;  // of the GOPs read whole
-  };
-  struct TcSearch {
-    double fr = 0;
-    double bytes_per_frame = 0;
-    bool peek = false;  // probes read only headers; a GOP is read where its length decides
-    bool failed = false;  // a full read disagreed with its headers
-    int rate_splits = 0;  // probes left for a change of rate alone
-    int steady_frames = 0;  // a GOP this long or longer shows its part's rate
-    double whole_bytes = 0, whole_frames = 0;  // of the GOPs the search read whole
-    void count_whole(const LGOP& g) {
-      whole_bytes += g.byte_length;
-      whole_frames += g.frames();
-    }
-    uint64_t peek_budget = 0;
-    bool walk_headers = false;  // GOPs may be read from their headers alone
-    std::unique_ptr<uint8_t[]> walk_buffer;
-    int restart_code = 0;  // the first GOP's code, in frames: where parts mostly start
-    double gop_bytes = 0;  // average bytes of a GOP sampled
-    // A program stream: probes read through its packets, and its GOPs span
-    // more of the file than their video bytes (the file's bytes a frame and
-    // a GOP, of the GOPs sampled).
-    bool packets = false;
-    double span_per_frame = 0, span_per_gop = 0;
-    ByteWindow window;
-    // Header probes that found a GOP: a probe from anywhere in [from, start]
-    // finds the same one.
-    struct Peeked {
-      uint64_t from;
-      FileOffset start;
-      uint32_t time_code;
-      int header_rate;
-    };
-    std::vector<Peeked> peeked;
-    // Scans back from a GOP start: the last GOP header before it.
-    struct ScannedBack {
-      FileOffset to;
-      uint64_t header;
-    };
-    std::vector<ScannedBack> back;
-    // GOPs read whole, by where the read started: the search comes back to
-    // a GOP's start (its own, its neighbour's end) and would read it again.
-    struct Parsed {
-      bool found;
-      LGOP g;
-    };
-    std::map<uint64_t, Parsed> parsed;
-  };
-  void find_tc_breaks(TcNode& a, TcNode& b, TcSearch& s, std::vector<TcBreak>* breaks, int* budget);
-  bool runs_at_pace(TcNode& a, TcNode& b, TcSearch& s);
-  bool runs_at_sampled_pace(const TcNode& a, TcNode& b, TcSearch& s);
-  bool runs_at_header_rate(const TcNode& a, const TcNode& b, const TcSearch& s) const;
+  // The restart search over this demultiplexer (see RestartSearch::find).
   void find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out);
-  bool probe_tc_node(FileOffset from, TcSearch& s, TcNode* n);
-  bool probe_toward_restart(FileOffset from, const TcNode& b, TcSearch& s, TcNode* m);
-  uint64_t last_gop_header_before(FileOffset from, FileOffset to, TcSearch& s);
-  // The GOP at n's start read from its headers, as complete_tc_node reads
-  // it; false where the headers cannot tell.
-  bool tc_node_from_headers(TcSearch& s, TcNode* n);
-  // parse_gop_with_tc from `from` for the search, once for each place.
-  bool parse_tc_probe(FileOffset from, TcSearch& s, LGOP* g);
-  bool complete_tc_node(TcSearch& s, TcNode* n);
+  // What the length scan and the restart search read of this demultiplexer.
+  class ScanAdapter;
 
   // An owning pointer whose copy is empty: what it owns (an open file) is
   // the copy's to make anew.

@@ -1,0 +1,35 @@
+// The length scan's looks at a file's GOP time codes: whether they run on
+// from the first GOP to the last, read from samples spread over the file or
+// from every GOP's headers. Where they may not, the restart search
+// (demux/restart_search.h) finds where they start again. Both read through
+// a ScanSource only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/gop.h"
+#include "demux/gop_headers.h"
+#include "demux/scan_source.h"
+
+class LengthScan {
+ public:
+  explicit LengthScan(ScanSource& source) : src_(source) {}
+
+  // The time codes of GOPs spread over the file run backwards somewhere: a
+  // joined file whose parts restart their time codes. *samples: first, the
+  // GOPs read at the sample points, last, in file order.
+  bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
+  // The cheap side of the restart search: the same points of the file, each
+  // read only up to its GOP's first picture. True when the codes clearly run
+  // on from sample to sample, at about the pace of the bytes between.
+  bool sampled_tc_run_on(const LGOP& first, const LGOP& last);
+  // Every GOP from first to last read from its headers, where the file
+  // holds few GOPs: 1 the codes run on frame for frame (*headers then holds
+  // the GOPs between), 0 they do not, -1 the headers cannot tell.
+  int header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen,
+                       std::vector<HeaderGop>* headers);
+
+ private:
+  ScanSource& src_;
+};

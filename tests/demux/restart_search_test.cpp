@@ -1,0 +1,359 @@
+// The restart search and the length scan's time-code looks over a synthetic
+// source, without a file: elementary video laid out as a join of parts, each
+// with its own time codes, GOP length, bytes a frame and header rate. The
+// breaks found must be the joins, with the frames that continue each part's
+// codes from the parts before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "demux/length_scan.h"
+#include "demux/restart_search.h"
+#include "demux/scan_source.h"
+#include "foundation/timecode.h"
+
+namespace restart_search_fake {
+
+// One part of a join.
+struct Part {
+  int gops;
+  int gop_frames;
+  int bytes_per_frame;
+  int first_code = 0;   // frame number of its first GOP's time code
+  int header_rate = 0;  // bit/s its sequence headers state (0: variable)
+};
+
+struct FakeGop {
+  uint64_t start = 0, end = 0;
+  uint32_t time_code = 0;  // the code it should carry, damaged or not
+  int frames = 0;
+  bool damaged = false;  // its GOP header carries no readable code
+};
+
+// Elementary video whose bytes hold real sequence, GOP and picture headers
+// (what the header peek reads) and whose GOP parse is answered from the
+// table of GOPs (what a full parse would find).
+class FakeSource : public ScanSource {
+ public:
+  FakeSource(double fr, bool drop) : fr_(fr), drop_(drop) {}
+
+  void add(const Part& p) {
+    for (int i = 0; i < p.gops; ++i) add_gop(p.first_code + i * p.gop_frames, p.gop_frames, p.bytes_per_frame,
+                                             p.header_rate);
+    parts_.push_back(p);
+  }
+  // GOP i keeps its bytes but loses its time code.
+  void damage(size_t i) {
+    gops_[i].damaged = true;
+    const uint64_t at = gops_[i].start + 12;  // its GOP header
+    std::memset(&bytes_[at + 4], 0, 4);
+  }
+  const std::vector<FakeGop>& gops() const { return gops_; }
+  LGOP record(size_t i) const {
+    const FakeGop& f = gops_[i];
+    LGOP g;
+    g.start = FileOffset::from_u64(f.start);
+    g.end = FileOffset::from_u64(f.end);
+    g.byte_length = int(f.end - f.start);
+    g.total_fields = 2 * f.frames;
+    g.pic_count = f.frames;
+    g.time_code = f.time_code;
+    return g;
+  }
+  // The breaks a walk over every GOP finds: where a readable code is not
+  // the one the codes before run on to.
+  std::vector<RestartSearch::TcBreak> expected_breaks() const {
+    std::vector<RestartSearch::TcBreak> out;
+    int expect = tc25_to_frame(gops_[0].time_code, fr_) + gops_[0].frames;
+    for (size_t i = 1; i < gops_.size(); ++i) {
+      const FakeGop& g = gops_[i];
+      if (g.damaged) {
+        expect += g.frames;
+        continue;
+      }
+      const int got = tc25_to_frame(g.time_code, fr_);
+      if (std::abs(got - expect) > 1) out.push_back({FileOffset::from_u64(g.start), expect - got});
+      expect = got + g.frames;
+    }
+    return out;
+  }
+  int total_frames() const {
+    int n = 0;
+    for (const FakeGop& g : gops_) n += g.frames;
+    return n;
+  }
+
+  bool walk_headers = false;  // headers_between answers from the table
+  int parses = 0;
+  const ByteWindow* lent = nullptr;
+
+  uint64_t file_size() const override { return bytes_.size(); }
+  uint64_t end_of_data() const override { return bytes_.size(); }
+  int read_at(FileOffset at, uint8_t* dst, int n) override {
+    if (at.value() >= bytes_.size() || n <= 0) return 0;
+    const int got = int(std::min<uint64_t>(uint64_t(n), bytes_.size() - at.value()));
+    std::memcpy(dst, bytes_.data() + at.value(), size_t(got));
+    return got;
+  }
+  bool plain_file() const override { return false; }
+  double frame_rate() override { return fr_; }
+  bool elementary_video() const override { return true; }
+  bool program_packets() const override { return false; }
+  int video_version() const override { return 2; }
+  int average_gop_length() const override { return parts_.empty() ? 0 : parts_[0].gop_frames; }
+  int gop_bytes_estimate() override {
+    return parts_.empty() ? 65536 : int(parts_[0].bytes_per_frame * fr_);
+  }
+  bool parse_gop_with_tc(FileOffset from, LGOP* g) override {
+    ++parses;
+    auto it = std::lower_bound(gops_.begin(), gops_.end(), from.value(),
+                               [](const FakeGop& f, uint64_t at) { return f.start < at; });
+    for (int n = 0; n < 5 && it != gops_.end(); ++n, ++it) {
+      if (it->damaged) continue;
+      *g = record(size_t(it - gops_.begin()));
+      return true;
+    }
+    return false;
+  }
+  bool parse_carries_over() const override { return false; }
+  int peek_gop_start(FileOffset, FileOffset*, uint32_t*) override { return -1; }
+  bool headers_between(const LGOP& first, const LGOP& last, std::vector<HeaderGop>* out) override {
+    out->clear();
+    if (!walk_headers) return false;
+    for (const FakeGop& f : gops_) {
+      if (f.start < first.end.value() || f.start >= last.start.value()) continue;
+      if (f.damaged) return false;  // the walk gives up on what it cannot read
+      out->push_back({f.start, f.end, f.time_code, 2 * f.frames});
+    }
+    return !out->empty();
+  }
+  void lend_window(const ByteWindow* window) override { lent = window; }
+
+ private:
+  void put_start_code(int code) {
+    const uint8_t b[4] = {0, 0, 1, uint8_t(code)};
+    bytes_.insert(bytes_.end(), b, b + 4);
+  }
+  // 352x288, aspect 1, the frame rate's code, the rate in 400 bit/s units
+  // (0x3FFFF: variable), marker, VBV size 20, no matrices.
+  void put_sequence_header(int header_rate) {
+    put_start_code(0xB3);
+    const uint32_t rate = header_rate > 0 ? uint32_t(header_rate / 400) : 0x3FFFFu;
+    const uint8_t rate_code = fr_ > 29 ? 4 : 3;
+    const uint32_t w = (rate << 14) | (1u << 13) | (20u << 3);
+    const uint8_t b[8] = {0x16, 0x01, 0x20, uint8_t(0x10 | rate_code),
+                          uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+    bytes_.insert(bytes_.end(), b, b + 8);
+  }
+  // time_code(25) closed_gop(1) broken_link(1) reserved(5)
+  void put_gop_header(uint32_t code) {
+    put_start_code(0xB8);
+    const uint32_t w = (code << 7) | (1u << 6);
+    const uint8_t b[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+    bytes_.insert(bytes_.end(), b, b + 4);
+  }
+  // temporal_reference(10) picture_coding_type(3) vbv_delay(16), then a
+  // slice start code and filler up to `size` bytes.
+  void put_picture(int tr, int type, int size) {
+    const size_t at = bytes_.size();
+    put_start_code(0x00);
+    const uint8_t b[4] = {uint8_t(tr >> 2), uint8_t(((tr & 3) << 6) | (type << 3) | 7), 0xFF, 0xF8};
+    bytes_.insert(bytes_.end(), b, b + 4);
+    put_start_code(0x01);
+    bytes_.resize(at + size_t(std::max(size, 16)), 0xFF);
+  }
+  void add_gop(int code_frame, int frames, int bytes_per_frame, int header_rate) {
+    FakeGop g;
+    g.start = bytes_.size();
+    g.time_code = tc25_word_from_frame(code_frame, fr_, drop_ ? 1 : 0);
+    g.frames = frames;
+    put_sequence_header(header_rate);
+    put_gop_header(g.time_code);
+    for (int i = 0; i < frames; ++i) put_picture(i, i == 0 ? 1 : 2, bytes_per_frame - (i == 0 ? 20 : 0));
+    g.end = bytes_.size();
+    gops_.push_back(g);
+  }
+
+  double fr_;
+  bool drop_;
+  std::vector<uint8_t> bytes_;
+  std::vector<FakeGop> gops_;
+  std::vector<Part> parts_;
+};
+
+struct JoinCase {
+  std::string name;
+  double fr;
+  bool drop;
+  std::vector<Part> parts;
+  std::vector<size_t> damaged;  // GOPs whose codes cannot be read
+};
+
+std::string print_breaks(const std::vector<RestartSearch::TcBreak>& b) {
+  std::string s;
+  for (const auto& x : b) s += std::to_string(x.at.value()) + ":" + std::to_string(x.frames) + " ";
+  return s;
+}
+
+void build(const JoinCase& c, FakeSource* src) {
+  for (const Part& p : c.parts) src->add(p);
+  for (size_t i : c.damaged) src->damage(i);
+}
+
+// The frames from the first GOP's code to the last GOP's end, its code
+// continued by every break: the length the open takes from the codes.
+int counted_frames(FakeSource& src, const std::vector<RestartSearch::TcBreak>& breaks, double fr) {
+  const auto& g = src.gops();
+  int correction = 0;
+  for (const auto& b : breaks) correction += b.frames;
+  return tc25_to_frame(g.back().time_code, fr) + correction + g.back().frames - tc25_to_frame(g.front().time_code, fr);
+}
+
+const std::vector<JoinCase>& join_cases() {
+  static const std::vector<JoinCase> cases = {
+      {"three_parts_from_zero", 25.0, false, {{20, 12, 3000}, {25, 12, 3000}, {18, 12, 3000}}, {}},
+      {"drop_frame_past_a_minute", 30000.0 / 1001.0, true, {{130, 15, 300}, {140, 15, 300}, {40, 15, 300}}, {}},
+      {"short_low_rate_part", 25.0, false, {{30, 12, 4000}, {2, 12, 900}, {30, 12, 4000}}, {}},
+      {"first_header_rate_far_below", 25.0, false,
+       {{20, 12, 1000, 0, 200000}, {30, 12, 9000, 0, 1800000}, {30, 12, 9000, 0, 1800000}}, {}},
+      {"parts_at_rates_apart", 25.0, false, {{24, 15, 1500}, {24, 12, 7000}, {24, 15, 2500}}, {}},
+      {"damaged_codes_inside_parts", 25.0, false, {{20, 12, 3000}, {20, 12, 3000}, {20, 12, 3000}}, {5, 27, 48}},
+      {"ten_short_parts", 25.0, false,
+       {{3, 12, 3000}, {4, 12, 3000}, {3, 12, 3000}, {5, 12, 3000}, {3, 12, 3000},
+        {4, 12, 3000}, {3, 12, 3000}, {6, 12, 3000}, {3, 12, 3000}, {4, 12, 3000}},
+       {}},
+      {"parts_from_ten_hours", 25.0, false,
+       {{20, 12, 3000, 900000}, {20, 12, 3000, 900000}, {20, 12, 3000, 900000}}, {}},
+      {"parts_at_their_own_codes", 25.0, false,
+       {{20, 12, 3000, 0}, {20, 12, 3000, 5000}, {20, 12, 3000, 300}, {20, 12, 3000, 90000}}, {}},
+      {"one_gop_parts_between", 25.0, false,
+       {{15, 12, 3000}, {1, 12, 3000}, {1, 15, 800}, {15, 12, 3000}}, {}},
+      {"codes_jump_ahead_at_one_header_rate", 25.0, false,
+       {{20, 12, 3000, 0, 600000}, {20, 12, 3000, 300, 600000}, {20, 12, 3000, 600, 600000}}, {}},
+      {"one_recording", 25.0, false, {{60, 12, 3000}}, {}},
+  };
+  return cases;
+}
+
+class RestartSearchJoin : public ::testing::TestWithParam<JoinCase> {};
+
+// The probes alone (no header walk): every join found where it is, with
+// the frames that continue the codes, and the whole join counted.
+TEST_P(RestartSearchJoin, ProbesFindEveryJoin) {
+  const JoinCase& c = GetParam();
+  FakeSource src(c.fr, c.drop);
+  build(c, &src);
+  const std::vector<LGOP> ends = {src.record(0), src.record(src.gops().size() - 1)};
+  RestartSearch::TcRestarts found;
+  EXPECT_TRUE(RestartSearch(src).find(ends, &found));
+  const auto want = src.expected_breaks();
+  EXPECT_EQ(print_breaks(found.breaks), print_breaks(want));
+  EXPECT_EQ(counted_frames(src, found.breaks, c.fr), src.total_frames());
+  EXPECT_EQ(src.lent, nullptr) << "the window lent to the parser outlives the search";
+  EXPECT_GT(found.bytes_per_frame, 0);
+}
+
+// The header walk, where every GOP between reads plainly, gives the same
+// breaks without a parse; where a code cannot be read it gives up and the
+// probes decide.
+TEST_P(RestartSearchJoin, HeaderWalkAgreesWithProbes) {
+  const JoinCase& c = GetParam();
+  FakeSource src(c.fr, c.drop);
+  build(c, &src);
+  src.walk_headers = true;
+  const std::vector<LGOP> ends = {src.record(0), src.record(src.gops().size() - 1)};
+  RestartSearch::TcRestarts found;
+  const bool walked = c.damaged.empty();
+  EXPECT_EQ(RestartSearch(src).find(ends, &found), !walked);
+  if (walked) EXPECT_EQ(src.parses, 0);
+  EXPECT_EQ(print_breaks(found.breaks), print_breaks(src.expected_breaks()));
+  EXPECT_EQ(counted_frames(src, found.breaks, c.fr), src.total_frames());
+}
+
+// The length scan's looks: samples over a join whose codes start again
+// see them go back and do not vouch for a run; one recording's run on.
+TEST_P(RestartSearchJoin, LengthScanSeesRestarts) {
+  const JoinCase& c = GetParam();
+  FakeSource src(c.fr, c.drop);
+  build(c, &src);
+  const LGOP first = src.record(0), last = src.record(src.gops().size() - 1);
+  // Parts whose codes start again (go back); a jump ahead within the
+  // samples' pace spread is the search's to find, not the samples'.
+  const auto breaks = src.expected_breaks();
+  const bool joined = std::any_of(breaks.begin(), breaks.end(), [](const auto& b) { return b.frames > 0; });
+  LengthScan scan(src);
+  EXPECT_FALSE(joined && scan.sampled_tc_run_on(first, last));
+  std::vector<LGOP> samples;
+  const bool back = scan.sampled_tc_goes_back(first, last, &samples);
+  if (!joined) EXPECT_FALSE(back);
+  ASSERT_GE(samples.size(), 2u);
+  EXPECT_EQ(samples.front().start.value(), first.start.value());
+  EXPECT_EQ(samples.back().start.value(), last.start.value());
+  for (size_t i = 1; i < samples.size(); ++i) EXPECT_TRUE(samples[i - 1].start.less(samples[i].start));
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, RestartSearchJoin, ::testing::ValuesIn(join_cases()),
+                         [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
+
+// A file of few GOPs is judged from every GOP's headers: 1 with the GOPs
+// between kept, 0 at a join, -1 where the headers cannot tell.
+TEST(LengthScanHeaders, FewGopsJudgedFromEveryHeader) {
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    bool walk;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"one_recording", {{20, 12, 3000}}, true, 1},
+      {"two_parts", {{10, 12, 3000}, {10, 12, 3000}}, true, 0},
+      {"headers_unread", {{20, 12, 3000}}, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource src(25.0, false);
+    for (const Part& p : c.parts) src.add(p);
+    src.walk_headers = c.walk;
+    const size_t n = src.gops().size();
+    std::vector<HeaderGop> kept;
+    const int got = LengthScan(src).header_tc_run_on(src.record(0), src.record(n - 1), int(n),
+                                                    double(src.file_size()), &kept);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(kept.size(), got == 1 ? n - 2 : 0u);
+  }
+}
+
+// A single recording's codes vouch for themselves from samples read up to
+// their first picture only: no GOP is parsed.
+TEST(LengthScanHeaders, OneRecordingRunsOnFromSamples) {
+  FakeSource src(25.0, false);
+  src.add({200, 12, 2000});
+  const LGOP first = src.record(0), last = src.record(src.gops().size() - 1);
+  EXPECT_TRUE(LengthScan(src).sampled_tc_run_on(first, last));
+  EXPECT_EQ(src.parses, 0);
+}
+
+// The header peek over damaged bytes: a GOP header without a readable code
+// is left to a full parse, a clean one is read up to its first picture.
+TEST(ScanSourcePeek, ReadsCodesAndLeavesDamagedOnesToTheParse) {
+  FakeSource src(25.0, false);
+  src.add({4, 12, 3000, 100, 4000000});
+  src.damage(1);
+  ByteWindow window;
+  FileOffset start;
+  uint32_t code = 0;
+  int rate = 0;
+  ASSERT_EQ(src.peek_gop_time_code(FileOffset(0u), 1 << 20, &window, &start, &code, &rate), 1);
+  EXPECT_EQ(start.value(), 0u);
+  EXPECT_EQ(code, src.gops()[0].time_code);
+  EXPECT_EQ(rate, 4000000);
+  EXPECT_EQ(src.peek_gop_time_code(FileOffset::from_u64(100), 1 << 20, &window, &start, &code, &rate), -1);
+  ASSERT_EQ(src.peek_gop_time_code(FileOffset::from_u64(src.gops()[2].start - 5), 1 << 20, &window, &start, &code),
+            1);
+  EXPECT_EQ(start.value(), src.gops()[2].start);
+}
+
+}  // namespace restart_search_fake

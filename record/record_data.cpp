@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "demux/demuxer_cache.h"
 #include "foundation/audio_header.h"
@@ -176,6 +177,55 @@ const MPEG_Clip* transport_tables_kept(const RecordData& d, const EditList& clip
   return &ref;
 }
 
+// The inputs' sizes as the save starts, or as their clips found them when
+// larger: a file found shorter at the end was cut while the save read it,
+// and what the save made of it is short.
+class InputSizes {
+ public:
+  explicit InputSizes(const EditList& clips) {
+    for (const MPEG_Clip& c : clips) {
+      const char* name = c.get_file_name();
+      if (!name || !*name || std::any_of(files_.begin(), files_.end(), [&](const File& f) { return f.name == name; }))
+        continue;
+      const std::optional<uint64_t> now = size_of(name);
+      if (now) files_.push_back({name, std::max(*now, c.file_size > 0 ? uint64_t(c.file_size) : 0)});
+    }
+  }
+  // The first input that is shorter now; empty when none is.
+  std::string shrunk() const {
+    for (const File& f : files_) {
+      const std::optional<uint64_t> now = size_of(f.name.c_str());
+      if (now && *now < f.size) return f.name;
+    }
+    return {};
+  }
+
+ private:
+  struct File {
+    std::string name;
+    uint64_t size = 0;
+  };
+  // Only plain files have a size to keep.
+  static std::optional<uint64_t> size_of(const char* name) {
+    struct stat st {};
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return uint64_t(st.st_size);
+  }
+  std::vector<File> files_;
+};
+
+// Says that the save's output is short when an input shrank under it:
+// a finished save keeps its file and warns, a failed one names the cut as
+// its cause.
+void tell_shrunk_input(const InputSizes& inputs, bool stopped, SaveReport* rep) {
+  if (stopped) return;
+  const std::string name = inputs.shrunk();
+  if (name.empty()) return;
+  const std::string cut = "<" + name + "> shrank while it was read";
+  rep->message = rep->failed ? cut + ": " + rep->message : cut + ": the saved file is short";
+  trace("prepare_recording (ERROR): %s\n", rep->message.c_str());
+}
+
 }  // namespace
 
 int prepare_recording(RecordJob& job) {
@@ -195,6 +245,7 @@ int prepare_recording(RecordJob& job) {
       break;
     }
   if (d.name.empty()) failure("no output name");
+  const InputSizes inputs(job.clips);
   // Audio-only kinds have no place for the video a save writes.
   if (d.kind == StreamKind::mpeg_audio || (d.kind != StreamKind::none && !is_mpeg_video_kind(d.kind)))
     failure("output kind " + std::to_string(stream_kind_code(d.kind)) + " holds no video");
@@ -329,6 +380,7 @@ int prepare_recording(RecordJob& job) {
       rep.bytes = 0;
     }
   }
+  tell_shrunk_input(inputs, stopped, &rep);
   if (rec) {
     rep.fields = rec->total_fields();
     rep.frames = rep.fields / 2;

@@ -139,7 +139,7 @@ static int run_demux(int argc, char** argv) {
   const char* outcome = failed ? "failed" : control.outcome() == JobOutcome::stopped ? "stopped" : "done";
   std::printf("demux bytes=%.0f status=%s\n", done < 0 ? 0.0 : done, outcome);
   if (report.skipped_pes > 0)
-    std::fprintf(stderr, "tamsel-dev demux: %d damaged PES starts skipped\n", report.skipped_pes);
+    std::fprintf(stderr, "tamsel-dev demux: warning: %d damaged PES starts skipped\n", report.skipped_pes);
   if (failed) {
     if (report.failed_output.empty()) return dev_fail("<%s>: cannot write", dir.c_str());
     return dev_fail("%s", control.message().c_str());

@@ -162,12 +162,17 @@ struct FormRun {
   std::string err;
 };
 
-TEST(DevExitStatus, AgreesWithStandardErrorOnDamagedInputs) {
+// The table in three parts, so that the test shards share it out: under a
+// sanitizer the whole of it takes about 15 s on two cores.
+constexpr int kParts = 3;
+class DevExitStatus : public ::testing::TestWithParam<int> {};
+
+TEST_P(DevExitStatus, AgreesWithStandardErrorOnDamagedInputs) {
   const std::string other = fixture("ps_many1.vob");
   ASSERT_TRUE(std::filesystem::exists(other)) << "no fixtures";
   const std::vector<uint8_t> splice_from = read_file(other);
   std::vector<FormRun> runs;
-  for (size_t i = 0; i < std::size(kForms); ++i) {
+  for (size_t i = size_t(GetParam()); i < std::size(kForms); i += kParts) {
     const Form& f = kForms[i];
     const std::string source = fixture(f.fixture);
     if (!std::filesystem::exists(source)) continue;
@@ -202,5 +207,7 @@ TEST(DevExitStatus, AgreesWithStandardErrorOnDamagedInputs) {
     EXPECT_EQ(contradiction(r.rc, r.err), "") << r.form->args << " on " << r.form->fixture << " "
                                               << damage_name(r.form->damage);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, DevExitStatus, ::testing::Range(0, kParts));
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr size_t kWant = 64 * 1024;  // far more than two of the largest frames
 
 // Next frame of ref's stream at or after pos whose successor also belongs to
 // it (or which ends the file). Returns false when none is left.
-bool resync(FileWindow& w, const FrmHdr& ref, uint64_t* pos) {
+bool resync(FrameWindow& w, const FrmHdr& ref, uint64_t* pos) {
   uint64_t at = *pos;
   for (;;) {
     int avail = 0;
@@ -46,7 +46,7 @@ bool resync(FileWindow& w, const FrmHdr& ref, uint64_t* pos) {
 
 }  // namespace
 
-long long walk_audio_frames(FileWindow& w, const std::function<bool(uint64_t, const FrmHdr&)>& each) {
+long long walk_audio_frames(FrameWindow& w, const std::function<bool(uint64_t, const FrmHdr&)>& each) {
   // First frame: one confirmed by a same-stream header a frame later.
   FrmHdr ref;
   uint64_t pos = 0;

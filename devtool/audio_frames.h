@@ -12,4 +12,4 @@
 // Calls each(offset, header) for every whole frame, in order, until it
 // returns false. Returns the frames visited, or -1 when the file holds no
 // MPEG audio frame at all.
-long long walk_audio_frames(FileWindow& w, const std::function<bool(uint64_t, const FrmHdr&)>& each);
+long long walk_audio_frames(FrameWindow& w, const std::function<bool(uint64_t, const FrmHdr&)>& each);

@@ -23,7 +23,7 @@ int run_ac3(int argc, char** argv) {
   int err = 0;
   BSFile file(argv[1], 1, &err);
   if (err || !file.is_open()) return dev_fail("<%s>: cannot open to read", argv[1]);
-  FileWindow w(file);
+  FrameWindow w(file);
 
   long long frames = 0;
   uint64_t pos = 0;

@@ -52,7 +52,7 @@ int run_ac3_decode(int argc, char** argv) {
     out.close();
     return rc;
   };
-  FileWindow w(file);
+  FrameWindow w(file);
 
   AC3Decoder dec;
   dec.set_drc_scale(drc, drc);

@@ -21,7 +21,7 @@ int run_audio(int argc, char** argv) {
   int err = 0;
   BSFile file(argv[1], 1, &err);
   if (err || !file.is_open()) return dev_fail("<%s>: cannot open to read", argv[1]);
-  FileWindow w(file);
+  FrameWindow w(file);
   const long long frames = walk_audio_frames(w, [](uint64_t pos, const FrmHdr& h) {
     std::printf("frame offset=%llu layer=%d rate=%d channels=%d bit_rate=%d size=%d\n",
                 static_cast<unsigned long long>(pos), h.layer, h.sample_rate, h.channels, h.bit_rate, h.frame_size);

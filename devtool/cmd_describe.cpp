@@ -55,7 +55,7 @@ int describe_movie(const char* path, const DevInput& in) {
   if (status) {
     // Named all the same; only its samples are out of reach.
     std::printf("movie bytes=%llu name=%s\n", static_cast<unsigned long long>(in.size), name);
-    std::fprintf(stderr, "tamsel-dev: <%s>: samples not readable (QuickTime JPEG and AVI DIB movies are)\n", path);
+    std::fprintf(stderr, "tamsel-dev: warning: <%s>: samples not readable (QuickTime JPEG and AVI DIB movies are)\n", path);
     return 0;
   }
   std::printf("movie samples=%d frame_rate=%.6f width=%d height=%d bytes=%llu name=%s\n", samples, rate, width, height,

@@ -83,7 +83,7 @@ int run_mpa_decode(int argc, char** argv) {
   int err = 0;
   BSFile file(in, 1, &err);
   if (err || !file.is_open()) return dev_fail("<%s>: cannot open to read", in);
-  FileWindow w(file);
+  FrameWindow w(file);
 
   MpegAudioDecoder dec;
   if (use_eq) {
@@ -153,7 +153,7 @@ int run_mpa_rescale(int argc, char** argv) {
   int err = 0;
   BSFile file(argv[1], 1, &err);
   if (err || !file.is_open()) return dev_fail("<%s>: cannot open to read", argv[1]);
-  FileWindow w(file);
+  FrameWindow w(file);
   FILE* f = dev_open_output(argv[2]);
   if (!f) return 1;
   long long frames = 0, bytes = 0;

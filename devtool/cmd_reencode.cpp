@@ -287,7 +287,7 @@ int run_reencode(int argc, char** argv) {
         std::printf("pic n=%lld type=%c src_bytes=%lld bytes=%zu mquant=%.2f\n", s.number, "?IPB"[ptype],
                     static_cast<long long>(s.end - s.chunk), nb, mean_quant(enc));
       } else {
-        std::fprintf(stderr, "%s: picture %lld could not be coded again\n", kName, s.number);
+        std::fprintf(stderr, "tamsel-dev %s: warning: picture %lld could not be coded again\n", kName, s.number);
         if (ptype == 1) started = false;
       }
     }

@@ -76,7 +76,7 @@ static int run_tables(int argc, char** argv) {
   for (int i = 0; i < pat.program_count; ++i) {
     TSPMT pmt;
     if (!first_section(d, n, start, pat.pmt_pids[i], &sec) || !pmt.decode(sec.data(), sec.size(), pat.pmt_pids[i])) {
-      std::fprintf(stderr, "tamsel-dev: PMT on PID %d not readable\n", pat.pmt_pids[i]);
+      std::fprintf(stderr, "tamsel-dev: warning: PMT on PID %d not readable\n", pat.pmt_pids[i]);
       continue;
     }
     std::printf("pmt program=%d pid=%d pcr_pid=%d\n", pmt.program_number, pmt.pmt_pid, pmt.PCR_PID);

@@ -1,6 +1,8 @@
 // A sliding window over a file for the commands that walk frame by frame:
 // at() makes the bytes from pos on available, reading again only when fewer
-// than want bytes are held (and the file goes on).
+// than want bytes are held (and the file goes on). Named apart from the
+// file layer's FileWindow: two classes of one name broke the one-definition
+// rule, and the commands' windows were destroyed by the other's destructor.
 #pragma once
 
 #include <algorithm>
@@ -11,9 +13,9 @@
 
 #include "foundation/bsfile.h"
 
-class FileWindow {
+class FrameWindow {
  public:
-  explicit FileWindow(BSFile& f) : file_(f), size_(f.size().value()), buf_(new uint8_t[kCapacity]) {}
+  explicit FrameWindow(BSFile& f) : file_(f), size_(f.size().value()), buf_(new uint8_t[kCapacity]) {}
 
   uint64_t size() const { return size_; }
 

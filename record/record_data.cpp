@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "demux/demuxer_cache.h"
 #include "foundation/audio_header.h"
@@ -174,6 +175,55 @@ const MPEG_Clip* transport_tables_kept(const RecordData& d, const EditList& clip
     if (!demux || demux->get_pmt_pid() != d.pmt_pid) return nullptr;
   }
   return &ref;
+}
+
+// The inputs' sizes as the save starts, or as their clips found them when
+// larger: a file found shorter at the end was cut while the save read it,
+// and what the save made of it is short.
+class InputSizes {
+ public:
+  explicit InputSizes(const EditList& clips) {
+    for (const MPEG_Clip& c : clips) {
+      const char* name = c.get_file_name();
+      if (!name || !*name || std::any_of(files_.begin(), files_.end(), [&](const File& f) { return f.name == name; }))
+        continue;
+      const std::optional<uint64_t> now = size_of(name);
+      if (now) files_.push_back({name, std::max(*now, c.file_size > 0 ? uint64_t(c.file_size) : 0)});
+    }
+  }
+  // The first input that is shorter now; empty when none is.
+  std::string shrunk() const {
+    for (const File& f : files_) {
+      const std::optional<uint64_t> now = size_of(f.name.c_str());
+      if (now && *now < f.size) return f.name;
+    }
+    return {};
+  }
+
+ private:
+  struct File {
+    std::string name;
+    uint64_t size = 0;
+  };
+  // Only plain files have a size to keep.
+  static std::optional<uint64_t> size_of(const char* name) {
+    struct stat st {};
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return uint64_t(st.st_size);
+  }
+  std::vector<File> files_;
+};
+
+// Says that the save's output is short when an input shrank under it:
+// a finished save keeps its file and warns, a failed one names the cut as
+// its cause.
+void tell_shrunk_input(const InputSizes& inputs, bool stopped, SaveReport* rep) {
+  if (stopped) return;
+  const std::string name = inputs.shrunk();
+  if (name.empty()) return;
+  const std::string cut = "<" + name + "> shrank while it was read";
+  rep->message = rep->failed ? cut + ": " + rep->message : cut + ": the saved file is short";
+  trace("prepare_recording (ERROR): %s\n", rep->message.c_str());
 }
 
 // One save as it runs: the recorder, the writer and the sound, and the
@@ -372,6 +422,7 @@ void Recording::fill_report() {
 
 int Recording::run() {
   check_output();
+  const InputSizes inputs(job_.clips);
   if (!rep_.failed) open_recorder();
   if (!rep_.failed) open_audio();
   if (!rep_.failed) open_writer();
@@ -379,6 +430,7 @@ int Recording::run() {
   const bool remove = stopped_ && !ctl_.keep_output();
   finish_output(remove);
   close_output(remove);
+  tell_shrunk_input(inputs, stopped_, &rep_);
   fill_report();
   rep_.stopped = stopped_ && !rep_.failed;
   if (rep_.failed)

@@ -19,6 +19,8 @@ MPEG_Editor* facade_of(IEditor* editor) {
 
 constexpr const char* kCannotOpenForSaving = "The movie cannot be opened for saving.";
 
+}  // namespace
+
 // The save gets an editor of its own on a copy of the edit list, so the
 // window's edits and playback during the save leave the output alone. The
 // copy is taken here; the editor, which opens every file of the list, is
@@ -40,6 +42,8 @@ JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::s
     rec->record(own.get(), &control);
   };
 }
+
+namespace {
 
 JobWork engine_trim_work(const std::string& in, const std::string& out, int start, int count) {
   return [in, out, start, count](JobControl& control) {

@@ -42,6 +42,8 @@ class SaveJobHost {
 // (on the user-interface thread: only copies; opening files belongs in the
 // work); an empty function with *why set when the save cannot run.
 using SaveWorkFactory = std::function<JobWork(IEditor* editor, const EditorRecordData& record, std::string* why)>;
+// The window's save on the engine, the jobs' default.
+JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::string* why);
 // The GOP trim's work.
 using TrimWorkFactory =
     std::function<JobWork(const std::string& in, const std::string& out, int start, int count)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -544,6 +545,51 @@ TEST_F(EngineSaveTest, EstimateOfACopyIsWithinFifteenPercentOfTheWrittenSize) {
     const double estimate = host.shown_estimate;
     const double written = double(std::filesystem::file_size(host.name));
     EXPECT_NEAR(estimate / written, 1.0, 0.15) << "estimate " << estimate << ", written " << written;
+  }
+}
+
+// A source another program cuts short under the window's save: the save
+// ends with the output's name and a cause, never announced as a whole
+// save. Cut while the Save dialog is up (the save's own editor then opens
+// the shorter file) and at the save's first progress, where the save was
+// announced whole with a short file.
+TEST_F(EngineSaveTest, SourceCutShortUnderTheSaveIsToldWithTheOutputsName) {
+  const std::string copy = dir + "/cut.mpg";
+  const auto cut = [copy]() {
+    EXPECT_EQ(::truncate(copy.c_str(), off_t(std::filesystem::file_size(copy) / 3)), 0);
+  };
+  for (const bool in_dialog : {true, false}) {
+    SCOPED_TRACE(in_dialog ? "cut in the dialog" : "cut at the first progress");
+    std::filesystem::copy_file(movie, copy, std::filesystem::copy_options::overwrite_existing);
+    std::unique_ptr<IEditor> own = MpegEditorAdapter::open(copy, 0);
+    ASSERT_TRUE(own);
+    jobs->set_editor(own.get());
+    host.name = dir + (in_dialog ? "/dialog.mpg" : "/progress.mpg");
+    host.tweak = [&](EditorRecordData&) {
+      if (in_dialog) cut();
+    };
+    jobs->set_save_work_factory([&](IEditor* e, const EditorRecordData& r, std::string* why) -> JobWork {
+      JobWork work = engine_save_work(e, r, why);
+      if (in_dialog || !work) return work;
+      return [work, cut](JobControl& control) {
+        auto done = std::make_shared<bool>(false);
+        control.set_progress_callback([done, cut](double p) {
+          if (p > 0 && p < 100 && !*done) cut(), *done = true;
+        });
+        work(control);
+      };
+    });
+    fakes.prompter.shown.clear();
+    host.announced.clear();
+    jobs->save_edited_movie(0, own->get_total_frames() - 1);
+    ASSERT_TRUE(jobs->is_saving()) << fakes.prompter.last_text();
+    finish(false);
+    EXPECT_FALSE(jobs->is_saving());
+    const std::string said = fakes.prompter.last_text();
+    EXPECT_EQ(said.rfind("<" + host.name + ">: ", 0), 0u) << said;
+    EXPECT_GT(said.size(), host.name.size() + 4) << said;
+    if (!in_dialog) EXPECT_NE(said.find("<" + copy + "> shrank while it was read"), std::string::npos) << said;
+    jobs->set_editor(editor.get());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "app/shell/background_queue.h"
 #include "app/shell/kept_file.h"
 #include "app/shell/mpeg_editor_adapter.h"
@@ -788,6 +790,43 @@ TEST(BatchSaveEngine, SaveAllWritesWhatTheEditorsOwnSavesWrite) {
     EXPECT_TRUE(a == read_file(dir + "/" + j.name + "_batch.mpg"));
     EXPECT_FALSE(partial_left(dir + "/" + j.name + "_batch.mpg"));
   }
+}
+
+// A source another program cuts short while the batch saves from it: the
+// walk's end names the output as short, where the save passed as whole.
+TEST(BatchSaveEngine, SourceCutShortDuringASaveIsToldAsAWarning) {
+  TSUPPORT_NEED_FIXTURES("ui.mpg");
+  FakePlatform fp;
+  const std::string dir = test_dir(), in = dir + "/in.mpg", out = dir + "/out.mpg";
+  std::filesystem::copy_file(fixture("ui.mpg"), in);
+  // The real save, with the input cut to a third at its first progress.
+  CBatchSaveDlg m(engine_load_project, [in](const EditorRecordData& r, std::string* why) -> ToolJob::Work {
+    ToolJob::Work work = engine_batch_work(r, why);
+    return [work, in](JobControl& control) {
+      auto cut = std::make_shared<bool>(false);
+      control.set_progress_callback([cut, in](double p) {
+        if (p <= 0 || p >= 100 || *cut) return;
+        *cut = true;
+        EXPECT_EQ(::truncate(in.c_str(), off_t(std::filesystem::file_size(in) / 3)), 0);
+      });
+      work(control);
+    };
+  });
+  {
+    std::unique_ptr<IEditor> window = MpegEditorAdapter::open(in, 0);
+    ASSERT_TRUE(window);
+    EditorRecordData rec;
+    editor_record_set_editor(&rec, dynamic_cast<MpegEditorAdapter*>(window.get())->facade());
+    rec.output_type = StreamKind::program;
+    rec.second_file_name = out;
+    ASSERT_TRUE(add_batch_job(rec, dir + "/p.rec", dir + "/BatchSav.cfg"));
+  }
+  ASSERT_EQ(m.rows().size(), 1u);
+  m.save_all();
+  run_until_idle(m);
+  ASSERT_EQ(fp.prompter.shown.size(), 1u);
+  EXPECT_EQ(fp.prompter.shown[0].text, "These saves have warnings:\n    Item No: 0  <" + out + ">: <" + in +
+                                           "> shrank while it was read: the saved file is short\n");
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_P(DevExitStatus, AgreesWithStandardErrorOnDamagedInputs) {
     runs.push_back({&f,
                     "timeout -s KILL 60 " + sh_quote(dev_tool()) + " " + args + " 2>" + sh_quote(err_path) +
                         " >/dev/null </dev/null",
-                    err_path});
+                    err_path, -1, {}});
   }
   // A sanitizer build spends most of a short run starting and ending the
   // program: a few runs at once keep the table within seconds.

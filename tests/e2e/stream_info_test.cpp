@@ -79,10 +79,6 @@ TEST(StreamInfoWindow, KeyZeroShowsTheStreamsFfprobeFinds) {
   ASSERT_TRUE(x.key("0"));
   const std::string info = x.wait_window("^  MPEG Stream Info $");
   ASSERT_FALSE(info.empty()) << app.log();
-  x.run("sleep 0.5");  // the first paint
-  const std::string seen = read_window(x, info, test_dir());
-  ASSERT_FALSE(seen.empty());
-
   const auto v = probe(movie, "v");
   const auto a = probe(movie, "a");
   const std::string version = v.at("codec_name") == "mpeg1video" ? "mpeg-1" : "mpeg-2";
@@ -110,6 +106,18 @@ TEST(StreamInfoWindow, KeyZeroShowsTheStreamsFfprobeFinds) {
       std::string("samplerate:") + khz,
       std::string("bitrate:") + kbs,
   };
+  // The window fills in when its background read of the file comes back:
+  // read until everything is there, or for about 30 s.
+  std::string seen;
+  const auto all_seen = [&] {
+    return std::all_of(std::begin(want), std::end(want),
+                       [&](const std::string& w) { return seen.find(w) != std::string::npos; });
+  };
+  for (int look = 0; look < 30 && (seen.empty() || !all_seen()); ++look) {
+    x.run("sleep 0.5");
+    seen = read_window(x, info, test_dir());
+  }
+  ASSERT_FALSE(seen.empty());
   for (const std::string& w : want) EXPECT_NE(seen.find(w), std::string::npos) << w << " in\n" << seen;
 
   // OK closes it; the editor is still there.

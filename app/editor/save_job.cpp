@@ -10,6 +10,11 @@
 #include "engine/mpeg_editor.h"
 #include "platform/services.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace {
 
 MPEG_Editor* facade_of(IEditor* editor) {
@@ -18,6 +23,36 @@ MPEG_Editor* facade_of(IEditor* editor) {
 }
 
 constexpr const char* kCannotOpenForSaving = "The movie cannot be opened for saving.";
+
+// The sources' sizes as the window's editor opened them. A file cut since
+// (say while the Save dialog was up) would be saved short or fail on a
+// range it no longer holds; the save then names the cut instead.
+struct SourceSize {
+  std::string name;
+  uintmax_t size = 0;
+};
+
+std::vector<SourceSize> source_sizes(MPEG_Editor* facade) {
+  std::vector<SourceSize> sizes;
+  if (!facade || !facade->engine()) return sizes;
+  for (const MPEG_Clip& c : facade->engine()->get_clip_list()) {
+    const char* name = c.get_file_name();
+    if (!name || !*name || c.file_size <= 0) continue;
+    if (std::none_of(sizes.begin(), sizes.end(), [&](const SourceSize& s) { return s.name == name; }))
+      sizes.push_back({name, uintmax_t(c.file_size)});
+  }
+  return sizes;
+}
+
+std::string shrunk_source(const std::vector<SourceSize>& sizes) {
+  for (const SourceSize& s : sizes) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(s.name, ec)) continue;
+    const uintmax_t now = std::filesystem::file_size(s.name, ec);
+    if (!ec && now < s.size) return s.name;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -33,7 +68,12 @@ JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::s
     return {};
   }
   auto rec = std::make_shared<EditorRecordData>(record);
-  return [list, rec](JobControl& control) {
+  return [list, rec, sizes = source_sizes(facade)](JobControl& control) {
+    const std::string cut = shrunk_source(sizes);
+    if (!cut.empty()) {
+      control.finish(JobOutcome::failed, 0, "<" + cut + "> shrank after it was opened: the movie cannot be saved whole");
+      return;
+    }
     std::unique_ptr<MPEG_Editor> own = MPEG_Editor::create(*list, 0);
     if (!own) {
       control.finish(JobOutcome::failed, 0, kCannotOpenForSaving);

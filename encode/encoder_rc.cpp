@@ -265,7 +265,10 @@ int Encoder::rc_calc_mquant(int j, int bits) {
     v = kNonLinearQuantScale[kNonLinearQuantCode[code]];
   } else {
     v = std::clamp(2 * trunc_int(N * Qj + 0.5), 2, 62);
-    if (v >= 8 && v - rc.prev_mquant >= -4 && v - rc.prev_mquant <= 4) v = rc.prev_mquant;
+    // Rate control's quantiser holds against small changes; a quantiser
+    // set from outside is coded as set (held, a picture took the last
+    // picture's or coding's quantiser instead of the one asked for).
+    if (q <= 0 && v >= 8 && v - rc.prev_mquant >= -4 && v - rc.prev_mquant <= 4) v = rc.prev_mquant;
     rc.prev_mquant = v;
   }
   rc.Q += v;

@@ -83,6 +83,19 @@ JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::s
   };
 }
 
+std::function<std::optional<MuxRates>()> engine_rates_read(IEditor* editor, const EditorRecordData& record) {
+  MPEG_Editor* facade = facade_of(editor);
+  std::shared_ptr<EClip> list = facade ? std::shared_ptr<EClip>(facade->frame_copy(0, 0)) : nullptr;
+  if (!list) return {};
+  const int clip = record.video.clip_select;
+  return [list, clip]() -> std::optional<MuxRates> {
+    std::unique_ptr<MPEG_Editor> own = MPEG_Editor::create(*list, 0);
+    MuxRates rates;
+    if (!own || own->get_clip_copy_rates(clip, &rates) != 0) return std::nullopt;
+    return rates;
+  };
+}
+
 namespace {
 
 JobWork engine_trim_work(const std::string& in, const std::string& out, int start, int count) {
@@ -94,7 +107,9 @@ JobWork engine_trim_work(const std::string& in, const std::string& out, int star
 bool engine_fill_record(IEditor* editor, EditorRecordData* record) {
   MPEG_Editor* facade = facade_of(editor);
   if (!facade) return false;
-  editor_record_set_editor(record, facade);
+  // The measured rates read the clip's GOPs: engine_rates_read, off the
+  // window thread.
+  editor_record_set_editor(record, facade, false);
   return true;
 }
 
@@ -109,7 +124,8 @@ PlayerSaveJobs::PlayerSaveJobs(EditorSettings* settings, SaveJobHost* host)
       host_(host),
       save_factory_(engine_save_work),
       trim_factory_(engine_trim_work),
-      filler_(engine_fill_record) {}
+      filler_(engine_fill_record),
+      rates_factory_(engine_rates_read) {}
 
 PlayerSaveJobs::~PlayerSaveJobs() { stop_and_join(); }
 
@@ -151,6 +167,7 @@ void PlayerSaveJobs::save_edited_movie(int mark_in, int mark_out) {
   CSaveDlg dialog(&record_, editor_);
   dialog.from_batch = 0;
   dialog.file_name = record_.second_file_name;
+  if (rates_factory_) dialog.read_rates = rates_factory_(editor_, record_);
   dialog.init();
   if (!host_->run_save_dialog(dialog)) return;
   settings_->save_type = stream_kind_code(record_.output_type);

@@ -299,7 +299,7 @@ int Encoder::rc_update_pict(int bits) {
     s = std::min(min_bits[ti] - bits, rc.stuffing_credit) & ~7;
   const int X = trunc_int(rc.Q * 0.5 / mb_count2 * bits + 0.5);
   rc.S = bits + s;
-  rc.R -= bits + s;
+  add_bits(&rc.R, -(double(bits) + s));
   if (type == PIC_TYPE_I) {
     rc.Xi = X;
     rc.d0i = n;
@@ -487,7 +487,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
       const int extra = static_cast<int>((over + 7) / 8) - stuffing;
       stuffing += extra;
       rc.S += 8 * extra;
-      rc.R -= 8 * extra;
+      add_bits(&rc.R, -8.0 * extra);
       rc.gop_bits += 8 * extra;
       rc.bits_total += 8 * extra;
     }

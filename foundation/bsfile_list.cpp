@@ -177,13 +177,16 @@ int read_mbs_file_segments(const char* name, std::string* file, FileOffset* star
   if (first < 0) return 0;
   std::string held;
   bool found = false;
-  double a = 0, b = 0;
+  FileOffset from, to;
   for (size_t i = size_t(first); i < lines.size() && !found; ++i) {
     std::string v;
     if (value_after(lines[i], "Segment=", &v)) {
-      a = b = 0;
-      if (std::sscanf(v.c_str(), " %lf %lf", &a, &b) != 2) a = b = 0;
-      found = b > a && a >= 0;
+      double a = 0, b = 0;
+      if (std::sscanf(v.c_str(), " %lf %lf", &a, &b) != 2 || a < 0) a = b = 0;
+      // Judged in whole bytes: "0 .25" is no range once the fraction goes.
+      from.from_double(a);
+      to.from_double(b);
+      found = to.greater(from);
     } else if (value_after(lines[i], "File=", &v)) {
       std::string full = accepted_member(name, v);
       if (!full.empty()) held = std::move(full);
@@ -191,8 +194,8 @@ int read_mbs_file_segments(const char* name, std::string* file, FileOffset* star
   }
   if (held.empty() || !found) return 0;
   if (file) *file = held;
-  if (start) start->from_double(a);
-  if (end) end->from_double(b);
+  if (start) *start = from;
+  if (end) *end = to;
   return 1;
 }
 

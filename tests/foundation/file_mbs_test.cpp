@@ -167,6 +167,8 @@ TEST_F(MbsTest, SegmentsClampAndLimitReads) {
       {"beyond the file", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= 4000 6000\n"},
       {"reversed", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= 200 100\n"},
       {"empty range", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= 100 100\n"},
+      {"less than a byte", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= 00    .2500\n"},
+      {"inside one byte", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= 100.2 100.7\n"},
       {"no segment", "[MBSFile]\nNumFile= 1\nFile= " + a + "\n"},
       {"segment before its file", "[MBSFile]\nNumFile= 1\nSegment= 100 200\nFile= " + a + "\n"},
       {"missing file", "[MBSFile]\nNumFile= 1\nFile= /no/such/file\nSegment= 100 200\n"},
@@ -178,9 +180,16 @@ TEST_F(MbsTest, SegmentsClampAndLimitReads) {
     EXPECT_EQ(e, 1);
     EXPECT_FALSE(g.is_open());
   }
-  // Only the first valid segment counts.
   std::string file;
   FileOffset s, e;
+  // A range that holds no whole byte is no segment (it read as "0 to 0").
+  for (const char* seg : {"00    .2500", "100.2 100.7"})
+    EXPECT_EQ(read_mbs_file_segments(
+                  list("frac.mbs", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= " + seg + "\n").c_str(), &file,
+                  &s, &e),
+              0)
+        << seg;
+  // Only the first valid segment counts.
   ASSERT_EQ(read_mbs_file_segments(
                 list("two.mbs", "[MBSFile]\nNumFile= 1\nFile= " + a + "\nSegment= 9 3\nSegment= 10 20\nSegment= 30 40\n")
                     .c_str(),

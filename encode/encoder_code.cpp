@@ -479,9 +479,8 @@ int Encoder::vlc_picture_mbi(int forward, Frame* frame, BitWriter& writer) {
   // Its bits leave the decoder buffer like any picture's: the budget and
   // the buffer model count them (the picture says nothing of the scene, so
   // the complexity estimates stay).
-  rc.R -= 8 * bytes;
+  RateControlRecord::add_bits(&rc.R, -8.0 * bytes);
   rc.bits_total += 8 * bytes;
-  rc.gop_bits += 8 * bytes;
   return bytes;
 }
 

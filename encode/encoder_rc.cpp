@@ -16,8 +16,7 @@ int trunc_int(double v) {
   if (!(v > INT32_MIN)) return v < 0 ? INT32_MIN : 0;
   return v >= INT32_MAX ? INT32_MAX : static_cast<int>(v);
 }
-// Adds to a bit count kept in 32 bits, saturating likewise.
-void add_bits(int32_t* r, double bits) { *r = trunc_int(double(*r) + bits); }
+void add_bits(int32_t* r, double bits) { RateControlRecord::add_bits(r, bits); }
 
 // Quantiser value of a code for the scale type.
 int value_of_code(int type1, int code) {
@@ -93,7 +92,6 @@ void Encoder::rc_init_gop(int np, int nb, double frame_rate) {
   rc.Nb = fieldpic ? 2 * nb : nb;
   gop_np = rc.Np;
   gop_nb = rc.Nb;
-  rc.gop_pictures = rc.gop_bits = 0;
 }
 
 void Encoder::rc_extend_gop(int np, int nb) {
@@ -316,9 +314,7 @@ int Encoder::rc_update_pict(int bits) {
   type_error[ti] = cur_error;
   type_known[ti] = true;
   type_q[ti] = static_cast<double>(rc.Q) / std::max(1, mb_count2);
-  rc.gop_pictures += 1;
   rc.pictures += 1;
-  rc.gop_bits += rc.S;
   rc.bits_total += rc.S;
   return s / 8;
 }
@@ -488,7 +484,6 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
       stuffing += extra;
       rc.S += 8 * extra;
       add_bits(&rc.R, -8.0 * extra);
-      rc.gop_bits += 8 * extra;
       rc.bits_total += 8 * extra;
     }
   }

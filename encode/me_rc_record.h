@@ -18,10 +18,16 @@ struct RateControlRecord {
   int32_t prev_mquant = 0;
   double bits_total = 0;
   double target_per_mb = 0;
-  int32_t gop_pictures = 0, gop_bits = 0;
   int32_t pictures = 0;
   double next_ip_delay = 0, decoding_time = 0;
   int32_t stuffing_credit = 0, stuffing_total = 0;
+
+  // Bit counts kept in 32 bits saturate: a damaged header or a long run of
+  // pictures must not wrap them round.
+  static void add_bits(int32_t* r, double bits) {
+    const double v = double(*r) + bits;
+    *r = !(v > INT32_MIN) ? (v < 0 ? INT32_MIN : 0) : v >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+  }
 
   void clear() { *this = RateControlRecord{}; }
   RateControlRecord& assign(const RateControlRecord& other) {

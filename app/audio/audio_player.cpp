@@ -482,7 +482,7 @@ void AudioPlayer::StartPlay() {
     const int old = current_;
     const int first = next_track_index(list_, -1, loop_ == LoopMode::Random ? LoopMode::All : loop_, deps_.random);
     if (first >= 0 && first != old) {
-      OpenPlayTrack(first, true, false);
+      OpenPlayTrackLater(first, true, false);
       return;
     }
   }
@@ -605,7 +605,8 @@ void AudioPlayer::PlayTick() {
     } else {
       const int next = next_track_index(list_, current_, loop_, deps_.random);
       if (next >= 0) {
-        OpenPlayTrack(next, true, false);
+        // The next track opens off the window thread and plays once there.
+        OpenPlayTrackLater(next, true, false);
         return;
       }
       ClearOutput();

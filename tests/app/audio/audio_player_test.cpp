@@ -684,4 +684,22 @@ TEST_F(BackgroundOpenTest, AFileThatNoLongerOpensAsksOnceAndTheTrackPlayingGoesO
   EXPECT_TRUE(p.playing());
 }
 
+TEST_F(BackgroundOpenTest, AtATracksEndTheNextOpensOffTheWindowThreadAndPlays) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{44100, 2, 1.0};
+  files.files["/m/b.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(gated_opens());
+  gate->release();
+  list(p, {"/m/a.mp2", "/m/b.mp2"});
+  p.PlayEntry(0);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  for (int i = 0; i < 100 && p.playing(); ++i) tick(p, fake.clock);
+  EXPECT_FALSE(p.playing());
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(p.current(), 0);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(p.current(), 1);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(files.opened, (std::vector<std::string>{"/m/a.mp2", "/m/b.mp2"}));
+}
+
 }  // namespace

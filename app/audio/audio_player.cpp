@@ -27,6 +27,7 @@ AudioPlayer::AudioPlayer(Deps deps) : deps_(std::move(deps)) {
   if (!deps_.random) deps_.random = default_random15();
   if (!deps_.open_track) deps_.open_track = open_engine_track;
   if (!deps_.list_streams) deps_.list_streams = list_engine_streams;
+  probes_.set_busy_observer([this](bool) { changed(); });
   const int v = audio_volume.load();
   volume_ = v >= 0 && v <= 80 ? v : 40;
   channel_sel_ = (audio_channel_left.load() ? 1 : 0) | (audio_channel_right.load() ? 2 : 0);
@@ -36,6 +37,8 @@ AudioPlayer::AudioPlayer(Deps deps) : deps_(std::move(deps)) {
 AudioPlayer::~AudioPlayer() { Shutdown(); }
 
 void AudioPlayer::Shutdown() {
+  // What is being probed or opened no longer reaches the player.
+  probes_.cancel();
   // Joined first: the feeding thread waits for the hold taken below.
   StopFeeder();
   auto hold = hold_feed();
@@ -57,30 +60,58 @@ void AudioPlayer::changed() {
 
 // ---- play list ----
 
-int AudioPlayer::AddFileToPlayList(const std::string& path, int* added) {
-  if (added) *added = 0;
+AudioPlayer::Probed AudioPlayer::probe_file(const AudioStreamLister& list, const std::string& path) {
+  Probed found;
+  found.path = path;
+  found.ids.assign(kMaxStreams, 0);
+  found.pids.assign(kMaxStreams, 0);
+  found.count = std::min(list(path, &found.duration, found.ids.data(), found.pids.data(), kMaxStreams), kMaxStreams);
+  return found;
+}
+
+int AudioPlayer::listed_index(const std::string& path) const {
   AudioTrackEntry probe;
   probe.path = path;
   for (size_t i = 0; i < list_.size(); ++i)
     if (same_track(list_[i], probe)) return int(i);
-  double duration = 0.0;
-  int ids[kMaxStreams] = {}, pids[kMaxStreams] = {};
-  const int n = deps_.list_streams(path, &duration, ids, pids, kMaxStreams);
+  return -1;
+}
+
+int AudioPlayer::entry_index(const AudioTrackEntry& entry) const {
+  for (size_t i = 0; i < list_.size(); ++i)
+    if (same_track(list_[i], entry) && list_[i].stream_id == entry.stream_id && list_[i].pid == entry.pid)
+      return int(i);
+  return -1;
+}
+
+int AudioPlayer::AddFileToPlayList(const std::string& path, int* added) {
+  if (added) *added = 0;
+  const int listed = listed_index(path);
+  if (listed >= 0) return listed;
+  return AddProbed(probe_file(deps_.list_streams, path), added);
+}
+
+int AudioPlayer::AddProbed(const Probed& found, int* added) {
+  if (added) *added = 0;
+  // Listed while the probe ran: the entry there stays.
+  const int listed = listed_index(found.path);
+  if (listed >= 0) return listed;
+  const int n = found.count;
   if (n < 1) return -1;
   const int first = int(list_.size());
   for (int k = 0; k < n; ++k) {
     AudioTrackEntry e;
-    e.path = path;
-    e.duration = duration > 0 ? int(duration) : 0;
+    e.path = found.path;
+    e.duration = found.duration > 0 ? int(found.duration) : 0;
     if (n > 1) {
-      e.stream_id = ids[k];
-      e.pid = pids[k];
+      e.stream_id = found.ids[size_t(k)];
+      e.pid = found.pids[size_t(k)];
       e.place = k + 1;
     }
     list_.push_back(std::move(e));
   }
   if (added) *added = 1;
-  folders.track = folder_of(path);
+  folders.track = folder_of(found.path);
   return first;
 }
 
@@ -92,14 +123,22 @@ bool AudioPlayer::AppendEntry(const AudioTrackEntry& e) {
 }
 
 void AudioPlayer::AddTracks(const std::vector<std::string>& paths) {
+  probes_.add([this, paths, list = deps_.list_streams]() -> std::function<void()> {
+    auto found = std::make_shared<std::vector<Probed>>();
+    for (const std::string& p : paths) found->push_back(probe_file(list, p));
+    return [this, found] { TakeTracks(*found); };
+  });
+}
+
+void AudioPlayer::TakeTracks(const std::vector<Probed>& found) {
   auto hold = hold_feed();
   const bool was_playing = playing_;
   if (playing_) StopPlay();
   bool any = false;
-  for (const std::string& p : paths) {
+  for (const Probed& f : found) {
     int added = 0;
     // A file with no sound at all says so rather than nothing.
-    if (AddFileToPlayList(p, &added) < 0) report_failure(p, true);
+    if (AddProbed(f, &added) < 0) report_failure(f.path, true);
     any |= added != 0;
   }
   if (!any) {
@@ -107,23 +146,42 @@ void AudioPlayer::AddTracks(const std::vector<std::string>& paths) {
     changed();
     return;
   }
-  if (OpenPlayTrack(int(list_.size()) - 1, true, true) == 0 && was_playing && track_) StartPlay();
+  OpenPlayTrackLater(int(list_.size()) - 1, true, true);
+  PlayOnWhileOpening(was_playing);
   changed();
 }
 
+void AudioPlayer::PlayOnWhileOpening(bool was_playing) {
+  if (was_playing && busy() && track_ && !playing_) StartPlay();
+}
+
 void AudioPlayer::OpenTrack(const std::string& path) {
+  const int listed = listed_index(path);
+  if (listed >= 0 && !busy()) {
+    // Listed: no probe needed, it opens at once.
+    Probed found;
+    found.path = path;
+    TakeOpened(found);
+    return;
+  }
+  probes_.add([this, path, list = deps_.list_streams]() -> std::function<void()> {
+    auto found = std::make_shared<Probed>(probe_file(list, path));
+    return [this, found] { TakeOpened(*found); };
+  });
+}
+
+void AudioPlayer::TakeOpened(const Probed& found) {
   auto hold = hold_feed();
   const bool was_playing = playing_;
   if (playing_) StopPlay();
   int added = 0;
-  const int i = AddFileToPlayList(path, &added);
+  const int i = AddProbed(found, &added);
   if (i < 0) {
-    report_failure(path, true);
+    report_failure(found.path, true);
     if (was_playing) StartPlay();
-  } else if (!added) {
-    OpenPlayTrack(i, true, false);
   } else {
-    OpenPlayTrack(int(list_.size()) - 1, true, true);
+    OpenPlayTrackLater(added ? int(list_.size()) - 1 : i, true, added != 0);
+    PlayOnWhileOpening(was_playing);
   }
   changed();
 }
@@ -144,6 +202,8 @@ void AudioPlayer::RemoveEntry(int index) {
 
 void AudioPlayer::ClearList() {
   auto hold = hold_feed();
+  // Adds asked for before the list went go with it.
+  probes_.cancel();
   list_.clear();
   CloseTrack();
   changed();
@@ -174,9 +234,9 @@ void AudioPlayer::PlayEntry(int index) {
   auto hold = hold_feed();
   if (index < 0 || index >= int(list_.size())) return;
   list_[size_t(index)].play = 1;
-  if (index != current_ || !track_) {
-    if (playing_) StopPlay();
-    OpenPlayTrack(index, true, false);
+  if (index != current_ || !track_ || busy()) {
+    // Opened after whatever is being opened now.
+    OpenPlayTrackLater(index, true, false);
   } else {
     if (playing_) StopPlay();
     rewind_ = true;
@@ -197,22 +257,43 @@ bool AudioPlayer::report_failure(const std::string& path, bool report_only) {
   return platform().prompter->message(PromptIcon::Stop, PromptButtons::YesNo, text) == PromptAnswer::Yes;
 }
 
+AudioPlayer::Opened AudioPlayer::open_entry(const AudioTrackOpener& open, const AudioTrackEntry& entry) {
+  Opened o;
+  o.track = open(entry.path);
+  if (o.track && entry.stream_id != 0 && !o.track->set_abs_id(entry.stream_id, entry.pid)) o.track.reset();
+  if (o.track) o.length = o.track->get_length();
+  return o;
+}
+
 int AudioPlayer::OpenPlayTrack(int index, bool play, bool report_only) {
   auto hold = hold_feed();
   if (index < 0 || index >= int(list_.size())) return 0;
+  return InstallTrack(index, open_entry(deps_.open_track, list_[size_t(index)]), play, report_only);
+}
+
+void AudioPlayer::OpenPlayTrackLater(int index, bool play, bool report_only) {
+  if (index < 0 || index >= int(list_.size())) return;
   const AudioTrackEntry entry = list_[size_t(index)];
-  std::unique_ptr<AudioTrackPort> t = deps_.open_track(entry.path);
-  if (t && entry.stream_id != 0 && !t->set_abs_id(entry.stream_id, entry.pid)) t.reset();
+  probes_.add([this, entry, open = deps_.open_track, play, report_only]() -> std::function<void()> {
+    auto opened = std::make_shared<Opened>(open_entry(open, entry));
+    return [this, entry, opened, play, report_only] {
+      auto hold = hold_feed();
+      // The entry may have moved, or gone, while its file was opened.
+      const int now = entry_index(entry);
+      if (now >= 0) InstallTrack(now, std::move(*opened), play, report_only);
+    };
+  });
+}
+
+int AudioPlayer::InstallTrack(int index, Opened opened, bool play, bool report_only) {
+  const AudioTrackEntry entry = list_[size_t(index)];
+  std::unique_ptr<AudioTrackPort> t = std::move(opened.track);
   if (!t) {
     const bool was_playing = playing_;
     if (playing_) StopPlay();
     if (report_failure(entry.path, report_only)) {
       // The entry may have moved while the question was open.
-      for (size_t i = 0; i < list_.size(); ++i)
-        if (same_track(list_[i], entry) && list_[i].stream_id == entry.stream_id && list_[i].pid == entry.pid) {
-          Remove(int(i));
-          break;
-        }
+      Remove(entry_index(entry));
     }
     if ((was_playing || play) && track_) StartPlay();
     changed();
@@ -228,7 +309,7 @@ int AudioPlayer::OpenPlayTrack(int index, bool play, bool report_only) {
   if (playing_) StopPlay();
   ClearOutput();
   track_ = std::move(t);
-  SetLength(track_->get_length());
+  SetLength(opened.length);
   AudioTrackEntry& e = list_[size_t(index)];
   if (e.duration != rounded_) e.duration = rounded_;
   OpenSoundOutput();
@@ -401,7 +482,7 @@ void AudioPlayer::StartPlay() {
     const int old = current_;
     const int first = next_track_index(list_, -1, loop_ == LoopMode::Random ? LoopMode::All : loop_, deps_.random);
     if (first >= 0 && first != old) {
-      OpenPlayTrack(first, true, false);
+      OpenPlayTrackLater(first, true, false);
       return;
     }
   }
@@ -524,7 +605,8 @@ void AudioPlayer::PlayTick() {
     } else {
       const int next = next_track_index(list_, current_, loop_, deps_.random);
       if (next >= 0) {
-        OpenPlayTrack(next, true, false);
+        // The next track opens off the window thread and plays once there.
+        OpenPlayTrackLater(next, true, false);
         return;
       }
       ClearOutput();

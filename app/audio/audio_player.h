@@ -18,6 +18,7 @@
 #include "app/audio/player_config.h"
 #include "app/audio/play_list.h"
 #include "app/audio/time_record.h"
+#include "app/shell/background_queue.h"
 #include "platform/audio_sink.h"
 #include "platform/dsaudio.h"
 
@@ -56,10 +57,14 @@ class AudioPlayer {
   // first; *added 1 when entries were added. -1 without sound.
   int AddFileToPlayList(const std::string& path, int* added);
   // Adds the files (the Add tracks button after its dialog): the last
-  // added entry opens, reporting a file without sound, and plays.
+  // added entry opens, reporting a file without sound, and plays. The
+  // files are probed off the window thread; adds made meanwhile land in
+  // the order made.
   void AddTracks(const std::vector<std::string>& paths);
-  // A file sent by the application.
+  // A file sent by the application (probed like an add).
   void OpenTrack(const std::string& path);
+  // Files are being probed or a track opened off the window thread.
+  bool busy() const { return probes_.pending() > 0; }
   void RemoveEntry(int index);
   void ClearList();
   void TickAll();
@@ -74,6 +79,9 @@ class AudioPlayer {
 
   // 1 when the track opened.
   int OpenPlayTrack(int index, bool play, bool report_only);
+  // The same, the file opened off the window thread: the track playing
+  // goes on until the new one is there.
+  void OpenPlayTrackLater(int index, bool play, bool report_only);
   int FeedSound();
   void PlayTick();
   void StartPlay();
@@ -178,7 +186,8 @@ class AudioPlayer {
   int ReadTrackList(const std::string& path);
   // A play list chosen by the user: the track playing stays open when it
   // is listed there, else the first playable entry opens.
-  int LoadPlayList(const std::string& path);
+  // play: the entry opened plays.
+  int LoadPlayList(const std::string& path, bool play = false);
 
   // Closes the track and the output (the window goes).
   void Shutdown();
@@ -212,6 +221,30 @@ class AudioPlayer {
   void changed();
   int64_t now_ms() const;
   bool report_failure(const std::string& path, bool report_only);
+  // What the probe of one file found (read off the window thread).
+  struct Probed {
+    std::string path;
+    int count = 0;
+    double duration = 0.0;
+    std::vector<int> ids, pids;
+  };
+  static Probed probe_file(const AudioStreamLister& list, const std::string& path);
+  int listed_index(const std::string& path) const;
+  // The entry's index now (its stream too), -1 when it is gone.
+  int entry_index(const AudioTrackEntry& entry) const;
+  int AddProbed(const Probed& found, int* added);
+  void TakeTracks(const std::vector<Probed>& found);
+  void TakeOpened(const Probed& found);
+  // An entry's track as opened (off the window thread, for the later open).
+  struct Opened {
+    std::unique_ptr<AudioTrackPort> track;
+    double length = 0.0;
+  };
+  // The track stopped for an add plays on while the new one opens in the
+  // background.
+  void PlayOnWhileOpening(bool was_playing);
+  static Opened open_entry(const AudioTrackOpener& open, const AudioTrackEntry& entry);
+  int InstallTrack(int index, Opened opened, bool play, bool report_only);
 
   Deps deps_;
   std::vector<AudioTrackEntry> list_;
@@ -258,4 +291,7 @@ class AudioPlayer {
   std::unique_ptr<Feeder> feeder_;
   // Results posted by the feeding thread find it gone once the player is.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Probes and opens of files, off the window thread; what they find
+  // reaches the player only while it lives.
+  BackgroundQueue probes_;
 };

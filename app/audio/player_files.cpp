@@ -58,6 +58,8 @@ int AudioPlayer::ReadTrackList(const std::string& path) {
   if (r.entries.empty() && !list_.empty()) return 0;
   if (!r.entries.empty()) {
     if (playing_) StopPlay();
+    // Adds asked for before the list was replaced go with the old list.
+    probes_.cancel();
     list_.clear();
     CloseTrack();
     for (AudioTrackEntry& e : r.entries) {
@@ -75,7 +77,7 @@ int AudioPlayer::ReadTrackList(const std::string& path) {
   return int(list_.size());
 }
 
-int AudioPlayer::LoadPlayList(const std::string& path) {
+int AudioPlayer::LoadPlayList(const std::string& path, bool play) {
   auto hold = hold_feed();
   const std::string playing_path = current_ >= 0 ? list_[size_t(current_)].path : std::string();
   const int n = ReadTrackList(path);
@@ -85,7 +87,7 @@ int AudioPlayer::LoadPlayList(const std::string& path) {
   for (size_t i = 0; i < list_.size() && open < 0; ++i)
     if (!playing_path.empty() && list_[i].path == playing_path) open = int(i);
   if (open < 0) open = next_track_index(list_, -1, LoopMode::None, {});
-  if (open >= 0) OpenPlayTrack(open, false, false);
+  if (open >= 0) OpenPlayTrackLater(open, play, false);
   return n;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "platform/qt_services.h"
 #include "ui/audio/audio_editor_dlg.h"
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   PlatformServices mine;
   mine.dialogs = &dialogs;
   install_platform(mine);
+  // Files are read off the window thread, as in the program.
+  BackgroundQueue::set_background_default(true);
   const std::string track = argv[1];
   std::vector<std::string> more(argv + 2, argv + argc);
   const std::string list = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench_loop_" +
@@ -91,15 +94,27 @@ int main(int argc, char** argv) {
                       position->setSliderPosition(step);
                       position->triggerAction(QAbstractSlider::SliderMove);
                     }));
-  phases.push_back(phase("add tracks, save and load a play list", [&] {
-                      if (!more.empty()) w->player().AddTracks(more);
-                      dialogs.next = list;
-                      w->button(1205)->click();  // Save Play List
-                      w->button(1203)->click();  // Load Play List
-                      dialogs.next.clear();
-                      w->player().PlayEntry(0);
-                      w->refresh();
-                    }));
+  int stage = 0;
+  phases.push_back(phase(
+      "add tracks, save and load a play list",
+      [&] {
+        stage = 0;
+        if (!more.empty()) w->player().AddTracks(more);
+      },
+      10, [&] {
+        // Each step once what the one before read in the background has
+        // landed, as the user waits for the list.
+        if (w->player().busy() || stage > 1) return;
+        if (stage++ == 0) {
+          dialogs.next = list;
+          w->button(1205)->click();  // Save Play List
+          w->button(1203)->click();  // Load Play List
+          dialogs.next.clear();
+        } else {
+          w->player().PlayEntry(0);
+          w->refresh();
+        }
+      }));
   phases.push_back(phase("equalizer changes every 100 ms", [&] { w->button(1198)->click(); }, 100, [&] {
                       ++step;
                       const QWidgetList tops = QApplication::topLevelWidgets();
@@ -135,8 +150,8 @@ int main(int argc, char** argv) {
       p.repeat();
     }
     if (now - phase_start < std::chrono::milliseconds(p.ms)) return;
-    std::printf("%s: heartbeat worst late %.1f ms over %d beats, playing %d\n", p.name, p.worst, p.beats,
-                w->player().playing() ? 1 : 0);
+    std::printf("%s: heartbeat worst late %.1f ms over %d beats, playing %d, entries %d\n", p.name, p.worst, p.beats,
+                w->player().playing() ? 1 : 0, int(w->player().entries().size()));
     std::fflush(stdout);
     if (p.worst >= 50) status = 1;
     if (++current == phases.size()) {
@@ -155,6 +170,7 @@ int main(int argc, char** argv) {
   });
   qt.exec();
   delete w.data();
+  BackgroundQueue::join_retired();
   std::remove(list.c_str());
   return status;
 }

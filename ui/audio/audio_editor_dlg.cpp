@@ -286,7 +286,7 @@ void CAudioEditorDlg::on_load_list() {
   r.filter = kListFilter;
   r.folder = player_->folders.list;
   const FileDialogResult res = platform().dialogs->run(r);
-  if (res.accepted && !res.paths.empty()) player_->LoadPlayList(res.paths.front());
+  if (res.accepted && !res.paths.empty()) player_->LoadPlayList(res.paths.front(), was);
   fill_list();
   if (was && player_->has_track() && !player_->playing()) player_->StartPlay();
   refresh();
@@ -372,8 +372,9 @@ void CAudioEditorDlg::refresh() {
   // The equalizer's button shows whether its window is open.
   set_icon(1198, "eqzr", !equalizer_);
   buttons_[1198]->setEnabled(true);
-  set_icon(1203, "load", true);
-  set_icon(1205, "save", any);
+  // A list saved or loaded while files are read would miss what they add.
+  set_icon(1203, "load", !p.busy());
+  set_icon(1205, "save", any && !p.busy());
   set_icon(1200, "cut", any);
   set_icon(1201, "cut_all", any);
   set_icon(1206, "sel_all", p.any_unticked());
@@ -411,6 +412,13 @@ void CAudioEditorDlg::refresh() {
       list_->currentItem() != list_->topLevelItem(p.current())) {
     const QSignalBlocker block(list_);
     list_->setCurrentItem(list_->topLevelItem(p.current()));
+  }
+  if (p.busy() != busy_shown_) {
+    busy_shown_ = p.busy();
+    if (busy_shown_)
+      setCursor(Qt::BusyCursor);
+    else
+      unsetCursor();
   }
   display_->lyric = QString::fromStdString(p.lyric_line());
   display_->update();

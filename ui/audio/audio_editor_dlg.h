@@ -101,5 +101,7 @@ class CAudioEditorDlg : public QWidget {
   bool closed_ = false;
   bool shown_ = false;
   bool focus_given_ = false;
+  // The busy cursor shown while files are probed in the background.
+  bool busy_shown_ = false;
   std::function<void()> close_cb_;
 };

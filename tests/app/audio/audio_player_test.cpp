@@ -457,3 +457,249 @@ TEST_F(PlayerTest, SoundIsFedFromThePlayersOwnThread) {
 }
 
 }  // namespace
+
+#include <mutex>
+
+#include "tests/app/tools/background_reads.h"
+#include "tests/support/job_gate.h"
+
+namespace {
+
+// Holds every probe of the files until the test lets them through; closed
+// again, it holds those that come after.
+struct ProbeGate {
+  std::mutex m;
+  std::shared_ptr<tsupport::Gate> now = std::make_shared<tsupport::Gate>();
+  std::atomic<int> entered{0};
+  void pass() {
+    ++entered;
+    std::shared_ptr<tsupport::Gate> g;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      g = now;
+    }
+    g->wait();
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    now->open();
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(m);
+    now = std::make_shared<tsupport::Gate>();
+  }
+};
+
+// The files an add names are probed off the window thread: the add returns
+// at once and what it found lands later through the window's posts.
+struct BackgroundProbeTest : PlayerTest, BackgroundReads {
+  std::shared_ptr<ProbeGate> gate = std::make_shared<ProbeGate>();
+  AudioPlayer::Deps gated_deps() {
+    AudioPlayer::Deps d = files.deps(&fake.clock);
+    d.list_streams = [inner = d.list_streams, g = gate](const std::string& p, double* dur, int* ids, int* pids,
+                                                         int max) {
+      g->pass();
+      return inner(p, dur, ids, pids, max);
+    };
+    return d;
+  }
+  void land(AudioPlayer& p) {
+    gate->release();
+    settle_reads(fake.post, [&] { return p.busy(); });
+  }
+  static std::vector<std::string> texts(const AudioPlayer& p) {
+    std::vector<std::string> out;
+    for (const AudioTrackEntry& e : p.entries()) out.push_back(track_list_text(e));
+    return out;
+  }
+};
+
+TEST_F(BackgroundProbeTest, AddsReturnAtOnceAndLandInTheOrderMade) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  files.files["/m/b.mp2"] = FakeTrackSpec{44100, 2, 20.0};
+  FakeTrackSpec three;
+  three.ids = {0xC0, 0xC1, 0xC2};
+  files.files["/m/three.mpg"] = three;
+  AudioPlayer p(gated_deps());
+  int changes = 0;
+  p.on_changed = [&] { ++changes; };
+  p.AddTracks({"/m/a.mp2", "/m/b.mp2"});
+  // A second add while the first is probed waits its turn.
+  p.AddTracks({"/m/three.mpg"});
+  EXPECT_TRUE(p.busy());
+  EXPECT_GT(changes, 0);  // the window is told to show its busy state
+  EXPECT_TRUE(p.entries().empty());
+  EXPECT_FALSE(p.has_track());
+  land(p);
+  EXPECT_FALSE(p.busy());
+  EXPECT_EQ(texts(p), (std::vector<std::string>{"[0:10]  a.mp2", "[0:20]  b.mp2", "[0:10] (1) three.mpg",
+                                                "[0:10] (2) three.mpg", "[0:10] (3) three.mpg"}));
+  // The last entry of the last add opens and plays.
+  EXPECT_EQ(p.current(), 4);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(static_cast<FakeTrack*>(p.track())->id_, 0xC2);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+TEST_F(BackgroundProbeTest, TheTrackPlayingKeepsPlayingWhileAnAddIsProbed) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(files.deps(&fake.clock));
+  p.OpenTrack("/m/a.mp2");  // no probe under way: opens at once
+  settle_reads(fake.post, [&] { return p.busy(); });
+  ASSERT_TRUE(p.playing());
+  p.AddTracks({"/m/none.mpg", "/m/none.mpg"});
+  EXPECT_TRUE(p.busy());
+  EXPECT_TRUE(p.playing());
+  settle_reads(fake.post, [&] { return p.busy(); });
+  // Each file without sound says so once; the track playing goes on.
+  ASSERT_EQ(fake.prompter.shown.size(), 2u);
+  EXPECT_EQ(fake.prompter.last_text(), "File:\n      </m/none.mpg>:\n   has no sound or data error found\n\n");
+  EXPECT_EQ(p.entries().size(), 1u);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(p.current(), 0);
+}
+
+TEST_F(BackgroundProbeTest, ABadFileIsReportedOnceWhenItsProbeLands) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(gated_deps());
+  p.AddTracks({"/m/bad.mp2", "/m/a.mp2"});
+  p.OpenTrack("/m/other.mpg");
+  EXPECT_TRUE(fake.prompter.shown.empty());
+  land(p);
+  ASSERT_EQ(fake.prompter.shown.size(), 2u);
+  EXPECT_EQ(fake.prompter.shown[0].text, "File:\n      </m/bad.mp2>:\n   has no sound or data error found\n\n");
+  EXPECT_EQ(fake.prompter.shown[1].text, "File:\n      </m/other.mpg>:\n   has no sound or data error found\n\n");
+  EXPECT_EQ(p.entries().size(), 1u);
+  EXPECT_EQ(p.current(), 0);
+  EXPECT_TRUE(p.playing());
+}
+
+TEST_F(BackgroundProbeTest, AnAddProbedWhenTheListIsClearedIsDropped) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  files.files["/m/b.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(gated_deps());
+  p.AddTracks({"/m/a.mp2"});
+  p.ClearList();
+  EXPECT_FALSE(p.busy());
+  // Made after the clear, this add lands after the dropped one.
+  p.AddTracks({"/m/b.mp2"});
+  land(p);
+  EXPECT_EQ(texts(p), std::vector<std::string>{"[0:10]  b.mp2"});
+  EXPECT_EQ(p.current(), 0);
+}
+
+TEST_F(BackgroundProbeTest, ClosingDuringAProbeDropsItCleanly) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  auto p = std::make_unique<AudioPlayer>(gated_deps());
+  int changes = 0;
+  p->on_changed = [&] { ++changes; };
+  p->AddTracks({"/m/a.mp2"});
+  ASSERT_TRUE(wait_for([&] { return gate->entered.load() == 1; }));
+  p.reset();  // the window closes while the file is read
+  const int seen = changes;
+  gate->release();
+  BackgroundQueue::join_retired();
+  fake.post.drain();
+  EXPECT_EQ(changes, seen);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+  EXPECT_TRUE(files.opened.empty());
+}
+
+// Opens off the window thread: the track playing goes on until the one
+// asked for is there; an entry removed meanwhile opens nothing.
+struct BackgroundOpenTest : BackgroundProbeTest {
+  AudioPlayer::Deps gated_opens() {
+    AudioPlayer::Deps d = files.deps(&fake.clock);
+    d.open_track = [inner = d.open_track, g = gate](const std::string& p) {
+      g->pass();
+      return inner(p);
+    };
+    return d;
+  }
+  // Lists the files without opening them (as a play list read does).
+  static void list(AudioPlayer& p, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      AudioTrackEntry e;
+      e.path = path;
+      e.duration = 10;
+      ASSERT_TRUE(p.AppendEntry(e));
+    }
+  }
+};
+
+TEST_F(BackgroundOpenTest, ADoubleClickedEntryOpensWhileTheTrackPlayingGoesOn) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  files.files["/m/b.mp2"] = FakeTrackSpec{44100, 2, 20.0};
+  AudioPlayer p(gated_opens());
+  list(p, {"/m/a.mp2", "/m/b.mp2"});
+  p.SetPlayFlag(1, 0);
+  p.PlayEntry(0);
+  gate->release();
+  settle_reads(fake.post, [&] { return p.busy(); });
+  ASSERT_TRUE(p.playing());
+  gate->close();
+  p.PlayEntry(1);
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(p.entries()[1].play, 1);  // ticked at once
+  EXPECT_EQ(p.current(), 0);
+  EXPECT_TRUE(p.playing());
+  land(p);
+  EXPECT_EQ(p.current(), 1);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(p.rounded_length(), 20);
+  EXPECT_EQ(p.display_text(), "b.mp2");
+}
+
+TEST_F(BackgroundOpenTest, AnEntryRemovedWhileItOpensOpensNothing) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  files.files["/m/b.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(gated_opens());
+  list(p, {"/m/a.mp2", "/m/b.mp2"});
+  p.PlayEntry(1);
+  p.RemoveEntry(1);
+  land(p);
+  EXPECT_FALSE(p.has_track());
+  EXPECT_EQ(p.current(), -1);
+  EXPECT_EQ(p.entries().size(), 1u);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+TEST_F(BackgroundOpenTest, AFileThatNoLongerOpensAsksOnceAndTheTrackPlayingGoesOn) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  FakeTrackSpec gone;
+  gone.opens = false;
+  files.files["/m/gone.mp2"] = gone;
+  AudioPlayer p(gated_opens());
+  list(p, {"/m/a.mp2", "/m/gone.mp2"});
+  p.PlayEntry(0);
+  gate->release();
+  settle_reads(fake.post, [&] { return p.busy(); });
+  fake.prompter.answers = {PromptAnswer::Yes};
+  p.PlayEntry(1);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  ASSERT_EQ(fake.prompter.shown.size(), 1u);
+  EXPECT_EQ(fake.prompter.shown[0].buttons, PromptButtons::YesNo);
+  EXPECT_EQ(p.entries().size(), 1u);
+  EXPECT_EQ(p.current(), 0);
+  EXPECT_TRUE(p.playing());
+}
+
+TEST_F(BackgroundOpenTest, AtATracksEndTheNextOpensOffTheWindowThreadAndPlays) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{44100, 2, 1.0};
+  files.files["/m/b.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(gated_opens());
+  gate->release();
+  list(p, {"/m/a.mp2", "/m/b.mp2"});
+  p.PlayEntry(0);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  for (int i = 0; i < 100 && p.playing(); ++i) tick(p, fake.clock);
+  EXPECT_FALSE(p.playing());
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(p.current(), 0);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(p.current(), 1);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(files.opened, (std::vector<std::string>{"/m/a.mp2", "/m/b.mp2"}));
+}
+
+}  // namespace

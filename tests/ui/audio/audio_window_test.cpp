@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 
 #include "tests/app/audio/fake_track.h"
+#include "tests/app/tools/background_reads.h"
 #include "ui/audio/audio_editor_dlg.h"
 
 namespace {
@@ -114,6 +115,33 @@ TEST_F(AudioWindowTest, ClosingCallsTheCloseCallbackOnce) {
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(w->player().has_track());
   delete w;
+}
+
+// A file sent to the window is read off its thread: meanwhile it shows
+// the busy cursor and keeps the play list's Save and Load back; closing
+// it then drops the read.
+TEST_F(AudioWindowTest, ReadingAFileShowsTheBusyCursorUntilItsEntryLands) {
+  BackgroundReads background;
+  files.files["/m/b.mp2"] = FakeTrackSpec{};
+  auto* w = new CAudioEditorDlg(files.deps(&fake.clock));
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->OpenTrack("/m/a.mp2");
+  EXPECT_EQ(w->cursor().shape(), Qt::BusyCursor);
+  EXPECT_FALSE(w->button(1203)->isEnabled());
+  settle_reads(fake.post, [&] { return w->player().busy(); });
+  EXPECT_NE(w->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(w->button(1203)->isEnabled());
+  EXPECT_TRUE(w->button(1205)->isEnabled());
+  EXPECT_EQ(w->findChild<QTreeWidget*>("c1199")->topLevelItemCount(), 1);
+  EXPECT_TRUE(w->player().playing());
+
+  w->OpenTrack("/m/b.mp2");
+  EXPECT_FALSE(w->button(1205)->isEnabled());
+  w->close();
+  delete w;
+  BackgroundQueue::join_retired();
+  fake.post.drain();
+  EXPECT_TRUE(fake.prompter.shown.empty());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
 #include "tests/ui/heartbeat.h"
+#include "ui/audio/audio_editor_dlg.h"
 #include "ui/audio/insert_dialog.h"
 #include "ui/tools/batch_save_dialog.h"
 
@@ -238,6 +239,39 @@ TEST_F(HeartbeatTest, AudioPlayerPlayingWhileTheEqualizerMoves) {
   EXPECT_GT(player.track()->get_time(), 0.2);
   EXPECT_LT(beat.worst("audio player"), 80);
   player.Shutdown();
+}
+
+// The audio window taking a track whose probe and open read a slowed
+// file: the add returns at once and the track lands later.
+TEST_F(HeartbeatTest, AudioPlayerAddingSlowedTracks) {
+  BackgroundQueue::set_background_default(true);
+  FakeFiles files;
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  AudioPlayer::Deps deps = files.deps(&fake.clock);
+  deps.list_streams = [inner = deps.list_streams](const std::string& p, double* d, int* ids, int* pids, int max) {
+    slowed_read();
+    return inner(p, d, ids, pids, max);
+  };
+  deps.open_track = [inner = deps.open_track](const std::string& p) {
+    slowed_read();
+    return inner(p);
+  };
+  auto* w = new CAudioEditorDlg(std::move(deps));
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->show();
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  w->player().AddTracks({"/m/a.mp2"});
+  EXPECT_EQ(w->cursor().shape(), Qt::BusyCursor);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->player().busy(); }, 2 * read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("audio player adding a track");
+  EXPECT_EQ(w->player().entries().size(), 1u);
+  EXPECT_TRUE(w->player().playing());
+  delete w;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(worst, 200);
 }
 
 }  // namespace

@@ -633,6 +633,12 @@ void CAudioInsertDlg::on_insertion_slider(int position) {
   if (guard_) return;
   const InsertParams before = work_;
   views_.insertion_slider_moved(&work_, position, context());
+  if (insertion_slider_->value() != views_.insertion_slider()) {
+    const bool g = guard_;
+    guard_ = true;
+    insertion_slider_->setValue(views_.insertion_slider());
+    guard_ = g;
+  }
   show_fields(before);
   update_apply_button();
   redraw();

@@ -202,12 +202,14 @@ int handle_x(CAudioInsertDlg& d, QSlider* s) {
 
 // The slider ran across the whole dialog while the strip above it is
 // narrower: dragged to its end, its handle stood a third of the dialog
-// beyond the insertion line it had moved.
+// beyond the insertion line it had moved; pulled past the track's end, it
+// stayed there while the point stopped at the end.
 TEST_F(AudioDialog, InsertionSliderHandleSitsOverTheInsertionLine) {
   open(0);
   auto* s = dlg->findChild<QSlider*>("c1376");
   ASSERT_NE(s, nullptr);
-  for (int p : {0, 50, 137, 170}) {  // beyond 170 the point stops at the track's end
+  // Beyond 170 the point stops at the track's end: the handle goes back to it.
+  for (int p : {0, 50, 137, 170, 200}) {
     SCOPED_TRACE(p);
     s->setValue(p);
     const int line = dlg->insertion_view()->mapTo(dlg.data(), QPoint(dlg->views().insertion_x(dlg->working().insertion), 0)).x();

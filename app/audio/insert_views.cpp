@@ -183,9 +183,10 @@ bool InsertViews::insertion_slider_moved(InsertParams* p, int position, const In
   if (position == slider_pos_) return false;
   const double before = p->insertion;
   const double t = position == 0 || slider_pps_ <= 0 ? ws_ : (position + 0.01) / slider_pps_ + ws_;
+  // The slider stays where set_insertion put it: at the point, which stops
+  // at the visible track's end however far the slider was pulled.
   set_insertion(p, t, ctx);
   recompute_window(p);
-  slider_pos_ = position;
   return p->insertion != before;
 }
 

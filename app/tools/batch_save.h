@@ -145,8 +145,10 @@ class CBatchSaveDlg {
   // Close and Cancel wait only for a save; a close while a project is
   // read drops the read.
   bool close_enabled() const { return !job_mode_; }
-  bool save_one_enabled() const { return !(job_mode_ && !save_one_flag_); }
-  bool save_all_enabled() const { return !(job_mode_ && save_one_flag_); }
+  // In job mode the running kind's button stops it; out of it each is
+  // enabled only with something to save (a project named, a row listed).
+  bool save_one_enabled() const { return job_mode_ ? save_one_flag_ : !input_text.empty() && !loading(); }
+  bool save_all_enabled() const { return job_mode_ ? !save_one_flag_ : !rows_.empty() && !loading(); }
   const std::string& save_one_caption() const { return save_one_caption_; }
   const std::string& save_all_caption() const { return save_all_caption_; }
   EditorRecordData& record() { return record_; }

@@ -17,20 +17,28 @@ class QtLoopPost : public UiPost {
   void post(std::function<void()> f) override;
 };
 
-// A 10 ms timer on the window thread and the longest gap between its beats.
+// A 10 ms timer on the window thread and the longest gap between its beats,
+// with the window thread's own time in the worst gap: a long gap spent
+// waiting for a processor is the machine's stall, one spent running is the
+// program's work on the window thread.
 class Heartbeat {
  public:
   Heartbeat();
   void restart();
   // The worst gap since the last restart, printed with what was timed and
   // how many gaps reached 50 ms (one on a long run is the machine's stall
-  // as often as the program's).
+  // as often as the program's), what the thread did in it, and its longest
+  // run on a processor between two beats.
   qint64 worst(const char* what) const;
+  // The window thread's longest run on a processor between two beats (ms).
+  qint64 worst_ran() const { return worst_ran_; }
 
  private:
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ = 0, worst_ = 0;
+  // The window thread's times (us) at the last beat; the worst gap's (ms).
+  qint64 last_ran_ = 0, last_queued_ = 0, worst_ran_ = 0, worst_gap_ran_ = 0, worst_gap_queued_ = 0;
   int late_ = 0;
 };
 

@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -59,6 +61,19 @@ QPushButton* button(const QString& text, const char* id, QWidget* parent) {
   b->setAutoDefault(false);
   b->setDefault(false);
   return b;
+}
+
+// The insertion slider spans the strip's drawing only, its handle's travel
+// from the drawing's left edge to its right one: the handle sits over the
+// insertion line it moves (across the whole dialog it ran ahead of it).
+QHBoxLayout* under_strip(QSlider* s, const StripGeometry& strip) {
+  const int handle = s->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, s);
+  s->setFixedWidth(strip.width + handle);
+  auto* row = new QHBoxLayout;
+  row->addSpacing(std::max(0, strip.margin - handle / 2));
+  row->addWidget(s);
+  row->addStretch();
+  return row;
 }
 
 QSlider* slider(const char* id, int max, QWidget* parent) {
@@ -191,7 +206,9 @@ void CAudioInsertDlg::build() {
   insertion_view_->setObjectName(QStringLiteral("c1367"));
   top->addWidget(insertion_view_);
   insertion_slider_ = slider("c1376", 200, this);
-  top->addWidget(insertion_slider_);
+  views_.set_overview_size(kStripWidth, kOverviewHeight);
+  views_.set_insertion_size(kStripWidth, kInsertionHeight);
+  top->addLayout(under_strip(insertion_slider_, views_.insertion_geometry()));
 
   auto* buttons = new QHBoxLayout;
   top->addLayout(buttons);
@@ -201,9 +218,6 @@ void CAudioInsertDlg::build() {
   close_button_ = button(QStringLiteral("Close"), "c1366", this);
   help_ = button(QStringLiteral("Help"), "c1371", this);
   for (QPushButton* b : {apply_, test_, remove_, close_button_, help_}) buttons->addWidget(b);
-
-  views_.set_overview_size(kStripWidth, kOverviewHeight);
-  views_.set_insertion_size(kStripWidth, kInsertionHeight);
 
   connect(file_, &QLineEdit::textEdited, this, [this] { on_file_edited(); });
   connect(offset_, &QLineEdit::textEdited, this, [this] { on_offset_edited(); });
@@ -619,6 +633,12 @@ void CAudioInsertDlg::on_insertion_slider(int position) {
   if (guard_) return;
   const InsertParams before = work_;
   views_.insertion_slider_moved(&work_, position, context());
+  if (insertion_slider_->value() != views_.insertion_slider()) {
+    const bool g = guard_;
+    guard_ = true;
+    insertion_slider_->setValue(views_.insertion_slider());
+    guard_ = g;
+  }
   show_fields(before);
   update_apply_button();
   redraw();

@@ -81,6 +81,8 @@ void ConvertorDialog::build() {
   input_edit_ = new QLineEdit(this);
   input_edit_->setObjectName(QStringLiteral("input_file"));
   input_edit_->setReadOnly(true);
+  // The dialog has no caption beside its two file fields: each says what it holds.
+  input_edit_->setPlaceholderText(QStringLiteral("Input File"));
   input_browse_ = tool_button("...", "input_browse", this);
   in_row->addWidget(input_edit_);
   in_row->addWidget(input_browse_);
@@ -111,6 +113,7 @@ void ConvertorDialog::build() {
   output_edit_ = new QLineEdit(this);
   output_edit_->setObjectName(QStringLiteral("output_file"));
   output_edit_->setReadOnly(true);
+  output_edit_->setPlaceholderText(QStringLiteral("Output File"));
   output_browse_ = tool_button("...", "output_browse", this);
   out_row->addWidget(output_edit_);
   out_row->addWidget(output_browse_);

@@ -209,6 +209,8 @@ TEST(BatchSaveList, DuplicatesAndButtons) {
   FakePlatform fp;
   FakeProjects projects;
   CBatchSaveDlg m(projects.loader(), nullptr);
+  // Nothing to save: Save One and Save All did nothing when clicked.
+  EXPECT_FALSE(m.save_one_enabled() || m.save_all_enabled());
   EXPECT_TRUE(m.add_row("/a.rec", "/a.mpg", 1.0, false));
   EXPECT_TRUE(m.add_row("/a.rec", "/b.mpg", 1.0, false));  // another output: another row
   EXPECT_FALSE(m.add_row("/a.rec", "/b.mpg", 1.0, false));
@@ -242,6 +244,8 @@ TEST(BatchSaveList, DuplicatesAndButtons) {
     EXPECT_EQ(m.add_enabled, c.add);
     EXPECT_EQ(m.update_enabled, c.update);
     EXPECT_EQ(m.encoders_enabled, !std::string(c.input).empty());
+    EXPECT_EQ(m.save_one_enabled(), !std::string(c.input).empty());
+    EXPECT_TRUE(m.save_all_enabled());
   }
 
   // Delete selects the row now at that index, or row 0 after the last.
@@ -255,7 +259,7 @@ TEST(BatchSaveList, DuplicatesAndButtons) {
   fp.prompter.answers = {PromptAnswer::Yes};
   m.clear_list();
   EXPECT_TRUE(m.rows().empty());
-  EXPECT_FALSE(m.delete_enabled || m.clear_enabled);
+  EXPECT_FALSE(m.delete_enabled || m.clear_enabled || m.save_all_enabled());
 }
 
 TEST(BatchSaveList, AddLoadsTheProjectAndRefusesABadOne) {

@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <fstream>
 
@@ -179,6 +182,39 @@ TEST_F(AudioDialog, StripsDrawTheInsertionAndPlayLinesOverAlternatingClips) {
   const StripGeometry& o = dlg->views().overview_geometry();
   const int x_two = dlg->views().overview_x(total / 2);
   EXPECT_EQ(over.pixel(x_two, o.row_y + o.thickness + 1) & 0xFFFFFF, qRgb(0, 255, 0) & 0xFFFFFF);
+}
+
+// The insertion slider's handle, centre x in the dialog.
+int handle_x(CAudioInsertDlg& d, QSlider* s) {
+  QStyleOptionSlider o;
+  o.initFrom(s);
+  o.orientation = s->orientation();
+  o.minimum = s->minimum();
+  o.maximum = s->maximum();
+  o.sliderPosition = o.sliderValue = s->value();
+  o.tickPosition = s->tickPosition();
+  o.tickInterval = s->tickInterval();
+  o.pageStep = s->pageStep();
+  o.singleStep = s->singleStep();
+  const QRect r = s->style()->subControlRect(QStyle::CC_Slider, &o, QStyle::SC_SliderHandle, s);
+  return s->mapTo(&d, r.center()).x();
+}
+
+// The slider ran across the whole dialog while the strip above it is
+// narrower: dragged to its end, its handle stood a third of the dialog
+// beyond the insertion line it had moved; pulled past the track's end, it
+// stayed there while the point stopped at the end.
+TEST_F(AudioDialog, InsertionSliderHandleSitsOverTheInsertionLine) {
+  open(0);
+  auto* s = dlg->findChild<QSlider*>("c1376");
+  ASSERT_NE(s, nullptr);
+  // Beyond 170 the point stops at the track's end: the handle goes back to it.
+  for (int p : {0, 50, 137, 170, 200}) {
+    SCOPED_TRACE(p);
+    s->setValue(p);
+    const int line = dlg->insertion_view()->mapTo(dlg.data(), QPoint(dlg->views().insertion_x(dlg->working().insertion), 0)).x();
+    EXPECT_NEAR(handle_x(*dlg, s), line, 3);
+  }
 }
 
 TEST(InsertDialogVideo, OffersTransitionsForAMovieAndKeyingForAStill) {

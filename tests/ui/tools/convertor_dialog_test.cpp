@@ -39,6 +39,9 @@ TEST(ConvertorDialog, ControlsPerStateAndAConversionThroughTheButtons) {
   EXPECT_FALSE(child<QPushButton>(d, "convert")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(d, "select_pid")->isVisible());  // format 3
   EXPECT_TRUE(child<QRadioButton>(d, "format_3")->isChecked());
+  // The two file fields had no caption: empty, they said nothing of what they were for.
+  EXPECT_EQ(child<QLineEdit>(d, "input_file")->placeholderText(), QStringLiteral("Input File"));
+  EXPECT_EQ(child<QLineEdit>(d, "output_file")->placeholderText(), QStringLiteral("Output File"));
 
   ASSERT_TRUE(d->load_input(fixture("cv_dvd.vob")));
   EXPECT_TRUE(child<QPushButton>(d, "add")->isEnabled());

@@ -20,9 +20,11 @@ class EditorKeys : public ::testing::Test {
     const Match m = x_->wait_picture(decode_frame(movie_, source), 35.0, name, &shot, 20, {1});
     EXPECT_GE(m.psnr, 35.0) << name;
     EXPECT_EQ(read_frame_number(shot, m), source) << name;
+    if (m.psnr >= 35.0) where_ = m;
   }
   std::unique_ptr<XServer> x_;
   std::string movie_;
+  Match where_;  // where the editor shows its picture
 };
 
 TEST_F(EditorKeys, StepsMarksCutUndoPlayAndSnapshot) {
@@ -74,11 +76,13 @@ TEST_F(EditorKeys, StepsMarksCutUndoPlayAndSnapshot) {
   x_->key("d");
   x_->run("sleep 0.5");
   RgbImage shot = x_->screenshot("editor-played");
-  int source = -1;
-  for (int guess = 20; guess <= 140 && source < 0; ++guess) {
-    const Match m = find_picture(shot, decode_frame(movie_, guess), {1});
-    if (m.psnr >= 35.0) source = read_frame_number(shot, m);
-  }
+  // The picture stays where it was: its number boxes name the frame, which
+  // must then match ffmpeg's decode of that frame there.
+  ASSERT_TRUE(where_.found());
+  const int source = read_frame_number(shot, where_);
+  ASSERT_GE(source, 20);
+  ASSERT_LE(source, 140);
+  EXPECT_GE(psnr_at(shot, decode_frame(movie_, source), where_.x, where_.y), 35.0) << "source " << source;
   // Position p shows source p below 30, else p + 30.
   const int position = source < 30 ? source : source - 30;
   EXPECT_GE(position, 38) << "source " << source;

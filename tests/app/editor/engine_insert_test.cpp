@@ -4,6 +4,7 @@
 // order the insert asks for, and undo brings the movie back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -105,7 +106,8 @@ class EngineInsert : public ::testing::Test {
     jobs.set_editor(editor.get());
     jobs.save_edited_movie(0, view->total_frames - 1);
     ASSERT_TRUE(jobs.is_saving()) << fakes.prompter.last_text();
-    for (int i = 0; i < 600000000 && !jobs.save_ended(); ++i) std::this_thread::yield();
+    // Polled at a millisecond: a spinning wait took a core from the save.
+    for (int i = 0; i < 600000 && !jobs.save_ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     jobs.poll_save_job();
   }
 

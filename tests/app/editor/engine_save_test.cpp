@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -82,8 +83,10 @@ class EngineSaveTest : public ::testing::Test {
     dir = tsupport::test_dir();
   }
   void finish(bool trim) {
-    for (int i = 0; i < 600000000 && !(trim ? jobs->trim_ended() : jobs->save_ended()); ++i)
-      std::this_thread::yield();
+    // Polled at a millisecond: a spinning wait took a core from the save
+    // it waits for.
+    for (int i = 0; i < 600000 && !(trim ? jobs->trim_ended() : jobs->save_ended()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (trim) jobs->poll_trim_job();
     else jobs->poll_save_job();
   }

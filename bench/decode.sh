@@ -25,7 +25,8 @@ before=${4:-}
 work=${5:-${TMPDIR:-/tmp}/tamsel-bench-inputs/decode}
 . "$(dirname "$0")/cpu_runs.sh"
 
-# The long streams, noisy so that the bits are spent on coefficients.
+# The long streams, noisy so that the bits are spent on coefficients; the
+# encoder's thread count fixed, so that every machine makes the same bits.
 FF="ffmpeg -nostdin -hide_banner -loglevel error -y"
 mkdir -p "$work"
 long_stream() {  # NAME SIZE SECONDS RATE BUFSIZE
@@ -33,7 +34,7 @@ long_stream() {  # NAME SIZE SECONDS RATE BUFSIZE
   if [ ! -s "$f" ]; then
     $FF -f lavfi -i "testsrc2=size=$2:rate=25:duration=$3" -vf noise=alls=12:allf=t -c:v mpeg2video \
       -b:v "$4" -minrate "$4" -maxrate "$4" -bufsize "$5" -g 12 -bf 2 -flags +ilme+ildct -top 1 \
-      -f mpeg2video "$f.part"
+      -threads 2 -f mpeg2video "$f.part"
     mv "$f.part" "$f"
   fi
   # its first picture alone: the start-up of a decoder on this size

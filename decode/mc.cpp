@@ -55,6 +55,14 @@ const McDsp* mc_dsp_for(CpuLevel level) {
     case CpuLevel::c: return &mc_dsp_c;
 #if TAMSEL_X86_SIMD
     case CpuLevel::sse2: return &mc_dsp_sse2;
+    case CpuLevel::avx2: {
+      static const McDsp avx2 = [] {
+        McDsp d = mc_dsp_sse2;
+        d.pred420 = pred420_avx2;
+        return d;
+      }();
+      return &avx2;
+    }
 #endif
     default: return nullptr;
   }

@@ -38,5 +38,11 @@ struct McDsp {
 // The table of one level; null when that level has no variant of its own
 // (the SIMD variants fall back to plain code for widths below 8).
 const McDsp* mc_dsp_for(CpuLevel level);
+// The SSE2 table's 4:2:0 predictor for the luma block alone and for the
+// two chroma blocks alone; the AVX2 table shares them.
+void pred420_luma_sse2(const Pred420& p);
+void pred420_chroma_sse2(const Pred420& p);
+// The AVX2 4:2:0 predictor; the AVX2 table is the SSE2 one with it.
+void pred420_avx2(const Pred420& p);
 // The table for this processor (TAMSEL_CPU honoured), chosen once.
 const McDsp& mc_dsp();

@@ -152,17 +152,30 @@ struct Loops {
 #undef AVG_LOOPS
 };
 
-static void pred420_sse2(const Pred420& p) {
-  const int cs = p.stride >> 1, ch = p.height >> 1;
+// The luma and the chroma blocks of a 4:2:0 region apart: the AVX2 table
+// takes its chroma from here.
+void pred420_luma_sse2(const Pred420& p) {
   if (!p.src2[0]) {
     Loops<16>::single[p.luma_mode[0]](p.dst[0], p.dst[0], p.src1[0], p.src1[0], p.stride, p.height);
-    Loops<kPair>::single[p.chroma_mode[0]](p.dst[1], p.dst[2], p.src1[1], p.src1[2], cs, ch);
     return;
   }
   Loops<16>::avg[4 * p.luma_mode[1] + p.luma_mode[0]](p.dst[0], p.dst[0], p.src1[0], p.src1[0], p.src2[0], p.src2[0],
                                                        p.stride, p.height);
+}
+
+void pred420_chroma_sse2(const Pred420& p) {
+  const int cs = p.stride >> 1, ch = p.height >> 1;
+  if (!p.src2[0]) {
+    Loops<kPair>::single[p.chroma_mode[0]](p.dst[1], p.dst[2], p.src1[1], p.src1[2], cs, ch);
+    return;
+  }
   Loops<kPair>::avg[4 * p.chroma_mode[1] + p.chroma_mode[0]](p.dst[1], p.dst[2], p.src1[1], p.src1[2], p.src2[1],
                                                              p.src2[2], cs, ch);
+}
+
+static void pred420_sse2(const Pred420& p) {
+  pred420_luma_sse2(p);
+  pred420_chroma_sse2(p);
 }
 
 #define AVG_ROW(m2) avg_sse2<0, m2>, avg_sse2<1, m2>, avg_sse2<2, m2>, avg_sse2<3, m2>

@@ -70,7 +70,8 @@ TEST(MotionCompensation, EveryPredictorEverySize) {
 namespace {
 
 // The fused 4:2:0 predictor against the plain per-plane kernels, every mode
-// pair, one and two references, full and half heights, inside guard bytes.
+// pair, one and two references, full, half and short heights, inside guard
+// bytes.
 TEST(MotionCompensation, Fused420MatchesPerPlaneKernels) {
   std::mt19937 rng(17);
   const int stride = 64, cs = stride / 2;
@@ -83,7 +84,7 @@ TEST(MotionCompensation, Fused420MatchesPerPlaneKernels) {
     if (!t) continue;
     SCOPED_TRACE(cpu_level_name(static_cast<CpuLevel>(l)));
     for (int two = 0; two < 2; ++two)
-      for (int h : {16, 8})
+      for (int h : {16, 8, 4, 2})
         for (int lm = 0; lm < 16; ++lm)
           for (int cm = 0; cm < 16; ++cm) {
             std::vector<uint8_t> want(stride * 24 * 3), got;

@@ -401,9 +401,14 @@ bool DeMuxer::tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, dou
   // Samples miss codes that jump ahead at each join yet keep near the
   // bytes' pace (parts whose codes run on from one to the next, not frame
   // for frame): where the headers read plainly, every one of them decides.
-  if (few < 0 && RestartSearch(source).walk_every_header({first, last}, walked)) {
-    *exact = true;
-    return walked->breaks.empty();
+  if (few < 0) {
+    if (RestartSearch(source).walk_every_header({first, last}, walked)) {
+      *exact = true;
+      return walked->breaks.empty();
+    }
+    // A header the walk cannot read (damage): the search's probes, which
+    // read on past it, decide instead of the samples.
+    return false;
   }
   return scan.sampled_tc_run_on(first, last);
 }

@@ -1,6 +1,7 @@
 // Joined recordings in the player: a join of many GOPs whose parts' time
-// codes jump ahead at each join opens with the sum of its parts, End lands
-// on the last frame and shows it.
+// codes jump ahead at each join (one of them with a GOP header's code
+// damaged) opens with the sum of its parts, End lands on the last frame
+// and shows it.
 #include "app/shell/mpeg_editor_adapter.h"
 #include "player_fixture.h"
 #include "support.h"
@@ -8,7 +9,7 @@
 namespace {
 
 TEST(PlayerJoinLength, CodesJumpingAheadAtJoinsCountTheSumOfTheParts) {
-  for (const char* name : {"jk_ahead20.m2v", "jk_ahead60.m2v"}) {
+  for (const char* name : {"jk_ahead20.m2v", "jk_ahead60.m2v", "jk_aheaddamaged.m2v"}) {
     SCOPED_TRACE(name);
     TSUPPORT_NEED_FIXTURES(name);
     FakePlatform fake;

@@ -7,8 +7,8 @@
 # neither the program's sound clock nor its frame timer takes part.
 # Per run: the mean and spread of (beep - flash) over the flashes seen,
 # and the beeps' spacing (a skipped stretch of sound shortens one, a
-# stall lengthens it). Passes when every run's mean is within 45 ms either
-# way and no beep interval is off by more than 30 ms. Installs pulseaudio
+# stall lengthens it). Passes when every pair is within 45 ms either way
+# and no beep interval is off by more than 30 ms. Installs pulseaudio
 # when it is missing; LIP_SYNC_KEEP=1 keeps the captures.
 # Usage: bench/lip_sync.sh BUILD_DIR [RUNS] [SECONDS]
 set -euo pipefail
@@ -46,6 +46,11 @@ pids+=($!)
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start: $(tail -3 "$work/pulse.log")" >&2; exit 2; }
 pactl set-default-sink lip
+# Silence played into the sink throughout: its monitor then runs without
+# a break from before Play, and the beeps can be timed by their samples'
+# place in it (below).
+pacat --playback --raw --format=s16le --rate=48000 --channels=2 --device=lip </dev/zero >"$work/pacat.log" 2>&1 &
+pids+=($!)
 
 # Blue pictures (found on the screen by their colour), a white one and a
 # 20 ms beep each second from 0.48 s (frame 12; the first picture is blue).
@@ -77,7 +82,15 @@ v = series(video, 'YAVG')
 a = series(audio, 'RMS_level')
 # Rising edges: a flash is a luma step up, a beep a level step over -30 dB.
 flashes = [t for (t, y), (_, py) in zip(v[1:], v) if y > 180 and py <= 180]
-beeps = [t for (t, l), (_, pl) in zip(a[1:], a) if l > -30 and pl <= -30]
+# The sink's monitor runs without a break, one 48-sample chunk a
+# millisecond, so a beep is timed by its chunk's place, anchored to the
+# stamps of the capture's second half: the capture's own stamps wander
+# while it starts and when the program's stream joins the sink (the first
+# beep after Play was stamped 30-90 ms off though its samples lay exactly
+# one second before the next beep's).
+half = a[len(a) // 2:]
+anchor = sorted(t - (i + len(a) // 2) * 0.001 for i, (t, _) in enumerate(half))[len(half) // 2] if half else 0.0
+beeps = [anchor + i * 0.001 for i in range(1, len(a)) if a[i][1] > -30 and a[i - 1][1] <= -30]
 offsets = []
 for f in flashes:
     near = [b - f for b in beeps if abs(b - f) < 0.4]
@@ -90,7 +103,7 @@ mean = sum(offsets) / len(offsets)
 print("beep-flash %+.1f ms (min %+.1f, max %+.1f, %d pairs), %d beeps, %d intervals off by >30 ms%s" %
       (mean * 1000, min(offsets) * 1000, max(offsets) * 1000, len(offsets), len(beeps), len(bad),
        (": " + " ".join("%.3f" % g for g in bad)) if bad else ""))
-sys.exit(0 if abs(mean) <= 0.045 and not bad and len(beeps) >= len(flashes) - 1 else 1)
+sys.exit(0 if max(abs(o) for o in offsets) <= 0.045 and not bad and len(beeps) >= len(flashes) - 1 else 1)
 PY
 }
 

@@ -10,11 +10,29 @@ set -euo pipefail
 build=${1:?usage: window_heartbeat.sh BUILD_DIR FIXTURES_DIR}
 fixtures=${2:?usage: window_heartbeat.sh BUILD_DIR FIXTURES_DIR}
 status=0
+# The machine's own heartbeat beside it: a 10 ms sleep loop in another
+# process. A gap both show is the machine's stall (a shared machine stops
+# a process for a few hundred ms at times), not the program's.
+python3 -c '
+import time, signal, sys
+worst = late = 0
+def report(*_):
+    print("[machine] 10 ms sleeps: worst gap %d ms (%d of 50 ms or more)" % (worst, late)); sys.exit(0)
+signal.signal(signal.SIGTERM, report)
+last = time.monotonic()
+while True:
+    time.sleep(0.01)
+    now = time.monotonic(); gap = int((now - last) * 1000); last = now
+    worst = max(worst, gap); late += gap >= 50
+' &
+machine=$!
 QT_QPA_PLATFORM=offscreen TAMSEL_HEARTBEAT_MIB=${TAMSEL_HEARTBEAT_MIB:-4096} \
   "$build/tests/test_ui_audio" --gtest_filter='HeartbeatTest.MovieOpening*:HeartbeatTest.InsertDialog*:HeartbeatTest.BatchOf*' |
   grep '^\[heartbeat\]' | while IFS= read -r line; do
     gap=$(echo "$line" | sed 's/.*worst gap \([0-9]*\) ms.*/\1/')
     printf '%s: %s\n' "$line" "$([ "$gap" -lt 50 ] && echo ok || echo MISS)"
-  done
+  done || status=1
+kill $machine
+wait $machine || true
 "$(dirname "$0")/audio_window_loop.sh" "$build" "$fixtures" || status=$?
 exit $status

@@ -4,6 +4,35 @@
 # target so that dependants need not care whether it has code yet.
 set(TAMSEL_LIBS "" CACHE INTERNAL "")
 
+# Code compiled in batches, several files to one compiler run: each file
+# parses the same headers and emits the same inline and template code
+# again, a batch does it once (the sanitizer builds' largest cost on a
+# small machine). File-local helpers of one library, the program or the
+# windows then share a batch, so their names must differ within it. Off:
+# one compiler run per file (quicker rebuilds while working on one file).
+option(TAMSEL_UNITY "Compile the libraries, the windows and the programs in batches" ON)
+set(TAMSEL_UNITY_BATCH 8 CACHE STRING "Files per compiler run with TAMSEL_UNITY")
+# Files compiled on their own: a file-local name met another file's, or a
+# class of a header has a member of a file-local type.
+set(TAMSEL_UNITY_ALONE
+  audio/codec/layer3_decode.cpp audio/codec/layer3_tables.cpp audio/codec/mpa_tables.cpp
+  demux/program_gop.cpp demux/write/transport_patch.cpp demux/write/transport_trim.cpp
+  demux/write/trim_es.cpp demux/write/trim_patch.cpp encode/enc_predict.cpp
+  engine/clips/clip_summary.cpp engine/clips/settings.cpp foundation/audio_header.cpp foundation/bsfile.cpp
+  mux/demux_job.cpp mux/tsmux.cpp ui/audio/equalizer_dlg.cpp ui/audio/lyrics_editor_dlg.cpp
+  ui/tools/demux_dialog.cpp ui/tools/mux_dialog.cpp)
+
+# tamsel_unity(target): the target's files in batches when TAMSEL_UNITY is on.
+function(tamsel_unity target)
+  if(TAMSEL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAMSEL_UNITY_BATCH})
+    foreach(f IN LISTS TAMSEL_UNITY_ALONE)
+      set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()
+
 function(tamsel_library folder)
   string(REPLACE "/" "_" name ${folder})
   set(target tamsel_${name})
@@ -24,6 +53,7 @@ function(tamsel_library folder)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
+    tamsel_unity(${target})
     # SIMD kernels carry their own target attributes; files named *_avx2.cpp
     # or *_sse2.cpp are built with the matching flags only.
     foreach(s IN LISTS srcs)

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kWant = 64 * 1024;  // far more than the largest frame (3840 bytes)
+constexpr size_t kFrameReadAhead = 64 * 1024;  // far more than the largest frame (3840 bytes)
 
 int run_ac3(int argc, char** argv) {
   if (argc != 2) return dev_bad_count("ac3", argc);
@@ -29,7 +29,7 @@ int run_ac3(int argc, char** argv) {
   uint64_t pos = 0;
   for (;;) {
     int avail = 0;
-    const uint8_t* p = w.at(pos, kWant, &avail);
+    const uint8_t* p = w.at(pos, kFrameReadAhead, &avail);
     if (avail < 5) {
       if (avail > 0) trace("ac3: %d stray bytes at the end\n", avail);
       break;

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr size_t kWant = 64 * 1024;
+constexpr size_t kDecodeReadAhead = 64 * 1024;
 
 int run_ac3_decode(int argc, char** argv) {
   if (argc != 3 && argc != 5) return dev_bad_count("ac3-decode", argc);
@@ -62,7 +62,7 @@ int run_ac3_decode(int argc, char** argv) {
   uint64_t pos = 0;
   for (;;) {
     int avail = 0;
-    const uint8_t* p = w.at(pos, kWant, &avail);
+    const uint8_t* p = w.at(pos, kDecodeReadAhead, &avail);
     if (avail < 5) break;
     const bool at_eof = pos + static_cast<uint64_t>(avail) >= w.size();
     AC3FrmHdr h;

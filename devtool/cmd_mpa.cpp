@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr size_t kWant = 64 * 1024;  // many frames: the decoder confirms a header by its successor
+constexpr size_t kMpaReadAhead = 64 * 1024;  // many frames: the decoder confirms a header by its successor
 
 bool parse_double(const char* text, double* out) {
   if (!text || !*text) return false;
@@ -112,7 +112,7 @@ int run_mpa_decode(int argc, char** argv) {
   bool write_ok = true;
   for (;;) {
     int avail = 0;
-    const uint8_t* p = w.at(pos, kWant, &avail);
+    const uint8_t* p = w.at(pos, kMpaReadAhead, &avail);
     if (avail <= 0) break;
     const int n = dec.decode_frame(p, avail, pcm);
     if (dec.frame_bytes()) {

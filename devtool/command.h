@@ -38,4 +38,4 @@ bool dev_parse_chroma(const char* text, int* chroma_format);
 #define TAMSEL_DEV_CAT2(a, b) a##b
 #define TAMSEL_DEV_CAT(a, b) TAMSEL_DEV_CAT2(a, b)
 #define TAMSEL_DEV_COMMAND(name, usage, description, fn) \
-  static const bool TAMSEL_DEV_CAT(dev_reg_, __LINE__) = dev_register(DevCommand{#name, usage, description, fn})
+  static const bool TAMSEL_DEV_CAT(dev_reg_, __COUNTER__) = dev_register(DevCommand{#name, usage, description, fn})

@@ -265,7 +265,10 @@ int Encoder::rc_calc_mquant(int j, int bits) {
     v = kNonLinearQuantScale[kNonLinearQuantCode[code]];
   } else {
     v = std::clamp(2 * trunc_int(N * Qj + 0.5), 2, 62);
-    if (v >= 8 && v - rc.prev_mquant >= -4 && v - rc.prev_mquant <= 4) v = rc.prev_mquant;
+    // Rate control's quantiser holds against small changes; a quantiser
+    // set from outside is coded as set (held, a picture took the last
+    // picture's or coding's quantiser instead of the one asked for).
+    if (q <= 0 && v >= 8 && v - rc.prev_mquant >= -4 && v - rc.prev_mquant <= 4) v = rc.prev_mquant;
     rc.prev_mquant = v;
   }
   rc.Q += v;
@@ -296,7 +299,7 @@ int Encoder::rc_update_pict(int bits) {
     s = std::min(min_bits[ti] - bits, rc.stuffing_credit) & ~7;
   const int X = trunc_int(rc.Q * 0.5 / mb_count2 * bits + 0.5);
   rc.S = bits + s;
-  rc.R -= bits + s;
+  add_bits(&rc.R, -(double(bits) + s));
   if (type == PIC_TYPE_I) {
     rc.Xi = X;
     rc.d0i = n;
@@ -484,7 +487,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
       const int extra = static_cast<int>((over + 7) / 8) - stuffing;
       stuffing += extra;
       rc.S += 8 * extra;
-      rc.R -= 8 * extra;
+      add_bits(&rc.R, -8.0 * extra);
       rc.gop_bits += 8 * extra;
       rc.bits_total += 8 * extra;
     }

@@ -8,7 +8,7 @@
 #include "record/record_data.h"
 #include "record/save_request.h"
 
-void editor_record_set_editor(EditorRecordData* rec, MPEG_Editor* editor) {
+void editor_record_set_editor(EditorRecordData* rec, MPEG_Editor* editor, bool measure) {
   if (!rec || !editor) return;
   auto whole = editor->frame_copy(0, 0);
   if (!whole) return;
@@ -19,15 +19,17 @@ void editor_record_set_editor(EditorRecordData* rec, MPEG_Editor* editor) {
   if (editor->has_audio())
     rec->audio.copy_flag = editor->get_reference_audio_info(&ref) == 1 && ref.audio_type == StreamKind::ac3 ? 1 : 0;
   rec->set_project(*whole);
-  editor_record_update_range(rec, editor);
+  editor_record_update_range(rec, editor, measure);
 }
 
-void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor) {
+void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor, bool measure) {
   if (!rec || !editor || !editor->engine()) return;
   rec->total = editor->get_total_frames();
   if (rec->start >= rec->total || rec->start < 0) rec->start = 0;
   if (rec->count <= 0 || rec->count > rec->total - rec->start) rec->count = rec->total - rec->start;
-  if (editor->get_clip_copy_rates(rec->video.clip_select, &rec->rates) != 0) rec->rates = MuxRates{};
+  const int failed = measure ? editor->get_clip_copy_rates(rec->video.clip_select, &rec->rates)
+                             : editor->get_clip_mux_rates(rec->video.clip_select, &rec->rates);
+  if (failed) rec->rates = MuxRates{};
 }
 
 int editor_record_load(EditorRecordData* rec, const char* file_name, std::unique_ptr<MPEG_Editor>* editor,

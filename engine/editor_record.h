@@ -11,10 +11,12 @@
 #include "record/save_request.h"
 
 // The job takes the editor's whole movie as its project (output type and
-// encoder defaults from its clips) and its range.
-void editor_record_set_editor(EditorRecordData* rec, MPEG_Editor* editor);
-// Fits the job's range to the editor's movie.
-void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor);
+// encoder defaults from its clips) and its range. The copy estimate's rates
+// are measured on the clip's GOPs (a read of the file) unless measure is
+// false: the headers' rates, a ceiling, stand for them then.
+void editor_record_set_editor(EditorRecordData* rec, MPEG_Editor* editor, bool measure = true);
+// Fits the job's range to the editor's movie (rates as above).
+void editor_record_update_range(EditorRecordData* rec, MPEG_Editor* editor, bool measure = true);
 // Reads a save project; a missing editor is created from its clips, an
 // existing one gets them (replace). 0 on success, 1 when the file does not
 // open, 2 when its content is invalid or gives no movie (the editor is then

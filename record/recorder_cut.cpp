@@ -850,6 +850,7 @@ class Recorder::RunCoder {
   bool code_again();
   void keep_best();
   void fit_quantiser();
+  void mix_codes();
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -891,6 +892,7 @@ class Recorder::RunCoder {
   double worst_ = 99.0;
   std::vector<double> psnr_;  // of each picture in the last coding
   std::vector<int> coarser_;  // codes each picture is coded coarser than the run
+  std::vector<int> best_coarser_;  // coarser_ of the best coding
   // Display numbers of the run's pictures shown three fields (-1: none).
   long long three_a_ = -1, three_b_ = -1;
   int gop_length_ = 0, ref_distance_ = 0;
@@ -922,7 +924,7 @@ class Recorder::RunCoder {
   // The passes of a run coded to the buffer.
   std::vector<BufferedPicture> sizes_, one_;
   std::vector<std::unique_ptr<Pending>> best_;
-  int best_code_ = 0, best_coded_ = 0;
+  int best_code_ = 0, best_coded_ = 0, too_fine_ = 0;
   SceneStats best_scene_;
   double over_ = 0, best_worst_ = 0;
   std::vector<double> best_psnr_;
@@ -1207,6 +1209,7 @@ void Recorder::RunCoder::keep_best() {
   best_scene_ = rec_.scene_;
   best_worst_ = worst_;
   best_psnr_ = psnr_;
+  best_coarser_ = coarser_;
   std::swap(lead_best_, lead_now_);
 }
 
@@ -1216,7 +1219,9 @@ void Recorder::RunCoder::keep_best() {
 // that overspent and the coarsest that fits it is halved once, so that the
 // run spends what the buffer has rather than much less.
 void Recorder::RunCoder::fit_quantiser() {
-  int too_fine = finest_ - 1, halved = 0;
+  int& too_fine = too_fine_;
+  too_fine = finest_ - 1;
+  int halved = 0;
   best_scene_ = rec_.scene_;
   for (int pass = 1;; ++pass) {
     measure_run();
@@ -1243,6 +1248,43 @@ void Recorder::RunCoder::fit_quantiser() {
   }
 }
 
+// One code apart, the coding that fits and the one that overspends can
+// differ by a quarter of the run's bits and 3 dB on grain: the run is coded
+// at the finer code with its best-looking pictures one code coarser, as
+// few of them as fit (halving their number), so that it spends what the
+// buffer has.
+void Recorder::RunCoder::mix_codes() {
+  const int fine = best_code_ - 1;
+  if (!best_code_ || fine < finest_ || best_psnr_.size() != kept_ || kept_ < 2) return;
+  std::vector<size_t> order(kept_);
+  for (size_t i = 0; i < kept_; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return best_psnr_[a] > best_psnr_[b]; });
+  // Counts of coarser pictures known to overspend (lo) and to fit (hi).
+  size_t lo = fine <= too_fine_ ? 0 : size_t(-1), hi = kept_;
+  for (int pass = 0; ok_ && pass < 3 && hi - lo > 1; ++pass) {
+    const size_t mid = lo == size_t(-1) ? 0 : (lo + hi) / 2;
+    coarser_.assign(kept_, 0);
+    for (size_t k = 0; k < mid; ++k) coarser_[order[k]] = 1;
+    enc_.fixed_mquant = fine;
+    if (!code_again()) break;
+    measure_run();
+    const double over = rec_.buffer_.overspend(sizes_, from_level_, to_level_);
+    if (over > 1.0 || psnr_.size() != kept_) {
+      lo = mid;
+      continue;
+    }
+    hi = mid;
+    if (worst_ > best_worst_) {
+      keep_best();
+      best_code_ = fine;
+    }
+  }
+  coarser_.clear();
+  trace("Recorder: clip %d frame %d: coded at code %d, %zu of %zu pictures a code coarser, the worst at %.2f dB\n",
+        rec_.clip_index_, piece_.first, best_code_, size_t(std::count(best_coarser_.begin(), best_coarser_.end(), 1)),
+        kept_, best_worst_);
+}
+
 // Whether bits a run leaves reach a run after it: not where the output
 // ends, or where the copy after the run is left all it can hold.
 bool Recorder::RunCoder::bits_go_on() {
@@ -1266,14 +1308,17 @@ bool Recorder::RunCoder::bits_go_on() {
 void Recorder::RunCoder::code_coarser() {
   // Down to the run's worst picture, or to kEnough where all are above.
   const double aim = std::min(best_worst_, kEnough), floor = aim - 0.1;
+  const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   coarser_.assign(kept_, 0);
   bool any = false;
   for (size_t i = 0; i < kept_; ++i) {
     const bool intra = i_picture(i);
-    coarser_[i] = coarser_steps(best_psnr_[i], std::clamp(best_code_ - (intra ? 2 : 0), 1, kCoarsestCode),
-                                std::max(0, kCoarsestCode - 1 - best_code_), aim, intra,
-                                [this](int code) { return value_of(code); });
-    any = any || coarser_[i] > 0;
+    const int code = best_code_ + base[i];
+    const int more = coarser_steps(best_psnr_[i], std::clamp(code - (intra ? 2 : 0), 1, kCoarsestCode),
+                                   std::max(0, kCoarsestCode - 1 - code), aim, intra,
+                                   [this](int c) { return value_of(c); });
+    coarser_[i] = base[i] + more;
+    any = any || more > 0;
   }
   for (int step = 0; ok_ && any; ++step) {
     enc_.fixed_mquant = best_code_;
@@ -1290,8 +1335,8 @@ void Recorder::RunCoder::code_coarser() {
     // A code back where the floor broke, everywhere where the buffer did.
     any = false;
     for (size_t i = 0; i < kept_; ++i) {
-      if (!fits || psnr_[i] < floor) coarser_[i] = std::max(coarser_[i] - 1, 0);
-      any = any || coarser_[i] > 0;
+      if (!fits || psnr_[i] < floor) coarser_[i] = std::max(coarser_[i] - 1, base[i]);
+      any = any || coarser_[i] > base[i];
     }
   }
 }
@@ -1341,6 +1386,7 @@ void Recorder::RunCoder::stuff_and_stamp() {
 // The held run coded until it fits the buffer, then written.
 void Recorder::RunCoder::fit_to_buffer() {
   fit_quantiser();
+  if (ok_) mix_codes();
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

@@ -7,6 +7,7 @@
 #include "app/editor/audio_encoder_setup.h"
 #include "app/editor/video_encoder_setup.h"
 #include "app/editor/timecode_text.h"
+#include "app/shell/background_queue.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
 #include "app/shell/ieditor.h"
@@ -104,6 +105,8 @@ std::string save_video_setup_refusal(const EditorRecordData& record) {
 
 CSaveDlg::CSaveDlg(EditorRecordData* record, IEditor* editor) : record_(record), editor_(editor) {}
 
+CSaveDlg::~CSaveDlg() = default;
+
 void CSaveDlg::init() {
   total_ = editor_ ? editor_->get_total_frames() : record_->total;
   if (total_ < 1) total_ = 1;
@@ -130,6 +133,7 @@ void CSaveDlg::init() {
   allow_kinds();
   show_range();
   update_estimate();
+  start_rates_read();
   if (!file_name.empty()) {
     set_file_name(file_name);
   } else {
@@ -286,7 +290,31 @@ void CSaveDlg::update_estimate() {
   for (int i = 0; i < kSaveButtonCount; ++i) estimates[i] = enabled[i] ? double(rates[i]) * length_ : 0.0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", estimate_bytes() * 1e-6);
-  estimate_text = buf;
+  estimate_text = rates_pending_ ? "..." : buf;
+}
+
+void CSaveDlg::start_rates_read() {
+  if (!read_rates || rates_pending_) return;
+  if (!reads_) reads_ = std::make_unique<BackgroundQueue>();
+  rates_pending_ = true;
+  update_estimate();
+  // The result runs on the window thread only while the dialog lives: its
+  // queue drops results once gone.
+  reads_->add([this, read = read_rates]() -> std::function<void()> {
+    std::optional<MuxRates> rates = read();
+    return [this, rates] { rates_read(rates); };
+  });
+}
+
+void CSaveDlg::rates_read(std::optional<MuxRates> rates) {
+  rates_pending_ = false;
+  record_->rates = rates ? *rates : MuxRates{};
+  update_estimate();
+  if (disk_check_waiting_) {
+    disk_check_waiting_ = false;
+    set_file_name(file_name);
+  }
+  if (estimate_changed) estimate_changed();
 }
 
 void CSaveDlg::update_buttons() {
@@ -349,7 +377,10 @@ void CSaveDlg::set_file_name(const std::string& name) {
   std::string full;
   if (trim_blanks(name).empty() || !get_full_path(trim_blanks(name), &full)) return;
   const double free_bytes = refresh_disks(full);
-  if (free_bytes >= 0 && estimate_bytes() > free_bytes)
+  // The ceiling standing for a pending estimate would warn of a copy that
+  // fits: the warning waits for the measured one.
+  disk_check_waiting_ = rates_pending_;
+  if (!rates_pending_ && free_bytes >= 0 && estimate_bytes() > free_bytes)
     platform().prompter->message(PromptIcon::Exclamation, PromptButtons::Ok, disk_warning(full));
 }
 
@@ -365,6 +396,8 @@ void CSaveDlg::browse() {
 }
 
 bool CSaveDlg::on_ok() {
+  // Checked below, on the estimate known by then.
+  disk_check_waiting_ = false;
   std::string name = trim_blanks(file_name);
   if (name.empty()) {
     platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "No file name specified");

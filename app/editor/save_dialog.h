@@ -5,12 +5,14 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/clips/settings.h"
 
+class BackgroundQueue;
 class IEditor;
 class CAudioEncoderSetupDlg;
 class CVideoEncoderSetupDlg;
@@ -41,8 +43,21 @@ class CSaveDlg {
   // The record is the caller's; the editor gives time codes and the clip
   // count. The range starts on the record's range.
   CSaveDlg(EditorRecordData* record, IEditor* editor);
+  ~CSaveDlg();
+  CSaveDlg(const CSaveDlg&) = delete;
+  CSaveDlg& operator=(const CSaveDlg&) = delete;
 
   int from_batch = 0;
+
+  // Measures the copy estimate's rates (a read of the clip's file; none
+  // when it cannot). Set before init(), it runs off the window thread: the
+  // estimate shows "..." until the rates come (estimate_changed is told
+  // then), and the record's rates meanwhile are a ceiling the disk check
+  // uses. Unset, the record's rates are the estimate's.
+  using RatesRead = std::function<std::optional<MuxRates>()>;
+  RatesRead read_rates;
+  std::function<void()> estimate_changed;
+  bool estimate_pending() const { return rates_pending_; }
 
   // Opening: rules applied to the record, fields filled.
   void init();
@@ -104,6 +119,8 @@ class CSaveDlg {
   void allow_kinds();
   void apply_kind_rules();
   void update_estimate();
+  void start_rates_read();
+  void rates_read(std::optional<MuxRates> rates);
   void update_buttons();
   // Refreshes the disk list for the path; the free bytes of its disk.
   double refresh_disks(const std::string& path);
@@ -126,4 +143,9 @@ class CSaveDlg {
     AudioEncoderData audio;
   };
   std::optional<Setups> before_rules_;
+  bool rates_pending_ = false;
+  // A disk check that waits for the measured estimate.
+  bool disk_check_waiting_ = false;
+  // Last: gone first, so no read's result reaches a dialog being taken down.
+  std::unique_ptr<BackgroundQueue> reads_;
 };

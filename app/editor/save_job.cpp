@@ -10,6 +10,11 @@
 #include "engine/mpeg_editor.h"
 #include "platform/services.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace {
 
 MPEG_Editor* facade_of(IEditor* editor) {
@@ -18,6 +23,36 @@ MPEG_Editor* facade_of(IEditor* editor) {
 }
 
 constexpr const char* kCannotOpenForSaving = "The movie cannot be opened for saving.";
+
+// The sources' sizes as the window's editor opened them. A file cut since
+// (say while the Save dialog was up) would be saved short or fail on a
+// range it no longer holds; the save then names the cut instead.
+struct SourceSize {
+  std::string name;
+  uintmax_t size = 0;
+};
+
+std::vector<SourceSize> source_sizes(MPEG_Editor* facade) {
+  std::vector<SourceSize> sizes;
+  if (!facade || !facade->engine()) return sizes;
+  for (const MPEG_Clip& c : facade->engine()->get_clip_list()) {
+    const char* name = c.get_file_name();
+    if (!name || !*name || c.file_size <= 0) continue;
+    if (std::none_of(sizes.begin(), sizes.end(), [&](const SourceSize& s) { return s.name == name; }))
+      sizes.push_back({name, uintmax_t(c.file_size)});
+  }
+  return sizes;
+}
+
+std::string shrunk_source(const std::vector<SourceSize>& sizes) {
+  for (const SourceSize& s : sizes) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(s.name, ec)) continue;
+    const uintmax_t now = std::filesystem::file_size(s.name, ec);
+    if (!ec && now < s.size) return s.name;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -33,13 +68,31 @@ JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::s
     return {};
   }
   auto rec = std::make_shared<EditorRecordData>(record);
-  return [list, rec](JobControl& control) {
+  return [list, rec, sizes = source_sizes(facade)](JobControl& control) {
+    const std::string cut = shrunk_source(sizes);
+    if (!cut.empty()) {
+      control.finish(JobOutcome::failed, 0, "<" + cut + "> shrank after it was opened: the movie cannot be saved whole");
+      return;
+    }
     std::unique_ptr<MPEG_Editor> own = MPEG_Editor::create(*list, 0);
     if (!own) {
       control.finish(JobOutcome::failed, 0, kCannotOpenForSaving);
       return;
     }
     rec->record(own.get(), &control);
+  };
+}
+
+std::function<std::optional<MuxRates>()> engine_rates_read(IEditor* editor, const EditorRecordData& record) {
+  MPEG_Editor* facade = facade_of(editor);
+  std::shared_ptr<EClip> list = facade ? std::shared_ptr<EClip>(facade->frame_copy(0, 0)) : nullptr;
+  if (!list) return {};
+  const int clip = record.video.clip_select;
+  return [list, clip]() -> std::optional<MuxRates> {
+    std::unique_ptr<MPEG_Editor> own = MPEG_Editor::create(*list, 0);
+    MuxRates rates;
+    if (!own || own->get_clip_copy_rates(clip, &rates) != 0) return std::nullopt;
+    return rates;
   };
 }
 
@@ -54,7 +107,9 @@ JobWork engine_trim_work(const std::string& in, const std::string& out, int star
 bool engine_fill_record(IEditor* editor, EditorRecordData* record) {
   MPEG_Editor* facade = facade_of(editor);
   if (!facade) return false;
-  editor_record_set_editor(record, facade);
+  // The measured rates read the clip's GOPs: engine_rates_read, off the
+  // window thread.
+  editor_record_set_editor(record, facade, false);
   return true;
 }
 
@@ -69,7 +124,8 @@ PlayerSaveJobs::PlayerSaveJobs(EditorSettings* settings, SaveJobHost* host)
       host_(host),
       save_factory_(engine_save_work),
       trim_factory_(engine_trim_work),
-      filler_(engine_fill_record) {}
+      filler_(engine_fill_record),
+      rates_factory_(engine_rates_read) {}
 
 PlayerSaveJobs::~PlayerSaveJobs() { stop_and_join(); }
 
@@ -111,6 +167,7 @@ void PlayerSaveJobs::save_edited_movie(int mark_in, int mark_out) {
   CSaveDlg dialog(&record_, editor_);
   dialog.from_batch = 0;
   dialog.file_name = record_.second_file_name;
+  if (rates_factory_) dialog.read_rates = rates_factory_(editor_, record_);
   dialog.init();
   if (!host_->run_save_dialog(dialog)) return;
   settings_->save_type = stream_kind_code(record_.output_type);

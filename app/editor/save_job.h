@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/shell/job_runner.h"
@@ -47,9 +48,16 @@ JobWork engine_save_work(IEditor* editor, const EditorRecordData& record, std::s
 // The GOP trim's work.
 using TrimWorkFactory =
     std::function<JobWork(const std::string& in, const std::string& out, int start, int count)>;
-// Fills a record from an editor (project, range, rates); false when the
+// Fills a record from an editor (project, range, and the headers' rates as
+// the estimate's ceiling: nothing of it reads a file); false when the
 // editor cannot give one.
 using RecordFiller = std::function<bool(IEditor* editor, EditorRecordData* record)>;
+// Builds, from copies taken on the window thread, the read that measures
+// the Save dialog's copy estimate off it; empty when there is none.
+using RatesReadFactory =
+    std::function<std::function<std::optional<MuxRates>()>(IEditor* editor, const EditorRecordData& record)>;
+// The engine's: an editor of its own on a copy of the edit list.
+std::function<std::optional<MuxRates>()> engine_rates_read(IEditor* editor, const EditorRecordData& record);
 
 class PlayerSaveJobs {
  public:
@@ -66,6 +74,7 @@ class PlayerSaveJobs {
   void set_save_work_factory(SaveWorkFactory f) { save_factory_ = std::move(f); }
   void set_trim_work_factory(TrimWorkFactory f) { trim_factory_ = std::move(f); }
   void set_record_filler(RecordFiller f) { filler_ = std::move(f); }
+  void set_rates_read_factory(RatesReadFactory f) { rates_factory_ = std::move(f); }
   // Called once a save has written its whole file (at once or when its
   // job is collected).
   void set_saved_callback(std::function<void()> f) { saved_ = std::move(f); }
@@ -144,6 +153,7 @@ class PlayerSaveJobs {
   SaveWorkFactory save_factory_;
   TrimWorkFactory trim_factory_;
   RecordFiller filler_;
+  RatesReadFactory rates_factory_;
   std::function<void()> saved_;
   EditorRecordData record_;
   bool record_ready_ = false;

@@ -487,6 +487,9 @@ int VideoClipboard::read_project_list(const std::string& path, const std::string
   for (size_t i = 0; i + 1 < blocks.size(); ++i) drop_next_list_head(&blocks[i]);
   // The list's closing comment is no part of its last clip.
   if (const size_t end = blocks.back().rfind("#\n# total: "); end != std::string::npos) blocks.back().erase(end);
+  // A damaged list may be nothing but that comment.
+  if (blocks.back().empty()) blocks.pop_back();
+  if (blocks.empty()) return 0;
 
   std::vector<Thumbnail> stored;
   if (!thumbnail_path.empty()) {
@@ -504,7 +507,7 @@ int VideoClipboard::read_project_list(const std::string& path, const std::string
     node.readable = parse_block(block, &node.clip) && int(node.clip.clips.size()) >= clip_lines(block);
     // The list line's name and numbers, also for a clip that cannot be read.
     const std::vector<std::string> own = split_lines(block);
-    if (starts(own[0], "CLIPLIST:")) {
+    if (!own.empty() && starts(own[0], "CLIPLIST:")) {
       node.clip.file_name = utils_strip_spaces(own[0].substr(std::min<size_t>(10, own[0].size())));
       int v[3] = {0, 0, 0};
       if (own.size() > 1) std::sscanf(own[1].c_str(), " %d %d %d", &v[0], &v[1], &v[2]);

@@ -230,23 +230,23 @@ void AudioEncoder::choose_scfsi() {
 }
 
 int AudioEncoder::allocate_bits(int frame_bits) {
-  const bool l1 = layer() == 1;
+  const bool layer_one = layer() == 1;
   int avail = frame_bits - 32 - (header_.error_protection ? 16 : 0);
-  for (int sb = 0; sb < sblimit_; ++sb) avail -= header_channels_ * (l1 ? 4 : alloc_table_[sb][0].bits);
+  for (int sb = 0; sb < sblimit_; ++sb) avail -= header_channels_ * (layer_one ? 4 : alloc_table_[sb][0].bits);
   std::memset(alloc_, 0, sizeof(alloc_));
   bool done[2][32] = {};
   auto snr = [&](int sb, int a) {
     if (a == 0) return 0.0;
-    return mpaenc_snr_of_class(l1 ? layer1_class(a) : alloc_table_[sb][a].quant);
+    return mpaenc_snr_of_class(layer_one ? layer1_class(a) : alloc_table_[sb][a].quant);
   };
   auto sample_bits = [&](int sb, int a) {
     if (a == 0) return 0;
-    if (l1) return 12 * (a + 1);
+    if (layer_one) return 12 * (a + 1);
     const MpaAllocEntry& e = alloc_table_[sb][a];
     return e.group == 1 ? 12 * e.bits : 36 * e.bits;
   };
   auto max_index = [&](int sb) {
-    if (l1) return 14;
+    if (layer_one) return 14;
     return (1 << alloc_table_[sb][0].bits) - 1;
   };
   for (;;) {
@@ -269,7 +269,7 @@ int AudioEncoder::allocate_bits(int frame_bits) {
       continue;
     }
     int cost = sample_bits(best_sb, a + 1) - sample_bits(best_sb, a);
-    if (a == 0) cost += l1 ? 6 : 2 + 6 * kScfsiCount[scfsi_[best_ch][best_sb]];
+    if (a == 0) cost += layer_one ? 6 : 2 + 6 * kScfsiCount[scfsi_[best_ch][best_sb]];
     if (cost > avail) {
       done[best_ch][best_sb] = true;
       continue;
@@ -281,7 +281,7 @@ int AudioEncoder::allocate_bits(int frame_bits) {
 }
 
 int AudioEncoder::write_frame(uint8_t* out, int out_size, int frame_bits) {
-  const bool l1 = layer() == 1;
+  const bool layer_one = layer() == 1;
   const int nch = header_channels_;
   const int frame_bytes = frame_bits / 8;
   if (out_size < frame_bytes) return 0;
@@ -300,23 +300,23 @@ int AudioEncoder::write_frame(uint8_t* out, int out_size, int frame_bits) {
   if (h.error_protection) {
     uint16_t crc = crc16_8005_bits(0xFFFF, tail, 16);
     for (int sb = 0; sb < sblimit_; ++sb)
-      for (int ch = 0; ch < nch; ++ch) crc = crc16_8005_bits(crc, uint32_t(alloc_[ch][sb]), l1 ? 4 : alloc_table_[sb][0].bits);
-    if (!l1)
+      for (int ch = 0; ch < nch; ++ch) crc = crc16_8005_bits(crc, uint32_t(alloc_[ch][sb]), layer_one ? 4 : alloc_table_[sb][0].bits);
+    if (!layer_one)
       for (int sb = 0; sb < sblimit_; ++sb)
         for (int ch = 0; ch < nch; ++ch)
           if (alloc_[ch][sb]) crc = crc16_8005_bits(crc, uint32_t(scfsi_[ch][sb]), 2);
     bw.put_bits(crc, 16);
   }
   for (int sb = 0; sb < sblimit_; ++sb)
-    for (int ch = 0; ch < nch; ++ch) bw.put_bits(alloc_[ch][sb], l1 ? 4 : alloc_table_[sb][0].bits);
-  if (!l1)
+    for (int ch = 0; ch < nch; ++ch) bw.put_bits(alloc_[ch][sb], layer_one ? 4 : alloc_table_[sb][0].bits);
+  if (!layer_one)
     for (int sb = 0; sb < sblimit_; ++sb)
       for (int ch = 0; ch < nch; ++ch)
         if (alloc_[ch][sb]) bw.put_bits(scfsi_[ch][sb], 2);
   for (int sb = 0; sb < sblimit_; ++sb)
     for (int ch = 0; ch < nch; ++ch) {
       if (!alloc_[ch][sb]) continue;
-      if (l1) {
+      if (layer_one) {
         bw.put_bits(scf_[ch][0][sb], 6);
         continue;
       }
@@ -328,7 +328,7 @@ int AudioEncoder::write_frame(uint8_t* out, int out_size, int frame_bits) {
       }
     }
   const float* sf = mpaenc_scale_factors();
-  if (l1) {
+  if (layer_one) {
     for (int blk = 0; blk < 12; ++blk)
       for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch) {

@@ -157,9 +157,10 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // leading B pictures after a run coded again as B pictures (the
       // transport save's two P pictures there became B; fields and flags
       // stay), and again once a run chose its coarser codes at once and
-      // the run that ends the output kept its finer coding.
+      // the run that ends the output kept its finer coding, and again once
+      // MPEG-1 runs were coded at the quantisers their passes chose.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "3f5e5826e546bec6e408bc3b65a0933f", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
+       "b2a261e36c8c391cdba8c484a6716d54", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",

@@ -18,6 +18,7 @@ Heartbeat::Heartbeat() {
   QObject::connect(&timer_, &QTimer::timeout, [this] {
     const qint64 now = clock_.elapsed();
     worst_ = std::max(worst_, now - last_);
+    if (now - last_ >= 50) ++late_;
     last_ = now;
   });
   clock_.start();
@@ -27,10 +28,11 @@ Heartbeat::Heartbeat() {
 void Heartbeat::restart() {
   last_ = clock_.elapsed();
   worst_ = 0;
+  late_ = 0;
 }
 
 qint64 Heartbeat::worst(const char* what) const {
-  std::printf("[heartbeat] %s: worst gap %lld ms\n", what, static_cast<long long>(worst_));
+  std::printf("[heartbeat] %s: worst gap %lld ms (%d of 50 ms or more)\n", what, static_cast<long long>(worst_), late_);
   return worst_;
 }
 

@@ -22,13 +22,16 @@ class Heartbeat {
  public:
   Heartbeat();
   void restart();
-  // The worst gap since the last restart, printed with what was timed.
+  // The worst gap since the last restart, printed with what was timed and
+  // how many gaps reached 50 ms (one on a long run is the machine's stall
+  // as often as the program's).
   qint64 worst(const char* what) const;
 
  private:
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ = 0, worst_ = 0;
+  int late_ = 0;
 };
 
 // The slowed files' size in MiB: 8 here, 4096 for bench/window_heartbeat.sh.

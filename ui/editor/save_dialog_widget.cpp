@@ -169,6 +169,7 @@ SaveDialogWidget::SaveDialogWidget(CSaveDlg* model, QWidget* parent) : QDialog(p
       *audio = pids.audio;
       return true;
     };
+  model_->estimate_changed = [this] { show_estimate(); };
   refresh();
   name_->setFocus(Qt::OtherFocusReason);
 }
@@ -181,6 +182,7 @@ SaveDialogWidget::~SaveDialogWidget() {
   model_->run_video_setup = nullptr;
   model_->add_batch = nullptr;
   model_->run_select_pid = nullptr;
+  model_->estimate_changed = nullptr;
 }
 
 void SaveDialogWidget::refresh() {
@@ -194,18 +196,20 @@ void SaveDialogWidget::refresh() {
     kinds_[i]->setEnabled(model_->enabled[i]);
     kinds_[i]->setChecked(int(model_->checked) == i);
   }
-  estimate_->setText(QString::fromStdString(model_->estimate_text));
-  {
-    QSignalBlocker block(disks_);
-    disks_->clear();
-    for (const std::string& d : model_->disks) disks_->addItem(QString::fromStdString(d));
-    disks_->setCurrentIndex(model_->disk_selected);
-  }
+  show_estimate();
   save_->setEnabled(model_->save_enabled);
   batch_->setEnabled(model_->batch_enabled);
   video_->setEnabled(model_->video_enabled);
   audio_->setEnabled(model_->audio_enabled);
   select_pid_->setVisible(model_->select_pid_visible);
+}
+
+void SaveDialogWidget::show_estimate() {
+  estimate_->setText(QString::fromStdString(model_->estimate_text));
+  QSignalBlocker block(disks_);
+  disks_->clear();
+  for (const std::string& d : model_->disks) disks_->addItem(QString::fromStdString(d));
+  disks_->setCurrentIndex(model_->disk_selected);
 }
 
 void SaveDialogWidget::accept() {

@@ -20,6 +20,9 @@ class SaveDialogWidget : public QDialog {
   ~SaveDialogWidget() override;
   // Shows the model's fields.
   void refresh();
+  // Shows the estimate and the disks (a measured estimate came; the edits
+  // keep what is being typed).
+  void show_estimate();
 
  public slots:
   void accept() override;

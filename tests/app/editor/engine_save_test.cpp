@@ -588,7 +588,9 @@ TEST_F(EngineSaveTest, SourceCutShortUnderTheSaveIsToldWithTheOutputsName) {
     const std::string said = fakes.prompter.last_text();
     EXPECT_EQ(said.rfind("<" + host.name + ">: ", 0), 0u) << said;
     EXPECT_GT(said.size(), host.name.size() + 4) << said;
-    if (!in_dialog) EXPECT_NE(said.find("<" + copy + "> shrank while it was read"), std::string::npos) << said;
+    EXPECT_NE(said.find("<" + copy + (in_dialog ? "> shrank after it was opened" : "> shrank while it was read")),
+              std::string::npos)
+        << said;
     jobs->set_editor(editor.get());
   }
 }

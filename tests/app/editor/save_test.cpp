@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "app/editor/audio_encoder_setup.h"
 #include "app/editor/save_dialog.h"
 #include "app/editor/save_job.h"
 #include "app/editor/video_encoder_setup.h"
+#include "app/shell/background_queue.h"
 #include "app/shell/editor_settings.h"
 #include "fake_editor.h"
 #include "platform/fakes.h"
@@ -241,6 +243,78 @@ TEST_F(SaveDialogTest, SaveChecksNameExtensionAndDisk) {
   fakes.prompter.answers = {PromptAnswer::Retry, PromptAnswer::Ignore};
   EXPECT_TRUE(dlg.on_ok());
   EXPECT_EQ(fakes.prompter.shown.size(), shown + 2);
+}
+
+// The copy estimate measured off the window thread: "..." until it comes;
+// meanwhile the disk check of a typed name waits for it and Save checks on
+// the headers' ceiling; a dialog gone before it comes drops it.
+TEST_F(SaveDialogTest, CopyEstimateMeasuredInTheBackground) {
+  BackgroundQueue::set_background_default(true);
+  struct Restore {
+    ~Restore() { BackgroundQueue::set_background_default(false); }
+  } restore;
+  const std::string dir = fakes.paths.temp;
+  // 20 frames: the ceiling's 0.200 MB does not fit in 0.1 MB, 0.040 does
+  // and 0.120 does not.
+  fakes.disk.volume_list = {{dir, 1e5}};
+  fakes.disk.free[dir] = 1e5;
+  struct Case {
+    int measured;  // program rate per frame
+    const char* shown;
+    bool warned;
+  } cases[] = {{2000, "0.040", false}, {6000, "0.120", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EditorRecordData r = rec;
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    MuxRates measured = r.rates;
+    measured.program = c.measured;
+    CSaveDlg dlg(&r, &editor);
+    dlg.read_rates = [gate, measured] {
+      gate.wait();
+      return std::optional<MuxRates>(measured);
+    };
+    int told = 0;
+    dlg.estimate_changed = [&told] { ++told; };
+    dlg.init();
+    EXPECT_TRUE(dlg.estimate_pending());
+    EXPECT_EQ(dlg.estimate_text, "...");
+    const size_t shown = fakes.prompter.shown.size();
+    dlg.set_file_name(dir + "/a.mpg");
+    EXPECT_EQ(fakes.prompter.shown.size(), shown);
+    go.set_value();
+    while (dlg.estimate_pending()) {
+      fakes.post.drain();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(dlg.estimate_text, c.shown);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(r.rates.program, c.measured);
+    EXPECT_EQ(fakes.prompter.shown.size(), shown + (c.warned ? 1 : 0));
+  }
+
+  // Save before the estimate comes: the ceiling is checked. Closed during
+  // the read: nothing of it comes back.
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  EditorRecordData r = rec;
+  {
+    CSaveDlg dlg(&r, &editor);
+    dlg.read_rates = [gate] {
+      gate.wait();
+      return std::optional<MuxRates>(MuxRates{});
+    };
+    dlg.init();
+    dlg.file_name = dir + "/b.mpg";
+    fakes.prompter.answers = {PromptAnswer::Abort};
+    EXPECT_FALSE(dlg.on_ok());
+    EXPECT_NE(fakes.prompter.last_text().find("disk may not have enough space."), std::string::npos);
+  }
+  go.set_value();
+  BackgroundQueue::join_retired();
+  fakes.post.drain();
+  EXPECT_EQ(r.rates.program, rec.rates.program);
 }
 
 TEST_F(SaveDialogTest, TypedNameOfAnExistingFileIsConfirmedLikeABrowsedOne) {

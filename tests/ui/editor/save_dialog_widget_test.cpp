@@ -15,8 +15,10 @@
 #include <QTimer>
 
 #include "fake_editor.h"
+#include "app/shell/background_queue.h"
 #include "app/tools/select_pid.h"
 #include "platform/fakes.h"
+#include "tests/ui/heartbeat.h"
 #include "ui/editor/audio_encoder_setup_widget.h"
 #include "ui/editor/save_dialog_widget.h"
 #include "ui/editor/video_encoder_setup_widget.h"
@@ -76,6 +78,62 @@ TEST(SaveDialogWidget, FocusDefaultButtonAndEdits) {
   w.findChild<QRadioButton*>("kind6")->click();
   EXPECT_EQ(rec.output_type, StreamKind::transport);
   EXPECT_TRUE(w.findChild<QPushButton*>("c_select_pid")->isVisibleTo(&w));
+}
+
+// The copy estimate measured from a slowed file: the dialog shows "..."
+// and stays live meanwhile, then shows the estimate without touching what
+// is being typed; closed during the read, nothing comes back. Read on the
+// window thread, the beat stopped for the whole read (400 ms).
+struct SaveDialogHeartbeatTest : HeartbeatTest {
+  SaveDialogHeartbeatTest() { BackgroundQueue::set_background_default(true); }
+  ~SaveDialogHeartbeatTest() override { BackgroundQueue::set_background_default(false); }
+};
+
+TEST_F(SaveDialogHeartbeatTest, CopyEstimateFromASlowedFile) {
+  FakeEditor editor(100, 64, 48, 25.0);
+  EditorRecordData rec;
+  rec.count = 20;
+  rec.output_type = StreamKind::program;
+  rec.audio.has_audio = 1;
+  rec.rates.program = 20000;
+  const auto slowed_rates = [] {
+    slowed_read();
+    MuxRates r;
+    r.program = 3000;
+    return std::optional<MuxRates>(r);
+  };
+  {
+    CSaveDlg model(&rec, &editor);
+    model.read_rates = slowed_rates;
+    model.init();
+    SaveDialogWidget w(&model);
+    w.show();
+    Heartbeat beat;
+    QTest::qWait(30);
+    beat.restart();
+    auto* estimate = w.findChild<QLabel*>("c1292");
+    EXPECT_EQ(estimate->text(), "...");
+    auto* name = w.findChild<QLineEdit*>("c1287");
+    QTest::keyClicks(name, "typed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.estimate_pending(); }, read_wait_ms()));
+    QTest::qWait(30);
+    const qint64 worst = beat.worst("save dialog estimate");
+    EXPECT_EQ(estimate->text(), "0.060");
+    EXPECT_EQ(name->text(), "typed");
+    EXPECT_LT(worst, 200);
+  }
+
+  rec.rates.program = 20000;
+  {
+    CSaveDlg model(&rec, &editor);
+    model.read_rates = slowed_rates;
+    model.init();
+    SaveDialogWidget w(&model);
+    w.show();
+  }
+  BackgroundQueue::join_retired();
+  QTest::qWait(30);
+  EXPECT_EQ(rec.rates.program, 20000);
 }
 
 // Select PID runs the convertor's Select PID dialog with its rules: a PID

@@ -401,6 +401,10 @@ bool DeMuxer::tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, dou
   // Samples miss codes that jump ahead at each join yet keep near the
   // bytes' pace (parts whose codes run on from one to the next, not frame
   // for frame): where the headers read plainly, every one of them decides.
+  if (few < 0 && LengthEstimateScope::active()) {
+    m_.length_estimated = true;
+    return scan.sampled_tc_run_on(first, last);
+  }
   if (few < 0) {
     if (RestartSearch(source).walk_every_header({first, last}, walked)) {
       *exact = true;
@@ -419,6 +423,7 @@ void DeMuxer::find_vbs_length() {
   m_.first_gop_tc = 0.0;
   m_.tc_breaks.clear();
   m_.header_gops.clear();
+  m_.length_estimated = false;
   m_.first_gop.reset_record();
   m_.first_gop_header.clear();
   if (!is_es_video()) audio_.start_flag = 1;

@@ -109,4 +109,33 @@ TEST(LengthEstimate, FileShrinkingOrGrowingBeforeTheWalk) {
   }
 }
 
+// GOP headers whose time codes claim far more than the bytes hold (the
+// last one at all ones: hours 31, minutes 63; one in the middle likewise):
+// the estimate and the walk end, and the count stays near what the file
+// holds.
+TEST(LengthEstimate, TimeCodesClaimingAnEndlessFileAreNotBelieved) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  const std::vector<uint8_t> bytes = read_file(fixture("jk_ahead20.m2v"));
+  std::vector<size_t> gops;
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB8) gops.push_back(i);
+  ASSERT_GT(gops.size(), 100u);
+  for (const size_t at : {gops.back(), gops[gops.size() / 2]}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> claimed = bytes;
+    claimed[at + 4] = claimed[at + 5] = claimed[at + 6] = 0xFF;
+    claimed[at + 7] |= 0x80;
+    const std::string path = temp_dir() + "/claimed.m2v";
+    ASSERT_TRUE(write_file(path, claimed));
+    forget(path.c_str());
+    const Opened estimated = open_counted(path, true);
+    (void)length_scan_exact(path.c_str());
+    const Opened exact = open_counted(path, false);
+    for (const Opened& o : {estimated, exact}) {
+      EXPECT_GT(o.frames, 0);
+      EXPECT_LE(o.frames, 4 * 3 * 240);
+    }
+  }
+}
+
 }  // namespace

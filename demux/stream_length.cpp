@@ -401,6 +401,7 @@ bool DeMuxer::tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, dou
   // Samples miss codes that jump ahead at each join yet keep near the
   // bytes' pace (parts whose codes run on from one to the next, not frame
   // for frame): where the headers read plainly, every one of them decides.
+  // An editor window's open: the samples now, the walk in the background.
   if (few < 0 && LengthEstimateScope::active()) {
     m_.length_estimated = true;
     return scan.sampled_tc_run_on(first, last);

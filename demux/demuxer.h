@@ -159,6 +159,9 @@ class DeMuxer {
   SeqHdr* find_video_header(int id, int pid);
   double get_frame_rate();
   double get_total_length();
+  // The length came from samples under a LengthEstimateScope where a walk
+  // over every GOP header would have been exact.
+  bool is_length_estimated() const { return m_.length_estimated; }
   int get_bit_rate();
   int get_gop_bytes_estimate();
   StreamKind get_stream_type() const { return st_.type; }
@@ -300,7 +303,8 @@ class DeMuxer {
   // The time codes sampled over the file run backwards somewhere (see
   // LengthScan).
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
-  bool tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen);
+  bool tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen, TcRestarts* walked,
+                  bool* exact);
   // A program stream's first GOP at or after `from` as parse_gop finds it
   // (its start and time code), read through the packets only up to its
   // first picture (into scratch): 1 found; 0 none; -1 what only a whole
@@ -381,6 +385,7 @@ class DeMuxer {
     int pts_timing = 0;
     int tc_present = 0;
     int tc_inconsistent = 0;
+    bool length_estimated = false;  // see LengthEstimateScope
     double first_gop_tc = 0.0;
     std::vector<TcBreak> tc_breaks;  // in file order
     std::vector<HeaderGop> header_gops;

@@ -106,3 +106,11 @@ int LengthScan::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_s
   *headers = std::move(gops);
   return 1;
 }
+
+namespace {
+thread_local bool estimate_allowed = false;
+}  // namespace
+
+LengthEstimateScope::LengthEstimateScope() : was_(estimate_allowed) { estimate_allowed = true; }
+LengthEstimateScope::~LengthEstimateScope() { estimate_allowed = was_; }
+bool LengthEstimateScope::active() { return estimate_allowed; }

@@ -12,6 +12,30 @@
 #include "demux/gop_headers.h"
 #include "demux/scan_source.h"
 
+// While one lives on a thread, opens there may answer a file's length from
+// samples where only a walk over every GOP header would be exact (a window
+// showing its first frame at once); such a length is marked estimated, and
+// the opens after it copy the estimate from the cache until
+// length_scan_exact replaces it.
+class LengthEstimateScope {
+ public:
+  LengthEstimateScope();
+  ~LengthEstimateScope();
+  LengthEstimateScope(const LengthEstimateScope&) = delete;
+  LengthEstimateScope& operator=(const LengthEstimateScope&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};
+
+// Measures a file opened from an estimate exactly (every GOP header read,
+// at the pace of a copy) and puts the result in place of the estimate in
+// the process-wide caches, so that the opens after it are exact. Off the
+// window thread. True when an estimate was replaced; false when the file's
+// length was exact already or the file cannot be opened.
+bool length_scan_exact(const char* name);
+
 class LengthScan {
  public:
   explicit LengthScan(ScanSource& source) : src_(source) {}

@@ -15,9 +15,8 @@
 #include "foundation/stream_kind.h"
 #include "foundation/timecode.h"
 
-// Elementary video whose codes do not run on from end to end: the headers
-// of every GOP between, read at the pace of a copy, give each break
-// exactly where samples could miss a part.
+// The headers of every GOP between give each break exactly where samples
+// could miss a part.
 bool RestartSearch::walk_every_header(const std::vector<LGOP>& given, TcRestarts* out) {
   std::vector<HeaderGop> walked;
   if (!(given.size() == 2 && src_.elementary_video() && src_.headers_between(given.front(), given.back(), &walked) &&

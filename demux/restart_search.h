@@ -72,9 +72,12 @@ class RestartSearch {
   // file; false when the headers of every GOP between told the breaks (the
   // file was not read through the source's parser then).
   bool find(const std::vector<LGOP>& given, TcRestarts* out);
+  // Elementary video: the breaks from the headers of every GOP between the
+  // ends given (exactly two), read at the pace of a copy; false where they
+  // cannot tell (not a plain file, a header unread, the file changed).
+  bool walk_every_header(const std::vector<LGOP>& given, TcRestarts* out);
 
  private:
-  bool walk_every_header(const std::vector<LGOP>& given, TcRestarts* out);
   void find_tc_breaks(TcNode& a, TcNode& b, std::vector<TcBreak>* breaks, int* budget);
   bool runs_at_pace(TcNode& a, TcNode& b);
   bool runs_at_sampled_pace(const TcNode& a, TcNode& b);

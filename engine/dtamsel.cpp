@@ -59,7 +59,7 @@ void DTamsel::clean_up() {
 int DTamsel::init(const EditList& list) {
   if (list.empty()) return EngineError::no_movie;
   list_ = list;
-  if (!engine_skip_frame_count_check) check_frame_counts();
+  if (!engine_skip_frame_count_check) check_frame_counts(false);
   clip_prepare_list(list_);
   if (list_.empty() || mpeg_clip_list_total_frames(list_, 1) < 1) {
     trace("DTamsel::init (ERROR): empty clip list\n");
@@ -76,8 +76,9 @@ int DTamsel::init(const EditList& list) {
 }
 
 // A file shorter than its clips claim (or than the clip list remembers)
-// shortens them. Only MPEG video clips have a GOP index to ask.
-void DTamsel::check_frame_counts() {
+// shortens them; grow_to_end: a longer one lengthens those that ran to its
+// end. Only MPEG video clips have a GOP index to ask.
+bool DTamsel::check_frame_counts(bool grow_to_end) {
   bool changed = false;
   for (MPEG_Clip& record : list_) {
     MPEG_Clip* c = &record;
@@ -86,11 +87,19 @@ void DTamsel::check_frame_counts() {
     if (GoplistCache::take_from_cache(&index, c->get_file_name(), c->video_stream_id, c->video_pid)) continue;
     const int total = index.get_total_frames();
     if (total < 1 || total == c->video_frame_total) continue;
+    const bool to_end = c->start + c->count >= c->video_frame_total;
     c->video_frame_total = total;
-    if (c->start + c->count > total) c->count = std::max(1, total - c->start);
+    if (c->start + c->count > total || (grow_to_end && to_end)) c->count = std::max(1, total - c->start);
     changed = true;
   }
   if (changed) clip_update(list_);
+  return changed;
+}
+
+bool DTamsel::refresh_frame_counts() {
+  if (list_.empty() || !check_frame_counts(true)) return false;
+  search(get_curr_frame_offset(), 1, 1);
+  return true;
 }
 
 int DTamsel::open_main(const MPEG_Clip* c) {

@@ -45,6 +45,11 @@ class DTamsel {
   DTamsel& operator=(const DTamsel&) = delete;
 
   void clean_up();
+  // The clips' files measured again after their lengths were estimated: a
+  // clip that ran to its file's old end runs to the new one, and the clip
+  // shown reopens at the frame it showed (clamped). True when a count
+  // changed.
+  bool refresh_frame_counts();
 
   // Queries.
   int get_curr_frame_offset() const;
@@ -202,7 +207,7 @@ class DTamsel {
   explicit DTamsel(int size_mode);
   // 0, or the EngineError code of what failed.
   int init(const EditList& list);
-  void check_frame_counts();
+  bool check_frame_counts(bool grow_to_end);
   int open_main(const MPEG_Clip* c);
   // A frame access made on c with the decode size option and the
   // coefficient limit; null on failure.

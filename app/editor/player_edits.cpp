@@ -313,7 +313,7 @@ int CQuarvelPlayerView::query_close(const std::string& title) {
   }
   // A save written at once has marked the edits saved by now; one that
   // runs on closes the window when its file is written.
-  host_->save();
+  save_when_length_known();
   if (!has_unsaved_edits()) return 1;
   if (host_->save_job_state().running) close_after_save_ = true;
   return 0;

@@ -48,12 +48,15 @@ int CQuarvelPlayerView::attach_editor(IEditor* editor, int editor_number, bool t
   update_toolbar_bitmap();
   pick_aspect();
   show_frame(true);
+  start_length_walk();
   return 1;
 }
 
 void CQuarvelPlayerView::detach_editor() {
   // A cooperative stop: the step in progress ends before the editor goes.
   thread_.reset();
+  length_walk_.reset();  // its result never reaches the editor gone
+  save_after_length_ = false;
   playing_forward = 0;
   playing_reverse = 0;
   close_audio();
@@ -220,7 +223,7 @@ int CQuarvelPlayerView::process_command() {
       redo();
       break;
     case kCodeSave:
-      host_->save();
+      save_when_length_known();
       break;
     case kCodeGopTrim:
       host_->gop_trim();

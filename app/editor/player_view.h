@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/editor/frame_slot.h"
+#include "app/shell/background_queue.h"
 #include "app/editor/player_toolbar.h"
 #include "app/shell/commands.h"
 #include "app/shell/edit_history.h"
@@ -237,6 +238,9 @@ class CQuarvelPlayerView {
   // Changes of the clip list so far; a save records the count it wrote.
   int edit_serial() const { return edit_serial_; }
   bool has_unsaved_edits() const { return edit_serial_ != saved_serial_; }
+  // The exact lengths of files the open estimated are still being measured
+  // (a save waits for them).
+  bool length_walk_pending() const;
   // A save of the clip list as it was at serial has been written.
   void mark_saved(int serial);
   // The close check of the window named title: 1 when it may close.
@@ -307,6 +311,11 @@ class CQuarvelPlayerView {
   void init_marks();
   void start_playback();
   int stop_playback_thread();
+  // Lengths estimated at open: measured in the background, then the counts
+  // replace the estimates (see player_length.cpp).
+  void start_length_walk();
+  void length_measured();
+  void save_when_length_known();
   void restart_clock(double lead = 0.0);
   // Milliseconds until the next frame of real-time play is due (elapsed:
   // the run's clock in seconds, read at the millisecond read_at).
@@ -354,6 +363,8 @@ class CQuarvelPlayerView {
   int edit_serial_ = 0, saved_serial_ = 0;
   int discarded_serial_ = -1;  // the state a No answer let go of
   bool close_after_save_ = false;
+  std::unique_ptr<BackgroundQueue> length_walk_;
+  bool save_after_length_ = false;
   bool trim_range_valid_ = false;
 
   EditHistory undo_history_, redo_history_;

@@ -10,6 +10,7 @@
 #include "app/shell/command_ids.h"
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
+#include "demux/length_scan.h"
 #include "engine/clips/file_info.h"
 #include "foundation/probe.h"
 #include "platform/dsaudio.h"
@@ -241,6 +242,9 @@ int CEditorApp::start_open(const std::string& path, int x, int y, int no_segment
   r.clip_factory = clip_factory_;
   auto opened = std::make_shared<int>(0);
   opens_->add([this, r = std::move(r), x, y, forget_unreadable, opened]() -> std::function<void()> {
+    // The window shows the first frame at once; its player has the
+    // lengths estimated here measured exactly in the background.
+    LengthEstimateScope first_frame_first;
     auto outcome = std::make_shared<OpenOutcome>(read_input_file(r));
     return [this, path = r.path, x, y, forget_unreadable, outcome, opened] {
       *opened = finish_open(path, x, y, *outcome, forget_unreadable);

@@ -43,6 +43,13 @@ class IEditor {
   virtual std::string get_frame_offset_timecode(int frame) = 0;
   // Every file the edit list reads (for the file-use check).
   virtual std::vector<std::string> source_files() = 0;
+  // Files whose lengths the open estimated (answered from samples to show
+  // the first frame at once): each is measured exactly off the window
+  // thread, then refresh_frame_counts runs on it. Empty when all are exact.
+  virtual std::vector<std::string> estimated_files() { return {}; }
+  // Those files measured: the clips follow their exact counts; true when
+  // the movie's frame count changed.
+  virtual bool refresh_frame_counts() { return false; }
 
   // Moving. search: the frame made current (exact: 1 for that very frame).
   virtual int search(int frame, int exact) = 0;

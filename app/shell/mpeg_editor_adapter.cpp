@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "demux/length_scan.h"
 #include "engine/dtamsel.h"
 #include "engine/mpeg_editor.h"
 
-MpegEditorAdapter::MpegEditorAdapter(std::unique_ptr<MPEG_Editor> editor) : editor_(std::move(editor)) {
+MpegEditorAdapter::MpegEditorAdapter(std::unique_ptr<MPEG_Editor> editor)
+    : editor_(std::move(editor)), estimated_(LengthEstimateScope::active()) {
   if (DTamsel* e = editor_ ? editor_->engine() : nullptr) clip_index_ = e->get_current_clip_index();
 }
 
@@ -52,6 +54,16 @@ std::string MpegEditorAdapter::get_frame_offset_timecode(int frame) {
   std::string text;
   editor_->get_frame_offset_timecode(frame, &text);
   return text;
+}
+
+std::vector<std::string> MpegEditorAdapter::estimated_files() {
+  return estimated_ ? source_files() : std::vector<std::string>();
+}
+
+bool MpegEditorAdapter::refresh_frame_counts() {
+  estimated_ = false;
+  DTamsel* e = editor_->engine();
+  return e && e->refresh_frame_counts();
 }
 
 std::vector<std::string> MpegEditorAdapter::source_files() {

@@ -36,6 +36,8 @@ class MpegEditorAdapter : public IEditor {
   int timecode_2_frame(const std::string& text) override;
   std::string get_frame_offset_timecode(int frame) override;
   std::vector<std::string> source_files() override;
+  std::vector<std::string> estimated_files() override;
+  bool refresh_frame_counts() override;
 
   int search(int frame, int exact) override;
   int forward(int n) override;
@@ -78,4 +80,5 @@ class MpegEditorAdapter : public IEditor {
   std::unique_ptr<MPEG_Editor> editor_;
   std::function<void()> notify_;
   int clip_index_ = -1;
+  bool estimated_ = false;  // opened under a LengthEstimateScope
 };

@@ -218,9 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
 
 // Joins of separately encoded clips of several kinds (GOPs of 12 and 15,
 // open and closed, drop-frame and non-drop codes, a short low-rate part, a
-// first part whose header rate is far below the last's): the open counts
-// every frame, the last one is shown, and a save of the whole movie writes
-// each frame once.
+// first part whose header rate is far below the last's, codes that jump
+// ahead at each join in a file of many GOPs, one GOP code of it damaged):
+// the open counts every frame, the last one is shown, and a save of the
+// whole movie writes each frame once.
 class JoinedKinds : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(JoinedKinds, OpenCountsEveryFrameOfEveryPart) {
@@ -250,7 +251,8 @@ TEST_P(JoinedKinds, OpenCountsEveryFrameOfEveryPart) {
 INSTANTIATE_TEST_SUITE_P(Joins, JoinedKinds,
                          ::testing::Values("jk_ab.m2v", "jk_cdb.m2v", "jk_fadc.m2v", "jk_eaecd.m2v",
                                            "jk_bcdeabfd.m2v", "jk_dcbadcbadcba.m2v", "jk_faaaaaaaae.m2v",
-                                           "jk_lowhead.m2v", "jk_dfDSD.m2v", "jk_dfNDSN.m2v"),
+                                           "jk_lowhead.m2v", "jk_dfDSD.m2v", "jk_dfNDSN.m2v", "jk_ahead20.m2v",
+                                           "jk_ahead60.m2v", "jk_aheaddamaged.m2v"),
                          [](const auto& p) {
                            std::string n = p.param;
                            return n.substr(3, n.find('.') - 3);

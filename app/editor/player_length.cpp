@@ -1,0 +1,53 @@
+// The player over a movie whose lengths the open estimated: the first
+// frame shows at once while every GOP header of those files is read in the
+// background; the exact counts then replace the estimates. The End mark
+// follows when it stood at the old end, the frame shown keeps its number,
+// and a save asked meanwhile runs once the counts are exact (so it never
+// drops or repeats a frame).
+#include <algorithm>
+
+#include "app/editor/player_view.h"
+#include "app/shell/ieditor.h"
+#include "demux/length_scan.h"
+
+void CQuarvelPlayerView::start_length_walk() {
+  std::vector<std::string> files = editor_ ? editor_->estimated_files() : std::vector<std::string>();
+  if (files.empty()) return;
+  length_walk_ = std::make_unique<BackgroundQueue>();
+  length_walk_->add([this, files = std::move(files)]() -> std::function<void()> {
+    for (const std::string& f : files) (void)length_scan_exact(f.c_str());
+    // Runs only while the queue lives, which detach_editor ends first.
+    return [this] { length_measured(); };
+  });
+}
+
+bool CQuarvelPlayerView::length_walk_pending() const { return length_walk_ && length_walk_->pending() > 0; }
+
+void CQuarvelPlayerView::length_measured() {
+  if (!editor_) return;
+  const int old_total = total_frames;
+  if (playing_forward || playing_reverse) stop_playback(false);
+  if (editor_->refresh_frame_counts()) {
+    const int total = std::max(1, editor_->get_total_frames());
+    total_frames = total;
+    if (mark_out >= old_total - 1 || mark_out >= total) mark_out = total - 1;
+    mark_in = std::min(mark_in.load(), mark_out.load());
+    insert_point = std::min(insert_point.load(), total - 1);
+    current_frame = std::min(current_frame.load(), total - 1);
+    toolbar_.set_range(total, 0.0);
+    toolbar_marks();
+    goto_exact(current_frame, true);
+  }
+  if (save_after_length_) {
+    save_after_length_ = false;
+    host_->save();
+  }
+}
+
+void CQuarvelPlayerView::save_when_length_known() {
+  if (length_walk_pending()) {
+    save_after_length_ = true;
+    return;
+  }
+  host_->save();
+}

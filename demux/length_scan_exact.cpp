@@ -1,0 +1,19 @@
+// The exact length of a file an editor window opened from an estimate.
+#include <memory>
+
+#include "demux/demuxer_cache.h"
+#include "demux/length_scan.h"
+#include "foundation/file_stamp.h"
+
+bool length_scan_exact(const char* name) {
+  {
+    LengthEstimateScope as_opened;
+    std::unique_ptr<DeMuxer> d(demuxer_create(name, 0));
+    if (!d || !d->is_length_estimated()) return false;
+  }
+  // The indexes built on the estimate go with it; outside the scope the
+  // file is measured afresh with every GOP header read, and cached.
+  forget(name);
+  std::unique_ptr<DeMuxer> d(demuxer_create(name, 0));
+  return d != nullptr;
+}

@@ -1,0 +1,141 @@
+// Opens that may answer a file's length from samples (an editor window
+// showing its first frame at once) and the walk after them that makes the
+// length exact: the estimate is marked, the walk replaces it in the caches,
+// and an open that needs the exact count never gets the estimate.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "demux/demuxer_cache.h"
+#include "demux/goplist.h"
+#include "demux/goplist_cache.h"
+#include "demux/length_scan.h"
+#include "foundation/file_stamp.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace tsupport;
+
+struct Opened {
+  int frames = -1;
+  bool estimated = false;
+};
+
+Opened open_counted(const std::string& path, bool estimate) {
+  std::unique_ptr<LengthEstimateScope> scope;
+  if (estimate) scope = std::make_unique<LengthEstimateScope>();
+  Opened o;
+  std::unique_ptr<DeMuxer> d(demuxer_create(path.c_str(), 0));
+  if (!d) return o;
+  o.estimated = d->is_length_estimated();
+  GOPList list;
+  if (GoplistCache::take_from_cache(&list, path.c_str(), 0, 0) == 0) o.frames = list.get_total_frames();
+  return o;
+}
+
+std::string copy_fixture(const std::string& name) {
+  const std::string path = temp_dir() + "/" + name;
+  EXPECT_TRUE(write_file(path, read_file(fixture(name))));
+  return path;
+}
+
+// Joins of three 240-frame parts whose codes jump ahead at each join (one
+// with a GOP header's code damaged): the walk gives the sum of the parts.
+TEST(LengthEstimate, WalkAfterAnEstimatedOpenGivesTheSumOfTheParts) {
+  for (const char* name : {"jk_ahead20.m2v", "jk_ahead60.m2v", "jk_aheaddamaged.m2v"}) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    const std::string path = copy_fixture(name);
+    const Opened first = open_counted(path, true);
+    EXPECT_TRUE(first.estimated);
+    EXPECT_GT(first.frames, 0);
+    EXPECT_TRUE(length_scan_exact(path.c_str()));
+    const Opened after = open_counted(path, true);
+    EXPECT_FALSE(after.estimated);
+    EXPECT_EQ(after.frames, 3 * 240);
+    // Nothing left to replace.
+    EXPECT_FALSE(length_scan_exact(path.c_str()));
+  }
+}
+
+// Until the walk, the opens of the file copy the estimate from the cache
+// (the window's own opens on its thread must not walk); after it they copy
+// the exact count.
+TEST(LengthEstimate, CachedEstimateServesUntilTheWalkReplacesIt) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  const std::string path = copy_fixture("jk_ahead20.m2v");
+  ASSERT_TRUE(open_counted(path, true).estimated);
+  EXPECT_TRUE(open_counted(path, false).estimated);
+  ASSERT_TRUE(length_scan_exact(path.c_str()));
+  const Opened exact = open_counted(path, false);
+  EXPECT_FALSE(exact.estimated);
+  EXPECT_EQ(exact.frames, 3 * 240);
+  // A devtool or a tool of a fresh process measures exactly at once.
+  forget(path.c_str());
+  const Opened fresh = open_counted(path, false);
+  EXPECT_FALSE(fresh.estimated);
+  EXPECT_EQ(fresh.frames, 3 * 240);
+}
+
+// The file changes between the estimated open and the walk: no crash, and
+// the walk's count is what the file now holds.
+TEST(LengthEstimate, FileShrinkingOrGrowingBeforeTheWalk) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  const std::vector<uint8_t> bytes = read_file(fixture("jk_ahead20.m2v"));
+  struct Case {
+    const char* what;
+    size_t keep;  // bytes kept of the join, or all of it twice
+    int min_frames, max_frames;
+  } cases[] = {
+      {"shrunk to a third", bytes.size() / 3, 1, 2 * 240},
+      {"cut to nothing but a header", 200, -1, 4},
+      {"grown by a second copy", 2 * bytes.size(), 3 * 240, 6 * 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = copy_fixture("jk_ahead20.m2v");
+    forget(path.c_str());
+    ASSERT_TRUE(open_counted(path, true).estimated);
+    std::vector<uint8_t> changed(bytes.begin(), bytes.begin() + std::min(c.keep, bytes.size()));
+    if (c.keep > bytes.size()) changed.insert(changed.end(), bytes.begin(), bytes.end());
+    ASSERT_TRUE(write_file(path, changed));
+    (void)length_scan_exact(path.c_str());
+    const Opened after = open_counted(path, false);
+    EXPECT_FALSE(after.estimated);
+    EXPECT_GE(after.frames, c.min_frames);
+    EXPECT_LE(after.frames, c.max_frames);
+  }
+}
+
+// GOP headers whose time codes claim far more than the bytes hold (the
+// last one at all ones: hours 31, minutes 63; one in the middle likewise):
+// the estimate and the walk end, and the count stays near what the file
+// holds.
+TEST(LengthEstimate, TimeCodesClaimingAnEndlessFileAreNotBelieved) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  const std::vector<uint8_t> bytes = read_file(fixture("jk_ahead20.m2v"));
+  std::vector<size_t> gops;
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB8) gops.push_back(i);
+  ASSERT_GT(gops.size(), 100u);
+  for (const size_t at : {gops.back(), gops[gops.size() / 2]}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> claimed = bytes;
+    claimed[at + 4] = claimed[at + 5] = claimed[at + 6] = 0xFF;
+    claimed[at + 7] |= 0x80;
+    const std::string path = temp_dir() + "/claimed.m2v";
+    ASSERT_TRUE(write_file(path, claimed));
+    forget(path.c_str());
+    const Opened estimated = open_counted(path, true);
+    (void)length_scan_exact(path.c_str());
+    const Opened exact = open_counted(path, false);
+    for (const Opened& o : {estimated, exact}) {
+      EXPECT_GT(o.frames, 0);
+      EXPECT_LE(o.frames, 4 * 3 * 240);
+    }
+  }
+}
+
+}  // namespace

@@ -8,14 +8,20 @@
 # at low rates where it keeps the buffer within 0.8 x rate x 16384 / 22500).
 # One line per case (PSNR-Y of each against the source, the difference
 # ours - ffmpeg, size ratio ours / ffmpeg to show both spent the rate), then
-# the encoding time of all nine cases (user + system; both single-threaded:
+# the encoding time of all the cases (user + system; both single-threaded:
 # our encoder has one thread, ffmpeg is held to one), ours against ffmpeg's
 # defaults at the same rate, GOP and buffer: the programs alternate case by
-# case, each run sums the nine, and the ratio of the medians of RUNS runs is
+# case, each run sums them, and the ratio of the medians of RUNS runs is
 # judged (the ratio of the minima shown beside it, with the load).
 # This is the time goal of coding with motion; bench/enc.sh times intra-only
 # coding at a fixed quantiser, a different and lighter task.
 # Goals: every difference >= 0 dB, time ratio <= 1.0; exits 1 on a miss.
+# SET=sharp takes instead four sharp, fast-changing 720x576 clips of 150
+# frames (life over a scrolling cellauto soft-lit on moving gradients, a
+# cellauto alone, a mandelbrot zoom under grain, a fast pan with grain) at
+# 1.5, 3 and 6 Mbit/s, where the goal is ffmpeg's PSNR-Y less 0.3 dB; each
+# line then also gives the mean quantiser per picture type of both streams
+# (a starved type shows there first).
 # MODE: all (default), psnr (the quality lines only) or time (timing only).
 # SEED (default 1) picks the noise clip's grain.
 # Usage: bench/quality.sh TAMSEL_DEV WORK_DIR [RUNS] [MODE]
@@ -52,6 +58,37 @@ if [ ! -f "$clip_pan" ]; then
 fi
 
 rates=(1500000 4000000 8000000)
+names=(noise zoom pan)
+goal=0
+if [ "${SET:-}" = sharp ]; then
+  frames=150
+  clip_life="$work/sharp_life.y4m"
+  [ -f "$clip_life" ] ||
+    gen -f lavfi -i life=size=90x72:rate=25:mold=10:ratio=0.3:seed=7:death_color=#203040:life_color=#e0e0a0 \
+      -f lavfi -i cellauto=rule=90:size=90x72:rate=25:scroll=1:seed=7 \
+      -f lavfi -i gradients=size=720x576:rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040:x0=0:y0=0:x1=719:y1=575 \
+      -filter_complex "[0]scale=720:576:flags=neighbor,format=yuv420p[l];[1]scale=720:576:flags=neighbor,format=yuv420p[c];[l][c]blend=all_mode=average[a];[2]format=yuv420p[g];[a][g]blend=all_mode=softlight,format=yuv420p" \
+      -frames:v $frames "$clip_life"
+  clip_cellauto="$work/sharp_cellauto.y4m"
+  [ -f "$clip_cellauto" ] ||
+    gen -f lavfi -i cellauto=rule=90:size=180x144:rate=25:scroll=1:seed=7 \
+      -vf "scale=720:576:flags=neighbor,format=yuv420p" -frames:v $frames "$clip_cellauto"
+  clip_zoomgrain="$work/sharp_zoomgrain.y4m"
+  [ -f "$clip_zoomgrain" ] ||
+    gen -f lavfi -i mandelbrot=size=720x576:rate=25 -vf "format=yuv420p,noise=alls=8:allf=t:all_seed=$seed" \
+      -frames:v $frames "$clip_zoomgrain"
+  clip_sports="$work/sharp_sports.y4m"
+  if [ ! -f "$clip_sports" ]; then
+    # A detailed still crossed by 12 pixels a frame, under grain.
+    gen -f lavfi -i testsrc2=size=2560x720:rate=25 -frames:v 1 "$work/sharp_still.png"
+    gen -loop 1 -framerate 25 -i "$work/sharp_still.png" \
+      -vf "crop=720:576:x='n*12':y='72+40*sin(n/9)',format=yuv420p,noise=alls=10:allf=t:all_seed=$seed" \
+      -frames:v $frames "$clip_sports"
+  fi
+  rates=(1500000 3000000 6000000)
+  names=(life cellauto zoomgrain sports)
+  goal=-0.3
+fi
 # The buffer our encoder writes for a rate (in 16 kbit units).
 vbv_of() { awk -v r="$1" 'BEGIN {l = int(r * 0.7281777777777778); v = 112;
   if (v * 16384 >= l) v = int(int(0.8 * l) / 16384); print (v < 1 ? 1 : v)}'; }
@@ -75,22 +112,27 @@ ours="$work/quality_ours.m2v" ff="$work/quality_ffmpeg.m2v"
 trap 'rm -f "$tmp" "$ours" "$ff"' EXIT
 miss=0
 diffs=()
-[ "$mode" = time ] || for name in noise zoom pan; do
+meanq() { "$dev" meanq "$1" | awk '{printf "%s/%s/%s", substr($2, 3), substr($3, 3), substr($4, 3)}'; }
+[ "$mode" = time ] || for name in "${names[@]}"; do
   var="clip_$name"
   clip=${!var}
   for rate in "${rates[@]}"; do
     rm -f "$ours" "$ff"
     ours_cmd "$clip" "$rate" "$ours"
-    ff_cmd "$clip" "$rate" "$ff" "${slow[@]}"
+    ff_cmd "$clip" "$rate" "$ff" "${slow[@]}" 2>"$tmp"
+    # ffmpeg goes on past an empty buffer: its figure then spends more than
+    # the rate (see size_ratio).
+    under=$(grep -c 'buffer underflow' "$tmp" || true)
     [ -s "$ours" ] && [ -s "$ff" ] || { echo "quality: no stream for $name at $rate" >&2; exit 1; }
     o=$(psnr "$clip" "$ours")
     f=$(psnr "$clip" "$ff")
     d=$(awk -v a="$o" -v b="$f" 'BEGIN {printf "%.3f", a - b}')
     diffs+=("$d")
     size=$(awk -v a="$(stat -c %s "$ours")" -v b="$(stat -c %s "$ff")" 'BEGIN {printf "%.3f", a / b}')
-    ok=$(awk -v d="$d" 'BEGIN {print (d >= 0) ? "ok" : "MISS"}')
+    ok=$(awk -v d="$d" -v g="$goal" 'BEGIN {print (d >= g) ? "ok" : "MISS"}')
     [ "$ok" = ok ] || miss=1
-    echo "clip=$name rate=$rate ours=$o ffmpeg_rd=$f diff=$d goal>=0 $ok size_ratio=$size"
+    echo "clip=$name rate=$rate ours=$o ffmpeg_rd=$f diff=$d goal>=$goal $ok size_ratio=$size" \
+      "meanq_ipb ours=$(meanq "$ours") ffmpeg_rd=$(meanq "$ff") ffmpeg_underflows=$under"
   done
 done
 [ "$mode" = time ] || printf '%s\n' "${diffs[@]}" |
@@ -98,7 +140,7 @@ done
 
 [ "$mode" = psnr ] && exit $miss
 
-# Processor time of the nine encodings, the programs alternating case by case.
+# Processor time of all the encodings, the programs alternating case by case.
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 cpu() { # command...: its user + system seconds, children included
   local TIMEFORMAT='%U %S'
@@ -108,7 +150,7 @@ cpu() { # command...: its user + system seconds, children included
 to=() tf=()
 for _ in $(seq "$runs"); do
   so=0 sf=0
-  for name in noise zoom pan; do
+  for name in "${names[@]}"; do
     var="clip_$name"
     clip=${!var}
     for rate in "${rates[@]}"; do

@@ -284,11 +284,11 @@ int Encoder::rc_step_mquant(int, int mquant, int step) {
 
 int Encoder::rc_update_pict(int bits) {
   const int type = pichdr->picture_coding_type;
-  int n = rc.d + bits - rc.T;
-  if (n < 0) {
-    rc.stuffing_credit += -n;
-    n = 0;
-  }
+  // The fullness past the target, and the credit for stuffing, saturate:
+  // a long run of pictures under their targets must not wrap them round.
+  const int64_t over = int64_t{rc.d} + bits - rc.T;
+  const int n = static_cast<int>(std::clamp<int64_t>(over, 0, INT32_MAX));
+  if (over < 0) add_bits(&rc.stuffing_credit, -static_cast<double>(over));
   int s = 0;
   const int ti = type == PIC_TYPE_P ? 1 : type == PIC_TYPE_B ? 2 : 0;
   // The plain scheme pads small pictures up to a floor; those bytes buy no

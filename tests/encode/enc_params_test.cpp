@@ -2,6 +2,7 @@
 // geometry, and one case per check rule.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -219,6 +220,25 @@ TEST(EncParams, MatrixWithZeroEntryIsRefused) {
   m[10] = 30;
   EXPECT_EQ(e->load_intra_matrix(m), 0);
   EXPECT_EQ(e->intra_q[10], 30 * kAanScale[10]);
+}
+
+// A long run of pictures far over or under their targets: the buffer
+// fullness and the stuffing credit hold at their limits instead of
+// wrapping round (a signed overflow the sanitizer stops on).
+TEST(EncParams, RateControlFullnessAndStuffingCreditSaturate) {
+  auto e = make(0);
+  e->pichdr->picture_coding_type = PIC_TYPE_I;
+  e->rc.d = INT32_MAX - 5;
+  e->rc.T = 0;
+  e->rc_update_pict(100);
+  EXPECT_EQ(e->rc.d0i, INT32_MAX);
+
+  e->rc.d = 0;
+  e->rc.T = INT32_MAX;
+  e->rc.stuffing_credit = INT32_MAX - 10;
+  e->rc_update_pict(0);
+  EXPECT_EQ(e->rc.d0i, 0);
+  EXPECT_EQ(e->rc.stuffing_credit, INT32_MAX);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ class LengthEstimateScope {
 // window thread. True when an estimate was replaced; false when the file's
 // length was exact already or the file cannot be opened.
 bool length_scan_exact(const char* name);
+// Whether an open of the file now would copy such an estimate from the
+// caches (an editor window's walk over it has not ended yet).
+bool length_estimated_now(const char* name);
 
 class LengthScan {
  public:

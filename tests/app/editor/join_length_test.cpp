@@ -13,6 +13,8 @@
 #include "app/shell/background_queue.h"
 #include "app/shell/mpeg_editor_adapter.h"
 #include "demux/length_scan.h"
+#include "engine/mpeg_editor.h"
+#include "foundation/file_stamp.h"
 #include "player_fixture.h"
 #include "support.h"
 
@@ -188,6 +190,55 @@ TEST(PlayerJoinLength, HeldMoveDiesWithTheWindow) {
   while (fake.post.drain() > 0) {
   }
   EXPECT_EQ(editor->get_curr_frame_offset(), 0);
+}
+
+// An editor opened outside a window's open (a clip of the Video Clipboard,
+// a project) while a window's walk over its file runs copies the estimate:
+// it walks as well once shown, and a save off the window thread measures
+// first, so neither keeps the estimate.
+TEST(PlayerJoinLength, EditorsOpenedElsewhereDuringTheWalkTakeTheExactCount) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  FakePlatform fake;
+  BackgroundReads reads;
+  std::string path;
+  std::unique_ptr<IEditor> window = open_estimated("jk_ahead20.m2v", "elsewhere", &path);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(length_estimated_now(path.c_str()));
+  const int estimated_total = window->get_total_frames();
+  EXPECT_NE(estimated_total, 3 * 240);
+
+  std::unique_ptr<IEditor> elsewhere = MpegEditorAdapter::open(path, 0);
+  ASSERT_NE(elsewhere, nullptr);
+  EXPECT_EQ(elsewhere->get_total_frames(), estimated_total);
+  EXPECT_FALSE(elsewhere->estimated_files().empty());
+  elsewhere->set_bmp_depth(24);
+  EditorSettings settings;
+  CQuarvelPlayerView view(&settings);
+  GatedWalk walk;
+  view.set_length_walk(walk.walk());
+  ASSERT_EQ(view.attach_editor(elsewhere.get(), 1), 1);
+  ASSERT_TRUE(view.length_walk_pending());
+  finish_walk(fake, walk, view);
+  EXPECT_EQ(view.total_frames, 3 * 240);
+  EXPECT_EQ(elsewhere->get_total_frames(), 3 * 240);
+  view.detach_editor();
+
+  // Estimated again (a fresh stamp), then measured by the save's own step.
+  forget(path.c_str());
+  {
+    LengthEstimateScope window_open;
+    window = MpegEditorAdapter::open(path, 0);
+  }
+  ASSERT_TRUE(length_estimated_now(path.c_str()));
+  std::unique_ptr<MPEG_Editor> saving = MPEG_Editor::create(path.c_str(), 0);
+  ASSERT_NE(saving, nullptr);
+  EXPECT_NE(saving->get_total_frames(), 3 * 240);
+  EXPECT_TRUE(measure_estimated_files(*saving));
+  EXPECT_FALSE(length_estimated_now(path.c_str()));
+  saving = MPEG_Editor::create(path.c_str(), 0);
+  ASSERT_NE(saving, nullptr);
+  EXPECT_EQ(saving->get_total_frames(), 3 * 240);
+  EXPECT_FALSE(measure_estimated_files(*saving));
 }
 
 }  // namespace

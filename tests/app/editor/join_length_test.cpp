@@ -101,24 +101,27 @@ std::vector<uint8_t> exact_picture(const std::string& path, int n) {
 // the joins, so frame numbers past the first join map elsewhere until the
 // walk ends: a seek, End or a step asked meanwhile is held (the frame
 // shown stays, picture and number), then runs on the exact count and shows
-// what an exact open shows there; End goes to the new end. A save asked
-// meanwhile runs after, on the exact count.
+// what an exact open shows there; End, and a seek past the exact end, go
+// to the new end. A save asked meanwhile runs after, on the exact count.
 TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
   struct Case {
     const char* name;
     const char* move;
+    int target;  // of a seek
     int expect;  // the frame shown once the count is exact
   };
-  for (const Case& c : {Case{"jk_ahead20.m2v", "seek", 600}, Case{"jk_ahead20.m2v", "end", 3 * 240 - 1},
-                        Case{"jk_aheaddamaged.m2v", "step", 1}}) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.move);
+  // The estimate of jk_ahead20 counts 40 frames more than the join holds.
+  for (const Case& c : {Case{"jk_ahead20.m2v", "seek", 600, 600}, Case{"jk_ahead20.m2v", "end", 0, 3 * 240 - 1},
+                        Case{"jk_ahead20.m2v", "seek", 3 * 240 + 30, 3 * 240 - 1},
+                        Case{"jk_aheaddamaged.m2v", "step", 0, 1}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.move + " " + std::to_string(c.target));
     TSUPPORT_NEED_FIXTURES(c.name);
     FakePlatform fake;
     const std::vector<uint8_t> want = exact_picture(tsupport::fixture(c.name), c.expect);
     ASSERT_FALSE(want.empty());
     BackgroundReads reads;
     std::string path;
-    std::unique_ptr<IEditor> editor = open_estimated(c.name, c.move, &path);
+    std::unique_ptr<IEditor> editor = open_estimated(c.name, c.move + std::to_string(c.target), &path);
     ASSERT_NE(editor, nullptr);
     RecordingHost host;
     int total_at_save = -1;
@@ -136,7 +139,7 @@ TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
     ASSERT_EQ(view.frame_slot().get().frame, 0);
     const std::vector<uint8_t> shown = view.frame_slot().get().bits;
     if (std::string(c.move) == "seek")
-      view.position_changed(c.expect, 1);
+      view.position_changed(c.target, 1);
     else if (std::string(c.move) == "end")
       view.key_down(0x23);
     else

@@ -4,6 +4,8 @@
 #          line: seconds until its editor window stands (its frame drawn),
 #          against tamsel-dev frame FILE 0; at most 0.5 s and at most 0.15 s
 #          more than tamsel-dev.
+#   join:  the same of a 300 MB stream joined from 150 recordings whose time
+#          codes start again (made here with ffmpeg); the same limits.
 #   start: seconds until the main window shows, median of RUNS, against a
 #          bare Qt main window program; at most 0.2 s more.
 #   memory: resident size after opening (Ctrl+O, typed path) and closing
@@ -16,7 +18,7 @@ dev=${2:?$usage}
 bare=${3:?$usage}
 fx=${4:?$usage}
 runs=${5:-5}
-for t in Xvfb xdotool; do command -v $t >/dev/null || { echo "$t is not installed" >&2; exit 2; }; done
+for t in Xvfb xdotool ffmpeg; do command -v $t >/dev/null || { echo "$t is not installed" >&2; exit 2; }; done
 fx=$(cd "$fx" && pwd)  # typed into the open dialog: a full path
 for f in "$fx/en_big.m2v" "$fx/ui.mpg"; do [ -f "$f" ] || { echo "missing $f (run tests/fixtures/make.sh --bench)" >&2; exit 2; }; done
 
@@ -70,6 +72,24 @@ start_until ' - .*big\.m2v$' "$app" "$big"
 ours=$took
 stop "$last"
 printf 'frame stream=1GB tamsel_s=%.3f tamsel_dev_s=%.3f limit_s=0.5 limit_more_s=0.15\n' "$ours" "$devs"
+if over "$ours" 0.5 || over "$ours - $devs" 0.15; then status=1; fi
+
+# join
+rec=$work/rec.m2v
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576:rate=25:duration=2 \
+  -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 12 -bf 2 -f mpeg2video "$rec"
+join=$work/joined150.m2v
+for _ in $(seq 150); do cat "$rec"; done >"$join"
+rm -f "$big"
+cat "$join" >/dev/null  # warm
+t0=$(now)
+"$dev" frame "$join" 0 --out "$work/join0.yuv" >/dev/null
+devs=$(echo "$(now) - $t0" | bc -l)
+export TAMSEL_CONFIG_DIR=$work/config-join
+start_until ' - .*joined150\.m2v$' "$app" "$join"
+ours=$took
+stop "$last"
+printf 'join parts=150 tamsel_s=%.3f tamsel_dev_s=%.3f limit_s=0.5 limit_more_s=0.15\n' "$ours" "$devs"
 if over "$ours" 0.5 || over "$ours - $devs" 0.15; then status=1; fi
 
 # start

@@ -13,6 +13,9 @@
 #   GOP trim of a 300 MB stream joined from 150 recordings whose time codes
 #     start again (a fresh process: the opening is timed)
 #                                             vs cp FILE COPY          <= 1.5
+#   the exact frame count at open (tamsel-dev describe, what an editor
+#     window's background walk reads) of the 150-part join and of the 1 GB
+#     stream                                  vs cat FILE > /dev/null  <= 1.5
 # and the resident memory of a whole-file decode (tamsel-dev decode) of the
 # 1 GB stream, goal under 100 MB.
 # The inputs repeat short encoded clips; they are made in WORK and kept there
@@ -106,6 +109,12 @@ read_all joined150.m2v
 frames=$("$dev" describe joined150.m2v | sed -n 's/.*frames=\([0-9]*\).*/\1/p' | head -1)
 pairs t.txt -- "$dev" gop-trim joined150.m2v 0 "${frames:-100000}" trim.out -- cp joined150.m2v copy.out
 report t.txt "GOP trim, 150 joined recordings" "cp" 1.5
+
+pairs t.txt -- "$dev" describe joined150.m2v -- read_all joined150.m2v
+report t.txt "exact count at open, 150 joined recordings" "cat" 1.5
+read_all es1g.m2v
+pairs t.txt -- "$dev" describe es1g.m2v -- read_all es1g.m2v
+report t.txt "exact count at open, 1 GB" "cat" 1.5
 
 # Quarter size: the same reads of the whole file at a quarter of the decoding.
 rss=$( { /usr/bin/time -f '%M' "$dev" decode es1g.m2v /dev/null --size quarter > /dev/null; } 2>&1 | tail -1)

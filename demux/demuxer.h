@@ -303,8 +303,6 @@ class DeMuxer {
   // The time codes sampled over the file run backwards somewhere (see
   // LengthScan).
   bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
-  bool tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen, TcRestarts* walked,
-                  bool* exact);
   // A program stream's first GOP at or after `from` as parse_gop finds it
   // (its start and time code), read through the packets only up to its
   // first picture (into scratch): 1 found; 0 none; -1 what only a whole

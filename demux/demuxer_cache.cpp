@@ -71,6 +71,13 @@ DeMuxer* DeMuxerCache::find(const char* name, int /*flag*/) {
   return add(*stamp, name);
 }
 
+bool DeMuxerCache::estimated(const char* name) {
+  const std::optional<FileStamp> stamp = FileStamp::of(name);
+  if (!stamp) return false;
+  const std::optional<std::shared_ptr<const DeMuxer>> e = entries_.find(*stamp);
+  return e && *e && (*e)->is_length_estimated();
+}
+
 DeMuxer* DeMuxerCache::add(const char* name, int /*flag*/) {
   const std::optional<FileStamp> stamp = FileStamp::of(name);
   return stamp ? add(*stamp, name) : nullptr;

@@ -29,6 +29,9 @@ class DeMuxerCache {
   // Opens and measures the file, caches a closed copy and returns the
   // opened one (null when the file is refused).
   DeMuxer* add(const char* full_name, int flag);
+  // Whether the file's cached measures answer its length from samples (an
+  // estimate no walk has replaced yet); false when none are cached.
+  bool estimated(const char* full_name);
   void clear() { entries_.clear(); }
   int count() { return entries_.count(); }
   // Entries of the file (tests: one entry per file).

@@ -107,6 +107,33 @@ int LengthScan::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_s
   return 1;
 }
 
+bool LengthScan::codes_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen,
+                              std::vector<HeaderGop>* headers, RestartSearch::TcRestarts* walked, bool* exact,
+                              bool* estimated) {
+  *exact = false;
+  *estimated = false;
+  const int few = header_tc_run_on(first, last, gops_seen, bytes_seen, headers);
+  if (few == 1) return true;
+  // Samples miss codes that jump ahead at each join yet keep near the
+  // bytes' pace (parts whose codes run on from one to the next, not frame
+  // for frame): where the headers read plainly, every one of them decides.
+  // An editor window's open: the samples now, the walk in the background.
+  if (few < 0 && LengthEstimateScope::active()) {
+    *estimated = true;
+    return sampled_tc_run_on(first, last);
+  }
+  if (few < 0) {
+    if (RestartSearch(src_).walk_every_header({first, last}, walked)) {
+      *exact = true;
+      return walked->breaks.empty();
+    }
+    // A header the walk cannot read (damage): the search's probes, which
+    // read on past it, decide instead of the samples.
+    return false;
+  }
+  return sampled_tc_run_on(first, last);
+}
+
 namespace {
 thread_local bool estimate_allowed = false;
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "foundation/gop.h"
 #include "demux/gop_headers.h"
+#include "demux/restart_search.h"
 #include "demux/scan_source.h"
 
 // While one lives on a thread, opens there may answer a file's length from
@@ -35,6 +36,9 @@ class LengthEstimateScope {
 // window thread. True when an estimate was replaced; false when the file's
 // length was exact already or the file cannot be opened.
 bool length_scan_exact(const char* name);
+// Whether an open of the file now would copy such an estimate from the
+// caches (an editor window's walk over it has not ended yet).
+bool length_estimated_now(const char* name);
 
 class LengthScan {
  public:
@@ -53,6 +57,13 @@ class LengthScan {
   // the GOPs between), 0 they do not, -1 the headers cannot tell.
   int header_tc_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen,
                        std::vector<HeaderGop>* headers);
+  // Whether the codes run on from first to last as every GOP's headers
+  // show (a file of few GOPs: then kept in *headers; a larger one: its
+  // breaks in *walked, *exact set) or, under a LengthEstimateScope where
+  // only that walk would be exact, as the samples show (*estimated set);
+  // if not, the restart search looks where they start again.
+  bool codes_run_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen,
+                    std::vector<HeaderGop>* headers, RestartSearch::TcRestarts* walked, bool* exact, bool* estimated);
 
  private:
   ScanSource& src_;

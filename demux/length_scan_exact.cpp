@@ -1,4 +1,5 @@
 // The exact length of a file an editor window opened from an estimate.
+#include <cstdlib>
 #include <memory>
 
 #include "demux/demuxer_cache.h"
@@ -16,4 +17,10 @@ bool length_scan_exact(const char* name) {
   forget(name);
   std::unique_ptr<DeMuxer> d(demuxer_create(name, 0));
   return d != nullptr;
+}
+
+bool length_estimated_now(const char* name) {
+  if (!name || !*name) return false;
+  std::unique_ptr<char, decltype(&std::free)> full(realpath(name, nullptr), &std::free);
+  return full && DeMuxerCache::instance().estimated(full.get());
 }

@@ -387,37 +387,6 @@ void DeMuxer::keep_first_gop(const GOP& g, int pictures) {
   m_.first_gop.copy_info(g);
 }
 
-// Whether the codes run on from first to last as every GOP's headers show
-// (a file of few GOPs: then kept as the header GOPs; a larger one: its
-// breaks in *walked, *exact set) or as samples spread over the file show;
-// if not, the restart search looks where they start again.
-bool DeMuxer::tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, double bytes_seen,
-                         TcRestarts* walked, bool* exact) {
-  ScanAdapter source(*this);
-  LengthScan scan(source);
-  *exact = false;
-  const int few = scan.header_tc_run_on(first, last, gops_seen, bytes_seen, &m_.header_gops);
-  if (few == 1) return true;
-  // Samples miss codes that jump ahead at each join yet keep near the
-  // bytes' pace (parts whose codes run on from one to the next, not frame
-  // for frame): where the headers read plainly, every one of them decides.
-  // An editor window's open: the samples now, the walk in the background.
-  if (few < 0 && LengthEstimateScope::active()) {
-    m_.length_estimated = true;
-    return scan.sampled_tc_run_on(first, last);
-  }
-  if (few < 0) {
-    if (RestartSearch(source).walk_every_header({first, last}, walked)) {
-      *exact = true;
-      return walked->breaks.empty();
-    }
-    // A header the walk cannot read (damage): the search's probes, which
-    // read on past it, decide instead of the samples.
-    return false;
-  }
-  return scan.sampled_tc_run_on(first, last);
-}
-
 void DeMuxer::find_vbs_length() {
   const double fr = get_frame_rate();
   const uint64_t size = src_.size.value();
@@ -482,10 +451,16 @@ void DeMuxer::find_vbs_length() {
   bool restarts = false;
   TcRestarts restart_search;
   bool walked = false;
-  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc &&
-      !tc_runs_on(first, *last, gops, B, &restart_search, &walked)) {
-    if (!walked) find_tc_restarts({first, *last}, &restart_search);
-    restarts = !restart_search.breaks.empty();
+  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc) {
+    ScanAdapter source(*this);
+    bool estimated = false;
+    const bool on =
+        LengthScan(source).codes_run_on(first, *last, gops, B, &m_.header_gops, &restart_search, &walked, &estimated);
+    m_.length_estimated = estimated;
+    if (!on) {
+      if (!walked) find_tc_restarts({first, *last}, &restart_search);
+      restarts = !restart_search.breaks.empty();
+    }
   }
   if (st_.elementary && m_.tc_present && (m_.tc_inconsistent || restarts)) {
     const int s = sample_bit_rate(B, F);

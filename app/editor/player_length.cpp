@@ -3,7 +3,9 @@
 // background; the exact counts then replace the estimates. The End mark
 // follows when it stood at the old end, the frame shown keeps its number,
 // and a save asked meanwhile runs once the counts are exact (so it never
-// drops or repeats a frame).
+// drops or repeats a frame). Until then only the frame shown at open is
+// sure to keep its picture (a join the samples missed moves every frame
+// behind it), so commands that would show or edit any other wait too.
 #include <algorithm>
 
 #include "app/editor/player_view.h"
@@ -13,9 +15,12 @@
 void CQuarvelPlayerView::start_length_walk() {
   std::vector<std::string> files = editor_ ? editor_->estimated_files() : std::vector<std::string>();
   if (files.empty()) return;
+  shown_at_open_ = current_frame;
+  std::function<bool(const std::string&)> walk = length_walk_fn_;
+  if (!walk) walk = [](const std::string& f) { return length_scan_exact(f.c_str()); };
   length_walk_ = std::make_unique<BackgroundQueue>();
-  length_walk_->add([this, files = std::move(files)]() -> std::function<void()> {
-    for (const std::string& f : files) (void)length_scan_exact(f.c_str());
+  length_walk_->add([this, files = std::move(files), walk = std::move(walk)]() -> std::function<void()> {
+    for (const std::string& f : files) (void)walk(f);
     // Runs only while the queue lives, which detach_editor ends first.
     return [this] { length_measured(); };
   });
@@ -38,6 +43,15 @@ void CQuarvelPlayerView::length_measured() {
     toolbar_marks();
     goto_exact(current_frame, true);
   }
+  if (const int code = held_command_) {
+    held_command_ = 0;
+    int arg = held_arg_;
+    // Aimed at the estimated end: the end it is now; a cut takes the marks
+    // as they stand now.
+    if ((code == kCodeGoto || code == kCodeTrimRight) && arg >= old_total - 1) arg = total_frames - 1;
+    if (code == kCodeCut) arg = mark_out - mark_in + 1;
+    post_command(code, arg);
+  }
   if (save_after_length_) {
     save_after_length_ = false;
     host_->save();
@@ -50,4 +64,26 @@ void CQuarvelPlayerView::save_when_length_known() {
     return;
   }
   host_->save();
+}
+
+bool CQuarvelPlayerView::holds_for_length(int code, int arg) const {
+  if (!length_walk_pending()) return false;
+  switch (code) {
+    case kCodeGoto:
+      return arg != shown_at_open_;
+    case kCodeStop:
+    case kCodeSpeedNormal:
+    case kCodeSpeedMedium:
+    case kCodeSpeedFast:
+    case kCodeAudioOpen:
+    case kCodeAudioClose:
+    case kCodeAudioReopen:
+    case kCodeRefreshInsert:
+    case kCodeSave:  // waits on its own (save_when_length_known)
+    case kCodeSnapshot:
+    case kCodeResize:
+      return false;
+    default:  // steps, play, edits, copies: other frames or their numbers
+      return true;
+  }
 }

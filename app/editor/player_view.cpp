@@ -57,6 +57,7 @@ void CQuarvelPlayerView::detach_editor() {
   thread_.reset();
   length_walk_.reset();  // its result never reaches the editor gone
   save_after_length_ = false;
+  held_command_ = 0;
   playing_forward = 0;
   playing_reverse = 0;
   close_audio();
@@ -125,6 +126,14 @@ int CQuarvelPlayerView::process_command() {
   const int code = command_, arg = command_arg_;
   if (!editor_) {
     command_ = 0;
+    return 1;
+  }
+  if (holds_for_length(code, arg)) {
+    // One held, as one pending: a newer command replaces it.
+    held_command_ = code;
+    held_arg_ = arg;
+    command_ = 0;
+    resume_after = 0;
     return 1;
   }
   switch (code) {

@@ -239,8 +239,14 @@ class CQuarvelPlayerView {
   int edit_serial() const { return edit_serial_; }
   bool has_unsaved_edits() const { return edit_serial_ != saved_serial_; }
   // The exact lengths of files the open estimated are still being measured
-  // (a save waits for them).
+  // (a save waits for them, and so does every command that would show a
+  // frame other than the one shown at open: see holds_for_length).
   bool length_walk_pending() const;
+  // The measuring of those files, off the window thread (tests gate it);
+  // length_scan_exact unless set before attach_editor.
+  void set_length_walk(std::function<bool(const std::string&)> walk) { length_walk_fn_ = std::move(walk); }
+  // The command held until the lengths are exact (0: none).
+  int held_command() const { return held_command_; }
   // A save of the clip list as it was at serial has been written.
   void mark_saved(int serial);
   // The close check of the window named title: 1 when it may close.
@@ -316,6 +322,9 @@ class CQuarvelPlayerView {
   void start_length_walk();
   void length_measured();
   void save_when_length_known();
+  // Whether the command must wait for the exact lengths: frame numbers past
+  // the frame shown at open may map to other pictures once they arrive.
+  bool holds_for_length(int code, int arg) const;
   void restart_clock(double lead = 0.0);
   // Milliseconds until the next frame of real-time play is due (elapsed:
   // the run's clock in seconds, read at the millisecond read_at).
@@ -365,6 +374,9 @@ class CQuarvelPlayerView {
   bool close_after_save_ = false;
   std::unique_ptr<BackgroundQueue> length_walk_;
   bool save_after_length_ = false;
+  std::function<bool(const std::string&)> length_walk_fn_;
+  int held_command_ = 0, held_arg_ = 0;
+  int shown_at_open_ = 0;
   bool trim_range_valid_ = false;
 
   EditHistory undo_history_, redo_history_;

@@ -9,6 +9,19 @@
 MpegEditorAdapter::MpegEditorAdapter(std::unique_ptr<MPEG_Editor> editor)
     : editor_(std::move(editor)), estimated_(LengthEstimateScope::active()) {
   if (DTamsel* e = editor_ ? editor_->engine() : nullptr) clip_index_ = e->get_current_clip_index();
+  // Opened elsewhere (a clip of the Video Clipboard, a project) while a
+  // window's walk over one of its files runs: it copied that estimate, so
+  // it takes the exact count the same way.
+  if (!estimated_ && editor_)
+    for (const std::string& f : editor_files(*editor_))
+      if (length_estimated_now(f.c_str())) estimated_ = true;
+}
+
+bool measure_estimated_files(MPEG_Editor& editor) {
+  bool measured = false;
+  for (const std::string& f : MpegEditorAdapter::editor_files(editor))
+    if (length_estimated_now(f.c_str()) && length_scan_exact(f.c_str())) measured = true;
+  return measured;
 }
 
 MpegEditorAdapter::~MpegEditorAdapter() = default;
@@ -66,9 +79,11 @@ bool MpegEditorAdapter::refresh_frame_counts() {
   return e && e->refresh_frame_counts();
 }
 
-std::vector<std::string> MpegEditorAdapter::source_files() {
+std::vector<std::string> MpegEditorAdapter::source_files() { return editor_files(*editor_); }
+
+std::vector<std::string> MpegEditorAdapter::editor_files(MPEG_Editor& editor) {
   std::vector<std::string> out;
-  DTamsel* e = editor_->engine();
+  DTamsel* e = editor.engine();
   if (!e) return out;
   for (const MPEG_Clip& record : e->get_clip_list()) {
     const MPEG_Clip* c = &record;

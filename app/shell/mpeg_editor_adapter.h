@@ -4,10 +4,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/shell/ieditor.h"
 
 class MPEG_Editor;
+
+// Off the window thread: the editor's files whose lengths the caches hold
+// as estimates (a window's walk over them not ended) measured exactly now,
+// before anything that must not take an estimate (a save). True when one
+// was, and the editor is then to be opened again.
+bool measure_estimated_files(MPEG_Editor& editor);
 
 class MpegEditorAdapter : public IEditor {
  public:
@@ -19,6 +27,8 @@ class MpegEditorAdapter : public IEditor {
   static std::unique_ptr<IEditor> from_clip(const EClip& clip, int size_mode);
 
   MPEG_Editor* facade() const { return editor_.get(); }
+  // Every file the editor's clips read.
+  static std::vector<std::string> editor_files(MPEG_Editor& editor);
 
   int get_total_frames() override;
   int get_clip_count() override;

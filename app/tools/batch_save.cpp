@@ -129,6 +129,9 @@ ToolJob::Work engine_batch_work(const EditorRecordData& record, std::string*) {
   auto rec = std::make_shared<EditorRecordData>(record);
   return [rec](JobControl& control) {
     std::unique_ptr<MPEG_Editor> editor = MPEG_Editor::create(rec->project, 0);
+    // A clip's file still counted from samples would map the project's
+    // frames to other pictures: measured exactly, then opened again.
+    if (editor && measure_estimated_files(*editor)) editor = MPEG_Editor::create(rec->project, 0);
     if (!editor) {
       control.finish(JobOutcome::failed, 0, "the project's clips cannot be opened");
       return;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,13 @@ TEST_P(RestartSearchJoin, LengthScanSeesRestarts) {
 INSTANTIATE_TEST_SUITE_P(Joins, RestartSearchJoin, ::testing::ValuesIn(join_cases()),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
 
+// The parts laid out, the header walk allowed or not; the GOPs made.
+size_t add_parts(FakeSource* src, const std::vector<Part>& parts, bool walk) {
+  for (const Part& p : parts) src->add(p);
+  src->walk_headers = walk;
+  return src->gops().size();
+}
+
 // A file of few GOPs is judged from every GOP's headers: 1 with the GOPs
 // between kept, 0 at a join, -1 where the headers cannot tell.
 TEST(LengthScanHeaders, FewGopsJudgedFromEveryHeader) {
@@ -315,14 +323,56 @@ TEST(LengthScanHeaders, FewGopsJudgedFromEveryHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSource src(25.0, false);
-    for (const Part& p : c.parts) src.add(p);
-    src.walk_headers = c.walk;
-    const size_t n = src.gops().size();
+    const size_t n = add_parts(&src, c.parts, c.walk);
     std::vector<HeaderGop> kept;
     const int got = LengthScan(src).header_tc_run_on(src.record(0), src.record(n - 1), int(n),
                                                     double(src.file_size()), &kept);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(kept.size(), got == 1 ? n - 2 : 0u);
+  }
+}
+
+// A file of many GOPs: every header walked where they read plainly (its
+// breaks handed on, exact); under a LengthEstimateScope the samples answer
+// instead and say so; headers the walk cannot read leave it to the search.
+TEST(LengthScanHeaders, ManyGopsWalkedOrEstimated) {
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    bool walk, scope;
+    bool want_on, want_exact, want_estimated;
+  };
+  const std::vector<Case> cases = {
+      {"one_recording_walked", {{200, 12, 2000}}, true, false, true, true, false},
+      {"jump_ahead_walked",
+       {{40, 12, 3000, 0, 600000}, {40, 12, 3000, 500, 600000}, {40, 12, 3000, 1000, 600000}},
+       true, false, false, true, false},
+      // The samples' blind spot, which the background walk then mends.
+      {"jump_ahead_estimated",
+       {{40, 12, 3000, 0, 600000}, {40, 12, 3000, 500, 600000}, {40, 12, 3000, 1000, 600000}},
+       true, true, true, false, true},
+      {"headers_unread", {{40, 12, 3000}, {40, 12, 3000}}, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource src(25.0, false);
+    const size_t n = add_parts(&src, c.parts, c.walk);
+    const LGOP first = src.record(0), last = src.record(n - 1);
+    std::vector<HeaderGop> kept;
+    RestartSearch::TcRestarts walked;
+    bool exact = true, estimated = true;
+    bool on = false;
+    {
+      std::optional<LengthEstimateScope> scope;
+      if (c.scope) scope.emplace();
+      on = LengthScan(src).codes_run_on(first, last, 1, double(first.byte_length), &kept, &walked, &exact,
+                                        &estimated);
+    }
+    EXPECT_EQ(on, c.want_on);
+    EXPECT_EQ(exact, c.want_exact);
+    EXPECT_EQ(estimated, c.want_estimated);
+    EXPECT_TRUE(kept.empty());
+    if (exact) EXPECT_EQ(print_breaks(walked.breaks), print_breaks(src.expected_breaks()));
   }
 }
 

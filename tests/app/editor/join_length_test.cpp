@@ -1,13 +1,20 @@
 // Joined recordings in the player: a join of many GOPs whose parts' time
 // codes jump ahead at each join (one of them with a GOP header's code
 // damaged) opens with the sum of its parts, End lands on the last frame
-// and shows it.
+// and shows it; opened from an estimate, nothing shown changes picture
+// when the exact count lands.
 #include <chrono>
+#include <functional>
+#include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell/background_queue.h"
 #include "app/shell/mpeg_editor_adapter.h"
 #include "demux/length_scan.h"
+#include "engine/mpeg_editor.h"
+#include "foundation/file_stamp.h"
 #include "player_fixture.h"
 #include "support.h"
 
@@ -42,27 +49,80 @@ TEST(PlayerJoinLength, CodesJumpingAheadAtJoinsCountTheSumOfTheParts) {
   }
 }
 
+// The walk as the window runs it, held at a gate the test opens: no
+// timing decides what the test sees.
+struct GatedWalk {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::function<bool(const std::string&)> walk() {
+    return [f = opened](const std::string& name) {
+      f.wait();
+      return length_scan_exact(name.c_str());
+    };
+  }
+};
+
+// Runs the window's posted work until the walk's result has landed.
+void finish_walk(FakePlatform& fake, GatedWalk& walk, CQuarvelPlayerView& view) {
+  walk.gate.set_value();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (view.length_walk_pending() && std::chrono::steady_clock::now() < until)
+    if (fake.post.drain() == 0) std::this_thread::yield();
+  ASSERT_FALSE(view.length_walk_pending());
+}
+
+// The fixture under a fresh name (the caches hold no exact count of it
+// yet) opened as an editor window's open does: its length estimated.
+std::unique_ptr<IEditor> open_estimated(const char* fixture, const std::string& tag, std::string* path) {
+  *path = tsupport::temp_dir() + "/estimated_" + tag + "_" + fixture;
+  if (!tsupport::write_file(*path, tsupport::read_file(tsupport::fixture(fixture)))) return nullptr;
+  LengthEstimateScope window_open;
+  std::unique_ptr<IEditor> editor = MpegEditorAdapter::open(*path, 0);
+  if (editor) editor->set_bmp_depth(24);
+  return editor;
+}
+
+// The picture of frame n as an exact open of the file shows it.
+std::vector<uint8_t> exact_picture(const std::string& path, int n) {
+  std::unique_ptr<IEditor> editor = MpegEditorAdapter::open(path, 0);
+  if (!editor) return {};
+  editor->set_bmp_depth(24);
+  EditorSettings settings;
+  CQuarvelPlayerView view(&settings);
+  view.attach_editor(editor.get(), 1);
+  view.position_changed(n, 1);
+  std::vector<uint8_t> bits = view.frame_slot().get().frame == n ? view.frame_slot().get().bits : std::vector<uint8_t>();
+  view.detach_editor();
+  return bits;
+}
+
 // The window's open answers from samples (the first frame at once); the
-// walk over every GOP header then runs in the background. Before it ends a
-// save waits; after it the count is the sum of the parts, End moves to the
-// new last frame, and the frame shown meanwhile keeps its number and its
-// picture.
-TEST(PlayerJoinLength, EstimatedOpenTakesTheWalkedCountBeforeASave) {
-  for (const char* name : {"jk_ahead20.m2v", "jk_ahead60.m2v", "jk_aheaddamaged.m2v"}) {
-    SCOPED_TRACE(name);
-    TSUPPORT_NEED_FIXTURES(name);
+// walk over every GOP header then runs in the background. The samples miss
+// the joins, so frame numbers past the first join map elsewhere until the
+// walk ends: a seek, End or a step asked meanwhile is held (the frame
+// shown stays, picture and number), then runs on the exact count and shows
+// what an exact open shows there; End, and a seek past the exact end, go
+// to the new end. A save asked meanwhile runs after, on the exact count.
+TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
+  struct Case {
+    const char* name;
+    const char* move;
+    int target;  // of a seek
+    int expect;  // the frame shown once the count is exact
+  };
+  // The estimate of jk_ahead20 counts 40 frames more than the join holds.
+  for (const Case& c : {Case{"jk_ahead20.m2v", "seek", 600, 600}, Case{"jk_ahead20.m2v", "end", 0, 3 * 240 - 1},
+                        Case{"jk_ahead20.m2v", "seek", 3 * 240 + 30, 3 * 240 - 1},
+                        Case{"jk_aheaddamaged.m2v", "step", 0, 1}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.move + " " + std::to_string(c.target));
+    TSUPPORT_NEED_FIXTURES(c.name);
     FakePlatform fake;
+    const std::vector<uint8_t> want = exact_picture(tsupport::fixture(c.name), c.expect);
+    ASSERT_FALSE(want.empty());
     BackgroundReads reads;
-    // A fresh name: the caches hold no exact count of it yet.
-    const std::string path = tsupport::temp_dir() + "/estimated_" + name;
-    ASSERT_TRUE(tsupport::write_file(path, tsupport::read_file(tsupport::fixture(name))));
-    std::unique_ptr<IEditor> editor;
-    {
-      LengthEstimateScope window_open;
-      editor = MpegEditorAdapter::open(path, 0);
-    }
+    std::string path;
+    std::unique_ptr<IEditor> editor = open_estimated(c.name, c.move + std::to_string(c.target), &path);
     ASSERT_NE(editor, nullptr);
-    editor->set_bmp_depth(24);
     RecordingHost host;
     int total_at_save = -1;
     host.on_save = [&] {
@@ -71,29 +131,117 @@ TEST(PlayerJoinLength, EstimatedOpenTakesTheWalkedCountBeforeASave) {
     };
     EditorSettings settings;
     CQuarvelPlayerView view(&settings, &host);
+    GatedWalk walk;
+    view.set_length_walk(walk.walk());
     ASSERT_EQ(view.attach_editor(editor.get(), 1), 1);
     ASSERT_TRUE(view.length_walk_pending());
-    view.position_changed(100, 1);
-    ASSERT_EQ(view.frame_slot().get().frame, 100);
+    const int estimated_total = view.total_frames;
+    ASSERT_EQ(view.frame_slot().get().frame, 0);
     const std::vector<uint8_t> shown = view.frame_slot().get().bits;
+    if (std::string(c.move) == "seek")
+      view.position_changed(c.target, 1);
+    else if (std::string(c.move) == "end")
+      view.key_down(0x23);
+    else
+      ASSERT_TRUE(view.run_command(pcmd::kStepForward));
+    EXPECT_NE(view.held_command(), 0);
     ASSERT_TRUE(view.run_command(pcmd::kSave));
     EXPECT_EQ(host.saves, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (view.length_walk_pending() && std::chrono::steady_clock::now() < until)
-      if (fake.post.drain() == 0) std::this_thread::yield();
-    ASSERT_FALSE(view.length_walk_pending());
+    EXPECT_EQ(view.current_frame, 0);
+    EXPECT_EQ(view.frame_slot().get().frame, 0);
+    EXPECT_EQ(view.frame_slot().get().bits, shown);
+
+    finish_walk(fake, walk, view);
+    // The samples missed the joins of this one.
+    if (std::string(c.name) == "jk_ahead20.m2v") EXPECT_NE(estimated_total, 3 * 240);
     EXPECT_EQ(host.saves, 1);
     EXPECT_EQ(total_at_save, 3 * 240);
     EXPECT_EQ(view.total_frames, 3 * 240);
     EXPECT_EQ(view.mark_out, 3 * 240 - 1);
-    EXPECT_EQ(view.current_frame, 100);
-    EXPECT_EQ(view.frame_slot().get().bits, shown);
-    view.key_down(0x23);  // End
-    EXPECT_EQ(view.current_frame, 3 * 240 - 1);
-    EXPECT_EQ(editor->get_curr_frame_offset(), 3 * 240 - 1);
-    EXPECT_TRUE(view.frame_slot().get().valid);
+    EXPECT_EQ(view.held_command(), 0);
+    EXPECT_EQ(view.current_frame, c.expect);
+    EXPECT_EQ(editor->get_curr_frame_offset(), c.expect);
+    EXPECT_EQ(view.frame_slot().get().frame, c.expect);
+    EXPECT_EQ(view.frame_slot().get().bits, want);
     view.detach_editor();
   }
+}
+
+// A held command goes with the window: a close while the walk runs leaves
+// nothing to run on an editor gone.
+TEST(PlayerJoinLength, HeldMoveDiesWithTheWindow) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  FakePlatform fake;
+  BackgroundReads reads;
+  std::string path;
+  std::unique_ptr<IEditor> editor = open_estimated("jk_ahead20.m2v", "closed", &path);
+  ASSERT_NE(editor, nullptr);
+  EditorSettings settings;
+  GatedWalk walk;
+  {
+    CQuarvelPlayerView view(&settings);
+    view.set_length_walk(walk.walk());
+    ASSERT_EQ(view.attach_editor(editor.get(), 1), 1);
+    view.position_changed(500, 1);
+    EXPECT_EQ(view.held_command(), kCodeGoto);
+    view.detach_editor();
+    EXPECT_EQ(view.held_command(), 0);
+    EXPECT_FALSE(view.length_walk_pending());
+  }
+  walk.gate.set_value();
+  BackgroundQueue::join_retired();
+  while (fake.post.drain() > 0) {
+  }
+  EXPECT_EQ(editor->get_curr_frame_offset(), 0);
+}
+
+// An editor opened outside a window's open (a clip of the Video Clipboard,
+// a project) while a window's walk over its file runs copies the estimate:
+// it walks as well once shown, and a save off the window thread measures
+// first, so neither keeps the estimate.
+TEST(PlayerJoinLength, EditorsOpenedElsewhereDuringTheWalkTakeTheExactCount) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  FakePlatform fake;
+  BackgroundReads reads;
+  std::string path;
+  std::unique_ptr<IEditor> window = open_estimated("jk_ahead20.m2v", "elsewhere", &path);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(length_estimated_now(path.c_str()));
+  const int estimated_total = window->get_total_frames();
+  EXPECT_NE(estimated_total, 3 * 240);
+
+  std::unique_ptr<IEditor> elsewhere = MpegEditorAdapter::open(path, 0);
+  ASSERT_NE(elsewhere, nullptr);
+  EXPECT_EQ(elsewhere->get_total_frames(), estimated_total);
+  EXPECT_FALSE(elsewhere->estimated_files().empty());
+  elsewhere->set_bmp_depth(24);
+  EditorSettings settings;
+  CQuarvelPlayerView view(&settings);
+  GatedWalk walk;
+  view.set_length_walk(walk.walk());
+  ASSERT_EQ(view.attach_editor(elsewhere.get(), 1), 1);
+  ASSERT_TRUE(view.length_walk_pending());
+  finish_walk(fake, walk, view);
+  EXPECT_EQ(view.total_frames, 3 * 240);
+  EXPECT_EQ(elsewhere->get_total_frames(), 3 * 240);
+  view.detach_editor();
+
+  // Estimated again (a fresh stamp), then measured by the save's own step.
+  forget(path.c_str());
+  {
+    LengthEstimateScope window_open;
+    window = MpegEditorAdapter::open(path, 0);
+  }
+  ASSERT_TRUE(length_estimated_now(path.c_str()));
+  std::unique_ptr<MPEG_Editor> saving = MPEG_Editor::create(path.c_str(), 0);
+  ASSERT_NE(saving, nullptr);
+  EXPECT_NE(saving->get_total_frames(), 3 * 240);
+  EXPECT_TRUE(measure_estimated_files(*saving));
+  EXPECT_FALSE(length_estimated_now(path.c_str()));
+  saving = MPEG_Editor::create(path.c_str(), 0);
+  ASSERT_NE(saving, nullptr);
+  EXPECT_EQ(saving->get_total_frames(), 3 * 240);
+  EXPECT_FALSE(measure_estimated_files(*saving));
 }
 
 }  // namespace

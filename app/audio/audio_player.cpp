@@ -186,6 +186,11 @@ void AudioPlayer::TakeOpened(const Probed& found) {
   changed();
 }
 
+void AudioPlayer::DropPending() {
+  probes_.cancel();
+  restoring_.reset();
+}
+
 void AudioPlayer::Remove(int index) {
   if (index < 0 || index >= int(list_.size())) return;
   list_.erase(list_.begin() + index);
@@ -203,7 +208,7 @@ void AudioPlayer::RemoveEntry(int index) {
 void AudioPlayer::ClearList() {
   auto hold = hold_feed();
   // Adds asked for before the list went go with it.
-  probes_.cancel();
+  DropPending();
   list_.clear();
   CloseTrack();
   changed();

@@ -255,6 +255,16 @@ CAudioEditorDlg::CAudioEditorDlg(AudioPlayer::Deps deps)
   connect(buttons_[1205], &QToolButton::clicked, this, [this] { on_save_list(); });
 
   resize(460, 420);
+  // A play list lands after its read: the configuration's may bring back
+  // the editor layout with its track.
+  player_->on_list_read = [this] {
+    if (player_->editor_mode()) {
+      if (equalizer_) equalizer_->close();
+      if (lyrics_editor_) on_lyrics_editor();
+    }
+    fill_list();
+    apply_layout();
+  };
   const PlayerConfig c = player_->LoadConfig();
   if (c.window_read) {
     // A place off the screen now starts at the corner.
@@ -287,7 +297,7 @@ void CAudioEditorDlg::on_load_list() {
   r.folder = player_->folders.list;
   const FileDialogResult res = platform().dialogs->run(r);
   if (res.accepted && !res.paths.empty()) player_->LoadPlayList(res.paths.front(), was);
-  fill_list();
+  // The track goes on while the list is read.
   if (was && player_->has_track() && !player_->playing()) player_->StartPlay();
   refresh();
 }
@@ -314,6 +324,7 @@ CAudioEditorDlg::~CAudioEditorDlg() {
   player_->on_changed = nullptr;
   player_->on_timer = nullptr;
   player_->on_insert_time = nullptr;
+  player_->on_list_read = nullptr;
   edit_->insert_operator = nullptr;
   edit_->on_track_restored = nullptr;
 }

@@ -258,7 +258,8 @@ CAudioEditorDlg::CAudioEditorDlg(AudioPlayer::Deps deps)
   // A play list lands after its read: the configuration's may bring back
   // the editor layout with its track.
   player_->on_list_read = [this] {
-    if (player_->editor_mode()) {
+    // Entered now: the editor layout closes these, as its button does.
+    if (player_->editor_mode() && editor_panel_->isHidden()) {
       if (equalizer_) equalizer_->close();
       if (lyrics_editor_) on_lyrics_editor();
     }

@@ -64,7 +64,7 @@ class AudioPlayer {
   // A file sent by the application (probed like an add).
   void OpenTrack(const std::string& path);
   // Files are being probed or a track opened off the window thread.
-  bool busy() const { return probes_.pending() > 0; }
+  bool busy() const { return probes_.pending() > 0 || writes_.pending() > 0; }
   void RemoveEntry(int index);
   void ClearList();
   void TickAll();
@@ -187,6 +187,10 @@ class AudioPlayer {
   // Entries written (0 when the file cannot be written: the old file
   // stays whole).
   int WriteTrackList(const std::string& path);
+  // The same off the window thread (a write waits for the disk): done is
+  // told on the window thread, while the player lives, whether the list
+  // was written.
+  void WriteTrackListLater(const std::string& path, std::function<void(bool written)> done);
   // The entry count afterwards; 0 and the list unchanged when the file
   // cannot be read or holds no valid entry while the list had entries.
   int ReadTrackList(const std::string& path);
@@ -315,4 +319,7 @@ class AudioPlayer {
   // Probes and opens of files, off the window thread; what they find
   // reaches the player only while it lives.
   BackgroundQueue probes_;
+  // Play lists being written: a list cleared or replaced meanwhile does
+  // not drop them.
+  BackgroundQueue writes_;
 };

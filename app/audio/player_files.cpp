@@ -62,6 +62,15 @@ int AudioPlayer::WriteTrackList(const std::string& path) {
   return int(list_.size());
 }
 
+void AudioPlayer::WriteTrackListLater(const std::string& path, std::function<void(bool)> done) {
+  writes_.add([path, text = format_track_list(list_, equalizer), done]() -> std::function<void()> {
+    const bool written = write_kept_file(path, text);
+    return [done, written] {
+      if (done) done(written);
+    };
+  });
+}
+
 void AudioPlayer::ListRead(std::vector<AudioTrackEntry> entries) {
   for (AudioTrackEntry& e : entries) {
     // The place of a stream is not stored: count the file's entries.

@@ -312,13 +312,15 @@ void CAudioEditorDlg::on_save_list() {
   r.folder = player_->folders.list;
   const FileDialogResult res = platform().dialogs->run(r);
   if (!res.accepted || res.paths.empty()) return;
-  const std::string& path = res.paths.front();
-  if (player_->WriteTrackList(path) > 0) {
-    const size_t slash = path.find_last_of('/');
-    player_->folders.list = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  } else {
-    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: cannot open to write");
-  }
+  const std::string path = res.paths.front();
+  player_->WriteTrackListLater(path, [this, path](bool written) {
+    if (written) {
+      const size_t slash = path.find_last_of('/');
+      player_->folders.list = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    } else {
+      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: cannot open to write");
+    }
+  });
 }
 
 CAudioEditorDlg::~CAudioEditorDlg() {

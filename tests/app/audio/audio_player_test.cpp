@@ -899,4 +899,25 @@ TEST_F(ConfigRestoreTest, ALoadedPlayListLandsWhileTheTrackPlaysOn) {
   EXPECT_TRUE(fake.prompter.shown.empty());
 }
 
+// Saving a play list waits for the disk off the window thread; a list
+// cleared meanwhile does not drop the write, and a folder that refuses it
+// is told.
+TEST_F(ConfigRestoreTest, APlayListIsWrittenOffTheWindowThread) {
+  AudioPlayer p(files.deps(&fake.clock));
+  list(p, {a, b});
+  std::vector<bool> told;
+  const std::string out = fake.paths.temp + "/out.als";
+  p.WriteTrackListLater(out, [&](bool written) { told.push_back(written); });
+  p.ClearList();
+  p.WriteTrackListLater(fake.paths.temp + "/no/such/folder/out.als", [&](bool written) { told.push_back(written); });
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(p.busy());
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  std::ifstream f(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(text.find("SorvaneTrackPath: " + a + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SorvaneTrackPath: " + b + "\n"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -152,17 +152,7 @@ TEST_F(AudioWindowTest, ReadingAFileShowsTheBusyCursorUntilItsEntryLands) {
 // back closes the equalizer opened in the wait, as the layout's button
 // does.
 TEST_F(AudioWindowTest, TheKeptTrackLandsWithItsLayoutAfterTheWindowOpened) {
-  const std::string track = fake.paths.temp + "/kept.mp2";
-  std::ofstream(track) << "x";
-  files.files[track] = FakeTrackSpec{44100, 2, 100.0};
-  {
-    AudioPlayer p(files.deps(&fake.clock));
-    p.AddTracks({track});
-    p.StopPlay();
-    p.Seek(300);
-    ASSERT_TRUE(p.EnterEditor());
-    ASSERT_TRUE(p.SaveConfig({0, 0, 460, 420}, 1765000000));
-  }
+  keep_track_in_editor_layout(files, fake.clock, fake.paths.temp);
   BackgroundReads background;
   tsupport::ThreadGate gate;
   AudioPlayer::Deps deps = files.deps(&fake.clock);

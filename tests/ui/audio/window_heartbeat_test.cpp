@@ -279,17 +279,7 @@ TEST_F(HeartbeatTest, AudioPlayerAddingSlowedTracks) {
 // place and the editor layout come back when the read lands.
 TEST_F(HeartbeatTest, AudioWindowRestoringASlowedTrack) {
   FakeFiles files;
-  const std::string track = fake.paths.temp + "/kept.mp2";
-  std::ofstream(track) << "x";
-  files.files[track] = FakeTrackSpec{44100, 2, 100.0};
-  {
-    AudioPlayer p(files.deps(&fake.clock));
-    p.AddTracks({track});
-    p.StopPlay();
-    p.Seek(300);
-    ASSERT_TRUE(p.EnterEditor());
-    ASSERT_TRUE(p.SaveConfig({0, 0, 460, 420}, 1765000000));
-  }
+  keep_track_in_editor_layout(files, fake.clock, fake.paths.temp);
   BackgroundQueue::set_background_default(true);
   AudioPlayer::Deps deps = files.deps(&fake.clock);
   deps.open_track = [inner = deps.open_track](const std::string& p) {

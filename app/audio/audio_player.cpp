@@ -28,6 +28,7 @@ AudioPlayer::AudioPlayer(Deps deps) : deps_(std::move(deps)) {
   if (!deps_.open_track) deps_.open_track = open_engine_track;
   if (!deps_.list_streams) deps_.list_streams = list_engine_streams;
   probes_.set_busy_observer([this](bool) { changed(); });
+  writes_.set_busy_observer([this](bool) { changed(); });
   const int v = audio_volume.load();
   volume_ = v >= 0 && v <= 80 ? v : 40;
   channel_sel_ = (audio_channel_left.load() ? 1 : 0) | (audio_channel_right.load() ? 2 : 0);
@@ -186,6 +187,11 @@ void AudioPlayer::TakeOpened(const Probed& found) {
   changed();
 }
 
+void AudioPlayer::DropPending() {
+  probes_.cancel();
+  restoring_.reset();
+}
+
 void AudioPlayer::Remove(int index) {
   if (index < 0 || index >= int(list_.size())) return;
   list_.erase(list_.begin() + index);
@@ -203,7 +209,7 @@ void AudioPlayer::RemoveEntry(int index) {
 void AudioPlayer::ClearList() {
   auto hold = hold_feed();
   // Adds asked for before the list went go with it.
-  probes_.cancel();
+  DropPending();
   list_.clear();
   CloseTrack();
   changed();

@@ -64,7 +64,7 @@ class AudioPlayer {
   // A file sent by the application (probed like an add).
   void OpenTrack(const std::string& path);
   // Files are being probed or a track opened off the window thread.
-  bool busy() const { return probes_.pending() > 0; }
+  bool busy() const { return probes_.pending() > 0 || writes_.pending() > 0; }
   void RemoveEntry(int index);
   void ClearList();
   void TickAll();
@@ -174,20 +174,30 @@ class AudioPlayer {
   // Writes "Sorvane.cfg" with the window rectangle (left, top, right,
   // bottom) and the date `when`; false when it could not be written.
   bool SaveConfig(const std::array<int, 4>& window, std::time_t when);
-  // Reads "Sorvane.cfg" and its play list, opens the track read (without
-  // playing) and restores loop mode, segment and position. The rectangle
-  // read, when one was.
+  // Reads "Sorvane.cfg": the settings at once; the play list's files are
+  // checked and the track read opened (without playing) off the window
+  // thread, segment, position and editor layout restored when it lands.
+  // The rectangle read, when one was.
   PlayerConfig LoadConfig();
+  // Told when a play list read in the background (the configuration's,
+  // with its track and place, or one loaded) has landed.
+  std::function<void()> on_list_read;
+  // The configuration's play list is still being read.
+  bool restoring() const { return restoring_ != nullptr; }
   // Entries written (0 when the file cannot be written: the old file
   // stays whole).
   int WriteTrackList(const std::string& path);
+  // The same off the window thread (a write waits for the disk): done is
+  // told on the window thread, while the player lives, whether the list
+  // was written.
+  void WriteTrackListLater(const std::string& path, std::function<void(bool written)> done);
   // The entry count afterwards; 0 and the list unchanged when the file
   // cannot be read or holds no valid entry while the list had entries.
   int ReadTrackList(const std::string& path);
-  // A play list chosen by the user: the track playing stays open when it
-  // is listed there, else the first playable entry opens.
-  // play: the entry opened plays.
-  int LoadPlayList(const std::string& path, bool play = false);
+  // A play list chosen by the user, read off the window thread: the track
+  // playing stays open when it is listed there, else the first playable
+  // entry opens. play: the entry opened plays.
+  void LoadPlayList(const std::string& path, bool play = false);
 
   // Closes the track and the output (the window goes).
   void Shutdown();
@@ -245,6 +255,21 @@ class AudioPlayer {
   void PlayOnWhileOpening(bool was_playing);
   static Opened open_entry(const AudioTrackOpener& open, const AudioTrackEntry& entry);
   int InstallTrack(int index, Opened opened, bool play, bool report_only);
+  // Drops the probes and opens asked for, the configuration's with them.
+  void DropPending();
+  // Lists entries read from a file (each stream counted in its file).
+  void ListRead(std::vector<AudioTrackEntry> entries);
+  // Puts what a play list held in place of the list; as ReadTrackList.
+  int TakeListRead(TrackListRead r);
+  // The configuration's play list and track, read off the window thread.
+  void FinishRestore(std::vector<AudioTrackEntry> entries, const PlayerConfig& c, Opened opened);
+  // What the configuration holds while its play list is read: a window
+  // closed meanwhile writes it back as it was.
+  struct Restore {
+    PlayerConfig read;
+    std::vector<AudioTrackEntry> listed;
+  };
+  std::unique_ptr<Restore> restoring_;
 
   Deps deps_;
   std::vector<AudioTrackEntry> list_;
@@ -294,4 +319,7 @@ class AudioPlayer {
   // Probes and opens of files, off the window thread; what they find
   // reaches the player only while it lives.
   BackgroundQueue probes_;
+  // Play lists being written: a list cleared or replaced meanwhile does
+  // not drop them.
+  BackgroundQueue writes_;
 };

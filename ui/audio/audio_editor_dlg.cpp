@@ -255,6 +255,17 @@ CAudioEditorDlg::CAudioEditorDlg(AudioPlayer::Deps deps)
   connect(buttons_[1205], &QToolButton::clicked, this, [this] { on_save_list(); });
 
   resize(460, 420);
+  // A play list lands after its read: the configuration's may bring back
+  // the editor layout with its track.
+  player_->on_list_read = [this] {
+    // Entered now: the editor layout closes these, as its button does.
+    if (player_->editor_mode() && editor_panel_->isHidden()) {
+      if (equalizer_) equalizer_->close();
+      if (lyrics_editor_) on_lyrics_editor();
+    }
+    fill_list();
+    apply_layout();
+  };
   const PlayerConfig c = player_->LoadConfig();
   if (c.window_read) {
     // A place off the screen now starts at the corner.
@@ -287,7 +298,7 @@ void CAudioEditorDlg::on_load_list() {
   r.folder = player_->folders.list;
   const FileDialogResult res = platform().dialogs->run(r);
   if (res.accepted && !res.paths.empty()) player_->LoadPlayList(res.paths.front(), was);
-  fill_list();
+  // The track goes on while the list is read.
   if (was && player_->has_track() && !player_->playing()) player_->StartPlay();
   refresh();
 }
@@ -301,19 +312,22 @@ void CAudioEditorDlg::on_save_list() {
   r.folder = player_->folders.list;
   const FileDialogResult res = platform().dialogs->run(r);
   if (!res.accepted || res.paths.empty()) return;
-  const std::string& path = res.paths.front();
-  if (player_->WriteTrackList(path) > 0) {
-    const size_t slash = path.find_last_of('/');
-    player_->folders.list = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  } else {
-    platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: cannot open to write");
-  }
+  const std::string path = res.paths.front();
+  player_->WriteTrackListLater(path, [this, path](bool written) {
+    if (written) {
+      const size_t slash = path.find_last_of('/');
+      player_->folders.list = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    } else {
+      platform().prompter->message(PromptIcon::Stop, PromptButtons::Ok, "<" + path + ">: cannot open to write");
+    }
+  });
 }
 
 CAudioEditorDlg::~CAudioEditorDlg() {
   player_->on_changed = nullptr;
   player_->on_timer = nullptr;
   player_->on_insert_time = nullptr;
+  player_->on_list_read = nullptr;
   edit_->insert_operator = nullptr;
   edit_->on_track_restored = nullptr;
 }

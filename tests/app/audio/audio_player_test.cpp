@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -700,6 +703,221 @@ TEST_F(BackgroundOpenTest, AtATracksEndTheNextOpensOffTheWindowThreadAndPlays) {
   EXPECT_EQ(p.current(), 1);
   EXPECT_TRUE(p.playing());
   EXPECT_EQ(files.opened, (std::vector<std::string>{"/m/a.mp2", "/m/b.mp2"}));
+}
+
+// The play list kept in the configuration: the window opens at once, its
+// files are checked and its track opened off the window thread, and the
+// segment, place and layout read come back when the track lands.
+struct ConfigRestoreTest : BackgroundOpenTest {
+  std::string a, b;  // real files, so that their entries are kept
+  void SetUp() override {
+    BackgroundOpenTest::SetUp();
+    a = fake.paths.temp + "/a.mp2";
+    b = fake.paths.temp + "/b.mp2";
+    std::ofstream(a) << "x";
+    std::ofstream(b) << "x";
+    files.files[a] = FakeTrackSpec{44100, 2, 40.0};
+    files.files[b] = FakeTrackSpec{44100, 2, 80.0};
+  }
+  // A player closed on b with the segment 100..400, at 250, in the editor
+  // layout, its loop mode Shuffle; the file as it wrote it.
+  std::string write_config() {
+    {
+      AudioPlayer p(files.deps(&fake.clock));
+      p.AddTracks({a, b});
+      settle_reads(fake.post, [&] { return p.busy(); });
+      p.set_loop(LoopMode::Random);
+      p.Seek(100);
+      p.MarkButton();
+      p.Seek(400);
+      p.MarkButton();
+      p.Seek(250);
+      p.SetVolume(55);
+      p.StopPlay();
+      EXPECT_TRUE(p.EnterEditor());
+      EXPECT_TRUE(p.SaveConfig({10, 20, 300, 400}, 1765000000));
+    }
+    files.opened.clear();
+    return slurp_config();
+  }
+  std::string slurp_config() const {
+    std::ifstream f(fake.paths.config + "/Sorvane.cfg", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+};
+
+TEST_F(ConfigRestoreTest, TheWindowOpensAtOnceAndTheTrackReadLandsWithItsPlace) {
+  const std::string written = write_config();
+  AudioPlayer p(gated_opens());
+  int restored = 0;
+  p.on_list_read = [&] { ++restored; };
+  const PlayerConfig c = p.LoadConfig();
+  // The settings are there at once; the list and track are being read.
+  EXPECT_TRUE(c.window_read);
+  EXPECT_EQ(p.volume(), 55);
+  EXPECT_EQ(p.loop(), LoopMode::Random);
+  EXPECT_TRUE(p.busy());
+  EXPECT_TRUE(p.entries().empty());
+  EXPECT_FALSE(p.has_track());
+  ASSERT_TRUE(wait_for([&] { return gate->entered.load() == 1; }));
+  // Closed now, the window writes back what it read, byte for byte.
+  ASSERT_TRUE(p.SaveConfig({10, 20, 300, 400}, 1765000000));
+  EXPECT_EQ(slurp_config(), written);
+  EXPECT_EQ(restored, 0);
+  land(p);
+  EXPECT_EQ(restored, 1);
+  ASSERT_EQ(p.entries().size(), 2u);
+  EXPECT_EQ(p.current(), 1);
+  ASSERT_TRUE(p.has_track());
+  EXPECT_EQ(p.rounded_length(), 80);
+  EXPECT_FALSE(p.playing());
+  EXPECT_EQ(p.mark_state(), 2);
+  EXPECT_EQ(p.mark_start(), 100);
+  EXPECT_EQ(p.mark_end(), 400);
+  EXPECT_EQ(p.slider(), 250);
+  EXPECT_EQ(p.loop(), LoopMode::One);
+  EXPECT_EQ(p.segment_saved_loop(), LoopMode::Random);
+  EXPECT_TRUE(p.editor_mode());
+  EXPECT_EQ(p.saved_player_loop(), LoopMode::One);  // as the editor layout kept it
+  EXPECT_EQ(files.opened, std::vector<std::string>{b});
+  EXPECT_TRUE(fake.prompter.shown.empty());
+  // And the state landed writes the same file again.
+  ASSERT_TRUE(p.SaveConfig({10, 20, 300, 400}, 1765000000));
+  EXPECT_EQ(slurp_config(), written);
+}
+
+TEST_F(ConfigRestoreTest, ATrackThatNoLongerOpensAsksOnceAndTheWindowStaysUsable) {
+  write_config();
+  files.files[b].opens = false;  // damaged since
+  AudioPlayer p(gated_opens());
+  fake.prompter.answers = {PromptAnswer::No};
+  p.LoadConfig();
+  land(p);
+  ASSERT_EQ(fake.prompter.shown.size(), 1u);
+  EXPECT_EQ(fake.prompter.shown[0].buttons, PromptButtons::YesNo);
+  EXPECT_EQ(fake.prompter.shown[0].text, "File:\n      <" + b +
+                                             ">:\n   has no sound or data error found\n\nRemove it from the play list ?\n");
+  // Kept on No; nothing open, nothing restored, the window takes commands.
+  EXPECT_EQ(p.entries().size(), 2u);
+  EXPECT_FALSE(p.has_track());
+  EXPECT_FALSE(p.editor_mode());
+  EXPECT_EQ(p.mark_state(), 0);
+  EXPECT_FALSE(p.busy());
+  gate->close();
+  gate->release();
+  p.PlayEntry(0);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(p.current(), 0);
+  EXPECT_TRUE(p.playing());
+}
+
+TEST_F(ConfigRestoreTest, AFileGoneSinceIsLeftOutAndTheFirstEntryOpens) {
+  write_config();
+  ::remove(b.c_str());
+  AudioPlayer p(gated_opens());
+  p.LoadConfig();
+  land(p);
+  ASSERT_EQ(p.entries().size(), 1u);
+  EXPECT_EQ(p.current(), 0);
+  EXPECT_TRUE(p.has_track());
+  EXPECT_EQ(p.rounded_length(), 40);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+TEST_F(ConfigRestoreTest, AListClearedMeanwhileStaysClear) {
+  write_config();
+  AudioPlayer p(gated_opens());
+  p.LoadConfig();
+  ASSERT_TRUE(wait_for([&] { return gate->entered.load() == 1; }));
+  p.ClearList();
+  EXPECT_FALSE(p.busy());
+  land(p);
+  EXPECT_TRUE(p.entries().empty());
+  EXPECT_FALSE(p.has_track());
+  ASSERT_TRUE(p.SaveConfig({10, 20, 300, 400}, 1765000000));
+  EXPECT_EQ(slurp_config().find("SorvaneTrack"), std::string::npos);
+}
+
+TEST_F(ConfigRestoreTest, ClosingWhileTheTrackReadOpensDropsItCleanly) {
+  write_config();
+  auto p = std::make_unique<AudioPlayer>(gated_opens());
+  int changes = 0, restored = 0;
+  p->on_changed = [&] { ++changes; };
+  p->on_list_read = [&] { ++restored; };
+  p->LoadConfig();
+  ASSERT_TRUE(wait_for([&] { return gate->entered.load() == 1; }));
+  p.reset();
+  const int seen = changes;
+  gate->release();
+  BackgroundQueue::join_retired();
+  fake.post.drain();
+  EXPECT_EQ(changes, seen);
+  EXPECT_EQ(restored, 0);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+// A play list the user loads is read off the window thread: the track
+// playing goes on until the list is in.
+TEST_F(ConfigRestoreTest, ALoadedPlayListLandsWhileTheTrackPlaysOn) {
+  const std::string c = fake.paths.temp + "/c.mp2";
+  std::ofstream(c) << "x";
+  files.files[c] = FakeTrackSpec{44100, 2, 20.0};
+  auto entry = [](const std::string& path) {
+    return "SorvaneTrack:\nSorvaneTrackPath: " + path + "\nSorvaneTrackLabel: \nSorvaneTrackData: 10 0 1\n";
+  };
+  const std::string with_b = fake.paths.temp + "/lists/with_b.als", none = fake.paths.temp + "/none.als";
+  ::mkdir((fake.paths.temp + "/lists").c_str(), 0755);
+  std::ofstream(with_b) << "#\n" << entry(c) << entry(b);
+  std::ofstream(none) << "#\n" << entry(fake.paths.temp + "/nowhere.mp2");
+  AudioPlayer p(files.deps(&fake.clock));
+  int lands = 0;
+  p.on_list_read = [&] { ++lands; };
+  list(p, {a, b});
+  p.PlayEntry(1);
+  settle_reads(fake.post, [&] { return p.busy(); });
+  ASSERT_TRUE(p.playing());
+  // A list without a valid entry leaves the list and the track alone.
+  p.LoadPlayList(none, true);
+  EXPECT_TRUE(p.busy());
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(lands, 1);
+  EXPECT_EQ(p.entries().size(), 2u);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(p.current(), 1);
+  // The track playing is listed in the new list: it is the one opened.
+  p.LoadPlayList(with_b, true);
+  EXPECT_TRUE(p.busy());
+  EXPECT_EQ(p.entries()[0].path, a);
+  EXPECT_TRUE(p.playing());
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(lands, 2);
+  ASSERT_EQ(p.entries().size(), 2u);
+  EXPECT_EQ(p.entries()[0].path, c);
+  EXPECT_EQ(p.current(), 1);
+  EXPECT_TRUE(p.playing());
+  EXPECT_EQ(p.folders.list, fake.paths.temp + "/lists");
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+// Saving a play list waits for the disk off the window thread; a list
+// cleared meanwhile does not drop the write, and a folder that refuses it
+// is told.
+TEST_F(ConfigRestoreTest, APlayListIsWrittenOffTheWindowThread) {
+  AudioPlayer p(files.deps(&fake.clock));
+  list(p, {a, b});
+  std::vector<bool> told;
+  const std::string out = fake.paths.temp + "/out.als";
+  p.WriteTrackListLater(out, [&](bool written) { told.push_back(written); });
+  p.ClearList();
+  p.WriteTrackListLater(fake.paths.temp + "/no/such/folder/out.als", [&](bool written) { told.push_back(written); });
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(p.busy());
+  settle_reads(fake.post, [&] { return p.busy(); });
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  std::ifstream f(out, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(text.find("SorvaneTrackPath: " + a + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SorvaneTrackPath: " + b + "\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // length, rate and channel count, handed out in 1152-sample blocks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -166,4 +169,21 @@ inline void whole_track_resave(AudioSaveSettings& s, const std::string& out) {
   s.sample_rate = 48000;
   s.channels = 2;
   s.bit_rate = 192000;
+}
+
+// The configuration of a window closed on a 100 s track (a real file under
+// folder, so that its entry is kept), stopped at 300 in the editor layout;
+// the track's path. The player reads at once: call it before the queues
+// read in the background.
+inline std::string keep_track_in_editor_layout(FakeFiles& files, FakeClock& clock, const std::string& folder) {
+  const std::string track = folder + "/kept.mp2";
+  std::ofstream(track) << "x";
+  files.files[track] = FakeTrackSpec{44100, 2, 100.0};
+  AudioPlayer p(files.deps(&clock));
+  p.AddTracks({track});
+  p.StopPlay();
+  p.Seek(300);
+  EXPECT_TRUE(p.EnterEditor());
+  EXPECT_TRUE(p.SaveConfig({0, 0, 460, 420}, 1765000000));
+  return track;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QCheckBox>
 #include <QSlider>
 #include <QToolButton>
@@ -7,6 +9,7 @@
 
 #include "tests/app/audio/fake_track.h"
 #include "tests/app/tools/background_reads.h"
+#include "tests/support/thread_gate.h"
 #include "ui/audio/audio_editor_dlg.h"
 
 namespace {
@@ -142,6 +145,52 @@ TEST_F(AudioWindowTest, ReadingAFileShowsTheBusyCursorUntilItsEntryLands) {
   BackgroundQueue::join_retired();
   fake.post.drain();
   EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+// The play list kept in the configuration lands after the window opened:
+// the window takes commands meanwhile, and the editor layout it brings
+// back closes the equalizer opened in the wait, as the layout's button
+// does.
+TEST_F(AudioWindowTest, TheKeptTrackLandsWithItsLayoutAfterTheWindowOpened) {
+  keep_track_in_editor_layout(files, fake.clock, fake.paths.temp);
+  BackgroundReads background;
+  tsupport::ThreadGate gate;
+  AudioPlayer::Deps deps = files.deps(&fake.clock);
+  deps.open_track = [&gate, inner = deps.open_track](const std::string& p) {
+    gate.pass();
+    return inner(p);
+  };
+  auto* w = new CAudioEditorDlg(std::move(deps));
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->show();
+  gate.wait_for_arrivals();
+  QWidget* panel = w->findChild<QWidget*>("editor_panel");
+  EXPECT_EQ(w->cursor().shape(), Qt::BusyCursor);
+  EXPECT_FALSE(panel->isVisible());
+  w->button(1198)->click();  // the equalizer, while the track is read
+  EXPECT_EQ(w->icon_name(1198), "eqzr_no");
+  gate.open();
+  settle_reads(fake.post, [&] { return w->player().busy(); });
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral(" Quarvel MPEG Audio Editor "));
+  EXPECT_EQ(w->icon_name(1198), "eqzr");
+  EXPECT_EQ(w->findChild<QTreeWidget*>("c1199")->topLevelItemCount(), 1);
+  EXPECT_EQ(w->findChild<QSlider*>("c1235")->value(), 300);
+  EXPECT_NE(w->cursor().shape(), Qt::BusyCursor);
+
+  // A play list loaded in the editor layout leaves the equalizer open.
+  const std::string list = fake.paths.temp + "/kept.als";
+  ASSERT_EQ(w->player().WriteTrackList(list), 1);
+  w->button(1198)->click();
+  fake.dialogs.push_paths({list});
+  w->button(1203)->click();
+  settle_reads(fake.post, [&] { return w->player().busy(); });
+  EXPECT_EQ(w->icon_name(1198), "eqzr_no");
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(w->findChild<QTreeWidget*>("c1199")->topLevelItemCount(), 1);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+  w->close();
+  delete w;
 }
 
 }  // namespace

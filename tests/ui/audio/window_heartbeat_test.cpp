@@ -274,4 +274,37 @@ TEST_F(HeartbeatTest, AudioPlayerAddingSlowedTracks) {
   EXPECT_LT(worst, 200);
 }
 
+// The audio window opening on the play list it kept, its track read from
+// a slowed file: the window is there at once, busy, and the track, its
+// place and the editor layout come back when the read lands.
+TEST_F(HeartbeatTest, AudioWindowRestoringASlowedTrack) {
+  FakeFiles files;
+  keep_track_in_editor_layout(files, fake.clock, fake.paths.temp);
+  BackgroundQueue::set_background_default(true);
+  AudioPlayer::Deps deps = files.deps(&fake.clock);
+  deps.open_track = [inner = deps.open_track](const std::string& p) {
+    slowed_read();
+    return inner(p);
+  };
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  auto* w = new CAudioEditorDlg(std::move(deps));
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->show();
+  EXPECT_EQ(w->cursor().shape(), Qt::BusyCursor);
+  EXPECT_NE(w->windowTitle(), QStringLiteral(" Quarvel MPEG Audio Editor "));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->player().busy(); }, 2 * read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("audio window restoring its track");
+  EXPECT_TRUE(w->player().has_track());
+  EXPECT_EQ(w->player().slider(), 300);
+  EXPECT_FALSE(w->player().playing());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral(" Quarvel MPEG Audio Editor "));
+  EXPECT_NE(w->cursor().shape(), Qt::BusyCursor);
+  delete w;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(worst, 200);
+}
+
 }  // namespace

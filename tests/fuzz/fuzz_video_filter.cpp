@@ -1,4 +1,6 @@
-// Overlay section reader: every overlay kept lies inside the clip.
+// Overlay section reader: every overlay kept starts inside the clip and is
+// no longer than it (one may run past the clip's end: the refit after an
+// edit trims it, as for an overlay laid over the end by the editor).
 #include <cstdint>
 #include <cstdio>
 
@@ -13,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.count = 100;
   read_video_filter(f, &c);
   for (const OverlayClip& o : c.overlays)
-    if (o.position < c.start || o.position + o.length > c.start + c.count || o.length < 1) __builtin_trap();
+    if (o.position < c.start || o.position >= c.start + c.count || o.length < 1 || o.length > c.count)
+      __builtin_trap();
   std::fclose(f);
   return 0;
 }

@@ -41,18 +41,21 @@ inline __m256i splat(const int32_t& v) {
 template <int V>
 constexpr int32_t kSplat = V;
 
-// Column pass multipliers by output pair k: (r0, r4), (r2, r6), (r1, r3),
-// (r5, r7), and (r0, r2) for blocks of rows 0-3.
+// Column pass multipliers by output pair k: (r1, r3), (r5, r7). The even
+// sums take the butterfly: (r0, r4) by (C0, C0) and (C0, -C0), (r2, r6) by
+// kEven26, and output pairs 3 and 2 take the differences of 0 and 1, whose
+// multipliers are those of 0 and 1 negated: two multiply-adds fewer each.
 constexpr int C0 = IDCT_C0;
-constexpr int32_t kEven04[4] = {pair(C0, C0), pair(C0, -C0), pair(C0, -C0), pair(C0, C0)};
-constexpr int32_t kEven26[4] = {pair(IDCT_E26_0, IDCT_E26_1), pair(IDCT_E26_2, IDCT_E26_3),
-                                pair(-IDCT_E26_2, -IDCT_E26_3), pair(-IDCT_E26_0, -IDCT_E26_1)};
+constexpr int32_t kEven04[2] = {pair(C0, C0), pair(C0, -C0)};
+constexpr int32_t kEven26[2] = {pair(IDCT_E26_0, IDCT_E26_1), pair(IDCT_E26_2, IDCT_E26_3)};
 constexpr int32_t kOdd13[4] = {pair(IDCT_O[0][0], IDCT_O[0][1]), pair(IDCT_O[1][0], IDCT_O[1][1]),
                                pair(IDCT_O[2][0], IDCT_O[2][1]), pair(IDCT_O[3][0], IDCT_O[3][1])};
 constexpr int32_t kOdd57[4] = {pair(IDCT_O[0][2], IDCT_O[0][3]), pair(IDCT_O[1][2], IDCT_O[1][3]),
                                pair(IDCT_O[2][2], IDCT_O[2][3]), pair(IDCT_O[3][2], IDCT_O[3][3])};
-constexpr int32_t kUpper02[4] = {pair(C0, IDCT_E26_0), pair(C0, IDCT_E26_2), pair(C0, -IDCT_E26_2),
-                                 pair(C0, -IDCT_E26_0)};
+// Blocks of rows 0-3: r4 and r6 are zero, so (r0, r2) by (C0, 0) and by
+// (0, E26_0) and (0, E26_2) give the even sums' terms.
+constexpr int32_t kUpper0 = pair(C0, 0);
+constexpr int32_t kUpper2[2] = {pair(0, IDCT_E26_0), pair(0, IDCT_E26_2)};
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -106,9 +109,15 @@ inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
   const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
   const __m256i round = splat(kSplat<1 << 17>);
+  __m256i even[4];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i t04 = _mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round);
+    const __m256i t26 = _mm256_madd_epi16(p26, splat(kEven26[k]));
+    even[k] = _mm256_add_epi32(t04, t26);
+    even[3 - k] = _mm256_sub_epi32(t04, t26);
+  }
   for (int k = 0; k < 4; ++k) {
-    const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round),
-                                       _mm256_madd_epi16(p26, splat(kEven26[k])));
+    const __m256i e = even[k];
     const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
                                        _mm256_madd_epi16(p57, splat(kOdd57[k])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
@@ -168,9 +177,15 @@ inline void transform_upper(int16_t* b, __m256i out[4]) {
   const __m256i plo = _mm256_unpacklo_epi16(a, c), phi = _mm256_unpackhi_epi16(a, c);  // [(r0, r2) | (r1, r3)]
   // (r0, r2) and (r1, r3) of all eight columns, as transform() regroups
   const __m256i p02 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
-  const __m256i round = splat(kSplat<1 << 17>);
+  const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p02, splat(kUpper0)), splat(kSplat<1 << 17>));
+  __m256i even[4];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i t2 = _mm256_madd_epi16(p02, splat(kUpper2[k]));
+    even[k] = _mm256_add_epi32(t0, t2);
+    even[3 - k] = _mm256_sub_epi32(t0, t2);
+  }
   for (int k = 0; k < 4; ++k) {
-    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, splat(kUpper02[k])), round);
+    const __m256i e = even[k];
     const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(odd[k])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);

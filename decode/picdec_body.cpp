@@ -543,7 +543,6 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
     quant.scan = kZigZag;
   }
   c.scan = quant.scan;
-  c.scan_reach = scan_reach(c.scan);
   c.qtab = quant.scale_table;
   c.sm = reduced.size_mode;
   c.bsz = 8 >> reduced.size_mode;

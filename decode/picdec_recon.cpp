@@ -55,9 +55,6 @@ void select_block_transforms(BodyCtx& c) {
     t[BLOCK_FULL] = add ? d.add : d.put;
     t[BLOCK_DC] = add ? dc_block<true> : dc_block<false>;
     t[BLOCK_DC63] = add ? dc63_block<true> : dc63_block<false>;
-    t[BLOCK_UPPER] = add ? d.add_upper : d.put_upper;
-    t[BLOCK_ROW0] = add ? d.add_row0 : d.put_row0;
-    t[BLOCK_COL0] = add ? d.add_col0 : d.put_col0;
   }
 }
 

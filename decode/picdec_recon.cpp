@@ -50,11 +50,15 @@ inline void each_coded(uint32_t m, Each each) {
 
 void select_block_transforms(BodyCtx& c) {
   const IdctDsp& d = *c.idct;
+  // With AVX2 the full transform of a DC block costs less than a call whose
+  // target follows the kinds of the blocks, which mispredicts: every block
+  // takes it there.
+  const bool one_kernel = cpu_level() >= CpuLevel::avx2;
   for (int add = 0; add < 2; ++add) {
     auto& t = c.block_transform[add];
     t[BLOCK_FULL] = add ? d.add : d.put;
-    t[BLOCK_DC] = add ? dc_block<true> : dc_block<false>;
-    t[BLOCK_DC63] = add ? dc63_block<true> : dc63_block<false>;
+    t[BLOCK_DC] = one_kernel ? t[BLOCK_FULL] : add ? dc_block<true> : dc_block<false>;
+    t[BLOCK_DC63] = one_kernel ? t[BLOCK_FULL] : add ? dc63_block<true> : dc63_block<false>;
   }
 }
 

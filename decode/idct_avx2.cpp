@@ -41,18 +41,17 @@ inline __m256i splat(const int32_t& v) {
 template <int V>
 constexpr int32_t kSplat = V;
 
-// Column pass multipliers by output pair k: (r0, r4), (r2, r6), (r1, r3),
-// (r5, r7), and (r0, r2) for blocks of rows 0-3.
+// Column pass multipliers by output pair k: (r1, r3), (r5, r7). The even
+// sums take the butterfly: (r0, r4) by (C0, C0) and (C0, -C0), (r2, r6) by
+// kEven26, and output pairs 3 and 2 take the differences of 0 and 1, whose
+// multipliers are those of 0 and 1 negated: two multiply-adds fewer each.
 constexpr int C0 = IDCT_C0;
-constexpr int32_t kEven04[4] = {pair(C0, C0), pair(C0, -C0), pair(C0, -C0), pair(C0, C0)};
-constexpr int32_t kEven26[4] = {pair(IDCT_E26_0, IDCT_E26_1), pair(IDCT_E26_2, IDCT_E26_3),
-                                pair(-IDCT_E26_2, -IDCT_E26_3), pair(-IDCT_E26_0, -IDCT_E26_1)};
+constexpr int32_t kEven04[2] = {pair(C0, C0), pair(C0, -C0)};
+constexpr int32_t kEven26[2] = {pair(IDCT_E26_0, IDCT_E26_1), pair(IDCT_E26_2, IDCT_E26_3)};
 constexpr int32_t kOdd13[4] = {pair(IDCT_O[0][0], IDCT_O[0][1]), pair(IDCT_O[1][0], IDCT_O[1][1]),
                                pair(IDCT_O[2][0], IDCT_O[2][1]), pair(IDCT_O[3][0], IDCT_O[3][1])};
 constexpr int32_t kOdd57[4] = {pair(IDCT_O[0][2], IDCT_O[0][3]), pair(IDCT_O[1][2], IDCT_O[1][3]),
                                pair(IDCT_O[2][2], IDCT_O[2][3]), pair(IDCT_O[3][2], IDCT_O[3][3])};
-constexpr int32_t kUpper02[4] = {pair(C0, IDCT_E26_0), pair(C0, IDCT_E26_2), pair(C0, -IDCT_E26_2),
-                                 pair(C0, -IDCT_E26_0)};
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -106,121 +105,21 @@ inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
   const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
   const __m256i round = splat(kSplat<1 << 17>);
+  __m256i even[4];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i t04 = _mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round);
+    const __m256i t26 = _mm256_madd_epi16(p26, splat(kEven26[k]));
+    even[k] = _mm256_add_epi32(t04, t26);
+    even[3 - k] = _mm256_sub_epi32(t04, t26);
+  }
   for (int k = 0; k < 4; ++k) {
-    const __m256i e = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round),
-                                       _mm256_madd_epi16(p26, splat(kEven26[k])));
+    const __m256i e = even[k];
     const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
                                        _mm256_madd_epi16(p57, splat(kOdd57[k])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
     const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
     // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
     out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-  }
-}
-
-// Blocks with rows 0-3 and c63 (0 or 1) alone: rows 4-6 are zero and row
-// 7's row pass is a fixed pattern r7 times c63, so the odd sum of column x
-// for output pair k gains c63 x r7[x] x IDCT_O[k][3], a constant that joins
-// the rounding term. Each output pair then takes one multiply-add, of
-// (r0, r2) for the even sum and (r1, r3) for the odd one, where the full
-// transform takes two; and two row passes instead of four.
-struct UpperBias {
-  alignas(32) int32_t v[2][4][2][8];  // [c63][k][columns 0-3, 4-7][out k | out 7 - k]
-  constexpr UpperBias() : v() {
-    int r7[8] = {};
-    for (int k = 0; k < 4; ++k) {
-      r7[k] = (1024 + IDCT_O[k][3]) >> 11;
-      r7[7 - k] = (1024 - IDCT_O[k][3]) >> 11;
-    }
-    for (int c = 0; c < 2; ++c)
-      for (int k = 0; k < 4; ++k)
-        for (int h = 0; h < 2; ++h)
-          for (int j = 0; j < 8; ++j) {
-            const int t = c * r7[4 * h + (j & 3)] * IDCT_O[k][3];
-            v[c][k][h][j] = (1 << 17) + (j < 4 ? t : -t);
-          }
-  }
-};
-constexpr UpperBias kUpperBias;
-
-// kUpperBias's row 7 terms for all eight columns, without the rounding:
-// [c63][k][column].
-struct UpperOdd {
-  alignas(32) int32_t v[2][4][8];
-  constexpr UpperOdd() : v() {
-    for (int c = 0; c < 2; ++c)
-      for (int k = 0; k < 4; ++k)
-        for (int x = 0; x < 8; ++x) v[c][k][x] = kUpperBias.v[c][k][x >> 2][x & 3] - (1 << 17);
-  }
-};
-constexpr UpperOdd kUpperOdd;
-
-// transform() of such a block, the same integers; reads and clears rows
-// 0-3 and coefficient 63.
-inline void transform_upper(int16_t* b, __m256i out[4]) {
-  const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-  const __m256i in23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16));
-  const auto& odd = kUpperOdd.v[b[63] & 1];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), _mm256_setzero_si256());
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16), _mm256_setzero_si256());
-  b[63] = 0;
-  const __m256i a = row_pass(in01), c = row_pass(in23);  // [r0 | r1], [r2 | r3]
-  const __m256i plo = _mm256_unpacklo_epi16(a, c), phi = _mm256_unpackhi_epi16(a, c);  // [(r0, r2) | (r1, r3)]
-  // (r0, r2) and (r1, r3) of all eight columns, as transform() regroups
-  const __m256i p02 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
-  const __m256i round = splat(kSplat<1 << 17>);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(p02, splat(kUpper02[k])), round);
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
-                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(odd[k])));
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);
-    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);
-    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-  }
-}
-
-// Blocks with row 0 alone, and c63 (0 or 1): every column holds r0[x] and
-// the fixed row 7, so output pair k of column x is r0[x] x IDCT_C0 plus
-// kUpperBias's term, the same integers as transform_upper's with r1-r3
-// zero, without multiplies. Reads and clears row 0 and coefficient 63.
-inline void transform_row0(int16_t* b, __m256i out[4]) {
-  const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  const auto& bias = kUpperBias.v[b[63] & 1];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_setzero_si128());
-  b[63] = 0;
-  const __m128i r0 = _mm256_castsi256_si128(row_pass(_mm256_zextsi128_si256(in0)));
-  const __m256i e = _mm256_slli_epi32(_mm256_cvtepi16_epi32(r0), 13);  // x IDCT_C0
-  const __m256i lo = _mm256_permute2x128_si256(e, e, 0x00), hi = _mm256_permute2x128_si256(e, e, 0x11);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i a = _mm256_add_epi32(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[k][0])));
-    const __m256i c = _mm256_add_epi32(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[k][1])));
-    out[k] = _mm256_packs_epi32(_mm256_srai_epi32(a, 18), _mm256_srai_epi32(c, 18));
-  }
-}
-
-// Blocks with column 0 alone: each row's pass gives 4 x its coefficient
-// across the row, so every output row is one value, the column pass of
-// those; that is a row pass of the column's coefficients with the column
-// rounding ((4 s + 2^17) >> 18 is (s + 2^15) >> 16). out[k]: row k's value
-// in every word of the low half, row 7 - k's in the high half.
-inline void transform_col0(int16_t* b, __m256i out[4]) {
-  __m128i col = _mm_cvtsi32_si128(static_cast<uint16_t>(b[0]));
-  col = _mm_insert_epi16(col, b[8], 1);
-  col = _mm_insert_epi16(col, b[16], 2);
-  col = _mm_insert_epi16(col, b[24], 3);
-  col = _mm_insert_epi16(col, b[32], 4);
-  col = _mm_insert_epi16(col, b[40], 5);
-  col = _mm_insert_epi16(col, b[48], 6);
-  col = _mm_insert_epi16(col, b[56], 7);
-  for (int k = 0; k < 8; ++k) b[8 * k] = 0;
-  const __m256i v = row_pass<1 << 15, 16>(_mm256_zextsi128_si256(col));  // outputs 0-7 in the low half
-  for (int k = 0; k < 4; ++k) {
-    const __m256i sel = _mm256_setr_epi8(2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1,
-                                         2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1, 2 * k, 2 * k + 1,
-                                         14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k,
-                                         14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k,
-                                         14 - 2 * k, 15 - 2 * k, 14 - 2 * k, 15 - 2 * k);
-    out[k] = _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 0x00), sel);
   }
 }
 
@@ -303,15 +202,5 @@ static void idct_dc63_avx2(int dc, int c63, uint8_t* dst, int stride, int mode) 
 
 // Constant blocks gain nothing from 256-bit registers.
 extern const IdctDsp idct_dsp_avx2;
-const IdctDsp idct_dsp_avx2 = {idct_avx2,
-                                idct_store_avx2<transform, false>,
-                                idct_store_avx2<transform, true>,
-                                idct_store_avx2<transform_upper, false>,
-                                idct_store_avx2<transform_upper, true>,
-                                idct_store_avx2<transform_row0, false>,
-                                idct_store_avx2<transform_row0, true>,
-                                idct_store_avx2<transform_col0, false>,
-                                idct_store_avx2<transform_col0, true>,
-                                idct_put_dc_simd,
-                                idct_add_dc_simd,
-                                idct_dc63_avx2};
+const IdctDsp idct_dsp_avx2 = {idct_avx2,        idct_store_avx2<transform, false>, idct_store_avx2<transform, true>,
+                                idct_put_dc_simd, idct_add_dc_simd,                  idct_dc63_avx2};

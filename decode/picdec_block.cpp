@@ -248,22 +248,6 @@ void build_coef_pair_tables() {
   (void)filled;
 }
 
-const uint8_t* scan_reach(const uint8_t* scan) {
-  // the two scans' tables, filled on first use; a scan is a picture constant
-  struct Reach {
-    const uint8_t* scan = nullptr;
-    uint8_t of[64] = {};
-  };
-  static thread_local Reach reach[2];
-  Reach& r = reach[scan != kZigZag];
-  if (r.scan != scan) {
-    uint8_t acc = 0;
-    for (int i = 0; i < 64; ++i) r.of[i] = acc |= scan[i];
-    r.scan = scan;
-  }
-  return r.of;
-}
-
 namespace {
 
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
@@ -407,18 +391,12 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
 
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
-// a coin toss, as the sign is. last: the scan index of the last code.
-// The kind follows from the positions the scan may have reached by then
-// rather than those written: the loop then keeps no OR of positions, for
-// which it is short of a register, and the bound costs a wider transform
-// only on the few blocks that skip a row or column the scan passes.
-inline uint8_t finish_mpeg2_block(const BodyCtx& c, int16_t* blk, int parity, bool dc_alone, int last) {
+// a coin toss, as the sign is.
+inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
-  // 63 among the reached only when written: else blk[63] holds the toggle alone
-  const uint8_t coded = block_kind(c.scan_reach[last], blk[63]);
-  return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : coded;
+  return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : static_cast<uint8_t>(BLOCK_FULL);
 }
 
 template <bool LIMITED, bool EXTRACT>
@@ -431,7 +409,7 @@ template <bool LIMITED, bool EXTRACT>
   int parity = dc;
   const int last = mpeg2_coefficients<LIMITED, true, EXTRACT>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity);
   if (last < -1) return 1;
-  c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0, last);
+  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0);
   return 0;
 }
 
@@ -441,7 +419,7 @@ template <bool LIMITED, bool EXTRACT>
   int parity = 0;
   const int last = mpeg2_coefficients<LIMITED, false, EXTRACT>(c, bs, false, qm, values, blk, -1, &parity);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
-  c.kind[k] = finish_mpeg2_block(c, blk, parity, last == 0 && c.scan[0] == 0, last);
+  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0 && c.scan[0] == 0);
   return 0;
 }
 
@@ -506,18 +484,6 @@ template <bool LIMITED, bool EXTRACT>
 // that the first coefficient and the size limit cost no test per code.
 namespace {
 
-// The picture's scan is the zig-zag one.
-// Without mismatch control 63 holds 0 unless reached, and then the reach
-// is 63: the kind follows from the reach alone, and nothing but DC from
-// reach 0.
-struct Mpeg1BlockKinds {
-  uint8_t of[64];
-  constexpr Mpeg1BlockKinds() : of() {
-    for (int u = 0; u < 64; ++u) of[u] = u == 0 ? static_cast<uint8_t>(BLOCK_DC) : kBlockKinds.of[u];
-  }
-};
-constexpr Mpeg1BlockKinds kMpeg1BlockKinds;
-
 template <bool INTRA, bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
@@ -570,8 +536,9 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
     if (LIMITED && (limit < 0 ? (p & 0x24) != 0 : before > limit)) continue;
     blk[p] = static_cast<int16_t>(value(INTRA ? level : 2 * level + 1, i, sign));
   }
-  // an end of block first (limited loops) leaves i at -1: nothing but DC
-  c.kind[k] = kMpeg1BlockKinds.of[c.scan_reach[i < 0 ? 0 : i]];
+  // Without mismatch control nothing but DC is written when the last index
+  // is 0; an end of block first (limited loops) leaves i at -1.
+  c.kind[k] = i <= 0 ? static_cast<uint8_t>(BLOCK_DC) : static_cast<uint8_t>(BLOCK_FULL);
   return 0;
 }
 

@@ -408,6 +408,10 @@ bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   const bool modes_ok = macroblock_modes(c, w, m, bs) && all_motion_vectors(c, m, bs);
   bs.store(c.bs);
   if (!modes_ok) return false;
+  if (w.recon && c.full_idct && c.cf == 1 && c.ps == PIC_FRAME) {
+    const int t = c.ptype == PIC_TYPE_P ? m.type | MB_FORWARD : m.type;
+    prefetch_mb(c, t, m.vec, mbx, mby);
+  }
   int partial = 0;
   if (m.type & MB_INTRA) {
     if (!intra_blocks(c, w, &partial)) return false;
@@ -539,7 +543,6 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
     quant.scan = kZigZag;
   }
   c.scan = quant.scan;
-  c.scan_reach = scan_reach(c.scan);
   c.qtab = quant.scale_table;
   c.sm = reduced.size_mode;
   c.bsz = 8 >> reduced.size_mode;

@@ -23,41 +23,19 @@ enum MotionType : int {
   MOTION_DUAL_PRIME = 3,
 };
 
-// How a decoded block is to be transformed.
+// How a decoded block is to be transformed. Blocks with more than a DC all
+// take the full transform: with one kernel per shape of block, the call's
+// target followed the picture and mispredicted more than the narrower
+// kernels saved.
 enum BlockKind : uint8_t {
   BLOCK_FULL = 0,  // any coefficients: the full transform
   BLOCK_DC = 1,    // DC alone: a constant block
   BLOCK_DC63 = 2,  // DC and the mismatch coefficient 63 alone
-  BLOCK_UPPER = 3, // rows 0-3, and 0 or 1 at 63 (IdctDsp::put_upper)
-  BLOCK_ROW0 = 4,  // row 0, and 0 or 1 at 63 (IdctDsp::put_row0)
-  BLOCK_COL0 = 5,  // column 0, and 0 at 63 (IdctDsp::put_col0)
 };
-constexpr int BLOCK_KINDS = 6;
-
-// The kind of a block with more than a DC: used is the OR of the positions
-// written (rows in bits 3-5, columns in bits 0-2), c63 the value at 63
-// (0 or 1 when 63 was not written). One look-up rather than a chain of
-// tests on a block's shape, which follows the picture.
-struct BlockKinds {
-  uint8_t of[128];  // by used | c63 << 6
-  constexpr BlockKinds() : of() {
-    for (int u = 0; u < 64; ++u)
-      for (int c63 = 0; c63 < 2; ++c63)
-        of[u | c63 << 6] = u < 8                     ? BLOCK_ROW0
-                           : (u & 7) == 0 && !c63    ? BLOCK_COL0
-                           : (u & 0x20) == 0         ? BLOCK_UPPER
-                                                     : BLOCK_FULL;
-  }
-};
-inline constexpr BlockKinds kBlockKinds;
-inline uint8_t block_kind(int used, int c63) { return kBlockKinds.of[(used & 63) | (c63 & 1) << 6]; }
+constexpr int BLOCK_KINDS = 3;
 
 // Builds the block loops' look-up tables once (picdec_block.cpp).
 void build_coef_pair_tables();
-// By scan index i, the OR of the positions scan[0..i]: a bound on the
-// positions written of a block whose last coefficient is at i (for
-// block_kind). The scan is either the zig-zag or the alternate one.
-const uint8_t* scan_reach(const uint8_t* scan);
 
 struct BodyCtx {
   // picture constants
@@ -74,7 +52,6 @@ struct BodyCtx {
   int r_size[2][2];
   int full_pel[2];
   const uint8_t* scan;
-  const uint8_t* scan_reach;  // by scan index i: the OR of scan[0..i]
   const uint8_t* qtab;
   int sm;          // size mode shift
   int bsz;         // output block size 8 >> sm
@@ -156,6 +133,9 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add);
 // added, 1 when a zero-vector fallback was used.
 int predict_mb(BodyCtx& c, int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2], int sel[2][2],
                const int dmv[2]);
+// Prefetch of the lines the macroblock's prediction and reconstruction
+// will touch (4:2:0 frame pictures at full size).
+void prefetch_mb(const BodyCtx& c, int type, const int vec[2][2][2], int mbx, int mby);
 // Zero-vector copy from the forward reference (skipped P macroblocks).
 void copy_mb(BodyCtx& c, int mbx, int mby);
 // A skipped macroblock of a B picture: the directions of type (forward,

@@ -50,14 +50,15 @@ inline void each_coded(uint32_t m, Each each) {
 
 void select_block_transforms(BodyCtx& c) {
   const IdctDsp& d = *c.idct;
+  // With AVX2 the full transform of a DC block costs less than a call whose
+  // target follows the kinds of the blocks, which mispredicts: every block
+  // takes it there.
+  const bool one_kernel = cpu_level() >= CpuLevel::avx2;
   for (int add = 0; add < 2; ++add) {
     auto& t = c.block_transform[add];
     t[BLOCK_FULL] = add ? d.add : d.put;
-    t[BLOCK_DC] = add ? dc_block<true> : dc_block<false>;
-    t[BLOCK_DC63] = add ? dc63_block<true> : dc63_block<false>;
-    t[BLOCK_UPPER] = add ? d.add_upper : d.put_upper;
-    t[BLOCK_ROW0] = add ? d.add_row0 : d.put_row0;
-    t[BLOCK_COL0] = add ? d.add_col0 : d.put_col0;
+    t[BLOCK_DC] = one_kernel ? t[BLOCK_FULL] : add ? dc_block<true> : dc_block<false>;
+    t[BLOCK_DC63] = one_kernel ? t[BLOCK_FULL] : add ? dc63_block<true> : dc63_block<false>;
   }
 }
 
@@ -100,6 +101,43 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   }
   const auto& transforms = c.block_transform[add];
   each_coded(m, [&](int k) { transforms[c.kind[k]](c.blk[k], dst[k], stride[k]); });
+}
+
+// ---- prefetch ----
+
+void prefetch_mb(const BodyCtx& c, int type, const int vec[2][2][2], int mbx, int mby) {
+  const int W = c.W, cs = W >> 1, x = mbx * 16, y = mby * 16;
+  const ptrdiff_t luma = static_cast<ptrdiff_t>(y) * W + x;
+  const ptrdiff_t chroma = static_cast<ptrdiff_t>(y >> 1) * cs + (x >> 1);
+  // The macroblock's own lines: a new cache line every fourth macroblock
+  // (luma) or eighth (chroma).
+  const Frame* f = c.frame;
+  if ((x & 63) == 0)
+    for (int k = 0; k < 16; ++k) __builtin_prefetch(f->y_plane() + luma + k * W, 1);
+  if ((x & 127) == 0)
+    for (int k = 0; k < 8; ++k) {
+      __builtin_prefetch(f->cb_plane() + chroma + k * cs, 1);
+      __builtin_prefetch(f->cr_plane() + chroma + k * cs, 1);
+    }
+  if (type & MB_INTRA) return;
+  const unsigned x_range = 2u * static_cast<unsigned>(W - 16), y_range = 2u * static_cast<unsigned>(c.H - 16);
+  for (int s = 0; s < 2; ++s) {
+    const Frame* r = s ? c.bwd : c.fwd;
+    if (!r || !(type & (s ? MB_BACKWARD : MB_FORWARD))) continue;
+    int mx = vec[0][s][0], my = vec[0][s][1];
+    if (static_cast<unsigned>(2 * x + mx) > x_range) mx = 0;
+    if (static_cast<unsigned>(2 * y + my) > y_range) my = 0;
+    const uint8_t* l = r->y_plane() + luma + static_cast<ptrdiff_t>(my >> 1) * W + (mx >> 1);
+    for (int k = 0; k < 17; ++k) {
+      __builtin_prefetch(l + k * W);
+      __builtin_prefetch(l + k * W + 16);
+    }
+    const ptrdiff_t co = chroma + static_cast<ptrdiff_t>((my / 2) >> 1) * cs + ((mx / 2) >> 1);
+    for (int k = 0; k < 9; ++k) {
+      __builtin_prefetch(r->cb_plane() + co + k * cs + 8);
+      __builtin_prefetch(r->cr_plane() + co + k * cs + 8);
+    }
+  }
 }
 
 // ---- prediction ----

@@ -2,10 +2,7 @@
 // blocks, one coefficient at either limit at every position, DC-only and
 // DC+63 blocks over the whole DC range; every line stride the decoder
 // writes blocks with, every alignment of block and destination, and
-// destinations at 0, 255 and in between for the kernels that add. The
-// kernels for blocks in rows 0-3, in row 0 or in column 0 meet the same
-// blocks cut to that shape (with 0 and 1 at 63 where the shape allows a
-// 1), against the plain full transform.
+// destinations at 0, 255 and in between for the kernels that add.
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -97,32 +94,6 @@ std::vector<Block> blocks(std::mt19937& rng) {
       b[0] = static_cast<int16_t>(dc);
       b[63] = static_cast<int16_t>(c63);
     }
-  return out;
-}
-
-// The blocks put_upper and add_upper (rows 4) or put_row0 and add_row0
-// (rows 1) take: the first rows of every block above, with 0 and with 1
-// at 63; those of put_col0 and add_col0: column 0 of each.
-std::vector<Block> blocks_in_rows(std::mt19937& rng, int rows) {
-  std::vector<Block> out;
-  const std::string shape = rows == 1 ? " in row 0" : " in rows 0-" + std::to_string(rows - 1);
-  for (const Block& from : blocks(rng))
-    for (int c63 : {0, 1}) {
-      Block b{from.what + shape + ", c63 " + std::to_string(c63)};
-      std::memcpy(b.c, from.c, static_cast<size_t>(8 * rows) * sizeof(int16_t));
-      b.c[63] = static_cast<int16_t>(c63);
-      out.push_back(b);
-    }
-  return out;
-}
-
-std::vector<Block> col0_blocks(std::mt19937& rng) {
-  std::vector<Block> out;
-  for (const Block& from : blocks(rng)) {
-    Block b{from.what + " in column 0"};
-    for (int y = 0; y < 8; ++y) b.c[8 * y] = from.c[8 * y];
-    out.push_back(b);
-  }
   return out;
 }
 
@@ -268,12 +239,6 @@ void check_idct(checkasm::Checker<IdctDsp>& c) {
   check_transform(c);
   if (auto k = c.kernel("put", &IdctDsp::put)) check_store(c, k, blocks(c.rng()));
   if (auto k = c.kernel("add", &IdctDsp::add)) check_store(c, k, blocks(c.rng()));
-  if (auto k = c.kernel("put_upper", &IdctDsp::put_upper)) check_store(c, k, blocks_in_rows(c.rng(), 4));
-  if (auto k = c.kernel("add_upper", &IdctDsp::add_upper)) check_store(c, k, blocks_in_rows(c.rng(), 4));
-  if (auto k = c.kernel("put_row0", &IdctDsp::put_row0)) check_store(c, k, blocks_in_rows(c.rng(), 1));
-  if (auto k = c.kernel("add_row0", &IdctDsp::add_row0)) check_store(c, k, blocks_in_rows(c.rng(), 1));
-  if (auto k = c.kernel("put_col0", &IdctDsp::put_col0)) check_store(c, k, col0_blocks(c.rng()));
-  if (auto k = c.kernel("add_col0", &IdctDsp::add_col0)) check_store(c, k, col0_blocks(c.rng()));
   if (auto k = c.kernel("put_dc", &IdctDsp::put_dc)) check_dc(c, k);
   if (auto k = c.kernel("add_dc", &IdctDsp::add_dc)) check_dc(c, k);
   check_dc63(c);

@@ -783,33 +783,6 @@ TEST(PicDecoder, DecodersInReusedMemoryDecodeAlike) {
   }
 }
 
-// A block's kind comes from the positions its scan may have reached by its
-// last coefficient: the kind's transform must read every one of them, with
-// 63 apart when not reached (it then holds the mismatch toggle, 0 or 1).
-TEST(PicDecoder, BlockKindsCoverTheScanReach) {
-  auto covers = [](int kind, int p, int c63) {
-    const int row = p >> 3, col = p & 7;
-    switch (kind) {
-      case BLOCK_ROW0: return p == 63 ? c63 <= 1 : row == 0;
-      case BLOCK_COL0: return p == 63 ? c63 == 0 : col == 0;
-      case BLOCK_UPPER: return p == 63 ? c63 <= 1 : row < 4;
-      case BLOCK_FULL: return true;
-      default: return false;  // DC kinds are chosen apart, by the last index
-    }
-  };
-  for (const uint8_t* scan : {kZigZag, scan_alternate}) {
-    const uint8_t* reach = scan_reach(scan);
-    for (int last = 0; last < 64; ++last)
-      for (int c63 = 0; c63 < 2; ++c63) {
-        const int kind = block_kind(reach[last], c63);
-        SCOPED_TRACE(testing::Message() << (scan == kZigZag ? "zig-zag" : "alternate") << " last " << last << " c63 "
-                                        << c63 << " kind " << kind);
-        for (int i = 0; i <= last; ++i) EXPECT_TRUE(covers(kind, scan[i], c63)) << "position " << int{scan[i]};
-        if (last < 63) EXPECT_TRUE(covers(kind, 63, c63));
-      }
-  }
-}
-
 // The named values are the coded ones: the writer codes field motion,
 // 16x8 and dual prime as 1, 2 and 3, the decoder's records give them back
 // as MotionType values, and structures and types reach the frame.

@@ -45,6 +45,7 @@ extern const uint8_t kNonLinearQuantScale[32];
 extern const uint8_t kNonLinearQuantCode[113];
 
 class PicDecoder;
+struct BlockCoding;
 
 class Encoder {
  public:
@@ -121,6 +122,10 @@ class Encoder {
   // (squared error and bits at quantiser value `q`), their prediction in
   // `pred` 128 as predict_picture leaves it; returns how many.
   int weigh_intra(const Frame* cur, Frame* pred, double q);
+  // Block codings of `intra` and predicted blocks at quantiser value `v`,
+  // intra ones with the VLC table of picture type index `ti` (0 I, 1 P,
+  // 2 B).
+  void block_codings(int v, int ti, BlockCoding* intra, BlockCoding* inter) const;
   // Makes the decisions in `mbinfo` codable in a picture of the type:
   // directions the type has, vectors inside the f_code ranges, motion
   // types the picture allows. Returns the records changed.
@@ -170,6 +175,19 @@ class Encoder {
   // starts empty again; the writer of the whole stream sets the final
   // vbv_delay values.
   void rc_start_run();
+  // Before the first picture of a constant-rate run: how many bits the
+  // reference after it (`next`, `distance` pictures on) takes predicted
+  // from it, against the first picture coded intra, each at the quantiser
+  // the plan would give it, sets the guessed complexity of P (and with it
+  // B) pictures against the I picture's, so that the first I picture
+  // takes its share of its GOP and not more. Uses recon and mbinfo.
+  void rc_look_ahead(Frame* first, Frame* next, int distance);
+  // Whether rc_look_ahead would measure anything.
+  bool rc_wants_look_ahead() const;
+  // Bits of the blocks of every row_step-th macroblock row of `cur` at
+  // quantiser code `code`: predicted from `pred` by the decisions in
+  // mbinfo, or intra when `pred` is null.
+  int64_t sampled_bits(const Frame* cur, const Frame* pred, int type1, int code, int row_step);
   double rc_init_pict(Frame* frame);
   // Default scheme: picture_q and the target T of the picture to code.
   void plan_picture();

@@ -56,6 +56,19 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
   }
 }
 
+void Encoder::block_codings(int v, int ti, BlockCoding* intra, BlockCoding* inter) const {
+  intra->matrix = intra_q;
+  inter->matrix = non_intra_q;
+  intra->mquant = inter->mquant = v;
+  intra->intra = true;
+  intra->dc_precision = mpeg1 ? 0 : auto_dc_precision ? dc_precision_for(v) : pichdr->coding_ext->intra_dc_precision;
+  intra->table = intra_vlc_format[ti];
+  intra->scan = inter->scan = kZigZag;
+  intra->mpeg1 = inter->mpeg1 = mpeg1 != 0;
+  intra->prepare();
+  inter->prepare();
+}
+
 int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
   if (chroma_format == 3) return 0;
   const PicCodingExt& e = *pichdr->coding_ext;
@@ -66,16 +79,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
                                  : std::clamp(2 * static_cast<int>(q / 2 + 0.5), 2, 62);
   const double lambda = mode_lambda * v * v;
   BlockCoding intra, inter;
-  intra.matrix = intra_q;
-  inter.matrix = non_intra_q;
-  intra.mquant = inter.mquant = v;
-  intra.intra = true;
-  intra.dc_precision = mpeg1 ? 0 : auto_dc_precision ? dc_precision_for(v) : e.intra_dc_precision;
-  intra.table = intra_vlc_format[ti];
-  intra.scan = inter.scan = kZigZag;
-  intra.mpeg1 = inter.mpeg1 = mpeg1 != 0;
-  intra.prepare();
-  inter.prepare();
+  block_codings(v, ti, &intra, &inter);
   const bool dct_choice = !e.frame_pred_frame_dct && e.picture_structure == PIC_FRAME;
   const int w = cur->padded_width(), cw = w / 2, pw = pred->padded_width(), pcw = pw / 2;
   const int chroma_blocks = chroma_format == 1 ? 1 : 2;

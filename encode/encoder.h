@@ -293,12 +293,17 @@ class Encoder {
   // 0 rounds each coefficient alone.
   double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
   // 1: the predicted macroblocks of P pictures are weighed against intra
-  // coding at their cost (weigh_intra), a bit at mode_lambda squared steps.
-  // A save's recorder turns it on: the runs it re-encodes around cuts, P
-  // pictures with no B pictures between, gain most from it on grain. Off
-  // by default: in codings with B pictures it lost on grain at high rates.
-  // B pictures are never weighed: no picture predicts from their errors.
-  int weigh_intra_p = 0;
+  // coding at their cost (weigh_intra), a bit at mode_lambda squared steps;
+  // where a prediction misses content that intra codes cheaply (cells of
+  // flat blocks that come and go) the variance test keeps far too few.
+  int weigh_intra_p = 1;
+  // The same in B pictures.
+  int weigh_intra_b = 1;
+  // A macroblock turns intra only below this share of the prediction's
+  // cost: on grain a prediction (above all a B picture's mean of two
+  // references) does better than its cost at one quantiser tells, and
+  // pictures that took every intra block that looked cheaper lost there.
+  double intra_margin = 0.8;
   double mode_lambda = 0.2;
   // 1: I pictures on grain take the coarser ratio (kTypeRatioIGrain). A
   // save's recorder keeps the ratio of other pictures in its runs.

@@ -139,6 +139,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
                                 &dc[plane], true));
         }
       if (!is_intra) inter_cost = t.error + lambda * (t.bits + header + (t.bits ? 5 : 0));
+      if (!is_intra) inter_cost *= intra_margin;
     }
     if (!intra_wins) continue;
     m.mb_type = kMBIntra;
@@ -419,6 +420,8 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     // Decisions of our own estimation only: stored ones are the source's.
     if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P)
       weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0);
+    if (!baseline && !mb_states && weigh_intra_b && type == PIC_TYPE_B)
+      weigh_intra(cur, recon.get(), type_q[2] > 0 ? type_q[2] : type_q[1] > 0 ? type_q[1] : 8.0);
     estimate_dct_type(recon.get(), cur);
     transform_picture(recon.get(), cur);
   }

@@ -297,8 +297,13 @@ class Encoder {
   // where a prediction misses content that intra codes cheaply (cells of
   // flat blocks that come and go) the variance test keeps far too few.
   int weigh_intra_p = 1;
-  // The same in B pictures.
+  // The same in B pictures, where the last P picture took at least
+  // kWeighBFrom of its macroblocks intra by weighing: elsewhere B pictures
+  // took next to none, and weighing every B macroblock cost a quarter of
+  // the coding time.
   int weigh_intra_b = 1;
+  static constexpr double kWeighBFrom = 0.01;
+  double p_weighed_intra = 0;  // share of the last weighed P picture's macroblocks made intra
   // A macroblock turns intra only below this share of the prediction's
   // cost: on grain a prediction (above all a B picture's mean of two
   // references) does better than its cost at one quantiser tells, and

@@ -419,8 +419,11 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     predict_picture(pf, pb, recon.get());
     // Decisions of our own estimation only: stored ones are the source's.
     if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P)
-      weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0);
-    if (!baseline && !mb_states && weigh_intra_b && type == PIC_TYPE_B)
+      p_weighed_intra =
+          weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0) /
+          static_cast<double>(std::max(mb_count2, 1));
+    if (!baseline && !mb_states && weigh_intra_b && type == PIC_TYPE_B &&
+        p_weighed_intra >= kWeighBFrom)
       weigh_intra(cur, recon.get(), type_q[2] > 0 ? type_q[2] : type_q[1] > 0 ? type_q[1] : 8.0);
     estimate_dct_type(recon.get(), cur);
     transform_picture(recon.get(), cur);

@@ -92,7 +92,8 @@ TEST(IntraWeighing, BPicturesCodeChangingCellsIntra) {
 }
 
 // On grain a B picture's mean of two references halves the grain: intra
-// blocks are taken only where clearly cheaper, never at a loss.
+// blocks are taken only where clearly cheaper (or, where the P pictures
+// took next to none, not looked for), never at a loss.
 TEST(IntraWeighing, GrainLosesNothing) {
   const Coded on = code(1, 12), off = code(0, 12);
   EXPECT_GE(on.b_psnr, off.b_psnr - 0.05);

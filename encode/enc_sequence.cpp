@@ -27,6 +27,7 @@ SequenceEncoder::~SequenceEncoder() {
     if (f) spare_.push_back(std::move(f));
   if (older_) spare_.push_back(std::move(older_));
   if (newer_) spare_.push_back(std::move(newer_));
+  if (first_) spare_.push_back(std::move(first_));
   // The next sequence sees its frames as new ones: no half layer of the
   // old pictures may stand in for a reference's.
   for (auto& f : spare_) f->forget_derived();
@@ -193,17 +194,37 @@ bool SequenceEncoder::code_pending() {
   return true;
 }
 
+bool SequenceEncoder::code_first(Frame* next) {
+  std::unique_ptr<Frame> first = std::move(first_);
+  if (next) enc_.rc_look_ahead(first.get(), next, m_);
+  start_gop(0, 0);
+  enc_.closed_gop = 1;
+  first->set_stream_frame(0);
+  if (!code(first.get(), PIC_TYPE_I, 1, 0)) return false;
+  take_reference(std::move(first));
+  enc_.closed_gop = 0;
+  return true;
+}
+
 bool SequenceEncoder::push(const Frame& frame) { return push(take(frame)); }
 
 bool SequenceEncoder::push(std::unique_ptr<Frame> cur) {
   const long long i = next_++;
   const long long k = (i - gop_base_) % n_;
   const int type = k == 0 ? PIC_TYPE_I : k % m_ == 0 ? PIC_TYPE_P : PIC_TYPE_B;
+  // At constant rate the first I picture waits for the reference after it:
+  // how well that predicts from it sets the share of the first GOP's bits
+  // the I picture may take.
+  if (i == 0 && n_ > m_ && enc_.rc_wants_look_ahead()) {
+    first_ = std::move(cur);
+    return true;
+  }
   if (type == PIC_TYPE_B && i > 0) {
     pending_.push_back(std::move(cur));
     pending_numbers_.push_back(i);
     return true;
   }
+  if (first_ && !code_first(cur.get())) return false;
   const int kind = i == 0 ? PIC_TYPE_I : type == PIC_TYPE_B ? PIC_TYPE_I : type;
   if (kind == PIC_TYPE_I) {
     const long long first = pending_.empty() ? i : pending_numbers_.front();
@@ -230,6 +251,7 @@ bool SequenceEncoder::push(std::unique_ptr<Frame> cur) {
 }
 
 bool SequenceEncoder::finish() {
+  if (first_ && !code_first(pending_.empty() ? nullptr : pending_.back().get())) return false;
   if (!pending_.empty()) {
     // The last picture has no later reference: it becomes P.
     std::unique_ptr<Frame> last = std::move(pending_.back());

@@ -93,6 +93,10 @@ class SequenceEncoder {
   bool code_new_scene(Frame* cur, long long number, bool* closed);
   void start_gop(long long first_number, long long i_number);
   bool code_pending();
+  // Codes the held first picture as the I picture of the first GOP, with
+  // rate control told first how well `next` (the reference after it, null
+  // when there is none) predicts from it.
+  bool code_first(Frame* next);
 
   Encoder& enc_;
   int n_, m_;
@@ -108,6 +112,7 @@ class SequenceEncoder {
   std::vector<std::unique_ptr<Frame>> pending_;   // B pictures waiting for their reference
   std::vector<long long> pending_numbers_;
   std::unique_ptr<Frame> older_, newer_;           // the caller's reference pictures (search)
+  std::unique_ptr<Frame> first_;                  // the first picture, held until the reference after it
   SequenceScratch own_;
   SequenceScratch* scratch_;
   std::vector<std::unique_ptr<Frame>>& spare_;

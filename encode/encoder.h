@@ -45,6 +45,7 @@ extern const uint8_t kNonLinearQuantScale[32];
 extern const uint8_t kNonLinearQuantCode[113];
 
 class PicDecoder;
+struct BlockCoding;
 
 class Encoder {
  public:
@@ -121,6 +122,10 @@ class Encoder {
   // (squared error and bits at quantiser value `q`), their prediction in
   // `pred` 128 as predict_picture leaves it; returns how many.
   int weigh_intra(const Frame* cur, Frame* pred, double q);
+  // Block codings of `intra` and predicted blocks at quantiser value `v`,
+  // intra ones with the VLC table of picture type index `ti` (0 I, 1 P,
+  // 2 B).
+  void block_codings(int v, int ti, BlockCoding* intra, BlockCoding* inter) const;
   // Makes the decisions in `mbinfo` codable in a picture of the type:
   // directions the type has, vectors inside the f_code ranges, motion
   // types the picture allows. Returns the records changed.
@@ -170,6 +175,19 @@ class Encoder {
   // starts empty again; the writer of the whole stream sets the final
   // vbv_delay values.
   void rc_start_run();
+  // Before the first picture of a constant-rate run: how many bits the
+  // reference after it (`next`, `distance` pictures on) takes predicted
+  // from it, against the first picture coded intra, each at the quantiser
+  // the plan would give it, sets the guessed complexity of P (and with it
+  // B) pictures against the I picture's, so that the first I picture
+  // takes its share of its GOP and not more. Uses recon and mbinfo.
+  void rc_look_ahead(Frame* first, Frame* next, int distance);
+  // Whether rc_look_ahead would measure anything.
+  bool rc_wants_look_ahead() const;
+  // Bits of the blocks of every row_step-th macroblock row of `cur` at
+  // quantiser code `code`: predicted from `pred` by the decisions in
+  // mbinfo, or intra when `pred` is null.
+  int64_t sampled_bits(const Frame* cur, const Frame* pred, int type1, int code, int row_step);
   double rc_init_pict(Frame* frame);
   // Default scheme: picture_q and the target T of the picture to code.
   void plan_picture();
@@ -275,12 +293,22 @@ class Encoder {
   // 0 rounds each coefficient alone.
   double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
   // 1: the predicted macroblocks of P pictures are weighed against intra
-  // coding at their cost (weigh_intra), a bit at mode_lambda squared steps.
-  // A save's recorder turns it on: the runs it re-encodes around cuts, P
-  // pictures with no B pictures between, gain most from it on grain. Off
-  // by default: in codings with B pictures it lost on grain at high rates.
-  // B pictures are never weighed: no picture predicts from their errors.
-  int weigh_intra_p = 0;
+  // coding at their cost (weigh_intra), a bit at mode_lambda squared steps;
+  // where a prediction misses content that intra codes cheaply (cells of
+  // flat blocks that come and go) the variance test keeps far too few.
+  int weigh_intra_p = 1;
+  // The same in B pictures, where the last P picture took at least
+  // kWeighBFrom of its macroblocks intra by weighing: elsewhere B pictures
+  // took next to none, and weighing every B macroblock cost a quarter of
+  // the coding time.
+  int weigh_intra_b = 1;
+  static constexpr double kWeighBFrom = 0.01;
+  double p_weighed_intra = 0;  // share of the last weighed P picture's macroblocks made intra
+  // A macroblock turns intra only below this share of the prediction's
+  // cost: on grain a prediction (above all a B picture's mean of two
+  // references) does better than its cost at one quantiser tells, and
+  // pictures that took every intra block that looked cheaper lost there.
+  double intra_margin = 0.8;
   double mode_lambda = 0.2;
   // 1: I pictures on grain take the coarser ratio (kTypeRatioIGrain). A
   // save's recorder keeps the ratio of other pictures in its runs.

@@ -56,6 +56,19 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
   }
 }
 
+void Encoder::block_codings(int v, int ti, BlockCoding* intra, BlockCoding* inter) const {
+  intra->matrix = intra_q;
+  inter->matrix = non_intra_q;
+  intra->mquant = inter->mquant = v;
+  intra->intra = true;
+  intra->dc_precision = mpeg1 ? 0 : auto_dc_precision ? dc_precision_for(v) : pichdr->coding_ext->intra_dc_precision;
+  intra->table = intra_vlc_format[ti];
+  intra->scan = inter->scan = kZigZag;
+  intra->mpeg1 = inter->mpeg1 = mpeg1 != 0;
+  intra->prepare();
+  inter->prepare();
+}
+
 int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
   if (chroma_format == 3) return 0;
   const PicCodingExt& e = *pichdr->coding_ext;
@@ -66,16 +79,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
                                  : std::clamp(2 * static_cast<int>(q / 2 + 0.5), 2, 62);
   const double lambda = mode_lambda * v * v;
   BlockCoding intra, inter;
-  intra.matrix = intra_q;
-  inter.matrix = non_intra_q;
-  intra.mquant = inter.mquant = v;
-  intra.intra = true;
-  intra.dc_precision = mpeg1 ? 0 : auto_dc_precision ? dc_precision_for(v) : e.intra_dc_precision;
-  intra.table = intra_vlc_format[ti];
-  intra.scan = inter.scan = kZigZag;
-  intra.mpeg1 = inter.mpeg1 = mpeg1 != 0;
-  intra.prepare();
-  inter.prepare();
+  block_codings(v, ti, &intra, &inter);
   const bool dct_choice = !e.frame_pred_frame_dct && e.picture_structure == PIC_FRAME;
   const int w = cur->padded_width(), cw = w / 2, pw = pred->padded_width(), pcw = pw / 2;
   const int chroma_blocks = chroma_format == 1 ? 1 : 2;
@@ -135,6 +139,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
                                 &dc[plane], true));
         }
       if (!is_intra) inter_cost = t.error + lambda * (t.bits + header + (t.bits ? 5 : 0));
+      if (!is_intra) inter_cost *= intra_margin;
     }
     if (!intra_wins) continue;
     m.mb_type = kMBIntra;
@@ -414,7 +419,12 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     predict_picture(pf, pb, recon.get());
     // Decisions of our own estimation only: stored ones are the source's.
     if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P)
-      weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0);
+      p_weighed_intra =
+          weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0) /
+          static_cast<double>(std::max(mb_count2, 1));
+    if (!baseline && !mb_states && weigh_intra_b && type == PIC_TYPE_B &&
+        p_weighed_intra >= kWeighBFrom)
+      weigh_intra(cur, recon.get(), type_q[2] > 0 ? type_q[2] : type_q[1] > 0 ? type_q[1] : 8.0);
     estimate_dct_type(recon.get(), cur);
     transform_picture(recon.get(), cur);
   }

@@ -7,6 +7,7 @@
 
 #include "encode/encoder.h"
 #include "encode/me_search.h"
+#include "encode/mode_cost.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -69,6 +70,87 @@ void Encoder::rc_init_seq(double frame_rate) {
   rc.d0b = trunc_int(1.4 * f * rc.r + 0.5);
   type_known[0] = type_known[1] = type_known[2] = false;
   type_error[0] = type_error[1] = type_error[2] = 0;
+}
+
+bool Encoder::rc_wants_look_ahead() const {
+  return !baseline && fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr && mesearch && chroma_format != 3 && !fieldpic &&
+         !type_known[0] && !type_known[1] && !type_known[2];
+}
+
+int64_t Encoder::sampled_bits(const Frame* cur, const Frame* pred, int type1, int code, int row_step) {
+  BlockCoding intra, inter;
+  block_codings(value_of_code(type1, code), 0, &intra, &inter);
+  const int w = cur->padded_width(), cw = cur->c_width();
+  const int pw = pred ? pred->padded_width() : 0, pcw = pred ? pred->c_width() : 0;
+  const int ch = chroma_format == 1 ? 8 : 16, chroma_blocks = chroma_format == 1 ? 1 : 2;
+  int64_t bits = 0;
+  for (int mby = row_step / 2; mby < mb_height2; mby += row_step) {
+    int dc[3] = {};
+    for (int mbx = 0; mbx < mb_width; ++mbx) {
+      const MBInfo& m = mbinfo[static_cast<size_t>(mby * mb_width + mbx)];
+      const bool is_intra = !pred || (m.mb_type & kMBIntra);
+      const BlockCoding& c = is_intra ? intra : inter;
+      if (!is_intra) dc[0] = dc[1] = dc[2] = 0;
+      const int mx = 16 * mbx, my = 16 * mby;
+      for (int n = 0; n < 4; ++n) {
+        const ptrdiff_t y = my + 8 * (n >> 1), x = mx + 8 * (n & 1);
+        bits += block_cost(c, cur->y_plane() + y * w + x, is_intra ? nullptr : pred->y_plane() + y * pw + x, w, &dc[0],
+                           false)
+                    .bits;
+      }
+      for (int plane = 1; plane < 3; ++plane)
+        for (int b = 0; b < chroma_blocks; ++b) {
+          const ptrdiff_t y = ch * mby + 8 * b, x = 8 * mbx;
+          const uint8_t* cp = plane == 1 ? cur->cb_plane() : cur->cr_plane();
+          const uint8_t* pp = pred ? (plane == 1 ? pred->cb_plane() : pred->cr_plane()) : nullptr;
+          bits += block_cost(c, cp + y * cw + x, is_intra ? nullptr : pp + y * pcw + x, cw, &dc[plane], true).bits;
+        }
+    }
+  }
+  return bits;
+}
+
+void Encoder::rc_look_ahead(Frame* first, Frame* next, int distance) {
+  if (!rc_wants_look_ahead() || !first || !next) return;
+  uint8_t none[16];
+  BitWriter bw(none, sizeof none);
+  // The next reference estimated from the first picture and predicted
+  // from it as it stands (the I picture's reconstruction is not made yet).
+  search_given = 1;
+  encode_picture(next, first, nullptr, PIC_TYPE_P, distance, bw, 1, nullptr, 0);
+  search_given = 0;
+  Frame* f = get_work_frame(first, 1);
+  Frame* n = get_work_frame(next, 0);
+  if (!f || !n) return;
+  predict_picture(f, nullptr, recon.get());
+  const int type1 = q_scale_type[1];
+  // A quarter of the macroblock rows tell the rest well enough.
+  const int row_step = mb_height2 >= 8 ? 4 : 1;
+  const int rows = (mb_height2 - row_step / 2 + row_step - 1) / row_step;
+  const double share = static_cast<double>(std::max(1, rows)) / mb_height2;
+  // The P quantiser whose bits are an average picture's.
+  const double want = std::max(1, seqhdr->get_bit_rate()) / seqhdr->get_frame_rate() * share;
+  int64_t bits_at[32] = {};
+  int lo = 1, hi = 31;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    bits_at[mid] = sampled_bits(n, recon.get(), type1, mid, row_step);
+    if (bits_at[mid] > want) lo = mid + 1;
+    else hi = mid;
+  }
+  const int64_t p_bits = bits_at[lo] ? bits_at[lo] : sampled_bits(n, recon.get(), type1, lo, row_step);
+  const double vp = value_of_code(type1, lo);
+  // The I picture at the finer quantiser the plan will give it.
+  const int i_type1 = q_scale_type[0];
+  const int i_code = code_of_value(i_type1, trunc_int(vp * kTypeRatioI * kFirstIRatio + 0.5));
+  const double vi = value_of_code(i_type1, i_code);
+  for (MBInfo& m : mbinfo) m.mb_type = kMBIntra;
+  const int64_t i_bits = sampled_bits(f, nullptr, i_type1, i_code, row_step);
+  if (p_bits <= 0 || i_bits <= 0) return;
+  const double ratio = (static_cast<double>(p_bits) * vp) / (static_cast<double>(i_bits) * vi);
+  const double b_to_p = static_cast<double>(rc.Xb) / std::max(rc.Xp, 1);
+  rc.Xp = std::max(1, trunc_int(rc.Xi * ratio + 0.5));
+  rc.Xb = std::max(1, trunc_int(rc.Xp * b_to_p + 0.5));
 }
 
 void Encoder::rc_start_run() {

@@ -739,7 +739,11 @@ bool Recorder::open_encoder() {
          out_seq_.get_vertical_size());
     return false;
   }
+  // Its runs keep the weighing they were tuned with: P pictures only,
+  // every intra block that costs less.
   encoder_->weigh_intra_p = 1;
+  encoder_->weigh_intra_b = 0;
+  encoder_->intra_margin = 1.0;
   encoder_->grain_i_ratio = 0;
   return true;
 }

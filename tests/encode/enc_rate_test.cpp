@@ -152,7 +152,10 @@ TEST(EncRateTypes, TypeRatiosFollowWhatPredictionsCarry) {
     double i_low, i_high;  // the same of I pictures
   };
   const Case cases[] = {
-      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95, 1.0, 1.25},
+      // Starved this much, the pictures swing between the finest and the
+      // coarsest quantiser, and the two I pictures measured came out from
+      // 0.9 to 1.1 of the P pictures with the clip's length.
+      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95, 0.85, 1.25},
       {"mandelbrot=s=352x288:r=25", 1.3, 2.1, 0.7, 0.95},
   };
   for (const Case& c : cases) {
@@ -200,6 +203,66 @@ TEST(EncRateTypes, IPictureCeilingOfEachScheme) {
       if (tsupport::field(l, "type") == "I") largest = std::max(largest, std::stod(tsupport::field(l, "bytes")));
     EXPECT_LE(largest, (baseline ? 4.5 : 8.0) * average);
     if (!baseline) EXPECT_GT(largest, 4.5 * average);
+  }
+}
+
+// Cells of flat blocks that come and go (life over a scrolling automaton):
+// intra coding is cheap, prediction poor. The first I picture must not
+// take the bits its GOP's P pictures then lack: it waits for the next
+// reference and measures what that costs predicted from it. Before, the
+// I picture came out at quantiser 10 and the P pictures after it at 27-48.
+TEST(EncRateTypes, FirstIPictureLeavesItsGopTheBits) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string clip = dir + "/cells.y4m", es = dir + "/out.m2v";
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i "
+                "'life=s=44x36:r=25:mold=10:ratio=0.3:seed=7:death_color=#203040:life_color=#e0e0a0,"
+                "scale=352:288:flags=neighbor,format=yuv420p' -f lavfi -i "
+                "'cellauto=rule=90:s=88x72:r=25:scroll=1:seed=7,scale=352:288:flags=neighbor,format=yuv420p' "
+                "-filter_complex '[0][1]blend=all_mode=average' -frames:v 16 -pix_fmt yuv420p " +
+                sh_quote(clip)),
+            0);
+  std::vector<std::string> lines;
+  ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1500000 --gop 15 3", &lines),
+            0);
+  double i_quant = 0, p_sum = 0;
+  int p_count = 0;
+  for (const std::string& l : lines) {
+    const std::string type = tsupport::field(l, "type");
+    if (type == "I" && std::stoi(tsupport::field(l, "n")) == 0) i_quant = std::stod(tsupport::field(l, "mquant"));
+    if (type == "P" && std::stoi(tsupport::field(l, "n")) < 15) p_sum += std::stod(tsupport::field(l, "mquant")), ++p_count;
+  }
+  ASSERT_GT(i_quant, 0);
+  ASSERT_EQ(p_count, 4);
+  EXPECT_LE(p_sum / p_count, 2.5 * i_quant) << "I picture at " << i_quant;
+}
+
+// The first picture of a constant-rate run waits for the reference after
+// it; runs that end before there is one still code every picture, in
+// order.
+TEST(EncGop, ShortConstantRateRuns) {
+  const std::string dir = tsupport::temp_dir();
+  const std::string clip = make_clip(dir, "testsrc2=s=176x144:r=25", 5);
+  const struct {
+    int frames;
+    const char* order;
+  } cases[] = {{1, "I"}, {2, "IP"}, {3, "IBP"}, {4, "IBBP"}, {5, "IBBPP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string es = dir + "/short.m2v";
+    std::vector<std::string> lines;
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1000000 --gop 15 3 --frames " +
+                                std::to_string(c.frames),
+                            &lines),
+              0);
+    const Stream s = scan(tsupport::read_file(es));
+    ASSERT_EQ(s.pics.size(), static_cast<size_t>(c.frames));
+    std::string by_display(static_cast<size_t>(c.frames), '?');
+    for (const Pic& p : s.pics) {
+      ASSERT_LT(p.tr, c.frames);
+      by_display[static_cast<size_t>(p.tr)] = "?IPB"[p.type & 3];
+    }
+    EXPECT_EQ(by_display, c.order);
+    EXPECT_EQ(s.pics[0].type, 1);
   }
 }
 

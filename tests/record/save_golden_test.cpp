@@ -131,15 +131,17 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const Golden cases[] = {
       {"sv_dvd.vob", dvd, keep, "es", "", "3df82129eff9d081dba9536aeef7e1d5", "d33498d7cb3a5130d1776f3288391218"},
       // Taken again once an MPEG-1 system stream of MPEG-2 pictures was
-      // coded again as MPEG-1 video.
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "e714eb51c7a47d9cf289b4c1f3f205eb", "8688fd555d06f089ea7a798bc3f87e34"},
+      // coded again as MPEG-1 video. This one, the Video CD and the SVCD
+      // (all coded again whole) taken again once a constant-rate coding's
+      // first I picture waited for the reference after it.
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "fd841708210a7d74e5b6068480f663bf", "8688fd555d06f089ea7a798bc3f87e34"},
       // A DVD's pictures break a Video CD's and an SVCD's rules: taken again
       // once such saves were coded whole into the kind's size and version.
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "bf213b3bee17531a98801935e8cbbdef", "af8adc0ecfe0a9a5078829570a284512"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "df74e457a76af01caec02d703956a3a3", "af8adc0ecfe0a9a5078829570a284512"},
       {"sv_dvd.vob", dvd, keep, "ps", "", "20ea5ce054cda8ea3c547b8c572dc1d6", "fba275429a7a277c9132c1c225766cf8"},
       // The DVD and SVCD outputs of this square-pixel source taken again once
       // they kept it 4:3 instead of marking it 16:9.
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "385dc6e5501f75258bea0e9818fd0706", "eac65ec12750e32d3cf02f5e8506b0d5"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "47079bec183436357de880738a2ed9de", "eac65ec12750e32d3cf02f5e8506b0d5"},
       {"sv_dvd.vob", dvd, keep, "dvd", "", "2891a170ca1758e91ec1af29e4721824", "a6d5ec86f32640d2927db22790df8183"},
       {"sv_dvd.vob", dvd, keep, "ts", "", "946390418b5d45b376eee9a28157d570", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},

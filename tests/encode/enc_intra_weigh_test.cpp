@@ -1,0 +1,103 @@
+// Predicted macroblocks of B pictures weighed against intra coding at
+// their cost: where cells of flat blocks come and go no prediction holds
+// them, while intra codes them for a few DC bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "encode/enc_sequence.h"
+#include "encode/encoder.h"
+#include "support.h"
+
+namespace {
+
+constexpr int kW = 352, kH = 288;
+
+// Picture n of a clip: cells (8x8 blocks, light or dark) over a gradient;
+// a fifth of them change from one picture to the next. With `grain` the
+// cells stay and grain of that strength changes instead.
+void picture(Frame& f, int n, int grain) {
+  std::mt19937 cells(7);
+  std::vector<uint8_t> on(size_t(kW / 8 * kH / 8));
+  for (auto& c : on) c = cells() % 2;
+  std::mt19937 change(11);
+  for (int k = 1; k <= (grain ? 0 : n); ++k)
+    for (auto& c : on)
+      if (change() % 5 == 0) c ^= 1;
+  std::mt19937 noise(uint32_t(100 + n));
+  std::normal_distribution<double> g(0.0, grain ? grain : 1e-9);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const double v = 40 + x / 4 + (on[size_t(y / 8 * (kW / 8) + x / 8)] ? 120 : 0) + g(noise);
+      f.y_plane()[y * f.padded_width() + x] = uint8_t(std::clamp(v, 0.0, 255.0));
+    }
+  std::memset(f.cb_plane(), 110, size_t(f.c_size()));
+  std::memset(f.cr_plane(), 140, size_t(f.c_size()));
+}
+
+struct Coded {
+  double b_psnr = 0;   // mean PSNR-Y of the B pictures' reconstructions
+  double b_intra = 0;  // share of intra macroblocks in B pictures
+};
+
+Coded code(int weigh_b, int grain) {
+  SeqHdr seq;
+  seq.setup(kW, kH, 0, 25.0, 1);
+  seq.seq_ext->profile_and_level_indication = 0x48;
+  seq.set_bit_rate(2000000);
+  seq.vbv_buffer_size = 112;
+  RecordVideoSetup p;
+  p.gop_size = 12;
+  p.ref_distance = 3;
+  p.progressive = 1;
+  p.seqhdr = &seq;
+  int result = 1;
+  Encoder enc(p, &result);
+  EXPECT_EQ(result, 0);
+  enc.weigh_intra_b = weigh_b;
+  Frame src(kW, kH, 1, 0);
+  Coded out;
+  int b = 0;
+  SequenceEncoder coder(enc, 12, 3, false, false, [&](const CodedPicture& c) {
+    if (c.type != PIC_TYPE_B) return true;
+    picture(src, int(c.number), grain);
+    out.b_psnr += tsupport::psnr(enc.recon->y_plane(), src.y_plane(), size_t(src.y_size()));
+    int intra = 0;
+    for (const MBInfo& m : enc.mbinfo) intra += (m.mb_type & kMBIntra) != 0;
+    out.b_intra += double(intra) / double(enc.mbinfo.size());
+    ++b;
+    return true;
+  });
+  Frame f(kW, kH, 1, 0);
+  for (int n = 0; n < 13; ++n) {
+    picture(f, n, grain);
+    f.set_stream_frame(n);
+    EXPECT_TRUE(coder.push(f));
+  }
+  EXPECT_TRUE(coder.finish());
+  EXPECT_EQ(b, 8);
+  out.b_psnr /= b;
+  out.b_intra /= b;
+  return out;
+}
+
+TEST(IntraWeighing, BPicturesCodeChangingCellsIntra) {
+  const Coded on = code(1, 0), off = code(0, 0);
+  EXPECT_GT(on.b_intra, off.b_intra + 0.2);
+  EXPECT_GT(on.b_psnr, off.b_psnr + 0.2) << "weighed " << on.b_psnr << " dB, not " << off.b_psnr << " dB";
+}
+
+// On grain a B picture's mean of two references halves the grain: intra
+// blocks are taken only where clearly cheaper (or, where the P pictures
+// took next to none, not looked for), never at a loss.
+TEST(IntraWeighing, GrainLosesNothing) {
+  const Coded on = code(1, 12), off = code(0, 12);
+  EXPECT_GE(on.b_psnr, off.b_psnr - 0.05);
+  EXPECT_LT(on.b_intra, 0.25);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "support.h"
+#include "x_display.h"
 
 extern char** environ;
 
@@ -282,7 +283,7 @@ int read_frame_number(const RgbImage& screen, const Match& where) {
 }
 
 std::string missing_e2e_tool() {
-  for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "ffmpeg", "timeout"})
+  for (const char* tool : {"Xvfb", "xdotool", "convert", "ffmpeg", "timeout"})
     if (!have_program(tool)) return tool;
   return {};
 }
@@ -418,10 +419,22 @@ XServer::XServer() : dir_(temp_dir()) {
     xvfb_.stop(SIGKILL, 5);
     return;
   }
+  screen_ = std::make_unique<XDisplay>(":" + number);
+  if (!screen_->ok()) {
+    error_ = "no connection to Xvfb on :" + number + " (the tests built without Xlib?)";
+    screen_.reset();
+    xvfb_.stop(SIGKILL, 5);
+    return;
+  }
   display_ = ":" + number;
 }
 
-XServer::~XServer() { xvfb_.stop(SIGTERM, 5); }
+XServer::~XServer() {
+  screen_.reset();  // before the server goes: Xlib ends the process on a lost connection
+  xvfb_.stop(SIGTERM, 5);
+}
+
+std::vector<XWindow> XServer::windows() const { return screen_ ? screen_->windows() : std::vector<XWindow>{}; }
 
 int XServer::run(const std::string& cmd, std::string* out, double seconds) const {
   char secs[32];
@@ -431,22 +444,19 @@ int XServer::run(const std::string& cmd, std::string* out, double seconds) const
 }
 
 std::string XServer::wait_window(const std::string& title_regex, double seconds) const {
-  // Polled rather than "--sync": a window that goes away while xdotool walks
-  // the tree (a viewer's start-up windows) ends that search with an X error.
-  std::string out;
-  if (run("while :; do ids=$(xdotool search --onlyvisible --name " + sh_quote(title_regex) +
-              " 2>/dev/null) && [ -n \"$ids\" ] && { echo \"$ids\"; exit 0; }; sleep 0.1; done",
-          &out, seconds) != 0)
-    return {};
-  const std::vector<std::string> ids = split_lines(out);
-  return ids.empty() ? std::string() : ids.front();
+  const auto end = deadline_after(seconds);
+  do {
+    for (const XWindow& w : windows())
+      if (w.viewable && title_matches(title_regex, w.name)) return w.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (Clock::now() < end);
+  return {};
 }
 
 std::string XServer::window_title(const std::string& id) const {
-  std::string out;
-  if (run("xdotool getwindowname " + sh_quote(id), &out) != 0) return {};
-  const std::vector<std::string> lines = split_lines(out);
-  return lines.empty() ? std::string() : lines.front();
+  for (const XWindow& w : windows())
+    if (w.id == id) return w.name;
+  return {};
 }
 
 bool XServer::focus(const std::string& id) const {
@@ -466,12 +476,15 @@ bool XServer::type(const std::string& text) const {
 }
 
 bool XServer::wait_gone(const std::string& title_regex, double seconds) const {
-  const int polls = std::max(1, int(seconds * 10));
-  // A search ended by an X error (a window went away under it) proves nothing.
-  return run("for i in $(seq " + std::to_string(polls) + "); do err=$(xdotool search --name " +
-                 sh_quote(title_regex) +
-                 " 2>&1 >/dev/null) || case \"$err\" in *'X Error'*) ;; *) exit 0;; esac; sleep 0.1; done; exit 1",
-             nullptr, seconds + 5) == 0;
+  const auto end = deadline_after(seconds);
+  do {
+    // Mapped or not: a dialog merely hidden is still there.
+    const std::vector<XWindow> all = windows();
+    if (std::none_of(all.begin(), all.end(), [&](const XWindow& w) { return title_matches(title_regex, w.name); }))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (Clock::now() < end);
+  return false;
 }
 
 bool XServer::enter_path(const std::string& dialog, const std::string& title_regex, const std::string& path) const {
@@ -491,11 +504,9 @@ bool XServer::click(int x, int y, int button) const {
              std::to_string(button)) == 0;
 }
 
-RgbImage XServer::grab() const {
-  std::string out;
-  if (run("import -window root -depth 8 ppm:-", &out) != 0) return {};
-  return parse_ppm(out);
-}
+RgbImage XServer::grab() const { return screen_ ? screen_->grab(0, 0, screen_->width(), screen_->height()) : RgbImage{}; }
+
+RgbImage XServer::grab(int x, int y, int w, int h) const { return screen_ ? screen_->grab(x, y, w, h) : RgbImage{}; }
 
 bool XServer::keep(const RgbImage& shot, const std::string& name) const {
   const std::string ppm = dir_ + "/shot.ppm";

@@ -3,6 +3,7 @@
 // is kept for the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -30,15 +31,20 @@ std::vector<int16_t> samples(const std::string& path, size_t skip) {
 }
 
 // Best normalised correlation of the first n samples of got against ref,
-// over lags of up to 2048 stereo frames.
+// over lags of up to 2048 stereo frames. Over plain pointers: the tests
+// build unoptimised, where each vector index is a call, and this runs
+// 2049 lags of up to 88,200 products.
 double correlation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t n) {
   double best = -1;
-  for (size_t lag = 0; lag <= 4096; lag += 2) {
+  const int16_t* r = ref.data();
+  for (size_t lag = 0; lag <= 4096 && lag < got.size(); lag += 2) {
+    const size_t end = std::min({n, got.size() - lag, ref.size()});
+    const int16_t* h = got.data() + lag;
     double c = 0, a = 0, g = 0;
-    for (size_t i = 0; i < n && i + lag < got.size() && i < ref.size(); i += 3) {
-      c += double(ref[i]) * got[i + lag];
-      a += double(ref[i]) * ref[i];
-      g += double(got[i + lag]) * got[i + lag];
+    for (size_t i = 0; i < end; i += 3) {
+      c += double(r[i]) * h[i];
+      a += double(r[i]) * r[i];
+      g += double(h[i]) * h[i];
     }
     if (a > 0 && g > 0) best = std::max(best, c / std::sqrt(a * g));
   }

@@ -172,18 +172,10 @@ class MouseOnly : public ::testing::Test {
   }
 
   RgbImage grab(int x, int y, int w, int h) { return x_->grab(x, y, w, h); }
-  static Match whole(const RgbImage& img) {
-    Match all;
-    all.x = all.y = 0;
-    all.w = all.source_w = img.w;
-    all.h = img.h;
-    all.divisor = 1;
-    return all;
-  }
   // What the editor shows now, read where the picture was found.
   int shown() {
     const RgbImage pic = grab(where_.x, where_.y, where_.w, where_.h);
-    return read_frame_number(pic, whole(pic));
+    return read_frame_number(pic, whole_picture(pic));
   }
   // Waits until the editor shows `source` (its number boxes), then
   // compares the picture with ffmpeg's decode of it.
@@ -192,7 +184,7 @@ class MouseOnly : public ::testing::Test {
     int last = -1;
     for (int i = 0; i < 300; ++i) {  // up to 30 s
       const RgbImage pic = grab(where_.x, where_.y, where_.w, where_.h);
-      last = read_frame_number(pic, whole(pic));
+      last = read_frame_number(pic, whole_picture(pic));
       if (last == source) {
         EXPECT_GE(psnr_at(pic, frames_[source], 0, 0), 35.0) << name;
         return;
@@ -216,7 +208,7 @@ class MouseOnly : public ::testing::Test {
         &text);
     *counted = std::atoi(text.c_str());
     std::vector<int> out;
-    for (const RgbImage& f : decode_frames(file, 0, 400)) out.push_back(read_frame_number(f, whole(f)));
+    for (const RgbImage& f : decode_frames(file, 0, 400)) out.push_back(read_frame_number(f, whole_picture(f)));
     return out;
   }
   std::unique_ptr<XServer> x_;

@@ -231,6 +231,15 @@ RgbImage decode_frame(const std::string& movie, int n) {
   return frames.empty() ? RgbImage() : std::move(frames.front());
 }
 
+Match whole_picture(const RgbImage& area) {
+  Match all;
+  all.x = all.y = 0;
+  all.w = all.source_w = area.w;
+  all.h = area.h;
+  all.divisor = 1;
+  return all;
+}
+
 double psnr_at(const RgbImage& screen, const RgbImage& pic, int x, int y) {
   if (x < 0 || y < 0 || x + pic.w > screen.w || y + pic.h > screen.h || pic.empty()) return 0;
   double se = 0;
@@ -534,7 +543,8 @@ Match XServer::wait_picture(const RgbImage& ref, double min_psnr, const std::str
     }
     if (best.psnr >= min_psnr) break;
   } while (Clock::now() < end);
-  if (!best_shot.empty()) keep(best_shot, name);
+  // A picture found needs no look (and each kept shot is a PNG encoder's run).
+  if (!best_shot.empty() && best.psnr < min_psnr) keep(best_shot, name);
   if (screen) *screen = std::move(best_shot);
   return best;
 }

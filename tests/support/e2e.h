@@ -68,6 +68,8 @@ struct Match {
   bool found() const { return x >= 0; }
 };
 
+// A picture grabbed exactly where it is shown: all of it, at full size.
+Match whole_picture(const RgbImage& area);
 // RGB PSNR of the screen area at (x, y) against pic, pic.w x pic.h.
 double psnr_at(const RgbImage& screen, const RgbImage& pic, int x, int y);
 // Finds the reference on the screen, shown at full, half or quarter size
@@ -169,7 +171,7 @@ class XServer {
   RgbImage grab(int x, int y, int w, int h) const;
   // Takes screenshots until the reference is found at min_psnr or better,
   // up to seconds; the best match seen and (screen) its screenshot, kept
-  // as NAME.png.
+  // as NAME.png when it falls short.
   Match wait_picture(const RgbImage& ref, double min_psnr, const std::string& name, RgbImage* screen = nullptr,
                      double seconds = 20, const std::vector<int>& divisors = {1, 2, 4}) const;
 

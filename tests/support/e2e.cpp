@@ -123,11 +123,14 @@ Spot locate(const std::vector<Plane>& screen, const std::vector<Plane>& pic) {
       const Plane& sl = screen[level];
       const Plane& pl = pic[level];
       Spot here{-1, -1, std::numeric_limits<int64_t>::max()};
+      // At full size a place no better than the best seed's cannot win:
+      // its sum stops there.
+      const int64_t beaten = level == 0 ? best.score : std::numeric_limits<int64_t>::max();
       for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
           const int x = 2 * c.x + dx, y = 2 * c.y + dy;
           if (x < 0 || y < 0 || x + pl.w > sl.w || y + pl.h > sl.h) continue;
-          const int64_t e = sse(sl, pl, x, y, here.score);
+          const int64_t e = sse(sl, pl, x, y, std::min(here.score, beaten));
           if (e < here.score) here = {x, y, e};
         }
       c = here;

@@ -295,6 +295,7 @@ int read_frame_number(const RgbImage& screen, const Match& where) {
 }
 
 std::string missing_e2e_tool() {
+  if (!have_xlib()) return "Xlib (libx11-dev, when the tests were built)";
   for (const char* tool : {"Xvfb", "xdotool", "convert", "ffmpeg", "timeout"})
     if (!have_program(tool)) return tool;
   return {};
@@ -433,7 +434,7 @@ XServer::XServer() : dir_(temp_dir()) {
   }
   screen_ = std::make_unique<XDisplay>(":" + number);
   if (!screen_->ok()) {
-    error_ = "no connection to Xvfb on :" + number + " (the tests built without Xlib?)";
+    error_ = "no connection to Xvfb on :" + number;
     screen_.reset();
     xvfb_.stop(SIGKILL, 5);
     return;

@@ -135,6 +135,8 @@ std::vector<XWindow> XDisplay::windows() const {
   return out;
 }
 
+bool have_xlib() { return true; }
+
 bool title_matches(const std::string& regex, const std::string& title) {
   regex_t re;
   if (regcomp(&re, regex.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) return false;
@@ -154,6 +156,7 @@ RgbImage XDisplay::grab(int, int, int, int) const { return {}; }
 int XDisplay::width() const { return 0; }
 int XDisplay::height() const { return 0; }
 std::vector<XWindow> XDisplay::windows() const { return {}; }
+bool have_xlib() { return false; }
 bool title_matches(const std::string&, const std::string&) { return false; }
 }  // namespace tsupport
 

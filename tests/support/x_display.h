@@ -33,6 +33,10 @@ class XDisplay {
   void* dpy_ = nullptr;
 };
 
+// Whether the tests were built with Xlib (libx11-dev); without it no
+// connection opens.
+bool have_xlib();
+
 // POSIX extended expression, case ignored (the window search tool's
 // matching); false for an expression that does not compile.
 bool title_matches(const std::string& regex, const std::string& title);

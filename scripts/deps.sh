@@ -22,5 +22,5 @@ TAMSEL_BUILD_PACKAGES=(cmake ninja-build g++ make libgtest-dev libbenchmark-dev 
 # The a52dec program comes with liba52-0.7.4-dev; fixtures draw frame numbers
 # with the DejaVu font; the end-to-end tests run the program on a virtual X
 # display (Xvfb, xauth), drive it with xdotool and read window texts off the
-# screen with tesseract.
-TAMSEL_TEST_PACKAGES=(ffmpeg mjpegtools mpeg2dec libjpeg-turbo-progs imagemagick mpg123 madplay dvdauthor liba52-0.7.4-dev sox fonts-dejavu-core xvfb xauth xdotool tesseract-ocr tesseract-ocr-eng time)
+# screen with tesseract; the harness reads the screen through Xlib.
+TAMSEL_TEST_PACKAGES=(libx11-dev ffmpeg mjpegtools mpeg2dec libjpeg-turbo-progs imagemagick mpg123 madplay dvdauthor liba52-0.7.4-dev sox fonts-dejavu-core xvfb xauth xdotool tesseract-ocr tesseract-ocr-eng time)

@@ -3,6 +3,7 @@
 // is kept for the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -30,17 +31,24 @@ std::vector<int16_t> samples(const std::string& path, size_t skip) {
 }
 
 // Best normalised correlation of the first n samples of got against ref,
-// over lags of up to 2048 stereo frames.
-double correlation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t n) {
+// over lags of up to 2048 stereo frames; the first lag's that reaches
+// `enough`, where one does. Over plain pointers: the tests build
+// unoptimised, where each vector index is a call, and a search over every
+// lag takes 2049 times up to 88,200 products.
+double correlation(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t n, double enough) {
   double best = -1;
-  for (size_t lag = 0; lag <= 4096; lag += 2) {
+  const int16_t* r = ref.data();
+  for (size_t lag = 0; lag <= 4096 && lag < got.size(); lag += 2) {
+    const size_t end = std::min({n, got.size() - lag, ref.size()});
+    const int16_t* h = got.data() + lag;
     double c = 0, a = 0, g = 0;
-    for (size_t i = 0; i < n && i + lag < got.size() && i < ref.size(); i += 3) {
-      c += double(ref[i]) * got[i + lag];
-      a += double(ref[i]) * ref[i];
-      g += double(got[i + lag]) * got[i + lag];
+    for (size_t i = 0; i < end; i += 3) {
+      c += double(r[i]) * h[i];
+      a += double(r[i]) * r[i];
+      g += double(h[i]) * h[i];
     }
     if (a > 0 && g > 0) best = std::max(best, c / std::sqrt(a * g));
+    if (best >= enough) break;
   }
   return best;
 }
@@ -88,7 +96,7 @@ TEST(AudioWindow, PlaysTheGivenTrackAndKeepsItsList) {
             0);
   const std::vector<int16_t> ref = samples(ref_path, 0);
   const std::vector<int16_t> got = samples(sound, 44);
-  EXPECT_GE(correlation(ref, got, 44100 * 2 * 3), 0.99);
+  EXPECT_GE(correlation(ref, got, 44100 * 2 * 3, 0.99), 0.99);
   const std::string cfg = read_text(config + "/Sorvane.cfg");
   EXPECT_NE(cfg.find("SorvaneTrackPath: " + fixture("aw_44100.mp2")), std::string::npos) << cfg;
 
@@ -118,7 +126,7 @@ TEST(AudioWindow, PlaysTheGivenTrackAndKeepsItsList) {
   // every 1102.5 frames, so any place matches within the lags searched.
   const std::vector<int16_t> heard = samples(again, 44);
   ASSERT_GE(heard.size(), 44100u * 2);
-  EXPECT_GE(correlation(ref, heard, 44100 * 2), 0.99);
+  EXPECT_GE(correlation(ref, heard, 44100 * 2, 0.99), 0.99);
   const std::string kept = read_text(config + "/Sorvane.cfg");
   EXPECT_NE(kept.find("SorvaneTrackPath: " + fixture("aw_44100.mp2")), std::string::npos) << kept;
 }

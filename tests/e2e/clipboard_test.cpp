@@ -53,10 +53,11 @@ TEST(VideoClipboard, CopiedRangeDraggedOntoTheMainWindowOpensAnEditor) {
   // The clipboard window stands at the main window's top-left corner, left
   // of the editor: its new row is what changes there.
   Box row;
-  for (int i = 0; i < 100 && row.empty(); ++i) {
+  for (int i = 0; i < 200 && row.empty(); ++i) {
     x.run("sleep 0.1");
-    row = changed(before, x.screenshot("clipboard-row"), 110, 60, 400);
+    row = changed(before, x.grab(0, 0, 110, 400), 110, 60, 400);
   }
+  x.screenshot("clipboard-row");
   ASSERT_FALSE(row.empty()) << "no row appeared in the Video Clipboard";
   // Back to frame 0, so only the new editor can show frame 20.
   ASSERT_TRUE(x.key("f"));

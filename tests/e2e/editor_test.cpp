@@ -2,8 +2,11 @@
 // a cut with undo and redo, a short silent playback and a snapshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "e2e.h"
 #include "support.h"
@@ -14,17 +17,42 @@ using namespace tsupport;
 
 class EditorKeys : public ::testing::Test {
  protected:
-  // Waits until the window shows source frame `source` of the movie.
+  // ffmpeg's decode of source frame n; the movie is decoded once.
+  const RgbImage& frame(int n) {
+    if (frames_.empty()) frames_ = decode_frames(movie_, 0, 250);
+    return frames_.at(n);
+  }
+  // Waits until the window shows source frame `source` of the movie: found
+  // on the whole screen the first time, then looked for where it was found
+  // (the picture stays in its place; a look at it alone is cheap).
   void expect_frame(int source, const std::string& name) {
-    RgbImage shot;
-    const Match m = x_->wait_picture(decode_frame(movie_, source), 35.0, name, &shot, 20, {1});
-    EXPECT_GE(m.psnr, 35.0) << name;
-    EXPECT_EQ(read_frame_number(shot, m), source) << name;
-    if (m.psnr >= 35.0) where_ = m;
+    const RgbImage& ref = frame(source);
+    if (!where_.found()) {
+      RgbImage shot;
+      const Match m = x_->wait_picture(ref, 35.0, name, &shot, 20, {1});
+      EXPECT_GE(m.psnr, 35.0) << name;
+      EXPECT_EQ(read_frame_number(shot, m), source) << name;
+      if (m.psnr >= 35.0) where_ = m;
+      return;
+    }
+    double best = 0;
+    for (int i = 0; i < 400; ++i) {  // up to 20 s
+      const RgbImage pic = x_->grab(where_.x, where_.y, where_.w, where_.h);
+      const double q = psnr_at(pic, ref, 0, 0);
+      if (q >= 35.0) {
+        EXPECT_EQ(read_frame_number(pic, whole_picture(pic)), source) << name;
+        return;
+      }
+      best = std::max(best, q);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    x_->screenshot(name);
+    ADD_FAILURE() << name << ": source " << source << " not shown, best " << best << " dB";
   }
   std::unique_ptr<XServer> x_;
   std::string movie_;
-  Match where_;  // where the editor shows its picture
+  std::vector<RgbImage> frames_;  // the movie's frames, decoded by ffmpeg
+  Match where_;                   // where the editor shows its picture
 };
 
 TEST_F(EditorKeys, StepsMarksCutUndoPlayAndSnapshot) {
@@ -82,7 +110,7 @@ TEST_F(EditorKeys, StepsMarksCutUndoPlayAndSnapshot) {
   const int source = read_frame_number(shot, where_);
   ASSERT_GE(source, 20);
   ASSERT_LE(source, 140);
-  EXPECT_GE(psnr_at(shot, decode_frame(movie_, source), where_.x, where_.y), 35.0) << "source " << source;
+  EXPECT_GE(psnr_at(shot, frame(source), where_.x, where_.y), 35.0) << "source " << source;
   // Position p shows source p below 30, else p + 30.
   const int position = source < 30 ? source : source - 30;
   EXPECT_GE(position, 38) << "source " << source;
@@ -103,7 +131,7 @@ TEST_F(EditorKeys, StepsMarksCutUndoPlayAndSnapshot) {
   f.read(magic, 2);
   EXPECT_EQ(std::string(magic, 2), "BM");
   const RgbImage saved = decode_frame(bmp, 0);
-  EXPECT_GE(psnr_at(saved, decode_frame(movie_, source), 0, 0), 35.0);
+  EXPECT_GE(psnr_at(saved, frame(source), 0, 0), 35.0);
   EXPECT_EQ(app.stop(), 0) << app.log();
 }
 

@@ -65,6 +65,24 @@ TEST_P(ViewerShows, FrameFoundAndNumberRead) {
   EXPECT_EQ(m.y, c.y);
   EXPECT_EQ(read_frame_number(shot, m), c.frame);
 
+  // The window tree has the viewer where it was placed, around the
+  // picture; an area grabbed alone holds the same pixels as the screen.
+  bool listed = false;
+  for (const XWindow& w : x.windows()) {
+    if (!w.viewable || w.name != "frame under test") continue;
+    listed = true;
+    EXPECT_EQ(w.x, c.x);
+    EXPECT_EQ(w.y, c.y);
+    EXPECT_GE(w.x + w.w, m.x + m.w);
+    EXPECT_GE(w.y + w.h, m.y + m.h);
+  }
+  EXPECT_TRUE(listed);
+  const RgbImage area = x.grab(m.x, m.y, m.w, m.h);
+  ASSERT_EQ(area.w, m.w);
+  ASSERT_EQ(area.h, m.h);
+  for (int r = 0; r < m.h; ++r)
+    ASSERT_TRUE(std::equal(area.at(0, r), area.at(0, r) + m.w * 3, shot.at(m.x, m.y + r))) << "row " << r;
+
   const Match wrong = find_picture(shot, next);
   EXPECT_LT(wrong.psnr, 35.0);
   EXPECT_LT(wrong.psnr, m.psnr);
@@ -107,6 +125,16 @@ TEST(FramePicture, NotFoundOnEmptyScreen) {
   const Match m = find_picture(shot, decode_frame(fixture("ui.mpg"), 0));
   EXPECT_LT(m.psnr, 20.0);
   EXPECT_EQ(read_frame_number(shot, m), -1);
+  // Areas reaching past the screen's edges are cut to it.
+  const struct {
+    int x, y, w, h, got_w, got_h;
+  } areas[] = {{1270, 1020, 20, 20, 10, 4}, {-5, -3, 10, 10, 5, 7}, {1280, 0, 5, 5, 0, 0}, {0, -20, 5, 20, 0, 0}};
+  for (const auto& a : areas) {
+    const RgbImage got = x.grab(a.x, a.y, a.w, a.h);
+    EXPECT_EQ(got.w, a.got_w) << a.x << "," << a.y;
+    EXPECT_EQ(got.h, a.got_h) << a.x << "," << a.y;
+    EXPECT_EQ(got.px.size(), size_t(a.got_w) * a.got_h * 3);
+  }
 }
 
 // The probe is built with the sanitizers; run with the suppressions that

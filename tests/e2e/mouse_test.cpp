@@ -5,10 +5,11 @@
 // boxes) or by the written file (ffprobe's count, the frames it holds).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
+#include <thread>
 
 #include "e2e.h"
 #include "support.h"
@@ -68,11 +69,12 @@ std::vector<std::pair<int, int>> runs(const std::vector<bool>& ink, int gap) {
 class MouseOnly : public ::testing::Test {
  protected:
   // Centres of the menu bar's titles: the words in its top band.
-  // A bar not painted yet (a dark band, one long run) is read again.
+  // A bar not painted yet (a dark band, one long run) is read again, for
+  // up to 30 s.
   std::vector<int> menu_titles() {
     std::vector<int> centres;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const RgbImage s = x_->screenshot("mouse-menubar");
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      const RgbImage s = x_->grab(0, 0, 600, 16);
       std::vector<bool> ink(600, false);
       for (int x = 0; x < 600 && x < s.w; ++x)
         for (int y = 3; y < 16; ++y) ink[x] = ink[x] || dark(s, x, y, 100);
@@ -82,37 +84,38 @@ class MouseOnly : public ::testing::Test {
         centres.push_back((a + b) / 2);
         words = words && b - a < 80;
       }
-      if (words && centres.size() > size_t(kWindow)) break;
-      x_->run("sleep 0.1");
+      if (words && centres.size() > size_t(kWindow)) return centres;
+      pause(0.1);
     }
+    x_->screenshot("mouse-menubar");
     return centres;
+  }
+
+  // The test's own pace; the program runs on meanwhile.
+  static void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   }
 
   // The program's visible windows without a title of their own: its
   // pop-up menus (Qt maps each as a window named after the program).
-  inline static const std::string kPopups =
-      "for w in $(xdotool search --onlyvisible --classname '^tamsel$'); do "
-      "[ \"$(xdotool getwindowname $w)\" = tamsel ] && echo $w; done";
-  // The open pop-up menu's rectangle.
+  std::vector<XWindow> popups() const {
+    std::vector<XWindow> out;
+    for (XWindow& w : x_->windows())
+      if (w.viewable && w.klass == "tamsel" && w.name == "tamsel") out.push_back(std::move(w));
+    return out;
+  }
+  // The open pop-up menu's rectangle, the topmost one's; up to 20 s.
   bool popup(int* px, int* py, int* pw, int* ph) {
-    std::string out;
-    x_->run("for i in $(seq 150); do id=$(" + kPopups + " | tail -1); "
-            "[ -n \"$id\" ] && exec xdotool getwindowgeometry --shell $id; sleep 0.1; done",
-            &out, 20);
-    std::istringstream in(out);
-    std::string line;
-    int found = 0;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string k = line.substr(0, eq);
-      const int v = std::atoi(line.c_str() + eq + 1);
-      if (k == "X") *px = v, ++found;
-      if (k == "Y") *py = v, ++found;
-      if (k == "WIDTH") *pw = v, ++found;
-      if (k == "HEIGHT") *ph = v, ++found;
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<XWindow> open = popups();
+      if (!open.empty()) {
+        const XWindow& w = open.back();
+        *px = w.x, *py = w.y, *pw = w.w, *ph = w.h;
+        return true;
+      }
+      pause(0.1);
     }
-    return found == 4;
+    return false;
   }
 
   // The rows of a menu's items: lines of text more than 6 rows tall;
@@ -154,7 +157,7 @@ class MouseOnly : public ::testing::Test {
       // two looks agree.
       std::vector<int> last;
       for (int look = 0; look < 50; ++look) {
-        x_->run("sleep 0.2");
+        pause(0.2);
         std::vector<int> now = text_lines(grab(px, py, pw, ph), py);
         if (!now.empty() && now == last) break;
         last = std::move(now);
@@ -165,43 +168,28 @@ class MouseOnly : public ::testing::Test {
     const int at = item.index >= 0 ? item.index : int(lines.size()) + item.index;
     ASSERT_TRUE(at >= 0 && at < int(lines.size())) << lines.size() << " items";
     ASSERT_TRUE(x_->click(px + 40, lines[at]));
-    x_->run("for i in $(seq 50); do [ -z \"$(" + kPopups + ")\" ] && exit 0; sleep 0.1; done");
+    for (int i = 0; i < 50 && !popups().empty(); ++i) pause(0.1);
   }
 
-  // One area of the screen, without keeping a picture of it.
-  RgbImage grab(int x, int y, int w, int h) {
-    std::string out;
-    x_->run("import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) +
-                "+" + std::to_string(y) + " -depth 8 ppm:-",
-            &out);
-    return parse_ppm(out);
-  }
-  static Match whole(const RgbImage& img) {
-    Match all;
-    all.x = all.y = 0;
-    all.w = all.source_w = img.w;
-    all.h = img.h;
-    all.divisor = 1;
-    return all;
-  }
+  RgbImage grab(int x, int y, int w, int h) { return x_->grab(x, y, w, h); }
   // What the editor shows now, read where the picture was found.
   int shown() {
     const RgbImage pic = grab(where_.x, where_.y, where_.w, where_.h);
-    return read_frame_number(pic, whole(pic));
+    return read_frame_number(pic, whole_picture(pic));
   }
   // Waits until the editor shows `source` (its number boxes), then
   // compares the picture with ffmpeg's decode of it.
   void expect_frame(int source, const std::string& name) {
     ASSERT_LT(source, int(frames_.size()));
     int last = -1;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {  // up to 30 s
       const RgbImage pic = grab(where_.x, where_.y, where_.w, where_.h);
-      last = read_frame_number(pic, whole(pic));
+      last = read_frame_number(pic, whole_picture(pic));
       if (last == source) {
         EXPECT_GE(psnr_at(pic, frames_[source], 0, 0), 35.0) << name;
         return;
       }
-      x_->run("sleep 0.1");
+      pause(0.1);
     }
     x_->screenshot("mouse-" + name);
     ADD_FAILURE() << name << ": shows " << last << ", not " << source;
@@ -220,7 +208,7 @@ class MouseOnly : public ::testing::Test {
         &text);
     *counted = std::atoi(text.c_str());
     std::vector<int> out;
-    for (const RgbImage& f : decode_frames(file, 0, 400)) out.push_back(read_frame_number(f, whole(f)));
+    for (const RgbImage& f : decode_frames(file, 0, 400)) out.push_back(read_frame_number(f, whole_picture(f)));
     return out;
   }
   std::unique_ptr<XServer> x_;
@@ -260,12 +248,12 @@ TEST_F(MouseOnly, OpenPlayStepMarkTrimCutUndoRedoMergeSave) {
 
   // Play, then the same item stops: the picture moved on and stays.
   click(kPlay);
-  x_->run("sleep 1.5");
+  pause(1.5);
   click(kPlay);
-  x_->run("sleep 0.5");
+  pause(0.5);
   const int stopped = shown();
   EXPECT_GT(stopped, 5);
-  x_->run("sleep 0.5");
+  pause(0.5);
   EXPECT_EQ(shown(), stopped) << "still playing after Stop";
 
   click_and_expect(kGoStart, 0);

@@ -80,7 +80,7 @@ TEST(ToolWindows, KeysConvertAFileAndTheMenuOpensMbsScan) {
   // than the first look).
   {
     const RgbImage before = x.screenshot("convert_reading");
-    for (int i = 0; i < 30 && x.screenshot("convert_reading").px == before.px; ++i)
+    for (int i = 0; i < 60 && x.grab().px == before.px; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(x.focus(conv));

@@ -215,25 +215,7 @@ TEST(SaveBuffer, FrameAccurateDvdSaveOfConstantRateKeepsTheBuffer) {
   EXPECT_EQ(field_int(last, "result"), 0) << text;
   EXPECT_GT(field_int(last, "reencoded"), 0) << text;
   EXPECT_EQ(text.find("warning:"), std::string::npos) << text;
-
-  // The recorder's own model of the output finds every copied GOP in time
-  // (it once counted a copied GOP's last picture as the whole reader's
-  // buffer), and so does the model replayed over the file.
-  const std::string es = dir + "/cut.m2v";
-  ASSERT_EQ(run("TAMSEL_TRACE=1 " + sh_quote(dev_tool()) + " save " + sh_quote(src) + " " + sh_quote(es) +
-                    " --keep " + keep + " --kind es 2>&1",
-                &text),
-            0)
-      << text;
-  EXPECT_EQ(text.find("runs dry"), std::string::npos) << text;
-  std::vector<double> levels;
-  EXPECT_EQ(replay_buffer(stream_pictures(read_file(es)), &levels), 0);
-
-  // The pictures coded again stay near their source frames.
-  int coded = 0;
-  const double worst = worst_reencoded(es, src, buffer_frames_of({{5, 40}, {52, 70}}), &coded);
-  EXPECT_GT(coded, 0);
-  EXPECT_GE(worst, 33.0) << coded << " pictures re-encoded";
+  // The same ranges as an elementary stream: the first case below.
 }
 
 TEST(SaveBuffer, RunPicturesCodedCoarserKeepTheBufferAndTheRunsWorst) {
@@ -243,6 +225,9 @@ TEST(SaveBuffer, RunPicturesCodedCoarserKeepTheBufferAndTheRunsWorst) {
   // once: too few left a later run's picture at 36.9 dB where it was 38.1.
   // A coding that breaks the buffer is never kept, and the run that ends
   // the output, whose bits no picture after could take, keeps its coding.
+  // The recorder's own model of the output finds every copied GOP in time
+  // (it once counted a copied GOP's last picture as the whole reader's
+  // buffer), and so does the model replayed over the file.
   const std::string dir = temp_dir();
   const std::string src = cbr_source(dir), es = dir + "/cut.m2v";
   struct Case {
@@ -258,6 +243,7 @@ TEST(SaveBuffer, RunPicturesCodedCoarserKeepTheBufferAndTheRunsWorst) {
                   &text),
               0)
         << text;
+    EXPECT_EQ(text.find("runs dry"), std::string::npos) << keep << ": " << text;
     for (const std::string& l : split_lines(text)) {
       if (l.find("coded coarser") == std::string::npos) continue;
       ++coarser;

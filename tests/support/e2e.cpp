@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "support.h"
+#include "x_display.h"
 
 extern char** environ;
 
@@ -122,11 +123,14 @@ Spot locate(const std::vector<Plane>& screen, const std::vector<Plane>& pic) {
       const Plane& sl = screen[level];
       const Plane& pl = pic[level];
       Spot here{-1, -1, std::numeric_limits<int64_t>::max()};
+      // At full size a place no better than the best seed's cannot win:
+      // its sum stops there.
+      const int64_t beaten = level == 0 ? best.score : std::numeric_limits<int64_t>::max();
       for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
           const int x = 2 * c.x + dx, y = 2 * c.y + dy;
           if (x < 0 || y < 0 || x + pl.w > sl.w || y + pl.h > sl.h) continue;
-          const int64_t e = sse(sl, pl, x, y, here.score);
+          const int64_t e = sse(sl, pl, x, y, std::min(here.score, beaten));
           if (e < here.score) here = {x, y, e};
         }
       c = here;
@@ -230,6 +234,15 @@ RgbImage decode_frame(const std::string& movie, int n) {
   return frames.empty() ? RgbImage() : std::move(frames.front());
 }
 
+Match whole_picture(const RgbImage& area) {
+  Match all;
+  all.x = all.y = 0;
+  all.w = all.source_w = area.w;
+  all.h = area.h;
+  all.divisor = 1;
+  return all;
+}
+
 double psnr_at(const RgbImage& screen, const RgbImage& pic, int x, int y) {
   if (x < 0 || y < 0 || x + pic.w > screen.w || y + pic.h > screen.h || pic.empty()) return 0;
   double se = 0;
@@ -282,7 +295,8 @@ int read_frame_number(const RgbImage& screen, const Match& where) {
 }
 
 std::string missing_e2e_tool() {
-  for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "ffmpeg", "timeout"})
+  if (!have_xlib()) return "Xlib (libx11-dev, when the tests were built)";
+  for (const char* tool : {"Xvfb", "xdotool", "convert", "ffmpeg", "timeout"})
     if (!have_program(tool)) return tool;
   return {};
 }
@@ -418,10 +432,22 @@ XServer::XServer() : dir_(temp_dir()) {
     xvfb_.stop(SIGKILL, 5);
     return;
   }
+  screen_ = std::make_unique<XDisplay>(":" + number);
+  if (!screen_->ok()) {
+    error_ = "no connection to Xvfb on :" + number;
+    screen_.reset();
+    xvfb_.stop(SIGKILL, 5);
+    return;
+  }
   display_ = ":" + number;
 }
 
-XServer::~XServer() { xvfb_.stop(SIGTERM, 5); }
+XServer::~XServer() {
+  screen_.reset();  // before the server goes: Xlib ends the process on a lost connection
+  xvfb_.stop(SIGTERM, 5);
+}
+
+std::vector<XWindow> XServer::windows() const { return screen_ ? screen_->windows() : std::vector<XWindow>{}; }
 
 int XServer::run(const std::string& cmd, std::string* out, double seconds) const {
   char secs[32];
@@ -431,22 +457,19 @@ int XServer::run(const std::string& cmd, std::string* out, double seconds) const
 }
 
 std::string XServer::wait_window(const std::string& title_regex, double seconds) const {
-  // Polled rather than "--sync": a window that goes away while xdotool walks
-  // the tree (a viewer's start-up windows) ends that search with an X error.
-  std::string out;
-  if (run("while :; do ids=$(xdotool search --onlyvisible --name " + sh_quote(title_regex) +
-              " 2>/dev/null) && [ -n \"$ids\" ] && { echo \"$ids\"; exit 0; }; sleep 0.1; done",
-          &out, seconds) != 0)
-    return {};
-  const std::vector<std::string> ids = split_lines(out);
-  return ids.empty() ? std::string() : ids.front();
+  const auto end = deadline_after(seconds);
+  do {
+    for (const XWindow& w : windows())
+      if (w.viewable && title_matches(title_regex, w.name)) return w.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (Clock::now() < end);
+  return {};
 }
 
 std::string XServer::window_title(const std::string& id) const {
-  std::string out;
-  if (run("xdotool getwindowname " + sh_quote(id), &out) != 0) return {};
-  const std::vector<std::string> lines = split_lines(out);
-  return lines.empty() ? std::string() : lines.front();
+  for (const XWindow& w : windows())
+    if (w.id == id) return w.name;
+  return {};
 }
 
 bool XServer::focus(const std::string& id) const {
@@ -466,12 +489,15 @@ bool XServer::type(const std::string& text) const {
 }
 
 bool XServer::wait_gone(const std::string& title_regex, double seconds) const {
-  const int polls = std::max(1, int(seconds * 10));
-  // A search ended by an X error (a window went away under it) proves nothing.
-  return run("for i in $(seq " + std::to_string(polls) + "); do err=$(xdotool search --name " +
-                 sh_quote(title_regex) +
-                 " 2>&1 >/dev/null) || case \"$err\" in *'X Error'*) ;; *) exit 0;; esac; sleep 0.1; done; exit 1",
-             nullptr, seconds + 5) == 0;
+  const auto end = deadline_after(seconds);
+  do {
+    // Mapped or not: a dialog merely hidden is still there.
+    const std::vector<XWindow> all = windows();
+    if (std::none_of(all.begin(), all.end(), [&](const XWindow& w) { return title_matches(title_regex, w.name); }))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (Clock::now() < end);
+  return false;
 }
 
 bool XServer::enter_path(const std::string& dialog, const std::string& title_regex, const std::string& path) const {
@@ -491,11 +517,9 @@ bool XServer::click(int x, int y, int button) const {
              std::to_string(button)) == 0;
 }
 
-RgbImage XServer::grab() const {
-  std::string out;
-  if (run("import -window root -depth 8 ppm:-", &out) != 0) return {};
-  return parse_ppm(out);
-}
+RgbImage XServer::grab() const { return screen_ ? screen_->grab(0, 0, screen_->width(), screen_->height()) : RgbImage{}; }
+
+RgbImage XServer::grab(int x, int y, int w, int h) const { return screen_ ? screen_->grab(x, y, w, h) : RgbImage{}; }
 
 bool XServer::keep(const RgbImage& shot, const std::string& name) const {
   const std::string ppm = dir_ + "/shot.ppm";
@@ -523,7 +547,8 @@ Match XServer::wait_picture(const RgbImage& ref, double min_psnr, const std::str
     }
     if (best.psnr >= min_psnr) break;
   } while (Clock::now() < end);
-  if (!best_shot.empty()) keep(best_shot, name);
+  // A picture found needs no look (and each kept shot is a PNG encoder's run).
+  if (!best_shot.empty() && best.psnr < min_psnr) keep(best_shot, name);
   if (screen) *screen = std::move(best_shot);
   return best;
 }

@@ -3,7 +3,7 @@
 // A scenario in tests/e2e, start to end:
 //
 //   TEST(Open, ShowsFirstFrame) {
-//     TSUPPORT_NEED_E2E_TOOLS();                    // skips without Xvfb, xdotool, import
+//     TSUPPORT_NEED_E2E_TOOLS();                    // skips without Xvfb, xdotool, convert
 //     TSUPPORT_NEED_APP();                          // skips until tamsel is built
 //     TSUPPORT_NEED_FIXTURES("ui.mpg");
 //     tsupport::XServer x;                          // Xvfb 1280x1024x24, free display
@@ -68,6 +68,8 @@ struct Match {
   bool found() const { return x >= 0; }
 };
 
+// A picture grabbed exactly where it is shown: all of it, at full size.
+Match whole_picture(const RgbImage& area);
 // RGB PSNR of the screen area at (x, y) against pic, pic.w x pic.h.
 double psnr_at(const RgbImage& screen, const RgbImage& pic, int x, int y);
 // Finds the reference on the screen, shown at full, half or quarter size
@@ -114,7 +116,20 @@ class Process {
   int status_ = -1;
 };
 
+class XDisplay;
+
+// A window on the X server as its tree holds it.
+struct XWindow {
+  std::string id;     // decimal, as xdotool takes it
+  std::string name;   // _NET_WM_NAME, else WM_NAME
+  std::string klass;  // WM_CLASS instance name
+  bool viewable = false;
+  int x = 0, y = 0, w = 0, h = 0;  // on the screen
+};
+
 // Xvfb 1280x1024x24 on a display it picks itself; the tools run against it.
+// Screens and windows are read over a connection of the test's own, input
+// goes through xdotool.
 class XServer {
  public:
   XServer();
@@ -125,6 +140,9 @@ class XServer {
   const std::string& error() const { return error_; }
   const std::string& display() const { return display_; }  // ":N"
 
+  // Every window of the tree, parents before children, siblings bottom
+  // to top; windows that go away meanwhile are left out.
+  std::vector<XWindow> windows() const;
   // Runs a shell command with DISPLAY set, ended after seconds; exit status.
   int run(const std::string& cmd, std::string* out = nullptr, double seconds = 10) const;
   // Id of the first visible window whose title matches the regular
@@ -148,17 +166,20 @@ class XServer {
   bool wait_gone(const std::string& title_regex, double seconds = 20) const;
   // The whole screen; also kept as NAME.png in the shots folder.
   RgbImage screenshot(const std::string& name) const;
+  // The whole screen, or one area of it (clipped to it); nothing kept.
+  RgbImage grab() const;
+  RgbImage grab(int x, int y, int w, int h) const;
   // Takes screenshots until the reference is found at min_psnr or better,
   // up to seconds; the best match seen and (screen) its screenshot, kept
-  // as NAME.png.
+  // as NAME.png when it falls short.
   Match wait_picture(const RgbImage& ref, double min_psnr, const std::string& name, RgbImage* screen = nullptr,
                      double seconds = 20, const std::vector<int>& divisors = {1, 2, 4}) const;
 
  private:
-  RgbImage grab() const;
   bool keep(const RgbImage& shot, const std::string& name) const;
 
   Process xvfb_;
+  std::unique_ptr<XDisplay> screen_;
   std::string display_, error_, dir_;
 };
 

@@ -46,7 +46,7 @@ bool walk_headers_between(const BSFile* source, uint64_t size, int video_version
   populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops) &&
+  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops, 0, true) &&
          !gops->empty() && gops->front().start == from;
 }
 
@@ -408,6 +408,7 @@ bool DeMuxer::tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, dou
   }
   if (few < 0) {
     if (RestartSearch(source).walk_every_header({first, last}, walked)) {
+      m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(std::move(walked->walked));
       *exact = true;
       return walked->breaks.empty();
     }
@@ -424,6 +425,7 @@ void DeMuxer::find_vbs_length() {
   m_.first_gop_tc = 0.0;
   m_.tc_breaks.clear();
   m_.header_gops.clear();
+  m_.walked_gops.reset();
   m_.length_estimated = false;
   m_.first_gop.reset_record();
   m_.first_gop_header.clear();
@@ -621,7 +623,9 @@ int DeMuxer::tc_correction_at(FileOffset at) const {
 }
 void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) {
   ScanAdapter source(*this);
-  if (!RestartSearch(source).find(given, out)) return;
+  const bool probed = RestartSearch(source).find(given, out);
+  if (!out->walked.empty()) m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(std::move(out->walked));
+  if (!probed) return;
   if (pp_.tc_gop) keep_scan_buffer(pp_.tc_gop.get());
   goto_offset(FileOffset(0u));
 }

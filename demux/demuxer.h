@@ -396,8 +396,8 @@ class DeMuxer {
     std::vector<TcBreak> tc_breaks;  // in file order
     std::vector<HeaderGop> header_gops;
     // Every GOP between the first and the last with its pictures, where
-    // the length scan walked them all (a large file): walk_gops takes them.
-    // Shared by the copies of this demultiplexer (a GOP index each).
+    // the length scan walked them all: walk_gops takes them. Shared by the
+    // copies of this demultiplexer (a GOP index each).
     std::shared_ptr<const std::vector<HeaderGop>> walked_gops;
     GOP first_gop;  // see get_first_gop_record
     std::vector<uint8_t> first_gop_header;

@@ -461,14 +461,9 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
   // The open's walk over every GOP header, where it made one, saves a read.
   std::vector<HeaderGop> read;
   const HeaderGop *from = nullptr, *end = nullptr;
-  const std::vector<HeaderGop>* kept[] = {m_.walked_gops.get(), &m_.header_gops};
-  for (const std::vector<HeaderGop>* v : kept) {
-    if (v && (from = walked_at(*v, at.value()))) {
-      end = from + std::min<ptrdiff_t>(max, v->data() + v->size() - from);
-      break;
-    }
-  }
-  if (!from) {
+  if (const std::vector<HeaderGop>* kept = m_.walked_gops.get(); kept && (from = walked_at(*kept, at.value()))) {
+    end = from + std::min<ptrdiff_t>(max, kept->data() + kept->size() - from);
+  } else {
     // A file of its own: the read buffer and its position stay as they are.
     int error = 0;
     BSFBase file(src_.name.c_str(), 1, &error);

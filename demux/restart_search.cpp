@@ -28,7 +28,6 @@ bool RestartSearch::walk_every_header(const std::vector<LGOP>& given, TcRestarts
   double frames = given.front().frames() + given.back().frames();
   for (const HeaderGop& g : walked) frames += g.frames();
   out->bytes_per_frame = double(given.back().end.value() - given.front().start.value()) / frames;
-  out->walked = std::move(walked);
   return true;
 }
 

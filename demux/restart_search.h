@@ -59,7 +59,6 @@ class RestartSearch {
   struct TcRestarts {
     std::vector<TcBreak> breaks;
     double bytes_per_frame = 0;  // of the GOPs read whole
-    std::vector<HeaderGop> walked;  // every GOP between, where walk_every_header read them
   };
 
   explicit RestartSearch(ScanSource& source) : src_(source) {}

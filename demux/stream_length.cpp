@@ -77,7 +77,12 @@ class DeMuxer::ScanAdapter final : public ScanSource {
     return d_.peek_gop_start(from, &d_.tc_scratch(), start, time_code);
   }
   bool headers_between(const LGOP& first, const LGOP& last, std::vector<HeaderGop>* gops) override {
-    return walk_headers_between(d_.src_.file.get(), d_.src_.size.value(), d_.st_.video_version, first, last, gops);
+    if (!walk_headers_between(d_.src_.file.get(), d_.src_.size.value(), d_.st_.video_version, first, last, gops))
+      return false;
+    // Every GOP of the file but its first and last: the GOP index takes
+    // its records from them (walk_gops) instead of reading the file again.
+    d_.m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(*gops);
+    return true;
   }
   void lend_window(const ByteWindow* window) override { d_.buf_.window = window; }
 
@@ -97,6 +102,7 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
 
 void DeMuxer::find_bs_length() {
   if (m_.total_length <= 0) {
+    m_.walked_gops.reset();
     if (st_.type == StreamKind::mpeg_audio || st_.type == StreamKind::ac3)
       find_es_abs_length();
     else if (get_video_es_count() > 0)
@@ -408,7 +414,6 @@ bool DeMuxer::tc_runs_on(const LGOP& first, const LGOP& last, int gops_seen, dou
   }
   if (few < 0) {
     if (RestartSearch(source).walk_every_header({first, last}, walked)) {
-      m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(std::move(walked->walked));
       *exact = true;
       return walked->breaks.empty();
     }
@@ -425,7 +430,6 @@ void DeMuxer::find_vbs_length() {
   m_.first_gop_tc = 0.0;
   m_.tc_breaks.clear();
   m_.header_gops.clear();
-  m_.walked_gops.reset();
   m_.length_estimated = false;
   m_.first_gop.reset_record();
   m_.first_gop_header.clear();
@@ -623,9 +627,7 @@ int DeMuxer::tc_correction_at(FileOffset at) const {
 }
 void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) {
   ScanAdapter source(*this);
-  const bool probed = RestartSearch(source).find(given, out);
-  if (!out->walked.empty()) m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(std::move(out->walked));
-  if (!probed) return;
+  if (!RestartSearch(source).find(given, out)) return;
   if (pp_.tc_gop) keep_scan_buffer(pp_.tc_gop.get());
   goto_offset(FileOffset(0u));
 }

@@ -197,6 +197,12 @@ class DeMuxer {
   // Offset of the current position (buffer end minus unread bytes).
   FileOffset current_offset() const { return buf_.position(); }
 
+  // Elementary video: up to max GOPs from at on (at a GOP's first header),
+  // read from their headers alone (see walk_gop_headers), each the record
+  // parse_gop gives (no bytes), in file order. Fewer, or none, where the
+  // headers cannot tell: those are left to parse_gop.
+  int walk_gops(FileOffset at, int max, std::vector<GOP>* out);
+
   // GOPs parsed by every demultiplexer of the process (cache tests).
   static long parse_gop_count() { return parse_gop_calls_.load(); }
 
@@ -387,6 +393,10 @@ class DeMuxer {
     double first_gop_tc = 0.0;
     std::vector<TcBreak> tc_breaks;  // in file order
     std::vector<HeaderGop> header_gops;
+    // Every GOP between the first and the last with its pictures, where
+    // the length scan walked them all: walk_gops takes them. Shared by the
+    // copies of this demultiplexer (a GOP index each).
+    std::shared_ptr<const std::vector<HeaderGop>> walked_gops;
     GOP first_gop;  // see get_first_gop_record
     std::vector<uint8_t> first_gop_header;
     GOP last_gop;

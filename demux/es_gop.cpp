@@ -2,9 +2,13 @@
 // parse_gop_pictures) and the elementary-stream GOP operations.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/gop_collector.h"
+#include "demux/gop_headers.h"
 #include "demux/slice_walk.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
@@ -435,6 +439,65 @@ int DeMuxer::read_gop(GOP* g, int /*stream_id*/, int first_picture_only) {
   if (!first_picture_only) g->reset_temporal_reference();
   g->no_pts = 1;
   return got;
+}
+
+namespace {
+
+// Beyond this a full parse splits a GOP (its buffer's limit): left to it.
+constexpr uint64_t kMaxWalkedGopBytes = uint64_t(4) << 20;
+
+// The walked GOP starting at `at` in gops (in file order), or null.
+const HeaderGop* walked_at(const std::vector<HeaderGop>& gops, uint64_t at) {
+  auto it = std::lower_bound(gops.begin(), gops.end(), at, [](const HeaderGop& h, uint64_t v) { return h.start < v; });
+  return it != gops.end() && it->start == at && !it->pictures.empty() ? &*it : nullptr;
+}
+
+}  // namespace
+
+int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
+  out->clear();
+  if (!is_es_video() || max <= 0 || !src_.file || src_.file->kind() != BSFile::Kind::plain || !at.less(src_.end_data))
+    return 0;
+  // The open's walk over every GOP header, where it made one, saves a read.
+  std::vector<HeaderGop> read;
+  const HeaderGop *from = nullptr, *end = nullptr;
+  if (const std::vector<HeaderGop>* kept = m_.walked_gops.get(); kept && (from = walked_at(*kept, at.value()))) {
+    end = from + std::min<ptrdiff_t>(max, kept->data() + kept->size() - from);
+  } else {
+    // A file of its own: the read buffer and its position stay as they are.
+    int error = 0;
+    BSFBase file(src_.name.c_str(), 1, &error);
+    if (error != 0 || !file.size().equals(src_.size)) return 0;
+    constexpr int64_t kStretch = int64_t(256) << 10;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
+    if (!buffer) return 0;
+    auto read_at = [&](uint64_t pos, uint8_t* dst, int64_t count) {
+      file.seek(FileOffset::from_u64(pos), 0);
+      return int64_t(file.read(dst, size_t(count)));
+    };
+    // Each GOP walked is ended by the next one's headers: the walk stops
+    // short of the last GOP of the data, which the parse reads.
+    walk_gop_headers_read(read_at, buffer.get(), kStretch, at.value(), int64_t(src_.end_data.value() - at.value()),
+                          st_.video_version, -1, &read, max, true);
+    if (read.empty() || read.front().start != at.value()) return 0;
+    from = read.data();
+    end = read.data() + read.size();
+  }
+  for (const HeaderGop* h = from; h < end && h->end - h->start <= kMaxWalkedGopBytes && !h->pictures.empty(); ++h) {
+    out->emplace_back();
+    GOP& g = out->back();
+    g.start = FileOffset::from_u64(h->start);
+    g.end = FileOffset::from_u64(h->end);
+    g.byte_length = int(h->end - h->start);
+    g.time_code = h->time_code;
+    for (const uint32_t e : h->pictures)
+      g.add_pic(int(e >> 30), int(e & kPicOffsetMask), LGOP::unpack_field_count(int(e >> 27)), int(e >> 29) & 1);
+    // As a parse finishes its record.
+    continue_time_code(&g);
+    dump_gop_pts(&g);
+    g.no_pts = 1;
+  }
+  return int(out->size());
 }
 
 void DeMuxer::continue_time_code(GOP* g) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/gop.h"
 #include "foundation/gop_header.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
@@ -14,13 +15,14 @@ constexpr int64_t kFirstSliceReach = 2048;
 }  // namespace
 
 GopHeaderWalk::GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence,
-                             std::vector<HeaderGop>* out, int max_gops)
+                             std::vector<HeaderGop>* out, int max_gops, bool pictures)
     : at_(at),
       length_(std::max<int64_t>(n, 0)),
       video_version_(video_version),
       progressive_sequence_(progressive_sequence),
       out_(out),
-      max_gops_(max_gops) {
+      max_gops_(max_gops),
+      pictures_(pictures) {
   out_->clear();
 }
 
@@ -103,7 +105,13 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
     // Repeated fields of a progressive frame count by the sequence's kind.
     if (mpeg2 && progressive_sequence_ < 0 && p.get_repeat_first_field() && p.get_progressive_frame())
       return state_ = State::failed;
-    cur_.fields += mpeg2 ? p.get_field_count(progressive_sequence_) : 2;
+    const int fields = mpeg2 ? p.get_field_count(progressive_sequence_) : 2;
+    cur_.fields += fields;
+    if (pictures_) {
+      const uint32_t offset = uint32_t(at_ + uint64_t(o) - cur_.start) & kPicOffsetMask;
+      const int packed = LGOP::pack_field_count(fields, mpeg2 ? p.coding_ext->top_field_first : 0);
+      cur_.pictures.push_back(offset | uint32_t(type & 3) << 30 | uint32_t(packed & 7) << 27);
+    }
   }
   if (last) return state_ = finish();
   // Every prefix that begins before the last three bytes was found: one
@@ -128,8 +136,8 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
 
 bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint8_t* buf,
                            int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
-                           std::vector<HeaderGop>* out, int max_gops) {
-  GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops);
+                           std::vector<HeaderGop>* out, int max_gops, bool pictures) {
+  GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops, pictures);
   const uint64_t end = at + uint64_t(std::max<int64_t>(n, 0));
   // The bytes buf holds: [held_at, held_at + held). What a stretch leaves
   // unread moves to the front instead of being read again.

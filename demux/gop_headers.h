@@ -12,6 +12,9 @@ struct HeaderGop {
   uint64_t end = 0;  // the next GOP's first header
   uint32_t time_code = 0;
   int fields = 0;
+  // Where the walk is asked to keep them: its pictures as a GOP record's
+  // picture table holds them (see GOP::add_pic).
+  std::vector<uint32_t> pictures;
   int frames() const { return (fields + 1) >> 1; }
 };
 
@@ -40,8 +43,9 @@ class GopHeaderWalk {
 
   // The walk's bytes run over [at, at + n) of the file; the arguments as
   // walk_gop_headers takes them. Clears *out.
+  // pictures: each GOP keeps its pictures.
   GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence, std::vector<HeaderGop>* out,
-                int max_gops = 0);
+                int max_gops = 0, bool pictures = false);
   // Where the next stretch must start: a file offset inside the walk's
   // bytes, at or after the last stretch's start.
   uint64_t resume() const { return at_ + uint64_t(resume_); }
@@ -61,6 +65,7 @@ class GopHeaderWalk {
   int progressive_sequence_;
   std::vector<HeaderGop>* out_;
   int max_gops_;
+  bool pictures_;
   State state_ = State::more;
   int64_t resume_ = 0;  // offsets from at_
   int64_t group_ = -1;  // the first header of headers no picture follows yet
@@ -80,4 +85,4 @@ class GopHeaderWalk {
 // short (the file lost bytes).
 bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint8_t* buf,
                            int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
-                           std::vector<HeaderGop>* out, int max_gops = 0);
+                           std::vector<HeaderGop>* out, int max_gops = 0, bool pictures = false);

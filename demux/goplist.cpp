@@ -253,6 +253,27 @@ int GOPList::parse_next_gop(GOP* g, int search) {
   return g->pic_count;
 }
 
+int GOPList::walk_ahead() {
+  // A walk forward (a save's copy, a playback) reads the GOPs' bytes only
+  // where it takes them, and then whole: their records come from the
+  // headers, which costs a fraction of a parse.
+  constexpr int kStep = 64;
+  std::vector<GOP> gops;
+  if (!curr_ || curr_->is_empty() || demuxer_->walk_gops(curr_->end, kStep, &gops) <= 0) return 0;
+  LGOP* const from = curr_;
+  int added = 0;
+  for (GOP& g : gops) {
+    g.pid = s_.pid;
+    added += add_gop(&g);
+    if (g.pic_count > s_.gop_size) {
+      s_.gop_size = g.pic_count;
+      measure_sub_gop(&g);
+    }
+  }
+  curr_ = from;
+  return added;
+}
+
 void GOPList::insert_gop(const LGOP* g) {
   LGOP* r = new LGOP;
   r->copy(g);
@@ -638,6 +659,14 @@ int GOPList::next_gop(GOP* g, int read) {
     fix_contiguous_fields(curr_, nx);
     curr_ = nx;
     return copy_gop(g, read);
+  }
+  if (walk_ahead() > 0) {
+    nx = curr_->next;
+    if (nx && nx->start.equals(curr_->end) && nx->is_contiguous_with(*curr_, get_frame_rate())) {
+      fix_contiguous_fields(curr_, nx);
+      curr_ = nx;
+      return copy_gop(g, read);
+    }
   }
   const FileOffset at = curr_->end;
   if (curr_->is_empty())

@@ -106,6 +106,9 @@ class GOPList {
  private:
   int open(const char* file_name, int stream_id, int pid);
   int parse_next_gop(GOP* g, int search);
+  // Records of the GOPs from curr_'s end on, read from their headers
+  // alone, a step of them at a time; the cursor stays. How many were added.
+  int walk_ahead();
   void insert_gop(const LGOP* g);
   void measure_sub_gop(const GOP* g);
   void add_extra_fields(const GOP* g) { s_.extra_fields += g->total_fields - 2 * g->pic_count; }

@@ -46,7 +46,7 @@ bool walk_headers_between(const BSFile* source, uint64_t size, int video_version
   populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets.
-  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops) &&
+  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops, 0, true) &&
          !gops->empty() && gops->front().start == from;
 }
 
@@ -77,7 +77,12 @@ class DeMuxer::ScanAdapter final : public ScanSource {
     return d_.peek_gop_start(from, &d_.tc_scratch(), start, time_code);
   }
   bool headers_between(const LGOP& first, const LGOP& last, std::vector<HeaderGop>* gops) override {
-    return walk_headers_between(d_.src_.file.get(), d_.src_.size.value(), d_.st_.video_version, first, last, gops);
+    if (!walk_headers_between(d_.src_.file.get(), d_.src_.size.value(), d_.st_.video_version, first, last, gops))
+      return false;
+    // Every GOP of the file but its first and last: the GOP index takes
+    // its records from them (walk_gops) instead of reading the file again.
+    d_.m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(*gops);
+    return true;
   }
   void lend_window(const ByteWindow* window) override { d_.buf_.window = window; }
 
@@ -97,6 +102,7 @@ int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
 
 void DeMuxer::find_bs_length() {
   if (m_.total_length <= 0) {
+    m_.walked_gops.reset();
     if (st_.type == StreamKind::mpeg_audio || st_.type == StreamKind::ac3)
       find_es_abs_length();
     else if (get_video_es_count() > 0)

@@ -20,10 +20,13 @@
 
 namespace {
 
-// A pipe of a copy's own for bytes whose pages do not line up with the
-// output's: the system lends the source's pages to the pipe and copies each
-// byte once, into the output, where a buffer takes two copies. Large: a
-// small one's refills cost more than the second copy saves.
+// A pipe for bytes whose pages do not line up with the output's: the
+// system lends the source's pages to the pipe and copies each byte once,
+// into the output, where a buffer takes two copies. Large: a small one's
+// refills cost more than the second copy saves. One a thread, kept from
+// copy to copy: callers copy a GOP or a run of GOPs at a time, thousands
+// to a file, and a pipe made for each copy cost more system calls (make,
+// size, close) than its copy.
 class SplicePipe {
  public:
   static constexpr int kSize = 1 << 20;
@@ -48,6 +51,15 @@ class SplicePipe {
   }
   int fd_[2] = {-1, -1};
 };
+
+// Empty between copies: a copy that stops with bytes in it (a failed
+// write) drops it, and the next copy makes a fresh one.
+thread_local std::unique_ptr<SplicePipe> t_pipe;
+
+SplicePipe& thread_pipe() {
+  if (!t_pipe || !t_pipe->ok()) t_pipe = std::make_unique<SplicePipe>();
+  return *t_pipe;
+}
 
 bool sync_enabled() {
   static const bool on = [] {
@@ -317,15 +329,14 @@ void BSFBase::note_written(size_t done) {
   }
 }
 
-// A copy under way: its source, how far it got, and the pipe and buffer of
-// its ways of copying, made on first use.
+// A copy under way: its source, how far it got, and the buffer of its
+// ways of copying, made on first use.
 struct BSFBase::CopyState {
   CopyState(BSFBase& source, uint64_t offset, size_t bytes) : src(source), at(offset), count(bytes) {}
   BSFBase& src;
   uint64_t at;
   size_t count;
   size_t done = 0;
-  std::unique_ptr<SplicePipe> pipe;
   std::unique_ptr<uint8_t[]> buf;
   uint64_t from() const { return at + done; }
   // Pieces that stay in the processor's cache between the read and the
@@ -390,20 +401,27 @@ BSFBase::CopyStep BSFBase::copy_in_kernel(CopyState& c, size_t want) {
 }
 
 BSFBase::CopyStep BSFBase::copy_through_pipe(CopyState& c, size_t want) {
-  if (!c.pipe) c.pipe = std::make_unique<SplicePipe>();
-  if (!c.pipe->ok()) return CopyStep::other_way;
+  SplicePipe& pipe = thread_pipe();
+  if (!pipe.ok()) return CopyStep::other_way;
   loff_t in = static_cast<loff_t>(c.from());
   const ssize_t n =
-      ::splice(c.src.fd_, &in, c.pipe->write_end(), nullptr, std::min<size_t>(want, SplicePipe::kSize), SPLICE_F_MOVE);
+      ::splice(c.src.fd_, &in, pipe.write_end(), nullptr, std::min<size_t>(want, SplicePipe::kSize), SPLICE_F_MOVE);
   if (n < 0) return errno == EINTR ? CopyStep::more : CopyStep::other_way;  // not from this file
   if (n == 0) {  // end of src
     c.src.note_end_found(c.from());
     return CopyStep::stop;
   }
   size_t left = static_cast<size_t>(n);
+  // Bytes left in the pipe would lead the next copy's: such a pipe goes.
+  struct DropUnlessEmpty {
+    const size_t& left;
+    ~DropUnlessEmpty() {
+      if (left > 0) t_pipe.reset();
+    }
+  } drop{left};
   while (left > 0) {
     loff_t out = static_cast<loff_t>(position_.value());
-    const ssize_t w = ::splice(c.pipe->read_end(), nullptr, fd_, &out, left, SPLICE_F_MOVE);
+    const ssize_t w = ::splice(pipe.read_end(), nullptr, fd_, &out, left, SPLICE_F_MOVE);
     if (w > 0) {
       left -= static_cast<size_t>(w);
       c.done += static_cast<size_t>(w);
@@ -420,7 +438,7 @@ BSFBase::CopyStep BSFBase::copy_through_pipe(CopyState& c, size_t want) {
   if (left == 0) return CopyStep::more;
   uint8_t* const buf = c.buffer();
   while (left > 0 && buf) {
-    const ssize_t r = ::read(c.pipe->read_end(), buf, std::min(left, CopyState::kPiece));
+    const ssize_t r = ::read(pipe.read_end(), buf, std::min(left, CopyState::kPiece));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     const size_t w = sys_write(buf, static_cast<size_t>(r));

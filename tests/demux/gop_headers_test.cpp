@@ -1,9 +1,11 @@
 // GOPs read from their headers alone against the full GOP parse: where the
 // header walk answers, it finds the same GOP starts and field counts, on
-// whole streams and on damaged copies of them.
+// whole streams and on damaged copies of them, and the records built from
+// it are the parse's, field for field.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "demux/demuxer.h"
 #include "demux/gop_headers.h"
 #include "demux/goplist.h"
+#include "demux/length_scan.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
 #include "support/support.h"
@@ -23,6 +26,7 @@ struct FullGop {
   uint64_t start, end;
   uint32_t time_code;
   int fields;
+  GOP record;  // as the parse left it, without its bytes
 };
 
 std::vector<FullGop> full_parse(DeMuxer& d) {
@@ -31,7 +35,10 @@ std::vector<FullGop> full_parse(DeMuxer& d) {
   d.goto_offset(FileOffset(0u));
   for (int guard = 0; guard < 100000; ++guard) {
     const int pictures = d.parse_gop(&g, 0, 0, 0);
-    if (pictures > 0) out.push_back({g.start.value(), g.end.value(), g.time_code, g.total_fields});
+    if (pictures > 0) {
+      out.push_back({g.start.value(), g.end.value(), g.time_code, g.total_fields, GOP()});
+      out.back().record.copy_info(g);
+    }
     if (!g.end.less(d.get_end_of_data()) || (pictures <= 0 && g.byte_length <= 0)) break;
     d.goto_offset(g.end);
   }
@@ -224,6 +231,122 @@ TEST(GopHeaders, DamagedStreamsGiveUpOrAgree) {
     }
   }
   EXPECT_GT(answered, 0);  // damage in the slices alone leaves the headers readable
+}
+
+// GOP records read from the headers alone (DeMuxer::walk_gops) against the
+// full parse of the same GOPs: every field of the record, the picture table
+// included, over streams of every shape the walk answers for and across the
+// places it must leave to the parse.
+void expect_same_record(const GOP& w, const GOP& p, const std::string& what) {
+  EXPECT_EQ(w.start.value(), p.start.value()) << what;
+  EXPECT_EQ(w.end.value(), p.end.value()) << what;
+  EXPECT_EQ(w.byte_length, p.byte_length) << what;
+  EXPECT_EQ(w.time_code, p.time_code) << what;
+  EXPECT_EQ(w.total_fields, p.total_fields) << what;
+  EXPECT_EQ(w.first_field, p.first_field) << what;
+  EXPECT_EQ(w.pts, p.pts) << what;
+  EXPECT_EQ(w.no_pts, p.no_pts) << what;
+  EXPECT_EQ(w.vbs_offset, p.vbs_offset) << what;
+  ASSERT_EQ(w.pic_count, p.pic_count) << what;
+  for (int i = 0; i < w.pic_count; ++i) {
+    EXPECT_EQ(w.get_pic_entry(i), p.get_pic_entry(i)) << what << " picture " << i;
+    EXPECT_EQ(w.get_pic_type(i), p.get_pic_type(i)) << what << " picture " << i;
+    EXPECT_EQ(w.get_pic_fields(i), p.get_pic_fields(i)) << what << " picture " << i;
+    EXPECT_EQ(w.get_pic_flag(i), p.get_pic_flag(i)) << what << " picture " << i;
+  }
+}
+
+// Small files keep the open's walk of their few GOPs, long ones the walk
+// over every GOP header; opened for an editor window (a sampled length)
+// a long one keeps none, and its GOPs are walked from the file.
+TEST(GopHeaderRecords, EqualTheParsedRecordsFieldForField) {
+  struct Case {
+    const char* name;
+    bool walks;  // plain GOPs: the walk must answer for most of them
+  } cases[] = {
+      {"sv_open.m2v", true},     {"sv_closed.m2v", true},  {"join2.m2v", true},   {"joinmany.m2v", true},
+      {"pd.m2v", true},          {"sv_film.m2v", true},    {"il_bff.m2v", true},  {"m1c.m1v", true},
+      {"fields_film.m2v", true}, {"tcr.m2v", true},        {"longgop.m2v", true}, {"sv_hd.m2v", true},
+      {"long60.m2v", true},      {"fa_long.m2v", true},
+      {"fields_cg.m2v", false},  {"jk_aheaddamaged.m2v", false}, {"odd.m2v", false}, {"cut_i2.m2v", false},
+  };
+  for (const Case& c : cases)
+    for (const bool sampled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sampled ? " sampled" : ""));
+      TSUPPORT_NEED_FIXTURES(c.name);
+      const std::string path = fixture(c.name);
+      int err = 1;
+      // Both opened alike: the length scan decides the time-code restarts.
+      std::unique_ptr<LengthEstimateScope> scope(sampled ? new LengthEstimateScope : nullptr);
+      DeMuxer parsed(path.c_str(), &err, StreamKind::none, 0);
+      ASSERT_EQ(err, 0);
+      DeMuxer walked(path.c_str(), &err, StreamKind::none, 0);
+      ASSERT_EQ(err, 0);
+      scope.reset();
+      const std::vector<FullGop> full = full_parse(parsed);
+      ASSERT_GE(full.size(), 2u);
+      // From the first GOP on in steps, as a forward walk of the index asks;
+      // where a step gives nothing the parse reads that GOP.
+      size_t i = 0, answered = 0;
+      std::vector<GOP> step;
+      GOP scratch;
+      while (i < full.size()) {
+        const int n = walked.walk_gops(FileOffset::from_u64(full[i].start), 5, &step);
+        if (n <= 0) {
+          // The parse takes the GOP: the demultiplexer's numbering goes on.
+          walked.goto_offset(FileOffset::from_u64(full[i].start));
+          ASSERT_GT(walked.parse_gop(&scratch, 0, 0, 0), 0) << "GOP " << i;
+          ++i;
+          continue;
+        }
+        for (int k = 0; k < n; ++k, ++i) {
+          ASSERT_LT(i, full.size());
+          expect_same_record(step[size_t(k)], full[i].record, "GOP " + std::to_string(i));
+        }
+        answered += size_t(n);
+      }
+      // The last GOP has no next one to end it: always the parse's.
+      EXPECT_LT(answered, full.size());
+      if (c.walks) EXPECT_GE(answered * 2, full.size()) << answered << " of " << full.size();
+    }
+}
+
+// Past the end of the data, inside a GOP, or in a system stream the walk
+// gives nothing and the parse decides.
+TEST(GopHeaderRecords, GivesNothingWhereItCannotTell) {
+  // An elementary stream walks from its first GOP, a program stream never.
+  const struct {
+    const char* name;
+    int from_first;
+  } files[] = {{"sv_open.m2v", 4}, {"sv_dvd.vob", 0}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    TSUPPORT_NEED_FIXTURES(f.name);
+    GOPList list(fixture(f.name).c_str());
+    ASSERT_TRUE(list.is_open());
+    ASSERT_EQ(list.build_index(), 0);
+    DeMuxer& d = *list.get_demuxer();
+    std::vector<GOP> out;
+    EXPECT_EQ(d.walk_gops(d.get_end_of_data(), 4, &out), 0);
+    EXPECT_EQ(d.walk_gops(FileOffset(1u), 4, &out), 0);
+    EXPECT_EQ(d.walk_gops(list.first()->start, 4, &out), f.from_first);
+  }
+  const std::string dir = temp_dir();
+  const std::vector<uint8_t> bytes = read_file(fixture("sv_open.m2v"));
+  ASSERT_GT(bytes.size(), 1000u);
+  // Damage after the first GOP's pictures: the GOPs walked before it
+  // stay as the parse reads them, none past it.
+  std::vector<uint8_t> damaged = bytes;
+  for (size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k) damaged[k] = 0;
+  damaged[bytes.size() / 2 + 61] = 1;
+  damaged[bytes.size() / 2 + 62] = 0xC5;  // a system start code inside the video
+  ASSERT_TRUE(write_file(dir + "/damaged.m2v", damaged));
+  int err = 1;
+  DeMuxer d((dir + "/damaged.m2v").c_str(), &err, StreamKind::none, 0);
+  ASSERT_EQ(err, 0);
+  std::vector<GOP> out;
+  d.walk_gops(FileOffset(0u), 1000, &out);
+  for (const GOP& g : out) EXPECT_LE(g.end.value(), bytes.size() / 2 + 64);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A forward walk over a GOP index hands out each GOP's bytes from the parse
-// that found it: the same bytes a read of the indexed GOP gives, without
+// that found it (elementary streams: from one read of the GOP whose record
+// the headers gave): the same bytes a read of the indexed GOP gives, without
 // reading the file a second time.
 #include <gtest/gtest.h>
 
@@ -35,7 +36,12 @@ Walked read_walk(GOPList* list) {
 TEST(GopListWalk, ParsedBytesEqualAReadOfTheIndexedGop) {
   // Elementary (one small, one large enough for the long-read buffer),
   // program and transport streams.
-  for (const char* name : {"sv_open.m2v", "bench_sd.m2v", "sv_dvd.vob", "st_ts.ts"}) {
+  const struct {
+    const char* name;
+    bool elementary;
+  } files[] = {{"sv_open.m2v", true}, {"bench_sd.m2v", true}, {"sv_dvd.vob", false}, {"st_ts.ts", false}};
+  for (const auto& f : files) {
+    const char* name = f.name;
     SCOPED_TRACE(name);
     TSUPPORT_NEED_FIXTURES(name);
     GOPList first(fixture(name).c_str());
@@ -45,8 +51,16 @@ TEST(GopListWalk, ParsedBytesEqualAReadOfTheIndexedGop) {
     for (const LGOP* r = first.first(); r; r = r->next) ++known;
     const Walked parsed = read_walk(&first);
     ASSERT_GE(parsed.bytes.size(), 4u);
-    // The walk parsed its GOPs; only records known before it are read.
-    EXPECT_LE(first.get_reread_count(), known);
+    if (f.elementary) {
+      // The walk takes its records from the GOP headers and reads each GOP
+      // once, whole; the parse reads only what the headers cannot tell
+      // (the last GOP, which no next one ends).
+      EXPECT_LE(first.get_reread_count(), int(parsed.bytes.size()));
+      EXPECT_LT(first.get_parse_count(), int(parsed.bytes.size()) / 2);
+    } else {
+      // The walk parsed its GOPs; only records known before it are read.
+      EXPECT_LE(first.get_reread_count(), known);
+    }
 
     // A copy of the complete index finds every GOP as a record and reads it.
     GOPList second;

@@ -127,7 +127,7 @@ class FakeSource : public ScanSource {
     for (const FakeGop& f : gops_) {
       if (f.start < first.end.value() || f.start >= last.start.value()) continue;
       if (f.damaged) return false;  // the walk gives up on what it cannot read
-      out->push_back({f.start, f.end, f.time_code, 2 * f.frames});
+      out->push_back({f.start, f.end, f.time_code, 2 * f.frames, {}});
     }
     return !out->empty();
   }

@@ -3,6 +3,7 @@
 // files copies through its own reads, and a full or limited output reports
 // the bytes that really arrived.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,7 +122,24 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   lim.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  const size_t got = out.copy_from(src, FileOffset::from_u64(4097), 2400000);
+  // A thread of its own: this one may hold a pipe from an earlier copy.
+  struct Copy {
+    BSFile* out;
+    BSFile* src;
+    size_t got;
+  } copy{&out, &src, 0};
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, nullptr,
+                [](void* arg) -> void* {
+                  Copy* c = static_cast<Copy*>(arg);
+                  c->got = c->out->copy_from(*c->src, FileOffset::from_u64(4097), 2400000);
+                  return nullptr;
+                },
+                &copy),
+            0);
+  pthread_join(t, nullptr);
+  const size_t got = copy.got;
   for (int fd : taken) ::close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(got, 2400000u);
@@ -176,6 +194,14 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
     ASSERT_EQ(got.size(), c.limit) << i;
     EXPECT_TRUE(std::equal(got.begin() + long(c.lead), got.end(), a.begin() + long(c.from))) << i;
   }
+  // The copies cut short left bytes in this thread's pipe: the next copy
+  // through it must not start with them.
+  {
+    BSFile out((path + "after").c_str(), 2);
+    EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(5), 400000), 400000u);
+  }
+  const std::vector<uint8_t> after = tsupport::read_file(path + "after");
+  EXPECT_TRUE(after == std::vector<uint8_t>(a.begin() + 5, a.begin() + 400005));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/bsfile.h"
 #include "foundation/bsfile_list.h"
 #include "foundation/probe.h"
+#include "foundation/read_stop.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -96,7 +97,9 @@ DeMuxer* DeMuxerCache::add(const FileStamp& stamp, const char* name) {
     first = std::make_unique<DeMuxerTransport>(name, &err, bit_rate);
   else
     first = std::make_unique<DeMuxer>(name, &err, type, bit_rate);
-  if (err) return nullptr;
+  // A read stopped on its way measured nothing sound: nothing is cached or
+  // returned.
+  if (err || read_stopped()) return nullptr;
   std::shared_ptr<DeMuxer> entry(make_copy(*first));
   if (!entry) return nullptr;
   entry->close_file();

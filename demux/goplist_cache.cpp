@@ -6,6 +6,7 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
+#include "foundation/read_stop.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -59,6 +60,8 @@ std::shared_ptr<CachedGopIndex> GoplistCache::add(const FileStamp& key, const ch
   // Repeated fields make time codes useless for numbering the GOPs between
   // the first and the last: the entry is walked once, so copies need not.
   if (list.get_extra_fields() > 0) goplist_scan(&list, 0, 0);
+  // A walk stopped on its way numbered only part of the file.
+  if (read_stopped()) return nullptr;
   if (list.get_demuxer()) list.get_demuxer()->close_file();
   ++built_;
   const int held = entries_.count();
@@ -142,7 +145,7 @@ int goplist_scan(GOPList* list, int from_frame, int max_frames) {
     }
     count += rec->total_fields;
     prev_end = rec->first_field + rec->total_fields;
-    if (count >= limit) break;
+    if (count >= limit || read_stopped()) break;
   } while (list->next_gop(&g, 0) > 0 && ++guard < 10000000);
   if (renumber) return int(count / 2);
   const LGOP* last = list->last();

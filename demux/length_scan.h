@@ -34,7 +34,8 @@ class LengthEstimateScope {
 // at the pace of a copy) and puts the result in place of the estimate in
 // the process-wide caches, so that the opens after it are exact. Off the
 // window thread. True when an estimate was replaced; false when the file's
-// length was exact already or the file cannot be opened.
+// length was exact already, the file cannot be opened, or read_stopped()
+// ended the walk (the file is then measured afresh at its next open).
 bool length_scan_exact(const char* name);
 // Whether an open of the file now would copy such an estimate from the
 // caches (an editor window's walk over it has not ended yet).

@@ -16,6 +16,7 @@
 #include "demux/scan_source.h"
 #include "foundation/fresh_pages.h"
 #include "foundation/pic_header.h"
+#include "foundation/read_stop.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
@@ -38,6 +39,7 @@ bool walk_headers_between(const BSFile* source, uint64_t size, int video_version
   const uint64_t from = first.end.value();
   const int64_t length = int64_t(last.start.value() - from);
   auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+    if (read_stopped()) return int64_t(-1);
     file.seek(FileOffset::from_u64(at), 0);
     return int64_t(file.read(dst, size_t(count)));
   };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/read_stop.h"
 #include "platform/services.h"
 
 struct BackgroundQueue::Shared {
@@ -112,9 +113,15 @@ void BackgroundQueue::run(BackgroundQueue* owner, std::shared_ptr<Shared> s) {
       s->jobs.pop_front();
     }
     const int generation = job.first;
+    // A long read of a piece cancelled (or of a queue gone) ends at its
+    // next piece instead of holding the program's exit.
+    std::function<void()> done;
+    {
+      ReadStopScope stop([&s, generation] { return generation != s->generation.load(); });
+      done = job.second();
+    }
     // What the work made (an editor, say) is released by whoever drops the
     // result: this thread when cancelled meanwhile, else the window thread.
-    std::function<void()> done = job.second();
     job.second = nullptr;
     if (generation != s->generation.load()) continue;
     platform().post->post([owner, s, generation, done = std::move(done)]() mutable {

@@ -18,15 +18,17 @@ class BackgroundQueue {
   explicit BackgroundQueue(bool synchronous);
   // The process-wide choice below.
   BackgroundQueue();
-  // Cancels without waiting: a piece under way finishes its reading on its
-  // thread (which join_retired() joins) but nothing of it reaches a window.
+  // Cancels without waiting: a piece under way ends its long reads at their
+  // next piece (read_stopped(), foundation/read_stop.h) on its thread, which
+  // join_retired() joins; nothing of it reaches a window.
   ~BackgroundQueue();
   BackgroundQueue(const BackgroundQueue&) = delete;
   BackgroundQueue& operator=(const BackgroundQueue&) = delete;
 
   // Window thread only, like everything below.
   void add(Work work);
-  // Drops the waiting pieces and the results of those under way.
+  // Drops the waiting pieces and the results of those under way, whose
+  // long reads stop as above.
   void cancel();
   // Pieces added whose results have neither run nor been dropped.
   int pending() const { return pending_; }

@@ -28,9 +28,10 @@ enum AC3BlockStatus : int16_t {
   AC3_BLOCK_TOO_MANY_CHANNELS = 4,
 };
 
+// A failure (status -1) until a command answers into it.
 struct ac3_dec_result {
-  uint32_t word0;     // version low, status or value high
-  const void* word1;  // AC3_CMD_SYNC: the frame information record
+  uint32_t word0 = 0xFFFFFFFFu;  // version low, status or value high
+  const void* word1 = nullptr;   // AC3_CMD_SYNC: the frame information record
 };
 
 // Mode word of AC3_CMD_BLOCK.

@@ -4,6 +4,7 @@
 // and an open that needs the exact count never gets the estimate.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "demux/goplist_cache.h"
 #include "demux/length_scan.h"
 #include "foundation/file_stamp.h"
+#include "foundation/read_stop.h"
 #include "support/support.h"
 
 namespace {
@@ -135,6 +137,51 @@ TEST(LengthEstimate, TimeCodesClaimingAnEndlessFileAreNotBelieved) {
       EXPECT_GT(o.frames, 0);
       EXPECT_LE(o.frames, 4 * 3 * 240);
     }
+  }
+}
+
+// The join eight times over: a walk of many pieces.
+std::string long_join() {
+  const std::string path = temp_dir() + "/long_join.m2v";
+  EXPECT_TRUE(write_file(path, joined_running_on(read_file(fixture("jk_ahead20.m2v")), 8, 20)));
+  char* real = realpath(path.c_str(), nullptr);
+  const std::string full = real ? real : path;
+  std::free(real);
+  return full;
+}
+
+// The walk after an estimated open stopped (its editor window closed) at
+// its first, second or third piece: it reads no further, leaves no count
+// of the file in the caches, and the file's next exact open measures it
+// whole.
+TEST(LengthEstimate, WalkStoppedOnItsWayEndsAtOnceAndCachesNothing) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  const std::string path = long_join();
+  forget(path.c_str());
+  int whole_checks = 0;
+  int exact_frames = -1;
+  {
+    ReadStopScope never([&] { return ++whole_checks < 0; });
+    exact_frames = open_counted(path, false).frames;
+  }
+  ASSERT_GT(exact_frames, 8 * 240);
+  ASSERT_GE(whole_checks, 16);
+  for (int pieces : {0, 1, 2}) {
+    SCOPED_TRACE(pieces);
+    forget(path.c_str());
+    ASSERT_TRUE(open_counted(path, true).estimated);
+    int checks = 0;
+    {
+      ReadStopScope stop([&] { return ++checks > pieces; });
+      EXPECT_FALSE(length_scan_exact(path.c_str()));
+    }
+    // The piece that saw the stop, the restart search's own try at the walk
+    // (stopped before its first piece) and the cache's look: no more reads.
+    EXPECT_LE(checks, pieces + 3);
+    EXPECT_EQ(DeMuxerCache::instance().count_of(path.c_str()), 0);
+    const Opened after = open_counted(path, false);
+    EXPECT_FALSE(after.estimated);
+    EXPECT_EQ(after.frames, exact_frames);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "foundation/timecode.h"
 
 namespace fs = std::filesystem;
 
@@ -140,6 +143,52 @@ int dev(const std::string& args, std::vector<std::string>* lines) {
 
 // Read in blocks: a byte-wise stream iterator built at -O0 under the
 // sanitizers took most of the time of tests that read whole fixtures.
+std::vector<uint8_t> joined_running_on(const std::vector<uint8_t>& es, int copies, int jump) {
+  auto starts = [&](size_t i, uint8_t code) {
+    return i + 8 <= es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == code;
+  };
+  double rate = 25;
+  for (size_t i = 0; i < es.size(); ++i)
+    if (starts(i, 0xB3)) {
+      static const double kRates[] = {25, 23.976, 24, 25, 29.97, 30, 50, 59.94, 60};
+      const int code = es[i + 7] & 0x0F;
+      rate = code >= 1 && code <= 8 ? kRates[code] : 25;
+      break;
+    }
+  std::vector<size_t> gops;
+  for (size_t i = 0; i < es.size(); ++i)
+    if (starts(i, 0xB8)) gops.push_back(i);
+  auto word_at = [](const uint8_t* p) {
+    return (uint32_t(p[0]) << 17) | (uint32_t(p[1]) << 9) | (uint32_t(p[2]) << 1) | (p[3] >> 7);
+  };
+  // A copy's codes span from its first GOP's to its last GOP's, plus that
+  // GOP (taken at the longest gap between two GOPs' codes).
+  int span = 0, longest = 0;
+  for (size_t g = 0; g + 1 < gops.size(); ++g)
+    longest = std::max(longest, tc25_to_frame(word_at(&es[gops[g + 1] + 4]), rate) -
+                                    tc25_to_frame(word_at(&es[gops[g] + 4]), rate));
+  if (!gops.empty())
+    span = tc25_to_frame(word_at(&es[gops.back() + 4]), rate) - tc25_to_frame(word_at(&es[gops.front() + 4]), rate) +
+           longest;
+  std::vector<uint8_t> out;
+  out.reserve(es.size() * size_t(std::max(copies, 0)));
+  for (int c = 0; c < copies; ++c) {
+    const size_t at = out.size();
+    out.insert(out.end(), es.begin(), es.end());
+    for (const size_t g : gops) {
+      uint8_t* p = &out[at + g + 4];
+      const uint32_t word = word_at(p);
+      const uint32_t moved =
+          tc25_word_from_frame(tc25_to_frame(word, rate) + c * (span + jump), rate, int(word >> 24) & 1);
+      p[0] = uint8_t(moved >> 17);
+      p[1] = uint8_t(moved >> 9);
+      p[2] = uint8_t(moved >> 1);
+      p[3] = uint8_t((p[3] & 0x7F) | ((moved & 1) << 7));
+    }
+  }
+  return out;
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::vector<uint8_t> out;
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -48,6 +48,10 @@ std::string sh_quote(const std::string& s);
 int dev(const std::string& args, std::vector<std::string>* lines);
 
 std::vector<uint8_t> read_file(const std::string& path);
+// An elementary video stream `copies` times over, each copy's GOP time
+// codes running on from the copy before but `jump` frames ahead: a long
+// join whose codes jump ahead at each join.
+std::vector<uint8_t> joined_running_on(const std::vector<uint8_t>& es, int copies, int jump);
 bool write_file(const std::string& path, const std::vector<uint8_t>& data);
 // True when a temporary file of a write into out (stem.partial-XXXXXX.ext)
 // is left beside it.

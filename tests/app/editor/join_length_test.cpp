@@ -3,7 +3,9 @@
 // damaged) opens with the sum of its parts, End lands on the last frame
 // and shows it; opened from an estimate, nothing shown changes picture
 // when the exact count lands.
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -12,11 +14,14 @@
 
 #include "app/shell/background_queue.h"
 #include "app/shell/mpeg_editor_adapter.h"
+#include "demux/demuxer_cache.h"
 #include "demux/length_scan.h"
 #include "engine/mpeg_editor.h"
 #include "foundation/file_stamp.h"
+#include "foundation/read_stop.h"
 #include "player_fixture.h"
 #include "support.h"
+#include "thread_gate.h"
 
 namespace {
 
@@ -71,15 +76,20 @@ void finish_walk(FakePlatform& fake, GatedWalk& walk, CQuarvelPlayerView& view) 
   ASSERT_FALSE(view.length_walk_pending());
 }
 
+// The editor as a window opens it: its length from samples, the walk to come.
+std::unique_ptr<IEditor> open_estimated(const std::string& path) {
+  LengthEstimateScope window_open;
+  std::unique_ptr<IEditor> editor = MpegEditorAdapter::open(path, 0);
+  if (editor) editor->set_bmp_depth(24);
+  return editor;
+}
+
 // The fixture under a fresh name (the caches hold no exact count of it
 // yet) opened as an editor window's open does: its length estimated.
 std::unique_ptr<IEditor> open_estimated(const char* fixture, const std::string& tag, std::string* path) {
   *path = tsupport::temp_dir() + "/estimated_" + tag + "_" + fixture;
   if (!tsupport::write_file(*path, tsupport::read_file(tsupport::fixture(fixture)))) return nullptr;
-  LengthEstimateScope window_open;
-  std::unique_ptr<IEditor> editor = MpegEditorAdapter::open(*path, 0);
-  if (editor) editor->set_bmp_depth(24);
-  return editor;
+  return open_estimated(*path);
 }
 
 // The picture of frame n as an exact open of the file shows it.
@@ -242,6 +252,65 @@ TEST(PlayerJoinLength, EditorsOpenedElsewhereDuringTheWalkTakeTheExactCount) {
   ASSERT_NE(saving, nullptr);
   EXPECT_EQ(saving->get_total_frames(), 3 * 240);
   EXPECT_FALSE(measure_estimated_files(*saving));
+}
+
+// The editor closed while the walk reads a long join: the walk ends at its
+// next piece (the program's exit joins it at once), the editor hears
+// nothing of it, and no count of the file is left in the caches.
+TEST(PlayerJoinLength, ClosingTheEditorEndsTheWalkAtItsNextPiece) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  FakePlatform fake;
+  const std::string name = tsupport::temp_dir() + "/closed_during_walk.m2v";
+  ASSERT_TRUE(tsupport::write_file(name, tsupport::joined_running_on(tsupport::read_file(tsupport::fixture("jk_ahead20.m2v")), 8, 20)));
+  char* real = realpath(name.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string path = real;
+  std::free(real);
+  forget(path.c_str());
+  tsupport::ThreadGate gate;
+  std::atomic<int> pieces_after{0};
+  std::atomic<bool> held{false};
+  const std::thread::id window = std::this_thread::get_id();
+  BackgroundReads reads;
+  // A check failing on the way still lets the walk go before the reads end.
+  struct Release {
+    tsupport::ThreadGate& gate;
+    ~Release() {
+      gate.open();
+      BackgroundQueue::join_retired();
+      set_read_stop_hook(nullptr);
+    }
+  } release{gate};
+  set_read_stop_hook([&] {
+    if (std::this_thread::get_id() == window) return;
+    if (!held.exchange(true)) {
+      gate.pass();
+      return;
+    }
+    ++pieces_after;
+  });
+  {
+    std::unique_ptr<IEditor> editor = open_estimated(path);
+    ASSERT_NE(editor, nullptr);
+    EditorSettings settings;
+    auto view = std::make_unique<CQuarvelPlayerView>(&settings);
+    ASSERT_EQ(view->attach_editor(editor.get(), 1), 1);
+    const int estimated_total = view->total_frames;
+    ASSERT_TRUE(view->length_walk_pending());
+    gate.wait_for_arrivals();
+    view->detach_editor();
+    editor.reset();
+    gate.open();
+    BackgroundQueue::join_retired();
+    fake.post.drain();
+    EXPECT_EQ(view->total_frames, estimated_total);
+    view.reset();
+  }
+  // The piece held saw the stop; only the restart search's try at the walk
+  // (stopped before its first piece) and the cache's look followed, of the
+  // 30-odd pieces of the whole walk.
+  EXPECT_LE(pieces_after.load(), 2);
+  EXPECT_EQ(DeMuxerCache::instance().count_of(path.c_str()), 0);
 }
 
 }  // namespace

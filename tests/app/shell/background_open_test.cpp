@@ -14,6 +14,7 @@
 #include "app/shell/editor_app.h"
 #include "app/shell/editor_settings.h"
 #include "counting_host.h"
+#include "foundation/read_stop.h"
 #include "fake_editor.h"
 #include "platform/fakes.h"
 #include "support.h"
@@ -122,6 +123,46 @@ TEST(BackgroundQueue, CancelledOrDestroyedQueueDropsResultsAndWhatTheyHold) {
     platform.post.drain();
     EXPECT_FALSE(ran);
     EXPECT_EQ(Counted::alive.load(), 0);
+  }
+}
+
+// A long read under way (a walk over a large file, asking read_stopped()
+// between its pieces) ends once the queue is cancelled or goes, so the
+// program's exit joins it at once; a piece added after a cancel reads on.
+TEST(BackgroundQueue, CancelledOrDestroyedQueueStopsTheLongReadUnderWay) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "queue destroyed" : "queue cancelled");
+    FakePlatform platform;
+    Gate gate;
+    std::atomic<bool> stopped_before{true}, ended{false}, later_stopped{true};
+    auto queue = std::make_unique<BackgroundQueue>(false);
+    queue->add([&]() -> std::function<void()> {
+      stopped_before = read_stopped();
+      gate.pass();
+      while (!read_stopped()) std::this_thread::yield();
+      ended = true;
+      return nullptr;
+    });
+    gate.wait_for_arrivals();
+    EXPECT_FALSE(stopped_before.load());
+    if (destroy) {
+      queue.reset();
+    } else {
+      queue->cancel();
+      bool later_shown = false;
+      queue->add([&]() -> std::function<void()> {
+        later_stopped = read_stopped();
+        return [&later_shown] { later_shown = true; };
+      });
+      gate.open();
+      drain_until(platform.post, [&] { return later_shown; });
+      EXPECT_TRUE(later_shown);
+      EXPECT_FALSE(later_stopped.load());
+      queue.reset();
+    }
+    gate.open();
+    BackgroundQueue::join_retired();
+    EXPECT_TRUE(ended.load());
   }
 }
 

@@ -396,7 +396,10 @@ inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
-  return dc_alone ? static_cast<uint8_t>(BLOCK_DC + even) : static_cast<uint8_t>(BLOCK_FULL);
+  static_assert(BLOCK_FULL == 0, "a block with more than a DC is chosen by a mask");
+  // a mask, not a choice: the compiler makes the choice a branch, and
+  // whether a block has more than its DC follows the picture
+  return static_cast<uint8_t>((BLOCK_DC + even) & -static_cast<int>(dc_alone));
 }
 
 template <bool LIMITED, bool EXTRACT>
@@ -419,7 +422,7 @@ template <bool LIMITED, bool EXTRACT>
   int parity = 0;
   const int last = mpeg2_coefficients<LIMITED, false, EXTRACT>(c, bs, false, qm, values, blk, -1, &parity);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
-  c.kind[k] = finish_mpeg2_block(blk, parity, last == 0 && c.scan[0] == 0);
+  c.kind[k] = finish_mpeg2_block(blk, parity, (last == 0) & (c.scan[0] == 0));
   return 0;
 }
 
@@ -538,7 +541,8 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   }
   // Without mismatch control nothing but DC is written when the last index
   // is 0; an end of block first (limited loops) leaves i at -1.
-  c.kind[k] = i <= 0 ? static_cast<uint8_t>(BLOCK_DC) : static_cast<uint8_t>(BLOCK_FULL);
+  static_assert(BLOCK_DC == 1 && BLOCK_FULL == 0, "the kind is the test's value");
+  c.kind[k] = static_cast<uint8_t>(i <= 0);
   return 0;
 }
 

@@ -446,7 +446,8 @@ class Writer {
   }
   // "%f" (six decimals) or "%.3f" of old, in the C locale.
   static std::string fixed(double v, int decimals) {
-    char buf[64];
+    // Room for any double's whole digits (309) with its decimals.
+    char buf[330];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
   }

@@ -132,6 +132,22 @@ TEST_F(SettingsTest, EveryFieldSurvivesWriteAndRead) {
   EXPECT_EQ(written(in), text);
 }
 
+// A length of any size a file held is written whole (six decimals of a
+// 1e120 take 128 characters), not as 0.
+TEST_F(SettingsTest, LengthsOfAnySizeSurviveWriteAndRead) {
+  for (double v : {1e120, -1e300, 123456789.125}) {
+    EditorSettings out;
+    out.transition_length = v;
+    out.image_length = -v;
+    const std::string text = written(out);
+    EditorSettings in;
+    ASSERT_EQ(in.read(tsupport::test_dir() + "/written.cfg"), 1);
+    EXPECT_EQ(in.transition_length, v);
+    EXPECT_EQ(in.image_length, -v);
+    EXPECT_EQ(written(in), text);
+  }
+}
+
 TEST_F(SettingsTest, DefaultsAreTheGoldenFile) {
   const std::string text = written(EditorSettings());
   std::ifstream f(tsupport::data_file("settings_defaults.cfg"), std::ios::binary);

@@ -188,6 +188,7 @@ void AudioPlayer::TakeOpened(const Probed& found) {
 }
 
 void AudioPlayer::DropPending() {
+  editor_wanted_ = false;
   probes_.cancel();
   restoring_.reset();
 }
@@ -326,6 +327,7 @@ int AudioPlayer::InstallTrack(int index, Opened opened, bool play, bool report_o
   OpenLyrics(e.lyrics);
   first_feed_ = true;
   if (play) StartPlay();
+  if (editor_wanted_) EnterEditor();
   changed();
   return 1;
 }
@@ -704,6 +706,11 @@ void AudioPlayer::ToggleRight() {
 
 bool AudioPlayer::EnterEditor() {
   auto hold = hold_feed();
+  if (!track_ && !editor_mode_ && busy()) {
+    editor_wanted_ = true;
+    return false;
+  }
+  editor_wanted_ = false;
   if (!track_ || editor_mode_) return false;
   player_loop_ = loop_;
   loop_ = LoopMode::One;

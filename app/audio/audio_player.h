@@ -155,7 +155,10 @@ class AudioPlayer {
   // The editor layout: entered only with a track; loop mode One there.
   bool editor_mode() const { return editor_mode_; }
   void set_editor_mode(bool on) { editor_mode_ = on; }
+  // Enters the editor layout; pressed while the first track is still being
+  // read, it is entered once that track lands (the press is not lost).
   bool EnterEditor();
+  bool editor_wanted() const { return editor_wanted_; }
   void LeaveEditor();
 
   // The equalizer selection (kept with the play list), handed to every
@@ -294,6 +297,7 @@ class AudioPlayer {
   int channel_sel_ = 3;
   LoopMode loop_ = LoopMode::All, player_loop_ = LoopMode::All, segment_loop_ = LoopMode::All;
   bool editor_mode_ = false;
+  bool editor_wanted_ = false;
   LyricsList lyrics_;
   int lyric_count_ = 0, lyric_due_ = 0;
   std::string lyric_text_;

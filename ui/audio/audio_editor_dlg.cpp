@@ -259,10 +259,7 @@ CAudioEditorDlg::CAudioEditorDlg(AudioPlayer::Deps deps)
   // the editor layout with its track.
   player_->on_list_read = [this] {
     // Entered now: the editor layout closes these, as its button does.
-    if (player_->editor_mode() && editor_panel_->isHidden()) {
-      if (equalizer_) equalizer_->close();
-      if (lyrics_editor_) on_lyrics_editor();
-    }
+    if (player_->editor_mode() && editor_panel_->isHidden()) close_side_windows();
     fill_list();
     apply_layout();
   };
@@ -427,6 +424,12 @@ void CAudioEditorDlg::refresh() {
     const QSignalBlocker block(list_);
     list_->setCurrentItem(list_->topLevelItem(p.current()));
   }
+  // The editor layout entered by the model (a press that waited for its
+  // track) closes these, as its button does.
+  if (p.editor_mode() && editor_panel_->isHidden()) {
+    close_side_windows();
+    apply_layout();
+  }
   if (p.busy() != busy_shown_) {
     busy_shown_ = p.busy();
     if (busy_shown_)
@@ -531,13 +534,17 @@ void CAudioEditorDlg::on_equalizer() {
 }
 
 void CAudioEditorDlg::on_editor_button() {
-  if (!player_->has_track()) {
+  if (!player_->has_track() && !player_->busy()) {
     platform().help->show("help.chm::/htm/chap05-1.htm");
     return;
   }
+  close_side_windows();
+  if (player_->EnterEditor()) apply_layout();
+}
+
+void CAudioEditorDlg::close_side_windows() {
   if (equalizer_) equalizer_->close();
   if (lyrics_editor_) on_lyrics_editor();
-  if (player_->EnterEditor()) apply_layout();
 }
 
 void CAudioEditorDlg::apply_layout() {

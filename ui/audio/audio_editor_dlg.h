@@ -65,6 +65,7 @@ class CAudioEditorDlg : public QWidget {
   void fill_list();
   void on_item_changed(QTreeWidgetItem* item, int column);
   void apply_layout();
+  void close_side_windows();
   void show_about();
   void on_load_list();
   void on_equalizer();

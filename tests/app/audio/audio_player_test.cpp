@@ -577,6 +577,31 @@ TEST_F(BackgroundProbeTest, ABadFileIsReportedOnceWhenItsProbeLands) {
   EXPECT_TRUE(p.playing());
 }
 
+// Editor pressed while the first track is still read: the press waits for
+// the track and enters the editor layout when it lands; a clear drops it.
+TEST_F(BackgroundProbeTest, EditorPressedWhileTheTrackIsReadEntersItWhenItLands) {
+  files.files["/m/a.mp2"] = FakeTrackSpec{};
+  AudioPlayer p(gated_deps());
+  p.OpenTrack("/m/a.mp2");
+  EXPECT_FALSE(p.EnterEditor());
+  EXPECT_TRUE(p.editor_wanted());
+  EXPECT_FALSE(p.editor_mode());
+  land(p);
+  EXPECT_TRUE(p.has_track());
+  EXPECT_TRUE(p.editor_mode());
+  EXPECT_FALSE(p.editor_wanted());
+  EXPECT_EQ(p.loop(), LoopMode::One);
+
+  AudioPlayer q(gated_deps());
+  q.OpenTrack("/m/a.mp2");
+  EXPECT_FALSE(q.EnterEditor());
+  q.ClearList();
+  q.OpenTrack("/m/a.mp2");
+  land(q);
+  EXPECT_TRUE(q.has_track());
+  EXPECT_FALSE(q.editor_mode());
+}
+
 TEST_F(BackgroundProbeTest, AnAddProbedWhenTheListIsClearedIsDropped) {
   files.files["/m/a.mp2"] = FakeTrackSpec{};
   files.files["/m/b.mp2"] = FakeTrackSpec{};

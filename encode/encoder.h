@@ -121,7 +121,8 @@ class Encoder {
   // Makes intra the predicted macroblocks that would cost less coded intra
   // (squared error and bits at quantiser value `q`), their prediction in
   // `pred` 128 as predict_picture leaves it; returns how many.
-  int weigh_intra(const Frame* cur, Frame* pred, double q);
+  // Every `step`-th macroblock only.
+  int weigh_intra(const Frame* cur, Frame* pred, double q, int step);
   // Block codings of `intra` and predicted blocks at quantiser value `v`,
   // intra ones with the VLC table of picture type index `ti` (0 I, 1 P,
   // 2 B).
@@ -303,7 +304,14 @@ class Encoder {
   // the coding time.
   int weigh_intra_b = 1;
   static constexpr double kWeighBFrom = 0.01;
+  // Below this share a P picture weighs only every kWeighSample-th
+  // macroblock (where it goes on measuring the share): on grain and on
+  // smooth motion next to none turned intra, and weighing them all cost a
+  // tenth of the coding time. 0: every macroblock.
+  double weigh_all_from = 0.002;
+  static constexpr int kWeighSample = 4;
   double p_weighed_intra = 0;  // share of the last weighed P picture's macroblocks made intra
+  int pictures_weighed = 0;    // the first weighs all; moves the sample along
   // A macroblock turns intra only below this share of the prediction's
   // cost: on grain a prediction (above all a B picture's mean of two
   // references) does better than its cost at one quantiser tells, and

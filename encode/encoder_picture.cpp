@@ -69,7 +69,7 @@ void Encoder::block_codings(int v, int ti, BlockCoding* intra, BlockCoding* inte
   inter->prepare();
 }
 
-int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
+int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
   if (chroma_format == 3) return 0;
   const PicCodingExt& e = *pichdr->coding_ext;
   const int type = pichdr->picture_coding_type;
@@ -104,6 +104,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q) {
       before[s][0] = mbi_mv(m, 0, s, 0);
       before[s][1] = mbi_mv(m, 0, s, 1) * fields;
     }
+    if ((k + pictures_weighed) % step) continue;
     // The prediction first: every block adds error and bits, none takes
     // any away, so the intra coding stops once what it has summed costs no
     // less than the whole prediction (which it would not replace).
@@ -418,13 +419,16 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
   } else {
     predict_picture(pf, pb, recon.get());
     // Decisions of our own estimation only: stored ones are the source's.
-    if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P)
-      p_weighed_intra =
-          weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0) /
-          static_cast<double>(std::max(mb_count2, 1));
+    if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P) {
+      const int step = pictures_weighed > 0 && p_weighed_intra < weigh_all_from ? kWeighSample : 1;
+      const int flipped =
+          weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0, step);
+      p_weighed_intra = flipped * step / static_cast<double>(std::max(mb_count2, 1));
+      ++pictures_weighed;
+    }
     if (!baseline && !mb_states && weigh_intra_b && type == PIC_TYPE_B &&
         p_weighed_intra >= kWeighBFrom)
-      weigh_intra(cur, recon.get(), type_q[2] > 0 ? type_q[2] : type_q[1] > 0 ? type_q[1] : 8.0);
+      weigh_intra(cur, recon.get(), type_q[2] > 0 ? type_q[2] : type_q[1] > 0 ? type_q[1] : 8.0, 1);
     estimate_dct_type(recon.get(), cur);
     transform_picture(recon.get(), cur);
   }

@@ -744,6 +744,7 @@ bool Recorder::open_encoder() {
   encoder_->weigh_intra_p = 1;
   encoder_->weigh_intra_b = 0;
   encoder_->intra_margin = 1.0;
+  encoder_->weigh_all_from = 0;
   encoder_->grain_i_ratio = 0;
   return true;
 }

@@ -44,7 +44,9 @@ struct Coded {
   double b_intra = 0;  // share of intra macroblocks in B pictures
 };
 
-Coded code(int weigh_b, int grain) {
+// `all_from`: the P pictures' share below which they weigh a sample only
+// (negative: the encoder's own).
+Coded code(int weigh_b, int grain, double all_from = -1) {
   SeqHdr seq;
   seq.setup(kW, kH, 0, 25.0, 1);
   seq.seq_ext->profile_and_level_indication = 0x48;
@@ -59,6 +61,7 @@ Coded code(int weigh_b, int grain) {
   Encoder enc(p, &result);
   EXPECT_EQ(result, 0);
   enc.weigh_intra_b = weigh_b;
+  if (all_from >= 0) enc.weigh_all_from = all_from;
   Frame src(kW, kH, 1, 0);
   Coded out;
   int b = 0;
@@ -98,6 +101,21 @@ TEST(IntraWeighing, GrainLosesNothing) {
   const Coded on = code(1, 12), off = code(0, 12);
   EXPECT_GE(on.b_psnr, off.b_psnr - 0.05);
   EXPECT_LT(on.b_intra, 0.25);
+}
+
+// P pictures that took next to none intra weigh only a sample of the
+// next one's macroblocks; where cells change every P picture takes many
+// and all are weighed, and on grain the sample loses nothing that counts.
+TEST(IntraWeighing, SampledWeighingKeepsWhatFullWeighingTakes) {
+  for (int grain : {0, 12}) {
+    SCOPED_TRACE(grain);
+    const Coded sampled = code(1, grain), full = code(1, grain, 0);
+    if (!grain) {
+      EXPECT_EQ(sampled.b_psnr, full.b_psnr);
+      EXPECT_EQ(sampled.b_intra, full.b_intra);
+    }
+    EXPECT_GE(sampled.b_psnr, full.b_psnr - 0.05);
+  }
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ class DeMuxer {
   using TcRestarts = RestartSearch::TcRestarts;
   // samples: the GOPs sampled_tc_goes_back gave for the first GOP with a
   // time code and the last GOP, when the caller has them (not read again);
-  // found: the breaks find_tc_restarts gave, when the caller has them.
-  int check_timecode(const std::vector<LGOP>* samples = nullptr, const TcRestarts* found = nullptr);
+  // found: the breaks find_tc_restarts gave, when the caller has them;
+  // walk: as find_tc_restarts' when it searches here.
+  int check_timecode(const std::vector<LGOP>* samples = nullptr, const TcRestarts* found = nullptr,
+                     bool walk = true);
   // ---- read buffer ----
   void init_bs_buffer(int size);
   void fill_bs_buffer();
@@ -326,7 +328,7 @@ class DeMuxer {
   int tc_correction_at(FileOffset at) const;
 
   // The restart search over this demultiplexer (see RestartSearch::find).
-  void find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out);
+  void find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out, bool walk = true);
   // What the length scan and the restart search read of this demultiplexer.
   class ScanAdapter;
 

@@ -31,8 +31,8 @@ bool RestartSearch::walk_every_header(const std::vector<LGOP>& given, TcRestarts
   return true;
 }
 
-bool RestartSearch::find(const std::vector<LGOP>& given, TcRestarts* out) {
-  if (walk_every_header(given, out)) return false;
+bool RestartSearch::find(const std::vector<LGOP>& given, TcRestarts* out, bool walk) {
+  if (walk && walk_every_header(given, out)) return false;
   const double fr = src_.frame_rate();
   const uint64_t size = src_.file_size();
   // Bytes a frame, from the GOPs read whole: a code jumping far ahead of

@@ -70,8 +70,9 @@ class RestartSearch {
   // ends only, the points of the file sampled_tc_goes_back reads are probed
   // (their headers only where they read plainly). True when it probed the
   // file; false when the headers of every GOP between told the breaks (the
-  // file was not read through the source's parser then).
-  bool find(const std::vector<LGOP>& given, TcRestarts* out);
+  // file was not read through the source's parser then). walk false: the
+  // probes alone, never every GOP's headers (an open that may estimate).
+  bool find(const std::vector<LGOP>& given, TcRestarts* out, bool walk = true);
   // Elementary video: the breaks from the headers of every GOP between the
   // ends given (exactly two), read at the pace of a copy; false where they
   // cannot tell (not a plain file, a header unread, the file changed).

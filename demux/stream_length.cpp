@@ -466,7 +466,9 @@ void DeMuxer::find_vbs_length() {
         LengthScan(source).codes_run_on(first, *last, gops, B, &m_.header_gops, &restart_search, &walked, &estimated);
     m_.length_estimated = estimated;
     if (!on) {
-      if (!walked) find_tc_restarts({first, *last}, &restart_search);
+      // An estimate's restarts come from the probes: the walk is what the
+      // estimate spares.
+      if (!walked) find_tc_restarts({first, *last}, &restart_search, !estimated);
       restarts = !restart_search.breaks.empty();
     }
   }
@@ -511,7 +513,11 @@ void DeMuxer::find_vbs_length() {
       const std::vector<LGOP> ends = {first, *last};
       check_timecode(&ends, &restart_search);
     } else {
-      check_timecode();
+      // An open that may estimate takes the restarts from the probes, as
+      // above; the walk that would make them exact comes later, if at all.
+      const bool estimate = is_es_video() && LengthEstimateScope::active();
+      if (estimate) m_.length_estimated = true;
+      check_timecode(nullptr, nullptr, !estimate);
     }
   }
 
@@ -602,9 +608,9 @@ int DeMuxer::tc_correction_at(FileOffset at) const {
   }
   return frames;
 }
-void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out) {
+void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out, bool walk) {
   ScanAdapter source(*this);
-  if (!RestartSearch(source).find(given, out)) return;
+  if (!RestartSearch(source).find(given, out, walk)) return;
   if (pp_.tc_gop) keep_scan_buffer(pp_.tc_gop.get());
   goto_offset(FileOffset(0u));
 }
@@ -614,7 +620,7 @@ bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vec
   return LengthScan(source).sampled_tc_goes_back(first, last, samples);
 }
 
-int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* found) {
+int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* found, bool walk) {
   const double fr = get_frame_rate();
   m_.tc_breaks.clear();
   std::vector<LGOP> samples;
@@ -643,7 +649,7 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* 
   }
   TcRestarts searched;
   if (!found) {
-    find_tc_restarts(samples, &searched);
+    find_tc_restarts(samples, &searched, walk);
     found = &searched;
   }
   if (found->breaks.empty()) return 1;

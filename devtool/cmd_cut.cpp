@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/goplist.h"
+#include "demux/length_scan.h"
 #include "demux/write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
@@ -36,6 +37,9 @@ int run_cut(int argc, char** argv) {
   if (dev_input_of(name, {InputKind::video, InputKind::program, InputKind::transport},
                    "a video elementary, program or transport stream", false))
     return 1;
+  // GOPs are counted from the first and the last is the file's own: no
+  // frame count decides the range, so the open need not measure it exactly.
+  LengthEstimateScope by_gops;
   GOPList list(name, id, pid);
   if (!list.is_open() || list.build_index()) return dev_fail("<%s>: cannot index", name);
   BSFile probe_in(name, 1);

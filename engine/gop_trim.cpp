@@ -15,8 +15,10 @@
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
+#include "demux/length_scan.h"
 #include "demux/write/stream_cut.h"
 #include "foundation/bsfile.h"
+#include "foundation/file_stamp.h"
 #include "foundation/gop.h"
 #include "foundation/output_path.h"
 #include "foundation/probe.h"
@@ -196,6 +198,40 @@ std::unique_ptr<HeadCopy> start_head_copy(const char* in, const char* out, int c
   return nullptr;
 }
 
+// Drops from the caches, once the trim is done with it, a length the trim
+// opened as an estimate: later opens in the process must measure exactly.
+struct ForgetEstimate {
+  const char* name = nullptr;
+  ~ForgetEstimate() {
+    if (name) forget(name);
+  }
+};
+
+// The index the trim picks its GOPs from. The whole file from frame 0 is
+// the same byte range whatever the exact frame count, so the open first
+// estimates the length (no walk over every GOP header); any other range
+// needs the exact count and the file is measured. Null where it does not
+// index.
+std::unique_ptr<GOPList> trim_index(const char* in, int start, int count, ForgetEstimate* forget_after) {
+  const bool estimated_before = length_estimated_now(in);
+  {
+    LengthEstimateScope whole_file_only;
+    auto list = std::make_unique<GOPList>(in);
+    if (!list->is_open() || list->build_index()) return nullptr;
+    DeMuxer* dmx = list->get_demuxer();
+    const bool estimated = dmx && dmx->is_length_estimated();
+    if (!estimated || (start == 0 && count >= list->get_total_frames())) {
+      if (estimated && !estimated_before) forget_after->name = in;
+      return list;
+    }
+  }
+  // An editor window's estimate stays its own until its walk replaces it.
+  if (!estimated_before) forget(in);
+  auto list = std::make_unique<GOPList>(in);
+  if (!list->is_open() || list->build_index()) return nullptr;
+  return list;
+}
+
 }  // namespace
 
 int64_t trim_packet(const char* in, const char* out, int start, int count, JobControl* control, TrimReport* report) {
@@ -245,12 +281,14 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
     ahead = start_head_copy(in, out, count, ctl, output, &file, &source);
     file_open = ahead != nullptr;
   }
-  GOPList list(in);
-  if (!list.is_open() || list.build_index()) {
+  ForgetEstimate forget_estimate;
+  const std::unique_ptr<GOPList> index = trim_index(in, start, count, &forget_estimate);
+  if (!index) {
     trace("ERROR (trim_packet): GOPList::ctor (%s) failed\n", in);
     why = std::string("<") + in + ">: no GOPs to trim";
     return finish(0);
   }
+  GOPList& list = *index;
   const int total = list.get_total_frames();
   if (start >= total) {
     trace("ERROR (trim_packet): start = %d > %d = total\n", start, total);

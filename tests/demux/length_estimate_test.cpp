@@ -186,3 +186,21 @@ TEST(LengthEstimate, WalkStoppedOnItsWayEndsAtOnceAndCachesNothing) {
 }
 
 }  // namespace
+
+// Joins whose parts restart their codes: an open that may estimate finds
+// the restarts by probing, not by a walk over every GOP header, and counts
+// what the walk counts.
+TEST(LengthEstimate, RestartedCodesOfAnEstimateCountAsTheWalk) {
+  for (const char* name : {"join3.m2v", "joinmany.m2v", "jk_dcbadcbadcba.m2v"}) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    const std::string path = copy_fixture(name);
+    forget(path.c_str());
+    const Opened estimated = open_counted(path, true);
+    EXPECT_TRUE(estimated.estimated);  // the window's walk makes it exact later
+    forget(path.c_str());
+    const Opened exact = open_counted(path, false);
+    EXPECT_FALSE(exact.estimated);
+    EXPECT_EQ(estimated.frames, exact.frames);
+  }
+}

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "demux/goplist.h"
+#include "demux/length_scan.h"
 #include "engine/gop_trim.h"
+#include "foundation/file_stamp.h"
 #include "foundation/rewriters.h"
 #include "support.h"
 
@@ -311,5 +314,52 @@ TEST(EngineTrim, ProgramStreamTrimDecodesToTheSourceFrames) {
     const auto g = lines(got);
     ASSERT_EQ(int(g.size()), c.frames);
     for (size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], s[size_t(c.first) + i]) << "frame " << c.first + int(i);
+  }
+}
+
+// A join whose codes jump ahead at each part: an open that estimates counts
+// more frames than the file holds. A trim from frame 0 over every frame the
+// estimate counts keeps the whole file; any other range is chosen by the
+// exact count (the same bytes as a trim of the file measured beforehand),
+// and no estimate the trim made stays for the opens after it.
+TEST(EngineTrim, RangesChosenByTheExactCountWhereTheEstimateWouldMoveThem) {
+  TSUPPORT_NEED_FIXTURES("jk_ahead20.m2v");
+  const auto src = tsupport::read_file(tsupport::fixture("jk_ahead20.m2v"));
+  const std::string dir = tsupport::temp_dir();
+  const std::string in = dir + "/join.m2v";
+  ASSERT_TRUE(tsupport::write_file(in, src));
+  int estimated_total = 0;
+  {
+    forget(in.c_str());
+    LengthEstimateScope estimate;
+    GOPList list(in.c_str());
+    ASSERT_EQ(list.build_index(), 0);
+    ASSERT_TRUE(list.get_demuxer()->is_length_estimated());
+    estimated_total = list.get_total_frames();
+  }
+  forget(in.c_str());
+  ASSERT_GT(estimated_total, 3 * 240);  // else the cases below prove nothing
+  struct Case {
+    int start, count;
+  } cases[] = {{0, 3 * 240}, {0, 600}, {0, 250}, {250, 400}, {0, estimated_total}, {0, estimated_total + 99}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.count));
+    forget(in.c_str());
+    const std::string fresh = dir + "/fresh.m2v", measured = dir + "/measured.m2v";
+    JobControl a;
+    trim_packet(in.c_str(), fresh.c_str(), c.start, c.count, &a);
+    ASSERT_EQ(a.outcome(), JobOutcome::done);
+    {
+      GOPList exact(in.c_str());
+      ASSERT_EQ(exact.build_index(), 0);
+      EXPECT_FALSE(exact.get_demuxer()->is_length_estimated());
+      EXPECT_EQ(exact.get_total_frames(), 3 * 240);
+    }
+    JobControl b;
+    trim_packet(in.c_str(), measured.c_str(), c.start, c.count, &b);
+    ASSERT_EQ(b.outcome(), JobOutcome::done);
+    const auto got = tsupport::read_file(fresh);
+    EXPECT_TRUE(got == tsupport::read_file(measured));
+    if (c.start == 0 && c.count >= 3 * 240) EXPECT_TRUE(got == src);
   }
 }

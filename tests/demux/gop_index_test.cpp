@@ -11,6 +11,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
+#include "support/ffmpeg_oracle.h"
 #include "support/support.h"
 
 namespace {
@@ -237,15 +238,26 @@ TEST_P(JoinedKinds, OpenCountsEveryFrameOfEveryPart) {
   int total = 0;
   dev_gops(file, &total);
   EXPECT_EQ(total, want);
+  // The last frame and every frame of the whole movie saved are ffmpeg's
+  // decode of the join, frame by frame.
   const std::string dir = temp_dir();
-  EXPECT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " + sh_quote(dir + "/last.yuv"),
+  const auto ref = ffmpeg_raw(file, "", "yuv420p", dir + "/ref.yuv");
+  ASSERT_EQ(ref.size() % size_t(want), 0u);
+  const size_t frame = ref.size() / size_t(want), luma = frame * 2 / 3;
+  ASSERT_GT(frame, 0u);
+  ASSERT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " + sh_quote(dir + "/last.yuv"),
                 nullptr),
             0);
+  const auto last = read_file(dir + "/last.yuv");
+  ASSERT_EQ(last.size(), frame);
+  EXPECT_GE(psnr(last.data(), ref.data() + (want - 1) * frame, luma), 40.0);
   const std::string saved = dir + "/whole.m2v";
   ASSERT_EQ(dev("save " + sh_quote(file) + " " + sh_quote(saved) + " --keep 0:" + std::to_string(want - 1), nullptr),
             0);
-  run(count + sh_quote(saved), &out);
-  EXPECT_EQ(std::stoi(out), want);
+  const auto got = ffmpeg_raw(saved, "", "yuv420p", dir + "/got.yuv");
+  ASSERT_EQ(got.size(), ref.size());
+  for (int n = 0; n < want; ++n)
+    ASSERT_GE(psnr(got.data() + n * frame, ref.data() + n * frame, luma), 40.0) << "frame " << n;
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, JoinedKinds,

@@ -304,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(Joins, RestartSearchJoin, ::testing::ValuesIn(join_case
 // Forty joins of 2-12 clips drawn from eight kinds (GOPs of 6 to 18, open
 // and closed, 1.5-9 Mbit/s, a short low-rate clip, a first clip whose
 // header rate is far below the rest), at 25 fps and at 29.97 with
-// drop-frame and non-drop codes, each clip's codes from 0 or its own start.
+// drop-frame and non-drop codes, each clip's codes from 0 or its own start,
+// a few with the GOP header at a join damaged.
 std::vector<JoinCase> forty_joins() {
   struct Kind {
     int gop_frames, rate;
@@ -342,6 +343,8 @@ std::vector<JoinCase> forty_joins() {
       c.parts[0].header_rate = 1500000;
       c.parts[0].bytes_per_frame = int(9000000 / 8 / c.fr);
     }
+    // Every tenth join has the GOP header opening its second clip damaged.
+    if (i % 10 == 9) c.damaged = {size_t(c.parts[0].gops)};
     cases.push_back(c);
   }
   return cases;

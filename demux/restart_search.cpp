@@ -15,6 +15,45 @@
 #include "foundation/stream_kind.h"
 #include "foundation/timecode.h"
 
+namespace {
+
+// Frames of the elementary video in [from, to), counted from its picture
+// headers (a field picture is half a frame, a repeated field half more):
+// what a stretch whose GOP headers cannot be read still holds. 0 for a
+// stretch too long to read for this.
+int frames_in_stretch(ScanSource& src, uint64_t from, uint64_t to) {
+  constexpr uint64_t kMost = 64u << 20;
+  constexpr int kChunk = 1 << 20, kReach = 8;  // a start code and what the count reads behind it
+  if (to <= from || to - from > kMost) return 0;
+  std::vector<uint8_t> buf(size_t(kChunk + kReach));
+  int fields = 0, pending = 0;
+  for (uint64_t at = from; at < to;) {
+    const int want = int(std::min<uint64_t>(uint64_t(kChunk) + kReach, to - at));
+    const int got = src.read_at(FileOffset::from_u64(at), buf.data(), want);
+    if (got <= 0) break;
+    // Start codes that begin in the first `scan` bytes; the rest come again
+    // at the front of the next read.
+    const int scan = got < want || at + uint64_t(got) >= to ? got : got - kReach;
+    StartCodeCursor c(buf.data(), got);
+    while (c.find_if([](uint8_t code) { return code == 0x00 || code == 0xB5; }) && c.offset() < scan) {
+      const int64_t i = c.offset();
+      if (c.code() == 0x00) {
+        fields += pending;
+        pending = 2;
+      } else if (pending && i + 8 <= got && buf[size_t(i) + 4] >> 4 == 8) {
+        const int structure = buf[size_t(i) + 6] & 3, repeat = (buf[size_t(i) + 7] >> 1) & 1;
+        pending = structure == 3 ? 2 + repeat : 1;
+      }
+    }
+    if (scan <= 0) break;
+    at += uint64_t(scan);
+  }
+  fields += pending;
+  return (fields + 1) / 2;
+}
+
+}  // namespace
+
 // The headers of every GOP between give each break exactly where samples
 // could miss a part.
 bool RestartSearch::walk_every_header(const std::vector<LGOP>& given, TcRestarts* out) {
@@ -148,11 +187,14 @@ void RestartSearch::find_tc_breaks(TcNode& a, TcNode& b, std::vector<TcBreak>* b
   if (!ok) ok = probe_tc_node(ga.end, &m) && between(m);
   if (!ok) {
     // No coded GOP between them: a and b are neighbours across a damaged
-    // stretch (in a system stream, one step at b).
-    if (src_.elementary_video())
-      add_break();
-    else
+    // stretch (in a system stream, one step at b). Elementary video keeps
+    // the frames the stretch's pictures hold.
+    if (src_.elementary_video()) {
+      const int lost = frames_in_stretch(src_, ga.end.value(), b.g.start.value());
+      if (std::abs(got - expect - lost) > 1) breaks->push_back({b.g.start, expect + lost - got});
+    } else {
       breaks->push_back({b.g.start, expect - got});
+    }
     return;
   }
   find_tc_breaks(a, m, breaks, budget);

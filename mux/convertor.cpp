@@ -228,17 +228,14 @@ int Convertor::estimate_sizes(double out[5]) {
 double Convertor::program_stream_bound() {
   int rates[5];
   double payload = 0.0, header_rates = 0.0, seconds = 0.0;
-  if (estimate_inputs(rates, &payload, &header_rates, &seconds) == 0 || rates[3] <= 0) return 0.0;
-  // The writer's packs go out on a clock at its multiplex rate (fitted to
-  // the header rates, 2 % over), padded where the streams have nothing to
-  // send: a variable-rate source's output runs at its header rates however
-  // few bytes its streams hold. The clock runs from before the start delay
-  // (at most 1 s) and any audio lead to the end; streams that outrun it
-  // send their own bytes with their headers.
-  constexpr double kMargin = 1.05;
-  const double clock = double(rates[3]) / 8.0 * (seconds + 1.0 + kMaxAudioLead / 90000.0) * kMargin;
-  const double own = header_rates > 0 ? payload * rates[3] / header_rates * kMargin : 0.0;
-  return std::max(clock, own);
+  if (estimate_inputs(rates, &payload, &header_rates, &seconds) == 0 || rates[3] <= 0 || header_rates <= 0)
+    return 0.0;
+  // The writer's clock jumps where the streams have nothing to send, so the
+  // output is their bytes with the headers of its packs: the estimate with
+  // a margin for packets that end a stream's run short and for streams'
+  // bytes estimated from their rates (a transport source's).
+  constexpr double kMargin = 1.10;
+  return payload * rates[3] / header_rates * kMargin;
 }
 
 double Convertor::get_duration() {
@@ -611,8 +608,12 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
   }
   for (size_t i = 0; i < taken.size(); ++i) taken[i].es.pid = copies[i].pid;
   // A program stream carries what its streams need, not padding up to a
-  // recorder's rate.
-  if (kind == StreamKind::program && writer.muxer()) writer.muxer()->set_fitted_rate(1);
+  // recorder's rate: its clock jumps over what a variable-rate source
+  // leaves idle.
+  if (kind == StreamKind::program && writer.muxer()) {
+    writer.muxer()->set_fitted_rate(1);
+    writer.set_vbr();
+  }
   // Audio keeps its own bytes from its first frame on: how much later (or
   // earlier) than the video it starts goes into its time stamps. Only audio
   // that starts far ahead of the video loses its first frames.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
+#include "support/ffmpeg_oracle.h"
 #include "support/support.h"
 
 namespace {
@@ -224,28 +226,80 @@ INSTANTIATE_TEST_SUITE_P(Joins, TimeCodeRestart,
 // whole movie writes each frame once.
 class JoinedKinds : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(JoinedKinds, OpenCountsEveryFrameOfEveryPart) {
-  const std::string file = fixture(GetParam());
+// ffprobe's count of the file's frames, which the open (`info`) and the
+// GOP index (`gops`) must both give.
+int expect_open_counts_decoded_frames(const std::string& file) {
   std::string out;
-  const std::string count = "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
-                            "-of csv=p=0 ";
-  run(count + sh_quote(file), &out);
-  const int want = std::stoi(out);
+  run("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " +
+          sh_quote(file),
+      &out);
+  const int want = std::atoi(out.c_str());
   std::vector<std::string> info;
-  ASSERT_EQ(dev("info " + sh_quote(file), &info), 0);
-  EXPECT_EQ(field_int(info[0], "frames"), want);
+  EXPECT_EQ(dev("info " + sh_quote(file), &info), 0);
+  EXPECT_EQ(info.empty() ? -1 : field_int(info[0], "frames"), want);
   int total = 0;
   dev_gops(file, &total);
   EXPECT_EQ(total, want);
+  return want;
+}
+
+TEST_P(JoinedKinds, OpenCountsEveryFrameOfEveryPart) {
+  const std::string file = fixture(GetParam());
+  const int want = expect_open_counts_decoded_frames(file);
+  ASSERT_GT(want, 0);
+  // The last frame and every frame of the whole movie saved are ffmpeg's
+  // decode of the join, frame by frame.
   const std::string dir = temp_dir();
-  EXPECT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " + sh_quote(dir + "/last.yuv"),
+  const auto ref = ffmpeg_raw(file, "", "yuv420p", dir + "/ref.yuv");
+  ASSERT_EQ(ref.size() % size_t(want), 0u);
+  const size_t frame = ref.size() / size_t(want), luma = frame * 2 / 3;
+  ASSERT_GT(frame, 0u);
+  ASSERT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " + sh_quote(dir + "/last.yuv"),
                 nullptr),
             0);
+  const auto last = read_file(dir + "/last.yuv");
+  ASSERT_EQ(last.size(), frame);
+  EXPECT_GE(psnr(last.data(), ref.data() + (want - 1) * frame, luma), 40.0);
   const std::string saved = dir + "/whole.m2v";
   ASSERT_EQ(dev("save " + sh_quote(file) + " " + sh_quote(saved) + " --keep 0:" + std::to_string(want - 1), nullptr),
             0);
-  run(count + sh_quote(saved), &out);
-  EXPECT_EQ(std::stoi(out), want);
+  const auto got = ffmpeg_raw(saved, "", "yuv420p", dir + "/got.yuv");
+  ASSERT_EQ(got.size(), ref.size());
+  for (int n = 0; n < want; ++n)
+    ASSERT_GE(psnr(got.data() + n * frame, ref.data() + n * frame, luma), 40.0) << "frame " << n;
+}
+
+// Joins whose GOP header at a join has lost its time code (zeroed, as
+// damage leaves it): the frames of that GOP were lost to the count (75
+// frames opened as 62). The open counts what the pictures hold, and the
+// last frame is reached.
+TEST(JoinedKindsDamaged, GopHeaderAtAJoinUnreadable) {
+  for (const char* name : {"jk_ab.m2v", "jk_cdb.m2v", "jk_fadc.m2v"}) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    std::vector<uint8_t> data = read_file(fixture(name));
+    // The second GOP header whose code reads 00:00:00:00 opens the second
+    // clip; its time code bytes are zeroed.
+    int zero_codes = 0;
+    for (size_t i = 0; i + 8 <= data.size(); ++i) {
+      if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0xB8) continue;
+      const uint32_t code = (uint32_t(data[i + 4]) << 24 | uint32_t(data[i + 5]) << 16 | uint32_t(data[i + 6]) << 8 |
+                             data[i + 7]) >> 7;
+      if ((code & ~(1u << 12)) == 0 && ++zero_codes == 2) {
+        std::fill(data.begin() + long(i) + 4, data.begin() + long(i) + 8, uint8_t(0));
+        break;
+      }
+    }
+    ASSERT_EQ(zero_codes, 2);
+    const std::string file = temp_dir() + "/damaged_" + name;
+    ASSERT_TRUE(write_file(file, data));
+    const int want = expect_open_counts_decoded_frames(file);
+    ASSERT_GT(want, 0);
+    EXPECT_EQ(dev("frame " + sh_quote(file) + " " + std::to_string(want - 1) + " --out " +
+                      sh_quote(temp_dir() + "/last.yuv"),
+                  nullptr),
+              0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, JoinedKinds,

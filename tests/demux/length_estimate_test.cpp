@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "demux/demuxer_cache.h"
@@ -14,6 +15,7 @@
 #include "demux/length_scan.h"
 #include "foundation/file_stamp.h"
 #include "foundation/read_stop.h"
+#include "support/oracle_cache.h"
 #include "support/support.h"
 
 namespace {
@@ -59,6 +61,36 @@ TEST(LengthEstimate, WalkAfterAnEstimatedOpenGivesTheSumOfTheParts) {
     EXPECT_EQ(after.frames, 3 * 240);
     // Nothing left to replace.
     EXPECT_FALSE(length_scan_exact(path.c_str()));
+  }
+}
+
+// Every join fixture (elementary joins of clips of several kinds, program
+// streams and recorder files of several recordings) as an editor window
+// opens it: its count is the decoder's or marked estimated, and once the
+// walk has run, the decoder's.
+TEST(LengthEstimate, WindowOpenOfEveryJoinIsExactOrMarkedUntilTheWalk) {
+  const std::vector<const char*> joins = {
+      "jk_ab.m2v",  "jk_cdb.m2v",  "jk_fadc.m2v",   "jk_eaecd.m2v",   "jk_bcdeabfd.m2v", "jk_dcbadcbadcba.m2v",
+      "jk_faaaaaaaae.m2v", "jk_lowhead.m2v", "jk_dfDSD.m2v", "jk_dfNDSN.m2v", "jk_ahead20.m2v", "jk_ahead60.m2v",
+      "jk_aheaddamaged.m2v", "rj_LH.mpg", "rj_abc.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO"};
+  if (!have_program("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  for (const char* name : joins) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    std::string out;
+    ASSERT_EQ(run_cached("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                         "-of csv=p=0 " + sh_quote(fixture(name)),
+                         {fixture(name)}, &out),
+              0);
+    const int want = std::atoi(out.c_str());
+    ASSERT_GT(want, 0);
+    const std::string path = copy_fixture(name);
+    const Opened first = open_counted(path, true);
+    EXPECT_TRUE(first.frames == want || first.estimated) << first.frames << " of " << want << " taken for exact";
+    EXPECT_EQ(length_scan_exact(path.c_str()), first.estimated);
+    const Opened after = open_counted(path, true);
+    EXPECT_FALSE(after.estimated);
+    EXPECT_EQ(after.frames, want);
   }
 }
 

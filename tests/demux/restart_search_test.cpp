@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Part {
   int bytes_per_frame;
   int first_code = 0;   // frame number of its first GOP's time code
   int header_rate = 0;  // bit/s its sequence headers state (0: variable)
+  bool open_gops = false;  // its GOP headers leave closed_gop clear
 };
 
 struct FakeGop {
@@ -42,8 +44,8 @@ class FakeSource : public ScanSource {
   FakeSource(double fr, bool drop) : fr_(fr), drop_(drop) {}
 
   void add(const Part& p) {
-    for (int i = 0; i < p.gops; ++i) add_gop(p.first_code + i * p.gop_frames, p.gop_frames, p.bytes_per_frame,
-                                             p.header_rate);
+    for (int i = 0; i < p.gops; ++i)
+      add_gop(p.first_code + i * p.gop_frames, p.gop_frames, p.bytes_per_frame, p.header_rate, !p.open_gops);
     parts_.push_back(p);
   }
   // GOP i keeps its bytes but loses its time code.
@@ -150,9 +152,9 @@ class FakeSource : public ScanSource {
     bytes_.insert(bytes_.end(), b, b + 8);
   }
   // time_code(25) closed_gop(1) broken_link(1) reserved(5)
-  void put_gop_header(uint32_t code) {
+  void put_gop_header(uint32_t code, bool closed) {
     put_start_code(0xB8);
-    const uint32_t w = (code << 7) | (1u << 6);
+    const uint32_t w = (code << 7) | (closed ? 1u << 6 : 0u);
     const uint8_t b[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
     bytes_.insert(bytes_.end(), b, b + 4);
   }
@@ -166,13 +168,13 @@ class FakeSource : public ScanSource {
     put_start_code(0x01);
     bytes_.resize(at + size_t(std::max(size, 16)), 0xFF);
   }
-  void add_gop(int code_frame, int frames, int bytes_per_frame, int header_rate) {
+  void add_gop(int code_frame, int frames, int bytes_per_frame, int header_rate, bool closed) {
     FakeGop g;
     g.start = bytes_.size();
     g.time_code = tc25_word_from_frame(code_frame, fr_, drop_ ? 1 : 0);
     g.frames = frames;
     put_sequence_header(header_rate);
-    put_gop_header(g.time_code);
+    put_gop_header(g.time_code, closed);
     for (int i = 0; i < frames; ++i) put_picture(i, i == 0 ? 1 : 2, bytes_per_frame - (i == 0 ? 20 : 0));
     g.end = bytes_.size();
     gops_.push_back(g);
@@ -297,6 +299,96 @@ TEST_P(RestartSearchJoin, LengthScanSeesRestarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, RestartSearchJoin, ::testing::ValuesIn(join_cases()),
+                         [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
+
+// Forty joins of 2-12 clips drawn from eight kinds (GOPs of 6 to 18, open
+// and closed, 1.5-9 Mbit/s, a short low-rate clip, a first clip whose
+// header rate is far below the rest), at 25 fps and at 29.97 with
+// drop-frame and non-drop codes, each clip's codes from 0 or its own start,
+// a few with the GOP header at a join damaged.
+std::vector<JoinCase> forty_joins() {
+  struct Kind {
+    int gop_frames, rate;
+    bool open;
+    int gops_min, gops_max;
+  };
+  const Kind kinds[] = {
+      {12, 4000000, false, 2, 5}, {15, 6000000, true, 2, 4},  {12, 1500000, true, 2, 6},
+      {15, 9000000, false, 2, 3}, {12, 1500000, false, 1, 1},  // short and low
+      {6, 3000000, false, 3, 8},  {18, 2000000, true, 2, 4},   {15, 5000000, true, 1, 3},
+  };
+  std::mt19937 rng(65);
+  std::vector<JoinCase> cases;
+  for (int i = 0; i < 40; ++i) {
+    JoinCase c;
+    c.name = "join" + std::to_string(i);
+    c.fr = i % 4 == 3 ? 30000.0 / 1001.0 : 25.0;
+    c.drop = i % 8 == 3;
+    const int clips = 2 + int(rng() % 11);
+    const bool own_codes = i % 5 == 4;
+    for (int k = 0; k < clips; ++k) {
+      const Kind& kind = kinds[rng() % 8];
+      Part p;
+      p.gops = kind.gops_min + int(rng() % unsigned(kind.gops_max - kind.gops_min + 1));
+      p.gop_frames = kind.gop_frames;
+      p.bytes_per_frame = int(kind.rate / 8 / c.fr);
+      p.first_code = own_codes ? int(rng() % 90000) : 0;
+      p.header_rate = kind.rate;
+      p.open_gops = kind.open;
+      c.parts.push_back(p);
+    }
+    // Every fourth join opens with a clip whose header states a sixth of
+    // the rate its bytes run at.
+    if (i % 4 == 1) {
+      c.parts[0].header_rate = 1500000;
+      c.parts[0].bytes_per_frame = int(9000000 / 8 / c.fr);
+    }
+    // Every tenth join has the GOP header opening its second clip damaged.
+    if (i % 10 == 9) c.damaged = {size_t(c.parts[0].gops)};
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// The breaks an open finds: the length scan's look, then, where the codes
+// do not run on and no header walk answered, the restart search's probes.
+std::vector<RestartSearch::TcBreak> open_breaks(FakeSource& src, bool* estimated) {
+  const LGOP first = src.record(0), last = src.record(src.gops().size() - 1);
+  std::vector<HeaderGop> kept;
+  RestartSearch::TcRestarts found;
+  bool exact = false;
+  if (LengthScan(src).codes_run_on(first, last, 1, double(first.byte_length), &kept, &found, &exact, estimated))
+    return {};
+  if (!exact) RestartSearch(src).find({first, last}, &found);
+  return found.breaks;
+}
+
+class FortyJoins : public ::testing::TestWithParam<JoinCase> {};
+
+// A tool's open (every GOP header walked where they read plainly), the
+// same open when the headers cannot be walked (the probes alone), and an
+// editor window's open from samples followed by the walk: each counts the
+// sum of the clips, or the window's says its count is an estimate.
+TEST_P(FortyJoins, CountTheSumOfTheirClipsAtOpenAndAfterTheWalk) {
+  const JoinCase& c = GetParam();
+  FakeSource src(c.fr, c.drop);
+  build(c, &src);
+  const int want = src.total_frames();
+  src.walk_headers = true;
+  bool estimated = true;
+  EXPECT_EQ(counted_frames(src, open_breaks(src, &estimated), c.fr), want) << "open";
+  EXPECT_FALSE(estimated);
+  {
+    LengthEstimateScope window;
+    const int sampled = counted_frames(src, open_breaks(src, &estimated), c.fr);
+    EXPECT_TRUE(sampled == want || estimated) << "an estimate of " << sampled << " taken for exact";
+  }
+  EXPECT_EQ(counted_frames(src, open_breaks(src, &estimated), c.fr), want) << "after the walk";
+  src.walk_headers = false;
+  EXPECT_EQ(counted_frames(src, open_breaks(src, &estimated), c.fr), want) << "probes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, FortyJoins, ::testing::ValuesIn(forty_joins()),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
 
 // The parts laid out, the header walk allowed or not; the GOPs made.

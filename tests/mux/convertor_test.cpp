@@ -270,6 +270,28 @@ TEST(Convertor, PaddingOfAConvertedCbrTransportStreamStaysSmall) {
   for (const char* kind : {"v", "a"}) EXPECT_EQ(probed_frames(ps, kind), probed_frames(ts, kind)) << kind;
 }
 
+// A variable-rate source (a DVD, its video alone) into a program stream was
+// padded up to its header rate: 3 s of 0.6 MB came out as 3.6 MB. The
+// clock jumps over what the streams leave idle instead; every frame still
+// decodes and the buffers hold.
+TEST(Convertor, VariableRateSourceIntoAProgramStreamIsNotPadded) {
+  TSUPPORT_NEED_FIXTURES("cv_dvd.vob", "cv_es.m2v");
+  for (const char* name : {"cv_dvd.vob", "cv_es.m2v"}) {
+    SCOPED_TRACE(name);
+    const std::string in = fixture(name), ps = temp_dir() + "/" + name + ".mpg";
+    const ToolRun r = convert(in, ps, "--kind ps");
+    ASSERT_EQ(r.rc, 0) << r.last;
+    EXPECT_EQ(field_int(r.last, "buffer_errors"), 0);
+    const Bytes out = read_file(ps);
+    EXPECT_LT(double(tally_packs(out).padding), 0.05 * double(out.size()));
+    EXPECT_LT(double(out.size()), 1.1 * double(field_int(r.last, "bytes_in")));
+    std::string err;
+    run("ffmpeg -nostdin -v error -i " + sh_quote(ps) + " -map 0 -f null - 2>&1", &err);
+    EXPECT_EQ(err, "");
+    for (const char* kind : {"v", "a"}) EXPECT_EQ(probed_frames(ps, kind), probed_frames(in, kind)) << kind;
+  }
+}
+
 // Linear PCM goes from DVD program streams and Blu-ray style transport
 // streams into either kind sample for sample (ffmpeg's decode compared).
 TEST(Convertor, LinearPcmKeepsEverySample) {

@@ -328,10 +328,7 @@ TEST(ConvertorModel, LengthAndEstimatesFollowTheMeasuredDurationNotTheHeaderRate
     ASSERT_TRUE(c.add_all());
     int written = 0;
     for (int format = 1; format <= 4; ++format) {
-      // The program-stream writer still pads its output to a rate of its
-      // own, far above what the streams need; its size is checked where
-      // that padding is mended.
-      if (format == 3 || !c.format_enabled(format) || c.estimate(format) <= 1.0) continue;
+      if (!c.format_enabled(format) || c.estimate(format) <= 1.0) continue;
       SCOPED_TRACE(format);
       c.set_format(format);
       const double estimate = c.estimate(format);
@@ -351,10 +348,10 @@ TEST(ConvertorModel, LengthAndEstimatesFollowTheMeasuredDurationNotTheHeaderRate
   }
 }
 
-// Fault: a program-stream output is padded up to its streams' header rates,
-// far above the estimate of their bytes, and the disk check trusted that
-// estimate. Each source kind into a program stream: a disk with room for
-// the estimate but not for the file written is warned of.
+// Fault: a program-stream output came out far above the estimate of its
+// streams' bytes, and the disk check trusted that estimate. Each source
+// kind into a program stream: a disk with room for the estimate but not
+// for the file written is warned of.
 TEST(ConvertorModel, ProgramStreamDiskCheckCoversTheWrittenSize) {
   TSUPPORT_NEED_FIXTURES("cv_es.m2v", "cv_late.mpg", "cv_dvd.vob", "cv_mp2.ts");
   const std::string dir = test_dir();

@@ -60,19 +60,27 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 status=0
 over() { [ "$(echo "$1 > $2" | bc -l)" = 1 ]; }
 
+# first_frame NAME WHAT FILE TITLE: the first frame of FILE on screen (the
+# window's title matching TITLE) against tamsel-dev's decode of frame 0, from
+# the warm cache: at most 0.5 s, and at most 0.15 s more than tamsel-dev.
+first_frame() {
+  local name=$1 what=$2 file=$3 title=$4 t0 devs ours
+  cat "$file" >/dev/null  # warm
+  t0=$(now)
+  "$dev" frame "$file" 0 --out "$work/$name.yuv" >/dev/null
+  devs=$(echo "$(now) - $t0" | bc -l)
+  export TAMSEL_CONFIG_DIR=$work/config-$name
+  start_until "$title" "$app" "$file"
+  ours=$took
+  stop "$last"
+  printf '%s %s tamsel_s=%.3f tamsel_dev_s=%.3f limit_s=0.5 limit_more_s=0.15\n' "$name" "$what" "$ours" "$devs"
+  if over "$ours" 0.5 || over "$ours - $devs" 0.15; then status=1; fi
+}
+
 # frame
 big=$work/big.m2v
 for _ in 1 2 3 4 5; do cat "$fx/en_big.m2v"; done >"$big"
-cat "$big" >/dev/null  # warm
-t0=$(now)
-"$dev" frame "$big" 0 --out "$work/frame0.yuv" >/dev/null
-devs=$(echo "$(now) - $t0" | bc -l)
-export TAMSEL_CONFIG_DIR=$work/config-frame
-start_until ' - .*big\.m2v$' "$app" "$big"
-ours=$took
-stop "$last"
-printf 'frame stream=1GB tamsel_s=%.3f tamsel_dev_s=%.3f limit_s=0.5 limit_more_s=0.15\n' "$ours" "$devs"
-if over "$ours" 0.5 || over "$ours - $devs" 0.15; then status=1; fi
+first_frame frame stream=1GB "$big" ' - .*big\.m2v$'
 
 # join
 rec=$work/rec.m2v
@@ -81,16 +89,7 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=720x576
 join=$work/joined150.m2v
 for _ in $(seq 150); do cat "$rec"; done >"$join"
 rm -f "$big"
-cat "$join" >/dev/null  # warm
-t0=$(now)
-"$dev" frame "$join" 0 --out "$work/join0.yuv" >/dev/null
-devs=$(echo "$(now) - $t0" | bc -l)
-export TAMSEL_CONFIG_DIR=$work/config-join
-start_until ' - .*joined150\.m2v$' "$app" "$join"
-ours=$took
-stop "$last"
-printf 'join parts=150 tamsel_s=%.3f tamsel_dev_s=%.3f limit_s=0.5 limit_more_s=0.15\n' "$ours" "$devs"
-if over "$ours" 0.5 || over "$ours - $devs" 0.15; then status=1; fi
+first_frame join parts=150 "$join" ' - .*joined150\.m2v$'
 
 # start
 a=() b=()

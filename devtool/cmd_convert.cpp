@@ -128,7 +128,9 @@ static int run_convert(int argc, char** argv) {
   const char* outcome = result == kMuxStopped ? "stopped" : result != 0 || done <= 0 ? "failed" : "done";
   std::printf("convert kind=%d bytes_in=%.0f bytes_out=%lld result=%d status=%s buffer_errors=%d\n", stream_kind_code(kind),
               done > 0 ? done : 0.0, file_bytes(out), result, outcome, conv.buffer_errors());
-  if (std::strcmp(outcome, "failed") == 0) return dev_fail("<%s>: conversion failed", in);
+  if (std::strcmp(outcome, "failed") == 0)
+    return control.message().empty() ? dev_fail("<%s>: conversion failed", in)
+                                     : dev_fail("<%s>: conversion failed: %s", in, control.message().c_str());
   return 0;
 }
 

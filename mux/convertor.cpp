@@ -424,10 +424,14 @@ int Convertor::write_video(const uint8_t* data, int bytes, int final, ESBuffer* 
 
 // ---- the conversion ------------------------------------------------------------------
 
-bool Convertor::save_inputs(const char* out_name, StreamKind kind, bool estimate, ESData** es, int* count) {
+bool Convertor::save_inputs(const char* out_name, StreamKind kind, bool estimate, ESData** es, int* count,
+                            std::string* why) {
   if (!demuxer_ || !out_name || !*out_name) return false;
   *es = demuxer_->get_es_data(count);
-  if (!*es || *count <= 0) return false;
+  if (!*es || *count <= 0) {
+    *why = "the source holds no stream to convert";
+    return false;
+  }
   *count = std::min(*count, n_es_);
   if (estimate) {
     double sizes[5];
@@ -439,11 +443,13 @@ bool Convertor::save_inputs(const char* out_name, StreamKind kind, bool estimate
                                                              : 1;
     if (sizes[entry] <= 0.0) {
       trace("Convertor::save (ERROR): no output of kind %d for this selection\n", stream_kind_code(kind));
+      *why = "the selected streams cannot be carried in this kind of output";
       return false;
     }
   }
   if (output_same_file(out_name, demuxer_->get_file_name())) {
     trace("Convertor::save (ERROR): the output <%s> is the source\n", out_name);
+    *why = "the output is the source";
     return false;
   }
   return true;
@@ -581,7 +587,8 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
   JobControl& ctl = status ? *status : own_control;
   int count = 0;
   ESData* es = nullptr;
-  bool setup_failed = !save_inputs(out_name, kind, status != nullptr, &es, &count);
+  std::string why;
+  bool setup_failed = !save_inputs(out_name, kind, status != nullptr, &es, &count, &why);
   std::vector<Taken> taken;
   if (!setup_failed) taken = take_streams(es, count, kind);
   if (taken.empty()) setup_failed = true;
@@ -594,7 +601,8 @@ double Convertor::save(const char* out_name, StreamKind kind, JobControl* status
     if (!setup_failed) trace("Convertor::save (ERROR): Save creation failed\n");
     writer.close(0);
     ctl.set_progress(100.0);
-    ctl.finish(JobOutcome::failed, kMuxFailed, std::string("<") + (out_name ? out_name : "") + ">: cannot be written");
+    ctl.finish(JobOutcome::failed, kMuxFailed,
+               std::string("<") + (out_name ? out_name : "") + ">: " + (why.empty() ? "cannot be written" : why));
     return 0.0;
   }
   if (kind == StreamKind::transport) {

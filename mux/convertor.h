@@ -110,7 +110,7 @@ class Convertor {
   // Whether a save of `kind` to out_name can start from the source's
   // streams (*es, *count); `estimate`: an output of the kind must be
   // possible for the selection.
-  bool save_inputs(const char* out_name, StreamKind kind, bool estimate, ESData** es, int* count);
+  bool save_inputs(const char* out_name, StreamKind kind, bool estimate, ESData** es, int* count, std::string* why);
   // The selected streams a save takes, with their output ids and PIDs.
   std::vector<Taken> take_streams(ESData* es, int count, StreamKind kind);
   // The source's packets through to the writer until the end, a stop or a

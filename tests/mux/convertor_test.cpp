@@ -532,6 +532,15 @@ TEST(Convertor, StopsAndFailuresLeaveTheOutputTheyName) {
   const ToolRun self = convert(copy, copy, "--kind ps");
   EXPECT_EQ(self.rc, 1);
   EXPECT_TRUE(read_file(copy) == read_file(fixture("cv_dvd.vob")));
+
+  // MPEG-2 video has no place in an MPEG-1 system stream: the failure names
+  // that cause, not the writer.
+  const ToolRun mpeg1 = convert(fixture("cv_dvd.vob"), dir + "/dvd.m1s", "--kind mpeg1 2>&1");
+  EXPECT_EQ(mpeg1.rc, 1);
+  bool named = false;
+  for (const std::string& l : mpeg1.lines) named = named || l.find("cannot be carried in this kind of output") != l.npos;
+  EXPECT_TRUE(named) << mpeg1.last;
+  EXPECT_NE(access((dir + "/dvd.m1s").c_str(), F_OK), 0);
 }
 
 // Damaged, cut and random sources end the conversion (no spin, no crash).

@@ -13,6 +13,7 @@ The same seed gives the same damaged inputs and the same runs.
 import argparse
 import os
 import random
+import shlex
 import shutil
 import signal
 import struct
@@ -27,7 +28,12 @@ SOURCES = [
     "ps_tiny.vob", "ps_many1.vob", "fields_pal-dvd.mpg", "fields_pal-vcd.mpg",
     "fields_pal-svcd.mpg", "pj_25a.vob", "aw_2pid.ts", "st_ts_short.ts",
     "mp2_44100.mp2", "mpa_lame_stereo.mp3", "ac3_48000_2ch.ac3", "wave_u8_mono.wav",
+    "ps_rec.VRO", "ts_ac3mp2.ts", "st_tsac3.ts", "aw_mp2_ac3.mpg", "wave_s16_plain.wav",
+    "avi_mjpeg.avi", "mov_mjpeg.mov", "jpg_ff420.jpg", "fa_title.bmp", "enc_352x240.y4m",
 ]
+
+# Editor operations for the forms that read a script file ({ops}).
+EDIT_OPS = "cut 2 5\ncopy 0 3\npaste 1\nshow 4\nstep 0 9\ntransition 3 4 1\n"
 
 # Command forms: {in} the damaged input, {out} an output path, {dir} a folder.
 FORMS = [
@@ -43,6 +49,32 @@ FORMS = [
     "esfilter {in} {out}", "reencode {in} {out} --gops 0:1", "mux --kind dvd {out} {in}",
     "mpa-decode {in} {out}", "ac3-decode {in} {out}", "track {in} --out {out}",
     "wav-info {in}", "snapshot {in} 3 {out}.bmp", "fix {in} --out {out}",
+    "alist {in} --seek 0.5 3 --frames {out}", "span {in} 0", "read {in} 100 4096 {out}",
+    "image {in} {out}", "sample {in} 1 {out}", "clip {in} --start 3 --count 9",
+    "streams {in} --select-audio 0xc0", "gops {in} --stream 0xe0", "vbv {in} --stream 0xe0",
+    "frame {in} 0 7 40 --out {out} --clip 2:30 --size half",
+    "walk {in} 20 0 --out {out} --step frame --size quarter", "snapshot {in} 0 {out}.jpg --quality 50",
+    "gop-trim {in} 5 10 {out} --stop-at 4096 keep", "cut {in} 1 2 {out} --stream 0xe0",
+    "readgop {in} 0 {out}", "esfilter {in} {out} --insert --chunk 777", "fix {in}",
+    "reencode {in} {out}", "reencode {in} {out} --gops 0:2 --decisions search --quant 8",
+    "patch {in} --bit-rate 4000000 --vbv-size 1835008", "patch {in} --vbv-delay-add 100",
+    "save {in} {out} --keep 0:20 --kind mpeg1", "save {in} {out} --keep 1:25 --kind vcd",
+    "save {in} {out} --keep 0:15 --kind svcd", "save {in} {out} --keep 2:30 --kind es --gop-only",
+    "save {in},{in} {out} --keep 0@2:9,1@0:12 --kind ps",
+    "save {in} {out} --keep 4:24 --kind dvd --bit-rate 3000000 --gop 9 --sub-gop 2",
+    "save {in} {out} --keep 0:12 --kind ts --mix-audio --gain 0:0.5",
+    "convert {in} {out} --kind mpeg1", "convert {in} {out} --kind vcd",
+    "demux {in} {dir} --only 0xe0", "mux --kind ps {out} {in}", "mux --kind ts {out} {in}",
+    "mux --kind vcd {out} {in}", "mux --kind svcd {out} {in} --vbr",
+    "muxjob {out} --format 1 {in}", "muxjob {out} --format 3 --minimize {in}", "muxrates {in}",
+    "mpa-decode {in} {out} --from 3 --eq 2", "ac3-decode {in} {out} --drc 0.5",
+    "mpa-rescale {in} {out} 0.5", "mpa-encode {in} 48000 2 192000 2 {out}",
+    "src {in} 44100 2 48000 1 {out} --chunk 333", "wav-read {in} {out} --from 0.5",
+    "mix 4 2000 48000 2 {in} {in} {out}", "encode {in} {out} --frames 6",
+    "still-seq {in} 64 48 420 {out} --count 2", "yuv2bmp {in} 64 48 420 24 {out}",
+    "scale {in} 64 48 420 32 24 {out}", "jpeg {in} 64 48 420 80 {out}", "me {in} 64 48",
+    "edit {in} --size quarter --script {ops} --out {out}",
+    "track {in} --script 'gain 0 0.5 5 0.5' --out {out}", "tsscan {in} --stop-at 50",
 ]
 
 
@@ -179,8 +211,11 @@ def main():
             inp = os.path.join(run_dir, "in" + os.path.splitext(src)[1])
             with open(inp, "wb") as f:
                 f.write(data)
-            args = form.format(**{"in": inp, "out": os.path.join(run_dir, "out"),
-                                  "dir": os.path.join(run_dir, "dir")}).split()
+            ops = os.path.join(run_dir, "ops.txt")
+            with open(ops, "w") as f:
+                f.write(EDIT_OPS)
+            args = shlex.split(form.format(**{"in": inp, "out": os.path.join(run_dir, "out"),
+                                              "dir": os.path.join(run_dir, "dir"), "ops": ops}))
             rc, err, secs, rss, late = run([a.dev] + args, a.timeout, run_dir)
             worst_t, worst_rss = max(worst_t, secs), max(worst_rss, rss)
             statuses[rc] = statuses.get(rc, 0) + 1

@@ -24,6 +24,8 @@ constexpr double kEnough = 41.0;
 // this many codes.
 constexpr double kEnoughMargin = 1.0;
 constexpr int kMostCoarser = 3;
+// A run's picture below kEnough is coded finer, by at most this many codes.
+constexpr int kMostFiner = 4;
 // Largest quantiser_scale_code.
 constexpr int kCoarsestCode = 31;
 
@@ -38,6 +40,17 @@ int coarser_steps(double psnr, int code, int room, double floor, bool intra, con
   int k = 0;
   while (k < std::min(kMostCoarser, room) &&
          psnr - per_decade * std::log10(value_of(code + k + 1) / value_of(code)) >= floor)
+    ++k;
+  return k;
+}
+
+// Codes finer than `code` (at most `room`) a picture coded at it to `psnr`
+// takes to reach `aim`, by the same growth of its error with the step.
+template <class ValueOf>
+int finer_steps(double psnr, int code, int room, double aim, bool intra, const ValueOf& value_of) {
+  const double per_decade = intra ? 15.0 : 10.0;
+  int k = 0;
+  while (k < std::min(kMostFiner, room) && psnr + per_decade * std::log10(value_of(code) / value_of(code - k)) < aim)
     ++k;
   return k;
 }
@@ -856,6 +869,7 @@ class Recorder::RunCoder {
   void keep_best();
   void fit_quantiser();
   void mix_codes();
+  void code_finer();
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -1290,6 +1304,52 @@ void Recorder::RunCoder::mix_codes() {
         kept_, best_worst_);
 }
 
+// The run's code leaves a picture whose source spent more than the others
+// (on grain a P picture with much detail) below kEnough while others look
+// like theirs: such pictures are coded finer than the run, each by the
+// codes its PSNR asks, as far as the buffer holds; where it breaks, all
+// a code back.
+void Recorder::RunCoder::code_finer() {
+  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= kEnough) return;
+  const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
+  std::vector<int> finer(kept_, 0);
+  bool kept = false;
+  const auto ask = [&](const std::vector<double>& psnr) {
+    bool more = false;
+    for (size_t i = 0; i < kept_; ++i) {
+      const int code = std::clamp(best_code_ + base[i] - finer[i] - (i_picture(i) ? 2 : 0), 1, kCoarsestCode);
+      const int k = finer_steps(psnr[i], code, code - 1, kEnough, i_picture(i), [this](int c) { return value_of(c); });
+      finer[i] += k;
+      more = more || k > 0;
+    }
+    return more;
+  };
+  for (int pass = 0; ok_ && pass < 3; ++pass) {
+    if (pass == 0 && !ask(best_psnr_)) return;
+    coarser_.assign(kept_, 0);
+    for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
+    enc_.fixed_mquant = best_code_;
+    if (!code_again()) break;
+    measure_run();
+    const bool fits = rec_.buffer_.overspend(sizes_, from_level_, to_level_) <= 1.0 && psnr_.size() == kept_;
+    if (fits && worst_ > best_worst_) {
+      keep_best();
+      kept = true;
+      if (worst_ >= kEnough || !ask(psnr_)) break;
+    } else if (!fits && !kept) {
+      bool any = false;
+      for (int& f : finer) any = (f = std::max(f - 1, 0)) > 0 || any;
+      if (!any) break;
+    } else {
+      break;
+    }
+  }
+  coarser_.clear();
+  trace("Recorder: clip %d frame %d: %zu of %zu pictures coded finer, the worst at %.2f dB\n", rec_.clip_index_,
+        piece_.first, size_t(std::count_if(best_coarser_.begin(), best_coarser_.end(), [](int c) { return c < 0; })),
+        kept_, best_worst_);
+}
+
 // Whether bits a run leaves reach a run after it: not where the output
 // ends, or where the copy after the run is left all it can hold.
 bool Recorder::RunCoder::bits_go_on() {
@@ -1392,6 +1452,7 @@ void Recorder::RunCoder::stuff_and_stamp() {
 void Recorder::RunCoder::fit_to_buffer() {
   fit_quantiser();
   if (ok_) mix_codes();
+  if (ok_) code_finer();
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

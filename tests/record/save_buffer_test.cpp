@@ -498,7 +498,9 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
 // source frame at the source's rate, in each kind of source. MPEG-1's
 // linear scale once held the quantiser of the picture or coding before,
 // so that the run's passes could not make it finer: 36.5 dB on heavier
-// grain, where it now reaches 39.5.
+// grain, where it now reaches 39.5. On a zoom into detail under grain the
+// run's one code left a P picture whose source spent more than the others
+// at 37.4 dB with bits to spare.
 TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -510,6 +512,9 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
     int w, h, grain;
     const char* coding;  // ffmpeg's output options
     double floor;        // lowest PSNR-Y of a re-encoded picture
+    std::vector<std::pair<int, int>> ranges = {{5, 20}, {29, 47}};
+    bool zoom = false;  // a mandelbrot zoom instead of the moving pattern
+    int seed = 1;       // the grain's
   } cases[] = {
       {"es", "sd.m2v", 720, 576, 4,
        "-an -c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M -bufsize 1835008 -g 12 -bf 2 -f mpeg2video", 40.0},
@@ -517,18 +522,24 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"mpeg1", "m1.mpg", 352, 288, 6, kMpeg1, 40.0},
       {"mpeg1", "m1_grain.mpg", 352, 288, 8, kMpeg1, 39.0},
       {"vcd", "vcd.mpg", 352, 288, 8, "-target pal-vcd", 40.0},
+      {"es", "zoom.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
+       {{17, 44}}, true, 2},
   };
-  const std::vector<std::pair<int, int>> ranges = {{5, 20}, {29, 47}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    const std::vector<std::pair<int, int>>& ranges = c.ranges;
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
     const std::string src = dir + "/" + c.file, out = dir + "/out_" + c.file;
     // Moving detail under grain, 48 frames.
     const std::string line = ":x0=0:y0=0:x1=" + std::to_string(c.w - 1) + ":y1=" + std::to_string(c.h - 1);
-    run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -f lavfi -i gradients=size=" + size +
-        ":rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040" + line + " -f lavfi -i sine=f=440:sample_rate=48000 -filter_complex "
-        "'[0][1]blend=all_mode=average,format=yuv420p,noise=alls=" + std::to_string(c.grain) +
-        ":allf=t:all_seed=1[v]' -map '[v]' -map 2:a "
+    const std::string picture = c.zoom ? "mandelbrot=size=" + size + ":rate=25 -f lavfi -i color=size=" + size
+                                       : "testsrc2=size=" + size + ":rate=25 -f lavfi -i gradients=size=" + size +
+                                             ":rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040" + line;
+    run("ffmpeg -nostdin -v error -y -f lavfi -i " + picture + " -f lavfi -i sine=f=440:sample_rate=48000 -filter_complex "
+        "'[0]" + std::string(c.zoom ? "" : "[1]blend=all_mode=average,") + "format=yuv420p,noise=alls=" +
+        std::to_string(c.grain) +
+        ":allf=t:all_seed=" + std::to_string(c.seed) + "[v]' -map '[v]' -map 2:a "
         "-frames:v 48 -shortest -threads 1 " +
         std::string(c.coding) + " " + sh_quote(src));
     std::string text;

@@ -69,7 +69,7 @@ uint64_t non_zero_mask(const int16_t* levels) {
 
 // Predecessors looked at besides the block's start: dropping more levels
 // than this between two kept ones seldom pays, and the search stays linear.
-constexpr int kWindow = 4;
+constexpr int kWindow = 4;  // the lane search below takes five pairs
 
 }  // namespace
 
@@ -196,8 +196,6 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     const int k = n;
     pos[k] = __builtin_ctzll(mask);
     const int i = scan[pos[k]];
-    double bk = 1e300;
-    int fk = -1, pk = 0;
     const int a = std::abs(levels[i]);
     const bool two = a > 1;
     // A level of one drops only to zero, the paths that pass it over: its
@@ -208,23 +206,58 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     // first of equal costs wins.
     const uint8_t* row0 = len.row(Mpeg1, table, a);
     const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
+    // A non-intra block's first coefficient codes run 0 level 1 in two
+    // bits: selected without a branch, which missed often.
+    const int start_run = pos[k] - first_pos;
+    const int at_start = Intra ? 0 : -static_cast<int>(start_run == 0);
+    const int start0 = row0[start_run], start1 = row1[start_run];
+    const int bits0 = start0 ^ ((start0 ^ 2) & at_start & -static_cast<int>(a == 1));
+    const int bits1 = start1 ^ ((start1 ^ 2) & at_start & -static_cast<int>(a == 2));
+    const int first_m = k > kWindow ? k - kWindow : 0;
+#if defined(__SSE2__)
+    // Every cost at once, a level and its level less one in the two lanes
+    // (the same sums in the same order), then the first of the least: the
+    // scalar search's chain of compares was its time.
+    const __m128d g = _mm_set_pd(g1, g0);
+    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    __m128d v[kWindow + 1];
+    v[0] = _mm_add_pd(g, _mm_set_pd(lambda_bits[bits1], lambda_bits[bits0]));
+    for (int j = 0; j < kWindow; ++j) {
+      const int m = first_m + j;
+      if (m < k) {
+        const int run = pos[k] - pos[m] - 1;
+        v[j + 1] = _mm_add_pd(_mm_add_pd(_mm_set1_pd(best[m]), g),
+                              _mm_set_pd(lambda_bits[row1[run]], lambda_bits[row0[run]]));
+      } else {
+        v[j + 1] = inf;
+      }
+    }
+    // Only the last pair waits for the candidate before this one. Equal
+    // costs are equal bits (no sum here gives -0), so the least is the
+    // winner's cost without looking it up.
+    __m128d least = _mm_min_pd(_mm_min_pd(_mm_min_pd(v[0], v[1]), _mm_min_pd(v[2], v[3])), v[4]);
+    least = _mm_min_sd(least, _mm_unpackhi_pd(least, least));
+    const double bk = _mm_cvtsd_f64(least);
+    least = _mm_unpacklo_pd(least, least);
+    unsigned at = 0;
+    for (int j = 0; j <= kWindow; ++j)
+      at |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v[j], least))) << (2 * j);
+    const int won = __builtin_ctz(at);
+    const int fk = won < 2 ? -1 : first_m + (won >> 1) - 1;
+    const int pk = a - (won & 1);
+#else
+    double bk = g0 + lambda_bits[bits0];
+    int fk = -1, pk = a;
     {
-      // A non-intra block's first coefficient codes run 0 level 1 in two
-      // bits: selected without a branch, which missed often.
-      const int run = pos[k] - first_pos;
-      const int at_start = Intra ? 0 : -static_cast<int>(run == 0);
-      const int bits0 = row0[run], bits1 = row1[run];
-      bk = g0 + lambda_bits[bits0 ^ ((bits0 ^ 2) & at_start & -static_cast<int>(a == 1))];
-      pk = a;
-      const double cost = g1 + lambda_bits[bits1 ^ ((bits1 ^ 2) & at_start & -static_cast<int>(a == 2))];
-      if (cost < bk) {
-        bk = cost;
+      const double c1 = g1 + lambda_bits[bits1];
+      if (c1 < bk) {
+        bk = c1;
         pk = a - 1;
       }
     }
     // Every predecessor is weighed: the costs fall along the block, so a
     // bound from the shortest code hardly ever passes one over.
-    for (int m = k > kWindow ? k - kWindow : 0; m < k; ++m) {
+    for (int m = first_m; m < k; ++m) {
       const double before = best[m];
       const int run = pos[k] - pos[m] - 1;
       const double cost0 = before + g0 + lambda_bits[row0[run]];
@@ -240,6 +273,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
         pk = a - 1;
       }
     }
+#endif
     best[k] = bk;
     from[k] = fk;
     pick[k] = pk;

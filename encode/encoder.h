@@ -253,6 +253,10 @@ class Encoder {
   // (recon then holds their prediction), for callers that never read it.
   bool reconstruct_b = true;
   std::vector<CoefBlock> blocks;
+  // Per macroblock, the DCT type whose predicted blocks weigh_intra left
+  // transformed in `blocks` (-1 none): transform_picture takes them as
+  // they are. Emptied by transform_picture.
+  std::vector<int8_t> weighed_dct;
   int block_count = 6;
   int width = 0, width2 = 0, height = 0, height2 = 0;
   int mb_width = 0, mb_height = 0, mb_height2 = 0, mb_count = 0, mb_count2 = 0;

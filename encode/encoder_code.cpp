@@ -608,9 +608,13 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
   const uint8_t* pplanes[3] = {};
   if (pred) pplanes[0] = pred->y_plane(), pplanes[1] = pred->cb_plane(), pplanes[2] = pred->cr_plane();
   const int strides[3] = {cur->padded_width(), cur->padded_width() / 2, cur->padded_width() / 2};
+  const bool weighed = pred && weighed_dct.size() == static_cast<size_t>(mb_count2);
   for (int k = 0; k < mb_count2; ++k) {
     const int mbx = k % mb_width, mby = k / mb_width;
     const int field_dct = mbinfo[static_cast<size_t>(k)].dct_type;
+    if (weighed && weighed_dct[static_cast<size_t>(k)] == field_dct &&
+        !(mbinfo[static_cast<size_t>(k)].mb_type & kMBIntra))
+      continue;
     // A row of macroblocks reads some 30 lines of each plane side by side,
     // more streams than the processor follows: the lines of the
     // macroblocks four on are fetched ahead.
@@ -635,6 +639,7 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
       dsp.fdct(out);
     }
   }
+  weighed_dct.clear();
 }
 
 void Encoder::reconstruct_intra_picture() {

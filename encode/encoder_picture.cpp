@@ -85,6 +85,10 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
   const int chroma_blocks = chroma_format == 1 ? 1 : 2;
   int flipped = 0;
   int before[2][2] = {};  // vectors of the macroblock before in the row, per direction
+  // The predicted blocks' transforms are the coding's own where the blocks
+  // lie as it takes them (4:2:0 chroma has no field blocks).
+  const bool keep = chroma_format == 1;
+  weighed_dct.assign(keep ? static_cast<size_t>(mb_count2) : 0, -1);
   for (int k = 0; k < mb_count2; ++k) {
     MBInfo& m = mbinfo[static_cast<size_t>(k)];
     const int mbx = k % mb_width, mby = k / mb_width, mx = 16 * mbx, my = 16 * mby;
@@ -128,7 +132,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
         const int stride = field ? 2 : 1;
         more = add(block_cost(is_intra ? intra : inter, cur->y_plane() + static_cast<ptrdiff_t>(y) * w + x,
                               p ? pred->y_plane() + static_cast<ptrdiff_t>(y) * pw + x : nullptr,
-                              stride * w, &dc[0], false));
+                              stride * w, &dc[0], false, keep && !is_intra ? block(k, n)->c : nullptr));
       }
       const int ch = chroma_format == 1 ? 8 : 16;
       for (int plane = 1; plane < 3 && more; ++plane)
@@ -137,12 +141,14 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
           const uint8_t* pp = plane == 1 ? pred->cb_plane() : pred->cr_plane();
           const ptrdiff_t at = static_cast<ptrdiff_t>(ch * mby + 8 * b), x = 8 * mbx;
           more = add(block_cost(is_intra ? intra : inter, cp + at * cw + x, p ? pp + at * pcw + x : nullptr, cw,
-                                &dc[plane], true));
+                                &dc[plane], true, keep && !is_intra ? block(k, 3 + plane)->c : nullptr));
         }
+      if (!is_intra && keep) weighed_dct[static_cast<size_t>(k)] = static_cast<int8_t>(field);
       if (!is_intra) inter_cost = t.error + lambda * (t.bits + header + (t.bits ? 5 : 0));
       if (!is_intra) inter_cost *= intra_margin;
     }
     if (!intra_wins) continue;
+    if (keep) weighed_dct[static_cast<size_t>(k)] = -1;  // its prediction is now 128
     m.mb_type = kMBIntra;
     m.motion_type = kMotionFrame;
     std::memset(m.mv, 0, 8 * sizeof m.mv[0]);

@@ -39,8 +39,9 @@ void BlockCoding::prepare() {
 }
 
 BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
-                     bool chroma) {
-  alignas(32) int16_t x[64];
+                     bool chroma, int16_t* transformed) {
+  alignas(32) int16_t own[64];
+  int16_t* const x = transformed ? transformed : own;
   alignas(32) int16_t level[72];
   block_difference(src, pred, stride, x);
   const EncDctDsp& dsp = enc_dct_dsp();

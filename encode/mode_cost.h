@@ -33,6 +33,7 @@ struct BlockCost {
 
 // `src` less `pred` (null: intra, less 128), lines `stride` apart; an intra
 // block codes its DC against *dc_pred (in DC steps), which it updates.
-// `chroma`: the DC size code of a colour block.
+// `chroma`: the DC size code of a colour block. `transformed` (32-byte
+// aligned, optional) receives the block's transform.
 BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
-                     bool chroma);
+                     bool chroma, int16_t* transformed = nullptr);

@@ -245,6 +245,32 @@ TEST_P(RestartSearchJoin, ProbesFindEveryJoin) {
   EXPECT_GT(found.bytes_per_frame, 0);
 }
 
+// The length the open takes from the breaks found: every part's frames,
+// trusted where it agrees with the header's rate or, where that rate
+// misleads (a first part's header far below the rest), with the bytes a
+// frame of the GOPs the search read; neither: the breaks are not trusted.
+TEST_P(RestartSearchJoin, CorrectedLengthHoldsEveryPart) {
+  const JoinCase& c = GetParam();
+  FakeSource src(c.fr, c.drop);
+  build(c, &src);
+  const LGOP first = src.record(0), last = src.record(src.gops().size() - 1);
+  RestartSearch::TcRestarts found;
+  RestartSearch(src).find({first, last}, &found);
+  const double seconds = src.total_frames() / c.fr;
+  RestartSearch::Corrected got;
+  for (const double rate_length : {0.0, seconds, seconds * 3, seconds / 3})
+    EXPECT_TRUE(RestartSearch::corrected_length(c.fr, first, last, found, rate_length, double(src.file_size()), &got))
+        << rate_length;
+  EXPECT_NEAR(got.length * c.fr, src.total_frames(), 1e-6);
+  EXPECT_EQ(got.last_frame + last.frames() - tc25_to_frame(first.time_code, c.fr), src.total_frames());
+  // A header rate five times off: the bytes a frame vouch, or nothing does.
+  EXPECT_TRUE(RestartSearch::corrected_length(c.fr, first, last, found, seconds * 6, double(src.file_size()), &got));
+  RestartSearch::TcRestarts unread = found;
+  unread.bytes_per_frame = 0;
+  EXPECT_FALSE(RestartSearch::corrected_length(c.fr, first, last, unread, seconds * 6, double(src.file_size()), &got));
+  EXPECT_FALSE(RestartSearch::corrected_length(c.fr, first, last, unread, seconds / 6, double(src.file_size()), &got));
+}
+
 // The header walk, where every GOP between reads plainly, gives the same
 // breaks without a parse; where a code cannot be read it gives up and the
 // probes decide.

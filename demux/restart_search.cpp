@@ -70,6 +70,22 @@ bool RestartSearch::walk_every_header(const std::vector<LGOP>& given, TcRestarts
   return true;
 }
 
+bool RestartSearch::corrected_length(double fr, const LGOP& first, const LGOP& last, const TcRestarts& found,
+                                     double bit_rate_length, double file_bytes, Corrected* out) {
+  int correction = 0;
+  for (const TcBreak& b : found.breaks) correction += b.frames;
+  out->last_frame = tc25_to_frame(last.time_code, fr) + correction;
+  out->length = (out->last_frame + last.frames() - tc25_to_frame(first.time_code, fr)) / fr;
+  // The corrected length must agree with the stream's bytes: by the header's
+  // bit rate, or by the rate of the GOPs sampled (the first part's header
+  // may state a rate far from the later parts').
+  auto agrees = [length = out->length](double other) {
+    return other > 0 && length > 0 && std::max(length / other, other / length) < 5;
+  };
+  const double sampled_length = found.bytes_per_frame > 0 ? file_bytes / found.bytes_per_frame / fr : 0.0;
+  return !(bit_rate_length > 0 && !agrees(bit_rate_length) && !agrees(sampled_length));
+}
+
 bool RestartSearch::find(const std::vector<LGOP>& given, TcRestarts* out, bool walk) {
   if (walk && walk_every_header(given, out)) return false;
   const double fr = src_.frame_rate();

@@ -61,6 +61,19 @@ class RestartSearch {
     double bytes_per_frame = 0;  // of the GOPs read whole
   };
 
+  // A join's length with the breaks' frames added to its last GOP's code.
+  struct Corrected {
+    int last_frame = 0;  // the last GOP's code in frames, run on across the breaks
+    double length = 0;   // seconds from the first GOP's code to the last GOP's end
+  };
+  // *out from the codes of first and last and the breaks found; false where
+  // that length disagrees (by five times or more) with both the length the
+  // header's rate gives (bit_rate_length, 0: none) and the one the bytes a
+  // frame of the GOPs read whole give over file_bytes: then the breaks are
+  // not to be trusted.
+  static bool corrected_length(double fr, const LGOP& first, const LGOP& last, const TcRestarts& found,
+                               double bit_rate_length, double file_bytes, Corrected* out);
+
   explicit RestartSearch(ScanSource& source) : src_(source) {}
   RestartSearch(const RestartSearch&) = delete;
   RestartSearch& operator=(const RestartSearch&) = delete;

@@ -653,26 +653,14 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* 
     found = &searched;
   }
   if (found->breaks.empty()) return 1;
-  int correction = 0;
-  for (const TcBreak& b : found->breaks) correction += b.frames;
-  const int first_frame = tc25_to_frame(first.time_code, fr);
-  const int shifted = tc25_to_frame(m_.last_gop.time_code, fr) + correction;
-  const double length = (shifted + m_.last_gop.frames() - first_frame) / fr;
-  // The corrected length must agree with the stream's bytes: by the header's
-  // bit rate, or by the rate of the GOPs sampled (the first part's header
-  // may state a rate far from the later parts').
-  auto agrees = [length](double other) {
-    return other > 0 && length > 0 && std::max(length / other, other / length) < 5;
-  };
-  const double sampled_length =
-      found->bytes_per_frame > 0 ? src_.size.to_double() / found->bytes_per_frame / fr : 0.0;
-  if (m_.bit_rate_length > 0 && !agrees(m_.bit_rate_length) && !agrees(sampled_length)) {
-    trace("ERROR (check_timecode): corrected length %.3f s disagrees with %.3f s\n", length, m_.bit_rate_length);
+  RestartSearch::Corrected c;
+  if (!RestartSearch::corrected_length(fr, first, m_.last_gop, *found, m_.bit_rate_length, src_.size.to_double(), &c)) {
+    trace("ERROR (check_timecode): corrected length %.3f s disagrees with %.3f s\n", c.length, m_.bit_rate_length);
     return 1;
   }
   m_.tc_breaks = found->breaks;
-  m_.last_gop.time_code = tc25_word_from_frame(shifted, fr, (m_.last_gop.time_code >> 24) & 1);
-  m_.last_gop.first_field = 2 * shifted;
-  m_.total_length = length;
+  m_.last_gop.time_code = tc25_word_from_frame(c.last_frame, fr, (m_.last_gop.time_code >> 24) & 1);
+  m_.last_gop.first_field = 2 * c.last_frame;
+  m_.total_length = c.length;
   return 0;
 }

@@ -16,18 +16,12 @@
 #include "demux/restart_search.h"
 #include "demux/scan_source.h"
 #include "foundation/timecode.h"
+#include "support/forty_joins.h"
 
 namespace restart_search_fake {
 
-// One part of a join.
-struct Part {
-  int gops;
-  int gop_frames;
-  int bytes_per_frame;
-  int first_code = 0;   // frame number of its first GOP's time code
-  int header_rate = 0;  // bit/s its sequence headers state (0: variable)
-  bool open_gops = false;  // its GOP headers leave closed_gop clear
-};
+using join_plan::JoinCase;
+using join_plan::Part;
 
 struct FakeGop {
   uint64_t start = 0, end = 0;
@@ -187,14 +181,6 @@ class FakeSource : public ScanSource {
   std::vector<Part> parts_;
 };
 
-struct JoinCase {
-  std::string name;
-  double fr;
-  bool drop;
-  std::vector<Part> parts;
-  std::vector<size_t> damaged;  // GOPs whose codes cannot be read
-};
-
 std::string print_breaks(const std::vector<RestartSearch::TcBreak>& b) {
   std::string s;
   for (const auto& x : b) s += std::to_string(x.at.value()) + ":" + std::to_string(x.frames) + " ";
@@ -259,6 +245,32 @@ TEST_P(RestartSearchJoin, ProbesFindEveryJoin) {
   EXPECT_GT(found.bytes_per_frame, 0);
 }
 
+// The length the open takes from the breaks found: every part's frames,
+// trusted where it agrees with the header's rate or, where that rate
+// misleads (a first part's header far below the rest), with the bytes a
+// frame of the GOPs the search read; neither: the breaks are not trusted.
+TEST_P(RestartSearchJoin, CorrectedLengthHoldsEveryPart) {
+  const JoinCase& c = GetParam();
+  FakeSource src(c.fr, c.drop);
+  build(c, &src);
+  const LGOP first = src.record(0), last = src.record(src.gops().size() - 1);
+  RestartSearch::TcRestarts found;
+  RestartSearch(src).find({first, last}, &found);
+  const double seconds = src.total_frames() / c.fr;
+  RestartSearch::Corrected got;
+  for (const double rate_length : {0.0, seconds, seconds * 3, seconds / 3})
+    EXPECT_TRUE(RestartSearch::corrected_length(c.fr, first, last, found, rate_length, double(src.file_size()), &got))
+        << rate_length;
+  EXPECT_NEAR(got.length * c.fr, src.total_frames(), 1e-6);
+  EXPECT_EQ(got.last_frame + last.frames() - tc25_to_frame(first.time_code, c.fr), src.total_frames());
+  // A header rate five times off: the bytes a frame vouch, or nothing does.
+  EXPECT_TRUE(RestartSearch::corrected_length(c.fr, first, last, found, seconds * 6, double(src.file_size()), &got));
+  RestartSearch::TcRestarts unread = found;
+  unread.bytes_per_frame = 0;
+  EXPECT_FALSE(RestartSearch::corrected_length(c.fr, first, last, unread, seconds * 6, double(src.file_size()), &got));
+  EXPECT_FALSE(RestartSearch::corrected_length(c.fr, first, last, unread, seconds / 6, double(src.file_size()), &got));
+}
+
 // The header walk, where every GOP between reads plainly, gives the same
 // breaks without a parse; where a code cannot be read it gives up and the
 // probes decide.
@@ -301,55 +313,6 @@ TEST_P(RestartSearchJoin, LengthScanSeesRestarts) {
 INSTANTIATE_TEST_SUITE_P(Joins, RestartSearchJoin, ::testing::ValuesIn(join_cases()),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
 
-// Forty joins of 2-12 clips drawn from eight kinds (GOPs of 6 to 18, open
-// and closed, 1.5-9 Mbit/s, a short low-rate clip, a first clip whose
-// header rate is far below the rest), at 25 fps and at 29.97 with
-// drop-frame and non-drop codes, each clip's codes from 0 or its own start,
-// a few with the GOP header at a join damaged.
-std::vector<JoinCase> forty_joins() {
-  struct Kind {
-    int gop_frames, rate;
-    bool open;
-    int gops_min, gops_max;
-  };
-  const Kind kinds[] = {
-      {12, 4000000, false, 2, 5}, {15, 6000000, true, 2, 4},  {12, 1500000, true, 2, 6},
-      {15, 9000000, false, 2, 3}, {12, 1500000, false, 1, 1},  // short and low
-      {6, 3000000, false, 3, 8},  {18, 2000000, true, 2, 4},   {15, 5000000, true, 1, 3},
-  };
-  std::mt19937 rng(65);
-  std::vector<JoinCase> cases;
-  for (int i = 0; i < 40; ++i) {
-    JoinCase c;
-    c.name = "join" + std::to_string(i);
-    c.fr = i % 4 == 3 ? 30000.0 / 1001.0 : 25.0;
-    c.drop = i % 8 == 3;
-    const int clips = 2 + int(rng() % 11);
-    const bool own_codes = i % 5 == 4;
-    for (int k = 0; k < clips; ++k) {
-      const Kind& kind = kinds[rng() % 8];
-      Part p;
-      p.gops = kind.gops_min + int(rng() % unsigned(kind.gops_max - kind.gops_min + 1));
-      p.gop_frames = kind.gop_frames;
-      p.bytes_per_frame = int(kind.rate / 8 / c.fr);
-      p.first_code = own_codes ? int(rng() % 90000) : 0;
-      p.header_rate = kind.rate;
-      p.open_gops = kind.open;
-      c.parts.push_back(p);
-    }
-    // Every fourth join opens with a clip whose header states a sixth of
-    // the rate its bytes run at.
-    if (i % 4 == 1) {
-      c.parts[0].header_rate = 1500000;
-      c.parts[0].bytes_per_frame = int(9000000 / 8 / c.fr);
-    }
-    // Every tenth join has the GOP header opening its second clip damaged.
-    if (i % 10 == 9) c.damaged = {size_t(c.parts[0].gops)};
-    cases.push_back(c);
-  }
-  return cases;
-}
-
 // The breaks an open finds: the length scan's look, then, where the codes
 // do not run on and no header walk answered, the restart search's probes.
 std::vector<RestartSearch::TcBreak> open_breaks(FakeSource& src, bool* estimated) {
@@ -388,7 +351,7 @@ TEST_P(FortyJoins, CountTheSumOfTheirClipsAtOpenAndAfterTheWalk) {
   EXPECT_EQ(counted_frames(src, open_breaks(src, &estimated), c.fr), want) << "probes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Joins, FortyJoins, ::testing::ValuesIn(forty_joins()),
+INSTANTIATE_TEST_SUITE_P(Joins, FortyJoins, ::testing::ValuesIn(join_plan::forty_joins()),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
 
 // The parts laid out, the header walk allowed or not; the GOPs made.

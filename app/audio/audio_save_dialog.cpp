@@ -199,9 +199,10 @@ void CAudioSaveDlg::SelectClip(int index) {
 
 void CAudioSaveDlg::LoadClipParameters() {
   const std::optional<ClipAudioFormat>* read = selected_format();
+  // While the file is read the record is made valid; its values come when
+  // the read lands.
   load_waiting_ = !read;
-  if (!read) return;
-  if (!read->has_value() || (*read)->sample_rate == 0) {
+  if (!read || !read->has_value() || (*read)->sample_rate == 0) {
     // Nothing to take: the record keeps its values, made valid.
     fill_sample_rate();
     fill_channels();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/fakes.h"
@@ -35,8 +36,11 @@ struct SaveDlgTest : ::testing::Test {
     }
     s.total = total;
   }
-  std::unique_ptr<CAudioSaveDlg> open() {
-    auto d = std::make_unique<CAudioSaveDlg>(&s, [this](const Clip& c, ClipAudioFormat* out) {
+  // before_read: run first by each read (on its thread, when reads are
+  // in the background).
+  std::unique_ptr<CAudioSaveDlg> open(std::function<void()> before_read = {}) {
+    auto d = std::make_unique<CAudioSaveDlg>(&s, [this, before_read](const Clip& c, ClipAudioFormat* out) {
+      if (before_read) before_read();
       auto it = formats.find(c.get_file_name() ? c.get_file_name() : "");
       if (it == formats.end()) return false;
       *out = it->second;
@@ -164,17 +168,10 @@ struct SaveDlgReadTest : SaveDlgTest, BackgroundReads {
   std::shared_ptr<tsupport::Gate> gate = std::make_shared<tsupport::Gate>();
   std::shared_ptr<std::atomic<int>> read_count = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<CAudioSaveDlg> open_gated() {
-    auto d = std::make_unique<CAudioSaveDlg>(&s, [this, g = gate, n = read_count](const Clip& c, ClipAudioFormat* out) {
+    return open([g = gate, n = read_count] {
       ++*n;
       g->wait();
-      auto it = formats.find(c.get_file_name());
-      if (it == formats.end()) return false;
-      *out = it->second;
-      return true;
     });
-    d->on_save = [this](const std::string& folder) { requests.push_back(s.file_name + "|" + folder); };
-    d->OnInitDialog();
-    return d;
   }
 };
 

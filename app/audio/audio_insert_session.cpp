@@ -73,6 +73,7 @@ AudioInsertSession::Shown AudioInsertSession::Try(bool apply) {
 
 AudioInsertSession::Shown AudioInsertSession::Read(bool apply) {
   reading_apply_ = apply;
+  reading_params_ = params_;
   // A queue without a window thread reads at once: the press runs inside add().
   std::optional<Shown> at_once;
   read_at_once_ = &at_once;
@@ -89,12 +90,20 @@ void AudioInsertSession::Landed(AudioInsertSource source) {
   source_ = std::move(source);
   const int waiting = std::exchange(waiting_, 0);
   std::optional<Shown>* at_once = std::exchange(read_at_once_, nullptr);
+  // The press runs with its own settings: the dialog rewrites the record
+  // on each press made meanwhile; playback's time is the record's own.
+  const InsertParams latest = params_;
+  params_ = reading_params_;
+  params_.play_position = latest.play_position;
   Shown shown = Try(reading_apply_);
   if (at_once) *at_once = shown;
   else if (on_landed) on_landed(shown);
-  // The presses made meanwhile, as one (it may read again, the dialog's
-  // file having changed).
+  // The presses made meanwhile, as one with the settings of the last (it
+  // may read again, the dialog's file having changed).
   if (waiting) {
+    const double play = params_.play_position;
+    params_ = latest;
+    params_.play_position = play;
     shown = Try(waiting == 2);
     if (on_landed && shown != Shown::nothing) on_landed(shown);
   }

@@ -82,6 +82,7 @@ class AudioInsertSession {
   // the presses made meanwhile (0 none, 1 Test, 2 an Apply among them).
   std::optional<AudioInsertSource> source_;
   bool reading_apply_ = false;
+  InsertParams reading_params_;
   int waiting_ = 0;
   std::optional<Shown>* read_at_once_ = nullptr;
   // Last: its results reach this session only while it lives.

@@ -587,16 +587,18 @@ TEST_F(InsertReadTest, TestLandsLaterAndAnApplyMeanwhileWaitsItsTurn) {
   EXPECT_TRUE(fake.prompter.shown.empty());
 }
 
-TEST_F(InsertReadTest, AFileChangedDuringTheReadIsReadInItsTurn) {
+TEST_F(InsertReadTest, APressWithAnotherFileDuringTheReadRunsInItsTurn) {
   session->Test();
   session->params().file_name = "/m/other.mp2";
   session->Test();
   land();
-  // The landing finds the dialog's file changed: that one is read and tried.
+  // Each press with its own file, in turn: the second try replaces the first.
   EXPECT_EQ(*reads, (std::vector<std::string>{"/m/piece.mp2", "/m/other.mp2"}));
-  EXPECT_EQ(track().pastes.size(), 1u);
+  EXPECT_EQ(track().pastes.size(), 2u);
+  EXPECT_NEAR(player->length(), 11.0, 1e-9);
   EXPECT_TRUE(session->preview());
   EXPECT_EQ(ed->undo_history().count(), 1);
+  EXPECT_EQ(session->params().file_name, "/m/other.mp2");
 }
 
 TEST_F(InsertReadTest, ClosingDuringTheReadDropsTheInsert) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The window thread's 10 ms heartbeat while a 4 GB file is read at 50 ms
 # per MiB (about 205 s each): a movie opening, the Insert dialog taking
-# the file, and the Batch Save Manager starting five projects that share
-# it; then the audio window playing the 65-minute track with the
-# equalizer moving (bench/audio_window_loop.sh). Prints the worst gap of
+# the file, the Batch Save Manager starting five projects that share it,
+# the audio editor's insert (Test, then Apply) reading it and the audio
+# Save dialog reading its clip's format; then the audio window playing
+# the 65-minute track with the equalizer moving
+# (bench/audio_window_loop.sh). Prints the worst gap of
 # each; a gap of 50 ms or more is a miss unless most of it was the window
 # thread waiting for a processor (the machine's stall, from the kernel's
 # run-queue count): the gap less that wait is the program's own share.
@@ -29,7 +31,8 @@ while True:
 ' &
 machine=$!
 QT_QPA_PLATFORM=offscreen TAMSEL_HEARTBEAT_MIB=${TAMSEL_HEARTBEAT_MIB:-4096} \
-  "$build/tests/test_ui_audio" --gtest_filter='HeartbeatTest.MovieOpening*:HeartbeatTest.InsertDialog*:HeartbeatTest.BatchOf*' |
+  "$build/tests/test_ui_audio" \
+  --gtest_filter='HeartbeatTest.MovieOpening*:HeartbeatTest.InsertDialog*:HeartbeatTest.BatchOf*:HeartbeatTest.AudioEditorInsert*:HeartbeatTest.AudioSaveDialog*' |
   grep '^\[heartbeat\]' | { miss=0; while IFS= read -r line; do
     gap=$(echo "$line" | sed 's/.*worst gap \([0-9]*\) ms.*/\1/')
     queued=$(echo "$line" | sed -n 's/.*waited \([0-9]*\) ms for a processor.*/\1/p')

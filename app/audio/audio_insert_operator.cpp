@@ -18,10 +18,28 @@ int audio_mixer_kind(int op) {
   return f ? f(0.0, 0.0, 0, nullptr, nullptr, nullptr, nullptr) : 0;
 }
 
+AudioInsertSource open_audio_insert_source(const std::string& file) {
+  AudioInsertSource s;
+  s.file = file;
+  s.ok = !file.empty() && AudioEditor::load_project(file.c_str(), &s.project) == 0 && !s.project.clips.empty();
+  return s;
+}
+
 AudioInsertOutcome ApplyAudioInsertOperator(AudioTrackPort& track, const std::string& file, double source_start,
                                             double source_length, double insert_point, double track_length,
                                             int* start_op, double* start_length, int* end_op, double* end_length) {
+  AudioInsertSource source;
+  if (!file.empty()) source = open_audio_insert_source(file);
+  return ApplyAudioInsertOperator(track, source, source_start, source_length, insert_point, track_length, start_op,
+                                  start_length, end_op, end_length);
+}
+
+AudioInsertOutcome ApplyAudioInsertOperator(AudioTrackPort& track, const AudioInsertSource& source,
+                                            double source_start, double source_length, double insert_point,
+                                            double track_length, int* start_op, double* start_length, int* end_op,
+                                            double* end_length) {
   AudioInsertOutcome out;
+  const std::string& file = source.file;
   if (file.empty()) {
     // An effect alone: an end operator without a start one serves as it.
     if (*end_op && !*start_op) {
@@ -99,12 +117,11 @@ AudioInsertOutcome ApplyAudioInsertOperator(AudioTrackPort& track, const std::st
 
   std::unique_ptr<EClip> snapshot = track.copy(0.0, 0.0);
   if (!snapshot) return out;
-  EClip source;
-  if (AudioEditor::load_project(file.c_str(), &source) != 0 || source.clips.empty()) {
+  if (!source.ok || source.project.clips.empty()) {
     say("<" + file + ">: NOT a valid audio input file");
     return out;
   }
-  Clip c = source.clips.front();
+  Clip c = source.project.clips.front();
   const double period = clip_get_frame_period(&c);
   const double f = period > 0 ? 1.0 / period : 1.0;
   const int first = int(source_start * f);

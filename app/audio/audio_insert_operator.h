@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/audio/audio_track_port.h"
+#include "engine/clips/project.h"
 
 struct AudioInsertOutcome {
   int kind = 0;  // 3 a file inserted, 4 an effect alone; 0 nothing done
@@ -19,8 +20,23 @@ struct AudioInsertOutcome {
 // the id names none.
 int audio_mixer_kind(int op);
 
+// The file to insert as read: its opening is the slow part of an insert,
+// done off the window thread. ok is false when it is no audio input.
+struct AudioInsertSource {
+  std::string file;
+  bool ok = false;
+  EClip project;
+};
+AudioInsertSource open_audio_insert_source(const std::string& file);
+
 // Every refusal says why (but a file that cannot be read) and leaves the
-// track as it was.
+// track as it was. source: the file read before (its name empty for an
+// effect alone).
+AudioInsertOutcome ApplyAudioInsertOperator(AudioTrackPort& track, const AudioInsertSource& source,
+                                            double source_start, double source_length, double insert_point,
+                                            double track_length, int* start_op, double* start_length, int* end_op,
+                                            double* end_length);
+// The same, reading the file first.
 AudioInsertOutcome ApplyAudioInsertOperator(AudioTrackPort& track, const std::string& file, double source_start,
                                             double source_length, double insert_point, double track_length,
                                             int* start_op, double* start_length, int* end_op, double* end_length);

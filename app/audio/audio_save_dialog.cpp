@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/shell/file_utils.h"
 #include "engine/clips/clip_streams.h"
@@ -59,6 +60,45 @@ CAudioSaveDlg::CAudioSaveDlg(AudioSaveSettings* s, ClipAudioReader reader) : s_(
   folder = s_->suggested_folder;
   if (s_->length == 0.0) s_->length = s_->total;
   selected_ = s_->input_clip >= 0 ? s_->input_clip : 0;
+  reads_.set_busy_observer([this](bool busy) {
+    if (on_busy) on_busy(busy);
+    changed();
+  });
+}
+
+const std::optional<ClipAudioFormat>* CAudioSaveDlg::selected_format() {
+  static const std::optional<ClipAudioFormat> none;
+  const Clip* c = selected_clip_record();
+  if (!c || !reader_) return &none;
+  const int name = selected_;
+  if (auto it = formats_.find(name); it != formats_.end()) return &it->second;
+  if (!asked_[name]) {
+    asked_[name] = true;
+    asking_ = true;
+    reads_.add([this, reader = reader_, clip = *c, name]() -> std::function<void()> {
+      ClipAudioFormat f;
+      std::optional<ClipAudioFormat> read;
+      if (reader(clip, &f)) read = f;
+      // Runs only while the queue, and so this model, lives.
+      return [this, name, read] {
+        formats_[name] = read;
+        format_read(name);
+      };
+    });
+    asking_ = false;
+  }
+  auto it = formats_.find(name);
+  return it != formats_.end() ? &it->second : nullptr;
+}
+
+void CAudioSaveDlg::format_read(int name) {
+  if (asking_ || name != selected_) return;
+  if (std::exchange(load_waiting_, false)) {
+    LoadClipParameters();
+  } else {
+    UpdateResetButton();
+  }
+  changed();
 }
 
 void CAudioSaveDlg::changed() {
@@ -158,15 +198,18 @@ void CAudioSaveDlg::SelectClip(int index) {
 }
 
 void CAudioSaveDlg::LoadClipParameters() {
-  const Clip* c = selected_clip_record();
-  ClipAudioFormat f;
-  if (!c || !reader_ || !reader_(*c, &f) || f.sample_rate == 0) {
+  const std::optional<ClipAudioFormat>* read = selected_format();
+  // While the file is read the record is made valid; its values come when
+  // the read lands.
+  load_waiting_ = !read;
+  if (!read || !read->has_value() || (*read)->sample_rate == 0) {
     // Nothing to take: the record keeps its values, made valid.
     fill_sample_rate();
     fill_channels();
     fill_layer_and_bit_rate();
     return;
   }
+  const ClipAudioFormat& f = **read;
   s_->sample_rate = f.sample_rate;
   s_->channels = f.channels;
   s_->bit_rate = f.bit_rate;
@@ -179,9 +222,9 @@ void CAudioSaveDlg::LoadClipParameters() {
 }
 
 void CAudioSaveDlg::UpdateResetButton() {
-  const Clip* c = selected_clip_record();
-  ClipAudioFormat f;
-  if (!c || !reader_ || !reader_(*c, &f)) return;
+  const std::optional<ClipAudioFormat>* read = selected_format();
+  if (!read || !read->has_value()) return;
+  const ClipAudioFormat& f = **read;
   const int layer = f.layer == 3 ? 2 : f.layer;
   reset_enabled_ = f.sample_rate != s_->sample_rate || f.channels != s_->channels || f.bit_rate != s_->bit_rate ||
                    layer != s_->layer;
@@ -302,6 +345,8 @@ void CAudioSaveDlg::Browse() {
 }
 
 bool CAudioSaveDlg::OnSave(const std::string& file_name_text) {
+  // Its buttons are disabled until the clip's format is read.
+  if (reading()) return false;
   s_->file_name = trim_blanks(file_name_text);
   const std::string& name = s_->file_name;
   if (name.empty()) {

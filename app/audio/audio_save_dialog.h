@@ -2,13 +2,18 @@
 // the window owns, the encoder choices with their fill rules, the save
 // range, the estimate, the disk list and the checks of a save request.
 // The widget (ui/audio) shows these and forwards its controls.
+// A clip's audio format is read off the window thread, once per file; the
+// controls that need it wait for it (Save stays disabled meanwhile).
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/shell/background_queue.h"
 #include "audio/track/darecorder.h"
 #include "engine/clips/project.h"
 #include "platform/disk.h"
@@ -30,7 +35,7 @@ AudioRecordSettings to_record_settings(const AudioSaveSettings& s);
 struct ClipAudioFormat {
   int sample_rate = 0, channels = 0, layer = 0, bit_rate = 0;
 };
-// False when the clip has no audio information.
+// False when the clip has no audio information. Runs off the window thread.
 using ClipAudioReader = std::function<bool(const Clip& clip, ClipAudioFormat* out)>;
 bool read_clip_audio_format(const Clip& clip, ClipAudioFormat* out);
 
@@ -56,7 +61,9 @@ class CAudioSaveDlg {
   int bit_rate_index() const;
   bool encoder_enabled() const { return s_->format == 1; }
   bool reset_enabled() const { return reset_enabled_; }
-  bool save_enabled() const { return save_enabled_; }
+  bool save_enabled() const { return save_enabled_ && !reading(); }
+  // A clip's audio format is being read.
+  bool reading() const { return reads_.pending() > 0; }
   std::string estimate_text() const;
   std::string start_text() const { return start_text_; }
   std::string length_text() const { return length_text_; }
@@ -94,9 +101,15 @@ class CAudioSaveDlg {
   std::function<void(const std::string& folder)> on_close;
   // The model changed texts the widget shows (the file name among them).
   std::function<void()> on_changed;
+  // Told true when a read starts, false when the reads are over.
+  std::function<void(bool busy)> on_busy;
 
  private:
   const Clip* selected_clip_record() const;
+  // The selected file's format once read (empty: no audio information);
+  // null while it is read, the read then started.
+  const std::optional<ClipAudioFormat>* selected_format();
+  void format_read(int name);
   void fill_sample_rate();
   void fill_channels();
   void fill_layer_and_bit_rate();
@@ -114,4 +127,13 @@ class CAudioSaveDlg {
   std::vector<Volume> drives_;
   std::vector<std::string> disk_lines_;
   int drive_ = 0;
+  // Per name: its format once read, and the reads asked for.
+  std::map<int, std::optional<ClipAudioFormat>> formats_;
+  std::map<int, bool> asked_;
+  // The parameters are to be taken from the selected file once read.
+  bool load_waiting_ = false;
+  // A read's result runs inside add() (no window thread to wait on).
+  bool asking_ = false;
+  // Last: its results reach this model only while it lives.
+  BackgroundQueue reads_;
 };

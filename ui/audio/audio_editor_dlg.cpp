@@ -196,6 +196,16 @@ CAudioEditorDlg::CAudioEditorDlg(AudioPlayer::Deps deps)
   insert_ = std::make_unique<AudioInsertSession>(player_.get(), edit_.get());
   edit_->insert_operator = [this] { return insert_->InsertNow(); };
   edit_->on_track_restored = [this] { refresh_insert_dialog(); };
+  insert_->on_landed = [this](AudioInsertSession::Shown shown) { show_insert_result(shown); };
+  insert_->on_busy = [this](bool busy) {
+    if (insert_dlg_) {
+      if (busy)
+        insert_dlg_->setCursor(Qt::BusyCursor);
+      else
+        insert_dlg_->unsetCursor();
+    }
+    refresh();
+  };
   // Playback keeps the record's play time; the dialog's timer follows it.
   player_->on_insert_time = [this](double seconds) { insert_->params().play_position = seconds; };
   save_timer_ = new QTimer(this);
@@ -430,8 +440,9 @@ void CAudioEditorDlg::refresh() {
     close_side_windows();
     apply_layout();
   }
-  if (p.busy() != busy_shown_) {
-    busy_shown_ = p.busy();
+  const bool busy = p.busy() || (insert_ && insert_->busy());
+  if (busy != busy_shown_) {
+    busy_shown_ = busy;
     if (busy_shown_)
       setCursor(Qt::BusyCursor);
     else
@@ -679,6 +690,7 @@ void CAudioEditorDlg::close_insert_dialog(bool by_owner) {
     insert_dlg_ = nullptr;
     d->set_suppress_close_callback(true);
     d->close();
+    insert_->Cancel();
     insert_->KeepScales();
   } else {
     d->close();
@@ -689,6 +701,10 @@ void CAudioEditorDlg::on_insert_action(int code) {
   AudioInsertSession::Shown shown = AudioInsertSession::Shown::dialog;
   if (code == CAudioInsertDlg::kRemove) insert_->Remove();
   else shown = code == CAudioInsertDlg::kApply ? insert_->Apply() : insert_->Test();
+  show_insert_result(shown);
+}
+
+void CAudioEditorDlg::show_insert_result(AudioInsertSession::Shown shown) {
   if (shown == AudioInsertSession::Shown::dialog) refresh_insert_dialog();
   else if (shown == AudioInsertSession::Shown::window) refresh();
 }

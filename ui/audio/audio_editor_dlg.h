@@ -45,6 +45,7 @@ class CAudioEditorDlg : public QWidget {
   CAudioInsertDlg* insert_dialog() const { return insert_dlg_; }
   // An applied insertion the Insert dialog may still take back.
   bool insert_preview() const { return insert_->preview(); }
+  AudioInsertSession& insert_session() { return *insert_; }
   // The program's close check: a save runs; stop it keeping what it wrote.
   bool save_running() {
     edit_->SaveTick();  // a job that has just returned is collected first
@@ -76,6 +77,7 @@ class CAudioEditorDlg : public QWidget {
   void on_insert_button();
   void close_insert_dialog(bool by_owner);
   void on_insert_action(int code);
+  void show_insert_result(AudioInsertSession::Shown shown);
   void refresh_insert_dialog();
 
   std::unique_ptr<AudioPlayer> player_;

@@ -29,8 +29,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-AudioSaveDialogWidget::AudioSaveDialogWidget(AudioSaveSettings* s)
-    : QWidget(nullptr), model_(std::make_unique<CAudioSaveDlg>(s)) {
+AudioSaveDialogWidget::AudioSaveDialogWidget(AudioSaveSettings* s, ClipAudioReader reader)
+    : QWidget(nullptr), model_(std::make_unique<CAudioSaveDlg>(s, std::move(reader))) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(q(kAudioSaveCaption));
   auto* top = new QVBoxLayout(this);
@@ -125,6 +125,13 @@ AudioSaveDialogWidget::AudioSaveDialogWidget(AudioSaveSettings* s)
 
   CAudioSaveDlg& m = *model_;
   m.on_changed = [this] { show_model(); };
+  // A clip's format being read shows; the dialog stays movable and closable.
+  m.on_busy = [this](bool busy) {
+    if (busy)
+      setCursor(Qt::BusyCursor);
+    else
+      unsetCursor();
+  };
   connect(browse, &QPushButton::clicked, this, [this] { model_->Browse(); });
   connect(all, &QPushButton::clicked, this, [this] { model_->All(); });
   connect(start_, &QLineEdit::textEdited, this, [this](const QString& t) {

@@ -20,7 +20,7 @@ class AudioSaveDialogWidget : public QWidget {
 
  public:
   // The model's callbacks and folder are set by the owner before show().
-  explicit AudioSaveDialogWidget(AudioSaveSettings* s);
+  explicit AudioSaveDialogWidget(AudioSaveSettings* s, ClipAudioReader reader = read_clip_audio_format);
   CAudioSaveDlg& model() { return *model_; }
   // The owner closes it: no close callback.
   void close_by_owner();

@@ -9,6 +9,8 @@
 #include "app/audio/audio_insert_session.h"
 #include "app/shell/save_progress.h"
 #include "tests/app/audio/fake_track.h"
+#include "tests/app/tools/background_reads.h"
+#include "tests/support/job_gate.h"
 
 namespace {
 
@@ -514,6 +516,135 @@ TEST_F(InsertSessionTest, OpenStartsAfreshAndTheScalesOutliveTheDialog) {
   session->Remove();
   ASSERT_EQ(track().removed_at.size(), 1u);
   EXPECT_EQ(track().removed_at[0], 6.0);
+}
+
+// The file a Test or Apply inserts is read off the window thread: the
+// press returns at once, the insert lands through the window's posts.
+struct InsertReadTest : InsertSessionTest {
+  std::shared_ptr<tsupport::Gate> gate = std::make_shared<tsupport::Gate>();
+  std::shared_ptr<std::vector<std::string>> reads = std::make_shared<std::vector<std::string>>();
+  std::vector<AudioInsertSession::Shown> landed;
+  std::vector<bool> busy;
+
+  void SetUp() override {
+    InsertSessionTest::SetUp();  // the track opens at once
+    BackgroundQueue::set_background_default(true);
+    session = std::make_unique<AudioInsertSession>(player.get(), ed.get());
+    BackgroundQueue::set_background_default(false);
+    // Held until the test opens the gate; a file named "bad" is no audio.
+    session->set_source_opener([g = gate, r = reads](const std::string& file) {
+      r->push_back(file);  // one read at a time: the queue's thread
+      g->wait();
+      AudioInsertSource s;
+      s.file = file;
+      s.ok = file.find("bad") == std::string::npos;
+      Clip c;
+      c.count = 1000;
+      s.project.clips.push_back(c);
+      return s;
+    });
+    session->on_landed = [this](AudioInsertSession::Shown shown) { landed.push_back(shown); };
+    session->on_busy = [this](bool b) { busy.push_back(b); };
+    player->Seek(600);
+    ASSERT_NE(session->Open(), nullptr);
+    session->params().file_name = "/m/piece.mp2";
+    session->params().length = 2.0;
+  }
+  void TearDown() override {
+    gate->open();
+    session.reset();
+    BackgroundQueue::join_retired();
+  }
+  void land() {
+    gate->open();
+    settle_reads(fake.post, [&] { return session->busy(); });
+  }
+};
+
+TEST_F(InsertReadTest, TestLandsLaterAndAnApplyMeanwhileWaitsItsTurn) {
+  EXPECT_EQ(session->Test(), AudioInsertSession::Shown::nothing);
+  EXPECT_TRUE(session->busy());
+  EXPECT_EQ(busy, (std::vector<bool>{true}));
+  // Nothing changed yet: the track plays on as it was.
+  EXPECT_TRUE(track().pastes.empty());
+  EXPECT_TRUE(ed->undo_history().empty());
+  EXPECT_FALSE(session->preview());
+  // Apply while the file is read: kept for when the Test has landed.
+  EXPECT_EQ(session->Apply(), AudioInsertSession::Shown::nothing);
+  land();
+  // One read, one insert; the Apply on the same settings keeps it.
+  EXPECT_EQ(*reads, (std::vector<std::string>{"/m/piece.mp2"}));
+  ASSERT_EQ(track().pastes.size(), 1u);
+  EXPECT_EQ(track().pastes[0], 6.0);
+  EXPECT_EQ(ed->undo_history().count(), 1);
+  EXPECT_FALSE(session->preview());
+  EXPECT_EQ(landed, (std::vector<AudioInsertSession::Shown>{AudioInsertSession::Shown::nothing,
+                                                              AudioInsertSession::Shown::window}));
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+  EXPECT_EQ(player->folders.insert, "/m/");
+  session->Closed();
+  EXPECT_EQ(ed->undo_history().count(), 1);
+  EXPECT_TRUE(fake.prompter.shown.empty());
+}
+
+TEST_F(InsertReadTest, APressWithAnotherFileDuringTheReadRunsInItsTurn) {
+  session->Test();
+  session->params().file_name = "/m/other.mp2";
+  session->Test();
+  land();
+  // Each press with its own file, in turn: the second try replaces the first.
+  EXPECT_EQ(*reads, (std::vector<std::string>{"/m/piece.mp2", "/m/other.mp2"}));
+  EXPECT_EQ(track().pastes.size(), 2u);
+  EXPECT_NEAR(player->length(), 11.0, 1e-9);
+  EXPECT_TRUE(session->preview());
+  EXPECT_EQ(ed->undo_history().count(), 1);
+  EXPECT_EQ(session->params().file_name, "/m/other.mp2");
+}
+
+TEST_F(InsertReadTest, ClosingDuringTheReadDropsTheInsert) {
+  struct Case {
+    const char* name;
+    bool window_goes;  // else the dialog is closed by the user
+  };
+  for (const Case& c : {Case{"dialog closed", false}, Case{"window closed", true}}) {
+    SCOPED_TRACE(c.name);
+    gate = std::make_shared<tsupport::Gate>();
+    SetUp();
+    session->Apply();
+    ASSERT_TRUE(session->busy());
+    if (c.window_goes) {
+      session.reset();  // its read finishes on a thread of its own
+    } else {
+      session->Closed();
+      EXPECT_FALSE(session->busy());
+      EXPECT_EQ(busy.back(), false);
+    }
+    gate->open();
+    BackgroundQueue::join_retired();
+    for (int i = 0; i < 3; ++i) fake.post.drain();
+    EXPECT_TRUE(track().pastes.empty());
+    EXPECT_TRUE(ed->undo_history().empty());
+    EXPECT_TRUE(fake.prompter.shown.empty());
+    if (!c.window_goes) EXPECT_TRUE(landed.empty());
+    landed.clear();
+    busy.clear();
+  }
+}
+
+TEST_F(InsertReadTest, AFileThatIsNoAudioIsSaidOnceWhenItsReadLands) {
+  session->params().file_name = "/m/bad.mp2";
+  session->Test();
+  EXPECT_TRUE(fake.prompter.shown.empty());
+  land();
+  EXPECT_EQ(fake.prompter.texts(), (std::vector<std::string>{"</m/bad.mp2>: NOT a valid audio input file"}));
+  EXPECT_FALSE(session->preview());
+  EXPECT_TRUE(track().pastes.empty());
+  // The window stays usable: the next try reads the file again.
+  session->params().file_name = "/m/piece.mp2";
+  session->Test();
+  settle_reads(fake.post, [&] { return session->busy(); });
+  EXPECT_EQ(track().pastes.size(), 1u);
+  EXPECT_TRUE(session->preview());
 }
 
 TEST_F(InsertSessionTest, NoTrackNoDialog) {

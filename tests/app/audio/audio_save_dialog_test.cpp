@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/fakes.h"
 #include "support.h"
+#include "tests/app/tools/background_reads.h"
+#include "tests/support/job_gate.h"
 
 namespace {
 
@@ -32,8 +36,11 @@ struct SaveDlgTest : ::testing::Test {
     }
     s.total = total;
   }
-  std::unique_ptr<CAudioSaveDlg> open() {
-    auto d = std::make_unique<CAudioSaveDlg>(&s, [this](const Clip& c, ClipAudioFormat* out) {
+  // before_read: run first by each read (on its thread, when reads are
+  // in the background).
+  std::unique_ptr<CAudioSaveDlg> open(std::function<void()> before_read = {}) {
+    auto d = std::make_unique<CAudioSaveDlg>(&s, [this, before_read](const Clip& c, ClipAudioFormat* out) {
+      if (before_read) before_read();
       auto it = formats.find(c.get_file_name() ? c.get_file_name() : "");
       if (it == formats.end()) return false;
       *out = it->second;
@@ -152,6 +159,85 @@ TEST_F(SaveDlgTest, ChecksOfASaveRequest) {
   EXPECT_EQ(s.file_name, "");
   EXPECT_FALSE(d->OnSave(s.file_name));
   EXPECT_EQ(fake.prompter.last_text(), "No file name specified");
+}
+
+// A clip's format is read off the window thread, once per file: the
+// dialog opens at once with Save disabled, and what was pressed meanwhile
+// takes the format when it lands.
+struct SaveDlgReadTest : SaveDlgTest, BackgroundReads {
+  std::shared_ptr<tsupport::Gate> gate = std::make_shared<tsupport::Gate>();
+  std::shared_ptr<std::atomic<int>> read_count = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<CAudioSaveDlg> open_gated() {
+    return open([g = gate, n = read_count] {
+      ++*n;
+      g->wait();
+    });
+  }
+};
+
+TEST_F(SaveDlgReadTest, FormatsLandLaterAndSaveWaitsForThem) {
+  formats["/m/a.mp2"] = {32000, 1, 1, 448000};
+  formats["/m/b.mp2"] = {48000, 2, 2, 192000};
+  make({"/m/a.mp2", "/m/b.mp2"}, 22.0);
+  auto d = open_gated();
+  std::vector<bool> busy;
+  d->on_busy = [&busy](bool b) { busy.push_back(b); };
+  EXPECT_TRUE(d->reading());
+  EXPECT_FALSE(d->save_enabled());
+  // Valid values meanwhile; Save does nothing until the format is known.
+  EXPECT_EQ(s.sample_rate, 44100);
+  EXPECT_FALSE(d->OnSave(dir + "out.mp2"));
+  EXPECT_TRUE(requests.empty());
+  EXPECT_TRUE(fake.prompter.shown.empty());
+  // The second file picked while the first is read: its read waits its turn.
+  d->SelectClip(1);
+  gate->open();
+  settle_reads(fake.post, [&] { return d->reading(); });
+  EXPECT_EQ(busy, (std::vector<bool>{false}));
+  EXPECT_TRUE(d->save_enabled());
+  EXPECT_EQ(s.sample_rate, 48000);
+  EXPECT_EQ(s.bit_rate, 192000);
+  EXPECT_FALSE(d->reset_enabled());
+  // Each file is read once: picking again and Reset take what was read.
+  d->SelectClip(0);
+  EXPECT_FALSE(d->reading());
+  EXPECT_EQ(s.sample_rate, 32000);
+  EXPECT_EQ(s.layer, 1);
+  d->SetChannels(2);
+  EXPECT_TRUE(d->reset_enabled());
+  d->LoadClipParameters();
+  EXPECT_EQ(s.channels, 1);
+  EXPECT_EQ(read_count->load(), 2);
+}
+
+TEST_F(SaveDlgReadTest, ResetPressedDuringTheReadTakesTheFormatWhenItLands) {
+  formats["/m/a.mp2"] = {48000, 1, 2, 64000};
+  make({"/m/a.mp2"}, 22.0);
+  s.sample_rate = 32000;  // a record already set: no load at opening
+  s.channels = 2;
+  s.layer = 2;
+  s.bit_rate = 128000;
+  auto d = open_gated();
+  EXPECT_TRUE(d->reading());
+  d->LoadClipParameters();
+  EXPECT_EQ(s.sample_rate, 32000);
+  gate->open();
+  settle_reads(fake.post, [&] { return d->reading(); });
+  EXPECT_EQ(s.sample_rate, 48000);
+  EXPECT_EQ(s.channels, 1);
+  EXPECT_EQ(s.bit_rate, 64000);
+  EXPECT_FALSE(d->reset_enabled());
+}
+
+TEST_F(SaveDlgReadTest, ClosingDuringTheReadLeavesNothingBehind) {
+  make({"/m/a.mp2"}, 22.0);
+  auto d = open_gated();
+  ASSERT_TRUE(d->reading());
+  d.reset();  // the window goes; its read ends on its own thread
+  gate->open();
+  BackgroundQueue::join_retired();
+  for (int i = 0; i < 3; ++i) fake.post.drain();
+  EXPECT_TRUE(fake.prompter.shown.empty());
 }
 
 }  // namespace

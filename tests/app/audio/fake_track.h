@@ -80,6 +80,13 @@ class FakeTrack : public AudioTrackPort {
     pos_ = 0;
     return 1;
   }
+  // A pasted piece lengthens the track by a second.
+  int paste(const EClip&, double t, int, double) override {
+    pastes.push_back(t);
+    s_.length += 1.0;
+    return 1;
+  }
+  std::vector<double> pastes;
   int add_effect(double start, int effect, double length) override {
     effects.push_back({start, effect, length});
     return 1;

@@ -15,6 +15,7 @@
 #include "fake_editor.h"
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
+#include "tests/ui/audio/engine_window.h"
 #include "ui/audio/audio_editor_dlg.h"
 #include "ui/audio/audio_player_tool.h"
 #include "ui/audio/audio_save_dlg.h"
@@ -183,19 +184,12 @@ TEST_F(AudioEditWindowTest, InsertDialogPreviewsAppliesAndUndoes) {
                           "-c:a mp2 -b:a 224k " +
                           tsupport::sh_quote(noise)),
             0);
-  AudioPlayer::Deps deps;
-  deps.make_sink = [] { return std::make_unique<FakeAudioSink>(); };
-  deps.clock = &fake.clock;
-  auto* w = new CAudioEditorDlg(std::move(deps));
+  auto* w = engine_audio_window(&fake.clock);
   w->OpenTrack(src);
   AudioPlayer& p = w->player();
   ASSERT_TRUE(p.has_track());
-  p.StopPlay();
-  w->show();
-  w->button(1202)->click();
-  ASSERT_TRUE(p.editor_mode());
+  ASSERT_NO_FATAL_FAILURE(show_editor_at(*w, 300));
   const double before = p.length();
-  p.Seek(300);
 
   // Opens at the play position with the file typed in.
   auto open = [&]() -> CAudioInsertDlg* {

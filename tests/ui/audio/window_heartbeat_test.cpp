@@ -30,7 +30,10 @@
 #include "support.h"
 #include "tests/app/audio/fake_track.h"
 #include "tests/ui/heartbeat.h"
+#include "tests/ui/audio/engine_window.h"
+#include "tests/ui/audio/engine_window.h"
 #include "ui/audio/audio_editor_dlg.h"
+#include "ui/audio/audio_save_dlg.h"
 #include "ui/audio/insert_dialog.h"
 #include "ui/tools/batch_save_dialog.h"
 
@@ -303,6 +306,117 @@ TEST_F(HeartbeatTest, AudioWindowRestoringASlowedTrack) {
   EXPECT_EQ(w->windowTitle(), QStringLiteral(" Quarvel MPEG Audio Editor "));
   EXPECT_NE(w->cursor().shape(), Qt::BusyCursor);
   delete w;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(worst, 200);
+}
+
+// The audio editor's insert reading its file from a slowed file: Test and
+// Apply return at once, the window busy, and each insert lands when its
+// read does; the window thread keeps beating throughout.
+TEST_F(HeartbeatTest, AudioEditorInsertReadingASlowedFile) {
+  if (!tsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+  const std::string src = tsupport::test_dir() + "/hb_track.mp2";
+  const std::string piece = tsupport::test_dir() + "/hb_piece.mp2";
+  for (const auto& [file, seconds] : {std::pair<std::string, int>{src, 10}, {piece, 5}})
+    ASSERT_EQ(tsupport::run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=500:r=44100:d=" +
+                            std::to_string(seconds) + " -ac 2 -c:a mp2 -b:a 224k " + tsupport::sh_quote(file)),
+              0);
+  BackgroundQueue::set_background_default(true);
+  auto* w = engine_audio_window(&fake.clock);
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->insert_session().set_source_opener([](const std::string& file) {
+    slowed_read();
+    return open_audio_insert_source(file);
+  });
+  w->OpenTrack(src);
+  AudioPlayer& p = w->player();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.has_track() && !p.busy(); }, read_wait_ms()));
+  ASSERT_NO_FATAL_FAILURE(show_editor_at(*w, 300));
+  const double before = p.length();
+  w->button(1192)->click();
+  CAudioInsertDlg* d = w->insert_dialog();
+  ASSERT_NE(d, nullptr);
+  auto* file = d->findChild<QLineEdit*>("c1370");
+  file->setText(QString::fromStdString(piece));
+  emit file->textEdited(file->text());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->working().length > 4.9; }, read_wait_ms()));
+
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  d->findChild<QPushButton*>("c1378")->click();  // Test
+  EXPECT_TRUE(w->insert_session().busy());
+  EXPECT_EQ(w->cursor().shape(), Qt::BusyCursor);
+  EXPECT_NEAR(p.length(), before, 1e-9);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->insert_session().busy(); }, read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 test_worst = beat.worst("audio editor insert: Test");
+  EXPECT_NEAR(p.length(), before + 5.0, 0.06);
+  EXPECT_TRUE(w->insert_preview());
+  EXPECT_NE(w->cursor().shape(), Qt::BusyCursor);
+
+  // Apply on changed settings: the dialog reads its file, then the insert
+  // reads it again; the try is replaced and kept.
+  auto* offset = d->findChild<QLineEdit*>("c1377");
+  offset->setText(QStringLiteral("1"));
+  emit offset->textEdited(offset->text());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+  beat.restart();
+  auto* apply = d->findChild<QPushButton*>("c1364");
+  apply->setFocus();
+  QTest::mouseClick(apply, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->insert_session().busy(); }, read_wait_ms()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->insert_session().busy(); }, read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 apply_worst = beat.worst("audio editor insert: Apply");
+  EXPECT_NEAR(p.length(), before + 4.0, 0.06);
+  EXPECT_FALSE(w->insert_preview());
+  EXPECT_EQ(w->edits().undo_history().count(), 1);
+  EXPECT_TRUE(fake.prompter.shown.empty()) << fake.prompter.last_text();
+
+  // The window closing while a read is under way drops it.
+  file->setText(QString::fromStdString(piece));
+  emit file->textEdited(file->text());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->working().length > 4.9; }, read_wait_ms()));
+  d->findChild<QPushButton*>("c1378")->click();
+  ASSERT_TRUE(w->insert_session().busy());
+  w->close();
+  delete w;
+  BackgroundQueue::set_background_default(false);
+  EXPECT_LT(test_worst, 200);
+  EXPECT_LT(apply_worst, 200);
+}
+
+// The audio Save dialog reading its clip's format from a slowed file: it
+// shows at once with Save disabled and takes the format when it lands.
+TEST_F(HeartbeatTest, AudioSaveDialogReadingASlowedClip) {
+  BackgroundQueue::set_background_default(true);
+  AudioSaveSettings s;
+  s.clips = std::make_unique<EClip>();
+  s.clips->clips.assign(1, Clip{});
+  s.clips->clips[0].set_file_name("/m/big.mp2");
+  s.total = 60;
+  Heartbeat beat;
+  QTest::qWait(30);
+  beat.restart();
+  auto* dlg = new AudioSaveDialogWidget(&s, [](const Clip&, ClipAudioFormat* out) {
+    slowed_read();
+    *out = {48000, 1, 2, 192000};
+    return true;
+  });
+  dlg->setAttribute(Qt::WA_DeleteOnClose, false);
+  dlg->show();
+  EXPECT_TRUE(dlg->model().reading());
+  EXPECT_EQ(dlg->cursor().shape(), Qt::BusyCursor);
+  EXPECT_FALSE(dlg->findChild<QPushButton*>("c1232")->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg->model().reading(); }, read_wait_ms()));
+  QTest::qWait(30);
+  const qint64 worst = beat.worst("audio save dialog");
+  EXPECT_EQ(s.sample_rate, 48000);
+  EXPECT_EQ(s.channels, 1);
+  EXPECT_NE(dlg->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(dlg->findChild<QPushButton*>("c1232")->isEnabled());
+  delete dlg;
   BackgroundQueue::set_background_default(false);
   EXPECT_LT(worst, 200);
 }

@@ -260,6 +260,47 @@ int Muxer::mux_output(const uint8_t* data, int length) {
   return length;
 }
 
+int64_t Muxer::copy_output(BSFile& src, const FileOffset& at, int64_t count) {
+  if (write_error_ || !out_.is_open() || count <= 0) return 0;
+  if (wait_output() < 0) return 0;
+  // The few bytes held go out here, not through the writer thread: a copy
+  // follows each picture's headers, and a hand-over each would cost more.
+  if (ohave_ > 0) {
+    const size_t n = out_.write(obuf_.data(), ohave_);
+    if (n != ohave_) {
+      write_errno_ = errno;
+      trace("Muxer::copy_output (ERROR): %zu of %zu bytes written to \"%s\"\n", n, ohave_, name_.c_str());
+      write_error_ = 1;
+      ohave_ = 0;
+      return 0;
+    }
+    ohave_ = 0;
+  }
+  const size_t n = out_.copy_from(src, at, size_t(count));
+  if (n != size_t(count)) {
+    write_errno_ = errno;
+    trace("Muxer::copy_output (ERROR): %zu of %lld bytes copied to \"%s\"\n", n, (long long)count, name_.c_str());
+    write_error_ = 1;
+  }
+  written_ += int64_t(n);
+  return int64_t(n);
+}
+
+int Muxer::patch_output(int64_t back, const uint8_t* data, int n) {
+  if (write_error_ || !out_.is_open() || n <= 0 || back < n || ohave_ > 0 || wait_output() < 0) return 0;
+  const FileOffset end = out_.tell();
+  out_.seek(FileOffset::minus_int(end, back), 0);
+  const size_t w = out_.write(data, size_t(n));
+  out_.seek(end, 0);
+  if (w != size_t(n)) {
+    write_errno_ = errno;
+    trace("Muxer::patch_output (ERROR): %zu of %d bytes written to \"%s\"\n", w, n, name_.c_str());
+    write_error_ = 1;
+    return 0;
+  }
+  return n;
+}
+
 uint8_t* Muxer::output_room(size_t n) {
   if (write_error_ || !out_.is_open() || n > obuf_.size()) return nullptr;
   if (obuf_.size() - ohave_ < n && flush_output() < 0) return nullptr;

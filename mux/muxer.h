@@ -45,6 +45,13 @@ class Muxer {
   // taken, 0 when the output has no navigation packs or refuses the table.
   virtual int nav_entry(const double*, int) { return 0; }
   virtual int mux_output(const uint8_t* data, int length);
+  // count bytes of src from offset at, after the bytes held: file to file
+  // where the system can, never through this process's memory there. The
+  // bytes written (fewer after a failure, which sets the write error).
+  int64_t copy_output(BSFile& src, const FileOffset& at, int64_t count);
+  // Writes n bytes over what was written, starting `back` bytes before its
+  // end (a rewritten header in a piece copy_output wrote). n, or 0.
+  int patch_output(int64_t back, const uint8_t* data, int n);
   // Room for up to n bytes at the end of the output buffer, flushing what
   // it holds first when it lacks the room: a caller builds what it writes
   // there in place and hands it over with commit_output. Null after a

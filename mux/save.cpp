@@ -1,5 +1,6 @@
 #include "mux/save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -273,10 +274,11 @@ void Save::note_sequence_aspect(const uint8_t* data, int at, int bytes, bool end
 
 int Save::add_video(uint8_t* data, int bytes, int stream_id) {
   int took = 0;
+  int from = 0;
   if (new_sequence_at_ >= 0 && new_sequence_at_ < bytes) {
     const int at = new_sequence_at_;
     new_sequence_at_ = -1;
-    took = at > 0 ? muxer_->add_es_data(stream_id, data, at, 0) : 0;
+    took = at > 0 ? put_video(data, 0, at, stream_id) : 0;
     if (took != at) {
       bytes_written_ += took;
       return took;
@@ -286,12 +288,25 @@ int Save::add_video(uint8_t* data, int bytes, int stream_id) {
     const int ended = muxer_->add_es_data(stream_id, end, 4, 0);
     bytes_written_ += ended;
     if (ended != 4) return took;
-    data += at;
-    bytes -= at;
+    from = at;
   }
-  const int rest = muxer_->add_es_data(stream_id, data, bytes, 0);
+  const int rest = put_video(data, from, bytes, stream_id);
   bytes_written_ += took + rest;
   return took + rest;
+}
+
+int Save::put_video(const uint8_t* data, int from, int to, int stream_id) {
+  if (to <= from) return 0;
+  if (!source_) return muxer_->add_es_data(stream_id, data + from, to - from, 0);
+  // The source's bytes in one copy, then the windows the rewrites changed
+  // over them: a few bytes a picture instead of a copy split at each.
+  const int64_t n = muxer_->copy_output(*source_->file, FileOffset::plus_int(source_->start, from), to - from);
+  if (n != to - from) return int(n);
+  for (size_t k = 0; k + 1 < changed_.size(); k += 2) {
+    const int a = std::max(changed_[k], from), b = std::min(changed_[k] + changed_[k + 1], to);
+    if (a < b && muxer_->patch_output(to - a, data + a, b - a) != b - a) return 0;
+  }
+  return to - from;
 }
 
 int Save::save_vbs(uint8_t* data, int picture_bytes, int header_bytes, int stream_id) {
@@ -341,6 +356,39 @@ int Save::save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int
     if (t != e - s) break;
   }
   return took;
+}
+
+bool Save::takes_gop_source() const {
+  if (!muxer_ || vbr_active_) return false;
+  const StreamKind type = muxer_->get_type();
+  return type == StreamKind::mpeg1_video || type == StreamKind::mpeg2_video;
+}
+
+int Save::save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int stream_id, const GopSource& source) {
+  if (!takes_gop_source() || !source.file) return 0;
+  if (failed()) return 0;
+  const int head = count > 0 ? pics[0] : bytes;
+  if (head > 0) vbr_flags_ |= update(data, 0, head);
+  for (int k = 0; k < count; ++k) {
+    const int s = pics[k], e = k + 1 < count ? pics[k + 1] : bytes;
+    vbr_flags_ |= update(data + s, e - s, 0);
+  }
+  // Only the windows the rewrites changed go out from memory.
+  changed_.clear();
+  size_t was = 0;
+  for (size_t k = 0; k + 1 < source.windows.size(); k += 2) {
+    const int at = source.windows[k], len = source.windows[k + 1];
+    if (at < 0 || len <= 0 || at + len > bytes || was + size_t(len) > source.was.size()) return 0;
+    if (std::memcmp(data + at, source.was.data() + was, size_t(len)) != 0) {
+      changed_.push_back(at);
+      changed_.push_back(len);
+    }
+    was += size_t(len);
+  }
+  source_ = &source;
+  const int took = add_video(data, bytes, stream_id == 0 ? video_id_ : stream_id);
+  source_ = nullptr;
+  return failed() ? 0 : took;
 }
 
 int Save::save_abs(const uint8_t* data, int bytes, int stream_id, int pid) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "foundation/engine_error.h"
@@ -51,6 +52,21 @@ class Save {
   // as save_vbs does; an elementary stream output takes the whole GOP in one
   // write. Returns the bytes taken (fewer than bytes after a failure).
   int save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int stream_id);
+  // A GOP read in part from a plain elementary stream: data holds its
+  // bytes at their offsets, of which only the windows were read (their
+  // bytes as read, one after another, in `was`); the others are the
+  // source's at start + offset. What the rewrites left as read is copied
+  // file to file, so that the pictures' bytes never pass through here.
+  struct GopSource {
+    BSFile* file = nullptr;
+    FileOffset start;
+    std::vector<int> windows;  // offset and length of each window, in order
+    std::vector<uint8_t> was;
+  };
+  // As save_vbs_gop, for such a GOP; only where takes_gop_source().
+  int save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int stream_id, const GopSource& source);
+  // The output is an elementary stream written as it comes.
+  bool takes_gop_source() const;
   // Returns the bytes of the block consumed: a stream's bytes before its
   // first frame start are dropped (and counted).
   int save_abs(const uint8_t* data, int bytes, int stream_id, int pid);
@@ -108,6 +124,9 @@ class Save {
   int patch_aspect_ratio(uint8_t* data, int bytes, int code);
   int patch_vbv_buffer_size(uint8_t* data, int bytes);
   int add_video(uint8_t* data, int bytes, int stream_id);
+  // data[from, to) out: from memory, or where a GopSource is being written,
+  // the bytes the rewrites left alone from its file. Bytes taken.
+  int put_video(const uint8_t* data, int from, int to, int stream_id);
   void note_sequence_aspect(const uint8_t* data, int at, int bytes, bool ended);
   int derived_aspect(const SeqHdr& s) const;
   void read_transport_ids();
@@ -154,4 +173,8 @@ class Save {
   // output could not be created.
   int closed_errno_ = 0;
   SMPTE_TimeCode timecode_;
+  // The GOP save_vbs_gop writes from its source, and the windows the
+  // rewrites changed (offset, length pairs).
+  const GopSource* source_ = nullptr;
+  std::vector<int> changed_;
 };

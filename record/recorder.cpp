@@ -1,4 +1,5 @@
 #include "record/recorder.h"
+#include "record/gop_windows.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -304,6 +305,7 @@ bool Recorder::build_output_gop(GOP* gop, const GopPlan& plan, bool clip_start, 
   const int first = g.get_pic_entry(0);
   if (first < 0 || first > n) return false;
   out->taken_bytes = 0;
+  out->windowed = false;
   // The header part and the kept pictures, each without an end code.
   const int head = without_end_code(d, first);
   const bool add_seq = clip_start && find_code(d, 0, first, 0xB3) < 0;
@@ -329,6 +331,10 @@ bool Recorder::build_output_gop(GOP* gop, const GopPlan& plan, bool clip_start, 
   if (spans.empty()) return false;
   if (whole && spans[0].at != first) whole = false;
   int shift = 0;
+  const bool windowed = gop_windowed_ && gop == &gop_;
+  gop_windowed_ = false;
+  // Bytes taken apart need the whole GOP.
+  if (windowed && !whole && !fill_gop_windows(gop_source_, gop->data, n)) return false;
   if (whole) {
     // The output is the source's bytes as they lie: the buffer changes
     // hands, and the reader gets this one's old buffer for its next read.
@@ -336,6 +342,10 @@ bool Recorder::build_output_gop(GOP* gop, const GopPlan& plan, bool clip_start, 
     std::swap(gop->data_capacity, out->taken.data_capacity);
     gop->data_valid = 0;
     out->taken_bytes = spans.back().at + spans.back().len;
+    if (windowed) {
+      out->windowed = true;
+      std::swap(out->source, gop_source_);
+    }
   } else {
     std::vector<uint8_t>& o = out->bytes;
     o.clear();
@@ -408,9 +418,15 @@ int Recorder::write_gop_output(Save* save, int stream_id) {
   const int n = p.size();
   if (field_order_ != 0 && out_seq_.mpeg2 && !progressive_seq_)
     for (int at : p.pics) utils_set_top_field_first(d + at, n - at, field_order_ == 1 ? 1 : 0);
-  const bool ok = save->save_vbs_gop(d, n, p.pics.data(), int(p.pics.size()), stream_id) == n;
+  bool ok;
+  if (p.windowed && p.taken_bytes > 0 && save->takes_gop_source())
+    ok = save->save_vbs_gop(d, n, p.pics.data(), int(p.pics.size()), stream_id, p.source) == n;
+  else
+    ok = (!p.windowed || p.taken_bytes <= 0 || fill_gop_windows(p.source, d, n)) &&
+         save->save_vbs_gop(d, n, p.pics.data(), int(p.pics.size()), stream_id) == n;
   save->vbr_flush(0);
   p.taken_bytes = 0;
+  p.windowed = false;
   spare_ = std::move(pending_);
   if (!ok || save->failed()) {
     fail("%s", save->write_failure().c_str());

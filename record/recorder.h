@@ -22,6 +22,7 @@
 #include "foundation/engine_error.h"
 #include "foundation/gop.h"
 #include "foundation/seq_header.h"
+#include "mux/save.h"
 #include "record/frame_source.h"
 #include "record/recoder.h"
 #include "record/record_data.h"
@@ -78,6 +79,8 @@ class ClipPlanner {
   // (ClipPiece::recode_leading), instead of the run taking them as P
   // pictures predicted from its own alone.
   void set_recode_leading(bool on) { recode_leading_ = on; }
+  // The walk takes the GOPs' records only, without their bytes.
+  void set_records_only() { read_ = 0; }
 
  private:
   // Plans one more GOP; false when there is none to plan.
@@ -225,6 +228,9 @@ class Recorder {
     std::vector<int> pics;  // offsets of picture starts; the header part is before pics[0]
     int fields = 0;
     int first_tff = -1;
+    // The taken GOP was read in part (see read_gop_windows): its windows.
+    bool windowed = false;
+    Save::GopSource source;
     uint8_t* data() { return taken_bytes > 0 ? taken.data : bytes.data(); }
     const uint8_t* data() const { return taken_bytes > 0 ? taken.data : bytes.data(); }
     int size() const { return taken_bytes > 0 ? taken_bytes : int(bytes.size()); }
@@ -367,6 +373,16 @@ class Recorder {
   int clip_index_ = 0;
   std::unique_ptr<GOPList> gops_list_;
   GOP gop_;
+  // Copied GOPs of a plain elementary stream into an elementary stream are
+  // read in part (gop_windows.h): the source file, and gop_'s windows.
+  // The file before stays open while the GOP held may come from it.
+  std::unique_ptr<BSFile> window_file_, held_window_file_;
+  void open_window_file();
+  bool gop_windowed_ = false;
+  Save::GopSource gop_source_;
+  bool read_in_windows(int frame);
+  // The held bytes of p as one buffer of its own, read whole.
+  bool own_bytes(Pending& p);
   bool clip_started_ = false;
   bool at_end_ = false;
   int failed_ = 0;

@@ -13,6 +13,7 @@
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "record/recorder.h"
+#include "record/gop_windows.h"
 #include "record/recorder_rate.h"
 #include "mux/save.h"
 
@@ -443,16 +444,42 @@ void Recorder::take_into_buffer(const Pending& g) {
     trace("Recorder (WARNING): output frame %d: the decoder's buffer overflows\n", output_frame_);
 }
 
+void Recorder::open_window_file() {
+  const char* name = clip_ ? clip_->get_file_name() : nullptr;
+  const bool wanted = name && is_video_es_kind(kind_) && !record_option_ && !restructure_ &&
+                      is_video_es_kind(gops_list_->get_stream_type());
+  if (window_file_ && (!wanted || std::strcmp(window_file_->name() ? window_file_->name() : "", name) != 0))
+    held_window_file_ = std::move(window_file_);
+  if (!wanted || window_file_) return;
+  auto file = std::make_unique<BSFile>(name, 1);
+  if (file->kind() == BSFile::Kind::plain) window_file_ = std::move(file);
+}
+
+bool Recorder::read_in_windows(int frame) {
+  gop_windowed_ = gops_list_->get_gop(frame, &gop_, 0, 0) >= 0 && gop_.first_frame() == frame &&
+                  read_gop_windows(*window_file_, &gop_, &gop_source_);
+  return gop_windowed_;
+}
+
+bool Recorder::own_bytes(Pending& p) {
+  if (p.taken_bytes <= 0) return true;
+  if (p.windowed && !fill_gop_windows(p.source, p.taken.data, p.taken_bytes)) {
+    fail("clip %d: the source cannot be read", clip_index_);
+    return false;
+  }
+  p.windowed = false;
+  p.bytes.assign(p.taken.data, p.taken.data + p.taken_bytes);
+  p.taken_bytes = 0;
+  return true;
+}
+
 bool Recorder::append_to_held(std::unique_ptr<Pending> more) {
   if (!pending_ || pending_->pics.empty()) return false;
   take_into_buffer(*more);
   source_after_ = -1;  // what follows no longer follows the copy in the source
   Pending& p = *pending_;
-  if (p.taken_bytes > 0) {
-    // A GOP copied unchanged grows: its bytes leave the reader's buffer.
-    p.bytes.assign(p.taken.data, p.taken.data + p.taken_bytes);
-    p.taken_bytes = 0;
-  }
+  // A GOP copied unchanged grows: its bytes leave the reader's buffer.
+  if (!own_bytes(p)) return false;
   const int base = int(p.bytes.size());
   p.bytes.insert(p.bytes.end(), more->bytes.begin(), more->bytes.end());
   for (int at : more->pics) p.pics.push_back(base + at);
@@ -497,9 +524,13 @@ bool Recorder::copy_piece(Save* save, const ClipPiece& p, bool clip_start) {
   if (!p.recode_leading && lead_ref_) lead_spare_ = std::move(lead_ref_);  // its copy went otherwise
   // GOPs are read in file order; a jump (the first GOP of a clip) seeks.
   // The planner one GOP ahead has read this one already.
-  bool have = planner_ && gop_.pic_count > 0 && gop_.data && gop_.first_frame() == p.gop_frame &&
-              gop_.data_valid >= gop_.byte_length;
-  if (have) {
+  // A GOP read in windows, where it can be, else whole (the planner then
+  // walks records only).
+  bool have = window_file_ && read_in_windows(p.gop_frame);
+  if (window_file_) {
+    // the windows or a whole read below
+  } else if ((have = planner_ && gop_.pic_count > 0 && gop_.data && gop_.first_frame() == p.gop_frame &&
+                     gop_.data_valid >= gop_.byte_length)) {
     // As a read leaves it.
     gop_.reset_temporal_reference();
     gop_.no_pts = 1;
@@ -631,10 +662,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
   // their source pictures spent: a picture may take what one before left
   // while the buffer could hold it, the rest is stuffed, and the pictures
   // after them find the buffer as their source did.
-  if (out->taken_bytes > 0) {
-    out->bytes.assign(out->taken.data, out->taken.data + out->taken_bytes);
-    out->taken_bytes = 0;
-  }
+  if (!own_bytes(*out)) return false;
   const std::vector<uint8_t> was = std::move(out->bytes);
   std::vector<uint8_t>& o = out->bytes;
   o.assign(was.begin(), was.begin() + out->pics[0]);

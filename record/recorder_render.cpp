@@ -69,6 +69,8 @@ void Recorder::plan_current_clip(int mode) {
     const bool from_copies = mode == 0 && !film && runs_go_on_from_copies();
     planner_->set_copy_to_reference(from_copies);
     planner_->set_recode_leading(from_copies && same_matrices(gops_list_->get_seqhdr()));
+    open_window_file();
+    if (window_file_) planner_->set_records_only();
   }
   else
     pieces_ = plan_rendered_pieces(gops_list_.get(), first, clip_->end_frame(), mode, movie, std::move(spans));

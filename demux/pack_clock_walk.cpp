@@ -15,7 +15,8 @@ bool is_mpeg2_pack(const uint8_t* b) { return (b[4] & 0xC0) == 0x40; }
 // The bytes read from the file, kBlock at a time from where the walk needs.
 class Blocks {
  public:
-  static constexpr int64_t kBlock = int64_t(1) << 20;
+  // Small enough to stay in the cache between the copy and the look.
+  static constexpr int64_t kBlock = int64_t(1) << 17;
 
   Blocks(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint64_t size)
       : read_(read), size_(size), bytes_(new (std::nothrow) uint8_t[kBlock]) {}

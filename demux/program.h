@@ -266,6 +266,8 @@ class DeMuxerProgram : public DeMuxer {
   std::vector<CutoffSegment> segments_;
   int nav_segment_count_ = 0;
   int skip_segments_ = 0;
+  // A window's open left the walk over every pack to its background count.
+  bool pack_walk_spared_ = false;
   int late_video_start_ = 0;
   FileOffset video_start_offset_;
   // GOP reading between calls.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "demux/length_scan.h"
 #include "demux/program.h"
 #include "foundation/ps_map.h"
 #include "foundation/start_code.h"
@@ -54,6 +55,7 @@ DeMuxerProgram::DeMuxerProgram(const char* name, int* error, StreamKind stream_t
         length_from_pts();
       }
     }
+    if (pack_walk_spared_) m_.length_estimated = true;
     goto_offset(FileOffset(0u));
   }
   if (error) *error = e;
@@ -177,6 +179,7 @@ void DeMuxerProgram::reset_state() {
   last_span_pts_ = 0.0;
   last_span_end_.zero();
   skip_segments_ = 0;
+  pack_walk_spared_ = false;
   late_video_start_ = 0;
   video_start_offset_.zero();
   skip_count_ = 0;
@@ -301,6 +304,10 @@ int DeMuxerProgram::open_source() {
       build_nav_segments();
     else if (has_extension(src_.name.c_str(), ".VRO") || has_extension(src_.name.c_str(), ".CHECK"))
       build_vro_segments();
+    else if (LengthEstimateScope::active())
+      // Joins of several recordings show only in that walk; an editor
+      // window shows its first frame first and counts them after.
+      pack_walk_spared_ = true;
     else
       build_join_segments();
   }

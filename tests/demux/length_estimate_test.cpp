@@ -72,7 +72,8 @@ TEST(LengthEstimate, WindowOpenOfEveryJoinIsExactOrMarkedUntilTheWalk) {
   const std::vector<const char*> joins = {
       "jk_ab.m2v",  "jk_cdb.m2v",  "jk_fadc.m2v",   "jk_eaecd.m2v",   "jk_bcdeabfd.m2v", "jk_dcbadcbadcba.m2v",
       "jk_faaaaaaaae.m2v", "jk_lowhead.m2v", "jk_dfDSD.m2v", "jk_dfNDSN.m2v", "jk_ahead20.m2v", "jk_ahead60.m2v",
-      "jk_aheaddamaged.m2v", "rj_LH.mpg", "rj_abc.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO"};
+      "jk_aheaddamaged.m2v", "rj_LH.mpg", "rj_abc.mpg", "rj_baaab.VRO", "rj_dcLcd.VRO", "pj_25x3.mpg",
+      "pj_30x3.mpg", "pj_25x2.mpg", "ps_even.mpg"};
   if (!have_program("ffprobe")) GTEST_SKIP() << "ffprobe missing";
   for (const char* name : joins) {
     SCOPED_TRACE(name);

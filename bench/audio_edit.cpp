@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/audio/audio_edit.h"
-#include "audio/track/audio_editor.h"
+#include "audio_track/audio_editor.h"
 #include "platform/fakes.h"
 
 namespace {

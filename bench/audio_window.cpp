@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/audio/audio_player.h"
-#include "audio/track/audio_editor.h"
+#include "audio_track/audio_editor.h"
 #include "platform/fakes.h"
 #include "platform/paced_wav_sink.h"
 

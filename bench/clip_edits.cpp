@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "engine/clips/clip_list.h"
+#include "clips/clip_list.h"
 
 namespace {
 

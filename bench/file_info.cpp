@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 
 namespace {
 

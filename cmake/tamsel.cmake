@@ -1,5 +1,5 @@
 # tamsel_library(folder [deps...]): one static library per subsystem folder,
-# built from every .cpp in it. A nested folder (audio/codec) gives
+# built from every .cpp in it. A nested folder (audio_codec) gives
 # tamsel_audio_codec. A folder without sources yields an interface
 # target so that dependants need not care whether it has code yet.
 set(TAMSEL_LIBS "" CACHE INTERNAL "")
@@ -15,10 +15,10 @@ set(TAMSEL_UNITY_BATCH 8 CACHE STRING "Files per compiler run with TAMSEL_UNITY"
 # Files compiled on their own: a file-local name met another file's, or a
 # class of a header has a member of a file-local type.
 set(TAMSEL_UNITY_ALONE
-  audio/codec/layer3_decode.cpp audio/codec/layer3_tables.cpp audio/codec/mpa_tables.cpp
-  demux/program_gop.cpp demux/write/transport_patch.cpp demux/write/transport_trim.cpp
-  demux/write/trim_es.cpp demux/write/trim_patch.cpp encode/enc_predict.cpp
-  engine/clips/clip_summary.cpp engine/clips/settings.cpp foundation/audio_header.cpp foundation/bsfile.cpp
+  audio_codec/layer3_decode.cpp audio_codec/layer3_tables.cpp audio_codec/mpa_tables.cpp
+  demux/program_gop.cpp demux_write/transport_patch.cpp demux_write/transport_trim.cpp
+  demux_write/trim_es.cpp demux_write/trim_patch.cpp encode/enc_predict.cpp
+  clips/clip_summary.cpp clips/settings.cpp foundation/audio_header.cpp foundation/bsfile.cpp
   mux/demux_job.cpp mux/tsmux.cpp ui/audio/equalizer_dlg.cpp ui/audio/lyrics_editor_dlg.cpp
   ui/tools/demux_dialog.cpp ui/tools/mux_dialog.cpp)
 

@@ -211,7 +211,7 @@ class DeMuxer {
   // Whether the last picture of the GOP's first `have` bytes is whole.
   bool last_picture_complete(const GOP* g, int have) const;
 
-  // ---- what the cutters and patches of demux/write read ----
+  // ---- what the cutters and patches of demux_write read ----
   const SeqHdr& sequence_header() const { return st_.seq; }
   // Up to n bytes from the read position; a buffer-sized or larger rest is
   // read from the file straight into out.

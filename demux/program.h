@@ -99,7 +99,7 @@ class DeMuxerProgram : public DeMuxer {
   // The first pack's layout (MPEG-2 or MPEG-1), known once pack_size has
   // measured the packs.
   int mpeg2_packs() const { return pack_mpeg2_; }
-  // ---- what the cutter of demux/write reads ----
+  // ---- what the cutter of demux_write reads ----
   const SysHdr& system_header() const { return sys_hdr_; }
   // The bit rate the stream's headers give (get_bit_rate measures it).
   int header_bit_rate() const { return st_.bit_rate; }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "audio/codec/audio_mute.h"
-#include "audio/codec/wave.h"
+#include "audio_codec/audio_mute.h"
+#include "audio_codec/wave.h"
 #include "demux/program.h"
 #include "demux/video_es_filter.h"
 #include "foundation/bsfile.h"

@@ -112,7 +112,7 @@ class DeMuxerTransport : public DeMuxer {
   };
   static int parse_pes_header(const uint8_t* p, int n, PesHeader* h);
 
-  // ---- what the cutter of demux/write reads ----
+  // ---- what the cutter of demux_write reads ----
   // The packet at the read position, as read_packet decoded it.
   const TSPacket& packet() const { return packet_; }
   const uint8_t* packet_bytes() const { return buf_.data(); }

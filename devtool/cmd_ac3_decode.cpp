@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/codec/ac3_decoder.h"
+#include "audio_codec/ac3_decoder.h"
 #include "devtool/command.h"
 #include "devtool/file_window.h"
 #include "devtool/input.h"

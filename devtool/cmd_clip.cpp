@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "devtool/command.h"
-#include "engine/clips/clip_verify.h"
+#include "clips/clip_verify.h"
 #include "foundation/trace.h"
 
 namespace {

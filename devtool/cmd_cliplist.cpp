@@ -22,10 +22,10 @@
 
 #include "devtool/command.h"
 #include "devtool/input.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
-#include "engine/clips/project.h"
-#include "engine/clips/settings.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
+#include "clips/project.h"
+#include "clips/settings.h"
 #include "engine/mpeg_editor.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "demux/goplist.h"
 #include "demux/length_scan.h"
-#include "demux/write/stream_cut.h"
+#include "demux_write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "devtool/stream_option.h"

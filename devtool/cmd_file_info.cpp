@@ -8,7 +8,7 @@
 
 #include "devtool/command.h"
 #include "devtool/input.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demux/write/gop_fixer.h"
+#include "demux_write/gop_fixer.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "devtool/stream_option.h"

@@ -16,7 +16,7 @@
 
 #include "devtool/command.h"
 #include "devtool/input.h"
-#include "engine/clips/mixer.h"
+#include "clips/mixer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/codec/mpa_decoder.h"
+#include "audio_codec/mpa_decoder.h"
 #include "devtool/audio_frames.h"
 #include "devtool/command.h"
 #include "devtool/file_window.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/codec/mpaenc_encoder.h"
+#include "audio_codec/mpaenc_encoder.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "demux/demuxer_cache.h"
-#include "demux/write/stream_cut.h"
+#include "demux_write/stream_cut.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "foundation/output_path.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/codec/audio_mute.h"
+#include "audio_codec/audio_mute.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "foundation/bsfile.h"

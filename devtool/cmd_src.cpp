@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/codec/src_convertor.h"
+#include "audio_codec/src_convertor.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/track/audio_editor.h"
+#include "audio_track/audio_editor.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "platform/dsaudio.h"

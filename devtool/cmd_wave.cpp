@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/codec/wave.h"
+#include "audio_codec/wave.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "foundation/bsfile.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "access/dtv.h"
-#include "audio/track/datrack.h"
+#include "audio_track/datrack.h"
 #include "demux/goplist.h"
 #include "demux/goplist_cache.h"
 #include "encode/image_sequence.h"
-#include "engine/clips/clip_list.h"
+#include "clips/clip_list.h"
 #include "formats/frame_jpeg.h"
 #include "foundation/output_path.h"
 #include "foundation/trace.h"

@@ -18,7 +18,7 @@
 
 #include "access/clip.h"
 #include "access/effect_frame.h"
-#include "engine/clips/project.h"
+#include "clips/project.h"
 #include "engine/engine_settings.h"
 #include "foundation/engine_error.h"
 

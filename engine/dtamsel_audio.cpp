@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "access/dtv.h"
-#include "audio/track/datrack.h"
+#include "audio_track/datrack.h"
 #include "engine/dtamsel.h"
 #include "foundation/trace.h"
 

@@ -5,7 +5,7 @@
 
 #include "access/dtv.h"
 #include "access/effects.h"
-#include "engine/clips/clip_list.h"
+#include "clips/clip_list.h"
 #include "engine/dtamsel.h"
 #include "foundation/trace.h"
 

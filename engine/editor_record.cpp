@@ -1,7 +1,7 @@
 #include "engine/editor_record.h"
 
-#include "engine/clips/clip_list.h"
-#include "engine/clips/clip_streams.h"
+#include "clips/clip_list.h"
+#include "clips/clip_streams.h"
 #include "engine/dtamsel.h"
 #include "foundation/trace.h"
 #include "mux/es.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 #include "engine/mpeg_editor.h"
 #include "record/frame_source.h"
 #include "record/record_data.h"

@@ -16,7 +16,7 @@
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
 #include "demux/length_scan.h"
-#include "demux/write/stream_cut.h"
+#include "demux_write/stream_cut.h"
 #include "foundation/bsfile.h"
 #include "foundation/file_stamp.h"
 #include "foundation/gop.h"

@@ -9,8 +9,8 @@
 
 #include "access/dtv.h"
 #include "access/effects.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "engine/editor_record.h"
 #include "foundation/output_path.h"
 #include "foundation/trace.h"

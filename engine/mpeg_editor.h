@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/clips/project.h"
-#include "engine/clips/settings.h"
+#include "clips/project.h"
+#include "clips/settings.h"
 #include "engine/dtamsel.h"
 #include "foundation/audio_info.h"
 #include "foundation/es_data.h"

@@ -2,7 +2,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/timestamp_scan.h"
-#include "demux/write/gop_fixer.h"
+#include "demux_write/gop_fixer.h"
 #include "foundation/job_control.h"
 #include "mux/convertor.h"
 

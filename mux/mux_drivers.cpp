@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "mux/mux_rates.h"
-#include "audio/codec/audio_mute.h"
-#include "audio/codec/wave.h"
+#include "audio_codec/audio_mute.h"
+#include "audio_codec/wave.h"
 #include "demux/video_es_filter.h"
 #include "foundation/bsfile.h"
 #include "foundation/output_path.h"

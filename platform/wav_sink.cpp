@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "audio/codec/wave.h"
+#include "audio_codec/wave.h"
 
 WavFileAudioSink::WavFileAudioSink(std::string path) : path_(std::move(path)) {}
 WavFileAudioSink::~WavFileAudioSink() { finish(); }

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/clips/clip_list.h"
-#include "engine/clips/clip_streams.h"
+#include "clips/clip_list.h"
+#include "clips/clip_streams.h"
 #include "foundation/audio_header.h"
 #include "foundation/trace.h"
 #include "record/record_data.h"

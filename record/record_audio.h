@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "access/clip.h"
-#include "audio/codec/audio_mute.h"
-#include "audio/codec/mpaenc_encoder.h"
-#include "audio/track/daplayer.h"
-#include "audio/track/datrack.h"
-#include "engine/clips/project.h"
+#include "audio_codec/audio_mute.h"
+#include "audio_codec/mpaenc_encoder.h"
+#include "audio_track/daplayer.h"
+#include "audio_track/datrack.h"
+#include "clips/project.h"
 #include "foundation/es_data.h"
 #include "record/record_data.h"
 

@@ -11,7 +11,7 @@
 
 #include "access/clip.h"
 #include "demux/demuxer.h"
-#include "engine/clips/clip_list.h"
+#include "clips/clip_list.h"
 #include "encode/encoder.h"
 #include "foundation/es_data.h"
 #include "foundation/job_control.h"

@@ -5,7 +5,7 @@
 
 #include "demux/goplist.h"
 #include "demux/goplist_cache.h"
-#include "engine/clips/clip_streams.h"
+#include "clips/clip_streams.h"
 #include "foundation/mpeg_fields.h"
 #include "foundation/trace.h"
 #include "mux/es.h"

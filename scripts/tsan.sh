@@ -37,7 +37,7 @@ jobs=${TAMSEL_JOBS:-$(nproc)}
 thread_tests='DemuxerCache|GoplistCache|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|Probe.Concurrent|JobControl'
 kernel_tests=(checkasm)
 picked=()
-for f in "$root"/tests/{foundation,demux,access,audio,engine}/*.cpp; do
+for f in "$root"/tests/{foundation,audio_codec,demux,audio,access,clips,audio_track,engine}/*.cpp; do
   if grep -hoE '^ *(TEST|TEST_F|TEST_P)\( *[A-Za-z0-9_]+, *[A-Za-z0-9_]+' "$f" |
       sed -E 's/^ *[A-Z_]+\( *//; s/, */./' | grep -qE "$thread_tests"; then
     picked+=("${f#"$root"/tests/}")

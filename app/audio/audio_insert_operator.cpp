@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "audio/track/audio_editor.h"
-#include "engine/clips/clip_streams.h"
-#include "engine/clips/mixer.h"
+#include "audio_track/audio_editor.h"
+#include "clips/clip_streams.h"
+#include "clips/mixer.h"
 #include "platform/services.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/audio/audio_track_port.h"
-#include "engine/clips/project.h"
+#include "clips/project.h"
 
 struct AudioInsertOutcome {
   int kind = 0;  // 3 a file inserted, 4 an effect alone; 0 nothing done

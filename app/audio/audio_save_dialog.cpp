@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/shell/file_utils.h"
-#include "engine/clips/clip_streams.h"
+#include "clips/clip_streams.h"
 #include "platform/file_use.h"
 #include "platform/services.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/shell/background_queue.h"
-#include "audio/track/darecorder.h"
-#include "engine/clips/project.h"
+#include "audio_track/darecorder.h"
+#include "clips/project.h"
 #include "platform/disk.h"
 
 struct AudioSaveSettings {

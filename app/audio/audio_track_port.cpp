@@ -1,6 +1,6 @@
 #include "app/audio/audio_track_port.h"
 
-#include "audio/track/audio_editor.h"
+#include "audio_track/audio_editor.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/track/darecorder.h"
-#include "engine/clips/project.h"
+#include "audio_track/darecorder.h"
+#include "clips/project.h"
 
 class AudioTrackPort {
  public:

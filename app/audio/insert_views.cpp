@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/clips/clip_streams.h"
-#include "engine/clips/project.h"
+#include "clips/clip_streams.h"
+#include "clips/project.h"
 
 std::vector<TrackBar> track_bars(const EClip& list, InsertMode mode) {
   std::vector<TrackBar> bars;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 
 // Bit rates (bit/s) of a layer, free format left out.
 const std::vector<int>& audio_layer_bit_rates(int layer);

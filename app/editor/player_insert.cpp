@@ -12,7 +12,7 @@
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
 #include "app/shell/ieditor.h"
-#include "engine/clips/clip_streams.h"
+#include "clips/clip_streams.h"
 #include "platform/services.h"
 
 namespace {

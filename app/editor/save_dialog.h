@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 
 class BackgroundQueue;
 class IEditor;

@@ -15,7 +15,7 @@
 
 #include "app/shell/job_runner.h"
 #include "app/shell/save_progress.h"
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 
 class IEditor;
 class EditorSettings;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 
 class EditorSettings;
 

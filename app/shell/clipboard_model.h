@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/shell/ieditor.h"
-#include "engine/clips/project.h"
+#include "clips/project.h"
 
 inline constexpr int kThumbSize = 48;
 

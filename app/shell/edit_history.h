@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/clips/project.h"
+#include "clips/project.h"
 
 // Kinds the editor window uses; other users pass their own values.
 enum EditKind : int {

@@ -11,7 +11,7 @@
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
 #include "demux/length_scan.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 #include "foundation/probe.h"
 #include "platform/dsaudio.h"
 #include "platform/services.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/project.h"
+#include "clips/project.h"
 #include "foundation/video_info.h"
 #include "picture/bmp.h"
 

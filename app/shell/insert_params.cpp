@@ -5,8 +5,8 @@
 
 #include "access/effects.h"
 #include "app/shell/mpeg_editor_adapter.h"
-#include "audio/track/audio_editor.h"
-#include "engine/clips/mixer.h"
+#include "audio_track/audio_editor.h"
+#include "clips/mixer.h"
 
 InsertOperators insert_operators(InsertMode mode) {
   InsertOperators ops;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "access/dtv.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 
 namespace {
 

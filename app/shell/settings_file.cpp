@@ -14,7 +14,7 @@
 #include "app/shell/editor_settings.h"
 #include "app/shell/file_utils.h"
 #include "app/shell/kept_file.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 #include "platform/dsaudio.h"
 #include "platform/services.h"
 

@@ -11,7 +11,7 @@
 #include "app/shell/mpeg_editor_adapter.h"
 #include "app/shell/text_lines.h"
 #include "app/tools/tool_text.h"
-#include "engine/clips/text_fields.h"
+#include "clips/text_fields.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
 #include "platform/services.h"

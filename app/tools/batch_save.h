@@ -17,7 +17,7 @@
 #include "app/shell/ieditor.h"
 #include "app/shell/text_fit.h"
 #include "app/tools/tool_job.h"
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 
 inline constexpr const char* kBatchSaveCaption = " MPEG-Tamsel Batch Save Manager ";
 inline constexpr const char* kBatchSettingsFile = "BatchSav.cfg";

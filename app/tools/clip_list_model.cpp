@@ -10,9 +10,9 @@
 #include "app/shell/kept_file.h"
 #include "app/shell/text_lines.h"
 #include "app/tools/tool_text.h"
-#include "engine/clips/clip_streams.h"
-#include "engine/clips/clip_verify.h"
-#include "engine/clips/text_fields.h"
+#include "clips/clip_streams.h"
+#include "clips/clip_verify.h"
+#include "clips/text_fields.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "access/clip.h"
 #include "app/shell/edit_history.h"
-#include "engine/clips/project.h"
+#include "clips/project.h"
 
 // One entry of a ".vls" text as read, before its file is looked at.
 struct VlsEntry {

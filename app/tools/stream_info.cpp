@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/clips/clip_streams.h"
-#include "engine/clips/clip_verify.h"
-#include "engine/clips/file_info.h"
+#include "clips/clip_streams.h"
+#include "clips/clip_verify.h"
+#include "clips/file_info.h"
 #include "foundation/ac3.h"
 #include "foundation/es_data.h"
 #include "foundation/timecode.h"

@@ -10,7 +10,7 @@
 
 #include "access/clip.h"
 #include "app/shell/background_queue.h"
-#include "engine/clips/project.h"
+#include "clips/project.h"
 
 inline constexpr const char* kStreamInfoCaption = "  MPEG Stream Info ";
 inline constexpr const char* kStreamInfoHelp = "help.chm::/htm/chap02-3-5.htm";

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/shell/file_utils.h"
-#include "engine/clips/text_fields.h"
+#include "clips/text_fields.h"
 
 std::string text_with_name(const char* fmt, const std::string& name) {
   std::string out(name.size() + 256, '\0');

@@ -10,8 +10,8 @@
 #include "access/effects.h"
 #include "app/shell/file_utils.h"
 #include "app/tools/clip_list_model.h"
-#include "engine/clips/clip_streams.h"
-#include "engine/clips/clip_verify.h"
+#include "clips/clip_streams.h"
+#include "clips/clip_verify.h"
 #include "platform/services.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/shell/background_queue.h"
-#include "platform/qt_services.h"
+#include "platform_qt/qt_services.h"
 #include "ui/audio/audio_editor_dlg.h"
 
 namespace {

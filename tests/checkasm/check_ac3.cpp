@@ -5,7 +5,7 @@
 // guards around every output.
 #include <cmath>
 
-#include "audio/codec/ac3_dsp.h"
+#include "audio_codec/ac3_dsp.h"
 #include "checkasm.h"
 
 namespace {

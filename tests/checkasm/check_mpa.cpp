@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/codec/mpa_dsp.h"
-#include "audio/codec/mpa_tables.h"
+#include "audio_codec/mpa_dsp.h"
+#include "audio_codec/mpa_tables.h"
 #include "checkasm.h"
 
 namespace {

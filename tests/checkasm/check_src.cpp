@@ -3,7 +3,7 @@
 // and zero samples, with guards around the output.
 #include <cstring>
 
-#include "audio/codec/src_kernels.h"
+#include "audio_codec/src_kernels.h"
 #include "checkasm.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "demux/demuxer_cache.h"
 #include "demux/program.h"
 #include "demux/timestamp_scan.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 #include "support/support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "demux/transport_demuxer.h"
-#include "demux/write/cutters.h"
+#include "demux_write/cutters.h"
 #include "foundation/bsfile.h"
 #include "support/support.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
 #include "support.h"

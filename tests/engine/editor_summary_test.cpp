@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "access/dtv.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/clip_streams.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/clip_streams.h"
+#include "clips/cliplist_file.h"
 #include "engine/mpeg_editor.h"
 #include "mux/mux_drivers.h"
 #include "support/support.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "access/dtv.h"
-#include "audio/track/datrack.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "audio_track/datrack.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "engine/mpeg_editor.h"
 #include "support.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "engine/editor_record.h"
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 #include "engine/mpeg_editor.h"
 #include "foundation/job_control.h"
 #include "record/save_request.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "access/dtv.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "engine/mpeg_editor.h"
 #include "picture/frame.h"
 #include "engine_pictures.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "access/effects.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "engine/dtamsel.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kRenderW = 352, kRenderH = 288;
-constexpr size_t kY = size_t(kRenderW) * kRenderH, kC = kY / 4, kPic = kY + 2 * kC;
+constexpr size_t kY = size_t(kRenderW) * kRenderH, kC = kY / 4, kRenderPic = kY + 2 * kC;
 
 int effect_id(const char* name) {
   for (int id = 0; id < effect_op_get_count(); ++id)
@@ -76,19 +76,19 @@ SaveReport save(const EditList& list, const std::string& out, bool with_frames) 
 void expect_engine_pictures(DTamsel* engine, const std::string& out, int frames, const std::string& dir) {
   EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
   const auto got = tsupport::ffmpeg_raw(out, "", "yuv420p", dir + "/out.yuv");
-  ASSERT_EQ(got.size(), size_t(frames) * kPic);
+  ASSERT_EQ(got.size(), size_t(frames) * kRenderPic);
   std::vector<uint8_t> want;
   for (int n = 0; n < frames; ++n) {
     ASSERT_EQ(engine->search(n, 0, 0), n);
     const auto shown = packed_420(engine->get_dtv_screen());
-    ASSERT_EQ(shown.size(), kPic);
+    ASSERT_EQ(shown.size(), kRenderPic);
     want.insert(want.end(), shown.begin(), shown.end());
   }
   for (int n = 0; n < frames; ++n) {
-    const uint8_t* o = got.data() + size_t(n) * kPic;
-    const double p = psnr3(o, want.data() + size_t(n) * kPic);
+    const uint8_t* o = got.data() + size_t(n) * kRenderPic;
+    const double p = psnr3(o, want.data() + size_t(n) * kRenderPic);
     EXPECT_GE(p, 40.0) << "frame " << n;
-    if (n + 1 < frames) EXPECT_LT(psnr3(o, want.data() + size_t(n + 1) * kPic), p) << "frame " << n;
+    if (n + 1 < frames) EXPECT_LT(psnr3(o, want.data() + size_t(n + 1) * kRenderPic), p) << "frame " << n;
   }
 }
 

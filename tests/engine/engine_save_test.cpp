@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/clip_list.h"
+#include "clips/clip_list.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
 #include "foundation/job_control.h"

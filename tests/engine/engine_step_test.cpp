@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "access/effects.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "engine/mpeg_editor.h"
 #include "picture/frame.h"
 #include "picture/image.h"

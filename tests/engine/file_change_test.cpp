@@ -11,9 +11,9 @@
 
 #include "demux/goplist.h"
 #include "demux/goplist_cache.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
-#include "engine/clips/file_info.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
+#include "clips/file_info.h"
 #include "foundation/file_stamp.h"
 #include "foundation/probe.h"
 #include "support.h"

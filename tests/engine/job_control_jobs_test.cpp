@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/track/audio_editor.h"
+#include "audio_track/audio_editor.h"
 #include "demux/timestamp_scan.h"
-#include "demux/write/gop_fixer.h"
-#include "engine/clips/cliplist_file.h"
+#include "demux_write/gop_fixer.h"
+#include "clips/cliplist_file.h"
 #include "engine/gop_trim.h"
 #include "foundation/job_control.h"
 #include "mux/convertor.h"

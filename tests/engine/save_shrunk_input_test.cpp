@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 #include "engine/editor_record.h"
 #include "engine/mpeg_editor.h"
 #include "foundation/job_control.h"

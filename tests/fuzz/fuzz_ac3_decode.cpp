@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/codec/ac3_decoder.h"
+#include "audio_codec/ac3_decoder.h"
 #include "foundation/ac3.h"
-#include "tests/audio/ac3_frame_tools.h"
+#include "tests/audio_codec/ac3_frame_tools.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -2,7 +2,7 @@
 // fixer step by step to the end.
 #include <cstdint>
 
-#include "demux/write/gop_fixer.h"
+#include "demux_write/gop_fixer.h"
 #include "fuzz_temp_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "audio/codec/mpa_decoder.h"
+#include "audio_codec/mpa_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = size > (1u << 20) ? (1 << 20) : static_cast<int>(size);

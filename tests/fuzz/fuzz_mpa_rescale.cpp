@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/codec/mpa_decoder.h"
+#include "audio_codec/mpa_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = size > (1u << 16) ? (1 << 16) : static_cast<int>(size);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/clips/settings.h"
+#include "clips/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The reader takes a file name: one scratch file, removed at exit.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "audio/codec/src_convertor.h"
+#include "audio_codec/src_convertor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int kRates[16] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "demux/demuxer.h"
-#include "demux/write/trim_scan.h"
+#include "demux_write/trim_scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "audio/codec/wave.h"
+#include "audio_codec/wave.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WaveFmt f;

@@ -1,5 +1,5 @@
 // The demultiplexers, their writers, the multiplexers and the recorder stay
-// readable: no function of demux/, demux/write/, mux/ or record/ runs over
+// readable: no function of demux/, demux_write/, mux/ or record/ runs over
 // 150 lines. A function is counted from its first line at the left margin to
 // the closing brace at the margin.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ std::vector<std::string> long_functions(const fs::path& dir, size_t max_lines) {
 }  // namespace
 
 TEST(FunctionLength, StreamFunctionsStayUnder150Lines) {
-  for (const char* folder : {"demux", "demux/write", "mux", "record"}) {
+  for (const char* folder : {"demux", "demux_write", "mux", "record"}) {
     const fs::path dir = fs::path(tsupport::source_dir()) / folder;
     ASSERT_TRUE(fs::is_directory(dir)) << folder;
     const std::vector<std::string> found = long_functions(dir, 150);

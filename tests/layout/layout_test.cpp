@@ -1,6 +1,6 @@
 // The source tree keeps its layering: every quoted #include of a library
 // folder names a folder the README's layout table lets it use, and Qt
-// stays in platform/qt_* and ui/ (with their tests).
+// stays in platform_qt and ui/ (with their tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ std::vector<std::string> cells(const std::string& line) {
   return out;
 }
 
-// Rows of the layout table: folder ("audio/codec", "platform/qt_*", "ui")
+// Rows of the layout table: folder ("audio_codec", "platform_qt", "ui")
 // and the folders it may use.
 std::map<std::string, std::set<std::string>> layout_table(const std::string& readme) {
   std::map<std::string, std::set<std::string>> rows;
@@ -159,7 +159,6 @@ std::string row_of(const std::string& path) {
   if (path.rfind("ui/", 0) == 0) return "ui";
   const fs::path p(path);
   const std::string dir = p.parent_path().string();
-  if (dir == "platform" && p.filename().string().rfind("qt_", 0) == 0) return "platform/qt_*";
   return dir;
 }
 
@@ -188,12 +187,10 @@ TEST(Layout, IncludesFollowTheLayoutTable) {
   ASSERT_TRUE(rows.count("foundation"));
   ASSERT_TRUE(rows.count("app/shell"));
   ASSERT_TRUE(rows.count("ui"));
-  ASSERT_TRUE(rows.count("platform/qt_*"));
+  ASSERT_TRUE(rows.count("platform_qt"));
   std::vector<std::string> faults;
   for (const auto& [folder, uses] : rows) {
-    const bool qt_row = folder == "platform/qt_*";
-    const std::string dir = qt_row ? "platform" : folder;
-    for (const std::string& file : sources_under(root, dir, folder == "ui")) {
+    for (const std::string& file : sources_under(root, folder, folder == "ui")) {
       if (row_of(file) != folder) continue;
       std::istringstream in(read(root / file));
       std::string line;
@@ -255,7 +252,7 @@ TEST(Layout, QtOnlyInItsFolders) {
       continue;
     }
     if (!it->is_regular_file() || !is_source(it->path())) continue;
-    const bool qt_seam = under(rel, "platform/qt_") || under(rel, "tests/platform/qt_");
+    const bool qt_seam = under(rel, "platform_qt/qt_") || under(rel, "tests/platform_qt/qt_");
     const bool qt_allowed = qt_seam || under(rel, "ui/") || under(rel, "tests/ui/") || under(rel, "tests/e2e/") ||
                             under(rel, "tests/support/e2e") || under(rel, "bench/qt/");
     std::istringstream in(read(it->path()));
@@ -278,20 +275,63 @@ TEST(Layout, QtOnlyInItsFolders) {
   }();
 }
 
+// A folder holds one layer: no row's folder lies inside another row's, and
+// rows that share a parent folder (app/shell, app/editor...) follow each
+// other in the table, so a reader's walk down the table never returns to a
+// folder left behind.
+std::vector<std::string> layer_faults(const std::vector<std::string>& order) {
+  std::vector<std::string> faults;
+  auto parent = [](const std::string& f) {
+    const size_t slash = f.rfind('/');
+    return slash == std::string::npos ? std::string() : f.substr(0, slash);
+  };
+  for (const std::string& a : order)
+    for (const std::string& b : order)
+      if (a != b && b.rfind(a + "/", 0) == 0) faults.push_back(b + " lies inside " + a);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string p = parent(order[i]);
+    if (p.empty()) continue;
+    for (size_t j = i + 2; j < order.size(); ++j)
+      if (parent(order[j]) == p && parent(order[j - 1]) != p)
+        faults.push_back(order[j] + " is parted from " + order[i] + " by " + order[j - 1]);
+  }
+  return faults;
+}
+
+TEST(Layout, EachFolderHoldsOneLayer) {
+  const fs::path root = tsupport::source_dir();
+  const std::vector<std::string> order = table_order(read(root / "README.md"));
+  const std::vector<std::string> faults = layer_faults(order);
+  EXPECT_TRUE(faults.empty()) << [&] {
+    std::string s;
+    for (const auto& f : faults) s += f + "\n";
+    return s;
+  }();
+  // Every folder that builds a library is a row of the table.
+  for (const auto& [name, deps] : declared_libraries(read(root / "CMakeLists.txt")))
+    EXPECT_NE(std::find(order.begin(), order.end(), name), order.end()) << name;
+  // The rule itself: the old tree's nesting is caught.
+  EXPECT_EQ(layer_faults({"foundation", "audio/codec", "demux", "audio", "engine/clips", "audio/track", "engine"}),
+            (std::vector<std::string>{"audio/codec lies inside audio", "audio/track lies inside audio",
+                                      "engine/clips lies inside engine",
+                                      "audio/track is parted from audio/codec by engine/clips"}));
+  EXPECT_TRUE(layer_faults({"app/shell", "app/editor", "app/tools", "ui"}).empty());
+}
+
 TEST(Layout, TableParsesItsRows) {
   const auto rows = layout_table(
-      "| `audio/codec/` | codecs | foundation |\n"
-      "| `platform/qt_*` (`tamsel_platform_qt`) | seams | platform, Qt 6 Widgets |\n"
-      "| `ui/` (`tamsel_ui`) | windows | app/shell, `platform/qt_*` |\n"
+      "| `audio_codec/` | codecs | foundation |\n"
+      "| `platform_qt` (`tamsel_platform_qt`) | seams | platform, Qt 6 Widgets |\n"
+      "| `ui/` (`tamsel_ui`) | windows | app/shell, `platform_qt` |\n"
       "| folder | what | uses |\n");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows.at("audio/codec"), std::set<std::string>{"foundation"});
-  EXPECT_EQ(rows.at("platform/qt_*"), std::set<std::string>{"platform"});
-  EXPECT_EQ(rows.at("ui"), (std::set<std::string>{"app/shell", "platform/qt_*"}));
-  EXPECT_EQ(row_of("platform/qt_services.h"), "platform/qt_*");
+  EXPECT_EQ(rows.at("audio_codec"), std::set<std::string>{"foundation"});
+  EXPECT_EQ(rows.at("platform_qt"), std::set<std::string>{"platform"});
+  EXPECT_EQ(rows.at("ui"), (std::set<std::string>{"app/shell", "platform_qt"}));
+  EXPECT_EQ(row_of("platform_qt/qt_services.h"), "platform_qt");
   EXPECT_EQ(row_of("platform/services.h"), "platform");
   EXPECT_EQ(row_of("ui/shell/main_window.h"), "ui");
-  EXPECT_EQ(row_of("audio/codec/wave.h"), "audio/codec");
+  EXPECT_EQ(row_of("audio_codec/wave.h"), "audio_codec");
   EXPECT_EQ(quoted_include(" #  include \"app/shell/x.h\" // why"), "app/shell/x.h");
   EXPECT_EQ(quoted_include("#include <QWidget>"), "");
   EXPECT_TRUE(qt_include("#include <QWidget>"));

@@ -75,8 +75,8 @@ TEST(OneCopy, FileCachesAreTheStampedTemplate) {
   // information, audio stream descriptions and verified clips.
   EXPECT_EQ(sources_holding({std::string("public ") + "FileCache"}), std::vector<std::string>{"foundation/file_stamp.h"});
   const std::vector<std::string> users = {
-      "audio/dalist.h",        "demux/demuxer_cache.h",      "demux/goplist_cache.h",     "engine/clips/clip_streams.cpp",
-      "engine/clips/clip_verify.cpp", "engine/clips/file_info.h", "foundation/probe.h"};
+      "audio/dalist.h",        "clips/clip_streams.cpp", "clips/clip_verify.cpp", "clips/file_info.h",
+      "demux/demuxer_cache.h", "demux/goplist_cache.h",  "foundation/probe.h"};
   EXPECT_EQ(sources_holding({std::string("Stamped") + "Cache<"}), users);
 }
 

@@ -8,7 +8,7 @@
 
 #include "platform/dsaudio.h"
 #include "platform/wav_sink.h"
-#include "audio/codec/wave.h"
+#include "audio_codec/wave.h"
 #include "support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "picture/frame.h"
 #include "ps_reader.h"
 #include "record/frame_source.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/clips/cliplist_file.h"
+#include "clips/cliplist_file.h"
 #include "foundation/gop.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"

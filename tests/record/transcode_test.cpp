@@ -10,8 +10,8 @@
 
 #include "demux/goplist.h"
 #include "demux/goplist_cache.h"
-#include "engine/clips/clip_list.h"
-#include "engine/clips/cliplist_file.h"
+#include "clips/clip_list.h"
+#include "clips/cliplist_file.h"
 #include "mux/es.h"
 #include "record/record_data.h"
 #include "record/recorder.h"

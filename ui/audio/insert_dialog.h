@@ -12,7 +12,7 @@
 #include "app/audio/insert_views.h"
 #include "app/shell/background_queue.h"
 #include "app/shell/insert_params.h"
-#include "engine/clips/project.h"
+#include "clips/project.h"
 
 class QComboBox;
 class QLabel;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access/dtv.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 
 namespace {
 

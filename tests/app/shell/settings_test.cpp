@@ -12,7 +12,7 @@
 #include "access/dtv.h"
 #include "app/shell/editor_settings.h"
 #include "config_dir.h"
-#include "engine/clips/file_info.h"
+#include "clips/file_info.h"
 #include "platform/dsaudio.h"
 #include "platform/fakes.h"
 #include "support.h"

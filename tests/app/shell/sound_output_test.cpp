@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/shell/sound_output.h"
-#include "audio/codec/wave.h"
+#include "audio_codec/wave.h"
 #include "platform/dsaudio.h"
 #include "platform/fakes.h"
 #include "platform/paced_wav_sink.h"

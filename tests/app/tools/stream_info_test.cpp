@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/tools/stream_info.h"
-#include "engine/clips/clip_verify.h"
+#include "clips/clip_verify.h"
 #include "platform/fakes.h"
 #include "support.h"
 #include "tests/app/tools/background_reads.h"

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <fstream>
 
-#include "audio/track/audio_editor.h"
+#include "audio_track/audio_editor.h"
 #include "platform/fakes.h"
 #include "support.h"
 #include "thread_gate.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "app/shell/file_utils.h"
-#include "platform/qt_services.h"
+#include "platform_qt/qt_services.h"
 #include "support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <QTreeWidget>
 
 #include "app/shell/editor_settings.h"
-#include "engine/clips/clip_verify.h"
+#include "clips/clip_verify.h"
 #include "platform/fakes.h"
 #include "support.h"
 #include "ui/tools/clip_list_dialog.h"

@@ -143,6 +143,12 @@ TEST(Demultiplexer, StopYesRemovesOutputsAndCloseWaitsForTheJob) {
     const std::string in = test_dir() + "/s.vob";
     std::filesystem::copy_file(fixture("cv_dvd.vob"), in);
     ASSERT_TRUE(d.load(in));
+    // The job holds itself at its first progress report, so that it cannot
+    // end before the window's pause reaches it on a loaded machine.
+    JobControl& control = d.job().control();
+    control.set_progress_callback([&control](double p) {
+      if (p < 100.0 && control.command() == JobCommand::run) control.pause();
+    });
     ASSERT_TRUE(d.save());
     d.job().control().pause();
     d.job().poll();

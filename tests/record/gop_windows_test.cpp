@@ -143,6 +143,22 @@ TEST(GopWindows, FieldPicturesAndMissingBytesAreReadWhole) {
   ASSERT_TRUE(tsupport::write_file(cut, v));
   BSFile short_file(cut.c_str(), 1);
   EXPECT_FALSE(read_gop_windows(short_file, &g, &source));
+
+  // The file's bytes moved under the record (a byte inserted at its start
+  // since the walk): the picture offsets miss their headers, so the GOP is
+  // read whole and parsed instead of copied by stale offsets.
+  std::vector<uint8_t> moved = tsupport::read_file(fixture("fa_sd.m2v"));
+  GOPList plain(fixture("fa_sd.m2v").c_str());
+  ASSERT_EQ(plain.build_index(), 0);
+  GOP p;
+  ASSERT_GT(plain.get_first_gop(&p, 0), 0);
+  BSFile same(fixture("fa_sd.m2v").c_str(), 1);
+  EXPECT_TRUE(read_gop_windows(same, &p, &source));
+  moved.insert(moved.begin(), 0x00);
+  const std::string shifted = temp_dir() + "/shifted.m2v";
+  ASSERT_TRUE(tsupport::write_file(shifted, moved));
+  BSFile shifted_file(shifted.c_str(), 1);
+  EXPECT_FALSE(read_gop_windows(shifted_file, &p, &source));
 }
 
 TEST(GopWindows, FillKeepsTheWindowsAndReadsTheRest) {

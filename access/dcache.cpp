@@ -153,7 +153,7 @@ int DCache::reset(Frame* forward) {
   }
   references = 0;
   for (int i = 0; gop && i < gop->pic_count; ++i)
-    if (gop->get_pic_type(i) != 3) ++references;
+    if (gop->pic_type(i) != PictureType::B) ++references;
   if (max_pool > 0 && references > max_pool) {
     trace("DCache::reset (ERROR): cannot grow the pool to %d frames\n", references);
     return 1;
@@ -177,7 +177,7 @@ int DCache::count_frames(int end) {
   }
   int n = 0;
   for (int i = 0; i < end; ++i)
-    if (gop->get_pic_type(i) != 3) ++n;
+    if (gop->pic_type(i) != PictureType::B) ++n;
   return n;
 }
 
@@ -244,12 +244,12 @@ int DCache::decoder_all_ip_frames(int up_to) {
   }
   int k = 0;
   for (int i = 0; i < target; ++i) {
-    if (gop->get_pic_type(i) == 3) continue;
+    if (gop->pic_type(i) == PictureType::B) continue;
     Frame* f = grow_to(k);
     if (!f) break;
     if (f->frame_number_copy() != gop->get_pic_stream_frame(i)) {
       // A P picture that opens the GOP predicts from the GOP before.
-      Frame* fwd = k == 0 ? (gop->get_pic_type(i) == 2 && forward_ref ? forward_ref : f) : pool[size_t(k) - 1].get();
+      Frame* fwd = k == 0 ? (gop->pic_type(i) == PictureType::P && forward_ref ? forward_ref : f) : pool[size_t(k) - 1].get();
       decode_into(i, f, fwd, f);
     } else {
       stamp(i, f);
@@ -272,14 +272,14 @@ void DCache::decode_one_frame(Frame* f, Frame* r1, Frame* r2, int reuse) {
     pic_index = std::clamp(pic_index, 0, gop->pic_count - 1);
   }
   const int i = pic_index;
-  const int type = gop->get_pic_type(i);
-  if (!f || (type != 1 && !r1) || (type == 3 && !r2)) {
+  const PictureType type = gop->pic_type(i);
+  if (!f || (type != PictureType::I && !r1) || (type == PictureType::B && !r2)) {
     trace("ERROR (DCache::decode_one_frame): invalid input(s)\n");
     return;
   }
   const int sf = gop->get_pic_stream_frame(i);
   // Restamp only a frame that already holds this very picture.
-  if (f->frame_number_copy() == sf && (type != 3 || reuse)) {
+  if (f->frame_number_copy() == sf && (type != PictureType::B || reuse)) {
     stamp(i, f);
     return;
   }

@@ -346,7 +346,7 @@ int DTV::scan_goplist(int force) {
     ++gops;
     pics += g.pic_count;
     for (int i = 0; i < g.pic_count; ++i)
-      if (g.get_pic_type(i) != 3) ++refs;
+      if (g.pic_type(i) != PictureType::B) ++refs;
     smallest_gop_ = smallest_gop_ ? std::min(smallest_gop_, g.pic_count) : g.pic_count;
     largest_gop_ = std::max(largest_gop_, g.pic_count);
   } while (index_->next_gop(&g, 0) > 0);

@@ -89,7 +89,7 @@ Frame* DTV::leading_forward(DCache* c) {
 }
 
 Frame* DTV::produce(DCache* c, int pic, std::unique_ptr<Frame>& slot) {
-  if (c->gop->get_pic_type(pic) != 3) {
+  if (c->gop->pic_type(pic) != PictureType::B) {
     c->decoder_all_ip_frames(pic + 1);
     const int k = c->count_frames(pic);
     if (k >= c->decoded) {
@@ -195,7 +195,7 @@ void DTV::prefetch_backward() {
   if (o->all_decoded) return;
   int refs_seen = 0;
   for (int i = 0; i < o->gop->pic_count; ++i) {
-    if (o->gop->get_pic_type(i) == 3) continue;
+    if (o->gop->pic_type(i) == PictureType::B) continue;
     if (refs_seen++ == o->decoded) {
       o->decoder_all_ip_frames(i + 1);
       return;
@@ -443,6 +443,6 @@ void DTV::rewind_gop() {
 int DTV::count_non_b_pictures(DCache* c) {
   if (!c || !c->loaded()) return 0;
   int n = 0;
-  for (int i = c->start_pic; i < c->end_pic && i < c->gop->pic_count; ++i) n += c->gop->get_pic_type(i) != 3;
+  for (int i = c->start_pic; i < c->end_pic && i < c->gop->pic_count; ++i) n += c->gop->pic_type(i) != PictureType::B;
   return n;
 }

@@ -115,7 +115,7 @@ int conceal_picture(PicDecoder* d, int decoded, Frame* frame, Frame* forward, Fr
     std::memcpy(frame->cr_plane(), forward->cr_plane(), static_cast<size_t>(frame->c_size()));
     return missing;
   }
-  const int ptype = d->get_picture_header().picture_coding_type;
+  const PictureType ptype = d->get_picture_header().type();
   auto usable = [&](Frame* r) {
     return r && r != frame && r->y_plane() && r->padded_width() == frame->padded_width() &&
            r->padded_height() == frame->padded_height() && r->chroma_format() == frame->chroma_format();
@@ -123,7 +123,7 @@ int conceal_picture(PicDecoder* d, int decoded, Frame* frame, Frame* forward, Fr
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
       if (map[r * cols + c]) continue;
-      if (ptype == PIC_TYPE_B && usable(forward) && usable(backward)) {
+      if (ptype == PictureType::B && usable(forward) && usable(backward)) {
         for_planes(frame, c, r, log2s, [&](int p, int stride, int x, int y, int w, int h) {
           const size_t off = static_cast<size_t>(y) * stride + x;
           for (int j = 0; j < h; ++j)
@@ -133,7 +133,7 @@ int conceal_picture(PicDecoder* d, int decoded, Frame* frame, Frame* forward, Fr
                   static_cast<uint8_t>((plane_of(forward, p)[o] + plane_of(backward, p)[o] + 1) >> 1);
             }
         });
-      } else if (ptype != PIC_TYPE_I && usable(forward)) {
+      } else if (ptype != PictureType::I && usable(forward)) {
         for_planes(frame, c, r, log2s, [&](int p, int stride, int x, int y, int w, int h) {
           for (int j = 0; j < h; ++j)
             std::memcpy(plane_of(frame, p) + (y + j) * stride + x, plane_of(forward, p) + (y + j) * stride + x,

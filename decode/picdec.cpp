@@ -224,14 +224,14 @@ int PicDecoder::finish_picture_header(const uint8_t* data, int length) {
   const int n = decode_picture_header(data, length);
   if (!n) return 0;
   if (pic.errors == 0) {
-    if (pic.picture_coding_type == PIC_TYPE_P) saved_fcodes.p_forward = pic.forward_f_code;
-    if (pic.picture_coding_type == PIC_TYPE_B) {
+    if (pic.is_type(PictureType::P)) saved_fcodes.p_forward = pic.forward_f_code;
+    if (pic.is_type(PictureType::B)) {
       saved_fcodes.b_forward = pic.forward_f_code;
       saved_fcodes.b_backward = pic.backward_f_code;
     }
   } else if (!(pic.errors & PIC_ERR_CODING_TYPE)) {
     if (pic.errors & PIC_ERR_FORWARD_FCODE) {
-      const int saved = pic.picture_coding_type == PIC_TYPE_P ? saved_fcodes.p_forward : saved_fcodes.b_forward;
+      const int saved = pic.is_type(PictureType::P) ? saved_fcodes.p_forward : saved_fcodes.b_forward;
       if (saved > 0) pic.forward_f_code = saved;
     }
     if ((pic.errors & PIC_ERR_BACKWARD_FCODE) && saved_fcodes.b_backward > 0)
@@ -275,7 +275,7 @@ static int second_field_at(const PicHdr& first, const uint8_t* data, int length)
   if (!h.decode(data + at, length - static_cast<int>(at)) || !h.mpeg2 || !h.coding_ext) return -1;
   const int ps1 = first.get_picture_structure(), ps2 = h.get_picture_structure();
   if (ps2 == PIC_FRAME || ps2 != 3 - ps1) return -1;
-  if ((first.picture_coding_type == PIC_TYPE_B) != (h.picture_coding_type == PIC_TYPE_B)) return -1;
+  if ((first.is_type(PictureType::B)) != (h.is_type(PictureType::B))) return -1;
   return static_cast<int>(at);
 }
 
@@ -312,11 +312,11 @@ int PicDecoder::decode_picture(const uint8_t* data, int length, Frame* frame, Fr
     trace("PicDecoder::decode_picture (ERROR): picture syntax does not match the sequence\n");
     return 0;
   }
-  const int ptype = pic.picture_coding_type;
+  const PictureType ptype = pic.type();
   frame->set_user_data(pic.user_data.empty() ? nullptr : pic.user_data.data(), pic.user_length);
-  frame->set_picture_coding_type(ptype);
+  frame->set_picture_coding_type(picture_type_number(ptype));
   frame->set_gop_user_data(nullptr, 0);
-  if (ptype == PIC_TYPE_I) {
+  if (ptype == PictureType::I) {
     GopHdr g;
     if (gop && g.decode(gop, hdr - static_cast<int>(gop - data)) && g.user_length > 0)
       frame->set_gop_user_data(g.user_data.data(), g.user_length);
@@ -355,8 +355,8 @@ int PicDecoder::decode_picture(const uint8_t* data, int length, Frame* frame, Fr
   const int frame_mbs = std::min(geo.mb_count, (frame->padded_width() / mbs) * (frame->padded_height() / mbs));
   if (decoded < frame_mbs ||
       (ps != PIC_FRAME && (pair.field_decoded[0] < frame_mbs / 2 || pair.field_decoded[1] < frame_mbs / 2))) {
-    pair.concealed = conceal_picture(this, decoded, frame, ptype == PIC_TYPE_I ? nullptr : forward,
-                                     ptype == PIC_TYPE_B ? backward : nullptr);
+    pair.concealed = conceal_picture(this, decoded, frame, ptype == PictureType::I ? nullptr : forward,
+                                     ptype == PictureType::B ? backward : nullptr);
   }
   if (reduced.size_mode == 0) frame->set_display_size(geo.width, geo.height);
   frame->set_mean_quantiser(get_mean_quant());

@@ -36,8 +36,8 @@ int get_mb_address_increment(MBReader& bs, const VlcTables& t) {
   }
 }
 
-int get_mb_type(MBWindow& bs, const VlcTables& t, int ptype) {
-  if (ptype == PIC_TYPE_I) {
+int get_mb_type(MBWindow& bs, const VlcTables& t, PictureType ptype) {
+  if (ptype == PictureType::I) {
     const uint32_t v = bs.show(2);
     if (v & 2) {
       bs.skip(1);
@@ -49,7 +49,7 @@ int get_mb_type(MBWindow& bs, const VlcTables& t, int ptype) {
     }
     return 0;
   }
-  const VlcEntry e = (ptype == PIC_TYPE_P ? t.mb_type_p : t.mb_type_b)[bs.show(6)];
+  const VlcEntry e = (ptype == PictureType::P ? t.mb_type_p : t.mb_type_b)[bs.show(6)];
   if (!e.len) return 0;
   bs.skip(e.len);
   return e.value;
@@ -331,7 +331,7 @@ bool inter_blocks(BodyCtx& c, Walk& w, MbModes& m) {
     if (!c.mpeg1 && !decode_mpeg2_inter_blocks(c, cbp)) return false;
     if (c.mpeg1 && decode_mpeg1_blocks(c, cbp, false) >= 0) return false;
   }
-  if (c.ptype == PIC_TYPE_P && !(m.type & MB_FORWARD)) {
+  if (c.ptype == PictureType::P && !(m.type & MB_FORWARD)) {
     std::memset(c.pmv[0][0], 0, sizeof c.pmv[0][0]);
     std::memset(c.pmv[1][0], 0, sizeof c.pmv[1][0]);
     m.vec[0][0][0] = m.vec[0][0][1] = m.vec[1][0][0] = m.vec[1][0][1] = 0;
@@ -359,7 +359,7 @@ void reconstruct_mb(BodyCtx& c, Walk& w, MbModes& m, int mbx, int mby, int parti
     return;
   }
   int type = m.type;
-  if (c.ptype == PIC_TYPE_P && !(type & MB_FORWARD)) type |= MB_FORWARD;
+  if (c.ptype == PictureType::P && !(type & MB_FORWARD)) type |= MB_FORWARD;
   const int mt = c.mpeg1 ? static_cast<int>(MOTION_FRAME) : m.motion_type;
   const int drop = predict_mb(c, mbx, mby, type, mt, m.vec, c.sel, c.dmv);
   if (!drop && m.cbp) {
@@ -409,7 +409,7 @@ bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   bs.store(c.bs);
   if (!modes_ok) return false;
   if (w.recon && c.full_idct && c.cf == 1 && c.ps == PIC_FRAME) {
-    const int t = c.ptype == PIC_TYPE_P ? m.type | MB_FORWARD : m.type;
+    const int t = c.ptype == PictureType::P ? m.type | MB_FORWARD : m.type;
     prefetch_mb(c, t, m.vec, mbx, mby);
   }
   int partial = 0;
@@ -439,7 +439,7 @@ void record_skipped(const BodyCtx& c, Walk& w, int smb, int stype) {
   r.mb_type = stype & MB_RECORDED_FLAGS;
   r.motion_type = c.ps == PIC_FRAME ? MOTION_FRAME : MOTION_FIELD;
   const MBInfo* prev = smb > 0 ? &w.rec[smb - 1] : nullptr;
-  if (c.ptype == PIC_TYPE_B && prev && !(prev->mb_type & MB_INTRA)) {
+  if (c.ptype == PictureType::B && prev && !(prev->mb_type & MB_INTRA)) {
     if (!c.mpeg1) r.motion_type = prev->motion_type;
     const int words = c.mpeg1 ? 4 : 14;  // MPEG-1: one vector each way
     std::copy(prev->mv, prev->mv + words, r.mv);
@@ -455,13 +455,13 @@ void record_skipped(const BodyCtx& c, Walk& w, int smb, int stype) {
 void skipped_macroblock(BodyCtx& c, Walk& w, int smb, int sx, int sy) {
   c.dc_pred[0] = c.dc_pred[1] = c.dc_pred[2] = 0;
   int stype = w.prev_type & ~(MB_INTRA | MB_PATTERN | MB_QUANT);
-  if (c.ptype == PIC_TYPE_P) {
+  if (c.ptype == PictureType::P) {
     std::memset(c.pmv, 0, sizeof c.pmv);
     stype = MB_FORWARD;
   }
   if (!stype) stype = MB_FORWARD;
   if (w.recon) {
-    if (c.ptype == PIC_TYPE_P) {
+    if (c.ptype == PictureType::P) {
       copy_mb(c, sx, sy);
     } else {
       predict_skipped_b(c, sx, sy, stype);
@@ -483,7 +483,7 @@ void decode_slice(BodyCtx& c, Walk& w, int mb) {
     if (c.bs.show(23) == 0 || c.bs.overrun()) return;
     int inc = get_mb_address_increment(c.bs, *c.t);
     if (!inc) return;
-    if (c.ptype == PIC_TYPE_I) inc = 1;
+    if (c.ptype == PictureType::I) inc = 1;
     if (!c.mpeg1 && inc > w.cols - mbx) return;
     for (int k = 1; k < inc; ++k) {
       if (mb + k >= w.to_decode) return;
@@ -512,7 +512,7 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
   select_block_transforms(c);
   c.mc = &mc_dsp();
   c.mpeg1 = !pic.mpeg2;
-  c.ptype = pic.picture_coding_type;
+  c.ptype = pic.type();
   const PicCodingExt* ext = pic.mpeg2 ? pic.coding_ext.get() : nullptr;
   c.ps = ext ? ext->picture_structure : PIC_FRAME;
   if (c.ps < PIC_TOP_FIELD || c.ps > PIC_FRAME) c.ps = PIC_FRAME;

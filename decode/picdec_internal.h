@@ -44,7 +44,7 @@ struct BodyCtx {
   const McDsp* mc;
   MBReader bs;
   bool mpeg1;
-  int ptype;   // PicCodingType
+  PictureType ptype;
   int ps;      // PicStructure
   int parity;  // 0 top, 1 bottom (field pictures)
   bool second; // second field of a pair

@@ -306,7 +306,7 @@ void predict_frame_dual_prime(BodyCtx& c, const Dirs& d, int x, int y, int vec[2
 // field of a P pair reading the other parity.
 Frame* field_ref(const BodyCtx& c, int dir, int field) {
   if (dir == 1) return c.bwd;
-  if (c.second && field != c.parity && c.ptype == PIC_TYPE_P) return c.frame;
+  if (c.second && field != c.parity && c.ptype == PictureType::P) return c.frame;
   return c.fwd;
 }
 
@@ -347,7 +347,7 @@ void predict_zero(BodyCtx& c, Frame* r1, Frame* r2, int x, int y) {
 int predict_mb(BodyCtx& c, int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2], int sel[2][2],
                const int dmv[2]) {
   int dirs = mb_type & (MB_FORWARD | MB_BACKWARD);
-  if (c.ptype != PIC_TYPE_B && (dirs & MB_BACKWARD)) {
+  if (c.ptype != PictureType::B && (dirs & MB_BACKWARD)) {
     // backward prediction outside a B picture: forward only, vector 0
     dirs = MB_FORWARD;
     vec[0][0][0] = vec[0][0][1] = vec[1][0][0] = vec[1][0][1] = 0;

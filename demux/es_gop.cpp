@@ -31,7 +31,7 @@ constexpr int kGopReadTail = 1 << 14;
 
 bool all_intra(const GOP* g) {
   for (int i = 0; i < g->pic_count; ++i)
-    if (g->get_pic_type(i) != 1) return false;
+    if (g->pic_type(i) != PictureType::I) return false;
   return true;
 }
 
@@ -198,8 +198,8 @@ int DeMuxer::parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed) 
       if (!es_video && r - h < 1024) break;
     }
     if (flags & 1) {
-      const int t = pp_.pic.picture_coding_type;
-      if (t == 1 && !(flags & 2)) ++m_.i_without_gop;
+      const PictureType t = pp_.pic.type();
+      if (t == PictureType::I && !(flags & 2)) ++m_.i_without_gop;
       int f = 2, tff = 0;
       bool counts = true, second_field = false;
       if (st_.video_version == 3 && pp_.pic.mpeg2 && pp_.pic.coding_ext) {
@@ -210,7 +210,7 @@ int DeMuxer::parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed) 
                        pp_.prev_field_tr == pp_.pic.temporal_reference;
         pp_.prev_field_structure = second_field || structure == 3 ? 0 : structure;
         pp_.prev_field_tr = pp_.pic.temporal_reference;
-        if (t == 1) pp_.field_toggle = 0;
+        if (t == PictureType::I) pp_.field_toggle = 0;
         if (pp_.pic.get_picture_structure() == 3) {
           f = pp_.pic.get_field_count(st_.progressive_sequence);
         } else {
@@ -220,23 +220,23 @@ int DeMuxer::parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed) 
         tff = pp_.pic.coding_ext->top_field_first;
       }
       bool entered = false;
-      if (t == 1 && g->pic_count == 0) {
-        g->add_pic(1, h, f, tff);
+      if (t == PictureType::I && g->pic_count == 0) {
+        g->add_pic(picture_type_number(PictureType::I), h, f, tff);
         state = 1;
         break;
       }
-      if (t == 1) {
+      if (t == PictureType::I) {
         // The second field of an I/I pair always stays with its first.
         bool join = (r - h > c && all_intra(g)) || (step_off < c && !es_video) || st_.collect_all || second_field;
         if (!join) {
           state = 2;
           break;
         }
-        g->add_pic(1, step_off, f, tff);
+        g->add_pic(picture_type_number(PictureType::I), step_off, f, tff);
         entered = true;
         if (st_.collect_all) state = 3;
-      } else if (counts && g->pic_count > 0 && t >= 1 && t <= 3) {
-        g->add_pic(t, step_off, f, tff);
+      } else if (counts && g->pic_count > 0 && t >= PictureType::I && t <= PictureType::B) {
+        g->add_pic(picture_type_number(t), step_off, f, tff);
         entered = true;
         state = 3;
       }

@@ -75,15 +75,15 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
     if (code != 0x00) return state_ = State::failed;  // system codes
     PicHdr p;
     if (p.decode(h, reach) <= 0 || p.errors != 0) return state_ = State::failed;
-    const int type = p.picture_coding_type;
-    if (type < PIC_TYPE_I || type > PIC_TYPE_B || p.get_picture_structure() != 3) return state_ = State::failed;
+    const PictureType type = p.type();
+    if (type < PictureType::I || type > PictureType::B || p.get_picture_structure() != 3) return state_ = State::failed;
     // extra_bit_picture is 0 in every stream ever coded: set, it is damage
     // that runs the header over the next start code, which a full parse
     // given fewer bytes reads otherwise.
-    const int extra_bit = 29 + (type >= PIC_TYPE_P ? 4 : 0) + (type == PIC_TYPE_B ? 4 : 0);
+    const int extra_bit = 29 + (type >= PictureType::P ? 4 : 0) + (type == PictureType::B ? 4 : 0);
     if ((h[4 + extra_bit / 8] >> (7 - extra_bit % 8)) & 1) return state_ = State::failed;
     if (group_ >= 0) {
-      if (!group_gop_ || type != PIC_TYPE_I || (open_ && all_intra_)) return state_ = State::failed;
+      if (!group_gop_ || type != PictureType::I || (open_ && all_intra_)) return state_ = State::failed;
       if (open_) {
         cur_.end = at_ + uint64_t(group_);
         out_->push_back(cur_);
@@ -96,11 +96,11 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
       all_intra_ = true;
       group_ = -1;
       group_gop_ = false;
-    } else if (!open_ || type == PIC_TYPE_I) {
+    } else if (!open_ || type == PictureType::I) {
       return state_ = State::failed;  // no GOP header before it
     }
     picture_ = o;
-    all_intra_ = all_intra_ && type == PIC_TYPE_I;
+    all_intra_ = all_intra_ && type == PictureType::I;
     const bool mpeg2 = video_version_ == 3 && p.mpeg2 && p.coding_ext;
     // Repeated fields of a progressive frame count by the sequence's kind.
     if (mpeg2 && progressive_sequence_ < 0 && p.get_repeat_first_field() && p.get_progressive_frame())
@@ -110,7 +110,7 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
     if (pictures_) {
       const uint32_t offset = uint32_t(at_ + uint64_t(o) - cur_.start) & kPicOffsetMask;
       const int packed = LGOP::pack_field_count(fields, mpeg2 ? p.coding_ext->top_field_first : 0);
-      cur_.pictures.push_back(offset | uint32_t(type & 3) << 30 | uint32_t(packed & 7) << 27);
+      cur_.pictures.push_back(offset | uint32_t(picture_type_number(type) & 3) << 30 | uint32_t(packed & 7) << 27);
     }
   }
   if (last) return state_ = finish();

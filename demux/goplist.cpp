@@ -213,9 +213,9 @@ int GOPList::init(GOP* g) {
 
 void GOPList::measure_sub_gop(const GOP* g) {
   for (int i = 0; i < g->pic_count; ++i) {
-    if (g->get_pic_type(i) == 3) continue;
+    if (g->pic_type(i) == PictureType::B) continue;
     int j = i + 1;
-    while (j < g->pic_count && g->get_pic_type(j) == 3) ++j;
+    while (j < g->pic_count && g->pic_type(j) == PictureType::B) ++j;
     s_.sub_gop_size = std::max(s_.sub_gop_size, j - i);
   }
 }

@@ -40,23 +40,24 @@ const Appended* holder(const std::vector<Appended>& v, uint64_t index) {
 
 int DeMuxerProgram::count_display_fields(const uint8_t* b, int n, int progressive_sequence) {
   if (!b || n < 9) return 0;
-  int count = 0, pos = 0, first_type = 0;
+  int count = 0, pos = 0;
+  PictureType first_type = as_picture_type(0);
   bool b_counts = false, first = true;
   while (n - pos >= 9) {
     PicHdr h;
     const int used = h.decode(b + pos, n - pos);
     if (used <= 0) break;
     const int f = h.get_field_count(progressive_sequence);
-    const int t = h.picture_coding_type;
+    const PictureType t = h.type();
     if (first) {
-      count = f + (t == 3 ? 2 : 0);
+      count = f + (t == PictureType::B ? 2 : 0);
       first_type = t;
-      b_counts = t == 3;
+      b_counts = t == PictureType::B;
       first = false;
-    } else if (t == 1 || t == 2) {
+    } else if (t == PictureType::I || t == PictureType::P) {
       count += f;
       b_counts = true;
-    } else if (t == 3 && (first_type == 3 || b_counts)) {
+    } else if (t == PictureType::B && (first_type == PictureType::B || b_counts)) {
       count += f;
     }
     pos += used + 8;

@@ -169,7 +169,7 @@ int VideoESFilter::on_picture(int p, int span) {
   first_field_open_ = field_pic && !second_field;
 
   int shift = 0;
-  if (insert_ && pic_.picture_coding_type == PIC_TYPE_I && !second_field) {
+  if (insert_ && pic_.is_type(PictureType::I) && !second_field) {
     if (!seq_since_pic_ && have_seq_) {
       uint8_t tmp[kMaxInsertedSeq];
       const uint8_t* src = seq_bytes_.data();

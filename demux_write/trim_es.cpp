@@ -64,8 +64,8 @@ int trim_scan(const uint8_t* b, int n, int64_t fed, int m, TrimScan* s) {
       continue;
     }
     pos = at + m;
-    const int type = read_picture_coding_type(b + at);
-    if (type == PIC_TYPE_I) ++s->i_pictures;
+    const PictureType type = read_picture_type(b + at);
+    if (type == PictureType::I) ++s->i_pictures;
     if (s->i_pictures == 0) continue;  // pictures before the first I are not ours to count
     // The coding extension tells field pictures from frame pictures: the two
     // fields of a frame are one anchor (an I field may pair with a P field).
@@ -73,12 +73,12 @@ int trim_scan(const uint8_t* b, int n, int64_t fed, int m, TrimScan* s) {
     pic.decode(b + at, behind);
     const bool second_field = pic.get_picture_structure() != PIC_FRAME && s->open_field;
     s->open_field = pic.get_picture_structure() != PIC_FRAME && !second_field;
-    if (type == PIC_TYPE_I || type == PIC_TYPE_P) {
+    if (type == PictureType::I || type == PictureType::P) {
       if (!second_field && ++s->ip_pictures == 2) {
         s->end = base + at;
         break;
       }
-    } else if (type == PIC_TYPE_B) {
+    } else if (type == PictureType::B) {
       if (s->first_b < 0) s->first_b = base + at;
       ++s->b_pictures;
       s->b_fields += pic.get_field_count(s->progressive_sequence);

@@ -262,14 +262,14 @@ static int run_decode(int argc, char** argv) {
         if (next == 0x100) limit = next_boundary(data, size, limit + 4);  // the second field
       }
     }
-    const int ptype = h.picture_coding_type ? h.picture_coding_type : 1;
+    const PictureType ptype = h.picture_coding_type ? h.type() : PictureType::I;
     std::unique_ptr<Frame> target = spare ? std::move(spare) : new_frame();
     Frame* fwd = nullptr;
     Frame* bwd = nullptr;
-    if (ptype == 3) {
+    if (ptype == PictureType::B) {
       fwd = older ? older.get() : newer.get();
       bwd = newer.get();
-    } else if (ptype == 2) {
+    } else if (ptype == PictureType::P) {
       fwd = newer.get();
     }
     const int n = dec->decode_picture(data + start, static_cast<int>(limit - start), target.get(), fwd, bwd);
@@ -277,7 +277,7 @@ static int run_decode(int argc, char** argv) {
     // either: a file of such pictures, a few bytes each, would otherwise
     // write a concealed frame for each (gigabytes from 400 KB).
     if (n > 0 && dec->get_concealed_count() < dec->get_mb_count()) {
-      if (ptype == 3) {
+      if (ptype == PictureType::B) {
         out.write(target.get());
         spare = std::move(target);
       } else {

@@ -376,7 +376,7 @@ int run_encode(int argc, char** argv) {
     cur.set_progressive_frame(interlaced ? 0 : 1);
     return 1;
   };
-  auto print_picture = [&](long long number, int type, long long bytes) {
+  auto print_picture = [&](long long number, PictureType type, long long bytes) {
     int intra = 0, skipped = 0, field_mc = 0, field_dct = 0;
     for (const MBInfo& r : enc.mbinfo) {
       intra += (r.mb_type & 1) != 0;
@@ -385,7 +385,7 @@ int run_encode(int argc, char** argv) {
       field_dct += !r.skipped && ((r.mb_type & 1) || r.cbp) && r.dct_type == 1;
     }
     std::printf("pic n=%lld type=%c bytes=%lld mquant=%.2f vbv_delay=%d intra=%d skipped=%d field_mc=%d field_dct=%d\n",
-                number, "?IPB"[type & 3], bytes, mean_quant(enc), enc.pichdr->vbv_delay, intra, skipped, field_mc,
+                number, "?IPB"[picture_type_number(type) & 3], bytes, mean_quant(enc), enc.pichdr->vbv_delay, intra, skipped, field_mc,
                 field_dct);
   };
   auto finish_run = [&]() {
@@ -407,14 +407,14 @@ int run_encode(int argc, char** argv) {
     SequenceEncoder seq_enc(enc, o.gop_n, o.gop_m, o.closed_gop != 0, o.two_stage != 0, [&](const CodedPicture& p) {
       ok &= std::fwrite(p.data, 1, p.size, out) == p.size;
       total += static_cast<long long>(p.size);
-      if (!p.type) {
+      if (p.is_end()) {
         if (rec && holding) ok &= write_picture(rec, held, h.width, h.height, h.chroma_format);
         return ok;
       }
       ++pictures;
       print_picture(p.number, p.type, static_cast<long long>(p.size));
       if (rec) {
-        if (p.type == PIC_TYPE_B) {
+        if (p.type == PictureType::B) {
           ok &= write_picture(rec, *enc.recon, h.width, h.height, h.chroma_format);
         } else {
           if (holding) ok &= write_picture(rec, held, h.width, h.height, h.chroma_format);
@@ -457,7 +457,7 @@ int run_encode(int argc, char** argv) {
     const int bytes = enc.encode_intra_only(&cur, bw, rec != nullptr);
     if (bytes <= 0) return dev_fail("picture %lld could not be coded", number);
     emit(static_cast<size_t>(bw.flush()));
-    print_picture(number, PIC_TYPE_I, bytes);
+    print_picture(number, PictureType::I, bytes);
     total += bytes;
     ++pictures;
     if (with_b) {
@@ -466,7 +466,7 @@ int run_encode(int argc, char** argv) {
       const int bbytes = enc.vlc_picture_mbi(o.copy_b == 1, &cur, bb);
       if (bb.overflow() || bbytes <= 0) return dev_fail("copying picture %lld could not be coded", number - 1);
       emit(static_cast<size_t>(bb.flush()));
-      print_picture(number - 1, PIC_TYPE_B, bbytes);
+      print_picture(number - 1, PictureType::B, bbytes);
       total += bbytes;
       ++pictures;
       if (rec) ok &= write_picture(rec, o.copy_b == 1 ? prev : *enc.recon, h.width, h.height, h.chroma_format);

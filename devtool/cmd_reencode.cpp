@@ -29,7 +29,7 @@ struct SourcePicture {
   int64_t chunk = 0;  // first header byte that belongs to it (sequence/GOP headers before it)
   int64_t at = 0;     // its picture start code
   int64_t end = 0;    // the next boundary after it
-  int type = 0;
+  PictureType type = as_picture_type(0);
   int frame_picture = 1;
   int gop = 0;        // source GOP index
   int closed = 0;     // its GOP header's closed_gop flag
@@ -92,7 +92,7 @@ std::vector<SourcePicture> list_pictures(const uint8_t* data, int64_t size, int6
     s.at = at;
     chunk = -1;
     const bool ok = h.decode(data + at, static_cast<int>(std::min<int64_t>(size - at, 1 << 30))) > 0;
-    s.type = ok ? h.picture_coding_type : 0;
+    s.type = ok ? h.type() : as_picture_type(0);
     s.end = next_boundary(data, size, at + 4);
     if (ok && h.mpeg2 && h.coding_ext && h.get_picture_structure() != 3) {
       s.frame_picture = 0;
@@ -101,7 +101,7 @@ std::vector<SourcePicture> list_pictures(const uint8_t* data, int64_t size, int6
       if (s.end + 4 <= size) (void)utils_next_start_code(data + s.end, 4, &next);
       if (next == 0x100) s.end = next_boundary(data, size, s.end + 4);
     }
-    if (!any_gop && s.type == 1) {
+    if (!any_gop && s.type == PictureType::I) {
       base += std::max(in_gop, max_tr + 1);
       in_gop = 0;
       max_tr = -1;
@@ -186,7 +186,7 @@ int run_reencode(int argc, char** argv) {
     long long last_ref = -1;
     int run = 0, gop = -1;
     for (const SourcePicture& s : pics) {
-      if (s.type == 1 || s.type == 2) {
+      if (s.type == PictureType::I || s.type == PictureType::P) {
         if (last_ref >= 0) m = static_cast<int>(std::clamp<long long>(std::max<long long>(m, s.number - last_ref), 1, 8));
         last_ref = s.number;
       }
@@ -229,21 +229,21 @@ int run_reencode(int argc, char** argv) {
   for (size_t k = 0; k < pics.size() && ok; ++k) {
     const SourcePicture& s = pics[k];
     if (s.gop >= last_gop) break;
-    const int ptype = s.type >= 1 && s.type <= 3 ? s.type : 1;
+    const PictureType ptype = s.type >= PictureType::I && s.type <= PictureType::B ? s.type : PictureType::I;
     std::unique_ptr<Frame> target = spare ? std::move(spare) : new_frame();
-    Frame* fwd = ptype == 3 ? (older ? older.get() : newer.get()) : ptype == 2 ? newer.get() : nullptr;
-    Frame* bwd = ptype == 3 ? newer.get() : nullptr;
+    Frame* fwd = ptype == PictureType::B ? (older ? older.get() : newer.get()) : ptype == PictureType::P ? newer.get() : nullptr;
+    Frame* bwd = ptype == PictureType::B ? newer.get() : nullptr;
     const int used = dec.decode_picture(data + s.chunk, static_cast<int>(s.end - s.chunk), target.get(), fwd, bwd);
     if (used <= 0) {  // damaged beyond decoding: nothing to code again
       spare = std::move(target);
       continue;
     }
     const PicHdr& ph = dec.get_picture_header();
-    const bool wanted = s.gop >= first_gop && (started || ptype == 1);
+    const bool wanted = s.gop >= first_gop && (started || ptype == PictureType::I);
     // An I picture whose slices leave most of it empty before anything was
     // coded: the sequence header's size does not fit the stream, and coding
     // concealed pictures of that size would cost much and show nothing.
-    if (wanted && !started && ptype == 1 && dec.get_concealed_count() * 2 > dec.get_mb_count()) {
+    if (wanted && !started && ptype == PictureType::I && dec.get_concealed_count() * 2 > dec.get_mb_count()) {
       // Failing, the command leaves an earlier output of the name as it was.
       return dev_fail("<%s>: picture %lld: %d of %d macroblocks missing: the slices do not fill the %d x %d picture "
                       "of the sequence header",
@@ -251,30 +251,30 @@ int run_reencode(int argc, char** argv) {
                       seq.get_vertical_size());
     }
     if (wanted) {
-      if (ptype == 1) {
+      if (ptype == PictureType::I) {
         // Our GOP starts at this I picture with the B pictures after it.
         gop_first = s.number;
         int np = 0, nb = 0;
-        for (size_t j = k + 1; j < pics.size() && pics[j].type != 1; ++j) {
-          if (pics[j].type == 3 && np == 0) gop_first = std::min(gop_first, pics[j].number);
-          (pics[j].type == 3 ? nb : np) += 1;
+        for (size_t j = k + 1; j < pics.size() && pics[j].type != PictureType::I; ++j) {
+          if (pics[j].type == PictureType::B && np == 0) gop_first = std::min(gop_first, pics[j].number);
+          (pics[j].type == PictureType::B ? nb : np) += 1;
         }
         // The first GOP coded has nothing before it: its leading B pictures look back only.
         run_closed = s.closed || !started ? 1 : 0;
         enc.rc_init_gop(np, nb, 0.0);
         started = true;
       }
-      enc.closed_gop = ptype == 1 || ptype == 3 ? run_closed : 0;
-      if (ptype == 2) run_closed = 0;
+      enc.closed_gop = ptype == PictureType::I || ptype == PictureType::B ? run_closed : 0;
+      if (ptype == PictureType::P) run_closed = 0;
       enc.copy_picture_coding_ext(&ph);
-      target->set_stream_frame(static_cast<int>(ptype == 1 ? gop_first : s.number));
+      target->set_stream_frame(static_cast<int>(ptype == PictureType::I ? gop_first : s.number));
       enc.pichdr->temporal_reference = static_cast<int>((s.number - gop_first) & 1023);
       const double value = dec.get_mean_quant() * (seq.mpeg2 ? 1.0 : 2.0);
       enc.fixed_mquant = fixed_code ? fixed_code : enc.quant_code_of_value(value, ptype);
       const bool own = !search && s.frame_picture && dec.get_mb_info() && dec.get_mb_cols() == enc.mb_width;
-      Frame* sf = ptype == 3 ? (older ? older.get() : newer.get()) : ptype == 2 ? newer.get() : nullptr;
-      Frame* sb = ptype == 3 ? newer.get() : nullptr;
-      const int distance = ptype == 3 && sf ? static_cast<int>(std::clamp<long long>(s.number - sf->stream_frame(), 1, 8)) : 1;
+      Frame* sf = ptype == PictureType::B ? (older ? older.get() : newer.get()) : ptype == PictureType::P ? newer.get() : nullptr;
+      Frame* sb = ptype == PictureType::B ? newer.get() : nullptr;
+      const int distance = ptype == PictureType::B && sf ? static_cast<int>(std::clamp<long long>(s.number - sf->stream_frame(), 1, 8)) : 1;
       BitWriter bw(obuf.data(), obuf.size());
       const int bytes = enc.encode_picture(target.get(), sf, sb, ptype, distance, bw, 0,
                                            own ? dec.get_mb_info() : nullptr, own ? dec.get_mb_count() : 0, 1);
@@ -284,16 +284,16 @@ int run_reencode(int argc, char** argv) {
         total += static_cast<long long>(nb);
         src_total += s.end - s.chunk;
         ++pictures;
-        std::printf("pic n=%lld type=%c src_bytes=%lld bytes=%zu mquant=%.2f\n", s.number, "?IPB"[ptype],
+        std::printf("pic n=%lld type=%c src_bytes=%lld bytes=%zu mquant=%.2f\n", s.number, "?IPB"[picture_type_number(ptype)],
                     static_cast<long long>(s.end - s.chunk), nb, mean_quant(enc));
       } else {
         std::fprintf(stderr, "tamsel-dev %s: warning: picture %lld could not be coded again\n", kName, s.number);
-        if (ptype == 1) started = false;
+        if (ptype == PictureType::I) started = false;
       }
     }
     // References in decoding order; their display numbers for B distances.
     target->set_stream_frame(static_cast<int>(s.number));
-    if (ptype == 3) {
+    if (ptype == PictureType::B) {
       spare = std::move(target);
     } else {
       spare = std::move(older);

@@ -2,10 +2,12 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "access/dtv.h"
 #include "devtool/command.h"
 #include "devtool/input.h"
+#include "foundation/pic_header.h"
 #include "foundation/probe.h"
 
 int frame_access_parse(const char* name, int argc, char** argv, FrameAccessArgs* a) {
@@ -112,7 +114,8 @@ bool frame_access_emit(DTV* dtv, FILE* out) {
   if (!fr) return false;
   const bool ok = frame_write_planar(fr, out);
   static const char types[] = "?IPB";
-  const int t = fr->picture_coding_type() >= 1 && fr->picture_coding_type() <= 3 ? fr->picture_coding_type() : 0;
+  const std::optional<PictureType> type = picture_type_of(fr->picture_coding_type());
+  const int t = type && *type != PictureType::D ? picture_type_number(*type) : 0;
   std::printf("frame=%d type=%c fields=%d tff=%d\n", dtv->get_position(), types[t], fr->field_count(),
               fr->top_field_first() ? 1 : 0);
   return ok;

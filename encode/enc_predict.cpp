@@ -9,7 +9,7 @@ void enc_predict_macroblock(Frame* pred, Frame* fwd, Frame* bwd, int picture_cod
   BodyCtx c{};
   c.mc = &mc_dsp();
   c.mpeg1 = mpeg1;
-  c.ptype = picture_coding_type;
+  c.ptype = as_picture_type(picture_coding_type);
   c.ps = PIC_FRAME;
   c.tff = top_field_first;
   c.mbs = 16;

@@ -69,15 +69,15 @@ void SequenceEncoder::start_gop(long long first_number, long long i_number) {
   enc_.rc_init_gop(np, nb, 0.0);
 }
 
-bool SequenceEncoder::code(Frame* cur, int type, int distance, long long number, int stage) {
+bool SequenceEncoder::code(Frame* cur, PictureType type, int distance, long long number, int stage) {
   enc_.pichdr->temporal_reference = static_cast<int>((number - gop_first_) & 1023);
-  Frame* fwd = type == PIC_TYPE_P ? newer_.get() : type == PIC_TYPE_B ? older_.get() : nullptr;
-  Frame* bwd = type == PIC_TYPE_B ? newer_.get() : nullptr;
+  Frame* fwd = type == PictureType::P ? newer_.get() : type == PictureType::B ? older_.get() : nullptr;
+  Frame* bwd = type == PictureType::B ? newer_.get() : nullptr;
   BitWriter bw(buffer_.data(), buffer_.size());
   int bytes;
   if (stage >= 0) {
     bytes = enc_.encode_picture(cur, fwd, bwd, type, distance, bw, stage, nullptr, 1);
-  } else if (type == PIC_TYPE_P && scene_test_) {
+  } else if (type == PictureType::P && scene_test_) {
     enc_.encode_picture(cur, fwd, bwd, type, distance, bw, 1, nullptr, 0);
     if (scene_test_(enc_)) {
       scene_cut_ = true;  // push codes it again as I
@@ -128,7 +128,7 @@ int SequenceEncoder::old_scene_b(Frame* scene) {
   const auto old_scene = [&](size_t j) {
     enc_.closed_gop = 0;
     enc_.search_given = 1;  // the new scene's picture is no reference yet
-    enc_.encode_picture(pending_[j].get(), newer_.get(), scene, PIC_TYPE_B, static_cast<int>(j) + 1, bw, 1, nullptr,
+    enc_.encode_picture(pending_[j].get(), newer_.get(), scene, PictureType::B, static_cast<int>(j) + 1, bw, 1, nullptr,
                         0);
     enc_.search_given = 0;
     return enc_.mesearch->last_cost < enc_.mesearch->last_cost_bwd;
@@ -145,16 +145,16 @@ bool SequenceEncoder::code_old_scene_b(int k) {
     // (still in the encoder), the first lies between two old-scene
     // references and looks forward only.
     enc_.reset_mbi_to_forward();
-    if (!code(pending_[1].get(), PIC_TYPE_P, 2, pending_numbers_[1], 2)) return false;
+    if (!code(pending_[1].get(), PictureType::P, 2, pending_numbers_[1], 2)) return false;
     take_reference(std::move(pending_[1]));
     if (enc_.load_mbi()) return false;
     enc_.reset_mbi_to_forward();
-    if (!code(pending_[0].get(), PIC_TYPE_B, 1, pending_numbers_[0], 2)) return false;
+    if (!code(pending_[0].get(), PictureType::B, 1, pending_numbers_[0], 2)) return false;
     spare_.push_back(std::move(pending_[0]));
   } else {
     if (enc_.load_mbi()) return false;
     enc_.reset_mbi_to_forward();
-    if (!code(pending_[0].get(), PIC_TYPE_P, 1, pending_numbers_[0], 2)) return false;
+    if (!code(pending_[0].get(), PictureType::P, 1, pending_numbers_[0], 2)) return false;
     take_reference(std::move(pending_[0]));
   }
   // Any B pictures after them stay for the new GOP.
@@ -180,12 +180,12 @@ bool SequenceEncoder::code_new_scene(Frame* cur, long long number, bool* closed)
   start_gop(first, number);
   enc_.closed_gop = *closed ? 1 : 0;
   cur->set_stream_frame(static_cast<int>(first));
-  return code(cur, PIC_TYPE_I, static_cast<int>(pending_.size()) + 1, number);
+  return code(cur, PictureType::I, static_cast<int>(pending_.size()) + 1, number);
 }
 
 bool SequenceEncoder::code_pending() {
   for (size_t j = 0; j < pending_.size(); ++j) {
-    if (!code(pending_[j].get(), PIC_TYPE_B, static_cast<int>(j) + 1, pending_numbers_[j])) return false;
+    if (!code(pending_[j].get(), PictureType::B, static_cast<int>(j) + 1, pending_numbers_[j])) return false;
     spare_.push_back(std::move(pending_[j]));
   }
   pending_.clear();
@@ -200,7 +200,7 @@ bool SequenceEncoder::code_first(Frame* next) {
   start_gop(0, 0);
   enc_.closed_gop = 1;
   first->set_stream_frame(0);
-  if (!code(first.get(), PIC_TYPE_I, 1, 0)) return false;
+  if (!code(first.get(), PictureType::I, 1, 0)) return false;
   take_reference(std::move(first));
   enc_.closed_gop = 0;
   return true;
@@ -211,7 +211,7 @@ bool SequenceEncoder::push(const Frame& frame) { return push(take(frame)); }
 bool SequenceEncoder::push(std::unique_ptr<Frame> cur) {
   const long long i = next_++;
   const long long k = (i - gop_base_) % n_;
-  const int type = k == 0 ? PIC_TYPE_I : k % m_ == 0 ? PIC_TYPE_P : PIC_TYPE_B;
+  const PictureType type = k == 0 ? PictureType::I : k % m_ == 0 ? PictureType::P : PictureType::B;
   // At constant rate the first I picture waits for the reference after it:
   // how well that predicts from it sets the share of the first GOP's bits
   // the I picture may take.
@@ -219,14 +219,14 @@ bool SequenceEncoder::push(std::unique_ptr<Frame> cur) {
     first_ = std::move(cur);
     return true;
   }
-  if (type == PIC_TYPE_B && i > 0) {
+  if (type == PictureType::B && i > 0) {
     pending_.push_back(std::move(cur));
     pending_numbers_.push_back(i);
     return true;
   }
   if (first_ && !code_first(cur.get())) return false;
-  const int kind = i == 0 ? PIC_TYPE_I : type == PIC_TYPE_B ? PIC_TYPE_I : type;
-  if (kind == PIC_TYPE_I) {
+  const PictureType kind = i == 0 ? PictureType::I : type == PictureType::B ? PictureType::I : type;
+  if (kind == PictureType::I) {
     const long long first = pending_.empty() ? i : pending_numbers_.front();
     start_gop(first, i);
     // The first GOP has nothing before it: closed as well.
@@ -244,7 +244,7 @@ bool SequenceEncoder::push(std::unique_ptr<Frame> cur) {
     return false;
   take_reference(std::move(cur));
   // B pictures before an I picture belong to its GOP and, closed, look back only.
-  enc_.closed_gop = kind == PIC_TYPE_I && enc_.closed_gop && !pending_.empty() ? 1 : 0;
+  enc_.closed_gop = kind == PictureType::I && enc_.closed_gop && !pending_.empty() ? 1 : 0;
   if (enc_.closed_gop && !closed_) enc_.closed_gop = 0;
   if (scene_closed && !pending_.empty()) enc_.closed_gop = 1;
   return code_pending();
@@ -261,7 +261,7 @@ bool SequenceEncoder::finish() {
     enc_.closed_gop = 0;
     enc_.rc_extend_gop(1, static_cast<int>(pending_.size()));
     bool scene_closed = false;
-    if (!code(last.get(), PIC_TYPE_P, static_cast<int>(pending_.size()) + 1, number) &&
+    if (!code(last.get(), PictureType::P, static_cast<int>(pending_.size()) + 1, number) &&
         (!scene_cut_ || !code_new_scene(last.get(), number, &scene_closed)))
       return false;
     take_reference(std::move(last));

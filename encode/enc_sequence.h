@@ -15,7 +15,8 @@
 struct CodedPicture {
   const uint8_t* data = nullptr;
   size_t size = 0;      // bytes, stuffing included
-  int type = 0;         // 1 I, 2 P, 3 B; 0 for the sequence end code
+  PictureType type = as_picture_type(0);  // 0 for the sequence end code
+  bool is_end() const { return type == as_picture_type(0); }
   long long number = 0; // display number
   int bytes = 0;        // what encode_picture reported
 };
@@ -80,7 +81,7 @@ class SequenceEncoder {
  private:
   std::unique_ptr<Frame> take(const Frame& f);
   // stage >= 0 codes the picture in one call at that stage, untested.
-  bool code(Frame* cur, int type, int distance, long long number, int stage = -1);
+  bool code(Frame* cur, PictureType type, int distance, long long number, int stage = -1);
   // The waiting B pictures that still belong to the old scene (0..2), the
   // new scene starting at `scene`; the first one's decisions are saved.
   int old_scene_b(Frame* scene);

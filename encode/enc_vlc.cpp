@@ -1,7 +1,9 @@
 #include "encode/enc_vlc.h"
 
 #include <cstdlib>
+#include <optional>
 
+#include "foundation/pic_header.h"
 #include "foundation/video_vlc.h"
 #include "foundation/trace.h"
 
@@ -68,7 +70,8 @@ void put_addrinc(int increment, BitWriter& bw) {
 }
 
 bool put_mb_type(int picture_coding_type, int mb_type, BitWriter& bw) {
-  if (picture_coding_type < 1 || picture_coding_type > 3 || mb_type < 0 || mb_type > 31) return false;
+  const std::optional<PictureType> type = picture_type_of(picture_coding_type);
+  if (!type || *type == PictureType::D || mb_type < 0 || mb_type > 31) return false;
   const EncCode c = enc_vlc_tables().mb_type[picture_coding_type][mb_type];
   if (!c.len) return false;
   bw.put_bits(c.code, c.len);

@@ -9,8 +9,8 @@
 int Encoder::encode_intra(Frame* frame, BitWriter& writer, int quantiser, int target_bytes) {
   const int saved_fixed = fixed_mquant;
   fixed_mquant = quantiser;
-  pichdr->picture_coding_type = PIC_TYPE_I;
-  int bytes = encode_picture(frame, frame, frame, PIC_TYPE_I, 0, writer, 0, nullptr, 1);
+  pichdr->set_type(PictureType::I);
+  int bytes = encode_picture(frame, frame, frame, PictureType::I, 0, writer, 0, nullptr, 1);
   if (bytes > 0 && target_bytes > 0) {
     const auto deviation = [&](int size) { return (size - target_bytes) * 100.0 / target_bytes; };
     double e = deviation(bytes);
@@ -49,9 +49,9 @@ int Encoder::encode_intra(Frame* frame, BitWriter& writer, int quantiser, int ta
 int Encoder::encode_intra_only(Frame* frame, BitWriter& writer, bool reconstruct) {
   Frame* cur = get_work_frame(frame, 0);
   // The full flow reports what it refuses.
-  if (reconstruct || !cur || fieldpic) return encode_picture(frame, nullptr, nullptr, PIC_TYPE_I, 0, writer, 0, nullptr, 1);
+  if (reconstruct || !cur || fieldpic) return encode_picture(frame, nullptr, nullptr, PictureType::I, 0, writer, 0, nullptr, 1);
   // Decisions and transform without coding, then the coding alone.
-  encode_picture(cur, nullptr, nullptr, PIC_TYPE_I, 0, writer, 0, nullptr, 0);
+  encode_picture(cur, nullptr, nullptr, PictureType::I, 0, writer, 0, nullptr, 0);
   size_t start = 0;
   const int bytes = code_picture_aligned(writer, cur, &start);
   if (bytes < 0) return 0;

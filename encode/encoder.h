@@ -74,7 +74,7 @@ class Encoder {
   // Codes `cur` as one picture of the type into `writer`; returns its bytes,
   // 0 on failure (a picture that did not fit is never left in the writer:
   // the writer is rewound to where the picture began).
-  int encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance, BitWriter& writer,
+  int encode_picture(Frame* cur, Frame* fwd, Frame* bwd, PictureType picture_coding_type, int distance, BitWriter& writer,
                      int stage, const MBInfo* mb_states, int code);
   // Codes the picture from `mbinfo` and `blocks` as they stand (decisions
   // and transformed blocks). Returns the picture's bytes.
@@ -130,7 +130,7 @@ class Encoder {
   // Makes the decisions in `mbinfo` codable in a picture of the type:
   // directions the type has, vectors inside the f_code ranges, motion
   // types the picture allows. Returns the records changed.
-  int sanitize_decisions(int picture_coding_type);
+  int sanitize_decisions(PictureType picture_coding_type);
 
   // ---- stored decisions and source settings (re-encoding) ----
   // Keeps a copy of `mbinfo`; load_mbi puts it back (1, nothing changed,
@@ -155,7 +155,7 @@ class Encoder {
   // The quantiser code (1..31) nearest a mean quantiser in value units
   // (MPEG-2 quantiser_scale; MPEG-1 code x 2) for the picture type's
   // q_scale_type.
-  int quant_code_of_value(double value, int picture_coding_type) const;
+  int quant_code_of_value(double value, PictureType picture_coding_type) const;
   // The frame to code from `frame`: itself when it has the coded geometry,
   // else work frame `index` (0..2) filled from it (scaled only when its
   // picture size differs, padding repeated when only the padding does).
@@ -163,7 +163,7 @@ class Encoder {
   Frame* get_work_frame(Frame* frame, int index);
   // As above with the number of records in mb_states (fewer than the
   // picture's macroblocks: the rest are coded intra).
-  int encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance, BitWriter& writer,
+  int encode_picture(Frame* cur, Frame* fwd, Frame* bwd, PictureType picture_coding_type, int distance, BitWriter& writer,
                      int stage, const MBInfo* mb_states, int mb_state_count, int code);
   // ---- rate control (see encoder_rc.cpp) ----
   void rc_init_seq(double frame_rate);
@@ -327,7 +327,7 @@ class Encoder {
   int grain_i_ratio = 1;
   double picture_q = 0;     // quantiser estimate of the current picture
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
-  int last_type = 0;        // type of the picture coded last
+  PictureType last_type = as_picture_type(0);  // type of the picture coded last
   // 1: estimation searches the fwd and bwd frames given even where our
   // reconstructions of the references are held (pictures compared with
   // others than their references).
@@ -374,7 +374,7 @@ class Encoder {
   bool reconstruct_coded_picture(const uint8_t* data, int length, Frame* fwd, Frame* bwd);
   void keep_reference();
   // f_codes of the picture from the vectors of the decisions in `mbinfo`.
-  void fit_f_codes(int type);
+  void fit_f_codes(PictureType type);
   std::unique_ptr<PicDecoder> recon_decoder;
   std::unique_ptr<Frame> work_frames[3];
 };

@@ -30,8 +30,8 @@ int byte_count(const BitWriter& bw) { return static_cast<int>(bw.bit_count() / 8
 }  // namespace
 
 int Encoder::type_index() const {
-  const int t = pichdr->picture_coding_type;
-  return t == PIC_TYPE_P ? 1 : t == PIC_TYPE_B ? 2 : 0;
+  const PictureType t = pichdr->type();
+  return t == PictureType::P ? 1 : t == PictureType::B ? 2 : 0;
 }
 
 // ---- headers ----------------------------------------------------------------
@@ -69,11 +69,11 @@ int Encoder::put_picture_header(BitWriter& bw, const PicHdr& ph) {
   bw.put_bits(static_cast<uint32_t>(ph.temporal_reference), 10);
   bw.put_bits(static_cast<uint32_t>(ph.picture_coding_type), 3);
   bw.put_bits(static_cast<uint32_t>(ph.vbv_delay), 16);
-  if (ph.picture_coding_type == PIC_TYPE_P || ph.picture_coding_type == PIC_TYPE_B) {
+  if (ph.is_type(PictureType::P) || ph.is_type(PictureType::B)) {
     bw.put_bits(mpeg1 ? static_cast<uint32_t>(ph.full_pel_forward_vector) : 0u, 1);
     bw.put_bits(mpeg1 ? static_cast<uint32_t>(e.f_code[0][0]) : 7u, 3);
   }
-  if (ph.picture_coding_type == PIC_TYPE_B) {
+  if (ph.is_type(PictureType::B)) {
     bw.put_bits(mpeg1 ? static_cast<uint32_t>(ph.full_pel_backward_vector) : 0u, 1);
     bw.put_bits(mpeg1 ? static_cast<uint32_t>(e.f_code[1][0]) : 7u, 3);
   }
@@ -86,16 +86,16 @@ int Encoder::put_picture_header(BitWriter& bw, const PicHdr& ph) {
 int Encoder::put_picture_coding_ext(BitWriter& bw, const PicHdr& ph) {
   const int before = byte_count(bw);
   const PicCodingExt& e = *ph.coding_ext;
-  const int t = ph.picture_coding_type;
-  const bool fwd = t == PIC_TYPE_P || (t == PIC_TYPE_B && !closed_gop);
+  const PictureType t = ph.type();
+  const bool fwd = t == PictureType::P || (t == PictureType::B && !closed_gop);
   const int tff = e.picture_structure == PIC_FRAME &&
                   !(seqhdr->get_progressive_sequence() && !e.repeat_first_field) && e.top_field_first;
   bw.put_bits(0x1B5, 32);
   bw.put_bits(8, 4);
   bw.put_bits(fwd ? static_cast<uint32_t>(e.f_code[0][0]) : 15u, 4);
   bw.put_bits(fwd ? static_cast<uint32_t>(e.f_code[0][1]) : 15u, 4);
-  bw.put_bits(t == PIC_TYPE_B ? static_cast<uint32_t>(e.f_code[1][0]) : 15u, 4);
-  bw.put_bits(t == PIC_TYPE_B ? static_cast<uint32_t>(e.f_code[1][1]) : 15u, 4);
+  bw.put_bits(t == PictureType::B ? static_cast<uint32_t>(e.f_code[1][0]) : 15u, 4);
+  bw.put_bits(t == PictureType::B ? static_cast<uint32_t>(e.f_code[1][1]) : 15u, 4);
   bw.put_bits(static_cast<uint32_t>(e.intra_dc_precision), 2);
   bw.put_bits(static_cast<uint32_t>(e.picture_structure), 2);
   bw.put_bits(static_cast<uint32_t>(tff), 1);
@@ -282,8 +282,8 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
   const int64_t start_bits = static_cast<int64_t>(writer.bit_count());
   if (start_bits > 0) trace("Encoder::vlc_picture (ERROR): start_bits = %d > 0\n", static_cast<int>(start_bits));
   int header_bits = 0;
-  const int type = pichdr->picture_coding_type;
-  if (type == PIC_TYPE_I) {
+  const PictureType type = pichdr->type();
+  if (type == PictureType::I) {
     header_bits = 8 * put_sequence_header(writer);
     header_bits += 8 * put_gop_header(writer, frame_number);
   }
@@ -311,7 +311,7 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
       const int k = r * mb_width + c;
       MBInfo& m = mbinfo[static_cast<size_t>(k)];
       st.cur_mb_type = m.mb_type & (kMBIntra | kMBForward | kMBBackward);
-      if (type == PIC_TYPE_I) st.cur_mb_type = kMBIntra;
+      if (type == PictureType::I) st.cur_mb_type = kMBIntra;
       const int bits = static_cast<int>(static_cast<int64_t>(writer.bit_count()) - start_bits);
       int q = rc_step ? rc_step_mquant(k, rc_calc_mquant(k, bits), rc_step) : rc_calc_mquant(k, bits);
       m.quantiser_scale = q;
@@ -342,8 +342,8 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
         // Intra macroblocks of P and B pictures keep their plain levels: on
         // blended sources (luma copy) they lost more there than they gained.
         lc.lambda_scale = !rd_levels ? 0.0
-                          : intra_mb ? (type == PIC_TYPE_I ? level_lambda_intra : 0.0)
-                                     : level_lambda[type == PIC_TYPE_B];
+                          : intra_mb ? (type == PictureType::I ? level_lambda_intra : 0.0)
+                                     : level_lambda[type == PictureType::B];
         for (int n = 0; n < block_count; ++n) {
           CoefBlock* b = block(k, n);
           int16_t source[64];
@@ -383,14 +383,14 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
         // skipped one decodes to.
         const bool still = !(st.cur_mb_type & kMBForward) ||
                            (!baseline && m.motion_type == kMotionFrame && !mbi_mv(m, 0, 0, 0) && !mbi_mv(m, 0, 0, 1));
-        if (type == PIC_TYPE_P && still) {
+        if (type == PictureType::P && still) {
           skip = true;
           st.dc_pred[0] = st.dc_pred[1] = st.dc_pred[2] = 0;
           std::memset(st.pmv, 0, sizeof st.pmv);
           st.cur_mb_type = kMBForward;  // recorded as a decoder reads it
           m.motion_type = kMotionFrame;
           mbi_mv(m, 0, 0, 0) = mbi_mv(m, 0, 0, 1) = 0;
-        } else if (type == PIC_TYPE_B) {
+        } else if (type == PictureType::B) {
           skip = b_skippable(st, m);
         }
         if (skip) {
@@ -400,14 +400,14 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
           continue;
         }
       }
-      if (type == PIC_TYPE_P && !st.cur_cbp && !(st.cur_mb_type & (kMBForward | kMBIntra))) {
+      if (type == PictureType::P && !st.cur_cbp && !(st.cur_mb_type & (kMBForward | kMBIntra))) {
         st.cur_mb_type |= kMBForward;  // coded with a zero vector
         mbi_mv(m, 0, 0, 0) = mbi_mv(m, 0, 0, 1) = 0;
         m.motion_type = kMotionFrame;
       }
       // The record says what was coded: no motion compensation is frame
       // prediction with a zero vector.
-      if (type == PIC_TYPE_P && !(st.cur_mb_type & (kMBForward | kMBIntra))) {
+      if (type == PictureType::P && !(st.cur_mb_type & (kMBForward | kMBIntra))) {
         m.motion_type = kMotionFrame;
         mbi_mv(m, 0, 0, 0) = mbi_mv(m, 0, 0, 1) = 0;
       }
@@ -419,7 +419,7 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
         else put_non_intra_block(writer, *block(k, n));
       }
       if (!(st.cur_mb_type & kMBIntra)) st.dc_pred[0] = st.dc_pred[1] = st.dc_pred[2] = 0;
-      if ((st.cur_mb_type & kMBIntra) || (type == PIC_TYPE_P && !(st.cur_mb_type & kMBForward)))
+      if ((st.cur_mb_type & kMBIntra) || (type == PictureType::P && !(st.cur_mb_type & kMBForward)))
         std::memset(st.pmv, 0, sizeof st.pmv);
       st.prev_dirs = st.cur_mb_type & (kMBForward | kMBBackward);
       m.mb_type = st.cur_mb_type;
@@ -434,7 +434,7 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
 int Encoder::vlc_picture_mbi(int forward, Frame* frame, BitWriter& writer) {
   PicHdr& ph = *pichdr;
   PicCodingExt& e = *ph.coding_ext;
-  ph.picture_coding_type = PIC_TYPE_B;
+  ph.set_type(PictureType::B);
   e.picture_structure = PIC_FRAME;
   e.q_scale_type = q_scale_type[2];
   e.intra_vlc_format = intra_vlc_format[2];
@@ -466,7 +466,7 @@ int Encoder::vlc_picture_mbi(int forward, Frame* frame, BitWriter& writer) {
       if (c == 0 || c == mb_width - 1) {
         put_addrinc(inc, writer);
         inc = 1;
-        put_mb_type(PIC_TYPE_B, dir, writer);
+        put_mb_type(picture_type_number(PictureType::B), dir, writer);
         writer.put_bits(3, 2);  // both zero differences: motion_code 0 twice ("1", "1")
       } else {
         m.skipped = 1;

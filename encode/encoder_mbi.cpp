@@ -135,8 +135,8 @@ int Encoder::load_decisions(const MBInfo* states, int count) {
   return n;
 }
 
-int Encoder::quant_code_of_value(double value, int type) const {
-  const int ti = std::clamp(type, 1, 3) - 1;
+int Encoder::quant_code_of_value(double value, PictureType type) const {
+  const int ti = std::clamp(picture_type_number(type), 1, 3) - 1;
   if (!(value > 0)) return 1;
   if (mpeg1 || !q_scale_type[ti]) return std::clamp(static_cast<int>(value / 2 + 0.5), 1, 31);
   int best = 1;

@@ -27,8 +27,8 @@ int clamp_vector(int v, int f_code) {
 }  // namespace
 
 void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
-  const int ptype = pichdr->picture_coding_type;
-  const bool p_pic = ptype == PIC_TYPE_P;
+  const PictureType ptype = pichdr->type();
+  const bool p_pic = ptype == PictureType::P;
   for (int k = 0; k < mb_count2; ++k) {
     MBInfo& m = mbinfo[static_cast<size_t>(k)];
     const int mbx = k % mb_width, mby = k / mb_width;
@@ -51,7 +51,7 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
       std::memset(vec, 0, sizeof vec);
     }
     const int dmv[2] = {m.mv[12], m.mv[13]};
-    enc_predict_macroblock(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
+    enc_predict_macroblock(pred, fwd, bwd, picture_type_number(ptype), mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
                            motion, vec, sel, dmv);
   }
 }
@@ -72,8 +72,7 @@ void Encoder::block_codings(int v, int ti, BlockCoding* intra, BlockCoding* inte
 int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
   if (chroma_format == 3) return 0;
   const PicCodingExt& e = *pichdr->coding_ext;
-  const int type = pichdr->picture_coding_type;
-  const int ti = type - 1;
+  const int ti = picture_type_number(pichdr->type()) - 1;
   const int near = static_cast<int>(q + 0.5);
   const int v = q_scale_type[ti] ? kNonLinearQuantScale[kNonLinearQuantCode[std::clamp(near, 1, 112)]]
                                  : std::clamp(2 * static_cast<int>(q / 2 + 0.5), 2, 62);
@@ -162,23 +161,23 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
   return flipped;
 }
 
-int Encoder::sanitize_decisions(int type) {
+int Encoder::sanitize_decisions(PictureType type) {
   const PicCodingExt& e = *pichdr->coding_ext;
   const bool field_ok = !mpeg1 && !e.frame_pred_frame_dct;
   int changed = 0;
   for (MBInfo& m : mbinfo) {
     const MBInfo before = m;
     m.mb_type &= kMBIntra | kMBForward | kMBBackward;
-    if (type == PIC_TYPE_I || (m.mb_type & kMBIntra)) {
+    if (type == PictureType::I || (m.mb_type & kMBIntra)) {
       m.mb_type = kMBIntra;
-    } else if (type == PIC_TYPE_P) {
+    } else if (type == PictureType::P) {
       m.mb_type &= kMBForward;
     } else if (!(m.mb_type & (kMBForward | kMBBackward))) {
       m.mb_type = kMBForward;  // a direction is needed: the forward reference, still
       std::memset(m.mv, 0, 8 * sizeof m.mv[0]);
       m.motion_type = kMotionFrame;
     }
-    if (type == PIC_TYPE_B && closed_gop && (m.mb_type & kMBForward)) {
+    if (type == PictureType::B && closed_gop && (m.mb_type & kMBForward)) {
       // Leading pictures of a closed GOP have nothing before them.
       m.mb_type = kMBBackward;
       if (!(before.mb_type & kMBBackward)) std::memset(m.mv, 0, 8 * sizeof m.mv[0]);
@@ -205,13 +204,13 @@ int Encoder::sanitize_decisions(int type) {
   return changed;
 }
 
-void Encoder::fit_f_codes(int type) {
+void Encoder::fit_f_codes(PictureType type) {
   // The smallest f_code whose range holds every vector of the direction.
   int need[2][2] = {{1, 1}, {1, 1}};
   for (const MBInfo& m : mbinfo) {
     if (m.mb_type & kMBIntra) continue;
     for (int s = 0; s < 2; ++s) {
-      if (!(m.mb_type & (s ? kMBBackward : kMBForward)) && !(s == 0 && type == PIC_TYPE_P)) continue;
+      if (!(m.mb_type & (s ? kMBBackward : kMBForward)) && !(s == 0 && type == PictureType::P)) continue;
       for (int r = 0; r < (m.motion_type == kMotionFrame ? 1 : 2); ++r)
         for (int t = 0; t < 2; ++t) {
           const int v = mbi_mv(m, r, s, t);
@@ -228,7 +227,7 @@ void Encoder::fit_f_codes(int type) {
     e.f_code[s][0] = std::min(mpeg1 ? both : need[s][0], cap);
     e.f_code[s][1] = std::min(mpeg1 ? both : need[s][1], cap);
   }
-  if (type == PIC_TYPE_P) e.f_code[1][0] = e.f_code[1][1] = 15;
+  if (type == PictureType::P) e.f_code[1][0] = e.f_code[1][1] = 15;
 }
 
 bool Encoder::reconstruct_coded_picture(const uint8_t* data, int length, Frame* fwd, Frame* bwd) {
@@ -274,12 +273,12 @@ int Encoder::code_picture_aligned(BitWriter& writer, Frame* frame, size_t* start
   return bytes;
 }
 
-int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance,
+int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, PictureType picture_coding_type, int distance,
                             BitWriter& writer, int stage, const MBInfo* mb_states, int code) {
   return encode_picture(cur, fwd, bwd, picture_coding_type, distance, writer, stage, mb_states, mb_count2, code);
 }
 
-int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_coding_type, int distance,
+int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, PictureType picture_coding_type, int distance,
                             BitWriter& writer, int stage, const MBInfo* mb_states, int mb_state_count, int code) {
   // Frames of another size, chroma format or padding are coded from work
   // frames of the coded geometry.
@@ -290,21 +289,21 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
     trace("Encoder::encode_picture (ERROR): no picture to code at %dx%d\n", width, height);
     return 0;
   }
-  const int type = picture_coding_type;
+  const PictureType type = picture_coding_type;
   if (fieldpic) {
     trace("Encoder::encode_picture (ERROR): field pictures are not supported\n");
     return 0;
   }
-  if (type != PIC_TYPE_I && type != PIC_TYPE_P && type != PIC_TYPE_B) {
-    trace("Encoder::encode_picture (ERROR): picture type %d not supported\n", type);
+  if (type != PictureType::I && type != PictureType::P && type != PictureType::B) {
+    trace("Encoder::encode_picture (ERROR): picture type %d not supported\n", picture_type_number(type));
     return 0;
   }
   // Predictions come from our own reconstructions; without them there is
   // nothing a decoder could predict from either. An estimation alone
   // searches the caller's pictures.
-  const int needed = type == PIC_TYPE_I ? 0 : type == PIC_TYPE_P || closed_gop ? 1 : 2;
+  const int needed = type == PictureType::I ? 0 : type == PictureType::P || closed_gop ? 1 : 2;
   if (stage != 1 && references < needed) {
-    trace("Encoder::encode_picture (ERROR): picture type %d without its reference pictures\n", type);
+    trace("Encoder::encode_picture (ERROR): picture type %d without its reference pictures\n", picture_type_number(type));
     return 0;
   }
   const auto valid_ref = [&](Frame* f) {
@@ -313,9 +312,9 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
   };
   PicHdr& ph = *pichdr;
   PicCodingExt& e = *ph.coding_ext;
-  ph.picture_coding_type = type;
+  ph.set_type(type);
   e.picture_structure = PIC_FRAME;
-  const int ti = type - 1;
+  const int ti = picture_type_number(type) - 1;
   if (!mpeg1) {
     e.progressive_frame = seqhdr->get_progressive_sequence() ? 1 : cur->progressive_frame();
     e.top_field_first = seqhdr->get_progressive_sequence() ? 0 : cur->top_field_first();
@@ -323,20 +322,20 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
   }
   e.frame_pred_frame_dct = mpeg1 || e.progressive_frame ? 1 : frame_pred_frame_dct[ti];
   const int m_rec = std::max(ref_distance, 1);
-  const int rec = type == PIC_TYPE_B ? std::clamp(distance, 1, m_rec) : m_rec;
+  const int rec = type == PictureType::B ? std::clamp(distance, 1, m_rec) : m_rec;
   const MotionData& md = motion_data[static_cast<size_t>(std::min<size_t>(rec, motion_data.size() - 1))];
-  if (type == PIC_TYPE_I) {
+  if (type == PictureType::I) {
     e.f_code[0][0] = e.f_code[0][1] = e.f_code[1][0] = e.f_code[1][1] = 15;
   } else if (mb_states) {
     // Set from the decisions once they are loaded.
   } else {
     e.f_code[0][0] = md.forw_hor_f_code;
     e.f_code[0][1] = md.forw_vert_f_code;
-    e.f_code[1][0] = type == PIC_TYPE_B ? md.back_hor_f_code : 15;
-    e.f_code[1][1] = type == PIC_TYPE_B ? md.back_vert_f_code : 15;
+    e.f_code[1][0] = type == PictureType::B ? md.back_hor_f_code : 15;
+    e.f_code[1][1] = type == PictureType::B ? md.back_vert_f_code : 15;
   }
-  if (type != PIC_TYPE_I && (e.f_code[0][0] < 1 || e.f_code[0][0] > 9)) e.f_code[0][0] = e.f_code[0][1] = 1;
-  if (type == PIC_TYPE_B && (e.f_code[1][0] < 1 || e.f_code[1][0] > 9)) e.f_code[1][0] = e.f_code[1][1] = 1;
+  if (type != PictureType::I && (e.f_code[0][0] < 1 || e.f_code[0][0] > 9)) e.f_code[0][0] = e.f_code[0][1] = 1;
+  if (type == PictureType::B && (e.f_code[1][0] < 1 || e.f_code[1][0] > 9)) e.f_code[1][0] = e.f_code[1][1] = 1;
   if (mpeg1) {
     ph.full_pel_forward_vector = ph.full_pel_backward_vector = 0;
     e.f_code[0][1] = e.f_code[0][0];
@@ -369,12 +368,12 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
       // pictures, and the best vector is the one that predicts from what is
       // held. A scene test may ask for the frames given instead.
       const bool own_refs = !baseline && !search_given && e.frame_pred_frame_dct &&
-                            references >= (type == PIC_TYPE_B && !closed_gop ? 2 : 1);
+                            references >= (type == PictureType::B && !closed_gop ? 2 : 1);
       Frame* sf = own_refs ? nullptr : valid_ref(fwd) ? fwd : nullptr;
       Frame* sb = own_refs ? nullptr : valid_ref(bwd) ? bwd : nullptr;
-      if (type == PIC_TYPE_I) {
+      if (type == PictureType::I) {
         mesearch->motion_estimate_intra(cur, mbinfo.data());
-      } else if (type == PIC_TYPE_P) {
+      } else if (type == PictureType::P) {
         // Searched in the caller's pictures; a missing one gives intra.
         mesearch->motion_estimate_p(cur, sf ? sf : ref_newer.get(), md.sxf, md.syf, mbinfo.data());
       } else {
@@ -391,48 +390,48 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
       // f_codes no wider than the vectors found: each non-zero vector
       // component costs f_code - 1 bits more. Progressive pictures only, as
       // the vector weighing: interlaced re-encodes lost quality with it.
-      if (!baseline && type != PIC_TYPE_I && pichdr->coding_ext->frame_pred_frame_dct) fit_f_codes(type);
+      if (!baseline && type != PictureType::I && pichdr->coding_ext->frame_pred_frame_dct) fit_f_codes(type);
     } else {
       load_decisions(mb_states, mb_state_count);
-      if (type == PIC_TYPE_P)
+      if (type == PictureType::P)
         for (MBInfo& m : mbinfo)
           if (m.skipped && !(m.mb_type & kMBIntra)) {  // a skipped P macroblock copies with a zero vector
             m.mb_type = kMBForward;
             m.motion_type = kMotionFrame;
             std::memset(m.mv, 0, 8 * sizeof m.mv[0]);
           }
-      if (type != PIC_TYPE_I) fit_f_codes(type);
+      if (type != PictureType::I) fit_f_codes(type);
     }
     sanitize_decisions(type);
   }
   if (stage == 1) return 0;
   if (stage == 2) {  // decisions loaded from elsewhere
-    if (!baseline && type != PIC_TYPE_I) fit_f_codes(type);
+    if (!baseline && type != PictureType::I) fit_f_codes(type);
     sanitize_decisions(type);
   }
 
   Frame* pf = nullptr;
   Frame* pb = nullptr;
-  if (type == PIC_TYPE_P) {
+  if (type == PictureType::P) {
     pf = ref_newer.get();
-  } else if (type == PIC_TYPE_B) {
+  } else if (type == PictureType::B) {
     pf = closed_gop ? nullptr : ref_older.get();
     pb = ref_newer.get();
   }
-  if (type == PIC_TYPE_I) {
+  if (type == PictureType::I) {
     estimate_dct_type(nullptr, cur);
     transform_picture(nullptr, cur);
   } else {
     predict_picture(pf, pb, recon.get());
     // Decisions of our own estimation only: stored ones are the source's.
-    if (!baseline && !mb_states && weigh_intra_p && type == PIC_TYPE_P) {
+    if (!baseline && !mb_states && weigh_intra_p && type == PictureType::P) {
       const int step = pictures_weighed > 0 && p_weighed_intra < weigh_all_from ? kWeighSample : 1;
       const int flipped =
           weigh_intra(cur, recon.get(), type_q[1] > 0 ? type_q[1] : type_q[0] > 0 ? type_q[0] : 8.0, step);
       p_weighed_intra = flipped * step / static_cast<double>(std::max(mb_count2, 1));
       ++pictures_weighed;
     }
-    if (!baseline && !mb_states && weigh_intra_b && type == PIC_TYPE_B &&
+    if (!baseline && !mb_states && weigh_intra_b && type == PictureType::B &&
         p_weighed_intra >= kWeighBFrom)
       weigh_intra(cur, recon.get(), type_q[2] > 0 ? type_q[2] : type_q[1] > 0 ? type_q[1] : 8.0, 1);
     estimate_dct_type(recon.get(), cur);
@@ -442,12 +441,12 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, int picture_codi
   size_t start = 0;
   const int bytes = code_picture_aligned(writer, cur, &start);
   if (bytes < 0) return 0;
-  if (type == PIC_TYPE_B && !reconstruct_b) return bytes;
-  if (type == PIC_TYPE_I) {
+  if (type == PictureType::B && !reconstruct_b) return bytes;
+  if (type == PictureType::I) {
     reconstruct_intra_picture();
   } else if (!reconstruct_coded_picture(writer.start() + start, bytes, pf ? pf : pb, pb)) {
     return 0;
   }
-  if (type != PIC_TYPE_B) keep_reference();
+  if (type != PictureType::B) keep_reference();
   return bytes;
 }

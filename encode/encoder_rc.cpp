@@ -117,7 +117,7 @@ void Encoder::rc_look_ahead(Frame* first, Frame* next, int distance) {
   // The next reference estimated from the first picture and predicted
   // from it as it stands (the I picture's reconstruction is not made yet).
   search_given = 1;
-  encode_picture(next, first, nullptr, PIC_TYPE_P, distance, bw, 1, nullptr, 0);
+  encode_picture(next, first, nullptr, PictureType::P, distance, bw, 1, nullptr, 0);
   search_given = 0;
   Frame* f = get_work_frame(first, 1);
   Frame* n = get_work_frame(next, 0);
@@ -189,8 +189,8 @@ void Encoder::plan_picture() {
   // the whole next one (a horizon that long keeps the last pictures of a
   // GOP from paying all its debts) add up to their budget. Both B pictures
   // between two references take the same quantiser.
-  const int type = pichdr->picture_coding_type;
-  const int ti = type == PIC_TYPE_P ? 1 : type == PIC_TYPE_B ? 2 : 0;
+  const PictureType type = pichdr->type();
+  const int ti = type == PictureType::P ? 1 : type == PictureType::B ? 2 : 0;
   double k[3] = {kTypeRatioI, 1.0, kTypeRatioB};
   if (type_error[0] > 0 && type_error[1] > 0) {
     // B pictures coarser the more of the P pictures their references
@@ -208,7 +208,7 @@ void Encoder::plan_picture() {
   cur_error = 0;
   for (int j = 0; j < mb_count2; ++j) cur_error += std::sqrt(std::max(0, mbi_variance(mbinfo[static_cast<size_t>(j)])));
   if (cur_error > 0 && type_error[ti] > 0) X[ti] *= std::clamp(cur_error / type_error[ti], 0.25, 4.0);
-  if (type == PIC_TYPE_B && last_type == PIC_TYPE_B && picture_q > 0) {
+  if (type == PictureType::B && last_type == PictureType::B && picture_q > 0) {
     rc.T = trunc_int(X[2] / picture_q + 0.5);
     return;
   }
@@ -216,7 +216,7 @@ void Encoder::plan_picture() {
   const double F = seqhdr->get_frame_rate();
   const double next_gop = (gop_np + gop_nb + 1) * B / F;
   const int np = std::max(rc.Np, 0), nb = std::max(rc.Nb, 0);
-  const double demand = (type == PIC_TYPE_I ? X[0] / k[0] : 0.0) + np * X[1] / k[1] + nb * X[2] / k[2] +
+  const double demand = (type == PictureType::I ? X[0] / k[0] : 0.0) + np * X[1] / k[1] + nb * X[2] / k[2] +
                         X[0] / k[0] + gop_np * X[1] / k[1] + gop_nb * X[2] / k[2];
   double budget = rc.R + next_gop;
   if (fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr && pts_per_bit > 0) {
@@ -227,7 +227,7 @@ void Encoder::plan_picture() {
     const double start = std::floor(seqhdr->get_vbv_buffer_size() * 3.0 / 5.0);
     const double held = rc.decoding_time == 0 ? start
                                               : (rc.decoding_time + pts_per_picture) / pts_per_bit - rc.bits_total;
-    const int pictures = (type == PIC_TYPE_I ? 1 : 0) + np + nb + gop_np + gop_nb + 1;
+    const int pictures = (type == PictureType::I ? 1 : 0) + np + nb + gop_np + gop_nb + 1;
     // The level's shortfall counts twice: a plan that always reaches
     // past the next I picture would otherwise never pay it back, and the
     // stream would run over its rate by what the buffer lost.
@@ -238,23 +238,23 @@ void Encoder::plan_picture() {
   // The first I picture of a run is coded finer: the complexities of the
   // other types are still guesses that hold its share down, every picture
   // of the first GOP predicts from it, and the buffer starts with room.
-  if (type == PIC_TYPE_I && rc.decoding_time == 0 && fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr)
+  if (type == PictureType::I && rc.decoding_time == 0 && fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr)
     picture_q = std::max(0.5, picture_q * kFirstIRatio);
   rc.T = trunc_int(X[ti] / picture_q + 0.5);
 }
 
 double Encoder::rc_init_pict(Frame* frame) {
   const double Kp = 1.0, Kb = 1.4;
-  const int type = pichdr->picture_coding_type;
+  const PictureType type = pichdr->type();
   if (!baseline) {
     plan_picture();
-  } else if (type == PIC_TYPE_I) {
+  } else if (type == PictureType::I) {
     if (!rc.Xi) rc_init_seq(0);
     rc.T = trunc_int(rc.R / (1.0 + rc.Np * static_cast<double>(rc.Xp) / (rc.Xi * Kp) +
                              rc.Nb * static_cast<double>(rc.Xb) / (rc.Xi * Kb)) +
                      0.5);
     rc.d = rc.d0i;
-  } else if (type == PIC_TYPE_P) {
+  } else if (type == PictureType::P) {
     if (!rc.Xp) rc_init_seq(0);
     const double D = rc.Np + rc.Nb * Kp * rc.Xb / (Kb * rc.Xp);
     rc.T = D == 0 ? rc.R : trunc_int(rc.R / D + 0.5);
@@ -298,7 +298,7 @@ int Encoder::rc_start_mb() {
     // The linear scale's hold against small changes is not carried from a
     // picture of another type: it would keep a B picture at its P
     // picture's quantiser, and the plan then misjudges what it spends.
-    if (!baseline && fixed_mquant <= 0 && vbr_mquant <= 0 && pichdr->picture_coding_type != last_type)
+    if (!baseline && fixed_mquant <= 0 && vbr_mquant <= 0 && pichdr->type() != last_type)
       rc.prev_mquant = 0;
     const int v = rc_calc_mquant(0, 0);
     rc.Q = saved_q;
@@ -333,7 +333,7 @@ int Encoder::rc_calc_mquant(int j, int bits) {
   const int q = fixed_mquant > 0 ? fixed_mquant : vbr_mquant;
   if (q > 0) {
     const MBInfo& m = mbinfo[static_cast<size_t>(j)];
-    const bool b_inter = pichdr->picture_coding_type == PIC_TYPE_B && !(m.mb_type & kMBIntra);
+    const bool b_inter = pichdr->is_type(PictureType::B) && !(m.mb_type & kMBIntra);
     const int qq = b_inter ? (4 * q + 1) / 3 : q;
     if (!(fixed_mq_max_bit_rate && Qj >= qq)) Qj = qq;
   }
@@ -365,14 +365,14 @@ int Encoder::rc_step_mquant(int, int mquant, int step) {
 }
 
 int Encoder::rc_update_pict(int bits) {
-  const int type = pichdr->picture_coding_type;
+  const PictureType type = pichdr->type();
   // The fullness past the target, and the credit for stuffing, saturate:
   // a long run of pictures under their targets must not wrap them round.
   const int64_t over = int64_t{rc.d} + bits - rc.T;
   const int n = static_cast<int>(std::clamp<int64_t>(over, 0, INT32_MAX));
   if (over < 0) add_bits(&rc.stuffing_credit, -static_cast<double>(over));
   int s = 0;
-  const int ti = type == PIC_TYPE_P ? 1 : type == PIC_TYPE_B ? 2 : 0;
+  const int ti = type == PictureType::P ? 1 : type == PictureType::B ? 2 : 0;
   // The plain scheme pads small pictures up to a floor; those bytes buy no
   // picture, so by default only a full decoder buffer is stuffed (below).
   if (baseline && rc.stuffing_credit > 7 && bits < min_bits[ti])
@@ -380,10 +380,10 @@ int Encoder::rc_update_pict(int bits) {
   const int X = trunc_int(rc.Q * 0.5 / mb_count2 * bits + 0.5);
   rc.S = bits + s;
   add_bits(&rc.R, -(double(bits) + s));
-  if (type == PIC_TYPE_I) {
+  if (type == PictureType::I) {
     rc.Xi = X;
     rc.d0i = n;
-  } else if (type == PIC_TYPE_P) {
+  } else if (type == PictureType::P) {
     rc.Xp = X;
     rc.d0p = n;
     rc.Np -= 1;
@@ -406,7 +406,7 @@ void Encoder::calc_vbv_delay(int header_bits) {
   const PicCodingExt& e = *pichdr->coding_ext;
   const bool progressive = seqhdr->get_progressive_sequence() != 0;
   double delay;
-  if (pichdr->picture_coding_type == PIC_TYPE_B) {
+  if (pichdr->is_type(PictureType::B)) {
     delay = T;
     if (progressive && e.repeat_first_field) delay = e.top_field_first ? 3 * T : 2 * T;
     else if (!progressive && e.repeat_first_field) delay = 1.5 * T;
@@ -457,7 +457,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     writer.reset(1);
     // The coder quantises the blocks in place: each pass transforms again
     // (the prediction of a P or B picture is still in recon).
-    transform_picture(pichdr->picture_coding_type == PIC_TYPE_I ? nullptr : recon.get(), frame);
+    transform_picture(pichdr->is_type(PictureType::I) ? nullptr : recon.get(), frame);
     rc_step = step;
     ++recodes;
     const int n = vlc_picture(writer, frame_number, step);
@@ -485,17 +485,17 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
   };
   int size = vlc_picture(writer, frame_number, 0);
   const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
-  const int type = pichdr->picture_coding_type;
+  const PictureType type = pichdr->type();
   const int type1 = pichdr->coding_ext->q_scale_type;
   (void)type1;
   int step = 0;
-  const int ti = type == PIC_TYPE_P ? 1 : type == PIC_TYPE_B ? 2 : 0;
+  const int ti = type == PictureType::P ? 1 : type == PictureType::B ? 2 : 0;
   if (!baseline && cbr && rewindable && !type_known[ti] && size > 0) {
     // The first picture of its type since the estimates were reset: its
     // complexity was a guess. Learnt from this pass, the plan is made
     // again and the picture coded again when its quantiser moves.
     const int X = trunc_int(rc.Q * 0.5 / mb_count2 * 8.0 * size + 0.5);
-    int* Xt = type == PIC_TYPE_I ? &rc.Xi : type == PIC_TYPE_P ? &rc.Xp : &rc.Xb;
+    int* Xt = type == PictureType::I ? &rc.Xi : type == PictureType::P ? &rc.Xp : &rc.Xb;
     // The others' guesses keep their ratio to this one.
     const double scale = static_cast<double>(X) / std::max(*Xt, 1);
     for (int t = 0; t < 3; ++t) {
@@ -527,7 +527,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     // The plain scheme also holds I pictures to at least 1.5 average
     // pictures; by default the plan's ratio of types rules, as a floor spent
     // on grain in I pictures leaves the P and B pictures short.
-    if (baseline && type == PIC_TYPE_I && size < i_min_bytes) {
+    if (baseline && type == PictureType::I && size < i_min_bytes) {
       for (int prev = size, q = rc.Q; size < i_min_bytes && step > -30;) {
         size = pass(--step);
         if (size == prev && rc.Q == q) break;
@@ -538,7 +538,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
         prev = size;
         q = rc.Q;
       }
-    } else if (type == PIC_TYPE_I && size > i_max) {
+    } else if (type == PictureType::I && size > i_max) {
       for (int prev = size, q = rc.Q; size > i_max && step < 30;) {
         step = std::min(30, step + coarser_steps(size, i_max));
         size = pass(step);

@@ -45,10 +45,10 @@ MeanQuantizer::MeanQuantizer(const uint8_t* data, size_t length, int* error) {
       const int64_t end = p + 1 < pictures.size() ? pictures[p + 1] : n;
       if (end - at < 8 || end - at > (1 << 30)) continue;
       if (decoder->decode_mb_info(data + at, static_cast<int>(end - at), nullptr) <= 0) continue;
-      const int type = decoder->get_picture_header().picture_coding_type;
+      const PictureType type = decoder->get_picture_header().type();
       const double mq = decoder->get_mean_quant();
       if (mq <= 0) continue;
-      const int k = type == 3 ? 2 : type == 2 ? 1 : 0;
+      const int k = type == PictureType::B ? 2 : type == PictureType::P ? 1 : 0;
       sum[k] += mq * unit;
       ++count[k];
       err = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/file_offset.h"
+#include "foundation/picture_type.h"
 #include "foundation/stream_kind.h"
 
 // Picture-table entry: bits 0-26 byte offset in the GOP's data, 27-28 field
@@ -41,6 +42,8 @@ class LGOP {
   void set_vbs_offset(int v) { vbs_offset = v < 0 ? 0 : v; }
 
   int get_pic_type(int i) const;
+  // The packed 2-bit type as it was stored (0 where none was).
+  PictureType pic_type(int i) const { return as_picture_type(get_pic_type(i)); }
   int get_pic_fields(int i) const;
   int get_pic_flag(int i) const;
   int get_pic_entry(int i) const;

@@ -1,6 +1,7 @@
 #include "foundation/pic_header.h"
 
 #include <cstring>
+#include <optional>
 
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
@@ -272,14 +273,15 @@ int PicHdr::decode(const uint8_t* data, int length) {
   BS bs(data + start + 4, static_cast<size_t>(length - start - 4));
   temporal_reference = static_cast<int32_t>(bs.get_bits(10));
   picture_coding_type = static_cast<int32_t>(bs.get_bits(3));
-  if (picture_coding_type < 1 || picture_coding_type > 3) {
+  const std::optional<PictureType> read_type = picture_type_of(picture_coding_type);
+  if (!read_type || *read_type == PictureType::D) {
     trace("PicHdr::decode (ERROR): picture_coding_type %d\n", picture_coding_type);
-    picture_coding_type = 1;
+    set_type(PictureType::I);
     errors |= PIC_ERR_CODING_TYPE;
     return 0;
   }
   vbv_delay = static_cast<int32_t>(bs.get_bits(16));
-  if (picture_coding_type >= 2) {
+  if (*read_type == PictureType::P || *read_type == PictureType::B) {
     full_pel_forward_vector = static_cast<int32_t>(bs.get_bits(1));
     forward_f_code = static_cast<int32_t>(bs.get_bits(3));
     if (forward_f_code == 0) {
@@ -289,7 +291,7 @@ int PicHdr::decode(const uint8_t* data, int length) {
       return 0;
     }
   }
-  if (picture_coding_type == 3) {
+  if (*read_type == PictureType::B) {
     full_pel_backward_vector = static_cast<int32_t>(bs.get_bits(1));
     backward_f_code = static_cast<int32_t>(bs.get_bits(3));
     if (backward_f_code == 0) {
@@ -403,11 +405,11 @@ int PicHdr::encode(uint8_t* buffer, int size) const {
   bw.put_bits(static_cast<uint32_t>(temporal_reference), 10);
   bw.put_bits(static_cast<uint32_t>(picture_coding_type), 3);
   bw.put_bits(static_cast<uint32_t>(vbv_delay), 16);
-  if (picture_coding_type == 2 || picture_coding_type == 3) {
+  if (is_type(PictureType::P) || is_type(PictureType::B)) {
     bw.put_bits(static_cast<uint32_t>(full_pel_forward_vector), 1);
     bw.put_bits(static_cast<uint32_t>(forward_f_code), 3);
   }
-  if (picture_coding_type == 3) {
+  if (is_type(PictureType::B)) {
     bw.put_bits(static_cast<uint32_t>(full_pel_backward_vector), 1);
     bw.put_bits(static_cast<uint32_t>(backward_f_code), 3);
   }

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "foundation/bitstream.h"
+#include "foundation/picture_type.h"
 
 // Error bits of PicHdr::errors.
-// picture_coding_type values.
-enum PicCodingType : int32_t { PIC_TYPE_I = 1, PIC_TYPE_P = 2, PIC_TYPE_B = 3, PIC_TYPE_D = 4 };
 // picture_structure values.
 enum PicStructure : int32_t { PIC_TOP_FIELD = 1, PIC_BOTTOM_FIELD = 2, PIC_FRAME = 3 };
 
@@ -26,6 +25,7 @@ inline void write_temporal_reference(uint8_t* p, int value) {
   p[5] = static_cast<uint8_t>((p[5] & 0x3F) | ((value & 3) << 6));
 }
 inline int read_picture_coding_type(const uint8_t* p) { return (p[5] >> 3) & 7; }
+inline PictureType read_picture_type(const uint8_t* p) { return as_picture_type(read_picture_coding_type(p)); }
 
 enum PicHdrError {
   PIC_ERR_FATAL = 1,           // no picture start code, nothing after it, extension cut short
@@ -134,6 +134,9 @@ class PicHdr {
   // Fields this picture displays (repeated fields included).
   int get_field_count(int prog_sequence) const;
   int how_many_fields() const { return get_field_count(progressive_sequence < 0 ? 0 : progressive_sequence); }
+  PictureType type() const { return as_picture_type(picture_coding_type); }
+  bool is_type(PictureType t) const { return picture_coding_type == picture_type_number(t); }
+  void set_type(PictureType t) { picture_coding_type = picture_type_number(t); }
 
   int32_t temporal_reference;
   int32_t picture_coding_type;

@@ -66,8 +66,8 @@ int VBV::set_drop_frame_flag(int flag) {
 }
 
 double VBV::get_pic_duration(const PicHdr& pic) {
-  const int type = pic.picture_coding_type;
-  const bool anchor = type == PIC_TYPE_I || type == PIC_TYPE_P;
+  const PictureType type = pic.type();
+  const bool anchor = type == PictureType::I || type == PictureType::P;
   const int structure = pic.get_picture_structure();
   const int repeat = pic.get_repeat_first_field();
   const int top_first = pic.get_top_field_first();

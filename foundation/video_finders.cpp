@@ -40,7 +40,7 @@ int find_next_i_picture(const uint8_t* data, int length, int* lead) {
   while (c.find_unit_if(is_header)) {
     const int at = static_cast<int>(c.offset());
     if (c.code() == 0x00) {
-      if (at + 5 < length && read_picture_coding_type(data + at) == PIC_TYPE_I) {
+      if (at + 5 < length && read_picture_type(data + at) == PictureType::I) {
         const int start = header >= 0 ? header : at;
         if (lead) *lead = at - start;
         return start;

@@ -277,9 +277,10 @@ int ES::parse_video(const uint8_t* d, int n, int64_t base, bool at_end) {
       }
     } else if (init_) {
       PicHdr h;
-      int type = PIC_TYPE_P, fields = 2, structure = PIC_FRAME;
+      PictureType type = PictureType::P;
+      int fields = 2, structure = PIC_FRAME;
       if (h.decode(d + p, span) > 0 && !(h.errors & PIC_ERR_FATAL)) {
-        type = h.picture_coding_type;
+        type = h.type();
         fields = h.get_field_count(progressive_);
         structure = h.get_picture_structure();
         if (vbv_delay_ < 0) vbv_delay_ = h.vbv_delay;
@@ -367,14 +368,14 @@ void ES::close_unit(int64_t end) {
 
 void ES::add_frame(int64_t start) {
   close_unit(start);
-  Unit u{start, -1, 0, 0, 2, 0, true, false};
+  Unit u{start, -1, 0, 0, 2, as_picture_type(0), true, false};
   u.pts = u.dts = audio_frames_ * unit_ticks_;
   ++audio_frames_;
   ++units_total_;
   units_.push_back(u);
 }
 
-void ES::add_picture(int64_t boundary, int64_t start, int type, int fields, int structure) {
+void ES::add_picture(int64_t boundary, int64_t start, PictureType type, int fields, int structure) {
   if (structure != PIC_FRAME) {
     if (field_open_) {
       // The second field completes the unit its first field opened.
@@ -382,7 +383,7 @@ void ES::add_picture(int64_t boundary, int64_t start, int type, int fields, int 
       if (!units_.empty()) {
         Unit& u = units_.back();
         u.fields += fields;
-        if (u.type == PIC_TYPE_B) cursor_ += fields;
+        if (u.type == PictureType::B) cursor_ += fields;
       }
       return;
     }
@@ -392,7 +393,7 @@ void ES::add_picture(int64_t boundary, int64_t start, int type, int fields, int 
   }
   close_unit(boundary);
   Unit u{start, -1, 0, 0, fields, type, false, false};
-  if (type == PIC_TYPE_B) {
+  if (type == PictureType::B) {
     u.pts = u.dts = double(cursor_ + 2) * half_ + correction_;
     u.resolved = true;
     cursor_ += fields;

@@ -19,6 +19,7 @@
 #include "foundation/audio_header.h"
 #include "foundation/es_buffer.h"
 #include "foundation/es_data.h"
+#include "foundation/picture_type.h"
 #include "foundation/seq_header.h"
 
 // Packet time-stamp kinds.
@@ -82,7 +83,7 @@ class ES {
   // next byte, its coding type and its presentation time (ticks).
   struct UnitStart {
     int offset;
-    int type;
+    PictureType type;
     double pts;
   };
   // The units that start within the next n bytes, in order, up to max.
@@ -152,7 +153,7 @@ class ES {
     int64_t end;    // one past its last byte; -1 until known
     double dts, pts;
     int fields;
-    int type;
+    PictureType type;  // 0 for an audio frame
     bool resolved;  // pts known
     bool late;      // counted as a buffer underflow
   };
@@ -161,7 +162,7 @@ class ES {
   void parse(bool at_end);
   int parse_video(const uint8_t* d, int n, int64_t base, bool at_end);
   int parse_audio(const uint8_t* d, int n, int64_t base, bool at_end);
-  void add_picture(int64_t boundary, int64_t start, int type, int fields, int structure);
+  void add_picture(int64_t boundary, int64_t start, PictureType type, int fields, int structure);
   void add_frame(int64_t start);
   void close_unit(int64_t end);
   void remove_until(double t);

@@ -794,7 +794,7 @@ void PSMux::nav_note_pack(int i, uint32_t lbn, const ES::UnitStart* starts, int 
     const uint32_t t = uint32_t(std::llround(u.pts));
     e.s_ptm = std::min(e.s_ptm, t);
     nav_max_pts_ = std::max(nav_max_pts_, u.pts);
-    if (u.type == PIC_TYPE_I || u.type == PIC_TYPE_P) {
+    if (u.type == PictureType::I || u.type == PictureType::P) {
       int refs = 0;
       while (refs < 3 && e.ref_end[refs]) ++refs;
       if (refs < 3) nav_ref_open_ = refs, e.ref_end[refs] = lbn;

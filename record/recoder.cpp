@@ -70,7 +70,7 @@ int build_rf_list(int max, const uint8_t* data, int bytes, int progressive, std:
     e.offset = i;
     e.field = ph.get_field_count(progressive);
     e.packed = (e.field * 16 + (ph.get_top_field_first() ? 1 : 0)) * 16 + (ph.get_repeat_first_field() ? 1 : 0);
-    if (ph.picture_coding_type == 3) {
+    if (ph.is_type(PictureType::B)) {
       (*list)[size_t(filled++)] = e;
     } else {
       if (held) (*list)[size_t(filled++)] = held_entry;
@@ -180,7 +180,7 @@ int copy_pictures(const GOP& gop, int first, int count, int restart, OutputGop* 
   int fields = 0;
   // A copy from picture 0, or from the GOP's I picture when it starts a new
   // output GOP, brings the GOP's headers along.
-  const bool new_gop = first == 0 || (!restart && gop.get_pic_type(first) == 1);
+  const bool new_gop = first == 0 || (!restart && gop.pic_type(first) == PictureType::I);
   if (new_gop) out->position = 0;
   for (int i = first; i < end; ++i) {
     const int at = gop.get_pic_entry(i);
@@ -196,9 +196,9 @@ int copy_pictures(const GOP& gop, int first, int count, int restart, OutputGop* 
     // picture shows before the reference ahead of it in coded order, a
     // reference after the B pictures that follow it.
     int tr = out->position - 1;
-    if (gop.get_pic_type(i) != 3) {
+    if (gop.pic_type(i) != PictureType::B) {
       int k = 0;
-      while (i + 1 + k < end && gop.get_pic_type(i + 1 + k) == 3) ++k;
+      while (i + 1 + k < end && gop.pic_type(i + 1 + k) == PictureType::B) ++k;
       tr = out->position + k;
     }
     utils_set_temporal_reference(out->bytes.data() + pic_at, int64_t(out->bytes.size()) - pic_at, tr);
@@ -276,9 +276,9 @@ int restructure_copy(DTV* dtv, const GOP& gop, const std::vector<uint8_t>& keep,
     // A unit: the picture and the kept B pictures after it in coded order
     // (leading B pictures left out of the copy stay out).
     int unit = 1;
-    while (i + unit < end && keep[size_t(i + unit)] && gop.get_pic_type(i + unit) == 3) ++unit;
-    const bool starts_gop = i == 0 || (gop.get_pic_type(i) == 1);
-    if (out->position > 0 && out->position + unit > longest && gop.get_pic_type(i) != 3 && !starts_gop) {
+    while (i + unit < end && keep[size_t(i + unit)] && gop.pic_type(i + unit) == PictureType::B) ++unit;
+    const bool starts_gop = i == 0 || (gop.pic_type(i) == PictureType::I);
+    if (out->position > 0 && out->position + unit > longest && gop.pic_type(i) != PictureType::B && !starts_gop) {
       const int b = unit - 1;
       const int shown = output_frame + gop.get_pic_display_frame(i);
       const int f = recode_I_frame(dtv, gop, i, shown, b, vbr, encoder, out);
@@ -555,7 +555,7 @@ bool Recorder::restructure_piece(Save* save, const GopPlan& plan, bool clip_star
   int first = 0;
   while (first < gop_.pic_count && !plan.keep[size_t(first)]) ++first;
   int i_pic = 0;
-  while (i_pic < gop_.pic_count && gop_.get_pic_type(i_pic) != 1) ++i_pic;
+  while (i_pic < gop_.pic_count && gop_.pic_type(i_pic) != PictureType::I) ++i_pic;
   if (first >= gop_.pic_count || i_pic >= gop_.pic_count || !open_encoder()) return false;
   if (!dtv_) {
     int err = 0;

@@ -45,22 +45,22 @@ int get_next_gop_info(const LGOP& g, int a, int b, bool clip_start, bool closed,
   bool copyable_start = true;
   int first_bad = -1;
   for (int i = 0; i < n; ++i) {
-    const int type = g.get_pic_type(i);
+    const PictureType type = g.pic_type(i);
     if (!wanted(i)) {
-      if (type != 3) anchors.push_back(i);
-      if (type == 3 && field[size_t(i)] < 2 * a) ++plan->skip;
+      if (type != PictureType::B) anchors.push_back(i);
+      if (type == PictureType::B && field[size_t(i)] < 2 * a) ++plan->skip;
       continue;
     }
     bool ok = true;
-    if (type == 2) {
+    if (type == PictureType::P) {
       ok = !anchors.empty() && wanted(anchors.back());
-    } else if (type == 3) {
+    } else if (type == PictureType::B) {
       const int fwd = anchors.size() >= 2 ? anchors[anchors.size() - 2] : -2;
       const bool back_ok = !anchors.empty() && wanted(anchors.back());
       const bool fwd_ok = fwd == -2 ? (closed || !clip_start) : wanted(fwd);
       ok = back_ok && fwd_ok;
     }
-    if (type != 3) anchors.push_back(i);
+    if (type != PictureType::B) anchors.push_back(i);
     if (ok && copyable_start) {
       plan->keep[size_t(i)] = 1;
       ++plan->copy;
@@ -74,7 +74,7 @@ int get_next_gop_info(const LGOP& g, int a, int b, bool clip_start, bool closed,
     }
   }
   // Leading B pictures outside the range go with the start.
-  for (int i = 1; i < n && g.get_pic_type(i) == 3; ++i)
+  for (int i = 1; i < n && g.pic_type(i) == PictureType::B; ++i)
     if (!plan->keep[size_t(i)] && field[size_t(i)] < 2 * a) ++plan->dropped_leading_b;
   if (plan->head || plan->tail) {
     plan->first_bad_frame = first_bad;
@@ -115,8 +115,8 @@ int Recorder::update_field_count(uint8_t* data, int bytes, int progressive, int 
   StartCodeCursor c(data, bytes);
   while (c.find(0x00) && c.offset() + 6 <= bytes) {
     const int i = int(c.offset());
-    const int type = read_picture_coding_type(data + i);
-    if (type == PIC_TYPE_I || type == PIC_TYPE_P) target = i;
+    const PictureType type = read_picture_type(data + i);
+    if (type == PictureType::I || type == PictureType::P) target = i;
     c.seek(i + 4);
   }
   const int e = target >= 0 ? find_picture_coding_ext(data, bytes, target) : -1;

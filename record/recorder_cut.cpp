@@ -59,7 +59,7 @@ int finer_steps(double psnr, int code, int room, double aim, bool intra, const V
 // Display frame (GOP-relative) of the GOP's first I picture, -1 without one.
 int i_picture_frame(const LGOP& g) {
   for (int i = 0; i < g.pic_count; ++i)
-    if (g.get_pic_type(i) == 1) return g.get_pic_display_frame(i);
+    if (g.pic_type(i) == PictureType::I) return g.get_pic_display_frame(i);
   return -1;
 }
 
@@ -192,7 +192,7 @@ bool ClipPlanner::step() {
     to_ref = idisp;
     for (int i = 0; i < g.pic_count; ++i) {
       const int f = g0 + g.get_pic_display_frame(i);
-      if (g.get_pic_type(i) != PIC_TYPE_B && f <= end_) to_ref = std::max(to_ref, f);
+      if (g.pic_type(i) != PictureType::B && f <= end_) to_ref = std::max(to_ref, f);
     }
   }
   if (taken || to_ref >= 0) {
@@ -273,14 +273,14 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
     return half;
   int i_pic = -1;
   for (int i = 0; i < g->pic_count && i_pic < 0; ++i)
-    if (g->get_pic_type(i) == PIC_TYPE_I) i_pic = i;
+    if (g->pic_type(i) == PictureType::I) i_pic = i;
   if (i_pic < 0) return half;
   const int i_frame = g->get_pic_display_frame(i_pic);
   // The copy's pictures in coded order: its leading B pictures only when
   // it keeps them.
   std::vector<BufferedPicture> pics;
   for (int i = 0; i < g->pic_count; ++i) {
-    if (!copy.keep_leading && g->get_pic_type(i) == PIC_TYPE_B && g->get_pic_display_frame(i) < i_frame) continue;
+    if (!copy.keep_leading && g->pic_type(i) == PictureType::B && g->get_pic_display_frame(i) < i_frame) continue;
     if (g->get_pic_display_frame(i) > copy.last - copy.gop_frame) continue;  // copied up to a reference
     const int from = i == 0 ? 0 : g->get_pic_entry(i);
     const int to = i + 1 < g->pic_count ? g->get_pic_entry(i + 1) : g->byte_length;
@@ -616,7 +616,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
   const GOP& g = gop_;
   int i_pic = -1;
   for (int i = 0; i < g.pic_count && i_pic < 0; ++i)
-    if (g.get_pic_type(i) == PIC_TYPE_I) i_pic = i;
+    if (g.pic_type(i) == PictureType::I) i_pic = i;
   if (i_pic < 0) return false;
   const int i_frame = p.gop_frame + g.get_pic_display_frame(i_pic);
   // The output's pictures in coded order: pics[k] is the GOP's picture at[k].
@@ -674,7 +674,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
     out->pics[k] = int(o.size());
     const int f = p.gop_frame + g.get_pic_display_frame(at[k]);
     const int vbv = picture_vbv_delay(was.data() + from, room);
-    if (g.get_pic_type(at[k]) != PIC_TYPE_B || f >= i_frame || vbv < 0) {
+    if (g.pic_type(at[k]) != PictureType::B || f >= i_frame || vbv < 0) {
       o.insert(o.end(), was.begin() + from, was.begin() + to);
       continue;
     }
@@ -697,13 +697,13 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
       enc.pichdr->temporal_reference = tref;
       BitWriter bw(coded.data(), coded.size());
       const int bytes =
-          enc.encode_picture(cur.get(), ref.get(), i_picture.get(), PIC_TYPE_B, f - p.gop_frame + 1, bw, 0,
+          enc.encode_picture(cur.get(), ref.get(), i_picture.get(), PictureType::B, f - p.gop_frame + 1, bw, 0,
                              decisions.empty() ? nullptr : decisions.data(), int(decisions.size()), 1);
       const int n = bytes > 0 ? int(bw.flush()) : 0;
       const int pic = n > 0 ? find_picture(coded.data(), size_t(n)) : -1;
       const double got = pic >= 0 ? n - pic : double(coded.size());
       const int next =
-          std::clamp(enc.quant_code_of_value(value_of(code) * got / budget * 1.04, PIC_TYPE_B), 1, kCoarsestCode);
+          std::clamp(enc.quant_code_of_value(value_of(code) * got / budget * 1.04, PictureType::B), 1, kCoarsestCode);
       if (got <= budget) {
         fits = code;
         best.assign(coded.data() + pic, coded.data() + n);
@@ -735,7 +735,7 @@ bool Recorder::code_leading_b(const ClipPiece& p, const GopPlan& plan, Pending* 
                             std::min(0xFFFE, vbv + int(carry * 8.0 / buffer_.level_of_delay(1))));
     // The buffer holds what this one leaves up to its size before the next
     // picture (its source level from its vbv_delay); the rest is stuffed.
-    const bool last_b = k + 1 >= at.size() || g.get_pic_type(at[k + 1]) != PIC_TYPE_B ||
+    const bool last_b = k + 1 >= at.size() || g.pic_type(at[k + 1]) != PictureType::B ||
                         p.gop_frame + g.get_pic_display_frame(at[k + 1]) >= i_frame;
     double keep = 0;
     if (!last_b && buffer_.active()) {
@@ -840,7 +840,7 @@ void Recorder::pulldown_edges(ClipPiece* p, const ClipPiece* next, int* lead, in
     if (gops_list_->get_gop(next->gop_frame, &g, 0, 0) < 0 || g.pic_count <= 0) return;
     int i_field = 0;
     for (int i = 0; i < g.pic_count; ++i)
-      if (g.get_pic_type(i) == 1) {
+      if (g.pic_type(i) == PictureType::I) {
         i_field = g.get_pic_display_field(i);
         break;
       }
@@ -1031,8 +1031,8 @@ bool Recorder::RunCoder::flush_gop() {
 }
 
 bool Recorder::RunCoder::sink(const CodedPicture& c) {
-  if (!c.type) return true;  // the sequence end code: the output goes on
-  if (c.type == PIC_TYPE_I || !cur_) {
+  if (c.is_end()) return true;  // the sequence end code: the output goes on
+  if (c.type == PictureType::I || !cur_) {
     if (!flush_gop()) return ok_ = false;
     cur_ = rec_.spare_ ? std::move(rec_.spare_) : std::make_unique<Pending>();
     cur_->bytes.clear();
@@ -1058,7 +1058,7 @@ bool Recorder::RunCoder::sink(const CodedPicture& c) {
     psnr_[size_t(index)] = luma_psnr(*enc_.recon, *rec_.run_frames_[size_t(index)]);
     worst_ = std::min(worst_, psnr_[size_t(index)]);
   }
-  if (keep_lead_ && c.type != PIC_TYPE_B && enc_.recon && !keep_lead_picture()) return ok_ = false;
+  if (keep_lead_ && c.type != PictureType::B && enc_.recon && !keep_lead_picture()) return ok_ = false;
   return true;
 }
 
@@ -1115,7 +1115,7 @@ void Recorder::RunCoder::start_frames() {
   frame_ = piece_.first;
   got_ = rec_.dtv_->search(frame_ - rec_.clip_->start, 1);
   if (rec_.vbr_ && !rec_.vbr_quant_set_ && got_ >= 0) {
-    enc_.vbr_mquant = enc_.quant_code_of_value(rec_.dtv_->get_mean_quant(), PIC_TYPE_P);
+    enc_.vbr_mquant = enc_.quant_code_of_value(rec_.dtv_->get_mean_quant(), PictureType::P);
     rec_.vbr_quant_set_ = 1;
   }
   // Pictures around a cut are coded finer than their source, so that they
@@ -1149,7 +1149,7 @@ void Recorder::RunCoder::plan_budget() {
   to_copy_ = to_copy_ || (after_ && after_->copy);
   const double budget = from_level_ + double(outputs_) * 2.0 * rec_.buffer_.bits_per_field() - to_level_;
   if (rec_.run_complexity_ > 0 && budget > 0)
-    enc_.fixed_mquant = std::clamp(enc_.quant_code_of_value(rec_.run_complexity_ * double(outputs_) / budget, PIC_TYPE_P),
+    enc_.fixed_mquant = std::clamp(enc_.quant_code_of_value(rec_.run_complexity_ * double(outputs_) / budget, PictureType::P),
                                    finest_, kCoarsestCode);
 }
 
@@ -1282,11 +1282,11 @@ void Recorder::RunCoder::fit_quantiser() {
       keep_best();
       best_code_ = code;
       next_code = halved++ ? code
-                           : std::max(too_fine + 1, enc_.quant_code_of_value(value_of(code) * over_ * 1.04, PIC_TYPE_P));
+                           : std::max(too_fine + 1, enc_.quant_code_of_value(value_of(code) * over_ * 1.04, PictureType::P));
     } else {
       too_fine = code;
       next_code = std::min(kCoarsestCode,
-                           std::max(code + 1, enc_.quant_code_of_value(value_of(code) * over_ * 1.08, PIC_TYPE_P)));
+                           std::max(code + 1, enc_.quant_code_of_value(value_of(code) * over_ * 1.08, PictureType::P)));
       if (best_code_) next_code = halved++ ? best_code_ : std::min(next_code, (too_fine + best_code_) / 2);
     }
     if (next_code <= too_fine || next_code == code || (best_code_ && next_code >= best_code_) || pass >= 6) break;

@@ -116,7 +116,7 @@ int picture_end(const GOP& g, int i) { return i + 1 < g.pic_count ? g.get_pic_en
 // inside its bytes.
 bool transcodable(const GOP& gop) {
   const int n = gop.pic_count, valid = gop.valid_bytes();
-  if (n <= 0 || !gop.data || valid <= 0 || gop.get_pic_type(0) != PIC_TYPE_I) {
+  if (n <= 0 || !gop.data || valid <= 0 || gop.pic_type(0) != PictureType::I) {
     trace("Recorder::transcode_gop (ERROR): a GOP without an I picture at its start\n");
     return false;
   }
@@ -159,7 +159,7 @@ bool Recorder::prime_leading_b(const GOP& gop) {
     return false;
   q.refs = 0;
   for (int i = 0; i < prev.pic_count; ++i) {
-    if (prev.get_pic_type(i) == PIC_TYPE_B) continue;
+    if (prev.pic_type(i) == PictureType::B) continue;
     Frame* target = q.ref[1 - q.newer].get();
     if (decode_into(*q.decoder, prev, picture_start(prev, i), picture_end(prev, i), target,
                     q.refs ? q.ref[q.newer].get() : nullptr, nullptr)) {
@@ -173,7 +173,7 @@ bool Recorder::prime_leading_b(const GOP& gop) {
 void Recorder::transcode_rate_control(const GOP& gop) {
   const int n = gop.pic_count;
   int np = -1;
-  for (int i = 0; i < n; ++i) np += gop.get_pic_type(i) != PIC_TYPE_B;
+  for (int i = 0; i < n; ++i) np += gop.pic_type(i) != PictureType::B;
   int nb = n - 1 - np;
   // Pulldown: the GOP's frames, not its pictures, share the rate.
   if (gop.total_fields != 2 * n && n > 0) {
@@ -202,11 +202,11 @@ void Recorder::keep_decoded(int slot, bool decoded) {
 bool Recorder::decode_group(const GOP& gop, int r, int end) {
   ReorderQueue& q = *queue_;
   // The reference picture, into the older of the decoder's two frames.
-  const int ref_type = gop.get_pic_type(r);
+  const PictureType ref_type = gop.pic_type(r);
   Frame* target = q.ref[1 - q.newer].get();
   Frame* fwd = q.refs ? q.ref[q.newer].get() : nullptr;
   const bool decoded = decode_into(*q.decoder, gop, picture_start(gop, r), picture_end(gop, r), target,
-                                   ref_type == PIC_TYPE_P ? fwd : nullptr, nullptr);
+                                   ref_type == PictureType::P ? fwd : nullptr, nullptr);
   if (!decoded) {
     // Concealed: the picture before stands in.
     ++warnings_;
@@ -215,7 +215,7 @@ bool Recorder::decode_group(const GOP& gop, int r, int end) {
   }
   keep_decoded(0, decoded);
   if (!decoded) {
-    q.headers[0].picture_coding_type = ref_type;
+    q.headers[0].set_type(ref_type);
     q.headers[0].temporal_reference = gop.get_pic_temporal_reference(r);
   }
   q.newer = 1 - q.newer;
@@ -243,7 +243,7 @@ bool Recorder::decode_group(const GOP& gop, int r, int end) {
     }
     keep_decoded(j + 1, bd);
     if (!bd) {
-      q.headers[size_t(j) + 1].picture_coding_type = PIC_TYPE_B;
+      q.headers[size_t(j) + 1].set_type(PictureType::B);
       q.headers[size_t(j) + 1].temporal_reference = gop.get_pic_temporal_reference(i);
     }
   }
@@ -272,7 +272,7 @@ bool Recorder::code_transcoded(TranscodeRun& t, int i, int slot, Frame* cur, Fra
   Encoder& enc = *encoder_;
   const GOP& gop = t.gop;
   const PicHdr& h = q.headers[size_t(slot)];
-  const int type = gop.get_pic_type(i);
+  const PictureType type = gop.pic_type(i);
   if (t.mpeg2_out) enc.copy_picture_coding_ext(&h);
   enc.pichdr->temporal_reference = h.temporal_reference & 0x3FF;
   int tff = h.get_top_field_first();
@@ -284,7 +284,7 @@ bool Recorder::code_transcoded(TranscodeRun& t, int i, int slot, Frame* cur, Fra
   // left open: its leading B pictures are searched again.
   const std::vector<MBInfo>& st = q.states[size_t(slot)];
   const bool own =
-      !st.empty() && !(type == PIC_TYPE_B && t.closed && !t.source_closed && slot > 0 && enc.closed_gop);
+      !st.empty() && !(type == PictureType::B && t.closed && !t.source_closed && slot > 0 && enc.closed_gop);
   if (t.source_quant)
     enc.fixed_mquant = enc.quant_code_of_value(cur->mean_quantiser() * (q.seq.mpeg2 ? 1.0 : 2.0), type);
   BitWriter bw(q.out.data(), q.out.size());
@@ -299,7 +299,7 @@ bool Recorder::code_transcoded(TranscodeRun& t, int i, int slot, Frame* cur, Fra
   // Field counts stay the source's: the repeated field too.
   if (t.mpeg2_out && h.get_repeat_first_field()) set_picture_coding_ext_flags(q.out.data() + pic, size - pic, tff, 1);
   // An I picture brings its sequence and GOP headers as its header part.
-  const int head = type == PIC_TYPE_I ? pic : 0;
+  const int head = type == PictureType::I ? pic : 0;
   uint8_t* d = q.out.data() + (pic - head);
   const int body = size - pic;
   if (t.save->save_vbs(d, body, head, out_es_.stream_id) != body + head || t.save->failed()) {
@@ -359,7 +359,7 @@ int Recorder::transcode_gop(const GOP& gop, Save* save) {
   const bool follows = q.refs > 0 && q.clip == clip_ && q.next_field == gop.first_field;
   t.source_closed = gop_header_closed(gop);
   t.closed = t.source_closed || !follows ? 1 : 0;
-  const bool leading_b = n > 1 && gop.get_pic_type(1) == PIC_TYPE_B;
+  const bool leading_b = n > 1 && gop.pic_type(1) == PictureType::B;
   if (leading_b && !t.source_closed && !follows && !prime_leading_b(gop)) {
     ++warnings_;
     trace("Recorder::transcode_gop (WARNING): the leading B pictures miss the GOP before\n");
@@ -380,7 +380,7 @@ int Recorder::transcode_gop(const GOP& gop, Save* save) {
   bool ok = true;
   for (int r = 0; ok && r < n;) {
     int end = r + 1;
-    while (end < n && gop.get_pic_type(end) == PIC_TYPE_B) ++end;
+    while (end < n && gop.pic_type(end) == PictureType::B) ++end;
     ok = transcode_group(t, r, end);
     r = end;
   }

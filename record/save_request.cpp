@@ -64,7 +64,7 @@ void save_widen_range(GOPList* list, SaveRange* r) {
   for (int guard = 0; guard < 2; ++guard) {
     int best = -1;
     for (int i = 0; i < g.pic_count; ++i) {
-      if (g.get_pic_type(i) != 1) continue;
+      if (g.pic_type(i) != PictureType::I) continue;
       const int f = g.first_frame() + g.get_pic_display_frame(i);
       if (f <= r->first && f > best) best = f;
     }

@@ -607,7 +607,7 @@ TEST(PicDecoder, HeadersInFrontDecodeLikeThePictureAlone) {
     const int n = d.decode_picture(c.bytes.data(), static_cast<int>(c.bytes.size()), &f, nullptr, nullptr);
     EXPECT_EQ(n, static_cast<int>(c.bytes.size()));
     EXPECT_EQ(d.get_concealed_count(), 0);
-    EXPECT_EQ(d.get_picture_header().picture_coding_type, PIC_TYPE_I);
+    EXPECT_EQ(d.get_picture_header().type(), PictureType::I);
     if (want.empty()) want = frame_bytes(f);
     EXPECT_TRUE(frame_bytes(f) == want);
     ASSERT_NE(f.image(), nullptr);
@@ -802,7 +802,7 @@ TEST(PicDecoder, NamedValuesMatchTheCodedOnes) {
   EXPECT_EQ(f0.picture_structure(), PIC_BOTTOM_FIELD);  // bottom field first
   ASSERT_GT(d.decode_picture(st.bytes.data() + pics[2], static_cast<int>(st.bytes.size() - pics[2]), &f1, &f0, nullptr), 0);
   EXPECT_EQ(f1.picture_structure(), PIC_TOP_FIELD);
-  EXPECT_EQ(d.get_picture_header().picture_coding_type, PIC_TYPE_P);
+  EXPECT_EQ(d.get_picture_header().type(), PictureType::P);
   // the records of the second pair: every macroblock forward-predicted with
   // one of the three field motion types
   MBInfo rec[64];

@@ -42,7 +42,7 @@ TEST(FixedQuantiser, LinearScaleCodesTheQuantiserAskedForEachPicture) {
     for (int& t : enc.q_scale_type) t = 0;
     std::map<long long, std::vector<int>> got;
     SequenceEncoder coder(enc, 8, 1, true, false, [&](const CodedPicture& c) {
-      if (c.type) got[c.number] = slice_codes(c.data, c.size);
+      if (!c.is_end()) got[c.number] = slice_codes(c.data, c.size);
       return true;
     });
     Frame f(176, 144, 1, 0);

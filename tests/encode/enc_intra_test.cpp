@@ -86,7 +86,7 @@ TEST_P(EncIntraRoundTrip, ReconstructionEqualsDecoderOutput) {
     cur.set_top_field_first(pic == 0);
     cur.set_progressive_frame(!c.interlaced);
     BitWriter bw(buf.data(), buf.size());
-    const int bytes = enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1);
+    const int bytes = enc->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1);
     ASSERT_GT(bytes, 0);
     const size_t n = bw.flush();
     ASSERT_EQ(static_cast<size_t>(bytes), n);
@@ -132,7 +132,7 @@ TEST_P(EncIntraRoundTrip, CodingWithoutReconstructionWritesTheSameBytes) {
     cur.set_top_field_first(pic != 1);
     cur.set_progressive_frame(!c.interlaced);
     BitWriter wa(a.data(), a.size()), wb(b.data(), b.size());
-    const int na = full->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, wa, 0, nullptr, 1);
+    const int na = full->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, wa, 0, nullptr, 1);
     const int nb = bare->encode_intra_only(&cur, wb, false);
     ASSERT_GT(na, 0);
     ASSERT_EQ(na, nb) << "picture " << pic;
@@ -141,11 +141,11 @@ TEST_P(EncIntraRoundTrip, CodingWithoutReconstructionWritesTheSameBytes) {
   }
   BitWriter wp(b.data(), b.size());
   tsupport::TraceCapture tc;
-  EXPECT_EQ(bare->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_P, 1, wp, 0, nullptr, 1), 0);
+  EXPECT_EQ(bare->encode_picture(&cur, nullptr, nullptr, PictureType::P, 1, wp, 0, nullptr, 1), 0);
   EXPECT_TRUE(tc.contains("without its reference pictures"));
   // Asked for, the reconstruction is made as the full flow makes it.
   BitWriter wa(a.data(), a.size()), wb(b.data(), b.size());
-  ASSERT_GT(full->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, wa, 0, nullptr, 1), 0);
+  ASSERT_GT(full->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, wa, 0, nullptr, 1), 0);
   ASSERT_GT(bare->encode_intra_only(&cur, wb, true), 0);
   const size_t frame_bytes = static_cast<size_t>(full->recon->y_size() + 2 * full->recon->c_size());
   EXPECT_EQ(0, std::memcmp(full->recon->buffer(), bare->recon->buffer(), frame_bytes));
@@ -179,7 +179,7 @@ TEST(EncIntra, FullWriterFailsThePictureInsteadOfTruncatingIt) {
   paint_intra(cur, 1);
   std::vector<uint8_t> buf(4000);
   BitWriter bw(buf.data(), buf.size());
-  EXPECT_EQ(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
+  EXPECT_EQ(enc->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1), 0);
   BitWriter bare(buf.data(), buf.size());
   EXPECT_EQ(enc->encode_intra_only(&cur, bare, false), 0);
 }
@@ -195,11 +195,11 @@ TEST(EncIntra, FieldPictureCodingIsRefused) {
   BitWriter bw(buf.data(), buf.size());
   enc->fieldpic = 1;
   tsupport::TraceCapture tc;
-  EXPECT_EQ(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
+  EXPECT_EQ(enc->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1), 0);
   EXPECT_EQ(bw.bit_count(), 0u);
   EXPECT_TRUE(tc.contains("field pictures are not supported"));
   enc->fieldpic = 0;
-  EXPECT_GT(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
+  EXPECT_GT(enc->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1), 0);
 }
 
 TEST(EncIntra, InterlacedPictureCodesEveryMacroblockRow) {
@@ -211,7 +211,7 @@ TEST(EncIntra, InterlacedPictureCodesEveryMacroblockRow) {
   paint_intra(cur, 2);
   std::vector<uint8_t> buf(1 << 20);
   BitWriter bw(buf.data(), buf.size());
-  ASSERT_GT(enc->encode_picture(&cur, nullptr, nullptr, PIC_TYPE_I, 0, bw, 0, nullptr, 1), 0);
+  ASSERT_GT(enc->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1), 0);
   const size_t n = bw.flush();
   int slices = 0, last = 0;
   for (size_t i = 0; i + 3 < n; ++i)

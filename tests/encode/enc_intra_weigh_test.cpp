@@ -66,7 +66,7 @@ Coded code(int weigh_b, int grain, double all_from = -1) {
   Coded out;
   int b = 0;
   SequenceEncoder coder(enc, 12, 3, false, false, [&](const CodedPicture& c) {
-    if (c.type != PIC_TYPE_B) return true;
+    if (c.type != PictureType::B) return true;
     picture(src, int(c.number), grain);
     out.b_psnr += tsupport::psnr(enc.recon->y_plane(), src.y_plane(), size_t(src.y_size()));
     int intra = 0;

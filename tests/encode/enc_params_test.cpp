@@ -227,7 +227,7 @@ TEST(EncParams, MatrixWithZeroEntryIsRefused) {
 // wrapping round (a signed overflow the sanitizer stops on).
 TEST(EncParams, RateControlFullnessAndStuffingCreditSaturate) {
   auto e = make(0);
-  e->pichdr->picture_coding_type = PIC_TYPE_I;
+  e->pichdr->set_type(PictureType::I);
   e->rc.d = INT32_MAX - 5;
   e->rc.T = 0;
   e->rc_update_pict(100);

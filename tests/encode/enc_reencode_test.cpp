@@ -133,14 +133,14 @@ TEST(EncStoredDecisions, SourceCodingSettingsAndMatrices) {
 TEST(EncStoredDecisions, MeanQuantiserValueToCode) {
   auto m1 = make_reenc(1, 64, 48, 1);
   auto m2 = make_reenc(0, 64, 48, 0);
-  EXPECT_EQ(m1->quant_code_of_value(12.0, 2), 6);   // MPEG-1: code x 2
+  EXPECT_EQ(m1->quant_code_of_value(12.0, PictureType::P), 6);   // MPEG-1: code x 2
   m2->q_scale_type[0] = 0;
-  EXPECT_EQ(m2->quant_code_of_value(14.0, 1), 7);   // linear
+  EXPECT_EQ(m2->quant_code_of_value(14.0, PictureType::I), 7);   // linear
   m2->q_scale_type[1] = 1;
-  EXPECT_EQ(m2->quant_code_of_value(14.0, 2), 11);  // non-linear: scale 14 is code 11
-  EXPECT_EQ(kNonLinearQuantScale[m2->quant_code_of_value(70.0, 2)], 72);
-  EXPECT_EQ(m2->quant_code_of_value(0.0, 2), 1);
-  EXPECT_EQ(m2->quant_code_of_value(500.0, 1), 31);
+  EXPECT_EQ(m2->quant_code_of_value(14.0, PictureType::P), 11);  // non-linear: scale 14 is code 11
+  EXPECT_EQ(kNonLinearQuantScale[m2->quant_code_of_value(70.0, PictureType::P)], 72);
+  EXPECT_EQ(m2->quant_code_of_value(0.0, PictureType::P), 1);
+  EXPECT_EQ(m2->quant_code_of_value(500.0, PictureType::I), 31);
 }
 
 // Decodes the picture the encoder just wrote and compares with its recon.
@@ -167,7 +167,7 @@ TEST(EncWorkFrames, PaddingCopiedOtherSizesScaled) {
     f.set_progressive_frame(1);
     std::vector<uint8_t> buf(1 << 21);
     BitWriter bw(buf.data(), buf.size());
-    const int bytes = e->encode_picture(&f, nullptr, nullptr, 1, 0, bw, 0, nullptr, 1);
+    const int bytes = e->encode_picture(&f, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1);
     ASSERT_GT(bytes, 0) << c.frame_w << "x" << c.frame_h;
     Frame out(c.coder_w, c.coder_h, 1, c.progressive ? 0 : 1);
     expect_decodes_to_recon(*e, buf.data(), static_cast<int>(bw.flush()), nullptr, nullptr, &out);
@@ -193,11 +193,11 @@ TEST(EncForeignDecisions, AnyRecordsCodeToDecodablePictures) {
     std::vector<uint8_t> buf(1 << 20);
     paint(cur, 0);
     BitWriter bw0(buf.data(), buf.size());
-    ASSERT_GT(e->encode_picture(&cur, nullptr, nullptr, 1, 0, bw0, 0, nullptr, 1), 0);
+    ASSERT_GT(e->encode_picture(&cur, nullptr, nullptr, PictureType::I, 0, bw0, 0, nullptr, 1), 0);
     std::memcpy(a.buffer(), e->recon->buffer(), static_cast<size_t>(a.y_size() + 2 * a.c_size()));
     paint(cur, 5);
     BitWriter bw1(buf.data(), buf.size());
-    ASSERT_GT(e->encode_picture(&cur, nullptr, nullptr, 2, 0, bw1, 0, nullptr, 1), 0);
+    ASSERT_GT(e->encode_picture(&cur, nullptr, nullptr, PictureType::P, 0, bw1, 0, nullptr, 1), 0);
     std::memcpy(b.buffer(), e->recon->buffer(), static_cast<size_t>(b.y_size() + 2 * b.c_size()));
     for (int round = 0; round < 12; ++round) {
       const int count = static_cast<int>(rng() % (e->mbinfo.size() + 4));  // too few, exact, too many
@@ -209,7 +209,7 @@ TEST(EncForeignDecisions, AnyRecordsCodeToDecodablePictures) {
         m.skipped = static_cast<int>(rng() & 1);
         for (int& v : m.mv) v = static_cast<int>(rng() % 4097) - 2048;
       }
-      const int type = round % 2 ? 3 : 2;
+      const PictureType type = round % 2 ? PictureType::B : PictureType::P;
       e->closed_gop = round % 4 == 1;
       // B pictures come between the two references; P pictures follow the
       // newer one but are not kept (their reconstruction would move the
@@ -218,9 +218,9 @@ TEST(EncForeignDecisions, AnyRecordsCodeToDecodablePictures) {
       BitWriter bw(buf.data(), buf.size());
       const int bytes = e->encode_picture(&cur, nullptr, nullptr, type, 1, bw, 0, states.data(), count, 1);
       ASSERT_GT(bytes, 0) << "mpeg1=" << mpeg1 << " round " << round;
-      Frame* fwd = type == 2 ? &b : e->closed_gop ? &b : &a;
+      Frame* fwd = type == PictureType::P ? &b : e->closed_gop ? &b : &a;
       expect_decodes_to_recon(*e, buf.data(), static_cast<int>(bw.flush()), fwd, &b, &out);
-      if (type == 2) {  // the newest reference is now this P picture
+      if (type == PictureType::P) {  // the newest reference is now this P picture
         std::memcpy(a.buffer(), b.buffer(), static_cast<size_t>(a.y_size() + 2 * a.c_size()));
         std::memcpy(b.buffer(), e->recon->buffer(), static_cast<size_t>(b.y_size() + 2 * b.c_size()));
       }
@@ -236,7 +236,7 @@ TEST(EncBufferModel, CopyingPicturesCountAndRunsRestart) {
   paint(f, 0);
   std::vector<uint8_t> buf(1 << 20);
   BitWriter bw(buf.data(), buf.size());
-  ASSERT_GT(e->encode_picture(&f, nullptr, nullptr, 1, 0, bw, 0, nullptr, 1), 0);
+  ASSERT_GT(e->encode_picture(&f, nullptr, nullptr, PictureType::I, 0, bw, 0, nullptr, 1), 0);
   const double bits = e->rc.bits_total;
   BitWriter bb(buf.data(), buf.size());
   const int copy = e->vlc_picture_mbi(1, &f, bb);

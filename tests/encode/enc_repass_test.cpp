@@ -51,7 +51,7 @@ TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
   int recoded_i = 0;
   double worst = 99;
   SequenceEncoder coder(enc, 6, 3, true, false, [&](const CodedPicture& c) {
-    if (c.type != PIC_TYPE_I) return true;
+    if (c.type != PictureType::I) return true;
     recoded_i += enc.recodes > 0;
     int at = 0;
     while (at + 4 <= int(c.size) && !(c.data[at] == 0 && c.data[at + 1] == 0 && c.data[at + 2] == 1 && c.data[at + 3] == 0))

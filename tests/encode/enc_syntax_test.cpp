@@ -93,7 +93,7 @@ TEST_P(EncCoefficientCodes, EveryCodeAndEscapeDecodesToTheReconstruction) {
     e->pichdr->coding_ext->intra_dc_precision = c.dc_prec;
   }
   PicHdr& ph = *e->pichdr;
-  ph.picture_coding_type = PIC_TYPE_I;
+  ph.set_type(PictureType::I);
   ph.coding_ext->picture_structure = PIC_FRAME;
   ph.coding_ext->frame_pred_frame_dct = 1;
   ph.temporal_reference = 0;
@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EncCoefficientCodes,
 
 // P and B pictures from given decisions, read back by the decoder.
 struct InterCase {
-  int mpeg1, chroma, progressive, type, f_code;
+  int mpeg1, chroma, progressive;
+  PictureType type;
+  int f_code;
 };
 
 class EncInterSyntax : public ::testing::TestWithParam<InterCase> {};
@@ -154,17 +156,17 @@ TEST_P(EncInterSyntax, DecisionsReadBackAsCoded) {
   auto e = make_syntax(c.mpeg1, w, h, c.chroma, 3, c.progressive);
   PicHdr& ph = *e->pichdr;
   PicCodingExt& x = *ph.coding_ext;
-  ph.picture_coding_type = c.type;
+  ph.set_type(c.type);
   ph.temporal_reference = 1;
   x.picture_structure = PIC_FRAME;
   x.frame_pred_frame_dct = c.progressive ? 1 : 0;
   for (int s = 0; s < 2; ++s)
     for (int t = 0; t < 2; ++t) x.f_code[s][t] = c.f_code;
-  e->frame_pred_frame_dct[c.type - 1] = x.frame_pred_frame_dct;
+  e->frame_pred_frame_dct[picture_type_number(c.type) - 1] = x.frame_pred_frame_dct;
   for (int& t : e->q_scale_type) t = 0;
   x.q_scale_type = 0;
   const int range = 16 << (c.f_code - 1);  // vectors in -range..range-1
-  std::mt19937 rng(static_cast<unsigned>(c.f_code * 31 + c.type));
+  std::mt19937 rng(static_cast<unsigned>(c.f_code * 31 + picture_type_number(c.type)));
   const int q = e->rc_start_mb();
   std::vector<MBInfo> want(static_cast<size_t>(e->mb_count2));
   for (int mb = 0; mb < e->mb_count2; ++mb) {
@@ -174,7 +176,7 @@ TEST_P(EncInterSyntax, DecisionsReadBackAsCoded) {
     const unsigned pick = rng() % 10;
     if (pick == 0) {
       m.mb_type = 1;
-    } else if (c.type == PIC_TYPE_P) {
+    } else if (c.type == PictureType::P) {
       m.mb_type = pick < 3 ? 0 : 8;  // no motion compensation, or forward
     } else {
       m.mb_type = pick < 4 ? 8 : pick < 7 ? 4 : 12;
@@ -240,13 +242,13 @@ TEST_P(EncInterSyntax, DecisionsReadBackAsCoded) {
 std::vector<InterCase> inter_cases() {
   std::vector<InterCase> out;
   for (int f = 1; f <= 9; ++f) {
-    out.push_back({0, 1, 0, PIC_TYPE_P, f});
-    out.push_back({0, 1, 0, PIC_TYPE_B, f});
-    if (f <= 7) out.push_back({1, 1, 1, f % 2 ? PIC_TYPE_P : PIC_TYPE_B, f});
+    out.push_back({0, 1, 0, PictureType::P, f});
+    out.push_back({0, 1, 0, PictureType::B, f});
+    if (f <= 7) out.push_back({1, 1, 1, f % 2 ? PictureType::P : PictureType::B, f});
   }
-  out.push_back({0, 2, 0, PIC_TYPE_P, 3});
-  out.push_back({0, 2, 1, PIC_TYPE_B, 2});
-  out.push_back({0, 1, 1, PIC_TYPE_B, 1});
+  out.push_back({0, 2, 0, PictureType::P, 3});
+  out.push_back({0, 2, 1, PictureType::B, 2});
+  out.push_back({0, 1, 1, PictureType::B, 1});
   return out;
 }
 
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EncInterSyntax, ::testing::ValuesIn(inter_cases(
 TEST(EncSkipping, FirstAndLastOfARowAreCodedInnerOnesSkipped) {
   auto e = make_syntax(0, 352, 32, 1, 4, 1);
   PicHdr& ph = *e->pichdr;
-  ph.picture_coding_type = PIC_TYPE_P;
+  ph.set_type(PictureType::P);
   ph.coding_ext->frame_pred_frame_dct = 1;
   for (auto& row : ph.coding_ext->f_code) row[0] = row[1] = 1;
   for (int mb = 0; mb < e->mb_count2; ++mb) {
@@ -282,22 +284,23 @@ TEST(EncSkipping, FirstAndLastOfARowAreCodedInnerOnesSkipped) {
 // vectors and directions of the macroblock before, without its blocks.
 TEST(EncSkipping, SkippedMacroblocksRecordedAlikeByBothWalks) {
   struct Case {
-    int mpeg1, progressive, type;
+    int mpeg1, progressive;
+    PictureType type;
   };
-  for (const Case k : {Case{1, 1, PIC_TYPE_P}, Case{0, 1, PIC_TYPE_P}, Case{0, 0, PIC_TYPE_P}, Case{1, 1, PIC_TYPE_B},
-                       Case{0, 0, PIC_TYPE_B}}) {
-    const bool p_pic = k.type == PIC_TYPE_P;
+  for (const Case k : {Case{1, 1, PictureType::P}, Case{0, 1, PictureType::P}, Case{0, 0, PictureType::P}, Case{1, 1, PictureType::B},
+                       Case{0, 0, PictureType::B}}) {
+    const bool p_pic = k.type == PictureType::P;
     SCOPED_TRACE(std::string(k.mpeg1 ? "MPEG-1 " : "MPEG-2 ") + (k.progressive ? "progressive " : "interlaced ") +
                  (p_pic ? "P" : "B"));
     const int w = 352, h = 32, cols = w / 16;
     auto e = make_syntax(k.mpeg1, w, h, 1, 4, k.progressive);
     PicHdr& ph = *e->pichdr;
     PicCodingExt& x = *ph.coding_ext;
-    ph.picture_coding_type = k.type;
+    ph.set_type(k.type);
     ph.temporal_reference = 1;
     x.picture_structure = PIC_FRAME;
     x.frame_pred_frame_dct = k.progressive;
-    e->frame_pred_frame_dct[k.type - 1] = k.progressive;
+    e->frame_pred_frame_dct[picture_type_number(k.type) - 1] = k.progressive;
     for (auto& row : x.f_code) row[0] = row[1] = 1;
     // P: no motion compensation (skipped inside a row); B: both directions
     // with the same vectors throughout (skipped after the first of a row)

@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int j = 0; j < 14; ++j) m.mv[j] = static_cast<int16_t>(v[4 + (j & 3)] >> (j & 7));
   }
   int bytes = 0;
-  for (int type : {1, 2, 3}) {
+  for (PictureType type : {PictureType::I, PictureType::P, PictureType::B}) {
     BitWriter bw(s.out.data(), s.out.size());
-    e.closed_gop = type == 3 && (data[0] & 4) ? 1 : 0;
+    e.closed_gop = type == PictureType::B && (data[0] & 4) ? 1 : 0;
     bytes = e.encode_picture(s.cur.get(), nullptr, nullptr, type, 1 + (data[1] & 3), bw, 0,
-                             type == 1 ? nullptr : states.data(), count, 1);
+                             type == PictureType::I ? nullptr : states.data(), count, 1);
     if (bytes <= 0) __builtin_trap();  // every sanitised decision set must code and decode
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,4 +119,13 @@ TEST(OneCopy, StartCodeBytesComparedOnlyByTheCursor) {
   });
   const std::vector<std::string> expected = {"foundation/start_code.h"};
   EXPECT_EQ(found, expected);
+}
+
+TEST(OneCopy, PictureTypesComparedThroughTheEnum) {
+  // A coding type compared with a bare number (picture_coding_type == 3,
+  // 1 != picture_coding_type()) instead of PictureType.
+  const std::regex bare(R"(picture_coding_type\s*(\(\s*\))?\s*(==|!=|<=|>=|<|>)\s*[1-4]\b)"
+                        R"(|\b[1-4]\s*(==|!=|<=|>=|<|>)\s*[\w.>-]*picture_coding_type)");
+  const auto found = sources_where([&](const std::string& text) { return std::regex_search(text, bare); });
+  EXPECT_EQ(found, std::vector<std::string>{});
 }

@@ -49,7 +49,7 @@ std::vector<Seen> units_of(const ESData& d, const Bytes& bytes, const std::vecto
     const int n = int(std::min<int64_t>(es.held(), 2000));
     ES::UnitStart s[256];
     const int k = es.unit_starts(n, s, 256);
-    for (int i = 0; i < k; ++i) seen.push_back({es.bytes_sent() + s[i].offset, s[i].type, s[i].pts});
+    for (int i = 0; i < k; ++i) seen.push_back({es.bytes_sent() + s[i].offset, picture_type_number(s[i].type), s[i].pts});
     const int64_t q = es.next_sequence_header(n);
     if (q >= 0) seen.push_back({es.bytes_sent() + q, -1, 0});
     if (es.take(out.data(), n) != n) break;

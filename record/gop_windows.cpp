@@ -71,8 +71,8 @@ bool read_gop_windows(BSFile& file, GOP* g, Save::GopSource* out) {
     if (!read_at(file, g->start, d, from, to - from)) return false;
     // The record's offsets must still meet the file's headers: a file
     // changed since the walk is read whole and parsed.
-    if (to - at < 4 || d[at] != 0 || d[at + 1] != 0 || d[at + 2] != 1 || d[at + 3] != 0) return false;
-    if (i == 0 && (at < 4 || d[0] != 0 || d[1] != 0 || d[2] != 1)) return false;
+    if (start_code_at(d, to, at) != 0x00) return false;
+    if (i == 0 && (at < 4 || start_code_at(d, to, 0) < 0)) return false;
     add(from, at);
     int end = picture_headers_end(d, at, to, lim);
     if (end == -1 && to < lim) {

@@ -66,7 +66,9 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
     }
     if (code == 0xB8) {
       GopHdr g;
-      if (group_gop_ || g.decode(h, reach) <= 0 || g.time_code < 4096) return state_ = State::failed;
+      // A code without its marker bit (damage) is kept as read: the GOP
+      // runs on from the one before, as the full parse counts it.
+      if (group_gop_ || g.decode(h, reach) <= 0) return state_ = State::failed;
       if (group_ < 0) group_ = o;
       group_gop_ = true;
       group_tc_ = g.time_code;

@@ -10,7 +10,7 @@
 struct HeaderGop {
   uint64_t start = 0;  // file offset of its first header
   uint64_t end = 0;  // the next GOP's first header
-  uint32_t time_code = 0;
+  uint32_t time_code = 0;  // below 4096: unreadable, runs on from the GOP before
   int fields = 0;
   // Where the walk is asked to keep them: its pictures as a GOP record's
   // picture table holds them (see GOP::add_pic).
@@ -23,7 +23,7 @@ struct HeaderGop {
 // is the stream's (3 MPEG-2); progressive_sequence the one in force where
 // the bytes start, -1 when unknown (the bytes' sequence headers tell).
 // False where the bytes hold anything but GOPs that open with a GOP header
-// (time code set) and an I picture, then frame pictures (I, P, B) with no
+// and an I picture, then frame pictures (I, P, B) with no
 // headers between them; *out then holds the GOPs read up to there.
 // max_gops > 0: at most that many GOPs, each ended by the next GOP's
 // headers inside the bytes (their end is no GOP's end).

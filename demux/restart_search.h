@@ -27,13 +27,14 @@ inline FileOffset tc_sample_point(uint64_t size, int count, int i) {
 
 // Each break of the codes along first, gops, last, as on_break(where,
 // frames): where a GOP's code is not the one the GOP before it runs on to,
-// by more than a frame, and the frames it must gain to run on.
+// by more than a frame, and the frames it must gain to run on. A code that
+// cannot be read runs on.
 template <class OnBreak>
 void for_each_tc_break(double fr, const LGOP& first, const std::vector<HeaderGop>& gops, const LGOP& last,
                        OnBreak on_break) {
   int expect = tc25_to_frame(first.time_code, fr) + first.frames();
   auto step = [&](uint64_t start, uint32_t code, int frames) {
-    const int got = tc25_to_frame(code, fr);
+    const int got = code < 4096 ? expect : tc25_to_frame(code, fr);
     if (std::abs(got - expect) > 1) on_break(start, expect - got);
     expect = got + frames;
   };

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -135,7 +137,9 @@ TEST(GopHeaders, SearchParsesTheGopTheHeadersName) {
   // allows: a walk numbers that GOP behind the one before, a parse of it
   // alone by its code.
   //   00 00 01 B8 | drop:1 hours:5 minutes:6 marker:1 seconds:6 pictures:6 closed:1 broken:1
+  // A code that cannot be read (its marker bit lost) runs on as well.
   std::vector<uint8_t> ahead = read_file(fixture("m2c.m2v"));
+  std::vector<uint8_t> lost = ahead;
   {
     StartCodeCursor c(ahead.data(), int64_t(ahead.size()));
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(c.find(0xB8));
@@ -144,13 +148,20 @@ TEST(GopHeaders, SearchParsesTheGopTheHeadersName) {
     ASSERT_LT((w >> 7) & 63, 24u);
     w += 1u << 7;
     for (int i = 0; i < 4; ++i) b[i] = uint8_t(w >> (24 - 8 * i));
+    std::memset(lost.data() + c.offset() + 4, 0, 4);
   }
   const std::string ahead_path = test_dir() + "/tc_ahead.m2v";
+  const std::string lost_path = test_dir() + "/tc_lost.m2v";
   ASSERT_TRUE(write_file(ahead_path, ahead));
-  for (const char* name : {"fa_sd.m2v", "m2c.m2v", "m1c.m1v", "pd.m2v", "il_tff.m2v", "join3.m2v", "hd.m2v", ""}) {
-    SCOPED_TRACE(*name ? name : "time code ahead");
-    if (*name) TSUPPORT_NEED_FIXTURES(name);
-    const std::string path = *name ? fixture(name) : ahead_path;
+  ASSERT_TRUE(write_file(lost_path, lost));
+  const std::vector<std::pair<std::string, std::string>> streams = {
+      {"fa_sd.m2v", ""}, {"m2c.m2v", ""},   {"m1c.m1v", ""},   {"pd.m2v", ""},
+      {"il_tff.m2v", ""}, {"join3.m2v", ""}, {"hd.m2v", ""},
+      {"time code ahead", ahead_path},      {"time code lost", lost_path}};
+  for (const auto& [name, made] : streams) {
+    SCOPED_TRACE(name);
+    if (made.empty()) TSUPPORT_NEED_FIXTURES(name);
+    const std::string path = made.empty() ? fixture(name) : made;
     std::vector<Indexed> whole;
     {
       GOPList list(path.c_str());
@@ -191,7 +202,7 @@ TEST(GopHeaders, SearchParsesTheGopTheHeadersName) {
     }
   }
   // The plain streams keep the walk's GOPs: the search above was steered.
-  for (const std::string& path : {fixture("fa_sd.m2v"), fixture("m1c.m1v"), ahead_path}) {
+  for (const std::string& path : {fixture("fa_sd.m2v"), fixture("m1c.m1v"), ahead_path, lost_path}) {
     GOPList list(path.c_str());
     ASSERT_TRUE(list.is_open());
     EXPECT_FALSE(list.get_demuxer()->get_header_gops().empty()) << path;

@@ -52,8 +52,9 @@ struct Cut {
 // first frame counted from the part's first code (an open clip's first GOP
 // holds fewer pictures than the rest), each picture padded to the part's
 // bytes a frame.
-Cut cut_part(const std::vector<uint8_t>& clip, const Part& p, double fr, bool drop) {
+Cut cut_part(const std::vector<uint8_t>& clip, const Part& p, double fr, bool drop, bool gop_paced) {
   Cut c;
+  int gops = 0;
   const std::vector<size_t> seqs = start_codes(clip, 0xB3);
   EXPECT_GT(seqs.size(), size_t(p.gops)) << "the clip holds too few GOPs";
   if (seqs.size() <= size_t(p.gops)) return c;
@@ -87,7 +88,9 @@ Cut cut_part(const std::vector<uint8_t>& clip, const Part& p, double fr, bool dr
       r[2] = uint8_t((r[2] & 0x3F) | ((rate & 3) << 6));
     } else if (c.bytes[at + 3] == 0xB8 && i + 4 <= end) {
       const uint32_t old = uint32_t(clip[i]) << 24 | uint32_t(clip[i + 1]) << 16 | uint32_t(clip[i + 2]) << 8 | clip[i + 3];
-      const uint32_t tc = tc25_word_from_frame(p.first_code + c.frames, fr, drop ? 1 : 0);
+      const int frame = p.first_code + (gop_paced ? gops * p.gop_frames : c.frames);
+      ++gops;
+      const uint32_t tc = tc25_word_from_frame(frame, fr, drop ? 1 : 0);
       const uint32_t w = (tc << 7) | (old & 0x7F);
       const uint8_t b[4] = {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
       c.bytes.insert(c.bytes.end(), b, b + 4);
@@ -108,7 +111,7 @@ std::string make_join(const JoinCase& c, int* frames) {
   std::vector<size_t> gop_headers;
   *frames = 0;
   for (const Part& p : c.parts) {
-    const Cut cut = cut_part(read_file(fixture(clip_name(c, p.kind))), p, c.fr, c.drop);
+    const Cut cut = cut_part(read_file(fixture(clip_name(c, p.kind))), p, c.fr, c.drop, c.gop_paced_codes);
     for (size_t at : start_codes(cut.bytes, 0xB8)) gop_headers.push_back(join.size() + at);
     join.insert(join.end(), cut.bytes.begin(), cut.bytes.end());
     *frames += cut.frames;
@@ -174,6 +177,19 @@ TEST_P(JoinFiles, EveryFrameCountedReachedAndSavedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, JoinFiles, ::testing::ValuesIn(join_plan::forty_joins()),
+                         [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
+
+// A join whose GOP header opening its second clip is damaged, where every
+// open clip's codes jump two frames ahead at its second GOP: the GOP with
+// no readable code runs on from the one before, and no jump is missed.
+std::vector<JoinCase> paced_joins() {
+  JoinCase c = join_plan::forty_joins().at(29);
+  c.name += "_paced";
+  c.gop_paced_codes = true;
+  return {c};
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedAtJoin, JoinFiles, ::testing::ValuesIn(paced_joins()),
                          [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
 
 }  // namespace join_files

@@ -122,8 +122,8 @@ class FakeSource : public ScanSource {
     if (!walk_headers) return false;
     for (const FakeGop& f : gops_) {
       if (f.start < first.end.value() || f.start >= last.start.value()) continue;
-      if (f.damaged) return false;  // the walk gives up on what it cannot read
-      out->push_back({f.start, f.end, f.time_code, 2 * f.frames, {}});
+      // A code the walk cannot read comes without its marker bit.
+      out->push_back({f.start, f.end, f.damaged ? 0u : f.time_code, 2 * f.frames, {}});
     }
     return !out->empty();
   }
@@ -271,9 +271,8 @@ TEST_P(RestartSearchJoin, CorrectedLengthHoldsEveryPart) {
   EXPECT_FALSE(RestartSearch::corrected_length(c.fr, first, last, unread, seconds / 6, double(src.file_size()), &got));
 }
 
-// The header walk, where every GOP between reads plainly, gives the same
-// breaks without a parse; where a code cannot be read it gives up and the
-// probes decide.
+// The header walk gives the same breaks without a parse, a GOP whose code
+// cannot be read running on from the one before.
 TEST_P(RestartSearchJoin, HeaderWalkAgreesWithProbes) {
   const JoinCase& c = GetParam();
   FakeSource src(c.fr, c.drop);
@@ -281,9 +280,8 @@ TEST_P(RestartSearchJoin, HeaderWalkAgreesWithProbes) {
   src.walk_headers = true;
   const std::vector<LGOP> ends = {src.record(0), src.record(src.gops().size() - 1)};
   RestartSearch::TcRestarts found;
-  const bool walked = c.damaged.empty();
-  EXPECT_EQ(RestartSearch(src).find(ends, &found), !walked);
-  if (walked) EXPECT_EQ(src.parses, 0);
+  EXPECT_FALSE(RestartSearch(src).find(ends, &found));
+  EXPECT_EQ(src.parses, 0);
   EXPECT_EQ(print_breaks(found.breaks), print_breaks(src.expected_breaks()));
   EXPECT_EQ(counted_frames(src, found.breaks, c.fr), src.total_frames());
 }

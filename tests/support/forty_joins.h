@@ -32,6 +32,9 @@ struct JoinCase {
   bool drop;
   std::vector<Part> parts;
   std::vector<size_t> damaged;  // GOPs whose codes cannot be read
+  // Each GOP's code is its part's first code plus a whole GOP of frames a
+  // GOP before it: an open clip's codes jump ahead at its second GOP.
+  bool gop_paced_codes = false;
 };
 
 // gtest names a case by its name instead of its bytes.

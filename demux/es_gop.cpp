@@ -501,7 +501,7 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
 }
 
 void DeMuxer::continue_time_code(GOP* g) {
-  if (m_.tc_breaks.empty() || g->time_code < 4096) return;
+  if (m_.tc_breaks.empty() || !time_code_readable(g->time_code)) return;
   // Behind a time-code restart the codes continue the earlier parts.
   if (const int shift = tc_correction_at(g->start)) {
     const double fr = get_frame_rate();
@@ -514,7 +514,7 @@ void DeMuxer::dump_gop_pts(GOP* g) {
   if (!g || g->pic_count <= 0) return;
   const double fr = get_frame_rate();
   const bool has_ts = g->pts > kNoTime;
-  const bool has_tc = g->time_code >= 4096;
+  const bool has_tc = time_code_readable(g->time_code);
   if (m_.video_start_pts <= kNoTime && has_ts) m_.video_start_pts = g->pts;
   int field = -1;
   auto from_pts = [&]() {

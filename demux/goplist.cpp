@@ -145,7 +145,7 @@ int64_t GOPList::header_gop_start(int n, int* first_field) const {
   const double fr = demuxer_->get_frame_rate();
   int expected = first_->first_field + first_->total_fields;
   for (const HeaderGop& h : gops) {
-    int first = h.time_code < 4096 ? expected : 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
+    int first = !time_code_readable(h.time_code) ? expected : 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
     if (first < expected - 1 || first > expected) first = expected;
     if (((first + 1) >> 1) <= n && n < ((first + h.fields + 1) >> 1)) {
       *first_field = first;

@@ -15,6 +15,7 @@
 #include "foundation/pic_header.h"
 #include "foundation/trace.h"
 #include "foundation/utils.h"
+#include "foundation/timecode.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ int DeMuxerProgram::peek_first_gop(FileOffset from, GOP* g, FileOffset* start, u
   *start = g->start;
   *time_code = g->time_code;
   *opens_with_gop = p.col.have >= 4 && g->data[3] == 0xB8;
-  if (g->time_code < 4096) return -1;  // the whole parse looks on to the next GOP
+  if (!time_code_readable(g->time_code)) return -1;  // the whole parse looks on to the next GOP
   // A sequence end before the first picture drops the GOP's pictures when
   // no next GOP ends it.
   const int first = std::min(g->get_pic_entry(0), p.col.have);

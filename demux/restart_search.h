@@ -34,7 +34,7 @@ void for_each_tc_break(double fr, const LGOP& first, const std::vector<HeaderGop
                        OnBreak on_break) {
   int expect = tc25_to_frame(first.time_code, fr) + first.frames();
   auto step = [&](uint64_t start, uint32_t code, int frames) {
-    const int got = code < 4096 ? expect : tc25_to_frame(code, fr);
+    const int got = !time_code_readable(code) ? expect : tc25_to_frame(code, fr);
     if (std::abs(got - expect) > 1) on_break(start, expect - got);
     expect = got + frames;
   };

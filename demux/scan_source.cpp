@@ -8,6 +8,7 @@
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
+#include "foundation/timecode.h"
 
 const uint8_t* ScanSource::window_bytes(ByteWindow* w, uint64_t pos, int n, int* got) {
   constexpr int kSize = ByteWindow::kSize;
@@ -97,7 +98,7 @@ int ScanSource::peek_gop_time_code(FileOffset from, uint64_t budget, ByteWindow*
       } else if (code == 0xB8) {
         if (gop) return -1;
         GopHdr h;
-        if (h.decode(b + at, n - at) <= 0 || h.time_code < 4096) return -1;
+        if (h.decode(b + at, n - at) <= 0 || !time_code_readable(h.time_code)) return -1;
         gop = true;
         *time_code = h.time_code;
         *start = FileOffset::from_u64(seq_at >= 0 ? uint64_t(seq_at) : pos + uint64_t(at));

@@ -295,7 +295,7 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
     F += x.total_fields;
     ++gops;
     pictures += x.pic_count;
-    if (x.time_code >= 4096) ++decoded_headers;
+    if (time_code_readable(x.time_code)) ++decoded_headers;
   };
   // The first GOP's bytes are parsed in the buffer the search below reuses.
   const int first_pictures = parse_gop(&g, 0, 0, 0);
@@ -304,7 +304,7 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
   g.reset_record();
   if (first_pictures > 0) {
     count(first);
-    if (first.time_code >= 4096) m_.first_gop_tc = first.time_code;
+    if (time_code_readable(first.time_code)) m_.first_gop_tc = first.time_code;
   }
   const uint64_t first_end = first.end.value();
 
@@ -358,12 +358,12 @@ void DeMuxer::walk_gops_for_length(GopWalk* w) {
         continue;
       }
       count(*last);
-      if (last->time_code >= 4096) w->last_tc_seen = last->time_code;
+      if (time_code_readable(last->time_code)) w->last_tc_seen = last->time_code;
       std::swap(last, next);
     }
     if (!last->start.equals(first.start)) count(*last);
   }
-  if (last->time_code >= 4096) w->last_tc_seen = last->time_code;
+  if (time_code_readable(last->time_code)) w->last_tc_seen = last->time_code;
   // The record only: copies of the demultiplexer copy it too.
   m_.last_gop.copy_info(*last);
   const int avg_gop_length = gops > 0 ? int(double(pictures) / gops + 0.5) : 0;
@@ -431,7 +431,7 @@ void DeMuxer::find_vbs_length() {
   m_.bit_rate_length = br_len;
 
   // Length by time codes: first time code to the end of the last GOP.
-  const bool both_tc = first.time_code >= 4096 && last->time_code >= 4096 && found;
+  const bool both_tc = time_code_readable(first.time_code) && time_code_readable(last->time_code) && found;
   double tc_len = br_len;
   if (both_tc)
     tc_len = (tc25_to_frame(last->time_code, fr) + last->frames() - tc25_to_frame(first.time_code, fr)) / fr;
@@ -500,7 +500,7 @@ void DeMuxer::find_vbs_length() {
     } else if (st_.bit_rate > 0) {
       m_.total_length = double(size) * 8.0 / st_.bit_rate;
     }
-  } else if (first.time_code >= 4096 && F > 0) {
+  } else if (time_code_readable(first.time_code) && F > 0) {
     m_.total_length = F * 0.5 / fr;
   } else {
     trace("DeMuxer::find_vbs_length (error): failed\n");
@@ -587,7 +587,7 @@ bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
     const int pictures = parse_gop(g, 0, 0, 0);
     touch_.deferred = false;
     if (gop_data_touch_pending()) g->data_valid = 0;
-    if (pictures > 0 && g->time_code >= 4096) return true;
+    if (pictures > 0 && time_code_readable(g->time_code)) return true;
     if (g->end.greater_or_equal(src_.end_data) || !g->end.greater(from)) return false;
     from = g->end;
     goto_offset(from);
@@ -635,7 +635,7 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* 
     samples.push_back(g);
   }
   const LGOP first = samples.front();
-  if (m_.last_gop.pic_count <= 0 || m_.last_gop.time_code < 4096) {
+  if (m_.last_gop.pic_count <= 0 || !time_code_readable(m_.last_gop.time_code)) {
     trace("ERROR (check_timecode): no timecode for the last GOP at %.0f byte\n", m_.last_gop.start.to_double());
     goto_offset(FileOffset(0u));
     return 1;

@@ -96,6 +96,10 @@ void tc25_from_frame(int frame, double rate, int drop, int* hours, int* minutes,
                      int* pictures);
 // The word of tc25_from_frame's fields; its drop bit is the drop argument.
 uint32_t tc25_word_from_frame(int frame, double rate, int drop);
+// Whether a GOP time_code word can be read: its marker bit (bit 12) or a
+// field above it is set. A word below it is damage, or a coder that left
+// the code out; such a GOP runs on from the one before.
+inline bool time_code_readable(uint32_t word) { return word >= 4096; }
 uint32_t gop_time_code_from_frame(int frame, double rate, int drop);
 // Frame number of a word (drop rule when its drop bit is set).
 int tc25_to_frame(uint32_t word, double rate);

@@ -302,8 +302,8 @@ int Save::put_video(const uint8_t* data, int from, int to, int stream_id) {
   // over them: a few bytes a picture instead of a copy split at each.
   const int64_t n = muxer_->copy_output(*source_->file, FileOffset::plus_int(source_->start, from), to - from);
   if (n != to - from) return int(n);
-  for (size_t k = 0; k + 1 < changed_.size(); k += 2) {
-    const int a = std::max(changed_[k], from), b = std::min(changed_[k] + changed_[k + 1], to);
+  for (const Span& c : changed_) {
+    const int a = std::max(c.at, from), b = std::min(c.end(), to);
     if (a < b && muxer_->patch_output(to - a, data + a, b - a) != b - a) return 0;
   }
   return to - from;
@@ -376,14 +376,10 @@ int Save::save_vbs_gop(uint8_t* data, int bytes, const int* pics, int count, int
   // Only the windows the rewrites changed go out from memory.
   changed_.clear();
   size_t was = 0;
-  for (size_t k = 0; k + 1 < source.windows.size(); k += 2) {
-    const int at = source.windows[k], len = source.windows[k + 1];
-    if (at < 0 || len <= 0 || at + len > bytes || was + size_t(len) > source.was.size()) return 0;
-    if (std::memcmp(data + at, source.was.data() + was, size_t(len)) != 0) {
-      changed_.push_back(at);
-      changed_.push_back(len);
-    }
-    was += size_t(len);
+  for (const Span& w : source.windows) {
+    if (w.at < 0 || w.length <= 0 || w.end() > bytes || was + size_t(w.length) > source.was.size()) return 0;
+    if (std::memcmp(data + w.at, source.was.data() + was, size_t(w.length)) != 0) changed_.push_back(w);
+    was += size_t(w.length);
   }
   source_ = &source;
   const int took = add_video(data, bytes, stream_id == 0 ? video_id_ : stream_id);

@@ -57,10 +57,16 @@ class Save {
   // bytes as read, one after another, in `was`); the others are the
   // source's at start + offset. What the rewrites left as read is copied
   // file to file, so that the pictures' bytes never pass through here.
+  // Bytes [at, at + length) of a GOP.
+  struct Span {
+    int at = 0;
+    int length = 0;
+    int end() const { return at + length; }
+  };
   struct GopSource {
     BSFile* file = nullptr;
     FileOffset start;
-    std::vector<int> windows;  // offset and length of each window, in order
+    std::vector<Span> windows;  // in order
     std::vector<uint8_t> was;
   };
   // As save_vbs_gop, for such a GOP; only where takes_gop_source().
@@ -174,7 +180,7 @@ class Save {
   int closed_errno_ = 0;
   SMPTE_TimeCode timecode_;
   // The GOP save_vbs_gop writes from its source, and the windows the
-  // rewrites changed (offset, length pairs).
+  // rewrites changed.
   const GopSource* source_ = nullptr;
-  std::vector<int> changed_;
+  std::vector<Span> changed_;
 };

@@ -54,10 +54,10 @@ bool read_gop_windows(BSFile& file, GOP* g, Save::GopSource* out) {
   out->was.clear();
   auto add = [&](int a, int b) {
     if (b <= a) return;
-    if (!out->windows.empty() && out->windows[out->windows.size() - 2] + out->windows.back() == a)
-      out->windows.back() += b - a;
+    if (!out->windows.empty() && out->windows.back().end() == a)
+      out->windows.back().length += b - a;
     else
-      out->windows.insert(out->windows.end(), {a, b - a});
+      out->windows.push_back({a, b - a});
   };
   int read_to = 0;  // bytes before it were read
   for (int i = 0; i < g->pic_count; ++i) {
@@ -89,8 +89,7 @@ bool read_gop_windows(BSFile& file, GOP* g, Save::GopSource* out) {
   const int tail = std::max(read_to, n - kTailWindow);
   if (!read_at(file, g->start, d, tail, n - tail)) return false;
   add(tail, n);
-  for (size_t k = 0; k + 1 < out->windows.size(); k += 2)
-    out->was.insert(out->was.end(), d + out->windows[k], d + out->windows[k] + out->windows[k + 1]);
+  for (const Save::Span& w : out->windows) out->was.insert(out->was.end(), d + w.at, d + w.end());
   g->data_valid = n;
   g->reset_temporal_reference();
   g->no_pts = 1;
@@ -100,10 +99,10 @@ bool read_gop_windows(BSFile& file, GOP* g, Save::GopSource* out) {
 bool fill_gop_windows(const Save::GopSource& source, uint8_t* data, int bytes) {
   if (!source.file) return false;
   int at = 0;
-  for (size_t k = 0; k + 1 < source.windows.size(); k += 2) {
-    const int a = std::min(source.windows[k], bytes);
+  for (const Save::Span& w : source.windows) {
+    const int a = std::min(w.at, bytes);
     if (!read_at(*source.file, source.start, data, at, a - at)) return false;
-    at = std::max(at, std::min(a + source.windows[k + 1], bytes));
+    at = std::max(at, std::min(w.end(), bytes));
   }
   return read_at(*source.file, source.start, data, at, bytes - at);
 }

@@ -77,8 +77,8 @@ int save_both_ways(const std::string& name, std::vector<uint8_t>* a, std::vector
     *gop_bytes += n;
     // What no window holds was never read.
     std::vector<bool> in(size_t(n), false);
-    for (size_t k = 0; k + 1 < source.windows.size(); k += 2)
-      for (int i = source.windows[k]; i < source.windows[k] + source.windows[k + 1]; ++i) in[size_t(i)] = true;
+    for (const Save::Span& win : source.windows)
+      for (int i = win.at; i < win.end(); ++i) in[size_t(i)] = true;
     for (int i = 0; i < n; ++i)
       if (!in[size_t(i)] && w.data[i] != 0xFF) {
         ADD_FAILURE() << name << ": byte " << i << " outside the windows";

@@ -24,6 +24,11 @@ bool header_less(int id) {
 int ps_next_start_code(const uint8_t* data, int length, int* code) {
   if (code) *code = 0xFFF;
   if (!data || length < 4) return 0;
+  // Packets follow each other: the next unit mostly starts right here.
+  if (start_code_at(data, length, 0) >= 0xBA) {
+    if (code) *code = 0x100 | data[3];
+    return 0;
+  }
   const int64_t at = start_code_scan(data, length, [](uint8_t c) { return c >= 0xBA; });
   if (at < 0) return length - 4;
   if (code) *code = 0x100 | data[at + 3];

@@ -4,31 +4,53 @@
 
 namespace {
 
-// As the SSE2 scan, 64 candidates per round: three overlapping loads line
-// each byte up with the two before it.
-int64_t scan_avx2(const uint8_t* data, int64_t length) {
-  if (!data || length < 4) return -1;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i one = _mm256_set1_epi8(1);
+// 64 candidates from p on: bit k set when candidate p + k passes `lanes`
+// (32 candidates at a time).
+template <typename Lanes>
+inline uint64_t round64(const uint8_t* p, Lanes lanes) {
+  return lanes(p) | (static_cast<uint64_t>(lanes(p + 32)) << 32);
+}
+
+// Rounds of 64 candidates, then one more that ends at the last candidate
+// instead of a plain scan of the tail: its lanes that overlap the rounds
+// before hold nothing (they would have ended the scan), and a payload-sized
+// span spends a good part of its time in a plain tail. Shorter spans go to
+// `plain`.
+template <typename Lanes>
+inline int64_t scan_rounds(const uint8_t* data, int64_t length, Lanes lanes,
+                           int64_t (*plain)(const uint8_t*, int64_t)) {
   int64_t i = 0;
   // Candidate i + 63 needs its code byte at i + 66.
   for (; i + 67 <= length; i += 64) {
     const uint8_t* p = data + i;
     start_code_prefetch(p);
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 34));
-    const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, b0), zero), _mm256_cmpeq_epi8(c0, one));
-    const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a1, b1), zero), _mm256_cmpeq_epi8(c1, one));
-    const uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
-                          (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1))) << 32);
+    const uint64_t mask = round64(p, lanes);
     if (mask) return i + __builtin_ctzll(mask);
   }
-  const int64_t k = start_code_scan_c(data + i, length - i);
-  return k < 0 ? -1 : i + k;
+  if (i + 3 >= length) return -1;  // no candidate left
+  if (length >= 67) {
+    i = length - 67;
+    const uint64_t mask = round64(data + i, lanes);
+    return mask ? i + __builtin_ctzll(mask) : -1;
+  }
+  const int64_t k = plain(data, length);
+  return k < 0 ? -1 : k;
+}
+
+// As the SSE2 scan: three overlapping loads line each byte up with the two
+// before it.
+int64_t scan_avx2(const uint8_t* data, int64_t length) {
+  if (!data || length < 4) return -1;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  const auto lanes = [&](const uint8_t* p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, b), zero), _mm256_cmpeq_epi8(c, one));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+  };
+  return scan_rounds(data, length, lanes, start_code_scan_c);
 }
 
 // As scan_avx2 with a fourth load for the code byte: a lane is taken when
@@ -48,16 +70,7 @@ int64_t scan_unit_avx2(const uint8_t* data, int64_t length) {
     const __m256i unit = _mm256_or_si256(_mm256_cmpeq_epi8(d, zero), _mm256_cmpeq_epi8(_mm256_max_epu8(d, b0_code), d));
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(prefix, unit)));
   };
-  int64_t i = 0;
-  // Candidate i + 63 needs its code byte at i + 66.
-  for (; i + 67 <= length; i += 64) {
-    const uint8_t* p = data + i;
-    start_code_prefetch(p);
-    const uint64_t mask = lanes(p) | (static_cast<uint64_t>(lanes(p + 32)) << 32);
-    if (mask) return i + __builtin_ctzll(mask);
-  }
-  const int64_t k = start_code_scan_unit_c(data + i, length - i);
-  return k < 0 ? -1 : i + k;
+  return scan_rounds(data, length, lanes, start_code_scan_unit_c);
 }
 
 }  // namespace

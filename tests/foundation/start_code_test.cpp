@@ -188,6 +188,15 @@ TEST(StartCodeDsp, EveryLevelMatchesPlain) {
       const int64_t got = dsp->scan(p.get(), int64_t(b.size()));
       ASSERT_EQ(got, want.empty() ? -1 : want[0].first) << ::testing::PrintToString(b);
       ASSERT_EQ(got, plain->scan(p.get(), int64_t(b.size())));
+      // The unit scan, whose last candidates a SIMD level takes in one
+      // round that overlaps the one before.
+      int64_t unit = -1;
+      for (const auto& c : want)
+        if (!start_code_is_slice(uint8_t(c.second))) {
+          unit = c.first;
+          break;
+        }
+      ASSERT_EQ(dsp->scan_unit(p.get(), int64_t(b.size())), unit) << ::testing::PrintToString(b);
     };
     for (size_t n = 0; n < 300; ++n) {
       check(random_bytes(rng, n));

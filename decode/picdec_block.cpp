@@ -115,6 +115,17 @@ inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool
   return true;
 }
 
+// An MPEG-2 escape of a non-intra block at the window's start: 6 escape,
+// 6 run, 12 level bits; false for a forbidden level. level: twice the
+// level plus one.
+inline bool escape(uint64_t w, int* run, int* level, int* sign) {
+  const int lv = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);
+  *sign = lv >> 31;
+  *run = static_cast<int>((w >> 52) & 63);
+  *level = 2 * ((lv ^ *sign) - *sign) + 1;
+  return (lv & 2047) != 0;
+}
+
 // The MPEG-1 counterpart, table zero only: an escape's level takes 8 bits,
 // or 16 when the first 8 are 0 (then 0..255) or 128 (then -256..-129).
 // Codes of the 16-bit tables begin with 6 zeros; anything else that the
@@ -446,7 +457,15 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
       // the pair entry of a single code holds its fast entry
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     }
-    if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
+    if (LONG && __builtin_expect(run == DCT_ESC, 1)) {
+      // what is left to this path once the long codes take the pair
+      // look-ups: the escape's own fields, and a shift by its fixed length
+      // that waits for no table
+      if (!escape(w, &run, &level, &sign)) return -2;
+      b.skip(24);
+    } else if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) {
+      return -2;
+    }
     const ptrdiff_t before = i;
     i += run + 1;
     if (i > 63) return -2;

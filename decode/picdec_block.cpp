@@ -51,9 +51,9 @@ struct CoefBits {
   }
 };
 
-// A DC differential from the window: 21 bits at most. A block ends with a
-// refilled window less three look-ups' bits (11 at most each), so the next
-// block starts with 23 bits or more.
+// A DC differential from the window: 21 bits at most. An intra block ends
+// with a refilled window less three look-ups' bits (11 at most each), so
+// the next block starts with 23 bits or more.
 // The table and its index chosen without a branch: luma and chroma blocks
 // follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
@@ -115,6 +115,17 @@ inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool
   return true;
 }
 
+// An MPEG-2 escape of a non-intra block at the window's start: 6 escape,
+// 6 run, 12 level bits; false for a forbidden level. level: twice the
+// level plus one.
+inline bool escape(uint64_t w, int* run, int* level, int* sign) {
+  const int lv = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);
+  *sign = lv >> 31;
+  *run = static_cast<int>((w >> 52) & 63);
+  *level = 2 * ((lv ^ *sign) - *sign) + 1;
+  return (lv & 2047) != 0;
+}
+
 // The MPEG-1 counterpart, table zero only: an escape's level takes 8 bits,
 // or 16 when the first 8 are 0 (then 0..255) or 128 (then -256..-129).
 // Codes of the 16-bit tables begin with 6 zeros; anything else that the
@@ -170,12 +181,20 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // sign test, no mask constant): escape or a longer code first (the single
 // code path decides, by the fast entry in bits 0-31).
 using CoefPair = uint64_t;
+// Window bits a long code's look-up takes after the 7 zeros: a code of 16
+// bits and its sign.
+constexpr int LONG_PAIR_ZEROS = 7;
+constexpr int LONG_PAIR_BITS = 10;
 enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
 constexpr CoefPair PAIR_SPECIAL = 1ull << 63;
 constexpr CoefPair PAIR_EOB = 1ull << 62;
 
+// Tables zero and one, MPEG-1; behind the entries of the 11 bits, those
+// of MPEG-2's codes of 11 to 16 bits, which all begin with 7 zeros, by the
+// 10 bits after them (MPEG-1's unused).
+constexpr int PAIR_LONG_AT = 1 << DCT_FAST_BITS;
 struct CoefPairTables {
-  CoefPair table[3][1 << DCT_FAST_BITS];  // tables zero and one, MPEG-1
+  CoefPair table[3][PAIR_LONG_AT + (1 << LONG_PAIR_BITS)];
 };
 
 #if defined(__x86_64__)
@@ -231,6 +250,26 @@ void fill_pairs(CoefPair* out, const DctFast* fast, int levels_cap) {
   }
 }
 
+// The long codes' entries: one coefficient each, as the pair table's; the
+// codes whose level the values table does not hold, and no code, stay
+// special (the single code path takes them).
+void fill_long_pairs(CoefPair* out, const DctFast* fast, const DctEntry* lng, int levels_cap) {
+  constexpr int N = LONG_PAIR_ZEROS + LONG_PAIR_BITS;
+  static_assert(N == 17, "a long code of 16 bits and its sign");
+  for (uint32_t v = 0; v < (1u << LONG_PAIR_BITS); ++v) {
+    const DctFast f = fast[v >> (N - DCT_FAST_BITS)];
+    // the long table looks up bits 6-15, the 7th zero included
+    const DctEntry e = lng[v >> (N - 16)];
+    if (dct_fast_run(f) != DCT_LONG || e.run >= DCT_EOB || e.level >= levels_cap || e.pad > N) {
+      out[v] = PAIR_SPECIAL | f;
+      continue;
+    }
+    const CoefPair sign = (v >> (N - 1 - e.len)) & 1;
+    out[v] = static_cast<CoefPair>(e.run + 1) << 8 | static_cast<CoefPair>(e.level + (sign ? levels_cap : 0)) << 24 |
+             static_cast<CoefPair>(e.pad) | static_cast<CoefPair>(next_index_control(e.pad)) << 40;
+  }
+}
+
 // A global rather than reached through the context, so that the loops
 // address it without a register of their own.
 CoefPairTables g_coef_pairs;
@@ -243,6 +282,9 @@ void build_coef_pair_tables() {
     fill_pairs(g_coef_pairs.table[0], v.dct0_fast, MPEG2_PAIR_LEVELS);
     fill_pairs(g_coef_pairs.table[1], v.dct1_fast, MPEG2_PAIR_LEVELS);
     fill_pairs(g_coef_pairs.table[2], v.dct0_fast, MPEG1_PAIR_LEVELS);
+    fill_long_pairs(g_coef_pairs.table[0] + PAIR_LONG_AT, v.dct0_fast, v.dct0_long, MPEG2_PAIR_LEVELS);
+    fill_long_pairs(g_coef_pairs.table[1] + PAIR_LONG_AT, v.dct1_fast, v.dct1_long, MPEG2_PAIR_LEVELS);
+    fill_long_pairs(g_coef_pairs.table[2] + PAIR_LONG_AT, v.dct0_fast, v.dct0_long, 0);
     return true;
   }();
   (void)filled;
@@ -258,10 +300,37 @@ namespace {
 // index, and is left with the next one, taken from the window before its
 // shift: the extract waits for the entry alone, one step less on the
 // loop's chain than a shift of the window and then of the index.
-template <bool EARLY_END, bool EXTRACT, class Value>
+// LONG (with EXTRACT): index is that of a long code's entry when the
+// next 11 bits begin with 7 zeros, chosen by a conditional move rather than
+// by the single code path's branch, which mispredicts: which codes come is
+// a coin toss. A look-up then takes 17 bits at most.
+template <bool LONG>
+[[gnu::always_inline]] inline uint64_t pair_index(uint64_t w, uint64_t control) {
+  uint64_t index = 0;
+#if X86_64_EXTRACT
+  __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(w), "r"(control));
+  if constexpr (LONG) {
+    // the same field 6 bits further on: the 7th zero and the 10 bits after
+    uint64_t long_index;
+    __asm__("bextr %2, %1, %0" : "=r"(long_index) : "r"(w << (LONG_PAIR_ZEROS - 1)), "r"(control));
+    long_index += PAIR_LONG_AT;
+    __asm__("cmpq %[lim], %[idx]\n\tcmovb %[l], %[idx]"
+            : [idx] "+r"(index)
+            : [lim] "i"(1 << (DCT_FAST_BITS - LONG_PAIR_ZEROS)), [l] "r"(long_index)
+            : "cc");
+  }
+#else
+  (void)w;
+  (void)control;
+#endif
+  return index;
+}
+
+template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, uint64_t& index, const CoefPair* table,
                                                  const uint8_t* scan, int16_t* blk, ptrdiff_t& i, int& used,
                                                  Value value) {
+  static_assert(!LONG || EXTRACT, "the long look-up is chosen by x86-64 code");
   const CoefPair* at = table + (EXTRACT ? index : b.w >> (64 - DCT_FAST_BITS));
   const CoefPair e = *at;
   if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
@@ -272,7 +341,7 @@ template <bool EARLY_END, bool EXTRACT, class Value>
     // from the entry, it would cost a shift on the chain
     uint64_t control;
     __asm__("movzwl 5(%1), %k0" : "=r"(control) : "r"(at), "m"(*at));
-    __asm__("bextr %2, %1, %0" : "=r"(index) : "r"(b.w), "r"(control));
+    index = pair_index<LONG>(b.w, control);
   }
 #endif
   b.skip(static_cast<int>(e & 255));
@@ -313,17 +382,27 @@ template <bool EARLY_END, bool EXTRACT, class Value>
 // block's DC differential (21 at most) or another refill. A refill less
 // per three look-ups shortens the loop's chain of window updates.
 // LIMITED loops take every code by the single code path.
-template <bool LIMITED, bool EARLY_END, bool EXTRACT, class Value>
+// With LONG, three look-ups of 17 bits at most: a block then ends with 11
+// bits or more (a non-intra block's first code takes 2 at most before its
+// refill), and the single code path finds 22, which refills first.
+template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Value>
 [[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
                                                   int16_t* blk, ptrdiff_t& i, int& used, Value value) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
-  uint64_t index = b.w >> (64 - DCT_FAST_BITS);
-  PairStep r = pair_step<EARLY_END, EXTRACT>(b, index, table, scan, blk, i, used, value);
+  uint64_t index = LONG ? pair_index<LONG>(b.w, next_index_control(0)) : b.w >> (64 - DCT_FAST_BITS);
+  PairStep r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value);
   if (r != PAIR_MORE) return r;
-  r = pair_step<EARLY_END, EXTRACT>(b, index, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT>(b, index, table, scan, blk, i, used, value) : r;
+  r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value);
+  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value) : r;
 }
+
+// Non-intra MPEG-2 loops take long codes by the pair look-ups with the bit
+// field extract; limited loops take every code by the single code path.
+// Intra blocks keep the branch: with their many escapes and the refill a
+// DC differential would then need, the choice measured slower there.
+template <bool LIMITED, bool INTRA, bool EXTRACT>
+constexpr bool kLongPairs = EXTRACT && !LIMITED && !INTRA;
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
@@ -332,6 +411,7 @@ template <bool LIMITED, bool EARLY_END, bool EXTRACT, class Value>
 template <bool LIMITED, bool INTRA, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
                               const int16_t (*values)[64], int16_t* blk, int first, int* parity_io) {
+  constexpr bool LONG = kLongPairs<LIMITED, INTRA, EXTRACT>;
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const uint8_t* scan = c.scan;
@@ -362,10 +442,11 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, false, EXTRACT>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, false, EXTRACT, LONG>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
+    if (LONG) b.refill();  // an escape takes 24 bits
     const uint64_t w = b.w;
     int run, level, sign;
     int got = -1;  // an escape or a longer code
@@ -376,7 +457,15 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
       // the pair entry of a single code holds its fast entry
       run = dct_fast_run(static_cast<DctFast>(pairs[w >> (64 - DCT_FAST_BITS)]));
     }
-    if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) return -2;
+    if (LONG && __builtin_expect(run == DCT_ESC, 1)) {
+      // what is left to this path once the long codes take the pair
+      // look-ups: the escape's own fields, and a shift by its fixed length
+      // that waits for no table
+      if (!escape(w, &run, &level, &sign)) return -2;
+      b.skip(24);
+    } else if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) {
+      return -2;
+    }
     const ptrdiff_t before = i;
     i += run + 1;
     if (i > 63) return -2;
@@ -519,7 +608,7 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT, false>(b, pairs, scan, blk, i, used, pair_value);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -740,6 +741,123 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
       Frame* fb = k ? &b1 : &b0;
       EXPECT_GT(p.decode(pairs, k, fa, &a0), 0) << "picture " << k;
       EXPECT_GT(p.decode(single, k, fb, &b0), 0) << "picture " << k;
+      ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
+    }
+  }
+}
+
+// A frame-picture stream of 128x64: an intra picture of flat blocks, then
+// P pictures whose macroblocks code all six blocks without motion, each
+// block a random mix of long codes (11 to 16 bits, those of levels 16 and
+// up among them), escapes and short codes: runs of long codes, and escapes
+// right after them.
+std::vector<uint8_t> long_code_stream(int p_pictures, uint32_t seed) {
+  fieldstream::Writer w;
+  std::mt19937 rng(seed);
+  std::vector<const DctCode*> long_codes, short_codes;
+  for (int i = 0; i < vlc_dct_zero.count; ++i) {
+    const DctCode& c = vlc_dct_zero.codes[i];
+    if (c.level <= 0) continue;
+    const int len = static_cast<int>(std::count_if(c.bits, c.bits + std::strlen(c.bits), [](char b) { return b != ' '; }));
+    // "11" (run 0, level 1) is read as the first code's "1s" in front
+    if (std::strcmp(c.bits, "11") != 0) (len >= 11 ? long_codes : short_codes).push_back(&c);
+  }
+  const char* cbp_all = nullptr;
+  for (int i = 0; i < vlc_coded_block_pattern.count; ++i)
+    if (vlc_coded_block_pattern.codes[i].value == 63) cbp_all = vlc_coded_block_pattern.codes[i].bits;
+  fieldstream::sequence_headers(w, 128, 64, true);
+  for (int pic = 0; pic <= p_pictures; ++pic) {
+    const bool intra = pic == 0;
+    w.start(0x00);
+    w.bits(static_cast<uint32_t>(pic), 10);
+    w.bits(intra ? 1 : 2, 3);
+    w.bits(0xFFFF, 16);
+    if (!intra) w.bits(7, 4);  // full_pel_forward_vector 0, forward_f_code 7
+    w.bits(0, 1);
+    w.start(0xB5);
+    w.bits(8, 4);
+    w.bits(intra ? 15 : 1, 4);
+    w.bits(intra ? 15 : 1, 4);
+    w.bits(15, 4);
+    w.bits(15, 4);
+    w.bits(0, 2);  // intra_dc_precision 8
+    w.bits(3, 2);  // frame picture
+    w.bits(0, 1);
+    w.bits(1, 1);  // frame_pred_frame_dct
+    w.bits(0, 5);  // concealment, q_scale_type, intra_vlc_format, alternate_scan, repeat_first_field
+    w.bits(1, 1);  // chroma_420_type
+    w.bits(1, 1);  // progressive_frame
+    w.bits(0, 1);
+    for (int row = 0; row < 4; ++row) {
+      w.start(static_cast<uint32_t>(row + 1));
+      w.bits(2, 5);  // quantiser_scale 4
+      w.bits(0, 1);
+      for (int col = 0; col < 8; ++col) {
+        w.code("1");  // address increment 1
+        if (intra) {
+          w.code("1");
+          for (int k = 0; k < 6; ++k) w.code(k < 4 ? "100 10" : "00 10");  // DC differential 0, end of block
+          continue;
+        }
+        w.code("01");  // coded, no motion
+        w.code(cbp_all);
+        for (int k = 0; k < 6; ++k) {
+          int pos = -1;
+          for (int n = 0;; ++n) {
+            const unsigned pick = rng() % 10;
+            const DctCode* c = pick < 6   ? long_codes[rng() % long_codes.size()]
+                               : pick < 8 ? short_codes[rng() % short_codes.size()]
+                                          : nullptr;
+            const int run = c ? c->run : static_cast<int>(rng() % 8);
+            if (pos + run + 1 > 63 || (n > 0 && rng() % 16 == 0)) {
+              if (n == 0) continue;  // every coded block has a coefficient
+              break;
+            }
+            pos += run + 1;
+            if (c) {
+              w.code(c->bits);
+              w.bits(rng() & 1, 1);
+            } else {
+              int level = 1 + static_cast<int>(rng() % 300);
+              if (rng() & 1) level = -level;
+              w.code("000001");
+              w.bits(static_cast<uint32_t>(run), 6);
+              w.bits(static_cast<uint32_t>(level) & 4095, 12);
+            }
+          }
+          w.code("10");
+        }
+      }
+    }
+  }
+  return w.finish();
+}
+
+// Long codes in non-intra blocks take the pair look-ups' own entries on
+// processors with the bit field extract: the pictures match those of the
+// single code path (a coefficient limit that drops nothing) to the bit.
+TEST(PicDecoder, LongCodesDecodeAsSingleCodes) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const std::vector<uint8_t> es = long_code_stream(3, seed);
+    std::vector<size_t> pics = picture_offsets(es);
+    ASSERT_EQ(pics.size(), 4u);
+    pics.front() = 0;
+    pics.push_back(es.size());
+    SeqHdr seq;
+    ASSERT_GT(seq.decode(es.data(), static_cast<int>(es.size())), 0);
+    PicDecoder pairs(&seq), single(&seq);
+    ASSERT_EQ(single.set_coef_limit(62), 62);
+    Frame a0(128, 64, 1, 1), a1(128, 64, 1, 1), b0(128, 64, 1, 1), b1(128, 64, 1, 1);
+    for (size_t k = 0; k + 1 < pics.size(); ++k) {
+      Frame* fa = k ? &a1 : &a0;
+      Frame* fb = k ? &b1 : &b0;
+      const int n = static_cast<int>(pics[k + 1] - pics[k]);
+      ASSERT_GT(pairs.decode_picture(es.data() + pics[k], n, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
+      ASSERT_GT(single.decode_picture(es.data() + pics[k], n, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
+      // every macroblock decoded, none concealed
+      ASSERT_EQ(pairs.get_concealed_count(), 0) << "picture " << k;
+      ASSERT_EQ(single.get_concealed_count(), 0) << "picture " << k;
       ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
     }
   }

@@ -47,6 +47,34 @@ inline const char* motion_code_bits(int v) {
   return nullptr;
 }
 
+// A 4:2:0 main profile sequence header and its extension, 25 fps.
+inline void sequence_headers(Writer& w, int width, int height, bool progressive) {
+  w.start(0xB3);
+  w.bits(static_cast<uint32_t>(width), 12);
+  w.bits(static_cast<uint32_t>(height), 12);
+  w.bits(1, 4);      // aspect
+  w.bits(3, 4);      // 25 fps
+  w.bits(5000, 18);  // bit rate
+  w.bits(1, 1);
+  w.bits(112, 10);   // vbv
+  w.bits(0, 1);
+  w.bits(0, 1);
+  w.bits(0, 1);
+  w.start(0xB5);
+  w.bits(1, 4);
+  w.bits(0x48, 8);  // main profile, main level
+  w.bits(progressive, 1);  // progressive_sequence
+  w.bits(1, 2);     // 4:2:0
+  w.bits(0, 2);
+  w.bits(0, 2);
+  w.bits(0, 12);
+  w.bits(1, 1);
+  w.bits(0, 8);
+  w.bits(0, 1);
+  w.bits(0, 2);
+  w.bits(0, 5);
+}
+
 // Kinds of P-field macroblocks.
 enum MbKind { FIELD_MC = 1, MC_16X8 = 2, DUAL_PRIME = 3 };
 
@@ -63,31 +91,7 @@ inline Stream make_stream(int frames, const std::vector<int>& first_parity, uint
   Writer w;
   std::mt19937 rng(seed);
   const int cols = st.width / 16, frows = st.height / 32;
-  // sequence header + extension
-  w.start(0xB3);
-  w.bits(st.width, 12);
-  w.bits(st.height, 12);
-  w.bits(1, 4);      // aspect
-  w.bits(3, 4);      // 25 fps
-  w.bits(5000, 18);  // bit rate
-  w.bits(1, 1);
-  w.bits(112, 10);   // vbv
-  w.bits(0, 1);
-  w.bits(0, 1);
-  w.bits(0, 1);
-  w.start(0xB5);
-  w.bits(1, 4);
-  w.bits(0x48, 8);  // main profile, main level
-  w.bits(0, 1);     // progressive_sequence
-  w.bits(1, 2);     // 4:2:0
-  w.bits(0, 2);
-  w.bits(0, 2);
-  w.bits(0, 12);
-  w.bits(1, 1);
-  w.bits(0, 8);
-  w.bits(0, 1);
-  w.bits(0, 2);
-  w.bits(0, 5);
+  sequence_headers(w, st.width, st.height, false);
   // GOP
   w.start(0xB8);
   w.bits(0, 1);

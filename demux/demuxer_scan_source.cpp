@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/fresh_pages.h"
 #include "foundation/read_stop.h"
@@ -54,8 +55,14 @@ int DeMuxerScanSource::gop_bytes_estimate() { return d_.get_gop_bytes_estimate()
 bool DeMuxerScanSource::parse_carries_over() const { return d_.parse_carries_over(); }
 void DeMuxerScanSource::lend_window(const ByteWindow* window) { d_.buf_.window = window; }
 
+// The file's own codes: the corrections the demultiplexer's parses apply
+// behind restarts it knows stay out of the scans.
 bool DeMuxerScanSource::parse_gop_with_tc(FileOffset from, LGOP* g) {
-  if (!d_.parse_gop_with_tc(from, &scratch_)) return false;
+  std::vector<RestartSearch::TcBreak> corrections;
+  std::swap(corrections, d_.m_.tc_breaks);
+  const bool found = d_.parse_gop_with_tc(from, &scratch_);
+  std::swap(corrections, d_.m_.tc_breaks);
+  if (!found) return false;
   *g = scratch_;  // the record only: the next parse reuses the bytes
   return true;
 }

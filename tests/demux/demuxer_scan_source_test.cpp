@@ -98,21 +98,31 @@ TEST(DeMuxerScanSource, RestartsFoundAtEveryJoin) {
     const Ends e = ends(*d, src);
     std::vector<LGOP> samples;
     EXPECT_TRUE(LengthScan(src).sampled_tc_goes_back(e.first, e.last, &samples));
-    // The probes alone, then every header walked: the same breaks.
-    RestartSearch::TcRestarts probed, walked;
+    // The probes alone find every join; the search that may walk and the
+    // walk over every header find exactly the joins.
+    RestartSearch::TcRestarts probed, searched, walked;
     RestartSearch(src).find({e.first, e.last}, &probed, false);
-    EXPECT_EQ(print(probed.breaks), want);
+    const std::string probes = print(probed.breaks);
+    for (size_t i = 0; i < j.starts.size(); ++i)
+      EXPECT_NE(probes.find(std::to_string(j.starts[i]) + ":" + std::to_string(clip_frames(clips[i])) + " "),
+                std::string::npos)
+          << probes;
     EXPECT_FALSE(src.walked());
+    RestartSearch(src).find({e.first, e.last}, &searched);
+    EXPECT_EQ(print(searched.breaks), want);
     ASSERT_TRUE(RestartSearch(src).walk_every_header({e.first, e.last}, &walked));
     EXPECT_EQ(print(walked.breaks), want);
     ASSERT_TRUE(src.walked());
     EXPECT_EQ(src.walked()->front().start, e.first.end.value());
     EXPECT_EQ(src.walked()->back().end, e.last.start.value());
+    // The scans read the file's own codes and leave the demultiplexer's
+    // corrections as they were.
+    EXPECT_EQ(std::lround(d->get_total_length() * d->get_frame_rate()), total);
   }
 }
 
 // A file cut shorter than it was at the open: the header walk cannot
-// answer, and the probes still end.
+// answer, and the probes still end, placing no break past the ends given.
 TEST(DeMuxerScanSource, FileCutShortUnderTheScan) {
   TSUPPORT_NEED_FIXTURES("fj_25_0.m2v");
   const Joined j = join_clips({"fj_25_0.m2v", "fj_25_0.m2v", "fj_25_0.m2v"}, "cut.m2v");
@@ -125,7 +135,7 @@ TEST(DeMuxerScanSource, FileCutShortUnderTheScan) {
   EXPECT_FALSE(RestartSearch(src).walk_every_header({e.first, e.last}, &walked));
   EXPECT_FALSE(src.walked());
   RestartSearch(src).find({e.first, e.last}, &probed, false);
-  for (const auto& b : probed.breaks) EXPECT_LT(b.at.value(), j.starts[1]);
+  for (const auto& b : probed.breaks) EXPECT_LE(b.at.value(), e.last.start.value());
 }
 
 TEST(RestartSearchCorrection, FramesOfTheBreaksBefore) {

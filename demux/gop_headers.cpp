@@ -199,7 +199,10 @@ bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64
   const bool match_pages = buf_size >= GopHeaderWalk::kMinStretch + kPage;
   auto front_for = [&](uint64_t pos) {
     if (ring.ok()) return ring.at(pos);
-    return match_pages ? buf + ((pos - reinterpret_cast<uintptr_t>(buf)) & uint64_t(kPage - 1)) : buf;
+    uint8_t* const matched = buf + ((pos - reinterpret_cast<uintptr_t>(buf)) & uint64_t(kPage - 1));
+    // A rest that fits the buffer is still read at once.
+    const int64_t rest = int64_t(end - pos);
+    return !match_pages || (rest <= buf_size && rest > buf_size - (matched - buf)) ? buf : matched;
   };
   // The bytes held: [held_at, held_at + held) from data on.
   uint8_t* data = buf;

@@ -16,9 +16,13 @@ int64_t scan_avx2(const uint8_t* data, int64_t length) {
     const uint8_t* p = data + i;
     start_code_prefetch(p);
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    // Zero stuffing: a round of zeros holds a prefix only where one of the
+    // two bytes behind it is 01.
+    const __m256i any = _mm256_or_si256(a0, a1);
+    if (_mm256_testz_si256(any, any) && p[64] != 1 && p[65] != 1) continue;
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
     const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 34));
     const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, b0), zero), _mm256_cmpeq_epi8(c0, one));

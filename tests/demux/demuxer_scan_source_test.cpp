@@ -98,15 +98,11 @@ TEST(DeMuxerScanSource, RestartsFoundAtEveryJoin) {
     const Ends e = ends(*d, src);
     std::vector<LGOP> samples;
     EXPECT_TRUE(LengthScan(src).sampled_tc_goes_back(e.first, e.last, &samples));
-    // The probes alone find every join; the search that may walk and the
-    // walk over every header find exactly the joins.
+    // The probes alone, the search that may walk and the walk over every
+    // header: the same breaks.
     RestartSearch::TcRestarts probed, searched, walked;
     RestartSearch(src).find({e.first, e.last}, &probed, false);
-    const std::string probes = print(probed.breaks);
-    for (size_t i = 0; i < j.starts.size(); ++i)
-      EXPECT_NE(probes.find(std::to_string(j.starts[i]) + ":" + std::to_string(clip_frames(clips[i])) + " "),
-                std::string::npos)
-          << probes;
+    EXPECT_EQ(print(probed.breaks), want);
     EXPECT_FALSE(src.walked());
     RestartSearch(src).find({e.first, e.last}, &searched);
     EXPECT_EQ(print(searched.breaks), want);

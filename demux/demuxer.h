@@ -308,9 +308,6 @@ class DeMuxer {
   bool is_bit_rate_too_high();
   int read_at(FileOffset at, uint8_t* dst, int n);
   bool parse_gop_with_tc(FileOffset from, GOP* g);
-  // The time codes sampled over the file run backwards somewhere (see
-  // LengthScan).
-  bool sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples);
   // A program stream's first GOP at or after `from` as parse_gop finds it
   // (its start and time code), read through the packets only up to its
   // first picture (into scratch): 1 found; 0 none; -1 what only a whole
@@ -319,18 +316,16 @@ class DeMuxer {
                              uint32_t* /*time_code*/) {
     return -1;
   }
-  GOP& tc_scratch();
   // The length scan's GOP buffer, kept for the next GOP parsed into none
   // (mostly the first search's, through a copy of this demultiplexer): its
   // pages are in already, where a fresh one faults in page by page.
   void keep_scan_buffer(GOP* g);
   static bool take_scan_buffer(GOP* g, int n);
-  int tc_correction_at(FileOffset at) const;
-
-  // The restart search over this demultiplexer (see RestartSearch::find).
+  // The restart search over this demultiplexer (see RestartSearch::find);
+  // the headers it walked, if any, become the GOP index's.
   void find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out, bool walk = true);
   // What the length scan and the restart search read of this demultiplexer.
-  class ScanAdapter;
+  friend class DeMuxerScanSource;
 
   // An owning pointer whose copy is empty: what it owns (an open file) is
   // the copy's to make anew.
@@ -426,7 +421,6 @@ class DeMuxer {
     int prev_field_tr = -1;
     double picture_pts = kNoTime;
     double last_pic_pts = kNoTime;
-    std::unique_ptr<GOP> tc_gop;  // GOP buffer of the restart search
     PictureParser() = default;
     PictureParser(const PictureParser&) : PictureParser() {}
     PictureParser(PictureParser&&) = default;

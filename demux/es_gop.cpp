@@ -503,7 +503,7 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
 void DeMuxer::continue_time_code(GOP* g) {
   if (m_.tc_breaks.empty() || !time_code_readable(g->time_code)) return;
   // Behind a time-code restart the codes continue the earlier parts.
-  if (const int shift = tc_correction_at(g->start)) {
+  if (const int shift = RestartSearch::correction_at(m_.tc_breaks, g->start)) {
     const double fr = get_frame_rate();
     const int drop = (g->time_code >> 24) & 1;
     g->time_code = tc25_word_from_frame(tc25_to_frame(g->time_code, fr) + shift, fr, drop);

@@ -1,5 +1,8 @@
 #include "demux/gop_headers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +15,47 @@
 namespace {
 // A picture header, its extensions and user data before the first slice.
 constexpr int64_t kFirstSliceReach = 2048;
+
+constexpr int64_t kPage = 4096;
+
+// A ring of the file's bytes whose pages are mapped twice in a row: a
+// stretch of up to its size lies whole in memory from where its first byte
+// goes, so what one stretch leaves unread stays in place for the next, and
+// each byte lies at the offset in its page it has in the file (the kernel
+// copies fastest so).
+class MirroredRing {
+ public:
+  explicit MirroredRing(int64_t size) : size_(size) {
+    if (size <= 0 || size % kPage != 0) return;
+    const int fd = memfd_create("gop-walk", MFD_CLOEXEC);
+    if (fd < 0) return;
+    void* whole = ftruncate(fd, off_t(size)) == 0
+                      ? mmap(nullptr, size_t(2 * size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : MAP_FAILED;
+    if (whole != MAP_FAILED) {
+      auto* b = static_cast<uint8_t*>(whole);
+      constexpr int kFlags = MAP_SHARED | MAP_FIXED | MAP_POPULATE;
+      if (mmap(b, size_t(size), PROT_READ | PROT_WRITE, kFlags, fd, 0) == b &&
+          mmap(b + size, size_t(size), PROT_READ | PROT_WRITE, kFlags, fd, 0) == b + size)
+        base_ = b;
+      else
+        munmap(whole, size_t(2 * size));
+    }
+    close(fd);
+  }
+  ~MirroredRing() {
+    if (base_) munmap(base_, size_t(2 * size_));
+  }
+  MirroredRing(const MirroredRing&) = delete;
+  MirroredRing& operator=(const MirroredRing&) = delete;
+  bool ok() const { return base_ != nullptr; }
+  uint8_t* at(uint64_t pos) const { return base_ + pos % uint64_t(size_); }
+
+ private:
+  int64_t size_;
+  uint8_t* base_ = nullptr;
+};
+
 }  // namespace
 
 GopHeaderWalk::GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence,
@@ -36,15 +80,17 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
   StartCodeCursor c(bytes, n);
   while (c.next()) {
     const int64_t k = c.offset();
-    // A header the stretch may cut short: read from the next one.
-    if (!last && k + kHeaderReach > n) {
+    const int code = c.code();
+    // A header the stretch may cut short: read from the next one. Slices,
+    // user data and extensions are stepped over unread, so only headers
+    // hold the rest of the stretch back for the next.
+    if (!last && k + kHeaderReach > n && (code == 0x00 || code == 0xB3 || code == 0xB8)) {
       resume_ = base + k;
       return state_;
     }
     const int64_t o = base + k;
     const uint8_t* h = bytes + k;
     const int reach = int(std::min(n - k, kHeaderReach));
-    const int code = c.code();
     if (code == 0xB2 || code == 0xB5) continue;  // user data, extensions
     if (picture_ >= 0) {
       // Every picture opens with a slice on the first row, close behind its
@@ -141,27 +187,47 @@ bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64
                            std::vector<HeaderGop>* out, int max_gops, bool pictures) {
   GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops, pictures);
   const uint64_t end = at + uint64_t(std::max<int64_t>(n, 0));
-  // The bytes buf holds: [held_at, held_at + held). What a stretch leaves
-  // unread moves to the front instead of being read again.
+  // Stretches of buf_size in a ring of that size where one can be made;
+  // else in buf, what a stretch leaves unread moved to its front. A read
+  // into memory at the same offset in its page as its bytes in the file
+  // copies at the kernel's full pace, where one a few bytes ahead of its
+  // source copies a third slower: buf holds the bytes from its offset
+  // that matches, where it has a page to spare.
+  // A walk over few stretches is not worth the ring's making.
+  const bool long_walk = n > 4 * buf_size && buf_size >= GopHeaderWalk::kMinStretch;
+  const MirroredRing ring(long_walk ? buf_size : 0);
+  const bool match_pages = buf_size >= GopHeaderWalk::kMinStretch + kPage;
+  auto front_for = [&](uint64_t pos) {
+    if (ring.ok()) return ring.at(pos);
+    uint8_t* const matched = buf + ((pos - reinterpret_cast<uintptr_t>(buf)) & uint64_t(kPage - 1));
+    // A rest that fits the buffer is still read at once.
+    const int64_t rest = int64_t(end - pos);
+    return !match_pages || (rest <= buf_size && rest > buf_size - (matched - buf)) ? buf : matched;
+  };
+  // The bytes held: [held_at, held_at + held) from data on.
+  uint8_t* data = buf;
   uint64_t held_at = at;
   int64_t held = 0;
   while (w.state() == GopHeaderWalk::State::more) {
     const uint64_t from = w.resume();
+    uint8_t* const front = front_for(from);
     if (from >= held_at && from <= held_at + uint64_t(held)) {
       const int64_t skip = int64_t(from - held_at);
-      std::memmove(buf, buf + skip, size_t(held - skip));
+      if (!ring.ok()) std::memmove(front, data + skip, size_t(held - skip));
       held -= skip;
     } else {
       held = 0;
     }
+    data = front;
     held_at = from;
-    const int64_t want = int64_t(std::min<uint64_t>(uint64_t(buf_size), end - from));
+    const int64_t room = ring.ok() ? buf_size : buf_size - (front - buf);
+    const int64_t want = std::min<int64_t>(room, int64_t(end - from));
     if (held < want) {
-      const int64_t got = read(from + uint64_t(held), buf + held, want - held);
+      const int64_t got = read(from + uint64_t(held), data + held, want - held);
       if (got != want - held) return false;
       held = want;
     }
-    w.feed(buf, held);
+    w.feed(data, held);
   }
   return w.state() == GopHeaderWalk::State::done;
 }

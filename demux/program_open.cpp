@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "demux/demuxer_scan_source.h"
 #include "demux/length_scan.h"
 #include "demux/program.h"
 #include "foundation/ps_map.h"
@@ -78,10 +79,14 @@ bool DeMuxerProgram::pts_disagree_with_length() {
 // False when the codes have no break or none could be placed.
 bool DeMuxerProgram::count_across_tc_restarts() {
   if (!m_.tc_present || late_video_start_ || m_.last_gop.pic_count <= 0) return false;
-  GOP first;
   std::vector<LGOP> samples;
-  const bool breaks = m_.tc_inconsistent ||
-                      (parse_gop_with_tc(FileOffset(0u), &first) && sampled_tc_goes_back(first, m_.last_gop, &samples));
+  bool breaks = m_.tc_inconsistent;
+  if (!breaks) {
+    DeMuxerScanSource source(*this);
+    LGOP first;
+    breaks = source.parse_gop_with_tc(FileOffset(0u), &first) &&
+             LengthScan(source).sampled_tc_goes_back(first, m_.last_gop, &samples);
+  }
   goto_offset(FileOffset(0u));
   if (!breaks || check_timecode(samples.empty() ? nullptr : &samples) != 0) return false;
   m_.tc_inconsistent = 0;

@@ -339,7 +339,7 @@ bool DeMuxerProgram::build_join_segments() {
 void DeMuxerProgram::continue_codes_across_falls(const PackClockWalk& w) {
   m_.tc_breaks.clear();
   const double fr = get_frame_rate();
-  GOP& g = tc_scratch();
+  GOP g;
   if (fr > 0 && parse_gop_with_tc(FileOffset(0u), &g) && g.pts > kNoTime) {
     const double origin = g.pts;
     const int first_code = tc25_to_frame(g.time_code, fr);

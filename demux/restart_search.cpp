@@ -388,21 +388,34 @@ bool RestartSearch::probe_tc_node(FileOffset from, TcNode* n) {
     } else if (src_.peek_gop_time_code(from, peek_budget_, &window_, &start, &code, &rate) == 1) {
       found = true;
       // A probe from inside the headers that open a GOP misses its sequence
-      // header, and would take the GOP to start at its GOP header: look
-      // again from a little before.
+      // header, and would take the GOP to start at its GOP header: the GOP
+      // starts at the sequence header right before, where only extensions
+      // and user data lie between (a probe from further back may meet the
+      // GOP before it first).
       constexpr uint64_t kLead = 1024;
       const uint64_t at = start.value();
       int got = 0;
       const uint8_t* h = src_.window_bytes(&window_, at, 4, &got);
-      FileOffset again;
-      uint32_t again_code = 0;
-      int again_rate = 0;
-      if (got == 4 && h[3] == 0xB8 && at < from.value() + kLead && from.value() > 0 &&
-          src_.peek_gop_time_code(FileOffset::from_u64(from.value() > kLead ? from.value() - kLead : 0), peek_budget_,
-                             &window_, &again, &again_code, &again_rate) == 1 &&
-          again.value() < at && at - again.value() < kLead && again_code == code) {
-        start = again;
-        rate = again_rate;
+      if (got == 4 && h[3] == 0xB8 && at < from.value() + kLead && from.value() > 0) {
+        const uint64_t lo = at > kLead ? at - kLead : 0;
+        int held = 0;
+        const uint8_t* b = src_.window_bytes(&window_, lo, int(at - lo), &held);
+        int64_t seq = -1;
+        StartCodeCursor sc(b, held);
+        while (sc.next()) {
+          if (sc.code() == 0xB3) seq = sc.offset();
+          else if (sc.code() != 0xB5 && sc.code() != 0xB2) seq = -1;
+        }
+        FileOffset again;
+        uint32_t again_code = 0;
+        int again_rate = 0;
+        if (seq >= 0 && held == int(at - lo) &&
+            src_.peek_gop_time_code(FileOffset::from_u64(lo + uint64_t(seq)), peek_budget_, &window_, &again,
+                                    &again_code, &again_rate) == 1 &&
+            again.value() == lo + uint64_t(seq) && again_code == code) {
+          start = again;
+          rate = again_rate;
+        }
       }
       peeked_.push_back({from.value(), start, code, rate});
     }

@@ -75,6 +75,17 @@ class RestartSearch {
   static bool corrected_length(double fr, const LGOP& first, const LGOP& last, const TcRestarts& found,
                                double bit_rate_length, double file_bytes, Corrected* out);
 
+  // The frames the breaks before `at` (breaks in file order) add to its
+  // time code.
+  static int correction_at(const std::vector<TcBreak>& breaks, FileOffset at) {
+    int frames = 0;
+    for (const TcBreak& b : breaks) {
+      if (at.less(b.at)) break;
+      frames += b.frames;
+    }
+    return frames;
+  }
+
   explicit RestartSearch(ScanSource& source) : src_(source) {}
   RestartSearch(const RestartSearch&) = delete;
   RestartSearch& operator=(const RestartSearch&) = delete;

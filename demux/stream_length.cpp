@@ -1,22 +1,20 @@
 // How long a stream plays: from its audio frames, from its first and last
 // GOPs (time codes, time stamps, bit rate), or from the streams' bit rates;
-// the time-code scans and the restart search read it through ScanAdapter.
+// the time-code scans and the restart search read it through
+// DeMuxerScanSource.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "demux/demuxer_scan_source.h"
 #include "demux/gop_headers.h"
 #include "demux/length_scan.h"
 #include "demux/restart_search.h"
-#include "demux/scan_source.h"
-#include "foundation/fresh_pages.h"
 #include "foundation/pic_header.h"
-#include "foundation/read_stop.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
 #include "foundation/timecode.h"
@@ -24,73 +22,7 @@
 
 namespace {
 constexpr int kAudioProbe = 65536;
-
-// The GOPs between first and last from their headers alone, read through
-// a small buffer used again for every stretch: cheaper than mapping the
-// file's pages in, and a walk that gives up early reads no more. False
-// where the headers cannot tell (see walk_gop_headers) or the file changed.
-bool walk_headers_between(const BSFile* source, uint64_t size, int video_version, const LGOP& first, const LGOP& last,
-                          std::vector<HeaderGop>* gops) {
-  if (!source || source->kind() != BSFile::Kind::plain || !source->name() || !first.end.less(last.start)) return false;
-  int error = 0;
-  BSFBase file(source->name(), 1, &error);
-  if (error != 0 || file.size().value() != size || last.start.value() > size) return false;
-  constexpr int64_t kStretch = int64_t(256) << 10;
-  const uint64_t from = first.end.value();
-  const int64_t length = int64_t(last.start.value() - from);
-  auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
-    if (read_stopped()) return int64_t(-1);
-    file.seek(FileOffset::from_u64(at), 0);
-    return int64_t(file.read(dst, size_t(count)));
-  };
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
-  if (!buffer) return false;
-  populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
-  // The last GOP's sequence header may not be the one in force behind the
-  // first: the walk takes it from the headers it meets.
-  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops, 0, true) &&
-         !gops->empty() && gops->front().start == from;
-}
-
 }  // namespace
-
-// The demultiplexer as the length scan and the restart search read it.
-class DeMuxer::ScanAdapter final : public ScanSource {
- public:
-  explicit ScanAdapter(DeMuxer& d) : d_(d) {}
-  uint64_t file_size() const override { return d_.src_.size.value(); }
-  uint64_t end_of_data() const override { return d_.src_.end_data.value(); }
-  int read_at(FileOffset at, uint8_t* dst, int n) override { return d_.read_at(at, dst, n); }
-  bool plain_file() const override { return d_.src_.file && d_.src_.file->kind() == BSFile::Kind::plain; }
-  double frame_rate() override { return d_.get_frame_rate(); }
-  bool elementary_video() const override { return d_.is_es_video(); }
-  bool program_packets() const override { return is_program_stream_kind(d_.st_.type); }
-  int video_version() const override { return d_.st_.video_version; }
-  int average_gop_length() const override { return d_.st_.video_info.average_gop_length; }
-  int gop_bytes_estimate() override { return d_.get_gop_bytes_estimate(); }
-  bool parse_gop_with_tc(FileOffset from, LGOP* g) override {
-    GOP& read = d_.tc_scratch();
-    if (!d_.parse_gop_with_tc(from, &read)) return false;
-    *g = read;  // without its bytes: the scans reuse the scratch GOP
-    return true;
-  }
-  bool parse_carries_over() const override { return d_.parse_carries_over(); }
-  int peek_gop_start(FileOffset from, FileOffset* start, uint32_t* time_code) override {
-    return d_.peek_gop_start(from, &d_.tc_scratch(), start, time_code);
-  }
-  bool headers_between(const LGOP& first, const LGOP& last, std::vector<HeaderGop>* gops) override {
-    if (!walk_headers_between(d_.src_.file.get(), d_.src_.size.value(), d_.st_.video_version, first, last, gops))
-      return false;
-    // Every GOP of the file but its first and last: the GOP index takes
-    // its records from them (walk_gops) instead of reading the file again.
-    d_.m_.walked_gops = std::make_shared<const std::vector<HeaderGop>>(*gops);
-    return true;
-  }
-  void lend_window(const ByteWindow* window) override { d_.buf_.window = window; }
-
- private:
-  DeMuxer& d_;
-};
 
 int DeMuxer::read_at(FileOffset at, uint8_t* dst, int n) {
   if (!src_.file || n <= 0) return 0;
@@ -460,10 +392,11 @@ void DeMuxer::find_vbs_length() {
   TcRestarts restart_search;
   bool walked = false;
   if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc) {
-    ScanAdapter source(*this);
+    DeMuxerScanSource source(*this);
     bool estimated = false;
     const bool on =
         LengthScan(source).codes_run_on(first, *last, gops, B, &m_.header_gops, &restart_search, &walked, &estimated);
+    if (source.walked()) m_.walked_gops = source.walked();
     m_.length_estimated = estimated;
     if (!on) {
       // An estimate's restarts come from the probes: the walk is what the
@@ -595,29 +528,11 @@ bool DeMuxer::parse_gop_with_tc(FileOffset from, GOP* g) {
   return false;
 }
 
-GOP& DeMuxer::tc_scratch() {
-  if (!pp_.tc_gop) pp_.tc_gop = std::make_unique<GOP>();
-  return *pp_.tc_gop;
-}
-
-int DeMuxer::tc_correction_at(FileOffset at) const {
-  int frames = 0;
-  for (const TcBreak& b : m_.tc_breaks) {
-    if (at.less(b.at)) break;
-    frames += b.frames;
-  }
-  return frames;
-}
 void DeMuxer::find_tc_restarts(const std::vector<LGOP>& given, TcRestarts* out, bool walk) {
-  ScanAdapter source(*this);
-  if (!RestartSearch(source).find(given, out, walk)) return;
-  if (pp_.tc_gop) keep_scan_buffer(pp_.tc_gop.get());
-  goto_offset(FileOffset(0u));
-}
-
-bool DeMuxer::sampled_tc_goes_back(const LGOP& first, const LGOP& last, std::vector<LGOP>* samples) {
-  ScanAdapter source(*this);
-  return LengthScan(source).sampled_tc_goes_back(first, last, samples);
+  DeMuxerScanSource source(*this);
+  const bool probed = RestartSearch(source).find(given, out, walk);
+  if (source.walked()) m_.walked_gops = source.walked();
+  if (probed) goto_offset(FileOffset(0u));
 }
 
 int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* found, bool walk) {
@@ -626,9 +541,10 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* 
   std::vector<LGOP> samples;
   if (sampled) samples = *sampled;
   if (samples.empty()) {
-    GOP& g = tc_scratch();
-    if (!parse_gop_with_tc(FileOffset(0u), &g)) {
-      trace("ERROR (check_timecode): no timecode for GOP at %.0f byte\n", g.start.to_double());
+    DeMuxerScanSource source(*this);
+    LGOP g;
+    if (!source.parse_gop_with_tc(FileOffset(0u), &g)) {
+      trace("ERROR (check_timecode): no timecode for a GOP\n");
       goto_offset(FileOffset(0u));
       return 1;
     }
@@ -642,10 +558,12 @@ int DeMuxer::check_timecode(const std::vector<LGOP>* sampled, const TcRestarts* 
   }
   // Elementary video is probed between its ends by the search itself.
   if (samples.size() == 1) {
-    if (is_es_video())
+    if (is_es_video()) {
       samples.push_back(m_.last_gop);
-    else
-      sampled_tc_goes_back(first, m_.last_gop, &samples);
+    } else {
+      DeMuxerScanSource source(*this);
+      LengthScan(source).sampled_tc_goes_back(first, m_.last_gop, &samples);
+    }
   }
   TcRestarts searched;
   if (!found) {

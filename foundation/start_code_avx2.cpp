@@ -16,14 +16,15 @@ inline uint64_t round64(const uint8_t* p, Lanes lanes) {
 // before hold nothing (they would have ended the scan), and a payload-sized
 // span spends a good part of its time in a plain tail. Shorter spans go to
 // `plain`.
-template <typename Lanes>
-inline int64_t scan_rounds(const uint8_t* data, int64_t length, Lanes lanes,
+template <typename Lanes, typename Skip>
+inline int64_t scan_rounds(const uint8_t* data, int64_t length, Lanes lanes, Skip skip,
                            int64_t (*plain)(const uint8_t*, int64_t)) {
   int64_t i = 0;
   // Candidate i + 63 needs its code byte at i + 66.
   for (; i + 67 <= length; i += 64) {
     const uint8_t* p = data + i;
     start_code_prefetch(p);
+    if (skip(p)) continue;
     const uint64_t mask = round64(p, lanes);
     if (mask) return i + __builtin_ctzll(mask);
   }
@@ -50,7 +51,14 @@ int64_t scan_avx2(const uint8_t* data, int64_t length) {
     const __m256i m = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, b), zero), _mm256_cmpeq_epi8(c, one));
     return static_cast<uint32_t>(_mm256_movemask_epi8(m));
   };
-  return scan_rounds(data, length, lanes, start_code_scan_c);
+  // Zero stuffing: a round of zeros holds a prefix only where one of the
+  // two bytes behind it is 01, so it costs two loads instead of six.
+  const auto zeros = [](const uint8_t* p) {
+    const __m256i any = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    return _mm256_testz_si256(any, any) && p[64] != 1 && p[65] != 1;
+  };
+  return scan_rounds(data, length, lanes, zeros, start_code_scan_c);
 }
 
 // As scan_avx2 with a fourth load for the code byte: a lane is taken when
@@ -70,7 +78,7 @@ int64_t scan_unit_avx2(const uint8_t* data, int64_t length) {
     const __m256i unit = _mm256_or_si256(_mm256_cmpeq_epi8(d, zero), _mm256_cmpeq_epi8(_mm256_max_epu8(d, b0_code), d));
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(prefix, unit)));
   };
-  return scan_rounds(data, length, lanes, start_code_scan_unit_c);
+  return scan_rounds(data, length, lanes, [](const uint8_t*) { return false; }, start_code_scan_unit_c);
 }
 
 }  // namespace

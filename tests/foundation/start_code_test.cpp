@@ -172,7 +172,7 @@ Bytes random_bytes(std::mt19937& rng, size_t n) {
 
 // Every level's kernel against the plain one: every length up to a few
 // SIMD rounds, worst cases (all zeros, 00 00 01 repeated, a single code at
-// each position), exact-size buffers.
+// each position among other bytes or among zeros), exact-size buffers.
 TEST(StartCodeDsp, EveryLevelMatchesPlain) {
   const StartCodeDsp* plain = start_code_dsp_for(CpuLevel::c);
   ASSERT_NE(plain, nullptr);
@@ -207,9 +207,13 @@ TEST(StartCodeDsp, EveryLevelMatchesPlain) {
     }
     for (size_t n = 4; n < 160; ++n)
       for (size_t at = 0; at + 4 <= n + 1; ++at) {
-        Bytes b(n, 0x80);
-        for (size_t i = 0; i < 4 && at + i < n; ++i) b[at + i] = i == 2 ? 1 : i == 3 ? 0xB3 : 0;
-        check(b);
+        // On coded-looking bytes, and in zero stuffing (rounds of zeros
+        // whose prefix ends in the next round).
+        for (uint8_t fill : {uint8_t(0x80), uint8_t(0)}) {
+          Bytes b(n, fill);
+          for (size_t i = 0; i < 4 && at + i < n; ++i) b[at + i] = i == 2 ? 1 : i == 3 ? 0xB3 : 0;
+          check(b);
+        }
       }
     for (int round = 0; round < 200; ++round) check(random_bytes(rng, 1000 + rng() % 5000));
   }

@@ -250,6 +250,19 @@ std::vector<ClipPiece> plan_clip_pieces(GOPList* list, int start, int end, int m
 
 int Recorder::decoded() const { return decoded_done_ + (dtv_ ? dtv_->get_decode_count() : 0); }
 
+namespace {
+
+// A GOP's pictures in coded order as the buffer takes them.
+void append_gop_pictures(const GOP& g, std::vector<BufferedPicture>* pics) {
+  for (int i = 0; i < g.pic_count; ++i) {
+    const int from = i == 0 ? 0 : g.get_pic_entry(i);
+    const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
+    pics->push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g.get_pic_fields(i))});
+  }
+}
+
+}  // namespace
+
 void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out) const {
   out->clear();
   const size_t n = g.pics.size();
@@ -261,8 +274,10 @@ void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out
   }
 }
 
-double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame, double* headroom) {
+double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame, double* headroom,
+                            double* lowest) {
   if (headroom) *headroom = 0;
+  if (lowest) *lowest = -1;
   const double half = 0.5 * buffer_.size();
   GOP own;
   const GOP* g = &own;
@@ -302,14 +317,17 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
     uint8_t seq[1024];
     if (i_pic == 0 && !c.find(0xB3)) before += std::max(0, list->get_seqhdr().encode(seq, sizeof seq, 1));
     const double level = std::min(std::max(need, buffer_.level_of_delay(vbv + 1) + 8.0 * before), buffer_.size());
-    if (headroom) *headroom = copy_headroom(list, *g, std::move(pics), level, last_frame);
+    if (headroom || lowest) {
+      const double room = copy_headroom(list, *g, std::move(pics), level, last_frame, lowest);
+      if (headroom) *headroom = room;
+    }
     return level;
   }
   return std::min(need + 0.02 * buffer_.size(), 0.95 * buffer_.size());
 }
 
 double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
-                               int last_frame) {
+                               int last_frame, double* lowest) {
   // The copied GOPs from `first` on, up to the last one before the clip's
   // end (the run there starts from whatever level they leave). A clip
   // that ends on a copy hands its level on to the next clip: no room.
@@ -320,13 +338,16 @@ double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<Buff
         g.pic_count <= 0)
       return 0;
     if (g.end_frame() - 1 > last_frame) break;
-    for (int i = 0; i < g.pic_count; ++i) {
-      const int from = i == 0 ? 0 : g.get_pic_entry(i);
-      const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
-      pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g.get_pic_fields(i))});
-    }
+    append_gop_pictures(g, &pics);
   }
-  return std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
+  const double room = std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
+  if (lowest) {
+    // The GOP the run at the clip's end takes its pictures from is counted
+    // whole: what the copy keeps of it must not run dry either.
+    append_gop_pictures(g, &pics);
+    *lowest = buffer_.lowest_start(pics, level, 0.02 * buffer_.size());
+  }
+  return room;
 }
 
 namespace {
@@ -353,9 +374,10 @@ double source_bits(GOPList* list, int first, int last) {
 }  // namespace
 
 double Recorder::level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
-                                     double* headroom) {
+                                     double* headroom, double* lowest) {
   *to_copy = false;
   *headroom = 0;
+  *lowest = -1;
   const double margin = 0.02 * buffer_.size();
   const MPEG_Clip* c = following();
   if (!c) return margin;
@@ -373,7 +395,7 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   if (!plan.next(&first)) return before;
   if (first.copy) {
     *to_copy = true;
-    return copy_level(&list, first, nullptr, c->end_frame(), headroom);
+    return copy_level(&list, first, nullptr, c->end_frame(), headroom, lowest);
   }
   // A run starts the next clip too: the level that shares what both runs
   // may spend together by what their frames cost the source, which coded
@@ -967,6 +989,9 @@ class Recorder::RunCoder {
   // are stuffed.
   bool to_copy_ = false;
   double headroom_ = 0;
+  // How low the copy after may begin (-1: at to_level_ only): a run whose
+  // pictures look worse than kEnough may spend down to it.
+  double lowest_ = -1;
   SceneStats scene_before_;
   // The passes of a run coded to the buffer.
   std::vector<BufferedPicture> sizes_, one_;
@@ -1141,11 +1166,12 @@ void Recorder::RunCoder::plan_budget() {
   from_level_ = rec_.buffer_.level();
   double* headroom = &headroom_;
   if (after_ && after_->copy)
-    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom);
+    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom, &lowest_);
   else if (after_)
     to_level_ = from_level_;
   else
-    to_level_ = rec_.level_for_next_clip(from_level_, int(outputs_), piece_.first, piece_.last, &to_copy_, headroom);
+    to_level_ = rec_.level_for_next_clip(from_level_, int(outputs_), piece_.first, piece_.last, &to_copy_, headroom,
+                                         &lowest_);
   to_copy_ = to_copy_ || (after_ && after_->copy);
   const double budget = from_level_ + double(outputs_) * 2.0 * rec_.buffer_.bits_per_field() - to_level_;
   if (rec_.run_complexity_ > 0 && budget > 0)
@@ -1339,6 +1365,9 @@ void Recorder::RunCoder::mix_codes() {
 // a code back.
 void Recorder::RunCoder::code_finer() {
   if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= kEnough) return;
+  // The copy after may begin lower than its source did (the output then
+  // runs that much below the source until the next run).
+  const double end = lowest_ >= 0 ? std::min(lowest_, to_level_) : to_level_;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   std::vector<int> finer(kept_, 0);
   bool kept = false;
@@ -1359,7 +1388,7 @@ void Recorder::RunCoder::code_finer() {
     enc_.fixed_mquant = best_code_;
     if (!code_again()) break;
     measure_run();
-    const bool fits = rec_.buffer_.overspend(sizes_, from_level_, to_level_) <= 1.0 && psnr_.size() == kept_;
+    const bool fits = rec_.buffer_.overspend(sizes_, from_level_, end) <= 1.0 && psnr_.size() == kept_;
     if (fits && worst_ > best_worst_) {
       keep_best();
       kept = true;

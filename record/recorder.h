@@ -280,14 +280,15 @@ class Recorder {
   // its GOP when already read). *headroom (when given): how much higher it
   // may begin without overflowing before the next run of its clip, whose
   // last frame is last_frame. *lowest (when given): how low it may begin
-  // without running dry before that run (-1: no lower).
+  // without running dry before that run or, where the clip ends the
+  // output (ends_output), before its end (-1: no lower).
   double copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame = -1,
-                    double* headroom = nullptr, double* lowest = nullptr);
+                    double* headroom = nullptr, double* lowest = nullptr, bool ends_output = false);
   // The room above `level` under the copied pictures from `pics` (the
   // first GOP's as output) through the GOPs after `first` within the clip;
   // *lowest as copy_level's.
   double copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
-                       int last_frame, double* lowest);
+                       int last_frame, double* lowest, bool ends_output);
   // The level a run of `frames` (source frames first_frame..last_frame)
   // that ends the clip, begun at level `before`, leaves to the next clip's
   // start (the output's end: a margin). *to_copy: the next clip starts

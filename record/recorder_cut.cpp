@@ -21,6 +21,8 @@ namespace {
 
 // PSNR (luminance, dB) at which a re-encoded picture looks like its source.
 constexpr double kEnough = 41.0;
+// The least PSNR a re-encoded picture may have.
+constexpr double kGoal = 40.0;
 // A run's picture this far above kEnough is coded coarser, by at most
 // this many codes.
 constexpr double kEnoughMargin = 1.0;
@@ -275,7 +277,7 @@ void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out
 }
 
 double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame, double* headroom,
-                            double* lowest) {
+                            double* lowest, bool ends_output) {
   if (headroom) *headroom = 0;
   if (lowest) *lowest = -1;
   const double half = 0.5 * buffer_.size();
@@ -318,7 +320,7 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
     if (i_pic == 0 && !c.find(0xB3)) before += std::max(0, list->get_seqhdr().encode(seq, sizeof seq, 1));
     const double level = std::min(std::max(need, buffer_.level_of_delay(vbv + 1) + 8.0 * before), buffer_.size());
     if (headroom || lowest) {
-      const double room = copy_headroom(list, *g, std::move(pics), level, last_frame, lowest);
+      const double room = copy_headroom(list, *g, std::move(pics), level, last_frame, lowest, ends_output);
       if (headroom) *headroom = room;
     }
     return level;
@@ -327,13 +329,15 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
 }
 
 double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
-                               int last_frame, double* lowest) {
+                               int last_frame, double* lowest, bool ends_output) {
   // The copied GOPs from `first` on, up to the last one before the clip's
   // end (the run there starts from whatever level they leave). A clip
-  // that ends on a copy hands its level on to the next clip: no room.
+  // that ends on a copy hands its level on to the next clip: no room; at
+  // the output's end, no level to keep but its own.
   constexpr int kMostGops = 64;
   GOP g;
   for (int frame = first.end_frame(), gops = 0;; frame = g.end_frame(), ++gops) {
+    if (frame > last_frame && lowest && ends_output) *lowest = buffer_.lowest_start(pics, level, 0.02 * buffer_.size());
     if (frame > last_frame || gops == kMostGops || list->get_gop(frame, &g, 0, 0) < 0 || g.first_frame() != frame ||
         g.pic_count <= 0)
       return 0;
@@ -395,7 +399,7 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   if (!plan.next(&first)) return before;
   if (first.copy) {
     *to_copy = true;
-    return copy_level(&list, first, nullptr, c->end_frame(), headroom, lowest);
+    return copy_level(&list, first, nullptr, c->end_frame(), headroom, lowest, !list_.next_of(int(index)));
   }
   // A run starts the next clip too: the level that shares what both runs
   // may spend together by what their frames cost the source, which coded
@@ -919,7 +923,7 @@ class Recorder::RunCoder {
   void keep_best();
   void fit_quantiser();
   void mix_codes();
-  void code_finer();
+  void code_finer(double end, double aim);
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -1166,7 +1170,8 @@ void Recorder::RunCoder::plan_budget() {
   from_level_ = rec_.buffer_.level();
   double* headroom = &headroom_;
   if (after_ && after_->copy)
-    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom, &lowest_);
+    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom, &lowest_,
+                                !rec_.following());
   else if (after_)
     to_level_ = from_level_;
   else
@@ -1363,11 +1368,8 @@ void Recorder::RunCoder::mix_codes() {
 // like theirs: such pictures are coded finer than the run, each by the
 // codes its PSNR asks, as far as the buffer holds; where it breaks, all
 // a code back.
-void Recorder::RunCoder::code_finer() {
-  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= kEnough) return;
-  // The copy after may begin lower than its source did (the output then
-  // runs that much below the source until the next run).
-  const double end = lowest_ >= 0 ? std::min(lowest_, to_level_) : to_level_;
+void Recorder::RunCoder::code_finer(double end, double aim) {
+  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   std::vector<int> finer(kept_, 0);
   bool kept = false;
@@ -1375,7 +1377,7 @@ void Recorder::RunCoder::code_finer() {
     bool more = false;
     for (size_t i = 0; i < kept_; ++i) {
       const int code = std::clamp(best_code_ + base[i] - finer[i] - (i_picture(i) ? 2 : 0), 1, kCoarsestCode);
-      const int k = finer_steps(psnr[i], code, code - 1, kEnough, i_picture(i), [this](int c) { return value_of(c); });
+      const int k = finer_steps(psnr[i], code, code - 1, aim, i_picture(i), [this](int c) { return value_of(c); });
       finer[i] += k;
       more = more || k > 0;
     }
@@ -1392,7 +1394,7 @@ void Recorder::RunCoder::code_finer() {
     if (fits && worst_ > best_worst_) {
       keep_best();
       kept = true;
-      if (worst_ >= kEnough || !ask(psnr_)) break;
+      if (worst_ >= aim || !ask(psnr_)) break;
     } else if (!fits && !kept) {
       bool any = false;
       for (int& f : finer) any = (f = std::max(f - 1, 0)) > 0 || any;
@@ -1509,7 +1511,11 @@ void Recorder::RunCoder::stuff_and_stamp() {
 void Recorder::RunCoder::fit_to_buffer() {
   fit_quantiser();
   if (ok_) mix_codes();
-  if (ok_) code_finer();
+  if (ok_) code_finer(to_level_, kEnough);
+  // Still below kGoal: the copy after may begin lower than its source did
+  // (the output then runs that much below the source until the next run,
+  // which has as much less to spend), by as little as reaches it.
+  if (ok_ && best_worst_ < kGoal && lowest_ >= 0 && lowest_ < to_level_) code_finer(lowest_, kGoal + 0.5);
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

@@ -500,7 +500,8 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
 // so that the run's passes could not make it finer: 36.5 dB on heavier
 // grain, where it now reaches 39.5. On a zoom into detail under grain the
 // run's one code left a P picture whose source spent more than the others
-// at 37.4 dB with bits to spare.
+// at 37.4 dB with bits to spare. Two P pictures coded before a copy were
+// held to 36.5 dB by the level the copy's source had there.
 TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -515,6 +516,7 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
     std::vector<std::pair<int, int>> ranges = {{5, 20}, {29, 47}};
     bool zoom = false;  // a mandelbrot zoom instead of the moving pattern
     int seed = 1;       // the grain's
+    int frames = 48;
   } cases[] = {
       {"es", "sd.m2v", 720, 576, 4,
        "-an -c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M -bufsize 1835008 -g 12 -bf 2 -f mpeg2video", 40.0},
@@ -525,6 +527,11 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"es", "zoom.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
        {{17, 44}}, true, 2},
+      // Two P pictures before a copied I picture, whose copy needs less
+      // than the level its source had there.
+      {"es", "zoom_two.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
+       {{17, 44}, {60, 63}}, true, 2, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -540,7 +547,7 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
         "'[0]" + std::string(c.zoom ? "" : "[1]blend=all_mode=average,") + "format=yuv420p,noise=alls=" +
         std::to_string(c.grain) +
         ":allf=t:all_seed=" + std::to_string(c.seed) + "[v]' -map '[v]' -map 2:a "
-        "-frames:v 48 -shortest -threads 1 " +
+        "-frames:v " + std::to_string(c.frames) + " -shortest -threads 1 " +
         std::string(c.coding) + " " + sh_quote(src));
     std::string text;
     const std::string last =

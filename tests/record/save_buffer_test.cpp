@@ -265,9 +265,11 @@ TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
   const std::string dir = temp_dir();
   const std::string src = cbr_source(dir), es = dir + "/cut.m2v";
   // The first clip ends with a run (12..17); the second starts on the I
-  // picture of a GOP (frame 36, coded 35th in the source), copied with the
-  // source's vbv_delay: the run must leave the buffer at least as full as
-  // the source had it there (half the buffer fell short).
+  // picture of a GOP (frame 36, coded 35th in the source), copied: the run
+  // must leave the buffer full enough for every copied picture after it
+  // (half the buffer fell short). Where its pictures need the bits it may
+  // leave less than the source had there (here it does), as far as the
+  // copies to the output's end still find theirs.
   std::string text;
   const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep 5:17,36:70 --kind es", &text);
   EXPECT_EQ(field(last, "status"), "done") << text;
@@ -280,7 +282,9 @@ TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
   EXPECT_EQ(replay_buffer(out, &levels), 0);
   OutputBuffer b;
   b.init(8000000, 25, 1835008);
-  EXPECT_GE(levels[13], b.level_of_delay(source[34].vbv_delay) + source[34].before);
+  std::vector<BufferedPicture> copied;
+  for (size_t i = 13; i < out.size(); ++i) copied.push_back(out[i].buffered);
+  EXPECT_GE(levels[13], b.least_level(copied) + 0.01 * b.size());
 }
 
 TEST(SaveBuffer, RunsStuffWhatTheyDoNotSpendOnASourceThatRunsFull) {

@@ -33,6 +33,16 @@ TEST(OutputBufferModel, LevelsAndOverspend) {
   EXPECT_LE(b.overspend(heavy, 1000000, 0), 1.0);
   EXPECT_NEAR(b.overspend(heavy, 1000000, 900000), 1600000.0 / 1060000.0, 1e-9);
   EXPECT_GT(b.overspend(heavy, 300000, 0), 1.0);  // the first picture is not all there
+  // How low pictures may begin instead of a level: by their lowest point
+  // from it, less a margin. From 1000000 the heavy run falls to 40000
+  // before its last picture's arrival. A full buffer narrows the gap: from
+  // 1800000 a small picture lets the buffer reach its size, and the lowest
+  // point is 955008, not the 1190000 of a buffer without a top.
+  EXPECT_DOUBLE_EQ(b.lowest_start(heavy, 1000000, 20000), 1000000 - 20000);
+  const std::vector<BufferedPicture> light_first = {{50000, 2}, {600000, 2}, {600000, 2}};
+  EXPECT_DOUBLE_EQ(b.lowest_start(light_first, 1800000, 0), 1800000 - 955008);
+  EXPECT_DOUBLE_EQ(b.lowest_start(heavy, 1000000, 400000), 1000000);      // not below the margin
+  EXPECT_DOUBLE_EQ(b.lowest_start({{1200000, 2}}, 1000000, 0), 1000000);  // dry from there already
   EXPECT_EQ(b.take(heavy), 0);
   EXPECT_EQ(b.take({{2000000, 2}}), 1);
   EXPECT_EQ(b.underflows(), 1);

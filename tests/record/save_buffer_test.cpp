@@ -515,7 +515,7 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
 // grain, where it now reaches 39.5. On a zoom into detail under grain the
 // run's one code left a P picture whose source spent more than the others
 // at 37.4 dB with bits to spare. Two P pictures coded before a copy were
-// held to 36.5 dB by the level the copy's source had there.
+// held to 38.0 dB by the level the copy's source had there.
 TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -545,7 +545,7 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       // than the level its source had there.
       {"es", "zoom_two.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
-       {{17, 44}, {60, 63}}, true, 2, 64},
+       {{30, 44}, {60, 63}}, true, 2, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

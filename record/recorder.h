@@ -279,19 +279,22 @@ class Recorder {
   // The decoder's buffer level a copied piece needs when it begins (have:
   // its GOP when already read). *headroom (when given): how much higher it
   // may begin without overflowing before the next run of its clip, whose
-  // last frame is last_frame.
+  // last frame is last_frame. *lowest (when given): how low it may begin
+  // without running dry before that run or, where the clip ends the
+  // output (ends_output), before its end (-1: no lower).
   double copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame = -1,
-                    double* headroom = nullptr);
+                    double* headroom = nullptr, double* lowest = nullptr, bool ends_output = false);
   // The room above `level` under the copied pictures from `pics` (the
-  // first GOP's as output) through the GOPs after `first` within the clip.
+  // first GOP's as output) through the GOPs after `first` within the clip;
+  // *lowest as copy_level's.
   double copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
-                       int last_frame);
+                       int last_frame, double* lowest, bool ends_output);
   // The level a run of `frames` (source frames first_frame..last_frame)
   // that ends the clip, begun at level `before`, leaves to the next clip's
   // start (the output's end: a margin). *to_copy: the next clip starts
   // with a copy, which needs that level and has *headroom above it.
   double level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
-                             double* headroom);
+                             double* headroom, double* lowest);
   // The buffer model from the output's first GOP (null: a re-encoded one).
   void start_buffer(const Pending* first);
   // The level before the GOP's first picture its vbv_delay gives (-1: none).

@@ -21,6 +21,8 @@ namespace {
 
 // PSNR (luminance, dB) at which a re-encoded picture looks like its source.
 constexpr double kEnough = 41.0;
+// The least PSNR a re-encoded picture may have.
+constexpr double kGoal = 40.0;
 // A run's picture this far above kEnough is coded coarser, by at most
 // this many codes.
 constexpr double kEnoughMargin = 1.0;
@@ -250,6 +252,19 @@ std::vector<ClipPiece> plan_clip_pieces(GOPList* list, int start, int end, int m
 
 int Recorder::decoded() const { return decoded_done_ + (dtv_ ? dtv_->get_decode_count() : 0); }
 
+namespace {
+
+// A GOP's pictures in coded order as the buffer takes them.
+void append_gop_pictures(const GOP& g, std::vector<BufferedPicture>* pics) {
+  for (int i = 0; i < g.pic_count; ++i) {
+    const int from = i == 0 ? 0 : g.get_pic_entry(i);
+    const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
+    pics->push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g.get_pic_fields(i))});
+  }
+}
+
+}  // namespace
+
 void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out) const {
   out->clear();
   const size_t n = g.pics.size();
@@ -261,8 +276,10 @@ void Recorder::picture_sizes(const Pending& g, std::vector<BufferedPicture>* out
   }
 }
 
-double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame, double* headroom) {
+double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* have, int last_frame, double* headroom,
+                            double* lowest, bool ends_output) {
   if (headroom) *headroom = 0;
+  if (lowest) *lowest = -1;
   const double half = 0.5 * buffer_.size();
   GOP own;
   const GOP* g = &own;
@@ -302,31 +319,39 @@ double Recorder::copy_level(GOPList* list, const ClipPiece& copy, const GOP* hav
     uint8_t seq[1024];
     if (i_pic == 0 && !c.find(0xB3)) before += std::max(0, list->get_seqhdr().encode(seq, sizeof seq, 1));
     const double level = std::min(std::max(need, buffer_.level_of_delay(vbv + 1) + 8.0 * before), buffer_.size());
-    if (headroom) *headroom = copy_headroom(list, *g, std::move(pics), level, last_frame);
+    if (headroom || lowest) {
+      const double room = copy_headroom(list, *g, std::move(pics), level, last_frame, lowest, ends_output);
+      if (headroom) *headroom = room;
+    }
     return level;
   }
   return std::min(need + 0.02 * buffer_.size(), 0.95 * buffer_.size());
 }
 
 double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<BufferedPicture> pics, double level,
-                               int last_frame) {
+                               int last_frame, double* lowest, bool ends_output) {
   // The copied GOPs from `first` on, up to the last one before the clip's
   // end (the run there starts from whatever level they leave). A clip
-  // that ends on a copy hands its level on to the next clip: no room.
+  // that ends on a copy hands its level on to the next clip: no room; at
+  // the output's end, no level to keep but its own.
   constexpr int kMostGops = 64;
   GOP g;
   for (int frame = first.end_frame(), gops = 0;; frame = g.end_frame(), ++gops) {
+    if (frame > last_frame && lowest && ends_output) *lowest = buffer_.lowest_start(pics, level, 0.02 * buffer_.size());
     if (frame > last_frame || gops == kMostGops || list->get_gop(frame, &g, 0, 0) < 0 || g.first_frame() != frame ||
         g.pic_count <= 0)
       return 0;
     if (g.end_frame() - 1 > last_frame) break;
-    for (int i = 0; i < g.pic_count; ++i) {
-      const int from = i == 0 ? 0 : g.get_pic_entry(i);
-      const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
-      pics.push_back(BufferedPicture{8.0 * std::max(0, to - from), double(g.get_pic_fields(i))});
-    }
+    append_gop_pictures(g, &pics);
   }
-  return std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
+  const double room = std::max(0.0, buffer_.size() - buffer_.highest_level(pics, level));
+  if (lowest) {
+    // The GOP the run at the clip's end takes its pictures from is counted
+    // whole: what the copy keeps of it must not run dry either.
+    append_gop_pictures(g, &pics);
+    *lowest = buffer_.lowest_start(pics, level, 0.02 * buffer_.size());
+  }
+  return room;
 }
 
 namespace {
@@ -353,9 +378,10 @@ double source_bits(GOPList* list, int first, int last) {
 }  // namespace
 
 double Recorder::level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
-                                     double* headroom) {
+                                     double* headroom, double* lowest) {
   *to_copy = false;
   *headroom = 0;
+  *lowest = -1;
   const double margin = 0.02 * buffer_.size();
   const MPEG_Clip* c = following();
   if (!c) return margin;
@@ -373,7 +399,7 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   if (!plan.next(&first)) return before;
   if (first.copy) {
     *to_copy = true;
-    return copy_level(&list, first, nullptr, c->end_frame(), headroom);
+    return copy_level(&list, first, nullptr, c->end_frame(), headroom, lowest, !list_.next_of(int(index)));
   }
   // A run starts the next clip too: the level that shares what both runs
   // may spend together by what their frames cost the source, which coded
@@ -897,7 +923,7 @@ class Recorder::RunCoder {
   void keep_best();
   void fit_quantiser();
   void mix_codes();
-  void code_finer();
+  void code_finer(double end, double aim);
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -967,6 +993,9 @@ class Recorder::RunCoder {
   // are stuffed.
   bool to_copy_ = false;
   double headroom_ = 0;
+  // How low the copy after may begin (-1: at to_level_ only): a run whose
+  // pictures look worse than kEnough may spend down to it.
+  double lowest_ = -1;
   SceneStats scene_before_;
   // The passes of a run coded to the buffer.
   std::vector<BufferedPicture> sizes_, one_;
@@ -1141,11 +1170,13 @@ void Recorder::RunCoder::plan_budget() {
   from_level_ = rec_.buffer_.level();
   double* headroom = &headroom_;
   if (after_ && after_->copy)
-    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom);
+    to_level_ = rec_.copy_level(rec_.gops_list_.get(), *after_, &rec_.gop_, rec_.clip_->end_frame(), headroom, &lowest_,
+                                !rec_.following());
   else if (after_)
     to_level_ = from_level_;
   else
-    to_level_ = rec_.level_for_next_clip(from_level_, int(outputs_), piece_.first, piece_.last, &to_copy_, headroom);
+    to_level_ = rec_.level_for_next_clip(from_level_, int(outputs_), piece_.first, piece_.last, &to_copy_, headroom,
+                                         &lowest_);
   to_copy_ = to_copy_ || (after_ && after_->copy);
   const double budget = from_level_ + double(outputs_) * 2.0 * rec_.buffer_.bits_per_field() - to_level_;
   if (rec_.run_complexity_ > 0 && budget > 0)
@@ -1337,8 +1368,8 @@ void Recorder::RunCoder::mix_codes() {
 // like theirs: such pictures are coded finer than the run, each by the
 // codes its PSNR asks, as far as the buffer holds; where it breaks, all
 // a code back.
-void Recorder::RunCoder::code_finer() {
-  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= kEnough) return;
+void Recorder::RunCoder::code_finer(double end, double aim) {
+  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   std::vector<int> finer(kept_, 0);
   bool kept = false;
@@ -1346,7 +1377,7 @@ void Recorder::RunCoder::code_finer() {
     bool more = false;
     for (size_t i = 0; i < kept_; ++i) {
       const int code = std::clamp(best_code_ + base[i] - finer[i] - (i_picture(i) ? 2 : 0), 1, kCoarsestCode);
-      const int k = finer_steps(psnr[i], code, code - 1, kEnough, i_picture(i), [this](int c) { return value_of(c); });
+      const int k = finer_steps(psnr[i], code, code - 1, aim, i_picture(i), [this](int c) { return value_of(c); });
       finer[i] += k;
       more = more || k > 0;
     }
@@ -1359,11 +1390,11 @@ void Recorder::RunCoder::code_finer() {
     enc_.fixed_mquant = best_code_;
     if (!code_again()) break;
     measure_run();
-    const bool fits = rec_.buffer_.overspend(sizes_, from_level_, to_level_) <= 1.0 && psnr_.size() == kept_;
+    const bool fits = rec_.buffer_.overspend(sizes_, from_level_, end) <= 1.0 && psnr_.size() == kept_;
     if (fits && worst_ > best_worst_) {
       keep_best();
       kept = true;
-      if (worst_ >= kEnough || !ask(psnr_)) break;
+      if (worst_ >= aim || !ask(psnr_)) break;
     } else if (!fits && !kept) {
       bool any = false;
       for (int& f : finer) any = (f = std::max(f - 1, 0)) > 0 || any;
@@ -1480,7 +1511,11 @@ void Recorder::RunCoder::stuff_and_stamp() {
 void Recorder::RunCoder::fit_to_buffer() {
   fit_quantiser();
   if (ok_) mix_codes();
-  if (ok_) code_finer();
+  if (ok_) code_finer(to_level_, kEnough);
+  // Still below kGoal: the copy after may begin lower than its source did
+  // (the output then runs that much below the source until the next run,
+  // which has as much less to spend), by as little as reaches it.
+  if (ok_ && best_worst_ < kGoal && lowest_ >= 0 && lowest_ < to_level_) code_finer(lowest_, kGoal + 0.5);
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

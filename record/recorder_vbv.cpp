@@ -58,6 +58,18 @@ double OutputBuffer::least_level(const std::vector<BufferedPicture>& pics) const
   return std::min(need, size_);
 }
 
+double OutputBuffer::lowest_start(const std::vector<BufferedPicture>& pics, double level, double margin) const {
+  // Begun lower, the buffer stays lower by as much at most (a full buffer
+  // narrows the gap): its lowest point from `level` is what it can give up.
+  double lvl = level, low = level;
+  for (const BufferedPicture& p : pics) {
+    lvl -= p.bits;
+    low = std::min(low, lvl);
+    lvl = std::min(lvl + p.fields * per_field_, size_);
+  }
+  return level - std::max(0.0, low - margin);
+}
+
 double OutputBuffer::overspend(const std::vector<BufferedPicture>& pics, double level, double end_level) const {
   // Bits spent up to each picture against what the buffer has had by its
   // time (a full buffer stops the bytes: what arrives then is lost to it).

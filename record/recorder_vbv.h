@@ -54,6 +54,9 @@ class OutputBuffer {
   double highest_level(const std::vector<BufferedPicture>& pics, double level) const;
   // The least level at which none of the pictures (coded order) underflows.
   double least_level(const std::vector<BufferedPicture>& pics) const;
+  // The lowest level, `margin` above running dry, from which the pictures
+  // (coded order) may begin instead of `level`.
+  double lowest_start(const std::vector<BufferedPicture>& pics, double level, double margin) const;
   // How many times fewer bits the pictures must spend, from `level`, so
   // that none underflows and the buffer ends at `end_level` at least (1 or
   // below: they fit as they are).

@@ -33,6 +33,16 @@ TEST(OutputBufferModel, LevelsAndOverspend) {
   EXPECT_LE(b.overspend(heavy, 1000000, 0), 1.0);
   EXPECT_NEAR(b.overspend(heavy, 1000000, 900000), 1600000.0 / 1060000.0, 1e-9);
   EXPECT_GT(b.overspend(heavy, 300000, 0), 1.0);  // the first picture is not all there
+  // How low pictures may begin instead of a level: by their lowest point
+  // from it, less a margin. From 1000000 the heavy run falls to 40000
+  // before its last picture's arrival. A full buffer narrows the gap: from
+  // 1800000 a small picture lets the buffer reach its size, and the lowest
+  // point is 955008, not the 1190000 of a buffer without a top.
+  EXPECT_DOUBLE_EQ(b.lowest_start(heavy, 1000000, 20000), 1000000 - 20000);
+  const std::vector<BufferedPicture> light_first = {{50000, 2}, {600000, 2}, {600000, 2}};
+  EXPECT_DOUBLE_EQ(b.lowest_start(light_first, 1800000, 0), 1800000 - 955008);
+  EXPECT_DOUBLE_EQ(b.lowest_start(heavy, 1000000, 400000), 1000000);      // not below the margin
+  EXPECT_DOUBLE_EQ(b.lowest_start({{1200000, 2}}, 1000000, 0), 1000000);  // dry from there already
   EXPECT_EQ(b.take(heavy), 0);
   EXPECT_EQ(b.take({{2000000, 2}}), 1);
   EXPECT_EQ(b.underflows(), 1);
@@ -265,9 +275,11 @@ TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
   const std::string dir = temp_dir();
   const std::string src = cbr_source(dir), es = dir + "/cut.m2v";
   // The first clip ends with a run (12..17); the second starts on the I
-  // picture of a GOP (frame 36, coded 35th in the source), copied with the
-  // source's vbv_delay: the run must leave the buffer at least as full as
-  // the source had it there (half the buffer fell short).
+  // picture of a GOP (frame 36, coded 35th in the source), copied: the run
+  // must leave the buffer full enough for every copied picture after it
+  // (half the buffer fell short). Where its pictures need the bits it may
+  // leave less than the source had there (here it does), as far as the
+  // copies to the output's end still find theirs.
   std::string text;
   const std::string last = save_line(sh_quote(src) + " " + sh_quote(es) + " --keep 5:17,36:70 --kind es", &text);
   EXPECT_EQ(field(last, "status"), "done") << text;
@@ -280,7 +292,9 @@ TEST(SaveBuffer, ARunEndingAClipLeavesTheLevelTheNextClipStartNeeds) {
   EXPECT_EQ(replay_buffer(out, &levels), 0);
   OutputBuffer b;
   b.init(8000000, 25, 1835008);
-  EXPECT_GE(levels[13], b.level_of_delay(source[34].vbv_delay) + source[34].before);
+  std::vector<BufferedPicture> copied;
+  for (size_t i = 13; i < out.size(); ++i) copied.push_back(out[i].buffered);
+  EXPECT_GE(levels[13], b.least_level(copied) + 0.01 * b.size());
 }
 
 TEST(SaveBuffer, RunsStuffWhatTheyDoNotSpendOnASourceThatRunsFull) {
@@ -500,7 +514,8 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
 // so that the run's passes could not make it finer: 36.5 dB on heavier
 // grain, where it now reaches 39.5. On a zoom into detail under grain the
 // run's one code left a P picture whose source spent more than the others
-// at 37.4 dB with bits to spare.
+// at 37.4 dB with bits to spare. Two P pictures coded before a copy were
+// held to 38.0 dB by the level the copy's source had there.
 TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -515,6 +530,7 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
     std::vector<std::pair<int, int>> ranges = {{5, 20}, {29, 47}};
     bool zoom = false;  // a mandelbrot zoom instead of the moving pattern
     int seed = 1;       // the grain's
+    int frames = 48;
   } cases[] = {
       {"es", "sd.m2v", 720, 576, 4,
        "-an -c:v mpeg2video -b:v 6M -minrate 6M -maxrate 6M -bufsize 1835008 -g 12 -bf 2 -f mpeg2video", 40.0},
@@ -525,6 +541,11 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"es", "zoom.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
        {{17, 44}}, true, 2},
+      // Two P pictures before a copied I picture, whose copy needs less
+      // than the level its source had there.
+      {"es", "zoom_two.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
+       {{30, 44}, {60, 63}}, true, 2, 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -540,7 +561,7 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
         "'[0]" + std::string(c.zoom ? "" : "[1]blend=all_mode=average,") + "format=yuv420p,noise=alls=" +
         std::to_string(c.grain) +
         ":allf=t:all_seed=" + std::to_string(c.seed) + "[v]' -map '[v]' -map 2:a "
-        "-frames:v 48 -shortest -threads 1 " +
+        "-frames:v " + std::to_string(c.frames) + " -shortest -threads 1 " +
         std::string(c.coding) + " " + sh_quote(src));
     std::string text;
     const std::string last =

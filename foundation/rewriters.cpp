@@ -251,17 +251,18 @@ int utils_gop_temporal_reference(uint8_t* buffer, int64_t length, int* /*out*/, 
 
 int utils_gop_temporal_reference_in(uint8_t* buffer, int64_t length, const int64_t* spans, int n_spans) {
   if (!buffer || length < 4 || n_spans < 0 || (n_spans > 0 && !spans)) return 0;
-  // The spans' codes one after another.
+  // The spans' codes one after another; a span's part before the end of
+  // the one before it was searched already.
   int k = 0;
-  int64_t base = 0;
+  int64_t base = 0, searched = 0;
   StartCodeCursor walk(nullptr, 0);
   auto next = [&](int64_t* at, int* code) {
     for (;;) {
       if (next_renumber_code(walk, base, at, code)) return true;
       if (k >= n_spans) return false;
-      base = std::min(std::max<int64_t>(spans[2 * k], base), length);
-      const int64_t end = std::min(std::max(spans[2 * k + 1], base), length);
-      walk = StartCodeCursor(buffer + base, end - base);
+      base = std::min(std::max(spans[2 * k], searched), length);
+      searched = std::min(std::max(spans[2 * k + 1], base), length);
+      walk = StartCodeCursor(buffer + base, searched - base);
       ++k;
     }
   };
@@ -273,7 +274,7 @@ int utils_gop_temporal_reference_in(uint8_t* buffer, int64_t length, const int64
   if (code == 0xB3) seq = at;
   const int progressive = progressive_before_pictures(buffer, length, seq, -1);
   k = 0;
-  base = 0;
+  base = searched = 0;
   walk = StartCodeCursor(nullptr, 0);
   return renumber_temporal_references(buffer, length, progressive, next);
 }

@@ -512,6 +512,13 @@ TEST(Rewriters, RenumbersWindowsAsTheWholeGop) {
       EXPECT_EQ(utils_gop_temporal_reference_in(bad.data(), n, odd, 3), 0);
       EXPECT_EQ(bad, zeroed);
       EXPECT_EQ(utils_gop_temporal_reference_in(nullptr, n, spans.data(), 1), 0);
+      // Overlapping spans count each picture once: as their union.
+      std::vector<int64_t> twice;
+      for (size_t k = 0; k < spans.size(); k += 2)
+        twice.insert(twice.end(), {spans[k], spans[k + 1], spans[k], spans[k + 1]});
+      bad = zeroed;
+      EXPECT_EQ(utils_gop_temporal_reference_in(bad.data(), n, twice.data(), int(twice.size() / 2)), leading);
+      EXPECT_EQ(bad, windowed);
       ++gops;
     }
     EXPECT_GT(gops, 1);

@@ -130,19 +130,18 @@ int utils_set_top_field_first(uint8_t* buffer, int64_t length, int flag) {
   }
 }
 
-int utils_gop_temporal_reference(uint8_t* buffer, int64_t length, int* /*out*/, int /*maximum*/) {
-  if (!buffer || length < 4) return 0;
+namespace {
 
-  // progressive_sequence of a sequence header in front of the first picture
-  // decides how long repeated fields last.
-  int progressive = 1;
-  const int64_t seq = find_code(kSequenceHeader, buffer, length);
-  const int64_t first_pic = find_code(kPictureHeader, buffer, length);
-  if (seq >= 0 && (first_pic < 0 || seq < first_pic)) {
-    SeqHdr h;
-    if (h.decode(buffer + seq, clamp_int(length - seq))) progressive = h.get_progressive_sequence();
-  }
+// The codes the renumbering acts on; slices and the rest pass inside the
+// scan.
+bool renumber_code(uint8_t c) { return c == 0xB3 || c == 0xB8 || c == 0x00; }
 
+// utils_gop_temporal_reference over the codes next_code(&at, &code) gives
+// in order: every sequence, GOP and picture start code of the buffer.
+// `progressive` is that of a sequence header in front of the first picture
+// (it decides how long repeated fields last).
+template <class NextCode>
+int renumber_temporal_references(uint8_t* buffer, int64_t length, int progressive, NextCode next_code) {
   struct Anchor {
     int64_t at = -1;      // picture header of the anchor (first field)
     int64_t second = -1;  // its second field, when a field pair
@@ -166,11 +165,10 @@ int utils_gop_temporal_reference(uint8_t* buffer, int64_t length, int* /*out*/, 
   int leading_fields = 0;
 
   PicHdr h;
-  StartCodeCursor walk(buffer, length);
-  while (walk.next()) {
-    const int64_t at = walk.offset();
-    const int code = 0x100 + walk.code();
-    walk.seek(at + 4);  // the next code begins behind this one's four bytes
+  int64_t at = -1;
+  int code = -1;
+  while (next_code(&at, &code)) {
+    code += 0x100;
     if (code == 0x1B3 || code == 0x1B8) {
       settle();
       count = 0;
@@ -219,6 +217,66 @@ int utils_gop_temporal_reference(uint8_t* buffer, int64_t length, int* /*out*/, 
   }
   settle();
   return leading_fields;
+}
+
+// progressive_sequence of the sequence header at `seq` (-1: none) when it
+// comes before the first picture, else 1.
+int progressive_before_pictures(const uint8_t* buffer, int64_t length, int64_t seq, int64_t first_pic) {
+  if (seq < 0 || (first_pic >= 0 && seq >= first_pic)) return 1;
+  SeqHdr h;
+  return h.decode(buffer + seq, clamp_int(length - seq)) ? h.get_progressive_sequence() : 1;
+}
+
+// The next code of `walk` that the renumbering acts on; the search goes on
+// behind its four bytes.
+bool next_renumber_code(StartCodeCursor& walk, int64_t base, int64_t* at, int* code) {
+  if (!walk.find_unit_if(renumber_code)) return false;
+  *at = base + walk.offset();
+  *code = walk.code();
+  walk.seek(walk.offset() + 4);
+  return true;
+}
+
+}  // namespace
+
+int utils_gop_temporal_reference(uint8_t* buffer, int64_t length, int* /*out*/, int /*maximum*/) {
+  if (!buffer || length < 4) return 0;
+  const int progressive = progressive_before_pictures(buffer, length, find_code(kSequenceHeader, buffer, length),
+                                                      find_code(kPictureHeader, buffer, length));
+  StartCodeCursor walk(buffer, length);
+  return renumber_temporal_references(buffer, length, progressive, [&](int64_t* at, int* code) {
+    return next_renumber_code(walk, 0, at, code);
+  });
+}
+
+int utils_gop_temporal_reference_in(uint8_t* buffer, int64_t length, const int64_t* spans, int n_spans) {
+  if (!buffer || length < 4 || n_spans < 0 || (n_spans > 0 && !spans)) return 0;
+  // The spans' codes one after another; a span's part before the end of
+  // the one before it was searched already.
+  int k = 0;
+  int64_t base = 0, searched = 0;
+  StartCodeCursor walk(nullptr, 0);
+  auto next = [&](int64_t* at, int* code) {
+    for (;;) {
+      if (next_renumber_code(walk, base, at, code)) return true;
+      if (k >= n_spans) return false;
+      base = std::min(std::max(spans[2 * k], searched), length);
+      searched = std::min(std::max(spans[2 * k + 1], base), length);
+      walk = StartCodeCursor(buffer + base, searched - base);
+      ++k;
+    }
+  };
+  // The first sequence header counts when no picture comes before it.
+  int64_t at = -1, seq = -1;
+  int code = -1;
+  while (next(&at, &code) && code == 0xB8) {
+  }
+  if (code == 0xB3) seq = at;
+  const int progressive = progressive_before_pictures(buffer, length, seq, -1);
+  k = 0;
+  base = searched = 0;
+  walk = StartCodeCursor(nullptr, 0);
+  return renumber_temporal_references(buffer, length, progressive, next);
 }
 
 int utils_bsf_write_program_end_code(BSFile* file) {

@@ -48,6 +48,10 @@ int utils_set_top_field_first(uint8_t* buffer, int64_t length, int flag);
 // first I picture. Per-anchor field counts are not provided: out is left as
 // it is.
 int utils_gop_temporal_reference(uint8_t* buffer, int64_t length, int* out = nullptr, int maximum = 0);
+// The same for a buffer whose start codes lie only in the n_spans spans
+// [spans[2k], spans[2k + 1]), in order (a GOP read in windows, 0xFF
+// between them): only the spans are searched.
+int utils_gop_temporal_reference_in(uint8_t* buffer, int64_t length, const int64_t* spans, int n_spans);
 
 // Write 00 00 01 B9 / 00 00 01 B7 at the file's position; the bytes written
 // (0 without a file).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/rewriters.h"
 #include "foundation/start_code.h"
 
 namespace {
@@ -105,4 +106,14 @@ bool fill_gop_windows(const Save::GopSource& source, uint8_t* data, int bytes) {
     at = std::max(at, std::min(w.end(), bytes));
   }
   return read_at(*source.file, source.start, data, at, bytes - at);
+}
+
+int gop_windows_temporal_reference(const Save::GopSource& source, uint8_t* data, int bytes) {
+  std::vector<int64_t> spans;
+  spans.reserve(2 * source.windows.size());
+  for (const Save::Span& w : source.windows) {
+    spans.push_back(w.at);
+    spans.push_back(w.end());
+  }
+  return utils_gop_temporal_reference_in(data, bytes, spans.data(), int(source.windows.size()));
 }

@@ -19,3 +19,7 @@ bool read_gop_windows(BSFile& file, GOP* g, Save::GopSource* out);
 // Reads the bytes between the windows into data (bytes long), so that it
 // holds the whole GOP; what the windows hold stays as it is now.
 bool fill_gop_windows(const Save::GopSource& source, uint8_t* data, int bytes);
+
+// utils_gop_temporal_reference over data (bytes long) as read_gop_windows
+// left it: the windows alone are searched for start codes.
+int gop_windows_temporal_reference(const Save::GopSource& source, uint8_t* data, int bytes);

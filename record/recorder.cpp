@@ -375,7 +375,11 @@ bool Recorder::build_output_gop(GOP* gop, const GopPlan& plan, bool clip_start, 
     at += sp.len;
     fields += g.get_pic_fields(sp.index);
   }
-  utils_gop_temporal_reference(b, int64_t(size));
+  // A GOP read in windows holds start codes in them alone.
+  if (out->windowed)
+    gop_windows_temporal_reference(out->source, b, size);
+  else
+    utils_gop_temporal_reference(b, int64_t(size));
   if (plan.dropped_leading_b) set_closed_gop(b, out->pics[0], 1);
   out->fields = fields;
   copied_ += int(spans.size());

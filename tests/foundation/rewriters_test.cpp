@@ -453,6 +453,78 @@ TEST(Rewriters, RenumbersRealStreamsByteForByte) {
   }
 }
 
+// A GOP read in windows (the header part, each picture's headers to its
+// first slice, a few bytes before each picture, the last bytes; 0xFF
+// elsewhere) renumbers as the whole GOP does when only the windows are
+// searched; spans past the end or out of order change nothing outside them.
+TEST(Rewriters, RenumbersWindowsAsTheWholeGop) {
+  for (const char* name : {"rw_m2i.m2v", "rw_cg.m2v", "rw_pd.m2v", "rw_m1c.m1v"}) {
+    SCOPED_TRACE(name);
+    const Bytes original = load(name);
+    int gops = 0;
+    for (auto [from, to] : gop_chunks(original)) {
+      const Bytes gop(original.begin() + from, original.begin() + to);
+      const int64_t n = int64_t(gop.size());
+      std::vector<int64_t> spans;
+      auto add = [&](int64_t a, int64_t b) {
+        a = std::max<int64_t>(a, spans.empty() ? 0 : spans.back());
+        if (b <= a) return;
+        if (!spans.empty() && spans.back() == a)
+          spans.back() = b;
+        else
+          spans.insert(spans.end(), {a, b});
+      };
+      for (int64_t at : find_all(gop, 0x100)) {
+        int64_t end = at + 4;
+        for (;;) {
+          int code = 0;
+          const int64_t k = utils_next_start_code(gop.data() + end, n - end, &code);
+          if (!code) {
+            end = n;
+            break;
+          }
+          end += k + 4;
+          if (code >= 0x101 && code <= 0x1AF) break;
+        }
+        add(spans.empty() ? 0 : at - 16, end);
+      }
+      add(n - 16, n);
+      Bytes whole = gop, windowed(gop.size(), 0xFF);
+      for (size_t k = 0; k < spans.size(); k += 2)
+        std::copy(gop.begin() + spans[k], gop.begin() + spans[k + 1], windowed.begin() + spans[k]);
+      for (Bytes* b : {&whole, &windowed})
+        for (int64_t at : find_all(*b, 0x100)) utils_set_temporal_reference(b->data() + at, n - at, 0);
+      const Bytes zeroed = windowed;
+      const int leading = utils_gop_temporal_reference(whole.data(), n);
+      EXPECT_EQ(utils_gop_temporal_reference_in(windowed.data(), n, spans.data(), int(spans.size() / 2)), leading);
+      EXPECT_EQ(temporal_references(windowed), temporal_references(whole));
+      EXPECT_EQ(whole, gop);
+      // Nothing written between the windows.
+      for (size_t k = 0; k <= spans.size(); k += 2) {
+        const int64_t a = k == 0 ? 0 : spans[k - 1], b = k < spans.size() ? spans[k] : n;
+        EXPECT_TRUE(std::all_of(windowed.begin() + a, windowed.begin() + b, [](uint8_t v) { return v == 0xFF; }));
+      }
+      // Bad spans: none, beyond the end, backwards.
+      Bytes bad = zeroed;
+      EXPECT_EQ(utils_gop_temporal_reference_in(bad.data(), n, nullptr, 0), 0);
+      EXPECT_EQ(bad, zeroed);
+      const int64_t odd[] = {n + 10, n + 20, 5, 2, -7, -1};
+      EXPECT_EQ(utils_gop_temporal_reference_in(bad.data(), n, odd, 3), 0);
+      EXPECT_EQ(bad, zeroed);
+      EXPECT_EQ(utils_gop_temporal_reference_in(nullptr, n, spans.data(), 1), 0);
+      // Overlapping spans count each picture once: as their union.
+      std::vector<int64_t> twice;
+      for (size_t k = 0; k < spans.size(); k += 2)
+        twice.insert(twice.end(), {spans[k], spans[k + 1], spans[k], spans[k + 1]});
+      bad = zeroed;
+      EXPECT_EQ(utils_gop_temporal_reference_in(bad.data(), n, twice.data(), int(twice.size() / 2)), leading);
+      EXPECT_EQ(bad, windowed);
+      ++gops;
+    }
+    EXPECT_GT(gops, 1);
+  }
+}
+
 // ---- sequence end code -------------------------------------------------------
 
 TEST(Rewriters, CheckSequenceEnd) {

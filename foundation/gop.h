@@ -116,7 +116,7 @@ class GOP : public LGOP {
   // The capacity resize_data_buffer gives a buffer that must hold n bytes.
   static size_t capacity_for(int n) { return size_t(n) + 131072; }
   int resize_list(int n);
-  int add_pic(int type, int offset, int fields, int top_field_first);
+  int add_pic(PictureType type, int offset, int fields, int top_field_first);
   void remove_last_pic();
   int get_pic_temporal_reference(int i) const;
   double get_pic_time(int i, double frame_rate) const;

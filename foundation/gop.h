@@ -21,12 +21,15 @@ class LGOP {
  public:
   LGOP();
   LGOP(const LGOP& other);
+  // Takes other's picture table: the index moves its records as it grows.
+  LGOP(LGOP&& other) noexcept;
+  LGOP& operator=(LGOP&& other) noexcept;
   virtual ~LGOP();
   virtual bool is_time_set() const { return pts > kNoTime; }
   virtual void set_pic_table(const uint32_t* entries, int count);
 
   void reset();
-  // Copies everything but the list links; refuses a nil source.
+  // Copies every field; refuses a nil source.
   bool copy(const LGOP* other);
   void assign(const LGOP& other);
   LGOP& operator=(const LGOP& other) {
@@ -72,8 +75,6 @@ class LGOP {
   int end_frame() const { return (first_field + total_fields + 1) >> 1; }
   int frames() const { return (total_fields + 1) >> 1; }
 
-  LGOP* previous = nullptr;
-  LGOP* next = nullptr;
   int byte_length = 0;
   FileOffset start;
   FileOffset end;

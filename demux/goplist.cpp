@@ -274,6 +274,14 @@ void GOPList::insert_gop(const LGOP* g) {
   insert_at(records_.empty() ? 0 : (curr_ >= 0 ? curr_ : last_at()) + 1, *g);
 }
 
+template <class Back, class On>
+void GOPList::seek(Back back, On on) {
+  auto it = records_.begin() + std::max(curr_, 0);
+  while (it != records_.begin() && back(*it)) --it;
+  for (auto next = std::next(it); next != records_.end() && on(*next); ++next) it = next;
+  curr_ = int(it - records_.begin());
+}
+
 void GOPList::insert_at(int i, const LGOP& g) {
   records_.emplace(records_.begin() + i, g);
   for (int* m : marks_)
@@ -328,9 +336,7 @@ int GOPList::add_gop(GOP* g) {
     }
   } else if (!records_.empty()) {
     // Place the GOP: move the cursor to the record it follows.
-    if (curr_ < 0) curr_ = 0;
-    while (curr_ > 0 && g->compare(cur()) < 0) --curr_;
-    while (curr_ < last_at() && record(curr_ + 1).compare(*g) <= 0) ++curr_;
+    seek([&](const LGOP& r) { return g->compare(r) < 0; }, [&](const LGOP& r) { return r.compare(*g) <= 0; });
     LGOP* rec = &cur();
     if (rec->start.less(g->end) && g->start.less(rec->end)) {
       LGOP* pred = prev_of(curr_);
@@ -473,16 +479,19 @@ int GOPList::get_gop(int n, GOP* g, int read, int mode) {
     else
       goto_gop(n, g, read, mode);
   } else {
-    if (curr_ < 0) curr_ = 0;
-    while (curr_ < last_at() && n >= cur().end_frame()) {
-      ++curr_;
-      if (n < cur().first_frame()) break;
+    // Iterators: this walk is the hot path of scrubbing through a dense index.
+    auto it = records_.begin() + std::max(curr_, 0);
+    const auto last = std::prev(records_.end());
+    while (it != last && n >= it->end_frame()) {
+      ++it;
+      if (n < it->first_frame()) break;
     }
-    while (curr_ > 0 && n < cur().first_frame()) {
-      --curr_;
-      if (n >= cur().end_frame()) break;
+    while (it != records_.begin() && n < it->first_frame()) {
+      --it;
+      if (n >= it->end_frame()) break;
     }
-    if (holds(&cur(), n) && cur().pic_count > 0)
+    curr_ = int(it - records_.begin());
+    if (holds(&*it, n) && it->pic_count > 0)
       copy_gop(g, read);
     else
       goto_gop(n, g, read, mode);
@@ -504,9 +513,7 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
   keep_parsed_ = true;
   parsed_valid_ = 0;
   // Bracket n between the records around its gap.
-  if (curr_ < 0) curr_ = 0;
-  while (curr_ > 0 && n < cur().first_frame()) --curr_;
-  while (curr_ < last_at() && n >= record(curr_ + 1).first_frame()) ++curr_;
+  seek([n](const LGOP& r) { return n < r.first_frame(); }, [n](const LGOP& r) { return n >= r.first_frame(); });
   Mark lower(this, curr_);
   const LGOP& upper = record(curr_ < last_at() ? curr_ + 1 : last_at());
   uint64_t lo_off = cur().end.value(), hi_off = upper.start.value();

@@ -130,6 +130,11 @@ class GOPList {
   // Field jump (> 30) between contiguous records; the later record, or -1.
   int find_field_jump() const;
 
+  // Moves the cursor (the first record when there is none) back while
+  // back(record at the cursor) holds, then on while on(next record) holds.
+  template <class Back, class On>
+  void seek(Back back, On on);
+
   int last_at() const { return int(records_.size()) - 1; }
   LGOP& record(int i) { return records_[size_t(i)]; }
   const LGOP& record(int i) const { return records_[size_t(i)]; }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "foundation/fresh_pages.h"
 #include "foundation/pic_header.h"
@@ -15,28 +14,6 @@
 LGOP::LGOP() { reset(); }
 
 LGOP::LGOP(const LGOP& other) : LGOP() { copy(&other); }
-
-LGOP::LGOP(LGOP&& other) noexcept { *this = std::move(other); }
-
-LGOP& LGOP::operator=(LGOP&& other) noexcept {
-  if (&other == this) return *this;
-  std::free(pic_table);
-  byte_length = other.byte_length;
-  start = other.start;
-  end = other.end;
-  total_fields = other.total_fields;
-  first_field = other.first_field;
-  time_code = other.time_code;
-  pic_count = other.pic_count;
-  pic_table = other.pic_table;
-  vbs_offset = other.vbs_offset;
-  pts = other.pts;
-  pic_table_size_ = other.pic_table_size_;
-  other.pic_table = nullptr;
-  other.pic_table_size_ = 0;
-  other.pic_count = 0;
-  return *this;
-}
 
 LGOP::~LGOP() {
   std::free(pic_table);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 #include "foundation/file_offset.h"
 #include "foundation/picture_type.h"
@@ -21,9 +23,28 @@ class LGOP {
  public:
   LGOP();
   LGOP(const LGOP& other);
-  // Takes other's picture table: the index moves its records as it grows.
-  LGOP(LGOP&& other) noexcept;
-  LGOP& operator=(LGOP&& other) noexcept;
+  // Takes other's picture table: the index moves its records as it grows,
+  // so these stay inline and skip the free of an emptied target.
+  LGOP(LGOP&& other) noexcept { *this = std::move(other); }
+  LGOP& operator=(LGOP&& other) noexcept {
+    if (&other == this) return *this;
+    if (pic_table) std::free(pic_table);
+    byte_length = other.byte_length;
+    start = other.start;
+    end = other.end;
+    total_fields = other.total_fields;
+    first_field = other.first_field;
+    time_code = other.time_code;
+    pic_count = other.pic_count;
+    pic_table = other.pic_table;
+    vbs_offset = other.vbs_offset;
+    pts = other.pts;
+    pic_table_size_ = other.pic_table_size_;
+    other.pic_table = nullptr;
+    other.pic_table_size_ = 0;
+    other.pic_count = 0;
+    return *this;
+  }
   virtual ~LGOP();
   virtual bool is_time_set() const { return pts > kNoTime; }
   virtual void set_pic_table(const uint32_t* entries, int count);

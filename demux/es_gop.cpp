@@ -221,7 +221,7 @@ int DeMuxer::parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed) 
       }
       bool entered = false;
       if (t == PictureType::I && g->pic_count == 0) {
-        g->add_pic(picture_type_number(PictureType::I), h, f, tff);
+        g->add_pic(PictureType::I, h, f, tff);
         state = 1;
         break;
       }
@@ -232,11 +232,11 @@ int DeMuxer::parse_gop_pictures(GOP* g, const uint8_t* b, int n, int* consumed) 
           state = 2;
           break;
         }
-        g->add_pic(picture_type_number(PictureType::I), step_off, f, tff);
+        g->add_pic(PictureType::I, step_off, f, tff);
         entered = true;
         if (st_.collect_all) state = 3;
       } else if (counts && g->pic_count > 0 && t >= PictureType::I && t <= PictureType::B) {
-        g->add_pic(picture_type_number(t), step_off, f, tff);
+        g->add_pic(t, step_off, f, tff);
         entered = true;
         state = 3;
       }
@@ -491,7 +491,8 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
     g.byte_length = int(h->end - h->start);
     g.time_code = h->time_code;
     for (const uint32_t e : h->pictures)
-      g.add_pic(int(e >> 30), int(e & kPicOffsetMask), LGOP::unpack_field_count(int(e >> 27)), int(e >> 29) & 1);
+      g.add_pic(as_picture_type(int(e >> 30)), int(e & kPicOffsetMask), LGOP::unpack_field_count(int(e >> 27)),
+                int(e >> 29) & 1);
     // As a parse finishes its record.
     continue_time_code(&g);
     dump_gop_pts(&g);

@@ -25,16 +25,11 @@ GOPList::GOPList() = default;
 
 GOPList::GOPList(const char* file_name, int stream_id, int pid) { open(file_name, stream_id, pid); }
 
-GOPList::~GOPList() { clear_records(); }
+GOPList::~GOPList() = default;
 
 void GOPList::clear_records() {
-  LGOP* r = first_;
-  while (r) {
-    LGOP* next = r->next;
-    delete r;
-    r = next;
-  }
-  first_ = last_ = curr_ = nullptr;
+  std::deque<LGOP>().swap(records_);
+  curr_ = -1;
 }
 
 double GOPList::get_frame_rate() const {
@@ -119,7 +114,7 @@ int GOPList::build_index() {
 
   const GOP* tail = demuxer_->get_last_gop_record();
   bool tail_used = false;
-  if (tail && tail->total_fields > 0 && tail->pic_count > 0 && !tail->start.equals(first_->start)) {
+  if (tail && tail->total_fields > 0 && tail->pic_count > 0 && !tail->start.equals(records_.front().start)) {
     GOP t;
     t = *tail;
     add_gop(&t);
@@ -127,23 +122,24 @@ int GOPList::build_index() {
     if (t.has_pts() && demuxer_->get_audio_start_flag()) ++s_.pts_gops;
     tail_used = true;
   }
-  if (!tail_used && !init(nullptr)) last_ = last_ ? last_ : first_;
+  if (!tail_used) init(nullptr);
   if (s_.vob) fix_vob_field_numbers();
   if (is_mpeg_video_kind(s_.stream_type) && !is_video_es_kind(s_.stream_type)) check_last_seqhdr();
-  curr_ = first_;
+  curr_ = 0;
   demuxer_->park_at_start();
   if (demuxer_->get_audio_start_flag() && s_.pts_gops > 0) check_time_code_gaps();
   return 0;
 }
 
 int64_t GOPList::header_gop_start(int n, int* first_field) const {
-  if (s_.base_field < 0 || !first_) return -1;
+  if (s_.base_field < 0 || records_.empty()) return -1;
+  const LGOP& first_rec = records_.front();
   const std::vector<HeaderGop>& gops = demuxer_->get_header_gops();
-  if (gops.empty() || gops.front().start != first_->end.value()) return -1;
+  if (gops.empty() || gops.front().start != first_rec.end.value()) return -1;
   // Numbered as a walk forward from the first GOP numbers them: by time
   // code where that runs on from the GOP before, else right behind it.
   const double fr = demuxer_->get_frame_rate();
-  int expected = first_->first_field + first_->total_fields;
+  int expected = first_rec.first_field + first_rec.total_fields;
   for (const HeaderGop& h : gops) {
     int first = !time_code_readable(h.time_code) ? expected : 2 * tc25_to_frame(h.time_code, fr) - s_.base_field;
     if (first < expected - 1 || first > expected) first = expected;
@@ -162,19 +158,19 @@ bool GOPList::parse_at(FileOffset at, GOP* g, int search) {
 }
 
 int GOPList::init(GOP* g) {
-  if (!demuxer_ || !first_) return 0;
+  if (!demuxer_ || records_.empty()) return 0;
   if (!g) g = scratch_.get();
   const FileOffset end_data = demuxer_->get_end_of_data();
-  if (last_ && last_->end.greater_or_equal(end_data)) return 1;
+  if (records_.back().end.greater_or_equal(end_data)) return 1;
   FileOffset end = end_data;
   if (end.less(demuxer_->get_file_size())) {
     trace("Warning (GOPList::init): file_end = %.0f < %.0f = file_size\n", end.to_double(),
           demuxer_->get_file_size().to_double());
     if (s_.stream_type == StreamKind::transport) end = demuxer_->get_file_size();
   }
-  LGOP* keep = curr_;
+  Mark keep(this, curr_);
   int64_t step = demuxer_->get_gop_bytes_estimate();
-  const int64_t floor_off = int64_t(first_->end.value());
+  const int64_t floor_off = int64_t(records_.front().end.value());
   int64_t start = int64_t(end.value()) - (3 * step) / 4;
   if (start < floor_off) start = floor_off;
   bool found = false;
@@ -191,7 +187,7 @@ int GOPList::init(GOP* g) {
     start = next;
   }
   if (!found) {
-    curr_ = keep;
+    curr_ = keep.at;
     return 0;
   }
   add_extra_fields(g);
@@ -206,8 +202,8 @@ int GOPList::init(GOP* g) {
     add_extra_fields(g);
     if (g->has_pts() && demuxer_->get_audio_start_flag()) ++s_.pts_gops;
   }
-  if (last_) last_->end = demuxer_->get_file_size();
-  curr_ = keep ? keep : first_;
+  records_.back().end = demuxer_->get_file_size();
+  curr_ = keep.at >= 0 ? keep.at : 0;
   return 1;
 }
 
@@ -259,8 +255,8 @@ int GOPList::walk_ahead() {
   // headers, which costs a fraction of a parse.
   constexpr int kStep = 64;
   std::vector<GOP> gops;
-  if (!curr_ || curr_->is_empty() || demuxer_->walk_gops(curr_->end, kStep, &gops) <= 0) return 0;
-  LGOP* const from = curr_;
+  if (curr_ < 0 || cur().is_empty() || demuxer_->walk_gops(cur().end, kStep, &gops) <= 0) return 0;
+  Mark from(this, curr_);
   int added = 0;
   for (GOP& g : gops) {
     g.pid = s_.pid;
@@ -270,24 +266,27 @@ int GOPList::walk_ahead() {
       measure_sub_gop(&g);
     }
   }
-  curr_ = from;
+  curr_ = from.at;
   return added;
 }
 
 void GOPList::insert_gop(const LGOP* g) {
-  LGOP* r = new LGOP;
-  r->copy(g);
-  if (!first_) {
-    first_ = last_ = curr_ = r;
-    return;
-  }
-  LGOP* at = curr_ ? curr_ : last_;
-  r->previous = at;
-  r->next = at->next;
-  if (at->next) at->next->previous = r;
-  at->next = r;
-  if (last_ == at) last_ = r;
-  curr_ = r;
+  insert_at(records_.empty() ? 0 : (curr_ >= 0 ? curr_ : last_at()) + 1, *g);
+}
+
+template <class Back, class On>
+void GOPList::seek(Back back, On on) {
+  auto it = records_.begin() + std::max(curr_, 0);
+  while (it != records_.begin() && back(*it)) --it;
+  for (auto next = std::next(it); next != records_.end() && on(*next); ++next) it = next;
+  curr_ = int(it - records_.begin());
+}
+
+void GOPList::insert_at(int i, const LGOP& g) {
+  records_.emplace(records_.begin() + i, g);
+  for (int* m : marks_)
+    if (*m >= i) ++*m;
+  curr_ = i;
 }
 
 // Keeps field numbers continuous along contiguous records: the rule of a
@@ -302,23 +301,23 @@ void GOPList::fix_contiguous_fields(const LGOP* prev, LGOP* rec) {
 }
 
 int GOPList::add_gop(GOP* g) {
-  if (curr_ && g->start.equals(curr_->start) && g->end.equals(curr_->end)) return 0;
-  if (!first_ && s_.base_field < 0) {
+  if (curr_ >= 0 && g->start.equals(cur().start) && g->end.equals(cur().end)) return 0;
+  if (records_.empty() && s_.base_field < 0) {
     s_.base_field = g->first_field;
     s_.base_pts = g->pts;
   }
   g->first_field -= s_.base_field;
   if (g->pts > kNoTime && s_.base_pts > kNoTime) g->pts -= s_.base_pts;
   const double fr = get_frame_rate();
-  const bool forward = curr_ && g->start.equals(curr_->end);
+  const bool forward = curr_ >= 0 && g->start.equals(cur().end);
   if (forward) {
-    const int expected = curr_->first_field + curr_->total_fields;
+    const int expected = cur().first_field + cur().total_fields;
     if (g->first_field < expected - 1 || (g->first_field > expected && !demuxer_->get_pts_timing())) {
       trace("ERROR (add_gop): field offset = %d != %d = prev-gop\n", g->first_field, expected);
       g->first_field = expected;
     }
     if (g->pts > kNoTime && !demuxer_->get_pts_timing()) {
-      const double ep = curr_->pts + ((curr_->total_fields + 1) >> 1) * 90000.0 / fr;
+      const double ep = cur().pts + ((cur().total_fields + 1) >> 1) * 90000.0 / fr;
       if (g->pts < ep) {
         trace("ERROR (add_gop): PTS offset = %.f != %.f = prev-gop\n", g->pts, ep);
         g->pts = ep;
@@ -329,21 +328,19 @@ int GOPList::add_gop(GOP* g) {
   }
   if (s_.vob && g->pts > kNoTime && vob_field_mismatch(g)) ++s_.vob_mismatches;
   if (forward) {
-    LGOP* succ = curr_->next;
-    if (succ && succ->start.equals(curr_->end) && succ->end.greater_or_equal(g->end)) {
-      fix_contiguous_fields(curr_, succ);
-      curr_ = succ;
+    LGOP* succ = next_of(curr_);
+    if (succ && succ->start.equals(cur().end) && succ->end.greater_or_equal(g->end)) {
+      fix_contiguous_fields(&cur(), succ);
+      ++curr_;
       return 0;
     }
-  } else if (first_) {
+  } else if (!records_.empty()) {
     // Place the GOP: move the cursor to the record it follows.
-    if (!curr_) curr_ = first_;
-    while (curr_->previous && g->compare(*curr_) < 0) curr_ = curr_->previous;
-    while (curr_->next && curr_->next->compare(*g) <= 0) curr_ = curr_->next;
-    LGOP* rec = curr_;
+    seek([&](const LGOP& r) { return g->compare(r) < 0; }, [&](const LGOP& r) { return r.compare(*g) <= 0; });
+    LGOP* rec = &cur();
     if (rec->start.less(g->end) && g->start.less(rec->end)) {
-      LGOP* pred = rec->previous;
-      LGOP* succ = rec->next;
+      LGOP* pred = prev_of(curr_);
+      LGOP* succ = next_of(curr_);
       const bool at_pred = pred && g->start.equals(pred->end) && !g->start.equals(rec->start);
       const bool at_succ = succ && g->end.equals(succ->start) && !g->end.equals(rec->end);
       if (at_pred || at_succ) {
@@ -367,7 +364,7 @@ int GOPList::add_gop(GOP* g) {
         demuxer_->goto_offset(keep);
         if (probe.pic_count == rec->pic_count && probe.byte_length == rec->byte_length) {
           rec->start = g->end;
-          curr_ = rec->previous ? rec->previous : rec;
+          if (curr_ > 0) --curr_;
         } else {
           rec->copy(g);
           return 0;
@@ -377,16 +374,16 @@ int GOPList::add_gop(GOP* g) {
         return 0;
       }
     }
-    if (!demuxer_->get_pts_timing() && curr_) {
-      const int lo = curr_->first_field + curr_->total_fields;
-      LGOP* succ = curr_->next;
-      const bool before_first = g->compare(*curr_) < 0;  // goes in front of the first record
+    if (!demuxer_->get_pts_timing() && curr_ >= 0) {
+      const int lo = cur().first_field + cur().total_fields;
+      const LGOP* succ = next_of(curr_);
+      const bool before_first = g->compare(cur()) < 0;  // goes in front of the first record
       if (!before_first) {
         const int hi = succ ? succ->first_field - g->total_fields : INT32_MAX;
         if (g->first_field < lo || g->first_field > hi) {
           trace("GOPList::add_gop (field-offset): gop = %d, prev = %d, next = %d\n", g->first_field, lo,
                 succ ? succ->first_field : -1);
-          const uint64_t gap_prev = g->start.value() - std::min(g->start.value(), curr_->end.value());
+          const uint64_t gap_prev = g->start.value() - std::min(g->start.value(), cur().end.value());
           const uint64_t gap_next = succ ? succ->start.value() - std::min(succ->start.value(), g->end.value()) : 0;
           g->first_field = (!succ || gap_prev <= gap_next) ? lo : hi;
         }
@@ -395,29 +392,25 @@ int GOPList::add_gop(GOP* g) {
   }
   // Insertion after the cursor (in front of the first record when it sorts
   // before it).
-  if (first_ && curr_ == first_ && g->compare(*first_) < 0) {
-    LGOP* r = new LGOP;
-    r->copy(g);
-    r->next = first_;
-    first_->previous = r;
-    first_ = r;
-    curr_ = r;
-  } else {
+  if (curr_ == 0 && g->compare(records_.front()) < 0)
+    insert_at(0, *g);
+  else
     insert_gop(g);
-  }
   // Absorb a small gap (a repeated sequence header) into the later record.
   if (is_video_es_kind(s_.stream_type)) {
     const uint64_t small = uint64_t(std::max(s_.seqhdr.coded_capacity, 0)) + 8;
-    LGOP* r = curr_;
-    if (r->previous && r->start.greater(r->previous->end) && r->start.value() - r->previous->end.value() <= small) {
-      const int gap = int(r->start.value() - r->previous->end.value());
-      r->start = r->previous->end;
-      r->add_header_bytes(gap);
+    LGOP& r = cur();
+    LGOP* pred = prev_of(curr_);
+    LGOP* succ = next_of(curr_);
+    if (pred && r.start.greater(pred->end) && r.start.value() - pred->end.value() <= small) {
+      const int gap = int(r.start.value() - pred->end.value());
+      r.start = pred->end;
+      r.add_header_bytes(gap);
     }
-    if (r->next && r->next->start.greater(r->end) && r->next->start.value() - r->end.value() <= small) {
-      const int gap = int(r->next->start.value() - r->end.value());
-      r->next->start = r->end;
-      r->next->add_header_bytes(gap);
+    if (succ && succ->start.greater(r.end) && succ->start.value() - r.end.value() <= small) {
+      const int gap = int(succ->start.value() - r.end.value());
+      succ->start = r.end;
+      succ->add_header_bytes(gap);
     }
   }
   ++s_.records_added;
@@ -425,18 +418,16 @@ int GOPList::add_gop(GOP* g) {
 }
 
 int GOPList::copy_gop(GOP* g, int read) {
-  if (!curr_) return 0;
+  if (curr_ < 0) return 0;
   if (!g) g = scratch_.get();
   const bool claimed = parsed_ == g && (keep_parsed_ || parsed_touch_);
   const int valid = claimed ? std::max(g->data_valid, parsed_valid_) : g->data_valid;
-  const bool fresh = parsed_ == g && parsed_start_.equals(curr_->start) && parsed_length_ == curr_->byte_length &&
+  const bool fresh = parsed_ == g && parsed_start_.equals(cur().start) && parsed_length_ == cur().byte_length &&
                      valid >= parsed_length_;
   const bool touch = fresh && parsed_touch_;
   parsed_ = nullptr;
   parsed_touch_ = false;
-  if (g != curr_) {
-    *g = *static_cast<const LGOP*>(curr_);
-  }
+  *g = cur();
   if (!read && fresh && keep_parsed_) {
     parsed_ = g;
     parsed_valid_ = valid;
@@ -462,42 +453,45 @@ int GOPList::copy_gop(GOP* g, int read) {
 }
 
 int GOPList::get_first_gop(GOP* g, int read) {
-  if (!first_) return 0;
-  curr_ = first_;
+  if (records_.empty()) return 0;
+  curr_ = 0;
   return copy_gop(g, read);
 }
 
 int GOPList::get_last_gop(GOP* g, int read) {
-  if (!last_) return 0;
-  curr_ = last_;
+  if (records_.empty()) return 0;
+  curr_ = last_at();
   return copy_gop(g, read);
 }
 
 int GOPList::get_gop(int n, GOP* g, int read, int mode) {
-  if (!first_) {
+  if (records_.empty()) {
     trace("ERROR (GOPList::get_gop): gop_start=nil\n");
     return 0;
   }
   if (!g) g = scratch_.get();
-  if (n > last_->first_frame() && last_->end.less(s_.recorded_size)) init(nullptr);
-  if (n < first_->end_frame()) {
+  if (n > records_.back().first_frame() && records_.back().end.less(s_.recorded_size)) init(nullptr);
+  if (n < records_.front().end_frame()) {
     get_first_gop(g, read);
-  } else if (n >= last_->first_frame()) {
-    if (last_->end.equals(s_.recorded_size))
+  } else if (n >= records_.back().first_frame()) {
+    if (records_.back().end.equals(s_.recorded_size))
       get_last_gop(g, read);
     else
       goto_gop(n, g, read, mode);
   } else {
-    if (!curr_) curr_ = first_;
-    while (curr_->next && n >= curr_->end_frame()) {
-      curr_ = curr_->next;
-      if (n < curr_->first_frame()) break;
+    // Iterators: this walk is the hot path of scrubbing through a dense index.
+    auto it = records_.begin() + std::max(curr_, 0);
+    const auto last = std::prev(records_.end());
+    while (it != last && n >= it->end_frame()) {
+      ++it;
+      if (n < it->first_frame()) break;
     }
-    while (curr_->previous && n < curr_->first_frame()) {
-      curr_ = curr_->previous;
-      if (n >= curr_->end_frame()) break;
+    while (it != records_.begin() && n < it->first_frame()) {
+      --it;
+      if (n >= it->end_frame()) break;
     }
-    if (holds(curr_, n) && curr_->pic_count > 0)
+    curr_ = int(it - records_.begin());
+    if (holds(&*it, n) && it->pic_count > 0)
       copy_gop(g, read);
     else
       goto_gop(n, g, read, mode);
@@ -506,7 +500,7 @@ int GOPList::get_gop(int n, GOP* g, int read, int mode) {
 }
 
 int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
-  if (!first_ || !demuxer_) return 0;
+  if (records_.empty() || !demuxer_) return 0;
   if (!g) g = scratch_.get();
   // The GOP the search parses last is mostly the one it ends on.
   struct KeepParsed {
@@ -519,16 +513,14 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
   keep_parsed_ = true;
   parsed_valid_ = 0;
   // Bracket n between the records around its gap.
-  if (!curr_) curr_ = first_;
-  while (curr_->previous && n < curr_->first_frame()) curr_ = curr_->previous;
-  while (curr_->next && n >= curr_->next->first_frame()) curr_ = curr_->next;
-  LGOP* lower = curr_;
-  LGOP* upper = curr_->next ? curr_->next : last_;
-  uint64_t lo_off = lower->end.value(), hi_off = upper->start.value();
-  int lo_frame = lower->end_frame(), hi_frame = upper->first_frame();
-  if (n < first_->first_frame()) {
-    lo_off = first_->start.value();
-    lo_frame = first_->first_frame();
+  seek([n](const LGOP& r) { return n < r.first_frame(); }, [n](const LGOP& r) { return n >= r.first_frame(); });
+  Mark lower(this, curr_);
+  const LGOP& upper = record(curr_ < last_at() ? curr_ + 1 : last_at());
+  uint64_t lo_off = cur().end.value(), hi_off = upper.start.value();
+  int lo_frame = cur().end_frame(), hi_frame = upper.first_frame();
+  if (n < records_.front().first_frame()) {
+    lo_off = records_.front().start.value();
+    lo_frame = records_.front().first_frame();
   }
   if (hi_off < lo_off) hi_off = lo_off;
   const double fr = get_frame_rate();
@@ -546,8 +538,8 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
     parsed_any = true;
     // Met on its own, the GOP numbers its fields by its time code; a walk
     // from the first GOP numbers them as the GOPs before add up.
-    if (g->start.value() == uint64_t(named) && curr_->start.equals(g->start))
-      g->first_field = curr_->first_field = named_field;
+    if (g->start.value() == uint64_t(named) && cur().start.equals(g->start))
+      g->first_field = cur().first_field = named_field;
     found = holds(g, n);
   }
   if (!found && mode == 0) {
@@ -558,7 +550,7 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
     if (target < double(lo_off)) target = double(lo_off);
     if (parse_at(FileOffset::from_u64(uint64_t(target)), g, 1)) {
       parsed_any = true;
-      found = holds(g, n) || holds(curr_, n);
+      found = holds(g, n) || holds(current(), n);
       // The GOP found is the nearer bound now: the walk that finishes the
       // search starts from whichever side is closer to it.
       if (g->first_frame() > n)
@@ -594,20 +586,20 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
     }
   }
   if (found) {
-    if (!holds(g, n) && holds(curr_, n)) copy_gop(g, 0);
+    if (!holds(g, n) && holds(current(), n)) copy_gop(g, 0);
   } else if (parsed_any) {
     // Finish with a short walk from the nearer side.
     const bool after = g->first_frame() > n;
     if (after) {
       if (below < above) {
-        while (curr_ && curr_->previous && curr_->first_frame() > n) curr_ = curr_->previous;
+        while (curr_ > 0 && cur().first_frame() > n) --curr_;
         scan_linear(n, g, 0, true);
       } else {
         scan_linear(n, g, 0, false);
       }
     } else {
       if (above < below) {
-        while (curr_ && curr_->next && curr_->end_frame() <= n) curr_ = curr_->next;
+        while (curr_ >= 0 && curr_ < last_at() && cur().end_frame() <= n) ++curr_;
         scan_linear(n, g, 0, false);
       } else {
         scan_linear(n, g, 0, true);
@@ -615,10 +607,10 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
     }
   } else {
     // Nothing parsed: walk forward from the record before the gap.
-    curr_ = lower;
+    curr_ = lower.at;
     scan_linear(n, g, 0, true);
   }
-  if (holds(curr_, n)) {
+  if (holds(current(), n)) {
     copy_gop(g, read);
   } else {
     trace("GOPList::goto_gop (): search faild for frame_offset=%d\n", n);
@@ -630,50 +622,45 @@ int GOPList::goto_gop(int n, GOP* g, int read, int mode) {
 int GOPList::scan_linear(int n, GOP* g, int read, bool forward) {
   int guard = 0;
   if (forward) {
-    while (curr_ && !holds(curr_, n) && curr_->end_frame() <= n && guard++ < 100000) {
-      const LGOP* before = curr_;
-      if (next_gop(g, read) <= 0 || curr_ == before) break;
+    while (curr_ >= 0 && !holds(&cur(), n) && cur().end_frame() <= n && guard++ < 100000) {
+      Mark was(this, curr_);
+      if (next_gop(g, read) <= 0 || curr_ == was.at) break;
     }
   } else {
-    while (curr_ && !holds(curr_, n) && curr_->first_frame() > n && guard++ < 100000) {
-      const LGOP* before = curr_;
-      if (prev_gop(g, read) <= 0 || curr_ == before) break;
+    while (curr_ >= 0 && !holds(&cur(), n) && cur().first_frame() > n && guard++ < 100000) {
+      Mark was(this, curr_);
+      if (prev_gop(g, read) <= 0 || curr_ == was.at) break;
     }
   }
-  return holds(curr_, n) ? 1 : 0;
+  return holds(current(), n) ? 1 : 0;
 }
 
 int GOPList::next_gop(GOP* g, int read) {
-  if (!curr_ || !demuxer_) return 0;
+  if (curr_ < 0 || !demuxer_) return 0;
   if (!g) g = scratch_.get();
-  if (curr_ == last_ && curr_->end.greater_or_equal(s_.recorded_size)) {
-    if (append_new_gops() && curr_->next) {
-      curr_ = curr_->next;
+  if (curr_ == last_at() && cur().end.greater_or_equal(s_.recorded_size)) {
+    if (append_new_gops() && curr_ < last_at()) {
+      ++curr_;
       return copy_gop(g, read);
     }
-    if (curr_->equals(*g) != 0) copy_gop(g, 0);
+    if (cur().equals(*g) != 0) copy_gop(g, 0);
     return 0;
   }
-  LGOP* nx = curr_->next;
-  if (nx && nx->start.equals(curr_->end) && nx->is_contiguous_with(*curr_, get_frame_rate())) {
-    fix_contiguous_fields(curr_, nx);
-    curr_ = nx;
-    return copy_gop(g, read);
-  }
-  if (walk_ahead() > 0) {
-    nx = curr_->next;
-    if (nx && nx->start.equals(curr_->end) && nx->is_contiguous_with(*curr_, get_frame_rate())) {
-      fix_contiguous_fields(curr_, nx);
-      curr_ = nx;
-      return copy_gop(g, read);
-    }
-  }
-  const FileOffset at = curr_->end;
-  if (curr_->is_empty())
-    trace("Parser::set_last_gop_offset (): bs=%.0f, vbs=%d\n", curr_->start.to_double(),
-          curr_->vbs_offset + curr_->byte_length);
+  // The next record when it follows the current one without a gap.
+  const auto step_on = [&] {
+    LGOP* nx = next_of(curr_);
+    if (!nx || !nx->start.equals(cur().end) || !nx->is_contiguous_with(cur(), get_frame_rate())) return false;
+    fix_contiguous_fields(&cur(), nx);
+    ++curr_;
+    return true;
+  };
+  if (step_on() || (walk_ahead() > 0 && step_on())) return copy_gop(g, read);
+  const FileOffset from = cur().end;
+  if (cur().is_empty())
+    trace("Parser::set_last_gop_offset (): bs=%.0f, vbs=%d\n", cur().start.to_double(),
+          cur().vbs_offset + cur().byte_length);
   int guard = 0;
-  FileOffset pos = at;
+  FileOffset pos = from;
   while (guard++ < 1000) {
     demuxer_->goto_offset(pos);
     if (parse_next_gop(g, 0) > 0) return copy_gop(g, read);
@@ -685,41 +672,41 @@ int GOPList::next_gop(GOP* g, int read) {
 }
 
 int GOPList::prev_gop(GOP* g, int read) {
-  if (!curr_ || !demuxer_) return 0;
+  if (curr_ < 0 || !demuxer_) return 0;
   if (!g) g = scratch_.get();
-  LGOP* pv = curr_->previous;
-  if (!pv) {
+  if (curr_ == 0) {
     g->reset_info();
     return 0;
   }
-  if (pv->end.equals(curr_->start)) {
-    curr_ = pv;
+  if (record(curr_ - 1).end.equals(cur().start)) {
+    --curr_;
     return copy_gop(g, read);
   }
-  LGOP* target = curr_;
+  Mark pv(this, curr_ - 1);
+  Mark target(this, curr_);
   const int64_t step = std::max<int64_t>((3 * int64_t(demuxer_->get_gop_bytes_estimate())) / 4, 4096);
-  int64_t pos = int64_t(target->start.value());
-  const int64_t floor_off = int64_t(pv->end.value());
+  int64_t pos = int64_t(cur().start.value());
+  const int64_t floor_off = int64_t(record(pv.at).end.value());
   bool got = false;
   while (pos > floor_off) {
     pos = std::max(pos - step, floor_off);
-    if (parse_at(FileOffset::from_u64(uint64_t(pos)), g, 1) && !g->start.equals(target->start)) {
+    if (parse_at(FileOffset::from_u64(uint64_t(pos)), g, 1) && !g->start.equals(record(target.at).start)) {
       got = true;
       break;
     }
   }
   if (!got) {
-    curr_ = pv;
+    curr_ = pv.at;
     return copy_gop(g, read);
   }
   // Walk forward to the record we came from, filling the gap.
   int guard = 0;
-  while (g->end.less(target->start) && guard++ < 100000) {
+  while (g->end.less(record(target.at).start) && guard++ < 100000) {
     demuxer_->goto_offset(g->end);
     if (parse_next_gop(g, 0) <= 0) break;
   }
   // The record before the one we came from is now known.
-  curr_ = target->previous ? target->previous : target;
+  curr_ = target.at > 0 ? target.at - 1 : target.at;
   return copy_gop(g, read);
 }
 
@@ -730,14 +717,14 @@ bool GOPList::check_file_size() {
 }
 
 int GOPList::append_new_gops() {
-  if (!check_file_size() || !last_) return 0;
+  if (!check_file_size() || records_.empty()) return 0;
   s_.recorded_size = demuxer_->get_file_size();
-  LGOP* keep = curr_;
-  const int before = last_->pic_count;
+  Mark keep(this, curr_);
+  const int before = records_.back().pic_count;
   int pictures = 0;
   GOP* g = scratch_.get();
-  curr_ = last_;
-  if (parse_at(last_->start, g, 1)) {
+  curr_ = last_at();
+  if (parse_at(records_.back().start, g, 1)) {
     pictures += g->pic_count;
     while (g->end.less(demuxer_->get_end_of_data())) {
       demuxer_->goto_offset(g->end);
@@ -747,57 +734,61 @@ int GOPList::append_new_gops() {
       s_.last_gop_frames = g->frames();
     }
   }
-  curr_ = keep;
+  curr_ = keep.at;
   return pictures > before ? 1 : 0;
 }
 
 int GOPList::get_total_frames() {
-  if (!last_) {
+  if (records_.empty()) {
     trace("ERROR (GOPList::get_total_frames): gop_end=nil\n");
     return 0;
   }
-  if (last_->end.less(s_.recorded_size))
+  if (records_.back().end.less(s_.recorded_size))
     init(nullptr);
   else if (demuxer_)
     append_new_gops();
   // The end frame of the last record: adding its rounded frame count to its
   // rounded first frame would count a half frame twice when both are odd.
-  return s_.last_gop_frames ? last_->first_frame() + s_.last_gop_frames : last_->end_frame();
+  const LGOP& last_rec = records_.back();
+  return s_.last_gop_frames ? last_rec.first_frame() + s_.last_gop_frames : last_rec.end_frame();
 }
 
 int GOPList::get_next_gop_frame_offset() {
-  if (!curr_) return 0;
-  if (!curr_->next) return curr_->end_frame();
-  if (!curr_->next->start.equals(curr_->end)) return curr_->end_frame() + 1;
-  return curr_->next->get_pic_stream_frame(0);
+  if (curr_ < 0) return 0;
+  const LGOP* nx = next_of(curr_);
+  if (!nx) return cur().end_frame();
+  if (!nx->start.equals(cur().end)) return cur().end_frame() + 1;
+  return nx->get_pic_stream_frame(0);
 }
 
 int GOPList::get_prev_gop_frame_offset() {
-  if (!curr_) return 0;
-  if (!curr_->previous) return curr_->first_frame() - 1;
-  if (!curr_->previous->end.equals(curr_->start)) return curr_->first_frame() - curr_->frames() + 1;
-  return curr_->previous->get_pic_stream_frame(0);
+  if (curr_ < 0) return 0;
+  const LGOP* pv = prev_of(curr_);
+  if (!pv) return cur().first_frame() - 1;
+  if (!pv->end.equals(cur().start)) return cur().first_frame() - cur().frames() + 1;
+  return pv->get_pic_stream_frame(0);
 }
 
 bool GOPList::is_start_gop(const GOP* g) {
-  if (!curr_) {
+  if (curr_ < 0) {
     trace("ERROR (GOPList::is_start_gop): gop_curr=nil\n");
     return true;
   }
-  if (curr_ != first_) return false;
-  return !g || g->start.equals(first_->start);
+  if (curr_ != 0) return false;
+  return !g || g->start.equals(records_.front().start);
 }
 
 bool GOPList::is_end_gop(const GOP* g) {
-  if (!last_) return true;
-  if (!last_->end.equals(s_.recorded_size) && !(demuxer_ && last_->end.equals(demuxer_->get_end_of_data())))
+  if (records_.empty()) return true;
+  const LGOP& last_rec = records_.back();
+  if (!last_rec.end.equals(s_.recorded_size) && !(demuxer_ && last_rec.end.equals(demuxer_->get_end_of_data())))
     return false;
-  if (g) return g->start.equals(last_->start) && g->end.equals(s_.recorded_size);
-  return curr_ == last_ && last_->end.equals(s_.recorded_size);
+  if (g) return g->start.equals(last_rec.start) && g->end.equals(s_.recorded_size);
+  return curr_ == last_at() && last_rec.end.equals(s_.recorded_size);
 }
 
 bool GOPList::is_curr_gop(const GOP* g) {
-  return g && curr_ && g->start.equals(curr_->start) && g->end.equals(curr_->end);
+  return g && curr_ >= 0 && g->start.equals(cur().start) && g->end.equals(cur().end);
 }
 
 int GOPList::get_gop_size() {
@@ -825,67 +816,69 @@ bool GOPList::vob_field_mismatch(const LGOP* g) const {
   return std::abs(g->first_field - by_pts) > 1;
 }
 
-LGOP* GOPList::find_field_jump() const {
-  for (LGOP* r = first_; r && r->next; r = r->next) {
-    const LGOP* n = r->next;
-    if (n->start.equals(r->end) && n->first_field > r->first_field + r->total_fields + 30) return r->next;
+int GOPList::find_field_jump() const {
+  for (int i = 1; i <= last_at(); ++i) {
+    const LGOP& r = record(i - 1);
+    const LGOP& n = record(i);
+    if (n.start.equals(r.end) && n.first_field > r.first_field + r.total_fields + 30) return i;
   }
-  return nullptr;
+  return -1;
 }
 
 void GOPList::fix_vob_field_numbers() {
-  if (!demuxer_ || !first_ || !last_ || !scratch_) return;
+  if (!demuxer_ || records_.empty() || !scratch_) return;
   // A few GOPs from the middle make the estimate below less of a guess.
   demuxer_->goto_offset(FileOffset::from_u64(s_.recorded_size.value() / 2));
   for (int k = 0; k < 5; ++k) {
-    if (parse_next_gop(scratch_.get(), 1) <= 0 || scratch_->start.greater_or_equal(last_->start)) break;
+    if (parse_next_gop(scratch_.get(), 1) <= 0 || scratch_->start.greater_or_equal(records_.back().start)) break;
     add_extra_fields(scratch_.get());
     if (scratch_->has_pts()) ++s_.pts_gops;
   }
   double bytes = 0, fields = 0;
-  for (const LGOP* r = first_; r; r = r->next) {
-    bytes += double(r->end.value() - std::min(r->start.value(), r->end.value()));
-    fields += r->total_fields;
+  for (const LGOP& r : records_) {
+    bytes += double(r.end.value() - std::min(r.start.value(), r.end.value()));
+    fields += r.total_fields;
   }
   if (bytes <= 0) return;
   const double estimate = fields * s_.recorded_size.to_double() / bytes;
-  const double end_field = last_->first_field + last_->total_fields;
+  const double end_field = records_.back().first_field + records_.back().total_fields;
   if (end_field < 2 * estimate && end_field > estimate / 2) return;
-  LGOP* jump = find_field_jump();
-  if (!jump) {
+  int jump = find_field_jump();
+  if (jump < 0) {
     // Read on from the first gap in the index until the jump shows, or half
     // the file has gone by.
-    const LGOP* from = first_;
-    while (from->next && from->next->start.equals(from->end)) from = from->next;
-    demuxer_->goto_offset(from->end);
+    int from = 0;
+    while (from < last_at() && record(from + 1).start.equals(record(from).end)) ++from;
+    demuxer_->goto_offset(record(from).end);
     const uint64_t limit = s_.recorded_size.value() / 2;
     uint64_t read = 0;
     // Checked before each step: reading the GOP in front of a known record
     // mends that record alone, and the jump would go unseen for the rest.
-    while (!(jump = find_field_jump()) && read < limit && parse_next_gop(scratch_.get(), 0) > 0) {
+    while ((jump = find_field_jump()) < 0 && read < limit && parse_next_gop(scratch_.get(), 0) > 0) {
       read += uint64_t(std::max(scratch_->byte_length, 1));
       if (scratch_->end.greater_or_equal(s_.recorded_size)) break;
     }
   }
-  if (!jump) return;
+  if (jump < 0) return;
   int running = 0, size = 0;
-  for (LGOP* r = first_; r; r = r->next) {
-    if (r == jump) size = r->first_field - running;
+  for (int i = 0; i <= last_at(); ++i) {
+    LGOP& r = record(i);
+    if (i == jump) size = r.first_field - running;
     if (size)
-      r->first_field -= size;
+      r.first_field -= size;
     else
-      r->first_field = running;
-    running += r->total_fields;
+      r.first_field = running;
+    running += r.total_fields;
   }
   trace("GOPList::fix_vob_field_numbers (): field numbers lowered by %d from offset %.0f\n", size,
-        jump->start.to_double());
+        record(jump).start.to_double());
   s_.base_field = size;
 }
 
 void GOPList::check_last_seqhdr() {
-  if (!demuxer_ || !last_ || !scratch_) return;
+  if (!demuxer_ || records_.empty() || !scratch_) return;
   s_.last_seqhdr_agrees = 1;
-  LGOP* keep = curr_;
+  const int keep = curr_;
   const int rereads = rereads_;  // the index's own read: no caller's cost
   const bool read = get_last_gop(scratch_.get(), 1) > 0 && scratch_->data && scratch_->valid_bytes() > 0;
   curr_ = keep;
@@ -908,11 +901,13 @@ void GOPList::update_video_info() {
 }
 
 int GOPList::check_time_code_gaps() {
-  if (s_.pts_gops <= 0 || !first_ || !last_ || first_ == last_ || !demuxer_) return s_.tc_gap;
+  if (s_.pts_gops <= 0 || records_.size() < 2 || !demuxer_) return s_.tc_gap;
   if (demuxer_->get_pts_timing() || demuxer_->needs_time_fix()) return s_.tc_gap;
   const double fr = get_frame_rate();
-  const int tc_frames = tc25_to_frame(last_->time_code, fr) - tc25_to_frame(first_->time_code, fr);
-  const int pts_frames = int((last_->pts + 0.5 - first_->pts) / (2 * s_.field_period));
+  const LGOP& first_rec = records_.front();
+  const LGOP& last_rec = records_.back();
+  const int tc_frames = tc25_to_frame(last_rec.time_code, fr) - tc25_to_frame(first_rec.time_code, fr);
+  const int pts_frames = int((last_rec.pts + 0.5 - first_rec.pts) / (2 * s_.field_period));
   // Zero or equal time codes: any stretch of time stamps is a gap.
   if (tc_frames <= 0)
     s_.tc_gap = pts_frames > 0 ? 1 : 0;
@@ -933,17 +928,12 @@ int GOPList::copy_records(const GOPList& other) {
   }
   clear_records();
   if (!other.demuxer_) return 1;
-  // The stream facts copy whole; the records are linked anew.
   s_ = other.s_;
   origin_ = other.origin_;
   scratch_ = std::make_unique<GOP>();
   scratch_->pid = s_.pid;
-  curr_ = nullptr;
-  for (const LGOP* r = other.first_; r; r = r->next) {
-    curr_ = last_;
-    insert_gop(r);
-  }
-  curr_ = first_;
+  records_ = other.records_;
+  curr_ = records_.empty() ? -1 : 0;
   return 0;
 }
 
@@ -958,27 +948,37 @@ int GOPList::open_demuxer(const char* file_name) {
 }
 
 int GOPList::update_list(const GOPList& other) {
-  if (!first_ || !other.first_) {
+  if (records_.empty() || other.records_.empty()) {
     trace("ERROR (GOPList::update_list): goplist=nil\n");
     return 0;
   }
-  if (first_->compare(*other.first_) != 0) {
+  if (records_.front().compare(other.records_.front()) != 0) {
     trace("GOPList::update_list (): 1st item differs\n");
     return 0;
   }
-  int inserted = 0;
-  LGOP* keep = curr_;
-  LGOP* mine = first_;
-  for (const LGOP* r = other.first_; r; r = r->next) {
-    while (mine->next && mine->next->compare(*r) <= 0) mine = mine->next;
-    if (mine->compare(*r) == 0) continue;  // known (or overlapping) record
-    curr_ = mine;
-    insert_gop(r);
-    mine = curr_;
-    ++inserted;
+  // Each record of other that is new goes right behind the last record
+  // passed, own or new; the list is rebuilt once, not shifted per record.
+  std::vector<std::pair<int, const LGOP*>> news;  // (own record it follows, record)
+  int mine = 0;
+  const LGOP* behind = &records_.front();
+  for (const LGOP& r : other.records_) {
+    while (mine < last_at() && record(mine + 1).compare(r) <= 0) behind = &record(++mine);
+    if (behind->compare(r) == 0) continue;  // known (or overlapping) record
+    news.emplace_back(mine, &r);
+    behind = &r;
   }
-  curr_ = keep;
+  const int inserted = int(news.size());
   if (inserted) {
+    std::deque<LGOP> merged;
+    int keep = curr_;
+    size_t k = 0;
+    for (int i = 0; i <= last_at(); ++i) {
+      if (i == curr_) keep = int(merged.size());
+      merged.push_back(std::move(record(i)));
+      for (; k < news.size() && news[k].first == i; ++k) merged.push_back(*news[k].second);
+    }
+    records_.swap(merged);
+    curr_ = keep;
     s_.gop_size = other.s_.gop_size;
     s_.sub_gop_size = other.s_.sub_gop_size;
   }
@@ -1000,10 +1000,11 @@ bool first_picture_holds(const LGOP& g, int width, int height) {
 }  // namespace
 
 bool GOPList::picture_size_plausible() {
-  if (!first_ || first_picture_holds(*first_, s_.seqhdr.get_horizontal_size(), s_.seqhdr.get_vertical_size()))
+  if (records_.empty() ||
+      first_picture_holds(records_.front(), s_.seqhdr.get_horizontal_size(), s_.seqhdr.get_vertical_size()))
     return true;
-  if (!demuxer_ || !scratch_ || !last_ || last_ == first_) return false;
-  LGOP* keep = curr_;
+  if (!demuxer_ || !scratch_ || records_.size() < 2) return false;
+  const int keep = curr_;
   const int rereads = rereads_;  // the index's own read: no caller's cost
   const bool read = get_last_gop(scratch_.get(), 1) > 0 && scratch_->data && scratch_->valid_bytes() > 0;
   curr_ = keep;

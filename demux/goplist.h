@@ -1,11 +1,14 @@
-// GOP index of one video stream of one file: a sparse, ordered, doubly
-// linked list of LGOP records that starts with the first and the last GOP
-// and grows as searches and steps read more of the file.
+// GOP index of one video stream of one file: a sparse deque of LGOP records
+// in file order that starts with the first and the last GOP and grows as
+// searches and steps read more of the file (a deque: a record learnt in the
+// middle moves the shorter side only, and growing never copies it whole).
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "foundation/gop.h"
@@ -88,9 +91,11 @@ class GOPList {
   // which the decoder's pools follow GOP by GOP): the size is then not one
   // to allocate frames for. True when there is nothing to judge by.
   bool picture_size_plausible();
-  const LGOP* first() const { return first_; }
-  const LGOP* last() const { return last_; }
-  const LGOP* current() const { return curr_; }
+  const LGOP* first() const { return records_.empty() ? nullptr : &records_.front(); }
+  const LGOP* last() const { return records_.empty() ? nullptr : &records_.back(); }
+  const LGOP* current() const { return curr_ < 0 ? nullptr : &records_[size_t(curr_)]; }
+  // Every record in file order (references stay valid until the list grows).
+  const std::deque<LGOP>& records() const { return records_; }
   int get_extra_fields() const { return s_.extra_fields; }
   int get_records_added() const { return s_.records_added; }
   // GOPs parsed from the file so far (a measure of search cost).
@@ -109,7 +114,10 @@ class GOPList {
   // Records of the GOPs from curr_'s end on, read from their headers
   // alone, a step of them at a time; the cursor stays. How many were added.
   int walk_ahead();
+  // A copy of g after the cursor (first in an empty list), or at place i;
+  // the cursor moves to it and marks behind it move with their records.
   void insert_gop(const LGOP* g);
+  void insert_at(int i, const LGOP& g);
   void measure_sub_gop(const GOP* g);
   void add_extra_fields(const GOP* g) { s_.extra_fields += g->total_fields - 2 * g->pic_count; }
   int scan_linear(int frame, GOP* g, int read, bool forward);
@@ -119,8 +127,32 @@ class GOPList {
   // File offset of the GOP the open's header walk says holds frame n, or
   // -1; *first_field its first field as the index numbers it.
   int64_t header_gop_start(int n, int* first_field) const;
-  // Field jump (> 30) between contiguous records; the later record, or nil.
-  LGOP* find_field_jump() const;
+  // Field jump (> 30) between contiguous records; the later record, or -1.
+  int find_field_jump() const;
+
+  // Moves the cursor (the first record when there is none) back while
+  // back(record at the cursor) holds, then on while on(next record) holds.
+  template <class Back, class On>
+  void seek(Back back, On on);
+
+  int last_at() const { return int(records_.size()) - 1; }
+  LGOP& record(int i) { return records_[size_t(i)]; }
+  const LGOP& record(int i) const { return records_[size_t(i)]; }
+  LGOP& cur() { return record(curr_); }
+  // The record before (after) i, or nil.
+  LGOP* prev_of(int i) { return i > 0 ? &record(i - 1) : nullptr; }
+  LGOP* next_of(int i) { return i < last_at() ? &record(i + 1) : nullptr; }
+
+  // A place in the list that stays with its record while records are
+  // inserted in front of it (a search or read that returns to where it began).
+  struct Mark {
+    Mark(GOPList* l, int i) : list(l), at(i) { list->marks_.push_back(&at); }
+    ~Mark() { list->marks_.pop_back(); }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    GOPList* list;
+    int at;
+  };
 
   // What the list knows of its stream and the GOPs read so far; a copy of
   // the list takes it whole.
@@ -152,9 +184,9 @@ class GOPList {
   std::weak_ptr<CachedGopIndex> origin_;
   std::unique_ptr<DeMuxer> demuxer_;
   std::unique_ptr<GOP> scratch_;
-  LGOP* first_ = nullptr;
-  LGOP* last_ = nullptr;
-  LGOP* curr_ = nullptr;
+  std::deque<LGOP> records_;
+  int curr_ = -1;  // the cursor: a record's place, -1 before there is one
+  std::vector<int*> marks_;
   int parse_count_ = 0;
   // The GOP parsed last and its span: its bytes are in memory already, so
   // reading it for the caller needs no second pass over the file.

@@ -24,7 +24,6 @@ void LGOP::reset() {
   std::free(pic_table);
   pic_table = nullptr;
   pic_table_size_ = 0;
-  previous = next = nullptr;
   byte_length = 0;
   start.zero();
   end.zero();
@@ -370,14 +369,14 @@ void GOP::set_pic_list(const uint32_t* entries, int count) {
   pic_count = count;
 }
 
-int GOP::add_pic(int type, int offset, int fields, int top_field_first) {
+int GOP::add_pic(PictureType type, int offset, int fields, int top_field_first) {
   if (!pic_table || pic_count >= list_capacity) {
     // Geometric growth: a GOP is assembled one picture at a time.
     int want = list_capacity < 16 ? 32 : list_capacity * 2;
     if (!pic_table) pic_count = 0;
     if (resize_list(want) <= pic_count) return pic_count;
   }
-  uint32_t entry = (uint32_t(offset) & kPicOffsetMask) | (uint32_t(type & 3) << 30);
+  uint32_t entry = (uint32_t(offset) & kPicOffsetMask) | (uint32_t(picture_type_number(type) & 3) << 30);
   int code = pack_field_count(fields, top_field_first);
   if (code) entry |= uint32_t(code & 7) << 27;
   pic_table[pic_count++] = entry;

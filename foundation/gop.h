@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 #include "foundation/file_offset.h"
 #include "foundation/picture_type.h"
@@ -21,12 +23,34 @@ class LGOP {
  public:
   LGOP();
   LGOP(const LGOP& other);
+  // Takes other's picture table: the index moves its records as it grows,
+  // so these stay inline and skip the free of an emptied target.
+  LGOP(LGOP&& other) noexcept { *this = std::move(other); }
+  LGOP& operator=(LGOP&& other) noexcept {
+    if (&other == this) return *this;
+    if (pic_table) std::free(pic_table);
+    byte_length = other.byte_length;
+    start = other.start;
+    end = other.end;
+    total_fields = other.total_fields;
+    first_field = other.first_field;
+    time_code = other.time_code;
+    pic_count = other.pic_count;
+    pic_table = other.pic_table;
+    vbs_offset = other.vbs_offset;
+    pts = other.pts;
+    pic_table_size_ = other.pic_table_size_;
+    other.pic_table = nullptr;
+    other.pic_table_size_ = 0;
+    other.pic_count = 0;
+    return *this;
+  }
   virtual ~LGOP();
   virtual bool is_time_set() const { return pts > kNoTime; }
   virtual void set_pic_table(const uint32_t* entries, int count);
 
   void reset();
-  // Copies everything but the list links; refuses a nil source.
+  // Copies every field; refuses a nil source.
   bool copy(const LGOP* other);
   void assign(const LGOP& other);
   LGOP& operator=(const LGOP& other) {
@@ -72,8 +96,6 @@ class LGOP {
   int end_frame() const { return (first_field + total_fields + 1) >> 1; }
   int frames() const { return (total_fields + 1) >> 1; }
 
-  LGOP* previous = nullptr;
-  LGOP* next = nullptr;
   int byte_length = 0;
   FileOffset start;
   FileOffset end;
@@ -116,7 +138,7 @@ class GOP : public LGOP {
   // The capacity resize_data_buffer gives a buffer that must hold n bytes.
   static size_t capacity_for(int n) { return size_t(n) + 131072; }
   int resize_list(int n);
-  int add_pic(int type, int offset, int fields, int top_field_first);
+  int add_pic(PictureType type, int offset, int fields, int top_field_first);
   void remove_last_pic();
   int get_pic_temporal_reference(int i) const;
   double get_pic_time(int i, double frame_rate) const;

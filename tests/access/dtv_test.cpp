@@ -395,11 +395,7 @@ TEST(FrameAccess, SecondOpenReusesTheCachedIndex) {
   const int built = GoplistCache::instance().built_count();
   MPEG_Clip c = clip_of(file, StreamKind::mpeg2_video);
   int err = 1;
-  auto count_records = [](GOPList* l) {
-    int n = 0;
-    for (const LGOP* r = l->first(); r; r = r->next) ++n;
-    return n;
-  };
+  auto count_records = [](GOPList* l) { return int(l->records().size()); };
   int first_records = 0;
   {
     DTV a(&c, &err, 0);

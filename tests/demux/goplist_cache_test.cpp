@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -17,11 +18,7 @@ namespace {
 
 using namespace tsupport;
 
-int records(const GOPList& l) {
-  int n = 0;
-  for (const LGOP* r = l.first(); r; r = r->next) ++n;
-  return n;
-}
+int records(const GOPList& l) { return int(l.records().size()); }
 
 TEST(GoplistCache, CopiesComeFromMemoryAndLearnedGopsMergeBack) {
   const std::string dir = temp_dir();
@@ -40,7 +37,8 @@ TEST(GoplistCache, CopiesComeFromMemoryAndLearnedGopsMergeBack) {
     EXPECT_EQ(cache.built_count(), built + 1) << "a second copy must not index the file again";
     EXPECT_EQ(b.get_parse_count(), 0);
     ASSERT_EQ(records(b), initial);
-    for (const LGOP *x = a.first(), *y = b.first(); x && y; x = x->next, y = y->next) EXPECT_EQ(x->equals(*y), 0);
+    for (size_t i = 0; i < std::min(a.records().size(), b.records().size()); ++i)
+      EXPECT_EQ(a.records()[i].equals(b.records()[i]), 0) << i;
     // Learn a GOP in the middle, then give it back.
     GOP g;
     ASSERT_GT(b.get_gop(250, &g, 0, 1), 0);
@@ -95,9 +93,9 @@ TEST(GoplistScan, RenumbersRepeatedFieldsAndScansWholeStreams) {
   EXPECT_EQ(goplist_scan_to_time(&pd, 0), 60);
   EXPECT_EQ(pd.get_total_frames(), 60);
   int expect = 0;
-  for (const LGOP* r = pd.first(); r; r = r->next) {
-    EXPECT_EQ(r->first_field, expect);
-    expect = r->first_field + r->total_fields;
+  for (const LGOP& r : pd.records()) {
+    EXPECT_EQ(r.first_field, expect);
+    expect = r.first_field + r.total_fields;
   }
   EXPECT_EQ(expect, 120);
   GOPList m;

@@ -17,7 +17,7 @@ TEST(GopList, BuiltFromFirstAndLastGop) {
   EXPECT_EQ(list.get_gop_size(), 12);  // half the frame rate before any GOP
   ASSERT_EQ(list.build_index(), 0);
   ASSERT_TRUE(list.first() && list.last());
-  EXPECT_EQ(list.first()->next, list.last());
+  EXPECT_EQ(list.records().size(), 2u);
   EXPECT_EQ(list.first()->start.value(), 0u);
   EXPECT_EQ(list.last()->end, list.get_demuxer()->get_file_size());
   EXPECT_EQ(list.get_total_frames(), 1500);
@@ -165,8 +165,8 @@ TEST(GopList, VobFieldJumpIsRenumbered) {
   // fields late, as from a recorder that restarted its clock.
   std::vector<FileOffset> starts;
   std::map<uint64_t, int> fields;  // the numbers before the jump
-  for (const LGOP* r = list.first(); r; r = r->next) fields[r->start.value()] = r->first_field;
-  for (const LGOP* r = list.first()->next; r; r = r->next) starts.push_back(r->start);
+  for (const LGOP& r : list.records()) fields[r.start.value()] = r.first_field;
+  for (size_t i = 1; i < list.records().size(); ++i) starts.push_back(list.records()[i].start);
   ASSERT_GE(starts.size(), 2u);
   DeMuxer* d = list.get_demuxer();
   // Last first: no GOP is read just after the cursor, so none is mended.
@@ -181,8 +181,8 @@ TEST(GopList, VobFieldJumpIsRenumbered) {
   }
   ASSERT_GT(list.last()->first_field, 5000);
   list.fix_vob_field_numbers();
-  for (const LGOP* r = list.first(); r; r = r->next)
-    if (fields.count(r->start.value())) EXPECT_EQ(r->first_field, fields[r->start.value()]) << r->start.value();
+  for (const LGOP& r : list.records())
+    if (fields.count(r.start.value())) EXPECT_EQ(r.first_field, fields[r.start.value()]) << r.start.value();
   EXPECT_EQ(list.get_total_frames(), frames);
 }
 

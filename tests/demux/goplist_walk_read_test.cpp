@@ -47,8 +47,7 @@ TEST(GopListWalk, ParsedBytesEqualAReadOfTheIndexedGop) {
     GOPList first(fixture(name).c_str());
     ASSERT_TRUE(first.is_open());
     ASSERT_EQ(first.build_index(), 0);
-    int known = 0;
-    for (const LGOP* r = first.first(); r; r = r->next) ++known;
+    const int known = int(first.records().size());
     const Walked parsed = read_walk(&first);
     ASSERT_GE(parsed.bytes.size(), 4u);
     if (f.elementary) {
@@ -122,9 +121,8 @@ TEST(GopListWalk, ProgramStreamSequenceEndInsideAGopIsBlankedInTheBytesHandedOut
   GOPList searched(name.c_str());
   ASSERT_TRUE(searched.is_open());
   ASSERT_EQ(searched.build_index(), 0);
-  const LGOP* rec = walked.first();
-  for (int i = 0; i < gop && rec; ++i) rec = rec->next;
-  ASSERT_TRUE(rec);
+  ASSERT_LT(size_t(gop), walked.records().size());
+  const LGOP* rec = &walked.records()[size_t(gop)];
   GOP g;
   searched.get_gop(rec->first_frame() + 1, &g, 1, 0);
   ASSERT_EQ(g.start.value(), w.starts[size_t(gop)]);

@@ -44,11 +44,7 @@ void set_mtime(const std::string& path, time_t sec) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
 }
 
-int records(const GOPList& l) {
-  int n = 0;
-  for (const LGOP* r = l.first(); r; r = r->next) ++n;
-  return n;
-}
+int records(const GOPList& l) { return int(l.records().size()); }
 
 int records_of_a_copy(const std::string& path) {
   GOPList l;

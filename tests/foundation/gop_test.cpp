@@ -6,8 +6,11 @@
 
 namespace {
 
+using enum PictureType;
+
 struct Pic {
-  int type, fields, tff;
+  PictureType type;
+  int fields, tff;
 };
 
 GOP make_gop(const std::vector<Pic>& pics) {
@@ -20,8 +23,8 @@ GOP make_gop(const std::vector<Pic>& pics) {
 
 TEST(GopRecord, EntryPacking) {
   GOP g;
-  g.add_pic(1, 0, 2, 0);
-  g.add_pic(3, 0x1234, 3, 1);
+  g.add_pic(I, 0, 2, 0);
+  g.add_pic(B, 0x1234, 3, 1);
   EXPECT_EQ(g.pic_table[0] >> 27, 1u << 3);  // I, no field code
   EXPECT_EQ((g.pic_table[1] >> 27) & 7, 5u);
   EXPECT_EQ(g.pic_table[1] >> 30, 3u);
@@ -40,14 +43,14 @@ TEST(GopRecord, EntryPacking) {
 
 TEST(GopRecord, TableGrowsPastManyPictures) {
   GOP g;
-  for (int i = 0; i < 5000; ++i) ASSERT_EQ(g.add_pic(i ? 2 : 1, i * 10, 2, 0), i + 1);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(g.add_pic(i ? P : I, i * 10, 2, 0), i + 1);
   EXPECT_EQ(g.get_pic_entry(4999), 49990);
   EXPECT_GE(g.list_capacity, 5000);
   EXPECT_LT(g.list_capacity, 20000);
 }
 
 TEST(GopRecord, ClosedGopDisplayOrder) {
-  GOP g = make_gop({{1, 2, 0}, {2, 2, 0}, {3, 2, 0}, {3, 2, 0}});
+  GOP g = make_gop({{I, 2, 0}, {P, 2, 0}, {B, 2, 0}, {B, 2, 0}});
   const int expect[] = {0, 6, 2, 4};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(g.get_pic_display_field(i), expect[i]) << i;
   EXPECT_EQ(g.field_to_pic(3), 2);
@@ -57,7 +60,7 @@ TEST(GopRecord, ClosedGopDisplayOrder) {
 TEST(GopRecord, IrregularFieldCountsDisplayOrder) {
   // Pulldown-style open GOP, coded I0(3) B1(2) B2(3) P3(2) B4(3) B5(2),
   // displayed B1 B2 I0 B4 B5 P3.
-  GOP g = make_gop({{1, 3, 1}, {3, 2, 0}, {3, 3, 0}, {2, 2, 1}, {3, 3, 1}, {3, 2, 0}});
+  GOP g = make_gop({{I, 3, 1}, {B, 2, 0}, {B, 3, 0}, {P, 2, 1}, {B, 3, 1}, {B, 2, 0}});
   EXPECT_EQ(g.total_fields, 15);
   const int display[] = {5, 0, 2, 13, 8, 11};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(g.get_pic_display_field(i), display[i]) << i;
@@ -73,7 +76,7 @@ TEST(GopRecord, IrregularFieldCountsDisplayOrder) {
 }
 
 TEST(GopRecord, LeadingBPictureDoesNotGoNegative) {
-  GOP g = make_gop({{3, 2, 0}, {1, 2, 0}});
+  GOP g = make_gop({{B, 2, 0}, {I, 2, 0}});
   EXPECT_EQ(g.get_pic_display_field(0), 0);
 }
 
@@ -87,10 +90,11 @@ void gop_put_picture(std::vector<uint8_t>& d, int tr, int type) {
 TEST(GopRecord, TemporalReferencesAreRenumbered) {
   std::vector<uint8_t> d;
   GOP g;
-  const int tr[] = {5, 6, 7}, type[] = {1, 3, 3};
+  const int tr[] = {5, 6, 7};
+  const PictureType type[] = {I, B, B};
   for (int i = 0; i < 3; ++i) {
     g.add_pic(type[i], int(d.size()), 2, 0);
-    gop_put_picture(d, tr[i], type[i]);
+    gop_put_picture(d, tr[i], picture_type_number(type[i]));
   }
   g.byte_length = int(d.size());
   g.resize_data_buffer(g.byte_length);
@@ -121,7 +125,7 @@ TEST(GopRecord, BuffersAndCopies) {
 
   // Assigning a GOP without bytes leaves the target with no valid bytes
   // although it keeps its buffer.
-  GOP src = make_gop({{1, 2, 0}, {2, 2, 0}});
+  GOP src = make_gop({{I, 2, 0}, {P, 2, 0}});
   src.byte_length = 50000;
   g.data_valid = 100;
   g.byte_length = 100;

@@ -13,5 +13,7 @@ inline std::optional<PictureType> picture_type_of(int value) {
   return static_cast<PictureType>(value);
 }
 inline int picture_type_number(PictureType t) { return static_cast<int>(t); }
+// I, P or B: the types with macroblock types and references of their own.
+inline bool is_ipb(PictureType t) { return t == PictureType::I || t == PictureType::P || t == PictureType::B; }
 // The field's number as a type, unchecked (0 and 5..7 compare unequal to all).
 inline PictureType as_picture_type(int value) { return static_cast<PictureType>(value); }

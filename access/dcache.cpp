@@ -182,8 +182,7 @@ int DCache::count_frames(int end) {
 }
 
 void DCache::stamp(int i, Frame* f) {
-  const int type = gop->get_pic_type(i);
-  f->set_picture_coding_type(type);
+  f->set_picture_coding_type(gop->pic_type(i));
   f->set_stream_frame(gop->get_pic_stream_frame(i));
   f->set_field_count(gop->get_pic_fields(i));
   f->set_top_field_first(gop->get_pic_flag(i));

@@ -441,7 +441,7 @@ Frame* DTV::create_screen() {
       if (overlay_out_->image() && overlay_out_->buffer()) {
         overlay_out_->copy_from(screen_, 0, 0, 0);
         overlay_out_->set_stream_frame(screen_->stream_frame());
-        overlay_out_->set_picture_coding_type(screen_->picture_coding_type());
+        if (const auto type = screen_->picture_coding_type()) overlay_out_->set_picture_coding_type(*type);
         overlay_out_->set_field_count(screen_->field_count());
         overlay_out_->set_top_field_first(screen_->top_field_first());
         apply_overlays(frame, overlay_out_.get());

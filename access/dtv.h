@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,9 @@ class DTV {
   int get_decode_count() const;
   // Picture bytes held by the caches' pools and the output frames.
   size_t get_frame_bytes() const;
-  // Coding type of the picture that displays a clip-relative frame
-  // (1 I, 2 P, 3 B; 0 outside the clip). Reads GOPs, decodes nothing.
-  int get_frame_type(int frame);
+  // Coding type of the picture that displays a clip-relative frame (I for
+  // clips of stills; nullopt outside the clip). Reads GOPs, decodes nothing.
+  std::optional<PictureType> get_frame_type(int frame);
 
  private:
   std::string refusal_;

@@ -123,7 +123,7 @@ void DTV::weave(const Frame* a, const Frame* b, bool a_is_top, Frame* out) {
   rows(out->y_plane(), a->y_plane(), b->y_plane(), out->padded_width(), out->padded_height());
   rows(out->cb_plane(), a->cb_plane(), b->cb_plane(), out->c_width(), out->c_height());
   rows(out->cr_plane(), a->cr_plane(), b->cr_plane(), out->c_width(), out->c_height());
-  out->set_picture_coding_type(b->picture_coding_type());
+  if (const auto type = b->picture_coding_type()) out->set_picture_coding_type(*type);
   out->set_field_count(2);
   out->set_displayed_fields(0);
   out->set_top_field_first(a_is_top ? 1 : 0);
@@ -203,12 +203,13 @@ void DTV::prefetch_backward() {
   }
 }
 
-int DTV::get_frame_type(int frame) {
-  if (!Clip::is_mpeg_video_type(clip_type_)) return 1;
-  if (frame < 0 || frame >= clip_frames_) return 0;
+std::optional<PictureType> DTV::get_frame_type(int frame) {
+  if (!Clip::is_mpeg_video_type(clip_type_)) return PictureType::I;
+  if (frame < 0 || frame >= clip_frames_) return std::nullopt;
   int pic = -1;
   DCache* c = locate(2 * (clip_start_ + frame), &pic);
-  return c ? c->gop->get_pic_type(pic) : 0;
+  if (!c) return std::nullopt;
+  return picture_type_of(c->gop->get_pic_type(pic));
 }
 
 // Next frame to show from an absolute frame in a direction, by the play
@@ -231,7 +232,7 @@ int DTV::step_target(int from, int dir) {
   }
   for (int m = from + dir; m >= first && m <= last; m += dir) {
     if (!(play_mode_ & kPlayIP)) return m;
-    if (get_frame_type(m - clip_start_) != 3) return m;
+    if (get_frame_type(m - clip_start_) != PictureType::B) return m;
   }
   return -1;
 }

@@ -314,7 +314,7 @@ int PicDecoder::decode_picture(const uint8_t* data, int length, Frame* frame, Fr
   }
   const PictureType ptype = pic.type();
   frame->set_user_data(pic.user_data.empty() ? nullptr : pic.user_data.data(), pic.user_length);
-  frame->set_picture_coding_type(picture_type_number(ptype));
+  frame->set_picture_coding_type(ptype);
   frame->set_gop_user_data(nullptr, 0);
   if (ptype == PictureType::I) {
     GopHdr g;

@@ -79,7 +79,7 @@ bool DeMuxer::mpeg1_picture_complete(const uint8_t* pic, int n) const {
   c.seek(4);
   while (c.find_if([](uint8_t x) { return x <= 0xAF; })) i = c.offset();
   if (i < 0 || pic[i + 3] == 0x00) return false;  // no slice
-  const int last = mpeg1_slice_last_address(pic + i, int(n - i), mb_cols, mb_count, hdr.picture_coding_type,
+  const int last = mpeg1_slice_last_address(pic + i, int(n - i), mb_cols, mb_count, hdr.type(),
                                             hdr.forward_f_code, hdr.backward_f_code);
   if (last != mb_count - 1) trace("GOP: last picture ends at macroblock %d of %d: dropped\n", last + 1, mb_count);
   return last == mb_count - 1;

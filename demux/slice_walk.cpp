@@ -7,8 +7,6 @@
 namespace {
 
 constexpr int kNoCode = -1000;  // below every value the tables hold
-// picture_coding_type values.
-constexpr int kPicI = 1, kPicP = 2, kPicB = 3, kPicD = 4;
 
 // One VLC by its lookup window; kNoCode when no code matches.
 int read_vlc(BS& bs, const VlcEntry* table, int window) {
@@ -50,9 +48,9 @@ bool skip_coefficients(BS& bs, const VlcTables& t, int count) {
 
 }  // namespace
 
-int mpeg1_slice_last_address(const uint8_t* slice, int length, int mb_cols, int mb_count, int coding_type,
+int mpeg1_slice_last_address(const uint8_t* slice, int length, int mb_cols, int mb_count, PictureType coding_type,
                              int forward_f_code, int backward_f_code) {
-  if (length < 5 || mb_cols <= 0 || coding_type < kPicI || coding_type > kPicD) return -1;
+  if (length < 5 || mb_cols <= 0 || !picture_type_of(picture_type_number(coding_type))) return -1;
   const int code = start_code_at(slice, length, 0);
   if (code < 1 || code > 0xAF) return -1;
   // The slice ends at the next start code, or at a prefix cut off by the
@@ -87,10 +85,10 @@ int mpeg1_slice_last_address(const uint8_t* slice, int length, int mb_cols, int 
     if (address >= mb_count) return -1;
     int type = 0;
     switch (coding_type) {
-      case kPicI: type = read_vlc(bs, t.mb_type_i, 2); break;
-      case kPicP: type = read_vlc(bs, t.mb_type_p, 6); break;
-      case kPicB: type = read_vlc(bs, t.mb_type_b, 6); break;
-      default: type = bs.get_bit() ? MB_INTRA : kNoCode; break;
+      case PictureType::I: type = read_vlc(bs, t.mb_type_i, 2); break;
+      case PictureType::P: type = read_vlc(bs, t.mb_type_p, 6); break;
+      case PictureType::B: type = read_vlc(bs, t.mb_type_b, 6); break;
+      case PictureType::D: type = bs.get_bit() ? MB_INTRA : kNoCode; break;
     }
     if (type == kNoCode) return -1;
     if (type & MB_QUANT) bs.skip_bits(5);
@@ -109,7 +107,7 @@ int mpeg1_slice_last_address(const uint8_t* slice, int length, int mb_cols, int 
         const int size = b < 4 ? read_vlc(bs, t.dc_luma, 9) : read_vlc(bs, t.dc_chroma, 10);
         if (size < 0) return -1;
         bs.skip_bits(size);
-        if (coding_type == kPicD) continue;  // D pictures carry DC only
+        if (coding_type == PictureType::D) continue;  // D pictures carry DC only
         if (!skip_coefficients(bs, t, 1)) return -1;
       } else if (bs.show_bits(1)) {
         bs.skip_bits(2);  // first coefficient "1s": run 0, level 1
@@ -118,7 +116,7 @@ int mpeg1_slice_last_address(const uint8_t* slice, int length, int mb_cols, int 
         return -1;
       }
     }
-    if (coding_type == kPicD && !bs.get_bit()) return -1;  // end_of_macroblock
+    if (coding_type == PictureType::D && !bs.get_bit()) return -1;  // end_of_macroblock
     if (bs.error()) return -1;
     last = address;
   }

@@ -385,7 +385,7 @@ int run_encode(int argc, char** argv) {
       field_dct += !r.skipped && ((r.mb_type & 1) || r.cbp) && r.dct_type == 1;
     }
     std::printf("pic n=%lld type=%c bytes=%lld mquant=%.2f vbv_delay=%d intra=%d skipped=%d field_mc=%d field_dct=%d\n",
-                number, "?IPB"[picture_type_number(type) & 3], bytes, mean_quant(enc), enc.pichdr->vbv_delay, intra, skipped, field_mc,
+                number, picture_type_letter(type), bytes, mean_quant(enc), enc.pichdr->vbv_delay, intra, skipped, field_mc,
                 field_dct);
   };
   auto finish_run = [&]() {

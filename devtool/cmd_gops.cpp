@@ -22,7 +22,7 @@ static int run_gops(int argc, char** argv) {
   std::string types;
   for (int n = list.get_first_gop(&g, 0); n > 0; n = list.next_gop(&g, 0), ++count) {
     types.clear();
-    for (int i = 0; i < g.pic_count; ++i) types += "?IPB"[g.get_pic_type(i) & 3];
+    for (int i = 0; i < g.pic_count; ++i) types += picture_type_letter(g.pic_type(i));
     const uint32_t tc = g.time_code;
     char pts[32] = "none";
     if (g.pts > kNoTime) std::snprintf(pts, sizeof pts, "%.0f", g.pts);

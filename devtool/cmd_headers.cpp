@@ -66,8 +66,6 @@ class Reader {
   bool eof_ = false;
 };
 
-const char kTypeLetter[4] = {'?', 'I', 'P', 'B'};
-
 }  // namespace
 
 static int run_headers(int argc, char** argv) {
@@ -149,7 +147,7 @@ static int run_headers(int argc, char** argv) {
         std::printf(
             "pic offset=%" PRIu64 " type=%c tref=%d vbv_delay=%d structure=%d tff=%d rff=%d progressive_frame=%d "
             "fields=%d\n",
-            offset, kTypeLetter[pic.picture_coding_type & 3], pic.temporal_reference, pic.vbv_delay, structure, tff,
+            offset, picture_type_letter(pic.type()), pic.temporal_reference, pic.vbv_delay, structure, tff,
             rff, progressive_frame, fields);
       }
     }

@@ -107,8 +107,8 @@ long long thread_us() {
 }
 
 struct Picture {
-  int n;     // display number
-  char type; // I, P, B
+  int n;  // display number
+  PictureType type;
   int fwd = -1, bwd = -1;
 };
 
@@ -121,8 +121,8 @@ std::vector<Picture> coded_order(int frames, int n, int m) {
   int prev = -1;
   for (int i = 0; i < frames; ++i) {
     if (!is_ref[static_cast<size_t>(i)]) continue;
-    out.push_back({i, i % n == 0 ? 'I' : 'P', i % n == 0 ? -1 : prev, -1});
-    for (int b = prev + 1; b < i; ++b) out.push_back({b, 'B', prev, i});
+    out.push_back({i, i % n == 0 ? PictureType::I : PictureType::P, i % n == 0 ? -1 : prev, -1});
+    for (int b = prev + 1; b < i; ++b) out.push_back({b, PictureType::B, prev, i});
     prev = i;
   }
   return out;
@@ -132,9 +132,9 @@ void print_mbs(const MESearch& me, const Picture& p, const MBInfo* mbi, int coun
   for (int i = 0; i < count; ++i) {
     MBInfo m = mbi[i];
     const MECandidate none{};
-    const MECandidate& f = p.type != 'I' && p.fwd >= 0 ? me.candidates_fwd[i] : none;
-    const MECandidate& b = p.type == 'B' ? me.candidates_bwd[i] : none;
-    const int cls = p.type == 'P' ? me.mv_class[i] : 0;
+    const MECandidate& f = p.type != PictureType::I && p.fwd >= 0 ? me.candidates_fwd[i] : none;
+    const MECandidate& b = p.type == PictureType::B ? me.candidates_bwd[i] : none;
+    const int cls = p.type == PictureType::P ? me.mv_class[i] : 0;
     std::printf(
         "mb n=%d i=%d type=%d motion=%d f0=%d,%d f1=%d,%d b0=%d,%d b1=%d,%d sel=%d,%d,%d,%d var=%d class=0x%02x "
         "cand=%d,%d,%d bcand=%d,%d,%d\n",
@@ -192,9 +192,9 @@ int run_me(int argc, char** argv) {
     }
     const long long t0 = thread_us();
     int intra;
-    if (p.type == 'I') {
+    if (p.type == PictureType::I) {
       intra = me.motion_estimate_intra(cur, mbi.data());
-    } else if (p.type == 'P') {
+    } else if (p.type == PictureType::P) {
       const int d = p.n - p.fwd;
       intra = me.motion_estimate_p(cur, fwd, (d * hr) | 1, (d * vr) | 1, mbi.data());
     } else {
@@ -206,12 +206,12 @@ int run_me(int argc, char** argv) {
     total_us += us;
     ++count;
     if (o.mbs) print_mbs(me, p, mbi.data(), mbw * mbh);
-    std::printf("pic n=%d type=%c cost=%d cost_bwd=%d intra=%d us=%lld\n", p.n, p.type, me.last_cost,
+    std::printf("pic n=%d type=%c cost=%d cost_bwd=%d intra=%d us=%lld\n", p.n, picture_type_letter(p.type), me.last_cost,
                 me.last_cost_bwd, intra, us);
     // Pictures no later one refers to can go: B pictures at once, and at
     // each reference every picture before the reference before it.
-    if (p.type == 'B') pics[static_cast<size_t>(p.n)].reset();
-    if (p.type != 'B')
+    if (p.type == PictureType::B) pics[static_cast<size_t>(p.n)].reset();
+    if (p.type != PictureType::B)
       for (; freed_below < p.fwd; ++freed_below) pics[static_cast<size_t>(freed_below)].reset();
   }
   std::fclose(f);

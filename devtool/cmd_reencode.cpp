@@ -284,7 +284,7 @@ int run_reencode(int argc, char** argv) {
         total += static_cast<long long>(nb);
         src_total += s.end - s.chunk;
         ++pictures;
-        std::printf("pic n=%lld type=%c src_bytes=%lld bytes=%zu mquant=%.2f\n", s.number, "?IPB"[picture_type_number(ptype)],
+        std::printf("pic n=%lld type=%c src_bytes=%lld bytes=%zu mquant=%.2f\n", s.number, picture_type_letter(ptype),
                     static_cast<long long>(s.end - s.chunk), nb, mean_quant(enc));
       } else {
         std::fprintf(stderr, "tamsel-dev %s: warning: picture %lld could not be coded again\n", kName, s.number);

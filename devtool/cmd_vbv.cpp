@@ -59,7 +59,7 @@ int run_vbv(int argc, char** argv) {
       const int64_t previous = prev_pic >= 0 ? prev_end - prev_pic : 0;
       const int64_t headers = prev_pic >= 0 ? x - prev_end : 0;
       const int model = vbv.get_vbv_delay(pic, previous, headers);
-      std::printf("pic index=%lld type=%c stream=%d model=%d\n", pictures, "?IPB"[pic.picture_coding_type & 3],
+      std::printf("pic index=%lld type=%c stream=%d model=%d\n", pictures, picture_type_letter(pic.type()),
                   pic.vbv_delay, model);
       ++pictures;
       equal += model == pic.vbv_delay;

@@ -113,10 +113,8 @@ bool frame_access_emit(DTV* dtv, FILE* out) {
   Frame* fr = dtv->create_screen();
   if (!fr) return false;
   const bool ok = frame_write_planar(fr, out);
-  static const char types[] = "?IPB";
-  const std::optional<PictureType> type = picture_type_of(fr->picture_coding_type());
-  const int t = type && *type != PictureType::D ? picture_type_number(*type) : 0;
-  std::printf("frame=%d type=%c fields=%d tff=%d\n", dtv->get_position(), types[t], fr->field_count(),
-              fr->top_field_first() ? 1 : 0);
+  const std::optional<PictureType> type = fr->picture_coding_type();
+  std::printf("frame=%d type=%c fields=%d tff=%d\n", dtv->get_position(), type ? picture_type_letter(*type) : '?',
+              fr->field_count(), fr->top_field_first() ? 1 : 0);
   return ok;
 }

@@ -3,13 +3,13 @@
 #include "decode/mc.h"
 #include "decode/picdec_internal.h"
 
-void enc_predict_macroblock(Frame* pred, Frame* fwd, Frame* bwd, int picture_coding_type, bool mpeg1,
+void enc_predict_macroblock(Frame* pred, Frame* fwd, Frame* bwd, PictureType picture_coding_type, bool mpeg1,
                             int top_field_first, int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2],
                             int sel[2][2], const int dmv[2]) {
   BodyCtx c{};
   c.mc = &mc_dsp();
   c.mpeg1 = mpeg1;
-  c.ptype = as_picture_type(picture_coding_type);
+  c.ptype = picture_coding_type;
   c.ps = PIC_FRAME;
   c.tff = top_field_first;
   c.mbs = 16;

@@ -1,7 +1,6 @@
 #include "encode/enc_vlc.h"
 
 #include <cstdlib>
-#include <optional>
 
 #include "foundation/pic_header.h"
 #include "foundation/video_vlc.h"
@@ -69,10 +68,9 @@ void put_addrinc(int increment, BitWriter& bw) {
   bw.put_bits(t.addrinc[increment].code, t.addrinc[increment].len);
 }
 
-bool put_mb_type(int picture_coding_type, int mb_type, BitWriter& bw) {
-  const std::optional<PictureType> type = picture_type_of(picture_coding_type);
-  if (!type || *type == PictureType::D || mb_type < 0 || mb_type > 31) return false;
-  const EncCode c = enc_vlc_tables().mb_type[picture_coding_type][mb_type];
+bool put_mb_type(PictureType picture_coding_type, int mb_type, BitWriter& bw) {
+  if (!is_ipb(picture_coding_type) || mb_type < 0 || mb_type > 31) return false;
+  const EncCode c = enc_vlc_tables().mb_type[picture_type_number(picture_coding_type)][mb_type];
   if (!c.len) return false;
   bw.put_bits(c.code, c.len);
   return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/bitstream.h"
+#include "foundation/picture_type.h"
 
 struct EncCode {
   uint16_t code = 0;
@@ -44,7 +45,7 @@ extern const RunLevelLengths kRunLevelLengths;
 // macroblock_address_increment (>= 1), with macroblock_escape above 33.
 void put_addrinc(int increment, BitWriter& bw);
 // False when the picture type has no code for the flags.
-bool put_mb_type(int picture_coding_type, int mb_type, BitWriter& bw);
+bool put_mb_type(PictureType picture_coding_type, int mb_type, BitWriter& bw);
 // coded_block_pattern of 4:2:0 (six bits, 1..63; 0 only in MPEG-2).
 void put_cbp(int cbp, BitWriter& bw);
 // DC differential of component cc (0 luminance) with its size code.

@@ -160,7 +160,7 @@ void Encoder::put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m) {
   const int type = st.cur_mb_type;
   put_addrinc(st.mb_inc, bw);
   st.mb_inc = 1;
-  put_mb_type(pichdr->picture_coding_type, type & 31, bw);
+  put_mb_type(pichdr->type(), type & 31, bw);
   const bool frame_pic = e.picture_structure == PIC_FRAME;
   if (!mpeg1 && frame_pic && !e.frame_pred_frame_dct && (type & (kMBForward | kMBBackward)))
     bw.put_bits(static_cast<uint32_t>(m.motion_type & 3), 2);
@@ -466,7 +466,7 @@ int Encoder::vlc_picture_mbi(int forward, Frame* frame, BitWriter& writer) {
       if (c == 0 || c == mb_width - 1) {
         put_addrinc(inc, writer);
         inc = 1;
-        put_mb_type(picture_type_number(PictureType::B), dir, writer);
+        put_mb_type(PictureType::B, dir, writer);
         writer.put_bits(3, 2);  // both zero differences: motion_code 0 twice ("1", "1")
       } else {
         m.skipped = 1;

@@ -51,7 +51,7 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
       std::memset(vec, 0, sizeof vec);
     }
     const int dmv[2] = {m.mv[12], m.mv[13]};
-    enc_predict_macroblock(pred, fwd, bwd, picture_type_number(ptype), mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
+    enc_predict_macroblock(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
                            motion, vec, sel, dmv);
   }
 }

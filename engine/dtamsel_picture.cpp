@@ -116,7 +116,8 @@ Image* DTamsel::get_decoded_frame_image() {
 
 int DTamsel::get_decoded_frame_flag() {
   Frame* f = get_decoded_frame();
-  return f && f->image() ? f->picture_coding_type() : 0;
+  const std::optional<PictureType> type = f && f->image() ? f->picture_coding_type() : std::nullopt;
+  return type ? picture_type_number(*type) : 0;
 }
 
 int DTamsel::get_decoded_image_width() {

@@ -423,8 +423,7 @@ int GOP::get_pic_temporal_reference(int i) const {
   if (off + 12 > n) return -1;
   int pic = picture_start(data, off, n);
   if (pic < 0 || pic + 6 > n) return -1;
-  int type = read_picture_coding_type(data + pic);
-  if (type < 1 || type > 4) return -1;
+  if (!picture_type_of(read_picture_coding_type(data + pic))) return -1;
   int tr = read_temporal_reference(data + pic);
   return tr >= pic_count ? pic_count - 1 : tr;
 }

@@ -181,7 +181,7 @@ int renumber_temporal_references(uint8_t* buffer, int64_t length, int progressiv
     if (h.errors & PIC_ERR_FATAL) continue;
     if (length - at < 6) break;  // no whole temporal_reference to rewrite
     h.set_progressive_sequence(progressive);
-    const int type = h.picture_coding_type;
+    const PictureType type = h.type();
     const int fields = h.get_field_count(progressive);
     // A header refused part way keeps no extension of its own: a frame.
     const bool is_field = h.mpeg2 && h.coding_ext && h.get_picture_structure() != 3;
@@ -197,7 +197,7 @@ int renumber_temporal_references(uint8_t* buffer, int64_t length, int progressiv
     }
 
     int tr = 0;
-    if (type == 3) {
+    if (type == PictureType::B) {
       // A B picture first in its GOP is malformed; 0 rather than 1023.
       tr = std::max(count - 1, 0);
       utils_set_temporal_reference(buffer + at, length - at, tr);
@@ -205,13 +205,13 @@ int renumber_temporal_references(uint8_t* buffer, int64_t length, int progressiv
     } else {
       settle();
       pending.at = at;
-      if (leading_state == 0 && type == 1)
+      if (leading_state == 0 && type == PictureType::I)
         leading_state = 1;
       else if (leading_state == 1)
         leading_state = 2;
     }
     open_field = is_field;
-    open_is_anchor = type != 3;
+    open_is_anchor = type != PictureType::B;
     open_tr = tr;
     ++count;
   }

@@ -70,8 +70,8 @@ void Frame::set_display_size(int width, int height) {
   if (height > 0 && height < geo_.padded_height) image_->display_height = height;
 }
 
-void Frame::set_picture_coding_type(int type) {
-  if (type < 1 || type > 3) return;
+void Frame::set_picture_coding_type(PictureType type) {
+  if (!is_ipb(type)) return;
   info_.picture_coding_type = type;
   if (image_) image_->picture_coding_type = type;
 }

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "foundation/picture_type.h"
 #include "picture/image.h"
 #include "picture/mbinfo.h"
 
@@ -52,8 +54,10 @@ class Frame {
   int chroma_format() const { return geo_.chroma_format; }
 
   // Where the picture sits in its stream and how it is displayed.
-  int picture_coding_type() const { return info_.picture_coding_type; }
-  void set_picture_coding_type(int type);
+  // I, P or B; nullopt until a picture's type is set.
+  std::optional<PictureType> picture_coding_type() const { return info_.picture_coding_type; }
+  // D and values outside the field's leave the type as it was.
+  void set_picture_coding_type(PictureType type);
   int stream_frame() const { return info_.stream_frame; }
   void set_stream_frame(int n) { info_.stream_frame = n; }
   // Stream frame of the picture decoded into this frame (-1: none).
@@ -136,7 +140,7 @@ class Frame {
   };
   // What copy_picture_info hands from frame to frame.
   struct PictureInfo {
-    int picture_coding_type = -1;
+    std::optional<PictureType> picture_coding_type;
     int stream_frame = -1;
     int frame_number_copy = 0;
     int field_count = 2;

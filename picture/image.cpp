@@ -58,7 +58,8 @@ void Image::reset_buffers() {
   chroma_format = 0;
   time_code = SMPTE_TimeCode();
   display_width = display_height = 0;
-  size_mode = picture_coding_type = 0;
+  size_mode = 0;
+  picture_coding_type.reset();
   field_count = 2;
   top_field_first = repeat_first_field = 0;
   progressive_frame = 1;

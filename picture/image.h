@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "foundation/picture_type.h"
 #include "picture/mbinfo.h"
 #include "picture/plane_utils.h"
 #include "foundation/timecode.h"
@@ -73,7 +75,7 @@ class Image {
   int display_width = 0;
   int display_height = 0;
   int size_mode = 0;            // 0 full, 1 half, 2 quarter
-  int picture_coding_type = 0;  // 1 I, 2 P, 3 B
+  std::optional<PictureType> picture_coding_type;
   int field_count = 2;
   int top_field_first = 0;
   int repeat_first_field = 0;

@@ -88,8 +88,8 @@ int get_next_gop_info(const LGOP& g, int a, int b, bool clip_start, bool closed,
 
 // ---- rewrites ----------------------------------------------------------------
 
-int Recorder::set_temporal_reference(uint8_t* data, int bytes, int at, int type, int k, int base) {
-  const int tr = (type == 3 ? base - 1 : base + k - 1) & 0x3FF;
+int Recorder::set_temporal_reference(uint8_t* data, int bytes, int at, PictureType type, int k, int base) {
+  const int tr = (type == PictureType::B ? base - 1 : base + k - 1) & 0x3FF;
   if (start_code_at(data, bytes, at) != 0x00 || at + 6 > bytes) return 0;
   uint8_t* p = data + at + 4;
   const int old = (p[0] << 2) | (p[1] >> 6);

@@ -21,6 +21,7 @@
 #include "encode/enc_sequence.h"
 #include "foundation/engine_error.h"
 #include "foundation/gop.h"
+#include "foundation/picture_type.h"
 #include "foundation/seq_header.h"
 #include "mux/save.h"
 #include "record/frame_source.h"
@@ -206,7 +207,7 @@ class Recorder {
   // Rewrites of coded bytes, usable on their own.
   // The picture at `at` gets temporal_reference base - 1 (B) or base + k - 1
   // (I or P followed by k B pictures in coded order); 1 when changed.
-  static int set_temporal_reference(uint8_t* data, int bytes, int at, int type, int k, int base);
+  static int set_temporal_reference(uint8_t* data, int bytes, int at, PictureType type, int k, int base);
   // Sets or clears closed_gop of the first GOP header; 1 when changed.
   static int set_closed_gop(uint8_t* data, int bytes, int flag);
   // The last picture showing more than 2 fields loses repeat_first_field

@@ -72,7 +72,7 @@ TEST(DCache, RefusesBPicturesWithoutBothReferences) {
   EXPECT_TRUE(trace.contains("ERROR (DCache::decode_one_frame): invalid input(s)\n"));
   c.decode_one_frame(out.get(), c.pool_frame(0), c.pool_frame(1), 0);
   EXPECT_EQ(c.get_decode_count(), before + 1);
-  EXPECT_EQ(out->picture_coding_type(), 3);
+  EXPECT_EQ(out->picture_coding_type(), PictureType::B);
   EXPECT_EQ(out->stream_frame(), c.gop->get_pic_stream_frame(b));
 }
 

@@ -702,7 +702,7 @@ TEST(FrameAccess, ModesAndLoadIds) {
   d.set_play_mode(25);
   const int shown = d.search(20, 0);
   EXPECT_LE(shown, 20);
-  EXPECT_EQ(d.get_screen()->picture_coding_type(), 1);
+  EXPECT_EQ(d.get_screen()->picture_coding_type(), PictureType::I);
 }
 
 }  // namespace

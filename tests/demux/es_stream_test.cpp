@@ -274,7 +274,7 @@ TEST(DamagedStreams, Mpeg1LastPictureOfManySlices) {
         end = codes[j + 1];
       }
       ASSERT_GT(slice, 0u);
-      EXPECT_EQ(mpeg1_slice_last_address(&bytes[slice], int(end - slice), 22, 22 * 18, hdr.picture_coding_type,
+      EXPECT_EQ(mpeg1_slice_last_address(&bytes[slice], int(end - slice), 22, 22 * 18, hdr.type(),
                                          hdr.forward_f_code, hdr.backward_f_code),
                 22 * 18 - 1)
           << "picture at " << codes[k];

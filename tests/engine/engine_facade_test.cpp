@@ -143,8 +143,9 @@ TEST(EditorPicture, DibOfFrameNEqualsTheDevToolsFrameN) {
   for (int n : {0, 7, 40, 74}) {
     SCOPED_TRACE(n);
     ASSERT_EQ(ed.search(n, 0), n);
-    EXPECT_EQ(ed.get_decoded_frame_flag(), ed.get_decoded_frame()->picture_coding_type());
-    EXPECT_GE(ed.get_decoded_frame_flag(), 1);
+    const std::optional<PictureType> type = ed.get_decoded_frame()->picture_coding_type();
+    ASSERT_TRUE(type.has_value());
+    EXPECT_EQ(ed.get_decoded_frame_flag(), picture_type_number(*type));
     const uint8_t* dib = ed.get_decoded_image_dib_data();
     ASSERT_NE(dib, nullptr);
     const std::string yuv = dir + "/f" + std::to_string(n) + ".yuv", bmp = dir + "/f" + std::to_string(n) + ".bmp";

@@ -72,6 +72,27 @@ TEST(PicHdr, DecodesMpeg1Header) {
   EXPECT_EQ(0, std::memcmp(out, d.data(), 8));
 }
 
+TEST(PictureTypes, FieldValuesLettersAndMacroblockTypes) {
+  // Of the 3-bit field's values 1..4 are types; tools print D and 0 as '?'.
+  struct Case {
+    int value;
+    bool type;
+    char letter;
+    bool ipb;
+  };
+  for (const Case& c : {Case{0, false, '?', false}, Case{1, true, 'I', true}, Case{2, true, 'P', true},
+                        Case{3, true, 'B', true}, Case{4, true, '?', false}}) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(picture_type_of(c.value).has_value(), c.type);
+    EXPECT_EQ(picture_type_letter(as_picture_type(c.value)), c.letter);
+    EXPECT_EQ(is_ipb(as_picture_type(c.value)), c.ipb);
+  }
+  for (int value : {5, 6, 7, -1}) {
+    EXPECT_FALSE(picture_type_of(value)) << value;
+    EXPECT_FALSE(is_ipb(as_picture_type(value))) << value;
+  }
+}
+
 TEST(PicHdr, ErrorBitsAndRepairs) {
   tsupport::TraceCapture trace;
   PicHdr h;

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> slice = {0, 0, 1, uint8_t(1 + data[0] % 0xAF)};
   slice.insert(slice.end(), data + 2, data + size);
   const int mb_cols = 1 + data[1] % 120;
-  for (int type = 1; type <= 4; ++type) {
+  for (PictureType type : {PictureType::I, PictureType::P, PictureType::B, PictureType::D}) {
     const int f = 1 + (data[1] >> 4) % 7;
     (void)mpeg1_slice_last_address(slice.data(), int(slice.size()), mb_cols, mb_cols * 36, type, f, 8 - f);
   }

@@ -123,9 +123,10 @@ TEST(OneCopy, StartCodeBytesComparedOnlyByTheCursor) {
 
 TEST(OneCopy, PictureTypesComparedThroughTheEnum) {
   // A coding type compared with a bare number (picture_coding_type == 3,
-  // 1 != picture_coding_type()) instead of PictureType.
-  const std::regex bare(R"(picture_coding_type\s*(\(\s*\))?\s*(==|!=|<=|>=|<|>)\s*[1-4]\b)"
-                        R"(|\b[1-4]\s*(==|!=|<=|>=|<|>)\s*[\w.>-]*picture_coding_type)");
+  // 1 != picture_coding_type(), get_pic_type(i) != 3,
+  // read_picture_coding_type(p) > 4) instead of PictureType.
+  const std::regex bare(R"((picture_coding_type|get_pic_type)\s*(\([^()]*\))?\s*(==|!=|<=|>=|<|>)\s*[1-4]\b)"
+                        R"(|\b[1-4]\s*(==|!=|<=|>=|<|>)\s*[\w.>-]*(picture_coding_type|get_pic_type))");
   const auto found = sources_where([&](const std::string& text) { return std::regex_search(text, bare); });
   EXPECT_EQ(found, std::vector<std::string>{});
 }

@@ -134,10 +134,11 @@ TEST(Frame, BookkeepingAndRefusals) {
   f.set_display_size(700, 470);
   EXPECT_EQ(f.get_width(), 700);
   EXPECT_EQ(f.get_height(), 470);
-  f.set_picture_coding_type(4);
-  EXPECT_EQ(f.picture_coding_type(), -1);
-  f.set_picture_coding_type(2);
-  EXPECT_EQ(img.picture_coding_type, 2);
+  f.set_picture_coding_type(PictureType::D);
+  EXPECT_EQ(f.picture_coding_type(), std::nullopt);
+  f.set_picture_coding_type(PictureType::P);
+  f.set_picture_coding_type(as_picture_type(0));  // not a field value: kept
+  EXPECT_EQ(img.picture_coding_type, PictureType::P);
   // Time code forwarded to the picture and carried by copies.
   f.set_time_code_rate(25.0);
   f.set_time_code_frame(100);
@@ -145,7 +146,8 @@ TEST(Frame, BookkeepingAndRefusals) {
   Frame other(720, 480, 1, 0);
   other.copy_picture_info(&f);
   EXPECT_EQ(other.image()->time_code.to_frame(), 100);
-  EXPECT_EQ(other.image()->picture_coding_type, 2);
+  EXPECT_EQ(other.image()->picture_coding_type, PictureType::P);
+  EXPECT_EQ(other.picture_coding_type(), PictureType::P);
   f.cleanup();  // borrowed image survives
 
   Frame none;

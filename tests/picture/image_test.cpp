@@ -184,12 +184,12 @@ TEST(Image, UserDataBlocks) {
 
   Image other(16, 16, 1, 0);
   img.set_gop_user_data(long_data, 3);
-  img.picture_coding_type = 2;
+  img.picture_coding_type = PictureType::P;
   img.size_mode = 1;
   other.copy_flags(img);
   EXPECT_EQ(other.gop_user_data_length, 3);
   EXPECT_EQ(other.gop_user_data[2], 3);
-  EXPECT_EQ(other.picture_coding_type, 2);
+  EXPECT_EQ(other.picture_coding_type, PictureType::P);
   EXPECT_EQ(other.size_mode, 1);
 }
 

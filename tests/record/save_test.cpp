@@ -214,10 +214,13 @@ TEST(GopPlan, CopiesGopAlignedRangesAndRefusesTheRest) {
 TEST(RecorderRewrites, TemporalReferenceClosedGopAndFieldCount) {
   std::vector<uint8_t> p = picture_bytes(7, 100);
   // An I picture followed by two B pictures shows third: base + 2 - 1.
-  EXPECT_EQ(Recorder::set_temporal_reference(p.data(), int(p.size()), 0, 1, 2, 1), 1);
+  EXPECT_EQ(Recorder::set_temporal_reference(p.data(), int(p.size()), 0, PictureType::I, 2, 1), 1);
   EXPECT_EQ((p[4] << 2) | (p[5] >> 6), 2);
-  EXPECT_EQ(Recorder::set_temporal_reference(p.data(), int(p.size()), 0, 1, 2, 1), 0);
+  EXPECT_EQ(Recorder::set_temporal_reference(p.data(), int(p.size()), 0, PictureType::I, 2, 1), 0);
   EXPECT_EQ((p[5] >> 3) & 7, 1);  // the picture type stays
+  // A B picture shows before its anchor whatever follows it: base - 1.
+  EXPECT_EQ(Recorder::set_temporal_reference(p.data(), int(p.size()), 0, PictureType::B, 2, 5), 1);
+  EXPECT_EQ((p[4] << 2) | (p[5] >> 6), 4);
 
   std::vector<uint8_t> g = gop_bytes(false, true);
   EXPECT_EQ(Recorder::set_closed_gop(g.data(), int(g.size()), 1), 1);

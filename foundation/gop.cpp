@@ -42,14 +42,7 @@ bool LGOP::copy(const LGOP* other) {
 
 void LGOP::assign(const LGOP& other) {
   if (&other == this) return;
-  byte_length = other.byte_length;
-  start = other.start;
-  end = other.end;
-  total_fields = other.total_fields;
-  first_field = other.first_field;
-  pts = other.pts;
-  vbs_offset = other.vbs_offset;
-  time_code = other.time_code;
+  copy_fields(other);
   set_pic_table(other.pic_table, other.pic_count);
 }
 

@@ -29,16 +29,9 @@ class LGOP {
   LGOP& operator=(LGOP&& other) noexcept {
     if (&other == this) return *this;
     if (pic_table) std::free(pic_table);
-    byte_length = other.byte_length;
-    start = other.start;
-    end = other.end;
-    total_fields = other.total_fields;
-    first_field = other.first_field;
-    time_code = other.time_code;
+    copy_fields(other);
     pic_count = other.pic_count;
     pic_table = other.pic_table;
-    vbs_offset = other.vbs_offset;
-    pts = other.pts;
     pic_table_size_ = other.pic_table_size_;
     other.pic_table = nullptr;
     other.pic_table_size_ = 0;
@@ -109,6 +102,17 @@ class LGOP {
 
  protected:
   int pic_table_size_ = 0;  // entries allocated for pic_table
+  // Every field but the picture table, which a copy duplicates and a move takes.
+  void copy_fields(const LGOP& other) {
+    byte_length = other.byte_length;
+    start = other.start;
+    end = other.end;
+    total_fields = other.total_fields;
+    first_field = other.first_field;
+    pts = other.pts;
+    vbs_offset = other.vbs_offset;
+    time_code = other.time_code;
+  }
   int fields_of(int i) const { return unpack_field_count(int(pic_table[i] >> 27)); }
   int type_of(int i) const { return int(pic_table[i] >> 30); }
   // Coded index (>= 1) of the first picture at which display order has shown

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -319,6 +320,53 @@ TEST(FrameAccess, LateVideoStartDecodesTheLeadingBPicturesFromTheGopBefore) {
   }
   EXPECT_GE(db[0], db[2] - 2.0);
   EXPECT_GE(db[1], db[2] - 2.0);
+}
+
+// Damage in the GOP in front of a late start (bytes flipped, zeroed, or
+// its head overwritten) spoils at most the two leading B pictures: the
+// clip opens with the same frames and its I picture is ffmpeg's.
+TEST(FrameAccess, DamageBeforeALateStartSpoilsNoMoreThanTheLeadingBPictures) {
+  const std::string src = fixture("ps_late.vob");
+  const Reference ref = decode_reference(src);
+  const std::vector<uint8_t> good = read_file(src);
+  ASSERT_GT(good.size(), 120000u);
+  // The GOP before the start lies about 55 to 110 kB into the file.
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  std::vector<uint8_t> flipped = good;
+  for (int i = 0; i < 400; ++i) flipped[60000 + rng() % 50000] ^= uint8_t(1 << (rng() % 8));
+  cases.push_back({"flipped.vob", flipped});
+  std::vector<uint8_t> zeroed = good;
+  std::fill(zeroed.begin() + 70000, zeroed.begin() + 100000, uint8_t(0));
+  cases.push_back({"zeroed.vob", zeroed});
+  std::vector<uint8_t> head = good;
+  for (size_t i = 54000; i < 62000; ++i) head[i] = uint8_t(rng());
+  cases.push_back({"head.vob", head});
+  for (auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = temp_dir() + "/" + name;
+    ASSERT_TRUE(write_file(file, bytes));
+    MPEG_Clip c;
+    c.set_file_name(file.c_str());
+    c.clip_type = StreamKind::program;
+    int err = 1;
+    DTV d(&c, &err, 0);
+    ASSERT_EQ(err, 0);
+    const int frames = d.get_clip_frames();
+    ASSERT_GT(frames, 100);
+    for (int n : {1, 0, 2}) EXPECT_EQ(d.search(n, 1), n);
+    const Frame* f = d.get_screen();
+    ASSERT_TRUE(f);
+    const int skipped = ref.frames() - frames;
+    ASSERT_GE(skipped, 0);
+    std::vector<uint8_t> y(size_t(ref.width) * ref.height);
+    for (int row = 0; row < ref.height; ++row)
+      std::memcpy(y.data() + size_t(row) * ref.width, f->y_plane() + size_t(row) * f->padded_width(), size_t(ref.width));
+    EXPECT_GE(psnr(y.data(), ref.frame(2 + skipped), y.size()), 60.0);
+    while (d.backward(1) == 1) {
+    }
+    EXPECT_EQ(d.get_position(), 0);
+  }
 }
 
 TEST(FrameAccess, ClipRangeIsExactInBothDirections) {

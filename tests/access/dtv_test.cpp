@@ -258,6 +258,48 @@ TEST(FrameAccess, PulldownCountsDisplayedFieldsBothWays) {
   expect_frames_match(s, ref, "pulldown search");
 }
 
+TEST(FrameAccess, ClipRangeIsExactInBothDirections) {
+  const std::string file = fixture("fa_long.m2v");
+  const Reference ref = decode_reference(file);
+  ASSERT_GT(ref.frames(), 413);
+  const std::string clip = " --clip 37:412";
+  Shown f = dev_frames("walk " + sh_quote(file) + " 0 375" + clip);
+  ASSERT_EQ(int(f.numbers.size()), 376);
+  EXPECT_EQ(f.numbers.front(), 0);
+  EXPECT_EQ(f.numbers.back(), 375);
+  expect_frames_match(f, ref, "clip forward", 37);
+  Shown b = dev_frames("walk " + sh_quote(file) + " 375 0" + clip);
+  ASSERT_EQ(int(b.numbers.size()), 376);
+  EXPECT_EQ(b.numbers.back(), 0);
+  expect_frames_match(b, ref, "clip backward", 37);
+  // Frame access clamps searches beyond either end...
+  MPEG_Clip c;
+  c.set_file_name(file.c_str());
+  c.clip_type = StreamKind::mpeg2_video;
+  c.start = 37;
+  c.count = 376;
+  int err = 1;
+  DTV d(&c, &err, 0);
+  ASSERT_EQ(err, 0);
+  d.search(100000, 1);
+  EXPECT_EQ(d.get_position(), 375);
+  d.search(-3, 1);
+  EXPECT_EQ(d.get_position(), 0);
+  // ...which the tool reports instead of showing another frame.
+  for (const char* n : {"100000", "-3", "376"}) {
+    std::string text;
+    EXPECT_EQ(run(sh_quote(dev_tool()) + " frame " + sh_quote(file) + " " + n + clip + " --out /dev/null 2>&1", &text), 1);
+    EXPECT_NE(text.find(std::string("frame ") + n + " outside 0..375"), std::string::npos) << text;
+  }
+}
+
+MPEG_Clip clip_of(const std::string& file, StreamKind type) {
+  MPEG_Clip c;
+  c.set_file_name(file.c_str());
+  c.clip_type = type;
+  return c;
+}
+
 // A program stream whose audio begins 1.5 s after its video is shown from
 // the GOP in which the audio begins: an open GOP whose two leading B
 // pictures predict from the last reference of the GOP before it in the
@@ -267,9 +309,7 @@ TEST(FrameAccess, PulldownCountsDisplayedFieldsBothWays) {
 TEST(FrameAccess, LateVideoStartDecodesTheLeadingBPicturesFromTheGopBefore) {
   const std::string file = fixture("ps_late.vob");
   const Reference ref = decode_reference(file);
-  MPEG_Clip c;
-  c.set_file_name(file.c_str());
-  c.clip_type = StreamKind::program;
+  MPEG_Clip c = clip_of(file, StreamKind::program);
   int err = 1;
   int frames = 0;
   {
@@ -346,9 +386,7 @@ TEST(FrameAccess, DamageBeforeALateStartSpoilsNoMoreThanTheLeadingBPictures) {
     SCOPED_TRACE(name);
     const std::string file = temp_dir() + "/" + name;
     ASSERT_TRUE(write_file(file, bytes));
-    MPEG_Clip c;
-    c.set_file_name(file.c_str());
-    c.clip_type = StreamKind::program;
+    MPEG_Clip c = clip_of(file, StreamKind::program);
     int err = 1;
     DTV d(&c, &err, 0);
     ASSERT_EQ(err, 0);
@@ -367,48 +405,6 @@ TEST(FrameAccess, DamageBeforeALateStartSpoilsNoMoreThanTheLeadingBPictures) {
     }
     EXPECT_EQ(d.get_position(), 0);
   }
-}
-
-TEST(FrameAccess, ClipRangeIsExactInBothDirections) {
-  const std::string file = fixture("fa_long.m2v");
-  const Reference ref = decode_reference(file);
-  ASSERT_GT(ref.frames(), 413);
-  const std::string clip = " --clip 37:412";
-  Shown f = dev_frames("walk " + sh_quote(file) + " 0 375" + clip);
-  ASSERT_EQ(int(f.numbers.size()), 376);
-  EXPECT_EQ(f.numbers.front(), 0);
-  EXPECT_EQ(f.numbers.back(), 375);
-  expect_frames_match(f, ref, "clip forward", 37);
-  Shown b = dev_frames("walk " + sh_quote(file) + " 375 0" + clip);
-  ASSERT_EQ(int(b.numbers.size()), 376);
-  EXPECT_EQ(b.numbers.back(), 0);
-  expect_frames_match(b, ref, "clip backward", 37);
-  // Frame access clamps searches beyond either end...
-  MPEG_Clip c;
-  c.set_file_name(file.c_str());
-  c.clip_type = StreamKind::mpeg2_video;
-  c.start = 37;
-  c.count = 376;
-  int err = 1;
-  DTV d(&c, &err, 0);
-  ASSERT_EQ(err, 0);
-  d.search(100000, 1);
-  EXPECT_EQ(d.get_position(), 375);
-  d.search(-3, 1);
-  EXPECT_EQ(d.get_position(), 0);
-  // ...which the tool reports instead of showing another frame.
-  for (const char* n : {"100000", "-3", "376"}) {
-    std::string text;
-    EXPECT_EQ(run(sh_quote(dev_tool()) + " frame " + sh_quote(file) + " " + n + clip + " --out /dev/null 2>&1", &text), 1);
-    EXPECT_NE(text.find(std::string("frame ") + n + " outside 0..375"), std::string::npos) << text;
-  }
-}
-
-MPEG_Clip clip_of(const std::string& file, StreamKind type) {
-  MPEG_Clip c;
-  c.set_file_name(file.c_str());
-  c.clip_type = type;
-  return c;
 }
 
 TEST(FrameAccess, EachPictureIsDecodedOncePerLoad) {

@@ -71,6 +71,9 @@ void DTV::close() {
   overlay_picture_for_ = -1;
   cache_a_.reset();
   cache_b_.reset();
+  lead_in_.reset();
+  lead_in_read_ = false;
+  lead_in_decodes_ = 0;
   cur_ = prev_ = nullptr;
   b_frame_a_.reset();
   b_frame_b_.reset();
@@ -300,13 +303,14 @@ size_t DTV::get_frame_bytes() const {
   auto add = [&n](const Frame* f) {
     if (f && f->image() && f->buffer()) n += f->image()->buffer_size();
   };
-  for (const Frame* f : {b_frame_a_.get(), b_frame_b_.get(), pending_.get(), still_.get()}) add(f);
+  for (const Frame* f : {b_frame_a_.get(), b_frame_b_.get(), pending_.get(), still_.get(), lead_in_.get()}) add(f);
   for (const auto& f : retired_) add(f.get());
   return n;
 }
 
 int DTV::get_decode_count() const {
-  return (cache_a_ ? cache_a_->get_decode_count() : 0) + (cache_b_ ? cache_b_->get_decode_count() : 0);
+  return (cache_a_ ? cache_a_->get_decode_count() : 0) + (cache_b_ ? cache_b_->get_decode_count() : 0) +
+         lead_in_decodes_;
 }
 
 bool DTV::is_end_of_gop() {
@@ -462,6 +466,10 @@ void DTV::set_coef_limit(int n) {
     if (c->decoder && coef_limit_ < 64) c->decoder->set_coef_limit(coef_limit_);
     // Pictures decoded under the old limit are decoded again.
     if (changed) c->forget_pictures();
+  }
+  if (changed) {
+    lead_in_.reset();
+    lead_in_read_ = false;
   }
   if (changed)
     for (const std::unique_ptr<Frame>* slot : {&b_frame_a_, &b_frame_b_, &pending_})

@@ -120,6 +120,7 @@ class DTV {
   // when no memory.
   Frame* output_frame(std::unique_ptr<Frame>& slot, const DCache* c);
   Frame* leading_forward(DCache* c);
+  Frame* lead_in_reference(const DCache* c);
   void weave(const Frame* a, const Frame* b, bool a_is_top, Frame* out);
   void prefetch_backward();
   int step_target(int from, int dir);
@@ -152,6 +153,11 @@ class DTV {
   int clip_frames_ = 0;
   int stream_frames_ = 0;
   std::unique_ptr<DCache> cache_a_, cache_b_;
+  // The last reference of the GOP in front of the stream's first one when
+  // the demultiplexer starts the video behind it (read once; null: none).
+  std::unique_ptr<Frame> lead_in_;
+  bool lead_in_read_ = false;
+  int lead_in_decodes_ = 0;
   DCache* cur_ = nullptr;
   DCache* prev_ = nullptr;
   Frame* screen_ = nullptr;

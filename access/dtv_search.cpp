@@ -73,9 +73,36 @@ DCache* DTV::locate(int field, int* pic) {
   return cur_;
 }
 
+Frame* DTV::lead_in_reference(const DCache* c) {
+  if (!lead_in_read_ && index_) {
+    lead_in_read_ = true;
+    int err = 0;
+    DCache d(&seqhdr_, &err, size_mode_);
+    if (!err && coef_limit_ < 64) {
+      d.coef_limit = coef_limit_;
+      d.decoder->set_coef_limit(coef_limit_);
+    }
+    if (!err && index_->read_lead_in_gop(d.gop.get()) > 0) {
+      // Numbered on its own: no picture may take -1, the number of a frame
+      // that holds none.
+      d.gop->first_field = 0;
+      if (d.reset(nullptr) == 0 && d.decoder_all_ip_frames(d.gop->pic_count) > 0 && d.all_decoded)
+        lead_in_ = std::move(d.pool[size_t(d.decoded - 1)]);
+    }
+    lead_in_decodes_ += d.get_decode_count();
+  }
+  return lead_in_ && c->fits(lead_in_.get()) ? lead_in_.get() : nullptr;
+}
+
 Frame* DTV::leading_forward(DCache* c) {
   const GOP* g = c->gop.get();
-  if (g->first_field <= 0 || leading_b_standalone(g)) return c->pool_frame(0);
+  if (leading_b_standalone(g)) return c->pool_frame(0);
+  if (g->first_field <= 0) {
+    // The stream's first GOP: its reference lies in front of the stream's
+    // start when the demultiplexer starts the video behind GOPs of the file.
+    Frame* f = lead_in_reference(c);
+    return f ? f : c->pool_frame(0);
+  }
   DCache* o = c == cur_ ? prev_ : cur_;
   auto precedes = [&]() {
     return o->loaded() && (o->gop->end.equals(g->start) || o->gop->first_field + o->gop->total_fields == g->first_field);

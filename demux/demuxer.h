@@ -98,6 +98,11 @@ class DeMuxer {
   // Whether the next parse_gop takes something over from the last one
   // (then its result depends on more than where it starts).
   virtual bool parse_carries_over() const { return false; }
+  // Reading that starts the video after its first GOPs (a program stream
+  // whose audio begins later) leaves out the GOP before that start, from
+  // whose last reference the first GOP's leading B pictures predict: that
+  // GOP parsed with its bytes into g, its pictures. 0 when there is none.
+  virtual int read_lead_in_gop(GOP* /*g*/, int /*stream_id*/) { return 0; }
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it

@@ -452,6 +452,25 @@ int GOPList::copy_gop(GOP* g, int read) {
   return g->pic_count;
 }
 
+int GOPList::read_lead_in_gop(GOP* g) {
+  if (!demuxer_ || records_.empty() || !g) return 0;
+  // A demultiplexer of its own: the index's keeps its place and the state
+  // its walks carry from one GOP to the next.
+  std::unique_ptr<DeMuxer> d(demuxer_create(demuxer_->get_file_name(), 0));
+  if (!d) return 0;
+  if (s_.stream_id) d->select_video_es(s_.stream_id, s_.pid);
+  g->pid = s_.pid;
+  const LGOP& first = records_.front();
+  if (d->read_lead_in_gop(g, s_.stream_id) <= 0 || !g->end.equals(first.start)) {
+    g->reset_info();
+    g->data_valid = 0;
+    return 0;
+  }
+  g->first_field = first.first_field - g->total_fields;
+  if (g->pts > kNoTime && s_.base_pts > kNoTime) g->pts -= s_.base_pts;
+  return g->pic_count;
+}
+
 int GOPList::get_first_gop(GOP* g, int read) {
   if (records_.empty()) return 0;
   curr_ = 0;

@@ -51,6 +51,10 @@ class GOPList {
   int next_gop(GOP* g, int read);
   int prev_gop(GOP* g, int read);
   int copy_gop(GOP* g, int read);
+  // The GOP in front of the first one that the demultiplexer's start leaves
+  // out (read_lead_in_gop), with its bytes, numbered to end where the first
+  // GOP begins; 0 when there is none. The index and its place stay.
+  int read_lead_in_gop(GOP* g);
   int get_total_frames();
   double get_duration() { return get_total_frames() * s_.frame_period; }
   int get_next_gop_frame_offset();

@@ -108,6 +108,7 @@ class DeMuxerProgram : public DeMuxer {
   // A packet whose header did not read: traced and stepped over.
   void step_past_header_error(const char* where);
   bool parse_carries_over() const override { return skip_count_ != 0; }
+  int read_lead_in_gop(GOP* g, int stream_id) override;
   int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
@@ -270,6 +271,9 @@ class DeMuxerProgram : public DeMuxer {
   bool pack_walk_spared_ = false;
   int late_video_start_ = 0;
   FileOffset video_start_offset_;
+  // Start of the GOP that ends at the video start, when the start skips one.
+  bool lead_in_known_ = false;
+  FileOffset lead_in_offset_;
   // GOP reading between calls.
   FileOffset skip_offset_;
   int skip_count_ = 0;

@@ -95,6 +95,21 @@ int DeMuxerProgram::before_video_start() {
   return late_video_start_ && current_offset().less(video_start_offset_) ? 1 : 0;
 }
 
+int DeMuxerProgram::read_lead_in_gop(GOP* g, int v) {
+  if (!g || !src_.file || !late_video_start_ || !lead_in_known_) return 0;
+  // Only this parse reaches behind the start; the walk state of the GOPs
+  // after it is left as a seek leaves it.
+  late_video_start_ = 0;
+  goto_offset(lead_in_offset_);
+  const int pictures = parse_gop(g, v, 0, 0);
+  late_video_start_ = 1;
+  reset_pts_continuity();
+  skip_count_ = 0;
+  // A GOP that does not end where the video starts is not the one before it.
+  if (pictures <= 0 || !g->end.equals(video_start_offset_) || g->data_valid < g->byte_length) return 0;
+  return pictures;
+}
+
 void DeMuxerProgram::truncate_at_seq_end(GOP* g) {
   if (!g->data || g->byte_length < 4) return;
   uint32_t code = 0;

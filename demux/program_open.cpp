@@ -157,6 +157,8 @@ DeMuxerProgram::DeMuxerProgram(const DeMuxerProgram& o) : DeMuxer(o) {
   skip_segments_ = o.skip_segments_;
   late_video_start_ = o.late_video_start_;
   video_start_offset_ = o.video_start_offset_;
+  lead_in_known_ = o.lead_in_known_;
+  lead_in_offset_ = o.lead_in_offset_;
   vro_offset_ = o.vro_offset_;
   vro_delta_ = o.vro_delta_;
   pts_inconsistent_ = o.pts_inconsistent_;
@@ -187,6 +189,8 @@ void DeMuxerProgram::reset_state() {
   pack_walk_spared_ = false;
   late_video_start_ = 0;
   video_start_offset_.zero();
+  lead_in_known_ = false;
+  lead_in_offset_.zero();
   skip_count_ = 0;
   reset_pts_continuity();
 }
@@ -598,6 +602,8 @@ bool DeMuxerProgram::extended_dvd_search(int wanted_total, std::vector<int>* fou
 void DeMuxerProgram::find_late_video_start() {
   late_video_start_ = 0;
   video_start_offset_.zero();
+  lead_in_known_ = false;
+  lead_in_offset_.zero();
   if (get_video_es_count() < 1 || get_audio_es_count() < 1) return;
   ESBuffer span(8192);
   span.stream_id = st_.audio_id;
@@ -613,17 +619,23 @@ void DeMuxerProgram::find_late_video_start() {
   const bool near = std::fabs(a - g0) <= 180000.0;
   if (near && !(span_pack_scr_ > kNoTime && next_gop_scr_ > kNoTime && next_gop_scr_ < span_pack_scr_)) return;
   int fields = 0;
+  bool walked = false;
+  FileOffset before;  // start of the GOP before g
   for (int guard = 0; guard < 10000 && g.end.less(span.start); ++guard) {
     fields += g.total_fields;
     goto_offset(g.end);
     GOP next;
     if (parse_gop(&next, st_.video_id, 0, 0) <= 0) break;
+    before = g.start;
+    walked = true;
     g = next;
     if (g.pts + g.total_fields * 90000.0 / (2 * r) >= a) break;
   }
   if (near || g.pts - g0 > (fields + 30) * 90000.0 / (2 * r)) {
     late_video_start_ = 1;
     video_start_offset_ = g.start;
+    lead_in_known_ = walked;
+    lead_in_offset_ = before;
   }
   reset_pts_continuity();
   skip_count_ = 0;

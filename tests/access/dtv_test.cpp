@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -297,6 +298,113 @@ MPEG_Clip clip_of(const std::string& file, StreamKind type) {
   c.set_file_name(file.c_str());
   c.clip_type = type;
   return c;
+}
+
+// A program stream whose audio begins 1.5 s after its video is shown from
+// the GOP in which the audio begins: an open GOP whose two leading B
+// pictures predict from the last reference of the GOP before it in the
+// file. Searched, opened on them and walked onto them from behind they are
+// ffmpeg's pictures, and at half size as close to its pictures as the I
+// picture after them; the frame count and numbering are those of that start.
+TEST(FrameAccess, LateVideoStartDecodesTheLeadingBPicturesFromTheGopBefore) {
+  const std::string file = fixture("ps_late.vob");
+  const Reference ref = decode_reference(file);
+  MPEG_Clip c = clip_of(file, StreamKind::program);
+  int err = 1;
+  int frames = 0;
+  {
+    DTV d(&c, &err, 0);
+    ASSERT_EQ(err, 0);
+    frames = d.get_clip_frames();
+  }
+  // ffmpeg decodes the whole file: the start leaves out its first frames.
+  const int skipped = ref.frames() - frames;
+  ASSERT_GT(skipped, 0);
+  ASSERT_EQ(std::string(ref.types.begin() + skipped, ref.types.begin() + skipped + 4), "BBIB");
+  auto expect_exact = [&](const Shown& s, const std::string& what, int first = 0) {
+    ASSERT_EQ(s.data.size(), s.numbers.size() * ref.frame_size) << what;
+    for (size_t i = 0; i < s.numbers.size(); ++i) {
+      const int n = s.numbers[i] + first + skipped;
+      EXPECT_GE(psnr(s.data.data() + i * ref.frame_size, ref.frame(n), ref.frame_size), 60.0)
+          << what << ": frame " << s.numbers[i];
+    }
+  };
+  const std::string q = sh_quote(file);
+  const Shown searched = dev_frames("frame " + q + " 1 0 5 2");
+  ASSERT_EQ(searched.numbers, (std::vector<int>{1, 0, 5, 2}));
+  expect_exact(searched, "search");
+  expect_exact(dev_frames("frame " + q + " 0"), "open on frame 0");
+  const Shown back = dev_frames("walk " + q + " 20 0");
+  ASSERT_EQ(back.numbers.size(), 21u);
+  expect_exact(back, "backward walk");
+  const Shown clip = dev_frames("walk " + q + " 0 3 --clip 1:40");
+  ASSERT_EQ(clip.numbers, (std::vector<int>{0, 1, 2, 3}));
+  expect_exact(clip, "clip from frame 1", 1);
+  // Half size decodes at reduced resolution: each luma sample against the
+  // mean of ffmpeg's 2 x 2 samples, frames 0 and 1 within 2 dB of the I
+  // picture (predicted from the I picture alone they fell 4 to 5 dB short).
+  const Shown half = dev_frames("frame " + q + " 0 1 2 --size half");
+  const int hw = ref.width / 2, hh = ref.height / 2;
+  const size_t hy = size_t(hw) * hh, hframe = hy * 3 / 2;
+  ASSERT_EQ(half.data.size(), 3 * hframe);
+  double db[3];
+  for (int k = 0; k < 3; ++k) {
+    std::vector<uint8_t> scaled(hy);
+    const uint8_t* r = ref.frame(k + skipped);
+    for (int y = 0; y < hh; ++y)
+      for (int x = 0; x < hw; ++x) {
+        const uint8_t* p = r + size_t(2 * y) * ref.width + 2 * x;
+        scaled[size_t(y) * hw + x] = uint8_t((p[0] + p[1] + p[ref.width] + p[ref.width + 1] + 2) / 4);
+      }
+    db[k] = psnr(half.data.data() + size_t(k) * hframe, scaled.data(), hy);
+  }
+  EXPECT_GE(db[0], db[2] - 2.0);
+  EXPECT_GE(db[1], db[2] - 2.0);
+}
+
+// Damage in the GOP in front of a late start (bytes flipped, zeroed, or
+// its head overwritten) spoils at most the two leading B pictures: the
+// clip opens with the same frames and its I picture is ffmpeg's.
+TEST(FrameAccess, DamageBeforeALateStartSpoilsNoMoreThanTheLeadingBPictures) {
+  const std::string src = fixture("ps_late.vob");
+  const Reference ref = decode_reference(src);
+  const std::vector<uint8_t> good = read_file(src);
+  ASSERT_GT(good.size(), 120000u);
+  // The GOP before the start lies about 55 to 110 kB into the file.
+  std::mt19937 rng(3);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  std::vector<uint8_t> flipped = good;
+  for (int i = 0; i < 400; ++i) flipped[60000 + rng() % 50000] ^= uint8_t(1 << (rng() % 8));
+  cases.push_back({"flipped.vob", flipped});
+  std::vector<uint8_t> zeroed = good;
+  std::fill(zeroed.begin() + 70000, zeroed.begin() + 100000, uint8_t(0));
+  cases.push_back({"zeroed.vob", zeroed});
+  std::vector<uint8_t> head = good;
+  for (size_t i = 54000; i < 62000; ++i) head[i] = uint8_t(rng());
+  cases.push_back({"head.vob", head});
+  for (auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = temp_dir() + "/" + name;
+    ASSERT_TRUE(write_file(file, bytes));
+    MPEG_Clip c = clip_of(file, StreamKind::program);
+    int err = 1;
+    DTV d(&c, &err, 0);
+    ASSERT_EQ(err, 0);
+    const int frames = d.get_clip_frames();
+    ASSERT_GT(frames, 100);
+    for (int n : {1, 0, 2}) EXPECT_EQ(d.search(n, 1), n);
+    const Frame* f = d.get_screen();
+    ASSERT_TRUE(f);
+    const int skipped = ref.frames() - frames;
+    ASSERT_GE(skipped, 0);
+    std::vector<uint8_t> y(size_t(ref.width) * ref.height);
+    for (int row = 0; row < ref.height; ++row)
+      std::memcpy(y.data() + size_t(row) * ref.width, f->y_plane() + size_t(row) * f->padded_width(), size_t(ref.width));
+    EXPECT_GE(psnr(y.data(), ref.frame(2 + skipped), y.size()), 60.0);
+    while (d.backward(1) == 1) {
+    }
+    EXPECT_EQ(d.get_position(), 0);
+  }
 }
 
 TEST(FrameAccess, EachPictureIsDecodedOncePerLoad) {

@@ -741,6 +741,35 @@ TEST(ProgramStream, LateAudioStartsTheVideoAtItsGop) {
   ASSERT_LT(rows.size(), es.size());
   const size_t skip = es.size() - rows.size();
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_TRUE(rows[i].bytes == es[i + skip].bytes) << i;
+
+  // The GOP that start leaves out, from which the first GOP's leading B
+  // pictures predict: the elementary stream's GOP before, numbered to end
+  // where the first GOP begins, read without moving the index.
+  GOPList list(file.c_str());
+  ASSERT_TRUE(list.is_open());
+  ASSERT_EQ(list.build_index(), 0);
+  GOP first;
+  ASSERT_GT(list.get_first_gop(&first, 0), 0);
+  const int parses = list.get_parse_count();
+  GOP lead;
+  ASSERT_GT(list.read_lead_in_gop(&lead), 0);
+  EXPECT_TRUE(std::vector<uint8_t>(lead.data, lead.data + lead.valid_bytes()) == es[skip - 1].bytes);
+  EXPECT_TRUE(lead.end.equals(first.start));
+  EXPECT_EQ(lead.first_field + lead.total_fields, first.first_field);
+  EXPECT_EQ(list.get_parse_count(), parses);
+  EXPECT_TRUE(list.current()->start.equals(first.start));
+  GOP again;
+  ASSERT_GT(list.next_gop(&again, 1), 0);
+  EXPECT_TRUE(std::vector<uint8_t>(again.data, again.data + again.valid_bytes()) == rows[1].bytes);
+  // Files read from their first GOP have none.
+  for (const char* other : {"ps_vob.vob", "ps_v.m2v", "ts_late.ts"}) {
+    GOPList l(fixture(other).c_str());
+    ASSERT_TRUE(l.is_open()) << other;
+    ASSERT_EQ(l.build_index(), 0) << other;
+    GOP none;
+    EXPECT_EQ(l.read_lead_in_gop(&none), 0) << other;
+    EXPECT_EQ(none.pic_count, 0) << other;
+  }
 }
 
 }  // namespace

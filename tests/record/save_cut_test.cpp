@@ -215,6 +215,37 @@ TEST(SaveCut, OpenGopsInterlacedAndDvd) {
   check_save(CutCase{"sv_bff.m2v", 720, 480, {Range{7, 40}, Range{52, 80}}, {}}, "es", temp_dir() + "/");
 }
 
+// A program stream whose video is read from the GOP in which its audio
+// begins, saved from frame 0: the two leading B pictures of that open GOP
+// are coded from ffmpeg's pictures (predicted from the GOP before the
+// start), and the output's first GOP refers to no picture outside it.
+TEST(SaveCut, LateVideoStartSavesItsLeadingBPicturesAsTheyDecode) {
+  TSUPPORT_NEED_FIXTURES("ps_late.vob");
+  const std::string in = fixture("ps_late.vob"), dir = temp_dir(), out = dir + "/late.mpg";
+  std::vector<std::string> lines;
+  ASSERT_EQ(tsupport::dev("gops " + sh_quote(in), &lines), 0);
+  ASSERT_FALSE(lines.empty());
+  const int total = int(tsupport::field_int(lines.back(), "frames"));
+  ASSERT_EQ(tsupport::dev("save " + sh_quote(in) + " " + sh_quote(out) + " --keep 0:40", &lines), 0);
+  EXPECT_EQ(tsupport::ffmpeg_strict_messages(out), "");
+  const int w = 720, h = 576;
+  const size_t fb = size_t(w) * h * 3 / 2;
+  const std::vector<uint8_t> src = tsupport::ffmpeg_raw(in, "", "yuv420p", dir + "/src.yuv");
+  const std::vector<uint8_t> got = tsupport::ffmpeg_raw(out, "", "yuv420p", dir + "/out.yuv");
+  ASSERT_EQ(got.size(), 41 * fb);
+  // ffmpeg decodes the whole file; the start leaves out its first frames.
+  const int skipped = int(src.size() / fb) - total;
+  ASSERT_GT(skipped, 0);
+  for (int k = 0; k < 41; ++k)
+    EXPECT_GE(psnr3(got.data() + size_t(k) * fb, src.data() + size_t(skipped + k) * fb, w, h), 50.0) << "frame " << k;
+  const std::string es = dir + "/late.m2v";
+  ASSERT_EQ(tsupport::run("ffmpeg -nostdin -v error -i " + sh_quote(out) + " -map 0:v -c copy -f mpeg2video " + sh_quote(es)),
+            0);
+  const std::vector<GopSpan> gops = gop_spans(tsupport::read_file(es));
+  ASSERT_FALSE(gops.empty());
+  EXPECT_TRUE(gops[0].closed || gops[0].iframe == gops[0].first);
+}
+
 // Copied pictures keep their own quantiser matrices after re-encoded ones,
 // and a 1080-line picture keeps its true size (no padding lines shown).
 TEST(SaveCut, MatricesAndTrueSizeSurviveTheJoins) {

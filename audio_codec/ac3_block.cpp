@@ -550,16 +550,25 @@ void dither_run(uint16_t& state, const int8_t* exp, int i, int j, double* out) {
   state = d;
 }
 
-// Reads without the bound check of each read, for a run the frame is known
-// to hold (at most 16 bits a bin): each read takes the two words under the
-// position.
+// Reads without a bound check per read: past the frame's end the reads stay
+// on its last word (the words after it are there and zero), and the caller
+// checks the position once at the end. What was read past the end is
+// garbage, but such a block is concealed.
 struct UncheckedBits {
   const uint16_t* words;
   uint32_t pos;
-  explicit UncheckedBits(const BitReader& br) : words(br.words), pos(br.pos) {}
-  void store(BitReader& br) const { br.seek(pos); }
+  uint32_t last;  // the word under the frame's last bit
+  explicit UncheckedBits(const BitReader& br) : words(br.words), pos(br.pos), last(br.limit >> 4) {}
+  void store(BitReader& br) const {
+    if (pos > br.limit) {
+      br.overrun = true;
+      br.seek(br.limit);
+    } else {
+      br.seek(pos);
+    }
+  }
   uint32_t get(int n) {  // 1 <= n <= 16
-    const uint32_t w = pos >> 4;
+    const uint32_t w = std::min(pos >> 4, last);
     const uint32_t window = (static_cast<uint32_t>(words[w]) << 16 | words[w + 1]) << (pos & 15);
     pos += static_cast<uint32_t>(n);
     return static_cast<uint32_t>(static_cast<uint64_t>(window) >> (32 - n));
@@ -570,8 +579,7 @@ struct UncheckedBits {
 // ungrouped baps (3, 5 and the two's complement ones) take one path
 // through their tables, and only the grouped ones (1, 2, 4) and runs of
 // empty bins branch off it.
-template <class Bits>
-void read_mantissas_with(Bits& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& groups,
+void read_mantissas_with(UncheckedBits& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& groups,
                          uint16_t* dither, double* out) {
   Groups g = groups;  // in registers for the loop
   for (int i = start; i < end; ++i) {
@@ -610,13 +618,9 @@ void read_mantissas_with(Bits& br, const uint8_t* bap, const int8_t* exp, int st
 // get dither when dither is non-null, else 0.
 void read_mantissas(BitReader& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& g,
                     uint16_t* dither, double* out) {
-  if (end > start && br.pos + 16u * static_cast<uint32_t>(end - start) <= br.limit) {
-    UncheckedBits fast(br);
-    read_mantissas_with(fast, bap, exp, start, end, g, dither, out);
-    fast.store(br);
-  } else {
-    read_mantissas_with(br, bap, exp, start, end, g, dither, out);
-  }
+  UncheckedBits fast(br);
+  read_mantissas_with(fast, bap, exp, start, end, g, dither, out);
+  fast.store(br);
 }
 
 double dynrng_gain(int code) {

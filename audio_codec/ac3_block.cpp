@@ -42,23 +42,51 @@ bool bad(const char* message) {
   return true;
 }
 
+// The three exponent deltas (-2..2) of each 7-bit group code below 125.
+struct ExpDeltas {
+  int8_t d[125][3];
+  ExpDeltas() {
+    for (int c = 0; c < 125; ++c) {
+      d[c][0] = static_cast<int8_t>(c / 25 - 2);
+      d[c][1] = static_cast<int8_t>(c % 25 / 5 - 2);
+      d[c][2] = static_cast<int8_t>(c % 5 - 2);
+    }
+  }
+};
+const ExpDeltas kExpDeltas;
+
 // Exponent groups of one channel: absolute value then 7-bit groups of three
-// deltas, each repeated by the strategy's group size.
-bool unpack_exponents(BitReader& br, int8_t* exp, int first_bin, int absexp, int ngrps, int strategy, int limit) {
-  const int grpsize = strategy == 3 ? 4 : strategy;
-  int prev = absexp;
-  int bin = first_bin;
+// deltas, each repeated by the strategy's group size (G).
+template <int G>
+bool unpack_groups(BitReader& br, int8_t* exp, int bin, int prev, int ngrps, int limit) {
   for (int g = 0; g < ngrps; ++g) {
     const int code = static_cast<int>(br.get(7));
     if (code >= 125) return bad("xdcall: exponent group out of range");
-    const int d[3] = {code / 25 - 2, code % 25 / 5 - 2, code % 5 - 2};
+    const int8_t* d = kExpDeltas.d[code];
+    const int e[3] = {prev + d[0], prev + d[0] + d[1], prev + d[0] + d[1] + d[2]};
+    if (bin + 3 * G <= limit && static_cast<unsigned>(e[0]) <= 24 && static_cast<unsigned>(e[1]) <= 24 &&
+        static_cast<unsigned>(e[2]) <= 24) {
+      // The common case: the whole group in range and inside the array.
+      for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < G; ++r) exp[bin++] = static_cast<int8_t>(e[k]);
+      prev = e[2];
+      continue;
+    }
     for (int k = 0; k < 3; ++k) {
-      prev += d[k];
+      prev = e[k];
       if (prev < 0 || prev > 24) return bad("xdcall: exponent out of range");
-      for (int r = 0; r < grpsize && bin < limit; ++r) exp[bin++] = static_cast<int8_t>(prev);
+      for (int r = 0; r < G && bin < limit; ++r) exp[bin++] = static_cast<int8_t>(prev);
     }
   }
   return false;
+}
+
+bool unpack_exponents(BitReader& br, int8_t* exp, int first_bin, int absexp, int ngrps, int strategy, int limit) {
+  switch (strategy) {
+    case 1: return unpack_groups<1>(br, exp, first_bin, absexp, ngrps, limit);
+    case 2: return unpack_groups<2>(br, exp, first_bin, absexp, ngrps, limit);
+    default: return unpack_groups<4>(br, exp, first_bin, absexp, ngrps, limit);
+  }
 }
 
 bool read_delta(BitReader& br, DeltaBa& d) {

@@ -335,11 +335,19 @@ int parse_side_info(ac3_dec_state* s) {
 
 namespace {
 
-int logadd(int a, int b) {
-  const int c = a - b;
-  const int address = std::min(std::abs(c) >> 1, 255);
-  return c >= 0 ? a + kLogAdd[address] : b + kLogAdd[address];
-}
+// kLogAdd by the difference itself, so that the sum over a band's bins,
+// one long chain, waits on no absolute value or limit: the differences of
+// power densities (0..3072, a band's sum at most 23 x 64 above) all fall
+// within the table, and the mask keeps any other value inside it.
+struct LogAddByDifference {
+  static constexpr int kCentre = 4096;
+  uint8_t v[2 * kCentre];
+  LogAddByDifference() {
+    for (int i = 0; i < 2 * kCentre; ++i) v[i] = kLogAdd[std::min(std::abs(i - kCentre) >> 1, 255)];
+  }
+  int operator()(int a, int b) const { return std::max(a, b) + v[(a - b + kCentre) & (2 * kCentre - 1)]; }
+};
+const LogAddByDifference logadd;
 
 int calc_lowcomp(int a, int b0, int b1, int bin) {
   if (bin < 7) {

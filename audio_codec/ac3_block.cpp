@@ -1060,13 +1060,7 @@ void synthesize(ac3_dec_state* s) {
     double* out = s->out[o].ptr;
     if (!out) continue;
     if (!filled[o]) std::memset(a, 0, sizeof s->acc[o]);
-    const int stride = s->out[o].stride;
-    for (int k = 0; k < 256; ++k) {
-      double v = 2.0 * (a[k] + d[k]);
-      v = v > 0.999999999 ? 0.999999999 : v < -1.0 ? -1.0 : v;
-      out[k * stride] = v;
-      d[k] = a[256 + k];
-    }
+    dsp.overlap(a, d, out, s->out[o].stride);
   }
 }
 

@@ -164,7 +164,16 @@ void mix_into_c(double* acc, const double* x, double m, int n) {
   for (int k = 0; k < n; ++k) acc[k] += m * x[k];
 }
 
-const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c};
+void overlap_c(const double* a, double* d, double* out, int stride) {
+  for (int k = 0; k < 256; ++k) {
+    double v = 2.0 * (a[k] + d[k]);
+    v = v > 0.999999999 ? 0.999999999 : v < -1.0 ? -1.0 : v;
+    out[k * stride] = v;
+    d[k] = a[256 + k];
+  }
+}
+
+const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c, overlap_c};
 
 }  // namespace
 

@@ -31,6 +31,9 @@ struct Ac3Dsp {
   // acc[k] += m x[k] for k < n (n a multiple of 4): one channel's share of
   // an output, a product then a sum (never fused).
   void (*mix_into)(double* acc, const double* x, double m, int n);
+  // One output's block: out[k stride] = 2 (acc[k] + delay[k]) limited to
+  // [-1, 0.999999999] (NaN passes), then delay[k] = acc[256 + k]; k < 256.
+  void (*overlap)(const double* acc, double* delay, double* out, int stride);
 };
 
 // The plain conversion of one value, shared by every variant's odd cases.

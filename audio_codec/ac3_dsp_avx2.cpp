@@ -193,6 +193,24 @@ void mix_into_avx2(double* acc, const double* x, double m, int n) {
     _mm256_storeu_pd(acc + k, _mm256_add_pd(_mm256_loadu_pd(acc + k), _mm256_mul_pd(mm, _mm256_loadu_pd(x + k))));
 }
 
+// Four values a step; each limit is a compare and a blend, so that NaN
+// passes as in the plain kernel.
+void overlap_avx2(const double* a, double* d, double* out, int stride) {
+  const __m256d two = _mm256_set1_pd(2.0), top = _mm256_set1_pd(0.999999999), bottom = _mm256_set1_pd(-1.0);
+  for (int k = 0; k < 256; k += 4) {
+    __m256d v = _mm256_mul_pd(two, _mm256_add_pd(_mm256_loadu_pd(a + k), _mm256_loadu_pd(d + k)));
+    v = _mm256_blendv_pd(v, top, _mm256_cmp_pd(v, top, _CMP_GT_OQ));
+    v = _mm256_blendv_pd(v, bottom, _mm256_cmp_pd(v, bottom, _CMP_LT_OQ));
+    _mm256_storeu_pd(d + k, _mm256_loadu_pd(a + 256 + k));
+    const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+    double* o = out + k * stride;
+    _mm_storel_pd(o, lo);
+    _mm_storeh_pd(o + stride, lo);
+    _mm_storel_pd(o + 2 * stride, hi);
+    _mm_storeh_pd(o + 3 * stride, hi);
+  }
+}
+
 }  // namespace
 
-extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2};
+extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2, overlap_avx2};

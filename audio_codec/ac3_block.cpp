@@ -479,10 +479,11 @@ void allocate(ac3_dec_state* s, int ch, bool zero_snr) {
 }
 
 // Mantissa groups run on across channels within a block: per group slot
-// (bap 1, 2 and 4) the code in use and how many of its values are left.
+// (bap 1, 2 and 4) how many values of the code in use are left, and the
+// index of the next one in kMantValues.
 struct Groups {
-  uint32_t code[3] = {};
   int left[3] = {};
+  uint32_t next[3] = {};
 };
 
 // How each bap's mantissas are coded: bits of a code, values per code
@@ -613,11 +614,14 @@ struct UncheckedBits {
 
 // The switch over the bap of each bin mispredicts on most blocks: the
 // ungrouped baps (3, 5 and the two's complement ones) take one path
-// through their tables, and only the grouped ones (1, 2, 4) and runs of
-// empty bins branch off it.
+// through their tables, and only the grouped ones and runs of empty bins
+// branch off it. Bap 1, half of the bins of a busy block, keeps its group
+// in registers.
 void read_mantissas_with(UncheckedBits& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& groups,
                          uint16_t* dither, double* out) {
-  Groups g = groups;  // in registers for the loop
+  Groups g = groups;
+  int left1 = g.left[0];
+  uint32_t next1 = g.next[0];
   for (int i = start; i < end; ++i) {
     const int b = bap[i];
     const MantCode& m = kMantCodes[b & 15];
@@ -638,15 +642,25 @@ void read_mantissas_with(UncheckedBits& br, const uint8_t* bap, const int8_t* ex
       out[i] = v * kMantScale.v[exp[i] + m.extra];
       continue;
     }
+    if (b == 1) {
+      if (left1 == 0) {
+        next1 = m.base + br.get(m.bits) * 3;
+        left1 = 3;
+      }
+      --left1;
+      out[i] = kMantValues.v[next1++] * kMantScale.v[exp[i]];
+      continue;
+    }
     int left = g.left[m.slot];
     if (left == 0) {
-      g.code[m.slot] = br.get(m.bits);
+      g.next[m.slot] = m.base + br.get(m.bits) * m.group;
       left = m.group;
     }
     g.left[m.slot] = left - 1;
-    out[i] = kMantValues.v[m.base + static_cast<int>(g.code[m.slot]) * m.group + (m.group - left)] *
-             kMantScale.v[exp[i]];
+    out[i] = kMantValues.v[g.next[m.slot]++] * kMantScale.v[exp[i]];
   }
+  g.left[0] = left1;
+  g.next[0] = next1;
   groups = g;
 }
 

@@ -1032,14 +1032,19 @@ void synthesize(ac3_dec_state* s) {
       if (shape < 0) continue;
       if (same) {
         // The transform is linear: mix the coefficients, transform once.
-        double* c = s->mixed;
-        std::memset(c, 0, sizeof s->mixed);
+        const double* x[kChannels];
+        double m[kChannels];
+        int nx = 0;
         for (int ch = 0; ch < nch; ++ch) {
-          const double m = mix[o][ch] * gain[ch];
-          if (m == 0.0) continue;
-          dsp.mix_into(c, s->coef[set][ch], m, 256);
+          m[nx] = mix[o][ch] * gain[ch];
+          x[nx] = s->coef[set][ch];
+          nx += m[nx] != 0.0;
         }
-        imdct_window(c, shape != 0, s->acc[o]);
+        if (nx > 0)
+          dsp.mix(s->mixed, x, m, nx);
+        else
+          std::memset(s->mixed, 0, sizeof s->mixed);
+        imdct_window(s->mixed, shape != 0, s->acc[o]);
         filled[o] = true;
         continue;
       }

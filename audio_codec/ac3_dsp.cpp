@@ -173,7 +173,15 @@ void overlap_c(const double* a, double* d, double* out, int stride) {
   }
 }
 
-const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c, overlap_c};
+void mix_c(double* out, const double* const* x, const double* m, int nx) {
+  for (int k = 0; k < 256; ++k) {
+    double v = 0.0;
+    for (int j = 0; j < nx; ++j) v += m[j] * x[j][k];
+    out[k] = v;
+  }
+}
+
+const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c, mix_c, overlap_c};
 
 }  // namespace
 

@@ -31,6 +31,10 @@ struct Ac3Dsp {
   // acc[k] += m x[k] for k < n (n a multiple of 4): one channel's share of
   // an output, a product then a sum (never fused).
   void (*mix_into)(double* acc, const double* x, double m, int n);
+  // out[k] = 0 + m[0] x[0][k] + m[1] x[1][k] + ... for k < 256, summed in
+  // that order (nx >= 1): the mix of nx channels into one output, each term
+  // a product then a sum as in mix_into over a cleared output.
+  void (*mix)(double* out, const double* const* x, const double* m, int nx);
   // One output's block: out[k stride] = 2 (acc[k] + delay[k]) limited to
   // [-1, 0.999999999] (NaN passes), then delay[k] = acc[256 + k]; k < 256.
   void (*overlap)(const double* acc, double* delay, double* out, int stride);

@@ -193,6 +193,20 @@ void mix_into_avx2(double* acc, const double* x, double m, int n) {
     _mm256_storeu_pd(acc + k, _mm256_add_pd(_mm256_loadu_pd(acc + k), _mm256_mul_pd(mm, _mm256_loadu_pd(x + k))));
 }
 
+// Eight values a step, every channel's term added in turn.
+void mix_avx2(double* out, const double* const* x, const double* m, int nx) {
+  for (int k = 0; k < 256; k += 8) {
+    __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+    for (int j = 0; j < nx; ++j) {
+      const __m256d mm = _mm256_set1_pd(m[j]);
+      a = _mm256_add_pd(a, _mm256_mul_pd(mm, _mm256_loadu_pd(x[j] + k)));
+      b = _mm256_add_pd(b, _mm256_mul_pd(mm, _mm256_loadu_pd(x[j] + k + 4)));
+    }
+    _mm256_storeu_pd(out + k, a);
+    _mm256_storeu_pd(out + k + 4, b);
+  }
+}
+
 // Four values a step; each limit is a compare and a blend, so that NaN
 // passes as in the plain kernel.
 void overlap_avx2(const double* a, double* d, double* out, int stride) {
@@ -213,4 +227,5 @@ void overlap_avx2(const double* a, double* d, double* out, int stride) {
 
 }  // namespace
 
-extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2, overlap_avx2};
+extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2, mix_avx2,
+                                     overlap_avx2};

@@ -1,8 +1,8 @@
 // AC-3 kernels, each level against the plain kernel bit for bit: the
 // inverse transform for long and short blocks on random, full-scale,
 // mixed-magnitude and zero coefficients, the PCM conversion at its
-// rounding and clipping edges, the mixing of a channel into an output, and
-// the overlap of an output's block at its limits and strides; guards around
+// rounding and clipping edges, the mixing of a channel into an output and
+// of several channels at once, and the overlap of an output's block at its limits and strides; guards around
 // every output.
 #include <algorithm>
 #include <cmath>
@@ -87,6 +87,27 @@ void check_ac3(checkasm::Checker<Ac3Dsp>& c) {
     }
     static double acc[512];
     c.bench([&] { k.cand(acc, x, 0.5, 256); });
+  }
+  if (auto k = c.kernel("mix", &Ac3Dsp::mix)) {
+    // One to six channels of mixed magnitudes, factors of both signs; a
+    // fused product and sum or another order of the terms would differ.
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    static const double kFactors[] = {0.7071067811865476, -0.5, 1.0, 3.1622776601683795e-3, -0.35355339059327373};
+    double in[6][256], m[6];
+    const double* x[6] = {in[0], in[1], in[2], in[3], in[4], in[5]};
+    for (int round = 0; round < 12; ++round) {
+      for (auto& row : in)
+        for (double& v : row) v = u(c.rng()) * std::ldexp(1.0, static_cast<int>(c.rng()() % 40) - 20);
+      for (double& f : m) f = kFactors[c.rng()() % 5] * (1.0 + u(c.rng()) * 1e-3);
+      for (int nx = 1; nx <= 6; ++nx) {
+        Canvas ref(256 * 8, 1, 256 * 8, 8 * (round % 4), 23), cand(256 * 8, 1, 256 * 8, 8 * (round % 4), 23);
+        k.ref(reinterpret_cast<double*>(ref.data()), x, m, nx);
+        k.cand(reinterpret_cast<double*>(cand.data()), x, m, nx);
+        if (!c.same(ref, cand, "%d channels, round %d", nx, round)) return;
+      }
+    }
+    static double out[256];
+    c.bench([&] { k.cand(out, x, m, 5); });
   }
   if (auto k = c.kernel("overlap", &Ac3Dsp::overlap)) {
     // Sums inside, at and past both limits, infinities and NaN; the

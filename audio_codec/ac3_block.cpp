@@ -587,10 +587,10 @@ void dither_run(uint16_t& state, const int8_t* exp, int i, int j, double* out) {
   state = d;
 }
 
-// Reads without a bound check per read: past the frame's end the reads stay
-// on its last word (the words after it are there and zero), and the caller
-// checks the position once at the end. What was read past the end is
-// garbage, but such a block is concealed.
+// Reads without a bound check per read: past the frame's end every read
+// takes the frame's last word and the next (the word array holds four past
+// the frame), and read_mantissas checks the position once at the end. What
+// was read past the end is garbage, but such a block is concealed.
 struct UncheckedBits {
   const uint16_t* words;
   uint32_t pos;

@@ -28,6 +28,10 @@ Ac3Transform::Ac3Transform() {
     for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
     rev6[i] = static_cast<uint8_t>(r);
   }
+  for (int r = 0; r < 128; ++r) {
+    xcos1_rev[r] = xcos1[rev7[r]];
+    xsin1_rev[r] = xsin1[rev7[r]];
+  }
   const double* w = ac3::kWindow;
   for (int n = 0; n < 64; ++n) {
     even[0][n] = w[2 * n];

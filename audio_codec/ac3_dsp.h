@@ -13,6 +13,7 @@ struct Ac3Transform {
   double xcos1[128], xsin1[128], xcos2[64], xsin2[64];
   double stage_r[8][64], stage_i[8][64];  // e^{j 2 pi k / 2^stage}, k < 2^(stage-1)
   uint8_t rev7[128], rev6[64];
+  double xcos1_rev[128], xsin1_rev[128];  // xcos1 and xsin1 in bit-reversed order
   // The window factor of each output value: quarter q (128 values) takes
   // even[q][n] for value 2n and odd[q][n] for value 2n + 1.
   double even[4][64], odd[4][64];

@@ -109,20 +109,15 @@ void imdct_window_avx2(const double* X, bool short_blocks, double* x) {
   const Ac3Transform& t = ac3_transform();
   if (!short_blocks) {
     alignas(32) double re[128], im[128];
-    for (int k = 0; k < 128; k += 4) {
-      // a = X[255 - 2k], b = X[2k] for four k.
-      const __m256d p0 = _mm256_loadu_pd(X + 248 - 2 * k), p1 = _mm256_loadu_pd(X + 252 - 2 * k);
-      const __m256d a = _mm256_permute4x64_pd(_mm256_unpackhi_pd(p0, p1), 0x27);
-      const __m256d q0 = _mm256_loadu_pd(X + 2 * k), q1 = _mm256_loadu_pd(X + 2 * k + 4);
-      const __m256d b = _mm256_permute4x64_pd(_mm256_unpacklo_pd(q0, q1), 0xD8);
-      const __m256d c = _mm256_loadu_pd(t.xcos1 + k), s = _mm256_loadu_pd(t.xsin1 + k);
-      alignas(32) double r[4], i[4];
-      _mm256_store_pd(r, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s)));
-      _mm256_store_pd(i, _mm256_add_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s)));
-      for (int j = 0; j < 4; ++j) {
-        re[t.rev7[k + j]] = r[j];
-        im[t.rev7[k + j]] = i[j];
-      }
+    // Four places of the bit-reversed order a step: the coefficients are
+    // loaded one by one and the values stored together.
+    for (int r = 0; r < 128; r += 4) {
+      const int k0 = 2 * t.rev7[r], k1 = 2 * t.rev7[r + 1], k2 = 2 * t.rev7[r + 2], k3 = 2 * t.rev7[r + 3];
+      const __m256d a = _mm256_set_pd(X[255 - k3], X[255 - k2], X[255 - k1], X[255 - k0]);
+      const __m256d b = _mm256_set_pd(X[k3], X[k2], X[k1], X[k0]);
+      const __m256d c = _mm256_loadu_pd(t.xcos1_rev + r), s = _mm256_loadu_pd(t.xsin1_rev + r);
+      _mm256_store_pd(re + r, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s)));
+      _mm256_store_pd(im + r, _mm256_add_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s)));
     }
     ifft_avx2(re, im, 128, t);
     alignas(32) double yr[128], yi[128];

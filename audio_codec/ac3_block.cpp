@@ -42,23 +42,51 @@ bool bad(const char* message) {
   return true;
 }
 
+// The three exponent deltas (-2..2) of each 7-bit group code below 125.
+struct ExpDeltas {
+  int8_t d[125][3];
+  ExpDeltas() {
+    for (int c = 0; c < 125; ++c) {
+      d[c][0] = static_cast<int8_t>(c / 25 - 2);
+      d[c][1] = static_cast<int8_t>(c % 25 / 5 - 2);
+      d[c][2] = static_cast<int8_t>(c % 5 - 2);
+    }
+  }
+};
+const ExpDeltas kExpDeltas;
+
 // Exponent groups of one channel: absolute value then 7-bit groups of three
-// deltas, each repeated by the strategy's group size.
-bool unpack_exponents(BitReader& br, int8_t* exp, int first_bin, int absexp, int ngrps, int strategy, int limit) {
-  const int grpsize = strategy == 3 ? 4 : strategy;
-  int prev = absexp;
-  int bin = first_bin;
+// deltas, each repeated by the strategy's group size (G).
+template <int G>
+bool unpack_groups(BitReader& br, int8_t* exp, int bin, int prev, int ngrps, int limit) {
   for (int g = 0; g < ngrps; ++g) {
     const int code = static_cast<int>(br.get(7));
     if (code >= 125) return bad("xdcall: exponent group out of range");
-    const int d[3] = {code / 25 - 2, code % 25 / 5 - 2, code % 5 - 2};
+    const int8_t* d = kExpDeltas.d[code];
+    const int e[3] = {prev + d[0], prev + d[0] + d[1], prev + d[0] + d[1] + d[2]};
+    if (bin + 3 * G <= limit && static_cast<unsigned>(e[0]) <= 24 && static_cast<unsigned>(e[1]) <= 24 &&
+        static_cast<unsigned>(e[2]) <= 24) {
+      // The common case: the whole group in range and inside the array.
+      for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < G; ++r) exp[bin++] = static_cast<int8_t>(e[k]);
+      prev = e[2];
+      continue;
+    }
     for (int k = 0; k < 3; ++k) {
-      prev += d[k];
+      prev = e[k];
       if (prev < 0 || prev > 24) return bad("xdcall: exponent out of range");
-      for (int r = 0; r < grpsize && bin < limit; ++r) exp[bin++] = static_cast<int8_t>(prev);
+      for (int r = 0; r < G && bin < limit; ++r) exp[bin++] = static_cast<int8_t>(prev);
     }
   }
   return false;
+}
+
+bool unpack_exponents(BitReader& br, int8_t* exp, int first_bin, int absexp, int ngrps, int strategy, int limit) {
+  switch (strategy) {
+    case 1: return unpack_groups<1>(br, exp, first_bin, absexp, ngrps, limit);
+    case 2: return unpack_groups<2>(br, exp, first_bin, absexp, ngrps, limit);
+    default: return unpack_groups<4>(br, exp, first_bin, absexp, ngrps, limit);
+  }
 }
 
 bool read_delta(BitReader& br, DeltaBa& d) {
@@ -307,11 +335,19 @@ int parse_side_info(ac3_dec_state* s) {
 
 namespace {
 
-int logadd(int a, int b) {
-  const int c = a - b;
-  const int address = std::min(std::abs(c) >> 1, 255);
-  return c >= 0 ? a + kLogAdd[address] : b + kLogAdd[address];
-}
+// kLogAdd by the difference itself, so that the sum over a band's bins,
+// one long chain, waits on no absolute value or limit: the differences of
+// power densities (0..3072, a band's sum at most 23 x 64 above) all fall
+// within the table, and the mask keeps any other value inside it.
+struct LogAddByDifference {
+  static constexpr int kCentre = 4096;
+  uint8_t v[2 * kCentre];
+  LogAddByDifference() {
+    for (int i = 0; i < 2 * kCentre; ++i) v[i] = kLogAdd[std::min(std::abs(i - kCentre) >> 1, 255)];
+  }
+  int operator()(int a, int b) const { return std::max(a, b) + v[(a - b + kCentre) & (2 * kCentre - 1)]; }
+};
+const LogAddByDifference logadd;
 
 int calc_lowcomp(int a, int b0, int b1, int bin) {
   if (bin < 7) {
@@ -443,10 +479,11 @@ void allocate(ac3_dec_state* s, int ch, bool zero_snr) {
 }
 
 // Mantissa groups run on across channels within a block: per group slot
-// (bap 1, 2 and 4) the code in use and how many of its values are left.
+// (bap 1, 2 and 4) how many values of the code in use are left, and the
+// index of the next one in kMantValues.
 struct Groups {
-  uint32_t code[3] = {};
   int left[3] = {};
+  uint32_t next[3] = {};
 };
 
 // How each bap's mantissas are coded: bits of a code, values per code
@@ -550,16 +587,25 @@ void dither_run(uint16_t& state, const int8_t* exp, int i, int j, double* out) {
   state = d;
 }
 
-// Reads without the bound check of each read, for a run the frame is known
-// to hold (at most 16 bits a bin): each read takes the two words under the
-// position.
+// Reads without a bound check per read: past the frame's end every read
+// takes the frame's last word and the next (the word array holds four past
+// the frame), and read_mantissas checks the position once at the end. What
+// was read past the end is garbage, but such a block is concealed.
 struct UncheckedBits {
   const uint16_t* words;
   uint32_t pos;
-  explicit UncheckedBits(const BitReader& br) : words(br.words), pos(br.pos) {}
-  void store(BitReader& br) const { br.seek(pos); }
+  uint32_t last;  // the word under the frame's last bit
+  explicit UncheckedBits(const BitReader& br) : words(br.words), pos(br.pos), last(br.limit >> 4) {}
+  void store(BitReader& br) const {
+    if (pos > br.limit) {
+      br.overrun = true;
+      br.seek(br.limit);
+    } else {
+      br.seek(pos);
+    }
+  }
   uint32_t get(int n) {  // 1 <= n <= 16
-    const uint32_t w = pos >> 4;
+    const uint32_t w = std::min(pos >> 4, last);
     const uint32_t window = (static_cast<uint32_t>(words[w]) << 16 | words[w + 1]) << (pos & 15);
     pos += static_cast<uint32_t>(n);
     return static_cast<uint32_t>(static_cast<uint64_t>(window) >> (32 - n));
@@ -568,12 +614,14 @@ struct UncheckedBits {
 
 // The switch over the bap of each bin mispredicts on most blocks: the
 // ungrouped baps (3, 5 and the two's complement ones) take one path
-// through their tables, and only the grouped ones (1, 2, 4) and runs of
-// empty bins branch off it.
-template <class Bits>
-void read_mantissas_with(Bits& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& groups,
+// through their tables, and only the grouped ones and runs of empty bins
+// branch off it. Bap 1, half of the bins of a busy block, keeps its group
+// in registers.
+void read_mantissas_with(UncheckedBits& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& groups,
                          uint16_t* dither, double* out) {
-  Groups g = groups;  // in registers for the loop
+  Groups g = groups;
+  int left1 = g.left[0];
+  uint32_t next1 = g.next[0];
   for (int i = start; i < end; ++i) {
     const int b = bap[i];
     const MantCode& m = kMantCodes[b & 15];
@@ -594,15 +642,25 @@ void read_mantissas_with(Bits& br, const uint8_t* bap, const int8_t* exp, int st
       out[i] = v * kMantScale.v[exp[i] + m.extra];
       continue;
     }
+    if (b == 1) {
+      if (left1 == 0) {
+        next1 = m.base + br.get(m.bits) * 3;
+        left1 = 3;
+      }
+      --left1;
+      out[i] = kMantValues.v[next1++] * kMantScale.v[exp[i]];
+      continue;
+    }
     int left = g.left[m.slot];
     if (left == 0) {
-      g.code[m.slot] = br.get(m.bits);
+      g.next[m.slot] = m.base + br.get(m.bits) * m.group;
       left = m.group;
     }
     g.left[m.slot] = left - 1;
-    out[i] = kMantValues.v[m.base + static_cast<int>(g.code[m.slot]) * m.group + (m.group - left)] *
-             kMantScale.v[exp[i]];
+    out[i] = kMantValues.v[g.next[m.slot]++] * kMantScale.v[exp[i]];
   }
+  g.left[0] = left1;
+  g.next[0] = next1;
   groups = g;
 }
 
@@ -610,13 +668,9 @@ void read_mantissas_with(Bits& br, const uint8_t* bap, const int8_t* exp, int st
 // get dither when dither is non-null, else 0.
 void read_mantissas(BitReader& br, const uint8_t* bap, const int8_t* exp, int start, int end, Groups& g,
                     uint16_t* dither, double* out) {
-  if (end > start && br.pos + 16u * static_cast<uint32_t>(end - start) <= br.limit) {
-    UncheckedBits fast(br);
-    read_mantissas_with(fast, bap, exp, start, end, g, dither, out);
-    fast.store(br);
-  } else {
-    read_mantissas_with(br, bap, exp, start, end, g, dither, out);
-  }
+  UncheckedBits fast(br);
+  read_mantissas_with(fast, bap, exp, start, end, g, dither, out);
+  fast.store(br);
 }
 
 double dynrng_gain(int code) {
@@ -978,14 +1032,19 @@ void synthesize(ac3_dec_state* s) {
       if (shape < 0) continue;
       if (same) {
         // The transform is linear: mix the coefficients, transform once.
-        double* c = s->mixed;
-        std::memset(c, 0, sizeof s->mixed);
+        const double* x[kChannels];
+        double m[kChannels];
+        int nx = 0;
         for (int ch = 0; ch < nch; ++ch) {
-          const double m = mix[o][ch] * gain[ch];
-          if (m == 0.0) continue;
-          dsp.mix_into(c, s->coef[set][ch], m, 256);
+          m[nx] = mix[o][ch] * gain[ch];
+          x[nx] = s->coef[set][ch];
+          nx += m[nx] != 0.0;
         }
-        imdct_window(c, shape != 0, s->acc[o]);
+        if (nx > 0)
+          dsp.mix(s->mixed, x, m, nx);
+        else
+          std::memset(s->mixed, 0, sizeof s->mixed);
+        imdct_window(s->mixed, shape != 0, s->acc[o]);
         filled[o] = true;
         continue;
       }
@@ -1020,13 +1079,7 @@ void synthesize(ac3_dec_state* s) {
     double* out = s->out[o].ptr;
     if (!out) continue;
     if (!filled[o]) std::memset(a, 0, sizeof s->acc[o]);
-    const int stride = s->out[o].stride;
-    for (int k = 0; k < 256; ++k) {
-      double v = 2.0 * (a[k] + d[k]);
-      v = v > 0.999999999 ? 0.999999999 : v < -1.0 ? -1.0 : v;
-      out[k * stride] = v;
-      d[k] = a[256 + k];
-    }
+    dsp.overlap(a, d, out, s->out[o].stride);
   }
 }
 

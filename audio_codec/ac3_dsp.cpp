@@ -28,6 +28,10 @@ Ac3Transform::Ac3Transform() {
     for (int b = 0; b < 6; ++b) r |= ((i >> b) & 1) << (5 - b);
     rev6[i] = static_cast<uint8_t>(r);
   }
+  for (int r = 0; r < 128; ++r) {
+    xcos1_rev[r] = xcos1[rev7[r]];
+    xsin1_rev[r] = xsin1[rev7[r]];
+  }
   const double* w = ac3::kWindow;
   for (int n = 0; n < 64; ++n) {
     even[0][n] = w[2 * n];
@@ -164,7 +168,24 @@ void mix_into_c(double* acc, const double* x, double m, int n) {
   for (int k = 0; k < n; ++k) acc[k] += m * x[k];
 }
 
-const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c};
+void overlap_c(const double* a, double* d, double* out, int stride) {
+  for (int k = 0; k < 256; ++k) {
+    double v = 2.0 * (a[k] + d[k]);
+    v = v > 0.999999999 ? 0.999999999 : v < -1.0 ? -1.0 : v;
+    out[k * stride] = v;
+    d[k] = a[256 + k];
+  }
+}
+
+void mix_c(double* out, const double* const* x, const double* m, int nx) {
+  for (int k = 0; k < 256; ++k) {
+    double v = 0.0;
+    for (int j = 0; j < nx; ++j) v += m[j] * x[j][k];
+    out[k] = v;
+  }
+}
+
+const Ac3Dsp kPlain = {imdct_window_c, to_pcm16_c, mix_into_c, mix_c, overlap_c};
 
 }  // namespace
 

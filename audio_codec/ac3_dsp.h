@@ -13,6 +13,7 @@ struct Ac3Transform {
   double xcos1[128], xsin1[128], xcos2[64], xsin2[64];
   double stage_r[8][64], stage_i[8][64];  // e^{j 2 pi k / 2^stage}, k < 2^(stage-1)
   uint8_t rev7[128], rev6[64];
+  double xcos1_rev[128], xsin1_rev[128];  // xcos1 and xsin1 in bit-reversed order
   // The window factor of each output value: quarter q (128 values) takes
   // even[q][n] for value 2n and odd[q][n] for value 2n + 1.
   double even[4][64], odd[4][64];
@@ -31,6 +32,13 @@ struct Ac3Dsp {
   // acc[k] += m x[k] for k < n (n a multiple of 4): one channel's share of
   // an output, a product then a sum (never fused).
   void (*mix_into)(double* acc, const double* x, double m, int n);
+  // out[k] = 0 + m[0] x[0][k] + m[1] x[1][k] + ... for k < 256, summed in
+  // that order (nx >= 1): the mix of nx channels into one output, each term
+  // a product then a sum as in mix_into over a cleared output.
+  void (*mix)(double* out, const double* const* x, const double* m, int nx);
+  // One output's block: out[k stride] = 2 (acc[k] + delay[k]) limited to
+  // [-1, 0.999999999] (NaN passes), then delay[k] = acc[256 + k]; k < 256.
+  void (*overlap)(const double* acc, double* delay, double* out, int stride);
 };
 
 // The plain conversion of one value, shared by every variant's odd cases.

@@ -109,20 +109,15 @@ void imdct_window_avx2(const double* X, bool short_blocks, double* x) {
   const Ac3Transform& t = ac3_transform();
   if (!short_blocks) {
     alignas(32) double re[128], im[128];
-    for (int k = 0; k < 128; k += 4) {
-      // a = X[255 - 2k], b = X[2k] for four k.
-      const __m256d p0 = _mm256_loadu_pd(X + 248 - 2 * k), p1 = _mm256_loadu_pd(X + 252 - 2 * k);
-      const __m256d a = _mm256_permute4x64_pd(_mm256_unpackhi_pd(p0, p1), 0x27);
-      const __m256d q0 = _mm256_loadu_pd(X + 2 * k), q1 = _mm256_loadu_pd(X + 2 * k + 4);
-      const __m256d b = _mm256_permute4x64_pd(_mm256_unpacklo_pd(q0, q1), 0xD8);
-      const __m256d c = _mm256_loadu_pd(t.xcos1 + k), s = _mm256_loadu_pd(t.xsin1 + k);
-      alignas(32) double r[4], i[4];
-      _mm256_store_pd(r, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s)));
-      _mm256_store_pd(i, _mm256_add_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s)));
-      for (int j = 0; j < 4; ++j) {
-        re[t.rev7[k + j]] = r[j];
-        im[t.rev7[k + j]] = i[j];
-      }
+    // Four places of the bit-reversed order a step: the coefficients are
+    // loaded one by one and the values stored together.
+    for (int r = 0; r < 128; r += 4) {
+      const int k0 = 2 * t.rev7[r], k1 = 2 * t.rev7[r + 1], k2 = 2 * t.rev7[r + 2], k3 = 2 * t.rev7[r + 3];
+      const __m256d a = _mm256_set_pd(X[255 - k3], X[255 - k2], X[255 - k1], X[255 - k0]);
+      const __m256d b = _mm256_set_pd(X[k3], X[k2], X[k1], X[k0]);
+      const __m256d c = _mm256_loadu_pd(t.xcos1_rev + r), s = _mm256_loadu_pd(t.xsin1_rev + r);
+      _mm256_store_pd(re + r, _mm256_sub_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s)));
+      _mm256_store_pd(im + r, _mm256_add_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s)));
     }
     ifft_avx2(re, im, 128, t);
     alignas(32) double yr[128], yi[128];
@@ -193,6 +188,39 @@ void mix_into_avx2(double* acc, const double* x, double m, int n) {
     _mm256_storeu_pd(acc + k, _mm256_add_pd(_mm256_loadu_pd(acc + k), _mm256_mul_pd(mm, _mm256_loadu_pd(x + k))));
 }
 
+// Eight values a step, every channel's term added in turn.
+void mix_avx2(double* out, const double* const* x, const double* m, int nx) {
+  for (int k = 0; k < 256; k += 8) {
+    __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+    for (int j = 0; j < nx; ++j) {
+      const __m256d mm = _mm256_set1_pd(m[j]);
+      a = _mm256_add_pd(a, _mm256_mul_pd(mm, _mm256_loadu_pd(x[j] + k)));
+      b = _mm256_add_pd(b, _mm256_mul_pd(mm, _mm256_loadu_pd(x[j] + k + 4)));
+    }
+    _mm256_storeu_pd(out + k, a);
+    _mm256_storeu_pd(out + k + 4, b);
+  }
+}
+
+// Four values a step; each limit is a compare and a blend, so that NaN
+// passes as in the plain kernel.
+void overlap_avx2(const double* a, double* d, double* out, int stride) {
+  const __m256d two = _mm256_set1_pd(2.0), top = _mm256_set1_pd(0.999999999), bottom = _mm256_set1_pd(-1.0);
+  for (int k = 0; k < 256; k += 4) {
+    __m256d v = _mm256_mul_pd(two, _mm256_add_pd(_mm256_loadu_pd(a + k), _mm256_loadu_pd(d + k)));
+    v = _mm256_blendv_pd(v, top, _mm256_cmp_pd(v, top, _CMP_GT_OQ));
+    v = _mm256_blendv_pd(v, bottom, _mm256_cmp_pd(v, bottom, _CMP_LT_OQ));
+    _mm256_storeu_pd(d + k, _mm256_loadu_pd(a + 256 + k));
+    const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+    double* o = out + k * stride;
+    _mm_storel_pd(o, lo);
+    _mm_storeh_pd(o + stride, lo);
+    _mm_storel_pd(o + 2 * stride, hi);
+    _mm_storeh_pd(o + 3 * stride, hi);
+  }
+}
+
 }  // namespace
 
-extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2};
+extern const Ac3Dsp ac3_dsp_avx2 = {imdct_window_avx2, to_pcm16_avx2, mix_into_avx2, mix_avx2,
+                                     overlap_avx2};

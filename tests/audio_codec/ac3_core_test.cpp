@@ -433,6 +433,36 @@ TEST(AC3Core, ReaderStaysInsideTheFrame) {
   EXPECT_GT(concealed, 0);
 }
 
+// Frames cut short by a smaller frame size code, each in an array of its
+// new length and the four words the core may read past it: the blocks
+// whose mantissas run past the end are concealed, nothing past the array
+// is read (the sanitizer build checks), and the next intact frame decodes.
+TEST(AC3Core, MantissasPastTheFrameAreConcealed) {
+  TSUPPORT_NEED_FIXTURES("ac3d_stereo_48000.ac3");
+  const auto frames = frames_of("ac3d_stereo_48000.ac3");
+  ASSERT_GT(frames.size(), 5u);
+  // 48 kHz frame lengths in words, by frame size code / 2.
+  static const int kWords[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512};
+  const int code = (frames[4][2] >> 8) & 0x3F;
+  bool mantissas_cut = false;
+  for (int shorter = 0; shorter < code / 2 && shorter < 13; ++shorter) {
+    SCOPED_TRACE(kWords[shorter]);
+    auto w = frames[4];
+    w[2] = static_cast<uint16_t>((w[2] & 0xC0FF) | (2 * shorter) << 8);
+    std::vector<uint16_t> cut(static_cast<size_t>(kWords[shorter]) + 4);  // allocated to the word
+    std::copy(w.begin(), w.begin() + kWords[shorter], cut.begin());
+    Core c;
+    for (int b = 0; b < 6; ++b) ASSERT_EQ(c.block(frames[3], b, 0), AC3_BLOCK_OK);
+    tsupport::TraceCapture cap;
+    int concealed = 0;
+    for (int b = 0; b < 6; ++b) concealed += c.block(cut, b, 0) != AC3_BLOCK_OK;
+    EXPECT_GT(concealed, 0);
+    mantissas_cut = mantissas_cut || cap.contains("ac3_dec: mantissas run past the frame");
+    for (int b = 0; b < 6; ++b) EXPECT_EQ(c.block(frames[5], b, 0), AC3_BLOCK_OK) << b;
+  }
+  EXPECT_TRUE(mantissas_cut);
+}
+
 // A hand-built 1+1 frame: each channel takes its own dialogue level and
 // dynamic-range word (compression mode 2, full scales).
 TEST(AC3Core, DualMonoChannelsTakeTheirOwnLevels) {

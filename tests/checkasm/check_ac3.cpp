@@ -1,9 +1,12 @@
 // AC-3 kernels, each level against the plain kernel bit for bit: the
 // inverse transform for long and short blocks on random, full-scale,
 // mixed-magnitude and zero coefficients, the PCM conversion at its
-// rounding and clipping edges, and the mixing of a channel into an output;
-// guards around every output.
+// rounding and clipping edges, the mixing of a channel into an output and
+// of several channels at once, and the overlap of an output's block at its limits and strides; guards around
+// every output.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audio_codec/ac3_dsp.h"
 #include "checkasm.h"
@@ -84,6 +87,53 @@ void check_ac3(checkasm::Checker<Ac3Dsp>& c) {
     }
     static double acc[512];
     c.bench([&] { k.cand(acc, x, 0.5, 256); });
+  }
+  if (auto k = c.kernel("mix", &Ac3Dsp::mix)) {
+    // One to six channels of mixed magnitudes, factors of both signs; a
+    // fused product and sum or another order of the terms would differ.
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    static const double kFactors[] = {0.7071067811865476, -0.5, 1.0, 3.1622776601683795e-3, -0.35355339059327373};
+    double in[6][256], m[6];
+    const double* x[6] = {in[0], in[1], in[2], in[3], in[4], in[5]};
+    for (int round = 0; round < 12; ++round) {
+      for (auto& row : in)
+        for (double& v : row) v = u(c.rng()) * std::ldexp(1.0, static_cast<int>(c.rng()() % 40) - 20);
+      for (double& f : m) f = kFactors[c.rng()() % 5] * (1.0 + u(c.rng()) * 1e-3);
+      for (int nx = 1; nx <= 6; ++nx) {
+        Canvas ref(256 * 8, 1, 256 * 8, 8 * (round % 4), 23), cand(256 * 8, 1, 256 * 8, 8 * (round % 4), 23);
+        k.ref(reinterpret_cast<double*>(ref.data()), x, m, nx);
+        k.cand(reinterpret_cast<double*>(cand.data()), x, m, nx);
+        if (!c.same(ref, cand, "%d channels, round %d", nx, round)) return;
+      }
+    }
+    static double out[256];
+    c.bench([&] { k.cand(out, x, m, 5); });
+  }
+  if (auto k = c.kernel("overlap", &Ac3Dsp::overlap)) {
+    // Sums inside, at and past both limits, infinities and NaN; the
+    // decoder's strides (one slot of six, and alone).
+    static const double kEdges[] = {0.4999999995, 0.49999999951, -0.5, -0.50000000001, 0.6, -0.6,
+                                    HUGE_VAL,     -HUGE_VAL,     std::nan(""), -0.0};
+    std::uniform_real_distribution<double> u(-0.6, 0.6);
+    double acc[512], delay[256];
+    for (int round = 0; round < 8; ++round) {
+      for (double& v : acc) v = c.rng()() % 4 ? u(c.rng()) : kEdges[c.rng()() % 10];
+      for (double& v : delay) v = c.rng()() % 8 ? u(c.rng()) * 0.1 : 0.0;
+      for (int stride : {6, 1}) {
+        const int width = 256 * stride * 8;
+        Canvas ref(width, 1, width, 8 * (round % 4), 19), cand(width, 1, width, 8 * (round % 4), 19);
+        double delay_ref[256], delay_cand[256];
+        std::copy(std::begin(delay), std::end(delay), delay_ref);
+        std::copy(std::begin(delay), std::end(delay), delay_cand);
+        k.ref(acc, delay_ref, reinterpret_cast<double*>(ref.data()), stride);
+        k.cand(acc, delay_cand, reinterpret_cast<double*>(cand.data()), stride);
+        if (!c.same(ref, cand, "stride %d, round %d", stride, round)) return;
+        if (std::memcmp(delay_ref, delay_cand, sizeof delay_ref) != 0)
+          return static_cast<void>(c.fail("delay line differs, stride %d, round %d", stride, round));
+      }
+    }
+    static double out[256 * 6];
+    c.bench([&] { k.cand(acc, delay, out, 6); });
   }
 }
 

@@ -407,9 +407,9 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   // run's first picture counted twice). Beyond the next clip's run the
   // output ends, a copy needs its level, or the next clip after leaves it
   // as found.
-  double end = before;
+  double end = before, end_lowest = -1;
   if (plan.next(&second) && second.copy)
-    end = copy_level(&list, second, nullptr);
+    end = copy_level(&list, second, nullptr, c->end_frame(), nullptr, &end_lowest, !list_.next_of(int(index)));
   else if (!list_.next_of(int(index)))
     end = margin;
   // Shares a and b of this run's and the next run's frames f1 and f2 at R
@@ -420,7 +420,13 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
                s2 = source_bits(&list, first.first, first.last);
   if (s1 > 0 && s2 > 0) a = s1, b = s2;
   const double r = 2.0 * buffer_.bits_per_field();
-  return std::clamp((before * b + end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
+  const auto share = [&](double at_end) {
+    return std::clamp((before * b + at_end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
+  };
+  // The copy after the next run may begin lower than its source did: this
+  // run may then spend its share of that too.
+  if (end_lowest >= 0 && end_lowest < end) *lowest = share(end_lowest);
+  return share(end);
 }
 
 bool Recorder::same_matrices(const SeqHdr& source) const {
@@ -1510,6 +1516,14 @@ void Recorder::RunCoder::stuff_and_stamp() {
 // The held run coded until it fits the buffer, then written.
 void Recorder::RunCoder::fit_to_buffer() {
   fit_quantiser();
+  // No coding leaves the copy after its source's level (the run before
+  // took its share of the lower start): it begins as low as it may.
+  if (ok_ && !best_code_ && lowest_ >= 0 && lowest_ < to_level_) {
+    to_level_ = lowest_;
+    lowest_ = -1;
+    enc_.fixed_mquant = finest_;
+    if (code_again()) fit_quantiser();
+  }
   if (ok_) mix_codes();
   if (ok_) code_finer(to_level_, kEnough);
   // Still below kGoal: the copy after may begin lower than its source did

@@ -1373,11 +1373,11 @@ void Recorder::RunCoder::mix_codes() {
 // (on grain a P picture with much detail) below kEnough while others look
 // like theirs: such pictures are coded finer than the run, each by the
 // codes its PSNR asks, as far as the buffer holds; where it breaks, all
-// a code back.
+// a code back, or, once a finer coding fitted, half way back to it.
 void Recorder::RunCoder::code_finer(double end, double aim) {
   if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
-  std::vector<int> finer(kept_, 0);
+  std::vector<int> finer(kept_, 0), good;
   bool kept = false;
   const auto ask = [&](const std::vector<double>& psnr) {
     bool more = false;
@@ -1389,7 +1389,7 @@ void Recorder::RunCoder::code_finer(double end, double aim) {
     }
     return more;
   };
-  for (int pass = 0; ok_ && pass < 3; ++pass) {
+  for (int pass = 0; ok_ && pass < 6; ++pass) {
     if (pass == 0 && !ask(best_psnr_)) return;
     coarser_.assign(kept_, 0);
     for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
@@ -1400,10 +1400,21 @@ void Recorder::RunCoder::code_finer(double end, double aim) {
     if (fits && worst_ > best_worst_) {
       keep_best();
       kept = true;
+      good = finer;
       if (worst_ >= aim || !ask(psnr_)) break;
     } else if (!fits && !kept) {
       bool any = false;
       for (int& f : finer) any = (f = std::max(f - 1, 0)) > 0 || any;
+      if (!any) break;
+    } else if (!fits) {
+      // Half way back to the finest coding that fitted: a run squeezed by
+      // the run before starts far below the aim, and the steps its PSNR
+      // asks for overshoot what the buffer holds.
+      bool any = false;
+      for (size_t i = 0; i < kept_; ++i) {
+        finer[i] = good[i] + (finer[i] - good[i]) / 2;
+        any = any || finer[i] != good[i];
+      }
       if (!any) break;
     } else {
       break;

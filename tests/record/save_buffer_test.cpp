@@ -518,7 +518,8 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
 // at 37.4 dB with bits to spare. Two P pictures coded before a copy were
 // held to 38.0 dB by the level the copy's source had there. Two runs in a
 // row, with the copy after the second, held the first to 37.6 dB: only
-// the second could reach below the copy's source level.
+// the second could reach below the copy's source level; given that, a
+// second run left little held itself to 37.3 dB.
 TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -555,6 +556,12 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"es", "zoom_two.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
        {{17, 44}, {59, 63}}, true, 2, 64},
+      // The same where the second run codes an I and a P picture: left
+      // little by the first, it starts far below and its finer codings
+      // overshoot the buffer until they step half way back.
+      {"es", "zoom_two.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
+       {{17, 43}, {58, 63}}, true, 2, 64},
   };
   for (const Case& c : cases) {
     const std::vector<std::pair<int, int>>& ranges = c.ranges;

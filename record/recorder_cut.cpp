@@ -1420,6 +1420,23 @@ void Recorder::RunCoder::code_finer(double end, double aim) {
       break;
     }
   }
+  // Well past the aim: the best-looking picture coded finer a code back
+  // while the aim holds, so that the bits go on to the runs after.
+  for (int pass = 0; ok_ && kept && best_worst_ >= aim + 0.5 && pass < 2; ++pass) {
+    finer = good;
+    size_t top = kept_;
+    for (size_t i = 0; i < kept_; ++i)
+      if (finer[i] > 0 && (top == kept_ || best_psnr_[i] > best_psnr_[top])) top = i;
+    if (top == kept_) break;
+    --finer[top];
+    for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
+    enc_.fixed_mquant = best_code_;
+    if (!code_again()) break;
+    measure_run();
+    if (rec_.buffer_.overspend(sizes_, from_level_, end) > 1.0 || psnr_.size() != kept_ || worst_ < aim) break;
+    keep_best();
+    good = finer;
+  }
   coarser_.clear();
   trace("Recorder: clip %d frame %d: %zu of %zu pictures coded finer, the worst at %.2f dB\n", rec_.clip_index_,
         piece_.first, size_t(std::count_if(best_coarser_.begin(), best_coarser_.end(), [](int c) { return c < 0; })),

@@ -930,6 +930,7 @@ class Recorder::RunCoder {
   void fit_quantiser();
   void mix_codes();
   void code_finer(double end, double aim);
+  void hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer);
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -1420,27 +1421,30 @@ void Recorder::RunCoder::code_finer(double end, double aim) {
       break;
     }
   }
-  // Well past the aim: the best-looking picture coded finer a code back
-  // while the aim holds, so that the bits go on to the runs after.
-  for (int pass = 0; ok_ && kept && best_worst_ >= aim + 0.5 && pass < 2; ++pass) {
-    finer = good;
-    size_t top = kept_;
-    for (size_t i = 0; i < kept_; ++i)
-      if (finer[i] > 0 && (top == kept_ || best_psnr_[i] > best_psnr_[top])) top = i;
-    if (top == kept_) break;
-    --finer[top];
-    for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
-    enc_.fixed_mquant = best_code_;
-    if (!code_again()) break;
-    measure_run();
-    if (rec_.buffer_.overspend(sizes_, from_level_, end) > 1.0 || psnr_.size() != kept_ || worst_ < aim) break;
-    keep_best();
-    good = finer;
-  }
+  if (kept) hand_back(end, aim, base, std::move(good));
   coarser_.clear();
   trace("Recorder: clip %d frame %d: %zu of %zu pictures coded finer, the worst at %.2f dB\n", rec_.clip_index_,
         piece_.first, size_t(std::count_if(best_coarser_.begin(), best_coarser_.end(), [](int c) { return c < 0; })),
         kept_, best_worst_);
+}
+
+// A run coded finer (by `finer` codes a picture on `base`) well past the
+// aim: its best-looking picture a code back while the aim holds, so that
+// the bits go on to the runs after.
+void Recorder::RunCoder::hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer) {
+  for (int pass = 0; ok_ && best_worst_ >= aim + 0.5 && pass < 2; ++pass) {
+    size_t top = kept_;
+    for (size_t i = 0; i < kept_; ++i)
+      if (finer[i] > 0 && (top == kept_ || best_psnr_[i] > best_psnr_[top])) top = i;
+    if (top == kept_) return;
+    --finer[top];
+    for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
+    enc_.fixed_mquant = best_code_;
+    if (!code_again()) return;
+    measure_run();
+    if (rec_.buffer_.overspend(sizes_, from_level_, end) > 1.0 || psnr_.size() != kept_ || worst_ < aim) return;
+    keep_best();
+  }
 }
 
 // Whether bits a run leaves reach a run after it: not where the output

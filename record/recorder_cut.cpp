@@ -357,19 +357,25 @@ double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<Buff
 namespace {
 
 // Bits the source spends on its frames [first, last]; 0 where its index
-// cannot say.
-double source_bits(GOPList* list, int first, int last) {
+// cannot say. *intra_more: how many more its GOP's I picture took than
+// the first frame (a run that opens a GOP codes that frame as one).
+double source_bits(GOPList* list, int first, int last, double* intra_more = nullptr) {
   double bits = 0;
   GOP g;
   for (int f = first; f <= last;) {
     if (list->get_gop(f, &g, 0, 0) < 0 || g.pic_count <= 0 || g.end_frame() <= f) return 0;
+    double intra = 0, first_bits = 0;
     for (int i = 0; i < g.pic_count; ++i) {
-      const int d = g.first_frame() + g.get_pic_display_frame(i);
-      if (d < first || d > last) continue;
       const int from = i == 0 ? 0 : g.get_pic_entry(i);
       const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
-      bits += 8.0 * std::max(0, to - from);
+      const double b = 8.0 * std::max(0, to - from);
+      if (g.pic_type(i) == PictureType::I) intra = std::max(intra, b);
+      const int d = g.first_frame() + g.get_pic_display_frame(i);
+      if (d < first || d > last) continue;
+      if (d == first) first_bits = b;
+      bits += b;
     }
+    if (intra_more && f == first) *intra_more = std::max(0.0, intra - first_bits);
     f = g.end_frame();
   }
   return bits;
@@ -415,18 +421,23 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   // Shares a and b of this run's and the next run's frames f1 and f2 at R
   // bits a frame: (before + f1 R - level) / a = (level + f2 R - end) / b.
   const double f1 = frames, f2 = first.last - first.first + 1.0;
-  double a = f1 + 1.0, b = f2 + 1.0;
+  double a = f1 + 1.0, b = f2 + 1.0, intra_more = 0;
   const double s1 = source_bits(gops_list_.get(), first_frame, last_frame),
-               s2 = source_bits(&list, first.first, first.last);
+               s2 = source_bits(&list, first.first, first.last, &intra_more);
   if (s1 > 0 && s2 > 0) a = s1, b = s2;
   const double r = 2.0 * buffer_.bits_per_field();
-  const auto share = [&](double at_end) {
-    return std::clamp((before * b + at_end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
+  const auto share = [&](double at_end, double b_share) {
+    return std::clamp((before * b_share + at_end * a + r * (b_share * f1 - a * f2)) / (a + b_share), margin,
+                      0.95 * buffer_.size());
   };
+  const double level = share(end, b);
   // The copy after the next run may begin lower than its source did: this
-  // run may then spend its share of that too.
-  if (end_lowest >= 0 && end_lowest < end) *lowest = share(end_lowest);
-  return share(end);
+  // run may then spend its share of that too, the next run's first frame
+  // counted as the I picture it becomes, so that a short next run (on B
+  // frames the source spent little on) is not left too few for it.
+  if (end_lowest >= 0 && end_lowest < end)
+    *lowest = std::min(level, share(end_lowest, s1 > 0 && s2 > 0 ? b + intra_more : b));
+  return level;
 }
 
 bool Recorder::same_matrices(const SeqHdr& source) const {

@@ -567,6 +567,11 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       // back what it does not need. The first clip's run, which the copy
       // after limits, stays at 39.7 dB.
       {"mpeg1", "m1_zoom.mpg", 352, 288, 8, kMpeg1, 39.5, {{17, 44}, {59, 63}}, true, 2, 64},
+      // A long run and then a lone I picture at the next clip's start on a
+      // Video CD: the first run, sharing the lower start by the source's
+      // bits for a B frame, left the I picture 35.5 dB. Both stay near
+      // 39.4 dB, as they were before that share.
+      {"vcd", "vcd_zoom.mpg", 352, 288, 8, "-target pal-vcd", 39.0, {{5, 20}, {29, 47}}, true, 1, 64},
   };
   for (const Case& c : cases) {
     const std::vector<std::pair<int, int>>& ranges = c.ranges;

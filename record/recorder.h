@@ -294,6 +294,9 @@ class Recorder {
   // that ends the clip, begun at level `before`, leaves to the next clip's
   // start (the output's end: a margin). *to_copy: the next clip starts
   // with a copy, which needs that level and has *headroom above it.
+  // *lowest (-1: none): how low the run may leave it where its pictures
+  // look worse than they should, its share of how much lower than its
+  // source the copy after the next clip's run may begin.
   double level_for_next_clip(double before, int frames, int first_frame, int last_frame, bool* to_copy,
                              double* headroom, double* lowest);
   // The buffer model from the output's first GOP (null: a re-encoded one).

@@ -357,19 +357,25 @@ double Recorder::copy_headroom(GOPList* list, const GOP& first, std::vector<Buff
 namespace {
 
 // Bits the source spends on its frames [first, last]; 0 where its index
-// cannot say.
-double source_bits(GOPList* list, int first, int last) {
+// cannot say. *intra_more: how many more its GOP's I picture took than
+// the first frame (a run that opens a GOP codes that frame as one).
+double source_bits(GOPList* list, int first, int last, double* intra_more = nullptr) {
   double bits = 0;
   GOP g;
   for (int f = first; f <= last;) {
     if (list->get_gop(f, &g, 0, 0) < 0 || g.pic_count <= 0 || g.end_frame() <= f) return 0;
+    double intra = 0, first_bits = 0;
     for (int i = 0; i < g.pic_count; ++i) {
-      const int d = g.first_frame() + g.get_pic_display_frame(i);
-      if (d < first || d > last) continue;
       const int from = i == 0 ? 0 : g.get_pic_entry(i);
       const int to = i + 1 < g.pic_count ? g.get_pic_entry(i + 1) : g.byte_length;
-      bits += 8.0 * std::max(0, to - from);
+      const double b = 8.0 * std::max(0, to - from);
+      if (g.pic_type(i) == PictureType::I) intra = std::max(intra, b);
+      const int d = g.first_frame() + g.get_pic_display_frame(i);
+      if (d < first || d > last) continue;
+      if (d == first) first_bits = b;
+      bits += b;
     }
+    if (intra_more && f == first) *intra_more = std::max(0.0, intra - first_bits);
     f = g.end_frame();
   }
   return bits;
@@ -407,20 +413,31 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   // run's first picture counted twice). Beyond the next clip's run the
   // output ends, a copy needs its level, or the next clip after leaves it
   // as found.
-  double end = before;
+  double end = before, end_lowest = -1;
   if (plan.next(&second) && second.copy)
-    end = copy_level(&list, second, nullptr);
+    end = copy_level(&list, second, nullptr, c->end_frame(), nullptr, &end_lowest, !list_.next_of(int(index)));
   else if (!list_.next_of(int(index)))
     end = margin;
   // Shares a and b of this run's and the next run's frames f1 and f2 at R
   // bits a frame: (before + f1 R - level) / a = (level + f2 R - end) / b.
   const double f1 = frames, f2 = first.last - first.first + 1.0;
-  double a = f1 + 1.0, b = f2 + 1.0;
+  double a = f1 + 1.0, b = f2 + 1.0, intra_more = 0;
   const double s1 = source_bits(gops_list_.get(), first_frame, last_frame),
-               s2 = source_bits(&list, first.first, first.last);
+               s2 = source_bits(&list, first.first, first.last, &intra_more);
   if (s1 > 0 && s2 > 0) a = s1, b = s2;
   const double r = 2.0 * buffer_.bits_per_field();
-  return std::clamp((before * b + end * a + r * (b * f1 - a * f2)) / (a + b), margin, 0.95 * buffer_.size());
+  const auto share = [&](double at_end, double b_share) {
+    return std::clamp((before * b_share + at_end * a + r * (b_share * f1 - a * f2)) / (a + b_share), margin,
+                      0.95 * buffer_.size());
+  };
+  const double level = share(end, b);
+  // The copy after the next run may begin lower than its source did: this
+  // run may then spend its share of that too, the next run's first frame
+  // counted as the I picture it becomes, so that a short next run (on B
+  // frames the source spent little on) is not left too few for it.
+  if (end_lowest >= 0 && end_lowest < end)
+    *lowest = std::min(level, share(end_lowest, s1 > 0 && s2 > 0 ? b + intra_more : b));
+  return level;
 }
 
 bool Recorder::same_matrices(const SeqHdr& source) const {
@@ -924,6 +941,7 @@ class Recorder::RunCoder {
   void fit_quantiser();
   void mix_codes();
   void code_finer(double end, double aim);
+  void hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer);
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -1367,11 +1385,11 @@ void Recorder::RunCoder::mix_codes() {
 // (on grain a P picture with much detail) below kEnough while others look
 // like theirs: such pictures are coded finer than the run, each by the
 // codes its PSNR asks, as far as the buffer holds; where it breaks, all
-// a code back.
+// a code back, or, once a finer coding fitted, half way back to it.
 void Recorder::RunCoder::code_finer(double end, double aim) {
   if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
-  std::vector<int> finer(kept_, 0);
+  std::vector<int> finer(kept_, 0), good;
   bool kept = false;
   const auto ask = [&](const std::vector<double>& psnr) {
     bool more = false;
@@ -1383,7 +1401,7 @@ void Recorder::RunCoder::code_finer(double end, double aim) {
     }
     return more;
   };
-  for (int pass = 0; ok_ && pass < 3; ++pass) {
+  for (int pass = 0; ok_ && pass < 6; ++pass) {
     if (pass == 0 && !ask(best_psnr_)) return;
     coarser_.assign(kept_, 0);
     for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
@@ -1394,19 +1412,50 @@ void Recorder::RunCoder::code_finer(double end, double aim) {
     if (fits && worst_ > best_worst_) {
       keep_best();
       kept = true;
+      good = finer;
       if (worst_ >= aim || !ask(psnr_)) break;
     } else if (!fits && !kept) {
       bool any = false;
       for (int& f : finer) any = (f = std::max(f - 1, 0)) > 0 || any;
       if (!any) break;
+    } else if (!fits) {
+      // Half way back to the finest coding that fitted: a run squeezed by
+      // the run before starts far below the aim, and the steps its PSNR
+      // asks for overshoot what the buffer holds.
+      bool any = false;
+      for (size_t i = 0; i < kept_; ++i) {
+        finer[i] = good[i] + (finer[i] - good[i]) / 2;
+        any = any || finer[i] != good[i];
+      }
+      if (!any) break;
     } else {
       break;
     }
   }
+  if (kept) hand_back(end, aim, base, std::move(good));
   coarser_.clear();
   trace("Recorder: clip %d frame %d: %zu of %zu pictures coded finer, the worst at %.2f dB\n", rec_.clip_index_,
         piece_.first, size_t(std::count_if(best_coarser_.begin(), best_coarser_.end(), [](int c) { return c < 0; })),
         kept_, best_worst_);
+}
+
+// A run coded finer (by `finer` codes a picture on `base`) well past the
+// aim: its best-looking picture a code back while the aim holds, so that
+// the bits go on to the runs after.
+void Recorder::RunCoder::hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer) {
+  for (int pass = 0; ok_ && best_worst_ >= aim + 0.5 && pass < 2; ++pass) {
+    size_t top = kept_;
+    for (size_t i = 0; i < kept_; ++i)
+      if (finer[i] > 0 && (top == kept_ || best_psnr_[i] > best_psnr_[top])) top = i;
+    if (top == kept_) return;
+    --finer[top];
+    for (size_t i = 0; i < kept_; ++i) coarser_[i] = base[i] - finer[i];
+    enc_.fixed_mquant = best_code_;
+    if (!code_again()) return;
+    measure_run();
+    if (rec_.buffer_.overspend(sizes_, from_level_, end) > 1.0 || psnr_.size() != kept_ || worst_ < aim) return;
+    keep_best();
+  }
 }
 
 // Whether bits a run leaves reach a run after it: not where the output
@@ -1510,6 +1559,14 @@ void Recorder::RunCoder::stuff_and_stamp() {
 // The held run coded until it fits the buffer, then written.
 void Recorder::RunCoder::fit_to_buffer() {
   fit_quantiser();
+  // No coding leaves the copy after its source's level (the run before
+  // took its share of the lower start): it begins as low as it may.
+  if (ok_ && !best_code_ && lowest_ >= 0 && lowest_ < to_level_) {
+    to_level_ = lowest_;
+    lowest_ = -1;
+    enc_.fixed_mquant = finest_;
+    if (code_again()) fit_quantiser();
+  }
   if (ok_) mix_codes();
   if (ok_) code_finer(to_level_, kEnough);
   // Still below kGoal: the copy after may begin lower than its source did

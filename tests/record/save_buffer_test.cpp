@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -515,7 +516,10 @@ TEST(SaveBuffer, LeadingBPicturesAfterARunAreCodedAgainBetweenItAndTheirIPicture
 // grain, where it now reaches 39.5. On a zoom into detail under grain the
 // run's one code left a P picture whose source spent more than the others
 // at 37.4 dB with bits to spare. Two P pictures coded before a copy were
-// held to 38.0 dB by the level the copy's source had there.
+// held to 38.0 dB by the level the copy's source had there. Two runs in a
+// row, with the copy after the second, held the first to 37.6 dB: only
+// the second could reach below the copy's source level; given that, a
+// second run left little held itself to 37.3 dB.
 TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const std::string dir = temp_dir();
@@ -546,10 +550,32 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"es", "zoom_two.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
        {{30, 44}, {60, 63}}, true, 2, 64},
+      // Two runs in a row, the end of one clip and the start of the next,
+      // then a copy: the first may spend its share of how low that copy
+      // may begin, the second then fits down to there.
+      {"es", "zoom_two.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
+       {{17, 44}, {59, 63}}, true, 2, 64},
+      // The same where the second run codes an I and a P picture: left
+      // little by the first, it starts far below and its finer codings
+      // overshoot the buffer until they step half way back.
+      {"es", "zoom_two.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
+       {{17, 43}, {58, 63}}, true, 2, 64},
+      // Two runs in a row at MPEG-1's 2 Mbit/s, the second a lone I
+      // picture: the first, well past the aim at its finer codes, hands
+      // back what it does not need. The first clip's run, which the copy
+      // after limits, stays at 39.7 dB.
+      {"mpeg1", "m1_zoom.mpg", 352, 288, 8, kMpeg1, 39.5, {{17, 44}, {59, 63}}, true, 2, 64},
+      // A long run and then a lone I picture at the next clip's start on a
+      // Video CD: the first run, sharing the lower start by the source's
+      // bits for a B frame, left the I picture 35.5 dB. Both stay near
+      // 39.4 dB, as they were before that share.
+      {"vcd", "vcd_zoom.mpg", 352, 288, 8, "-target pal-vcd", 39.0, {{5, 20}, {29, 47}}, true, 1, 64},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
     const std::vector<std::pair<int, int>>& ranges = c.ranges;
+    SCOPED_TRACE(std::string(c.file) + " " + keep_of(ranges));
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
     const std::string src = dir + "/" + c.file, out = dir + "/out_" + c.file;
     // Moving detail under grain, 48 frames.
@@ -557,12 +583,14 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
     const std::string picture = c.zoom ? "mandelbrot=size=" + size + ":rate=25 -f lavfi -i color=size=" + size
                                        : "testsrc2=size=" + size + ":rate=25 -f lavfi -i gradients=size=" + size +
                                              ":rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040" + line;
-    run("ffmpeg -nostdin -v error -y -f lavfi -i " + picture + " -f lavfi -i sine=f=440:sample_rate=48000 -filter_complex "
-        "'[0]" + std::string(c.zoom ? "" : "[1]blend=all_mode=average,") + "format=yuv420p,noise=alls=" +
-        std::to_string(c.grain) +
-        ":allf=t:all_seed=" + std::to_string(c.seed) + "[v]' -map '[v]' -map 2:a "
-        "-frames:v " + std::to_string(c.frames) + " -shortest -threads 1 " +
-        std::string(c.coding) + " " + sh_quote(src));
+    // Cases that share a source make it once.
+    if (!std::filesystem::exists(src))
+      run("ffmpeg -nostdin -v error -y -f lavfi -i " + picture +
+          " -f lavfi -i sine=f=440:sample_rate=48000 -filter_complex "
+          "'[0]" + std::string(c.zoom ? "" : "[1]blend=all_mode=average,") + "format=yuv420p,noise=alls=" +
+          std::to_string(c.grain) + ":allf=t:all_seed=" + std::to_string(c.seed) + "[v]' -map '[v]' -map 2:a "
+          "-frames:v " + std::to_string(c.frames) + " -shortest -threads 1 " + std::string(c.coding) + " " +
+          sh_quote(src));
     std::string text;
     const std::string last =
         save_line(sh_quote(src) + " " + sh_quote(out) + " --keep " + keep_of(ranges) + " --kind " + c.kind, &text);

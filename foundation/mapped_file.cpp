@@ -115,8 +115,10 @@ bool FileWindow::open(const char* name, size_t padding, size_t ahead, int* error
   if (S_ISREG(st.st_mode)) size_at_open_ = int64_t(st.st_size);
   padding_ = padding;
   ahead_ = std::max<size_t>(ahead, 1);
-  // Two look-aheads: a refill reads one while the other is kept.
-  buf_.assign(2 * ahead_ + padding_, 0);
+  // Two look-aheads: a refill reads one while the other is kept. Not
+  // cleared: zeroing megabytes that a short file never reaches cost a
+  // small decode several per cent.
+  buf_.reset(new uint8_t[2 * ahead_ + padding_]);
   return fill(error);
 }
 
@@ -126,7 +128,7 @@ bool FileWindow::hold(int64_t from, int* error, int64_t reach) {
   reach = std::clamp(reach, from, from + int64_t(ahead_));
   if (eof_ || end() - reach >= int64_t(ahead_)) return true;
   const size_t skip = size_t(from - base_);
-  std::memmove(buf_.data(), buf_.data() + skip, held_ - skip);
+  std::memmove(buf_.get(), buf_.get() + skip, held_ - skip);
   held_ -= skip;
   base_ = from;
   return fill(error);
@@ -135,14 +137,15 @@ bool FileWindow::hold(int64_t from, int* error, int64_t reach) {
 void FileWindow::set_ahead(size_t ahead) {
   if (ahead <= ahead_) return;
   ahead_ = ahead;
-  buf_.resize(2 * ahead_ + padding_);
-  std::memset(buf_.data() + held_, 0, buf_.size() - held_);
+  std::unique_ptr<uint8_t[]> larger(new uint8_t[2 * ahead_ + padding_]);
+  if (buf_) std::memcpy(larger.get(), buf_.get(), held_ + padding_);  // the zeros behind the bytes too
+  buf_ = std::move(larger);
 }
 
 bool FileWindow::fill(int* error) {
   const size_t room = 2 * ahead_;
   while (held_ < room) {
-    const ssize_t n = ::read(fd_, buf_.data() + held_, room - held_);
+    const ssize_t n = ::read(fd_, buf_.get() + held_, room - held_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;
@@ -155,6 +158,6 @@ bool FileWindow::fill(int* error) {
     }
     held_ += size_t(n);
   }
-  std::memset(buf_.data() + held_, 0, padding_);
+  std::memset(buf_.get() + held_, 0, padding_);
   return true;
 }

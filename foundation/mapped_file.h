@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class MappedFile {
@@ -59,7 +60,7 @@ class FileWindow {
   size_t ahead() const { return ahead_; }
   // The byte at file offset base(); end() is the offset behind the last
   // byte held.
-  const uint8_t* data() const { return buf_.data(); }
+  const uint8_t* data() const { return buf_.get(); }
   int64_t base() const { return base_; }
   int64_t end() const { return base_ + int64_t(held_); }
   // The bytes held reach the end of the file.
@@ -78,5 +79,7 @@ class FileWindow {
   int64_t size_at_open_ = -1;  // regular files only
   bool eof_ = false;
   bool shrunk_ = false;
-  std::vector<uint8_t> buf_;
+  // Two look-aheads and the padding, left uninitialised: only the bytes
+  // read and the zeros behind them are ever looked at.
+  std::unique_ptr<uint8_t[]> buf_;
 };

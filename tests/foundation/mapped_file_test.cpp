@@ -176,7 +176,13 @@ TEST(FileWindow, ReachAndLargerLookAheadReadOnKeepingTheStart) {
   ASSERT_TRUE(w.hold(1500, &error, 2400));
   EXPECT_LE(w.base(), 1500);
   EXPECT_GE(w.end(), 3400);
+  // a larger buffer keeps the bytes held and the zeros behind them
+  const int64_t base = w.base(), end = w.end();
   w.set_ahead(4000);
+  ASSERT_EQ(w.base(), base);
+  ASSERT_EQ(w.end(), end);
+  EXPECT_EQ(std::memcmp(w.data(), bytes.data() + base, size_t(end - base)), 0);
+  for (size_t i = 0; i < 16; ++i) ASSERT_EQ(w.data()[end - base + int64_t(i)], 0);
   ASSERT_TRUE(w.hold(1600, &error));
   EXPECT_GE(w.end(), 5600);
   const size_t held = size_t(w.end() - w.base());

@@ -19,16 +19,11 @@ const LevelChoiceDsp kAvx2 = {choose_levels_avx2};
 }  // namespace
 
 const LevelChoiceDsp* level_choice_dsp_for(CpuLevel level) {
-  switch (level) {
-    case CpuLevel::c:
-      return &kBaseline;
 #if TAMSEL_X86_SIMD
-    case CpuLevel::avx2:
-      return &kAvx2;
+  return baseline_or_avx2(level, &kBaseline, &kAvx2);
+#else
+  return baseline_or_avx2<LevelChoiceDsp>(level, &kBaseline, nullptr);
 #endif
-    default:
-      return nullptr;
-  }
 }
 
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,

@@ -22,6 +22,12 @@
 # 1.5, 3 and 6 Mbit/s, where the goal is ffmpeg's PSNR-Y less 0.3 dB; each
 # line then also gives the mean quantiser per picture type of both streams
 # (a starved type shows there first).
+# LONG=1 makes every clip 1500 frames (60 s; the pans turn back at the
+# still's edges), named apart from the short ones: the time goal is judged
+# there, where ffmpeg's start-up no longer flatters the ratio.
+# The start-up of each program (the median of RUNS codings of a one-frame
+# clip) is reported beside the time ratio, and the ratio with each case's
+# start-up taken out of both sums.
 # MODE: all (default), psnr (the quality lines only) or time (timing only).
 # SEED (default 1) picks the noise clip's grain.
 # Usage: bench/quality.sh TAMSEL_DEV WORK_DIR [RUNS] [MODE]
@@ -34,26 +40,32 @@ mode=${4:-all}
 case "$mode" in all | psnr | time) ;; *) echo "$usage" >&2; exit 2 ;; esac
 mkdir -p "$work"
 frames=100
+long=${LONG:-0}
+[ "$long" = 1 ] && frames=1500
+sfx=$([ "$long" = 1 ] && echo _long || true)
 gen() { ffmpeg -nostdin -loglevel error -y "$@"; }
 
 # The gradients' colours and line are given and the grain is seeded:
 # left random, each WORK folder got a clip of its own and the figures
 # could not be compared.
 seed=${SEED:-1}
-clip_noise="$work/quality_noise_s$seed.y4m"
+clip_noise="$work/quality_noise_s$seed$sfx.y4m"
 [ -f "$clip_noise" ] ||
   gen -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i gradients=size=720x576:rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040:x0=0:y0=0:x1=719:y1=575 \
     -filter_complex "[0][1]blend=all_mode=average,format=yuv420p,noise=alls=12:allf=t:all_seed=$seed" -frames:v $frames \
     -pix_fmt yuv420p "$clip_noise"
-clip_zoom="$work/quality_zoom.y4m"
+clip_zoom="$work/quality_zoom$sfx.y4m"
 [ -f "$clip_zoom" ] ||
   gen -f lavfi -i mandelbrot=size=720x576:rate=25 -frames:v $frames -pix_fmt yuv420p "$clip_zoom"
-clip_pan="$work/quality_slowpan.y4m"
+clip_pan="$work/quality_slowpan$sfx.y4m"
 if [ ! -f "$clip_pan" ]; then
   # A detailed still larger than the picture, crossed diagonally by two
-  # pixels and one line a frame.
-  gen -f lavfi -i mandelbrot=size=1280x960:rate=25:start_scale=0.5 -frames:v 1 "$work/quality_still.png"
-  gen -loop 1 -framerate 25 -i "$work/quality_still.png" -vf "crop=720:576:x='n*2':y='n',format=yuv420p" \
+  # pixels and one line a frame, turning back at its edges (long clips
+  # only reach them).
+  [ -f "$work/quality_still.png" ] ||
+    gen -f lavfi -i mandelbrot=size=1280x960:rate=25:start_scale=0.5 -frames:v 1 "$work/quality_still.png"
+  gen -loop 1 -framerate 25 -i "$work/quality_still.png" \
+    -vf "crop=720:576:x='(iw-ow)-abs(mod(n*2,2*(iw-ow))-(iw-ow))':y='(ih-oh)-abs(mod(n,2*(ih-oh))-(ih-oh))',format=yuv420p" \
     -frames:v $frames "$clip_pan"
 fi
 
@@ -61,28 +73,29 @@ rates=(1500000 4000000 8000000)
 names=(noise zoom pan)
 goal=0
 if [ "${SET:-}" = sharp ]; then
-  frames=150
-  clip_life="$work/sharp_life.y4m"
+  [ "$long" = 1 ] || frames=150
+  clip_life="$work/sharp_life$sfx.y4m"
   [ -f "$clip_life" ] ||
     gen -f lavfi -i life=size=90x72:rate=25:mold=10:ratio=0.3:seed=7:death_color=#203040:life_color=#e0e0a0 \
       -f lavfi -i cellauto=rule=90:size=90x72:rate=25:scroll=1:seed=7 \
       -f lavfi -i gradients=size=720x576:rate=25:speed=0.05:c0=0x3050a0:c1=0xe0c040:x0=0:y0=0:x1=719:y1=575 \
       -filter_complex "[0]scale=720:576:flags=neighbor,format=yuv420p[l];[1]scale=720:576:flags=neighbor,format=yuv420p[c];[l][c]blend=all_mode=average[a];[2]format=yuv420p[g];[a][g]blend=all_mode=softlight,format=yuv420p" \
       -frames:v $frames "$clip_life"
-  clip_cellauto="$work/sharp_cellauto.y4m"
+  clip_cellauto="$work/sharp_cellauto$sfx.y4m"
   [ -f "$clip_cellauto" ] ||
     gen -f lavfi -i cellauto=rule=90:size=180x144:rate=25:scroll=1:seed=7 \
       -vf "scale=720:576:flags=neighbor,format=yuv420p" -frames:v $frames "$clip_cellauto"
-  clip_zoomgrain="$work/sharp_zoomgrain.y4m"
+  clip_zoomgrain="$work/sharp_zoomgrain$sfx.y4m"
   [ -f "$clip_zoomgrain" ] ||
     gen -f lavfi -i mandelbrot=size=720x576:rate=25 -vf "format=yuv420p,noise=alls=8:allf=t:all_seed=$seed" \
       -frames:v $frames "$clip_zoomgrain"
-  clip_sports="$work/sharp_sports.y4m"
+  clip_sports="$work/sharp_sports$sfx.y4m"
   if [ ! -f "$clip_sports" ]; then
-    # A detailed still crossed by 12 pixels a frame, under grain.
-    gen -f lavfi -i testsrc2=size=2560x720:rate=25 -frames:v 1 "$work/sharp_still.png"
+    # A detailed still crossed by 12 pixels a frame (turning back at its
+    # edges), under grain.
+    [ -f "$work/sharp_still.png" ] || gen -f lavfi -i testsrc2=size=2560x720:rate=25 -frames:v 1 "$work/sharp_still.png"
     gen -loop 1 -framerate 25 -i "$work/sharp_still.png" \
-      -vf "crop=720:576:x='n*12':y='72+40*sin(n/9)',format=yuv420p,noise=alls=10:allf=t:all_seed=$seed" \
+      -vf "crop=720:576:x='(iw-ow)-abs(mod(n*12,2*(iw-ow))-(iw-ow))':y='72+40*sin(n/9)',format=yuv420p,noise=alls=10:allf=t:all_seed=$seed" \
       -frames:v $frames "$clip_sports"
   fi
   rates=(1500000 3000000 6000000)
@@ -147,6 +160,18 @@ cpu() { # command...: its user + system seconds, children included
   { time "$@" 2>&3 >/dev/null; } 3>&2 2>"$tmp"
   awk '{print $1 + $2}' "$tmp"
 }
+# Start-up: each program on the first frame of the first clip.
+one="$work/quality_one_frame.y4m"
+first="clip_${names[0]}"
+gen -i "${!first}" -frames:v 1 -pix_fmt yuv420p "$one"
+trap 'rm -f "$tmp" "$ours" "$ff" "$one"' EXIT
+uo=() uf=()
+for _ in $(seq "$runs"); do
+  uo+=("$(cpu ours_cmd "$one" "${rates[0]}" "$ours")")
+  uf+=("$(cpu ff_cmd "$one" "${rates[0]}" "$ff")")
+done
+uom=$(printf '%s\n' "${uo[@]}" | median)
+ufm=$(printf '%s\n' "${uf[@]}" | median)
 to=() tf=()
 for _ in $(seq "$runs"); do
   so=0 sf=0
@@ -169,6 +194,10 @@ ratio=$(awk -v a="$om" -v b="$fm" 'BEGIN {printf "%.3f", a / b}')
 ratio_min=$(awk -v a="$omin" -v b="$fmin" 'BEGIN {printf "%.3f", a / b}')
 tok=$(awk -v r="$ratio" 'BEGIN {print (r <= 1.0) ? "ok" : "MISS"}')
 [ "$tok" = ok ] || miss=1
-echo "time ours_s=$om ffmpeg_default_s=$fm ratio=$ratio (min ratio=$ratio_min) goal<=1.0 $tok runs=$runs" \
+cases=$((${#names[@]} * ${#rates[@]}))
+ratio_net=$(awk -v a="$om" -v b="$fm" -v u="$uom" -v v="$ufm" -v n="$cases" \
+  'BEGIN {d = b - n * v; printf "%s", (d > 0 ? sprintf("%.3f", (a - n * u) / d) : "n/a")}')
+echo "time ours_s=$om ffmpeg_default_s=$fm ratio=$ratio (min ratio=$ratio_min) goal<=1.0 $tok runs=$runs frames=$frames" \
+  "startup ours_s=$uom ffmpeg_s=$ufm ratio_without_startup=$ratio_net" \
   "($(uptime | sed 's/.*load average/load/'))"
 exit $miss

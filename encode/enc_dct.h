@@ -102,6 +102,13 @@ struct EncDctDsp {
 };
 
 const EncDctDsp* enc_dct_dsp_for(CpuLevel level);
+
+// The table of a level for kernel sets built for the baseline and for AVX2
+// only (`avx2` null where the build has no SIMD files).
+template <class Dsp>
+const Dsp* baseline_or_avx2(CpuLevel level, const Dsp* baseline, const Dsp* avx2) {
+  return level == CpuLevel::c ? baseline : level == CpuLevel::avx2 ? avx2 : nullptr;
+}
 const EncDctDsp& enc_dct_dsp();
 
 // The plain kernels (the reference of the SIMD ones).

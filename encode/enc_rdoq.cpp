@@ -1,312 +1,33 @@
 #include "encode/enc_rdoq.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
+#include "encode/enc_rdoq_choose.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TAMSEL_X86_SIMD
+int choose_levels_avx2(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
+                       uint64_t* scan_mask);
 #endif
-
-#include "encode/enc_dct.h"
-#include "encode/enc_vlc.h"
-#include "foundation/seq_header.h"
-
-namespace {
-
-// 1 / kAanScale.
-struct InvAan {
-  float inv_aan[64];
-  InvAan() {
-    for (int i = 0; i < 64; ++i) inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
-  }
-};
-
-const InvAan& inv_aan() {
-  static const InvAan l;
-  return l;
-}
-
-// Scan position of each raster position, for the last scan asked about
-// (the two scans alternate seldom). The zig-zag scan, which most pictures
-// use, is known by its address: a constant needs no comparing.
-const uint8_t* inverse_scan(const uint8_t* scan) {
-  static const struct ZigZagInverse {
-    uint8_t inv[64];
-    ZigZagInverse() {
-      for (int p = 0; p < 64; ++p) inv[kZigZag[p] & 63] = static_cast<uint8_t>(p);
-    }
-  } zigzag;
-  if (scan == kZigZag) return zigzag.inv;
-  thread_local uint8_t order[64], inv[64];
-  thread_local bool made = false;
-  if (!made || std::memcmp(order, scan, sizeof order) != 0) {
-    std::memcpy(order, scan, sizeof order);
-    for (int p = 0; p < 64; ++p) inv[scan[p] & 63] = static_cast<uint8_t>(p);
-    made = true;
-  }
-  return inv;
-}
-
-// Bit i set where raster level i is non-zero.
-uint64_t non_zero_mask(const int16_t* levels) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t mask = 0;
-  for (int i = 0; i < 64; i += 16) {
-    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i)), zero);
-    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i + 8)), zero);
-    mask |= static_cast<uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFF) << i;
-  }
-  return mask;
-#else
-  uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(levels[i] != 0) << i;
-  return mask;
-#endif
-}
-
-// Predecessors looked at besides the block's start: dropping more levels
-// than this between two kept ones seldom pays, and the search stays linear.
-constexpr int kWindow = 4;  // the lane search below takes five pairs
-
-}  // namespace
-
-namespace {
-// The scan positions of the raster positions set in `raster`.
-uint64_t scan_mask_of(uint64_t raster, const uint8_t* scan) {
-  const uint8_t* inv = inverse_scan(scan);
-  uint64_t mask = 0;
-  for (; raster; raster &= raster - 1) mask |= 1ull << inv[__builtin_ctzll(raster)];
-  return mask;
-}
-}  // namespace
 
 uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
-  return scan_mask_of(non_zero_mask(levels) & (skip_dc ? ~1ull : ~0ull), scan);
+  return scan_order_mask_here(levels, scan, skip_dc);
 }
 
 namespace {
-
-#if defined(__SSE2__)
-// Blocks with at least this many levels take their gains in lanes.
-constexpr int kLaneGains = 8;
-
-// Whether `mask` has n bits or more, without a population count (not an
-// instruction of the processors this build must run on: a library call).
-bool at_least(uint64_t mask, int n) {
-  for (int b = 1; b < n && mask; ++b) mask &= mask - 1;
-  return mask != 0;
-}
-
-// The choice's gains at the raster positions set in `raster`, four at a
-// time (groups of four without a level are passed over), with the scalar
-// loop's operations in its order (no fused multiply-adds here).
-void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const float* inv, float qf,
-                  float offset, uint64_t raster, float* g0, float* g1) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
-  const __m128 one = _mm_set1_ps(1.0f), none = _mm_setzero_ps();
-  for (; raster; raster &= ~(0xFull << (__builtin_ctzll(raster) & ~3))) {
-    const int i = __builtin_ctzll(raster) & ~3;
-    // Absolute values widened first: -32768 has no 16-bit magnitude.
-    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
-    const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, s16), 16);
-    const __m128i sm = _mm_srai_epi32(s32, 31);
-    const __m128i l16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + i));
-    const __m128i l32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, l16), 16);
-    const __m128i lm = _mm_srai_epi32(l32, 31);
-    const __m128 iv = _mm_loadu_ps(inv + i);
-    const __m128 f = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(s32, sm), sm)), k2048), iv);
-    const __m128 step =
-        _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i))), qv), iv);
-    const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(l32, lm), lm));
-    const __m128 ff = _mm_mul_ps(f, f);
-    const __m128 e0 = _mm_sub_ps(f, _mm_mul_ps(_mm_add_ps(a, off), step));
-    const __m128 e1 = _mm_sub_ps(f, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(a, one), off), step));
-    _mm_store_ps(g0 + i, _mm_sub_ps(_mm_mul_ps(e0, e0), ff));
-    const __m128 two = _mm_cmpgt_ps(a, one);
-    _mm_store_ps(g1 + i, _mm_or_ps(_mm_and_ps(two, _mm_sub_ps(_mm_mul_ps(e1, e1), ff)), _mm_andnot_ps(two, none)));
-  }
-}
+const LevelChoiceDsp kBaseline = {choose_levels_here};
+#if TAMSEL_X86_SIMD
+const LevelChoiceDsp kAvx2 = {choose_levels_avx2};
 #endif
-
-// The level choice made once for each kind of block (intra or not) and
-// each standard, with their constants.
-template <bool Intra, bool Mpeg1>
-int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c, uint64_t* kept) {
-  const int first_pos = Intra ? 1 : 0;
-  const double q = c.mquant;
-  const double lambda = c.lambda_scale * q * q;
-  const float offset = Intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
-  const float qf = static_cast<float>(c.mquant) / 16.0f;
-  const RunLevelLengths& len = kRunLevelLengths;
-  const float* inv = inv_aan().inv_aan;
-  // Candidates: scan positions holding a non-zero level, found from a mask
-  // in scan order (most blocks hold few levels).
-  const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
-  const uint64_t candidates = scan_mask_of(raster, scan);
-  *kept = 0;
-  if (!candidates) return Intra ? 1 : 0;
-  // Error added over zeroing, for the level and the level less one, by
-  // raster position: only the candidates' are made and read.
-  alignas(16) float gain0[64], gain1[64];
-#if defined(__SSE2__)
-  // Many levels: the gains in lanes, the same sums.
-  const bool lanes = at_least(candidates, kLaneGains);
-  if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, raster, gain0, gain1);
-#else
-  const bool lanes = false;
-#endif
-  if (!lanes)
-    for (uint64_t r = raster; r; r &= r - 1) {
-      const int i = __builtin_ctzll(r);
-      const int a = std::abs(levels[i]);
-      // The coefficient and the step in true DCT units.
-      const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
-      const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
-      const float ff = f * f;
-      const float e0 = f - (static_cast<float>(a) + offset) * step;
-      const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
-      gain0[i] = e0 * e0 - ff;
-      gain1[i] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
-    }
-  // best[k]: the least cost of the coded coefficients up to candidate k,
-  // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
-  double best[64];
-  int pos[64], from[64], pick[64];
-  const int table = (Intra ? c.table : 0) & 1;
-  // lambda x bits by bits (no code is longer than 28 bits), kept while the
-  // quantiser and lambda stay (a picture has few of them).
-  thread_local double lambda_bits[29] = {};
-  thread_local double lambda_made = -1;
-  if (lambda != lambda_made) {
-    for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
-    lambda_made = lambda;
-  }
-  // End of block: its code, and for a non-intra block about one bit of the
-  // pattern; coding nothing costs neither.
-  const double end_cost = lambda * (Intra ? 0.0 : 3.0);
-  int last = -1;
-  double total = 0;
-  int n = 0;
-  // Candidate k's position, level and gains read as the search comes to it.
-  for (uint64_t mask = candidates; mask; mask &= mask - 1, ++n) {
-    const int k = n;
-    pos[k] = __builtin_ctzll(mask);
-    const int i = scan[pos[k]];
-    const int a = std::abs(levels[i]);
-    const bool two = a > 1;
-    // A level of one drops only to zero, the paths that pass it over: its
-    // level less one takes an infinite gain, which never wins, and is
-    // weighed without a branch (which missed often).
-    const double g0 = gain0[i], g1 = two ? static_cast<double>(gain1[i]) : std::numeric_limits<double>::infinity();
-    // The block's start first, then the window's predecessors in order; the
-    // first of equal costs wins.
-    const uint8_t* row0 = len.row(Mpeg1, table, a);
-    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
-    // A non-intra block's first coefficient codes run 0 level 1 in two
-    // bits: selected without a branch, which missed often.
-    const int start_run = pos[k] - first_pos;
-    const int at_start = Intra ? 0 : -static_cast<int>(start_run == 0);
-    const int start0 = row0[start_run], start1 = row1[start_run];
-    const int bits0 = start0 ^ ((start0 ^ 2) & at_start & -static_cast<int>(a == 1));
-    const int bits1 = start1 ^ ((start1 ^ 2) & at_start & -static_cast<int>(a == 2));
-    const int first_m = k > kWindow ? k - kWindow : 0;
-#if defined(__SSE2__)
-    // Every cost at once, a level and its level less one in the two lanes
-    // (the same sums in the same order), then the first of the least: the
-    // scalar search's chain of compares was its time.
-    const __m128d g = _mm_set_pd(g1, g0);
-    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
-    __m128d v[kWindow + 1];
-    v[0] = _mm_add_pd(g, _mm_set_pd(lambda_bits[bits1], lambda_bits[bits0]));
-    for (int j = 0; j < kWindow; ++j) {
-      const int m = first_m + j;
-      if (m < k) {
-        const int run = pos[k] - pos[m] - 1;
-        v[j + 1] = _mm_add_pd(_mm_add_pd(_mm_set1_pd(best[m]), g),
-                              _mm_set_pd(lambda_bits[row1[run]], lambda_bits[row0[run]]));
-      } else {
-        v[j + 1] = inf;
-      }
-    }
-    // Only the last pair waits for the candidate before this one. Equal
-    // costs are equal bits (no sum here gives -0), so the least is the
-    // winner's cost without looking it up.
-    __m128d least = _mm_min_pd(_mm_min_pd(_mm_min_pd(v[0], v[1]), _mm_min_pd(v[2], v[3])), v[4]);
-    least = _mm_min_sd(least, _mm_unpackhi_pd(least, least));
-    const double bk = _mm_cvtsd_f64(least);
-    least = _mm_unpacklo_pd(least, least);
-    unsigned at = 0;
-    for (int j = 0; j <= kWindow; ++j)
-      at |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v[j], least))) << (2 * j);
-    const int won = __builtin_ctz(at);
-    const int fk = won < 2 ? -1 : first_m + (won >> 1) - 1;
-    const int pk = a - (won & 1);
-#else
-    double bk = g0 + lambda_bits[bits0];
-    int fk = -1, pk = a;
-    {
-      const double c1 = g1 + lambda_bits[bits1];
-      if (c1 < bk) {
-        bk = c1;
-        pk = a - 1;
-      }
-    }
-    // Every predecessor is weighed: the costs fall along the block, so a
-    // bound from the shortest code hardly ever passes one over.
-    for (int m = first_m; m < k; ++m) {
-      const double before = best[m];
-      const int run = pos[k] - pos[m] - 1;
-      const double cost0 = before + g0 + lambda_bits[row0[run]];
-      if (cost0 < bk) {
-        bk = cost0;
-        fk = m;
-        pk = a;
-      }
-      const double cost1 = before + g1 + lambda_bits[row1[run]];
-      if (cost1 < bk) {
-        bk = cost1;
-        fk = m;
-        pk = a - 1;
-      }
-    }
-#endif
-    best[k] = bk;
-    from[k] = fk;
-    pick[k] = pk;
-    if (bk + end_cost < total) {
-      total = bk + end_cost;
-      last = k;
-    }
-  }
-  // Every non-zero level (the intra DC aside) was a candidate: the block
-  // is made anew from the ones kept, with their signs.
-  alignas(16) int16_t out[64] = {};
-  if (Intra) out[0] = levels[0];
-  int count = 0;
-  uint64_t chosen = 0;
-  for (int k = last; k >= 0; k = from[k]) {
-    const int i = scan[pos[k]];
-    out[i] = static_cast<int16_t>(((levels[i] >> 15) | 1) * pick[k]);  // a branch on the sign missed half the time
-    chosen |= 1ull << pos[k];
-    ++count;
-  }
-  std::memcpy(levels, out, sizeof out);
-  *kept = chosen;
-  levels[64] = static_cast<int16_t>(count);
-  return Intra ? 1 : count != 0;
-}
-
 }  // namespace
+
+const LevelChoiceDsp* level_choice_dsp_for(CpuLevel level) {
+#if TAMSEL_X86_SIMD
+  return baseline_or_avx2(level, &kBaseline, &kAvx2);
+#else
+  return baseline_or_avx2<LevelChoiceDsp>(level, &kBaseline, nullptr);
+#endif
+}
 
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
                   uint64_t* scan_mask) {
-  if (c.mpeg1)
-    return c.intra ? choose<true, true>(src, levels, scan, c, scan_mask)
-                   : choose<false, true>(src, levels, scan, c, scan_mask);
-  return c.intra ? choose<true, false>(src, levels, scan, c, scan_mask)
-                 : choose<false, false>(src, levels, scan, c, scan_mask);
+  static const LevelChoiceDsp& d = cpu_pick(level_choice_dsp_for);
+  return d.choose(src, levels, scan, c, scan_mask);
 }

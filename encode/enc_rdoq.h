@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "encode/enc_vlc.h"
+#include "foundation/cpu.h"
 
 struct LevelChoice {
   const int32_t* matrix = nullptr;  // the scaled matrix the levels were made with
@@ -26,6 +27,13 @@ struct LevelChoice {
 // levels kept (AC only for intra), as scan_order_mask would find them.
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
                   uint64_t* scan_mask);
+
+// The choice as built for one processor level (null: none of its own);
+// every level's choice gives the same levels.
+struct LevelChoiceDsp {
+  int (*choose)(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c, uint64_t* scan_mask);
+};
+const LevelChoiceDsp* level_choice_dsp_for(CpuLevel level);
 
 // Bit p set where scan position p holds a non-zero level (raster order
 // `levels`); with `skip_dc` position 0 is left out.

@@ -1,36 +1,11 @@
 #include "encode/mode_cost.h"
 
-#include <array>
-#include <cstdlib>
+#include "encode/mode_cost_block.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if TAMSEL_X86_SIMD
+BlockCost block_cost_avx2(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
+                          bool chroma, int16_t* transformed);
 #endif
-
-#include "encode/enc_dct.h"
-#include "encode/enc_rdoq.h"
-
-namespace {
-
-// dct_dc_size code lengths, sizes 0..11.
-constexpr uint8_t kDcSizeLuma[12] = {3, 2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 9};
-constexpr uint8_t kDcSizeChroma[12] = {2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10};
-
-int dc_bits(int diff, bool chroma) {
-  int size = 0;
-  for (int a = std::abs(diff); a; a >>= 1) ++size;
-  if (size > 11) size = 11;
-  return (chroma ? kDcSizeChroma : kDcSizeLuma)[size] + size;
-}
-
-// 2048 / kAanScale: the transform's output in true DCT units.
-const std::array<float, 64> kInvAan = [] {
-  std::array<float, 64> t{};
-  for (int i = 0; i < 64; ++i) t[size_t(i)] = 2048.0f / static_cast<float>(kAanScale[i]);
-  return t;
-}();
-
-}  // namespace
 
 void BlockCoding::prepare() {
   for (int i = 0; i < 64; ++i) step[i] = static_cast<float>(matrix[i]) / static_cast<float>(kAanScale[i]) * mquant / 16.0f;
@@ -38,88 +13,23 @@ void BlockCoding::prepare() {
   for (int p = 0; p < 64; ++p) scan_position[scan[p]] = static_cast<uint8_t>(p);
 }
 
+namespace {
+const BlockCostDsp kBaseline = {block_cost_here};
+#if TAMSEL_X86_SIMD
+const BlockCostDsp kAvx2 = {block_cost_avx2};
+#endif
+}  // namespace
+
+const BlockCostDsp* block_cost_dsp_for(CpuLevel level) {
+#if TAMSEL_X86_SIMD
+  return baseline_or_avx2(level, &kBaseline, &kAvx2);
+#else
+  return baseline_or_avx2<BlockCostDsp>(level, &kBaseline, nullptr);
+#endif
+}
+
 BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
                      bool chroma, int16_t* transformed) {
-  alignas(32) int16_t own[64];
-  int16_t* const x = transformed ? transformed : own;
-  alignas(32) int16_t level[72];
-  block_difference(src, pred, stride, x);
-  const EncDctDsp& dsp = enc_dct_dsp();
-  dsp.fdct(x);
-  const int limit = c.mpeg1 ? 255 : 2047;
-  if (c.intra) {
-    if (c.have_divisions) dsp.quant_intra_steps(x, &c.divisions, c.dc_precision, limit, level);
-    else dsp.quant_intra(x, c.matrix, c.mquant, c.dc_precision, limit, level);
-  } else {
-    if (c.have_divisions) dsp.quant_non_intra_steps(x, &c.divisions, limit, level);
-    else dsp.quant_non_intra(x, c.matrix, c.mquant, limit, level);
-  }
-  BlockCost out;
-  // Both in true DCT units: the coefficient and where its level
-  // reconstructs (non-intra levels half a step further out).
-  // A level's sign is its coefficient's: magnitudes compare.
-  const float offset = c.intra ? 0.0f : 0.5f;
-  float error = 0;
-  uint64_t raster = 0;  // non-zero levels
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128 sum = _mm_setzero_ps();
-  const __m128 off = _mm_set1_ps(offset);
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i xv = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
-    const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i*>(level + i));
-    const __m128i ax = _mm_max_epi16(xv, _mm_sub_epi16(zero, xv)), al = _mm_max_epi16(lv, _mm_sub_epi16(zero, lv));
-    const __m128i nz = _mm_cmpeq_epi16(lv, zero);
-    raster |= uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(nz, nz)) & 0xFF) << i;
-    for (int h = 0; h < 2; ++h) {
-      const __m128i xs = h ? _mm_unpackhi_epi16(ax, zero) : _mm_unpacklo_epi16(ax, zero);
-      const __m128i ls = h ? _mm_unpackhi_epi16(al, zero) : _mm_unpacklo_epi16(al, zero);
-      const __m128i zs = h ? _mm_unpackhi_epi16(nz, nz) : _mm_unpacklo_epi16(nz, nz);
-      const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(xs), _mm_loadu_ps(kInvAan.data() + i + 4 * h));
-      const __m128 a = _mm_add_ps(_mm_cvtepi32_ps(ls), _mm_andnot_ps(_mm_castsi128_ps(zs), off));
-      const __m128 d = _mm_sub_ps(f, _mm_mul_ps(a, _mm_loadu_ps(c.step + i + 4 * h)));
-      sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
-    }
-  }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, sum);
-  error = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#else
-  for (int i = 0; i < 64; ++i) {
-    const int l = level[i];
-    const float a = static_cast<float>(l < 0 ? -l : l);
-    const float rec = (a + (l ? offset : 0.0f)) * c.step[i];
-    const float f = static_cast<float>(x[i] < 0 ? -x[i] : x[i]) * kInvAan[i];
-    error += (f - rec) * (f - rec);
-    raster |= uint64_t(l != 0) << i;
-  }
-#endif
-  if (c.intra) {
-    // The DC reconstructs on its own step; the loop took it as an AC.
-    const float f0 = static_cast<float>(x[0]) * kInvAan[0];
-    const float a0 = static_cast<float>(std::abs(static_cast<int>(level[0]))) * c.step[0];
-    const float ac0 = std::abs(f0) - a0;
-    const float dc = f0 - static_cast<float>(level[0] * (8 >> c.dc_precision));
-    error += dc * dc - ac0 * ac0;
-    out.bits += dc_bits(level[0] - *dc_pred, chroma);
-    *dc_pred = level[0];
-  }
-  out.error = error;
-  if (!c.intra && !level[64]) return out;
-  // The levels in scan order from a mask of the non-zero ones: most
-  // blocks hold few.
-  uint64_t mask = 0;
-  for (raster &= c.intra ? ~1ull : ~0ull; raster; raster &= raster - 1)
-    mask |= 1ull << c.scan_position[__builtin_ctzll(raster)];
-  int last = c.intra ? 0 : -1;
-  bool coded = false;
-  for (; mask; mask &= mask - 1) {
-    const int p = __builtin_ctzll(mask);
-    out.bits += run_level_bits(c.intra ? c.table : 0, p - last - 1, level[c.scan[p]], !c.intra && !coded, c.mpeg1);
-    coded = true;
-    last = p;
-  }
-  if (c.intra) out.bits += c.table ? 4 : 2;
-  else if (coded) out.bits += 2;
-  return out;
+  static const BlockCostDsp& d = cpu_pick(block_cost_dsp_for);
+  return d.cost(c, src, pred, stride, dc_pred, chroma, transformed);
 }

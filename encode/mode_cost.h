@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encode/enc_dct.h"
+#include "foundation/cpu.h"
 
 struct alignas(32) BlockCoding {
   const int32_t* matrix = nullptr;  // scaled (scale_quant_matrix)
@@ -37,3 +38,11 @@ struct BlockCost {
 // aligned, optional) receives the block's transform.
 BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
                      bool chroma, int16_t* transformed = nullptr);
+
+// The cost as built for one processor level (null: none of its own); every
+// level's gives the same costs.
+struct BlockCostDsp {
+  BlockCost (*cost)(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
+                    bool chroma, int16_t* transformed);
+};
+const BlockCostDsp* block_cost_dsp_for(CpuLevel level);

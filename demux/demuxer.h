@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -248,6 +249,10 @@ class DeMuxer {
   int parse_header(const uint8_t* b, int n, int* flags, int* header_length);
   // Whole audio frames of each record's stream before the video starts (out[i]).
   int get_av_start_frames(ESData* records, int count, int* out);
+  // n silent frames of the record's audio, each handed to put (false: the
+  // write failed). Frames written; 0 when the stream has no silent frame,
+  // -1 when a write failed.
+  static int write_silent_frames(const ESData& es, int n, const std::function<bool(const uint8_t*, int)>& put);
 
   // ---- the stream classes' shared steps ----
   double update_picture_pts(GOP* g, double t, int near_end);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio_codec/audio_mute.h"
 #include "demux/demuxer.h"
 #include "foundation/output_path.h"
 #include "foundation/trace.h"
@@ -201,6 +202,25 @@ int DeMuxer::get_av_start_frames(ESData* r, int n, int* a) {
     if (d > -3 && d < 3 && fd > 0) a[i] = int(d / fd);
   }
   return n;
+}
+
+int DeMuxer::write_silent_frames(const ESData& es, int n, const std::function<bool(const uint8_t*, int)>& put) {
+  AudioMuteFrame mute;
+  const StreamKind type = es.ac3 || es.get_ac3_header() ? StreamKind::ac3 : StreamKind::mpeg_audio;
+  const int rate = es.get_audio_bit_rate() > 0 ? es.get_audio_bit_rate() : es.bit_rate;
+  if (mute.init(type, es.get_audio_sample_rate(), es.get_channel_count(), rate, es.get_audio_layer())) {
+    trace("DeMuxer::demuxer (): no silent frames for stream 0x%02X (PID %d)\n", es.stream_id, es.pid);
+    return 0;
+  }
+  std::vector<uint8_t> frame(size_t(std::max(mute.get_frame_size(), 4096)) + 64);
+  int written = 0;
+  for (int i = 0; i < n; ++i) {
+    const int len = mute.next_frame(frame.data(), int(frame.size()));
+    if (len <= 0) break;
+    if (!put(frame.data(), len)) return -1;
+    ++written;
+  }
+  return written;
 }
 
 int DeMuxer::skip_audio_frames(const uint8_t* b, int n, ESData* r, int* m) {

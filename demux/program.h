@@ -274,6 +274,7 @@ class DeMuxerProgram : public DeMuxer {
   // Start of the GOP that ends at the video start, when the start skips one.
   bool lead_in_known_ = false;
   FileOffset lead_in_offset_;
+  double video_start_pts_late_ = kNoTime;  // PTS of the GOP at video_start_offset_
   // GOP reading between calls.
   FileOffset skip_offset_;
   int skip_count_ = 0;

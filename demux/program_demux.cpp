@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "audio_codec/audio_mute.h"
 #include "audio_codec/wave.h"
 #include "demux/program.h"
 #include "demux/video_es_filter.h"
+#include "demux/video_start_cut.h"
 #include "foundation/bsfile.h"
 #include "foundation/output_path.h"
 #include "foundation/rewriters.h"
@@ -91,34 +91,21 @@ bool open_outputs(int n, ESData* r, const char* input, std::vector<Output>* outs
   return true;
 }
 
-// Silent frames in front of audio that starts after the video; false when
-// a write failed.
-bool write_silent_lead(Output& o, int frames) {
-  bool ok = true;
-  AudioMuteFrame* mute = nullptr;
-  const StreamKind type = o.record->ac3 ? StreamKind::ac3 : StreamKind::mpeg_audio;
-  if (AudioMuteFrame::init_held(&mute, type, o.record->sample_rate, o.record->channels, o.record->audio_bit_rate,
-                                o.record->layer)) {
-    std::vector<uint8_t> f(8192);
-    for (int k = 0; k < frames && ok; ++k) {
-      const int len = AudioMuteFrame::get_frame_held(&mute, f.data(), int(f.size()));
-      if (len <= 0) break;
-      ok = o.write(f.data(), len);
-    }
-  }
-  AudioMuteFrame::destroy(&mute);
-  return ok;
+bool put_video(Output* out, VideoESFilter* filter, const uint8_t* b, int n) {
+  if (n <= 0) return true;
+  int len = 0;
+  const uint8_t* ready = filter->filter_data(b, n, &len);
+  return ready && out->write(ready, len);
 }
 
-// One packet's payload into its output, video through the filter. False
-// when a write failed.
-bool put_payload(Output* out, VideoESFilter* filter, const uint8_t* b, int got) {
-  if (out->video) {
-    int len = 0;
-    const uint8_t* ready = filter->filter_data(b, got, &len);
-    return ready && out->write(ready, len);
-  }
-  return out->write(b, got);
+// One packet's payload into its output, video through the start cut (until
+// the stream's start is found) and the filter. False when a write failed.
+bool put_payload(Output* out, VideoESFilter* filter, VideoStartCut* cut, const uint8_t* b, int got) {
+  if (!out->video) return out->write(b, got);
+  if (cut->passing()) return put_video(out, filter, b, got);
+  std::vector<uint8_t> front;
+  cut->feed(b, got, &front);
+  return put_video(out, filter, front.data(), int(front.size()));
 }
 
 }  // namespace
@@ -132,7 +119,9 @@ double DeMuxerProgram::first_audio_time(int key) {
 }
 
 int DeMuxerProgram::get_start_frames(const ESData& r) {
-  const double video_start = m_.video_start_pts;
+  // A late start writes the video from its GOP on.
+  const double video_start =
+      late_video_start_ && video_start_pts_late_ > kNoTime ? video_start_pts_late_ : m_.video_start_pts;
   if (r.is_video() || !r.is_audio() || r.lpcm || video_start <= kNoTime) return 0;
   const double a = first_audio_time(r.stream_id);
   const double fd = r.get_audio_frame_duration();
@@ -167,8 +156,12 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   // frame of the source is kept.
   for (Output& o : outs) {
     const int align = std::min(get_start_frames(*o.record), 0);
-    o.record->set_audio_offset(align);
-    if (align < 0 && !failed && !write_silent_lead(o, -align)) {
+    const int silent =
+        align < 0 && !failed
+            ? write_silent_frames(*o.record, -align, [&o](const uint8_t* b, int len) { return o.write(b, len); })
+            : 0;
+    o.record->set_audio_offset(-std::max(silent, 0));
+    if (silent < 0) {
       failed = true;
       rep.failed_output = o.record->get_name();
     }
@@ -179,6 +172,9 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   stop_at_limit_ = 0;
   VideoESFilter filter;
   if (const SeqHdr* s = find_video_header(0, 0)) filter.set_seqhdr(*s);
+  // Video read from a late start begins inside the GOP before it; any
+  // other is written from its first byte.
+  VideoStartCut start_cut(late_video_start_ != 0);
   int video_id = 0;
   int stop = 0;
   double written = 0.0;
@@ -222,7 +218,7 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
     const int got = get_payload(payload.data(), want);
     if (got <= 0) continue;
     if (out->video && !video_id) video_id = out->record->stream_id;
-    failed = !put_payload(out, &filter, payload.data(), got);
+    failed = !put_payload(out, &filter, &start_cut, payload.data(), got);
     if (failed) rep.failed_output = out->record->get_name();
     written += got;
   }
@@ -232,11 +228,15 @@ double DeMuxerProgram::demuxer(int n, ESData* r, JobControl* control, DemuxRepor
   }
   for (Output& o : outs) {
     if (o.video && video_id) {
+      std::vector<uint8_t> front;
+      start_cut.finish(&front);
       int len = 0;
+      failed = !put_video(&o, &filter, front.data(), int(front.size()));
       const uint8_t* rest = filter.take_output(&len);
-      if (!o.write(rest, len)) failed = true;
+      if (!failed && !o.write(rest, len)) failed = true;
     }
   }
+  written -= double(start_cut.dropped());
   for (Output& o : outs) {
     if (!o.flush()) {
       failed = true;

@@ -159,6 +159,7 @@ DeMuxerProgram::DeMuxerProgram(const DeMuxerProgram& o) : DeMuxer(o) {
   video_start_offset_ = o.video_start_offset_;
   lead_in_known_ = o.lead_in_known_;
   lead_in_offset_ = o.lead_in_offset_;
+  video_start_pts_late_ = o.video_start_pts_late_;
   vro_offset_ = o.vro_offset_;
   vro_delta_ = o.vro_delta_;
   pts_inconsistent_ = o.pts_inconsistent_;
@@ -191,6 +192,7 @@ void DeMuxerProgram::reset_state() {
   video_start_offset_.zero();
   lead_in_known_ = false;
   lead_in_offset_.zero();
+  video_start_pts_late_ = kNoTime;
   skip_count_ = 0;
   reset_pts_continuity();
 }
@@ -604,6 +606,7 @@ void DeMuxerProgram::find_late_video_start() {
   video_start_offset_.zero();
   lead_in_known_ = false;
   lead_in_offset_.zero();
+  video_start_pts_late_ = kNoTime;
   if (get_video_es_count() < 1 || get_audio_es_count() < 1) return;
   ESBuffer span(8192);
   span.stream_id = st_.audio_id;
@@ -636,6 +639,7 @@ void DeMuxerProgram::find_late_video_start() {
     video_start_offset_ = g.start;
     lead_in_known_ = walked;
     lead_in_offset_ = before;
+    video_start_pts_late_ = g.pts;
   }
   reset_pts_continuity();
   skip_count_ = 0;

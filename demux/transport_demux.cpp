@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "audio_codec/audio_mute.h"
 #include "audio_codec/wave.h"
 #include "demux/transport_demuxer.h"
 #include "demux/video_es_filter.h"
@@ -168,25 +167,6 @@ bool close_outputs(std::vector<JobOutput>& outs, const ESData* records, std::str
 
 }  // namespace
 
-int DeMuxerTransport::write_silent_frames(const ESData& es, int n, const std::function<void(const uint8_t*, int)>& put) {
-  AudioMuteFrame mute;
-  const StreamKind type = es.get_ac3_header() ? StreamKind::ac3 : StreamKind::mpeg_audio;
-  const int rate = es.get_audio_bit_rate() > 0 ? es.get_audio_bit_rate() : es.bit_rate;
-  if (mute.init(type, es.get_audio_sample_rate(), es.get_channel_count(), rate, es.get_audio_layer())) {
-    trace("DeMuxerTransport::demuxer (): no silent frames for stream 0x%02X (PID %d)\n", es.stream_id, es.pid);
-    return 0;
-  }
-  std::vector<uint8_t> frame(size_t(std::max(mute.get_frame_size(), 4096)) + 64);
-  int written = 0;
-  for (int i = 0; i < n; ++i) {
-    const int len = mute.next_frame(frame.data(), int(frame.size()));
-    if (len <= 0) break;
-    put(frame.data(), len);
-    ++written;
-  }
-  return written;
-}
-
 double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control, DemuxReport* report) {
   JobControl own_control;
   JobControl& ctl = control ? *control : own_control;
@@ -237,7 +217,11 @@ double DeMuxerTransport::demuxer(int count, ESData* records, JobControl* control
     const double d = (video_start - audio_start) / 90000.0;
     const int n = (d > -3 && d < 0) ? int(d / fd) : 0;
     records[o.record].audio_offset = n;
-    if (n < 0) write_silent_frames(*o.es, -n, [&](const uint8_t* p, int len) { o.put(p, size_t(len)); });
+    if (n < 0)
+      write_silent_frames(*o.es, -n, [&](const uint8_t* p, int len) {
+        o.put(p, size_t(len));
+        return true;
+      });
   }
 
   add_video_filters(&outs);

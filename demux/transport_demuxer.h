@@ -186,7 +186,6 @@ class DeMuxerTransport : public DeMuxer {
   int pick_video_pid(const GOP* g, int stream_id);
   void use_sequence_header_of(int pid);
   void build_timestamp_table();
-  int write_silent_frames(const ESData& es, int n, const std::function<void(const uint8_t*, int)>& put);
   // First audio PTS of a PES starting in [from, limit); at: its packet.
   double scan_audio_pts(FileOffset from, FileOffset limit, FileOffset* at);
   // Play time of an audio PES payload, in 90 kHz ticks.

@@ -776,6 +776,74 @@ TEST(ProgramStream, LateAudioStartsTheVideoAtItsGop) {
 
 namespace {
 
+// Demultiplexed from a late start, the video begins with the start GOP's
+// sequence header, not with the end of the GOP before it, and its open
+// first GOP is marked broken_link; the audio gets the silence that puts
+// its first frame where it was against that GOP.
+TEST(ProgramDemux, LateVideoStartWritesWholeGopsAndAlignsTheAudio) {
+  const std::string file = fixture("ps_late.vob");
+  std::unique_ptr<DeMuxer> d(demuxer_create(file.c_str(), 0));
+  ASSERT_TRUE(d);
+  d->goto_offset(FileOffset(0u));
+  GOP start;
+  ASSERT_GT(d->parse_gop(&start, 0, 0, 0), 0);
+  const std::string dir = temp_dir() + "/late";
+  ASSERT_EQ(run("mkdir -p " + sh_quote(dir)), 0);
+  auto r = records_into(d.get(), dir);
+  JobControl st;
+  ASSERT_GT(d->demuxer(int(r.size()), r.data(), &st), 0.0);
+  ASSERT_EQ(st.outcome(), JobOutcome::done);
+
+  auto v = read_file(dir + "/e0.m2v");
+  ASSERT_GT(v.size(), 12u);
+  EXPECT_TRUE(v[0] == 0 && v[1] == 0 && v[2] == 1 && v[3] == 0xB3);
+  const uint8_t gop_code[4] = {0, 0, 1, 0xB8};
+  const auto g = std::search(v.begin(), v.end(), gop_code, gop_code + 4);
+  ASSERT_LT(g + 8, v.end());
+  EXPECT_EQ(g[7] & 0x60, 0x20) << "open, broken_link";
+  // Apart from that bit, the elementary stream's bytes from the start GOP on.
+  g[7] &= uint8_t(~0x20);
+  auto es = read_file(fixture("ps_v.m2v"));
+  const uint8_t end_code[4] = {0, 0, 1, 0xB7};
+  if (es.size() < 4 || std::memcmp(es.data() + es.size() - 4, end_code, 4) != 0)
+    es.insert(es.end(), end_code, end_code + 4);
+  ASSERT_LT(v.size(), es.size());
+  EXPECT_TRUE(std::equal(v.begin(), v.end(), es.end() - long(v.size())));
+  const auto rows = walk(file);
+  ASSERT_FALSE(rows.empty());
+  ASSERT_GE(v.size(), rows[0].bytes.size());
+  EXPECT_TRUE(std::equal(rows[0].bytes.begin(), rows[0].bytes.end(), v.begin()));
+
+  // ffmpeg decodes it without a word, all but the leading B pictures.
+  std::string err;
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + sh_quote(dir + "/e0.m2v") + " -f null - 2>&1", &err), 0);
+  EXPECT_EQ(err, "");
+  int pictures = 0;
+  for (const GopRow& row : rows) pictures += row.pictures;
+  const size_t leading_b = rows[0].types.find_first_not_of('B', 1) - 1;
+  EXPECT_EQ(frame_count(dir + "/e0.m2v"), pictures - int(leading_b));
+
+  // Silence in front of the audio: as many frames as fit between the start
+  // GOP's first picture and the audio's first frame.
+  const double audio = start_time(file, "a") * 90000.0;
+  ASSERT_GT(audio, start.pts);
+  const ESData* a = nullptr;
+  for (const ESData& x : r)
+    if (x.is_audio()) a = &x;
+  ASSERT_TRUE(a);
+  const int silent = int(-a->audio_offset);
+  EXPECT_EQ(silent, int((audio - start.pts) / 90000.0 / 0.024)) << audio << " " << start.pts;
+  const auto got = read_file(dir + "/c0.mp2");
+  const auto ff = ffmpeg_copy(file, "0:a", "mp2");
+  ASSERT_GT(ff.size(), 1000u);
+  ASSERT_EQ(got.size(), ff.size() + size_t(silent) * 576);  // 192 kbit/s at 48 kHz
+  EXPECT_TRUE(std::equal(ff.begin(), ff.end(), got.end() - long(ff.size())));
+}
+
+}  // namespace
+
+namespace {
+
 // Several GOPs to a pack: GOPs that begin inside the pack of the one before
 // join it, and no picture is lost where a pack ends inside a picture.
 TEST(ProgramStream, GopsSmallerThanAPackKeepEveryPicture) {

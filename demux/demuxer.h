@@ -98,6 +98,10 @@ class DeMuxer {
   // Whether the next parse_gop takes something over from the last one
   // (then its result depends on more than where it starts).
   virtual bool parse_carries_over() const { return false; }
+  // Whether what the open took from samples under a WalkEveryGopScope
+  // holds, as the walk just made over the file shows; false: open the file
+  // again (forget it first) and walk once more.
+  virtual bool clock_falls_confirmed() { return true; }
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it

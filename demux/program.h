@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "foundation/system_header.h"
 
 class BSFile;
+struct PackClockFall;
 struct PackClockWalk;
+class PackClockFollower;
 
 // 00 00 01 xx with xx >= 0xBA: bytes before it, *code = 0x100 | xx. Fewer
 // than 4 bytes: 0; none found: length - 4 with *code 0xFFF.
@@ -108,6 +111,7 @@ class DeMuxerProgram : public DeMuxer {
   // A packet whose header did not read: traced and stepped over.
   void step_past_header_error(const char* where);
   bool parse_carries_over() const override { return skip_count_ != 0; }
+  bool clock_falls_confirmed() override;
   int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
@@ -236,6 +240,14 @@ class DeMuxerProgram : public DeMuxer {
   // Every fall of the pack clock over the whole file; false when the file
   // changed under the walk.
   bool walk_clock_falls(PackClockWalk* w);
+  // The falls a join's segments are built from: walked, or under a
+  // WalkEveryGopScope searched from samples (kept in assumed_falls_).
+  bool join_clock_falls(PackClockWalk* w);
+  // The windowed search for falls: *first_scr the first pack's clock, fall
+  // told of each in file order.
+  void search_clock_falls(int windows, double* first_scr, const std::function<void(const PackClockFall&)>& fall);
+  // A copy made to walk the file: the walk over every pack rides on its reads.
+  void follow_pack_clocks();
   int segments_from_falls(const PackClockWalk& w);
   void build_vro_segments();
   // Several falls of the clock in a file of no recorder's name; false
@@ -268,6 +280,10 @@ class DeMuxerProgram : public DeMuxer {
   int skip_segments_ = 0;
   // A window's open left the walk over every pack to its background count.
   bool pack_walk_spared_ = false;
+  // The falls the open took from samples, to be confirmed by the walk over
+  // every pack that follows a copy's reads (null: the open walked them).
+  std::shared_ptr<const PackClockWalk> assumed_falls_;
+  std::shared_ptr<PackClockFollower> follower_;
   int late_video_start_ = 0;
   FileOffset video_start_offset_;
   // GOP reading between calls.

@@ -345,7 +345,10 @@ void DeMuxerProgram::follow_pack_clocks() {
     if (!*file) {
       int error = 0;
       *file = std::make_unique<BSFBase>(name.c_str(), 1, &error);
-      if (error != 0) return 0;
+      if (error != 0) {
+        file->reset();
+        return 0;
+      }
     }
     (*file)->seek(FileOffset::from_u64(at), 0);
     return int64_t((*file)->read(dst, size_t(n)));

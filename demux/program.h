@@ -246,7 +246,8 @@ class DeMuxerProgram : public DeMuxer {
   // The windowed search for falls: *first_scr the first pack's clock, fall
   // told of each in file order.
   void search_clock_falls(int windows, double* first_scr, const std::function<void(const PackClockFall&)>& fall);
-  // A copy made to walk the file: the walk over every pack rides on its reads.
+  // This demultiplexer walks the file next: the walk over every pack rides
+  // on its reads.
   void follow_pack_clocks();
   int segments_from_falls(const PackClockWalk& w);
   void build_vro_segments();

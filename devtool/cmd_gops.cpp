@@ -17,25 +17,22 @@ std::string gop_lines(GOPList& list) {
   std::string out;
   GOP g;
   int count = 0;
-  std::string types;
-  char line[512];
+  char text[192];
   for (int n = list.get_first_gop(&g, 0); n > 0; n = list.next_gop(&g, 0), ++count) {
-    types.clear();
-    for (int i = 0; i < g.pic_count; ++i) types += picture_type_letter(g.pic_type(i));
+    std::snprintf(text, sizeof text, "gop index=%d start=%llu end=%llu bytes=%d first_field=%d fields=%d pictures=%d types=",
+                  count, (unsigned long long)g.start.value(), (unsigned long long)g.end.value(), g.byte_length,
+                  g.first_field, g.total_fields, g.pic_count);
+    out += text;
+    for (int i = 0; i < g.pic_count; ++i) out += picture_type_letter(g.pic_type(i));
     const uint32_t tc = g.time_code;
     char pts[32] = "none";
     if (g.pts > kNoTime) std::snprintf(pts, sizeof pts, "%.0f", g.pts);
-    std::snprintf(line, sizeof line,
-                  "gop index=%d start=%llu end=%llu bytes=%d first_field=%d fields=%d pictures=%d types=%s "
-                  "tc=%02u:%02u:%02u:%02u pts=%s\n",
-                  count, (unsigned long long)g.start.value(), (unsigned long long)g.end.value(), g.byte_length,
-                  g.first_field, g.total_fields, g.pic_count, types.c_str(), (tc >> 19) & 31, (tc >> 13) & 63,
+    std::snprintf(text, sizeof text, " tc=%02u:%02u:%02u:%02u pts=%s\n", (tc >> 19) & 31, (tc >> 13) & 63,
                   (tc >> 6) & 63, tc & 63, pts);
-    out += line;
+    out += text;
   }
-  std::snprintf(line, sizeof line, "total gops=%d frames=%d\n", count, list.get_total_frames());
-  out += line;
-  return out;
+  std::snprintf(text, sizeof text, "total gops=%d frames=%d\n", count, list.get_total_frames());
+  return out + text;
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ class DeMuxerProgram : public DeMuxer {
   void step_past_header_error(const char* where);
   bool parse_carries_over() const override { return skip_count_ != 0; }
   bool clock_falls_confirmed() override;
+  bool opened_from_samples() const override { return assumed_falls_ != nullptr; }
   int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }

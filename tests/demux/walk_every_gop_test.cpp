@@ -2,10 +2,11 @@
 // recordings from samples (WalkEveryGopScope): the walk over every pack
 // rides on the index walk's reads and confirms them, and what it lists is
 // what an open that walked every pack first lists, also where the samples
-// missed a join and the file is opened again.
+// missed a join and the file is opened again; such an open is not cached.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ TEST(WalkEveryGop, ListsWhatAWalkOverEveryPackFirstLists) {
     bool confirmed = false;
     const std::string first = index_listing(c.file, &confirmed);
     EXPECT_EQ(confirmed, c.samples_hold);
+    // Joins from samples serve that walk only: no other open takes them.
+    char* full = realpath(c.file.c_str(), nullptr);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(DeMuxerCache::instance().count_of(full), 0);
+    std::free(full);
     if (confirmed) {
       EXPECT_EQ(first, want);
       continue;

@@ -40,8 +40,10 @@ void walk_pack_clocks(const PackClockRead& read, uint64_t size, PackClockWalk* o
 
 // The same walk riding on a reader that reads the file front to back: it
 // takes the bytes that reader reads as they come, so the file is read once
-// for both. Bytes it never saw (a stretch the reader skipped) are read by
-// finish, which gives what walk_pack_clocks gives.
+// for both. It reads itself a header cut by the end of one read, a stretch
+// of up to 16 MB the reader stepped over, and at finish the rest it never
+// saw; a read far ahead of it (a probe of the end) waits for the reader.
+// finish gives what walk_pack_clocks gives.
 class PackClockFollower {
  public:
   PackClockFollower(PackClockRead read, uint64_t size);

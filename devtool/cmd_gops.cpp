@@ -19,8 +19,9 @@ std::string gop_lines(GOPList& list) {
   int count = 0;
   char text[192];
   for (int n = list.get_first_gop(&g, 0); n > 0; n = list.next_gop(&g, 0), ++count) {
-    std::snprintf(text, sizeof text, "gop index=%d start=%llu end=%llu bytes=%d first_field=%d fields=%d pictures=%d types=",
-                  count, (unsigned long long)g.start.value(), (unsigned long long)g.end.value(), g.byte_length,
+    std::snprintf(text, sizeof text,
+                  "gop index=%d start=%llu end=%llu bytes=%d first_field=%d fields=%d pictures=%d types=", count,
+                  (unsigned long long)g.start.value(), (unsigned long long)g.end.value(), g.byte_length,
                   g.first_field, g.total_fields, g.pic_count);
     out += text;
     for (int i = 0; i < g.pic_count; ++i) out += picture_type_letter(g.pic_type(i));

@@ -305,7 +305,8 @@ TEST(PackClockFollower, AReadFarAheadIsLeftToTheReader) {
       },
       n);
   follower.seen(n - 70000, f.data() + n - 70000, 70000);
-  for (uint64_t at = 0; at < n; at += 1 << 20) follower.seen(at, f.data() + at, int64_t(std::min<uint64_t>(1 << 20, n - at)));
+  for (uint64_t at = 0; at < n; at += 1 << 20)
+    follower.seen(at, f.data() + at, int64_t(std::min<uint64_t>(1 << 20, n - at)));
   expect_same_walk(follower.finish(), walk(f, f.size()));
   EXPECT_EQ(follower.finish().falls.size(), 1u);
   EXPECT_LE(own, 256u * (n / (1 << 20) + 1));
@@ -322,7 +323,8 @@ TEST(PackClockFollower, AFileThatShrankUnderTheReaderEndsIncomplete) {
         return int64_t(m);
       },
       f.size());
-  for (size_t at = 0; at < visible; at += 8192) follower.seen(at, f.data() + at, int64_t(std::min<size_t>(8192, visible - at)));
+  for (size_t at = 0; at < visible; at += 8192)
+    follower.seen(at, f.data() + at, int64_t(std::min<size_t>(8192, visible - at)));
   expect_same_walk(follower.finish(), walk(f, visible));
   EXPECT_FALSE(follower.finish().complete);
 }

@@ -104,6 +104,12 @@ class DeMuxer {
   // whose last reference the first GOP's leading B pictures predict: that
   // GOP parsed with its bytes into g, its pictures. 0 when there is none.
   virtual int read_lead_in_gop(GOP* /*g*/, int /*stream_id*/) { return 0; }
+  // Whether what the open took from samples under a WalkEveryGopScope
+  // holds, as the walk just made over the file shows; false: open the file
+  // again (forget it first) and walk once more.
+  virtual bool clock_falls_confirmed() { return true; }
+  // The open took something from samples that only such a walk confirms.
+  virtual bool opened_from_samples() const { return false; }
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it

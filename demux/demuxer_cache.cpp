@@ -100,6 +100,8 @@ DeMuxer* DeMuxerCache::add(const FileStamp& stamp, const char* name) {
   // A read stopped on its way measured nothing sound: nothing is cached or
   // returned.
   if (err || read_stopped()) return nullptr;
+  // Joins taken from samples hold for this walk only, once it confirms them.
+  if (first->opened_from_samples()) return first.release();
   std::shared_ptr<DeMuxer> entry(make_copy(*first));
   if (!entry) return nullptr;
   entry->close_file();

@@ -2,48 +2,200 @@
 #include "demux/pack_clock_walk.h"
 
 #include <algorithm>
-#include <memory>
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/mpeg_fields.h"
 #include "foundation/start_code.h"
 
 namespace {
 
+thread_local bool walk_every_gop = false;
+
 bool is_mpeg2_pack(const uint8_t* b) { return (b[4] & 0xC0) == 0x40; }
 
-// The bytes read from the file, kBlock at a time from where the walk needs.
+}  // namespace
+
+struct PackClockFollower::State {
+  PackClockRead read;
+  uint64_t size = 0;
+  PackClockWalk out;
+  double prev = -1.0;
+  uint64_t pos = 0;
+  bool scanned = false;  // pos was found by a scan: its pack must prove itself
+  bool done = false;
+  bool short_read = false;
+  // The stretch the walk reads as one, [block, block_end): where the layout
+  // breaks, the search for the next pack ends at its end and goes on from
+  // a few bytes before it, so the walk's steps depend on it. Kept as the
+  // walk over blocks read for it would have them, also where the bytes
+  // come from a reader's reads.
+  uint64_t block = 0, block_end = 0;
+  // A search for the next pack under way: bytes [scan_from, scan_end) are
+  // still to search.
+  bool scanning = false;
+  uint64_t scan_from = 0, scan_end = 0;
+};
+
+namespace {
+
+using State = PackClockFollower::State;
+
+// Small enough to stay in the cache between the copy and the look.
+constexpr int64_t kBlock = int64_t(1) << 17;
+// A stretch the reader skipped, up to this long, is read by the walk
+// itself; a read farther on (a probe ahead) waits for the reader.
+constexpr uint64_t kGap = uint64_t(16) << 20;
+
+// The stretch holding [pos, pos + need), moved to pos where it does not.
+void place_block(State& s, uint64_t pos, int64_t need) {
+  if (pos >= s.block && pos + uint64_t(need) <= s.block_end) return;
+  s.block = pos;
+  s.block_end = pos + std::min<uint64_t>(uint64_t(kBlock), s.size - std::min(s.size, pos));
+}
+
+// Bytes read for the walk a stretch at a time, up to `limit` (where the
+// reader's bytes take over).
 class Blocks {
  public:
-  // Small enough to stay in the cache between the copy and the look.
-  static constexpr int64_t kBlock = int64_t(1) << 17;
-
-  Blocks(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint64_t size)
-      : read_(read), size_(size), bytes_(new (std::nothrow) uint8_t[kBlock]) {}
+  Blocks(State& s, uint64_t limit) : s_(s), limit_(limit), bytes_(new (std::nothrow) uint8_t[kBlock + kOver]) {}
   bool ok() const { return bool(bytes_); }
-  bool short_read() const { return short_; }
 
-  // The bytes from pos on, at least `need` of them unless the file ends
-  // first (*avail says how many there are).
-  const uint8_t* at(uint64_t pos, int64_t need, int64_t* avail) {
-    if (pos < pos_ || pos + uint64_t(need) > pos_ + uint64_t(len_)) {
+  // At least `need` bytes from pos (fewer where the file ends); *have says
+  // how many in one piece. Null from the limit on.
+  const uint8_t* get(uint64_t pos, int64_t need, int64_t* have) {
+    if (pos >= limit_) return nullptr;
+    if (pos < pos_ || pos + uint64_t(std::max<int64_t>(need, 0)) > pos_ + uint64_t(len_)) {
       pos_ = pos;
-      const int64_t want = int64_t(std::min<uint64_t>(uint64_t(kBlock), size_ - std::min(size_, pos)));
-      len_ = want > 0 ? std::max<int64_t>(read_(pos, bytes_.get(), want), 0) : 0;
-      if (len_ < want) short_ = true;
+      const uint64_t over = limit_ > UINT64_MAX - uint64_t(kOver) ? UINT64_MAX : limit_ + uint64_t(kOver);
+      const uint64_t upto = std::min(s_.block_end, over);
+      const int64_t want = int64_t(std::max(upto, pos) - pos);
+      len_ = want > 0 ? std::max<int64_t>(s_.read(pos, bytes_.get(), want), 0) : 0;
+      if (len_ < want) {
+        s_.short_read = true;
+        s_.block_end = pos + uint64_t(len_);
+      }
     }
-    *avail = int64_t(pos_ + uint64_t(len_) - pos);
+    *have = int64_t(pos_ + uint64_t(len_) - pos);
     return bytes_.get() + (pos - pos_);
   }
 
  private:
-  const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read_;
-  uint64_t size_;
+  // Bytes read past the limit: a header across it is read whole.
+  static constexpr int64_t kOver = 256;
+  State& s_;
+  uint64_t limit_;
   std::unique_ptr<uint8_t[]> bytes_;
   uint64_t pos_ = 0;
   int64_t len_ = 0;
-  bool short_ = false;
 };
+
+// The bytes a reader just read, [wpos, wend): null where the walk must wait
+// for the next of them. A header cut by the start of these bytes is read
+// again on its own (a few bytes).
+class Seen {
+ public:
+  Seen(State& s, uint64_t wpos, const uint8_t* b, int64_t n) : s_(s), wpos_(wpos), wend_(wpos + uint64_t(n)), b_(b) {}
+
+  const uint8_t* get(uint64_t pos, int64_t need, int64_t* have) {
+    const uint64_t upto = pos + uint64_t(std::max<int64_t>(need, 0));
+    if (pos >= wpos_ && pos <= wend_ && (upto <= wend_ || wend_ >= s_.size)) {
+      *have = int64_t(wend_ - pos);
+      return b_ + (pos - wpos_);
+    }
+    if (pos >= wpos_ || wpos_ - pos > uint64_t(kJoin) || upto > wend_) return nullptr;
+    if (pos < join_pos_ || upto > join_pos_ + uint64_t(join_len_)) {
+      join_pos_ = pos;
+      const int64_t want = int64_t(std::min<uint64_t>(sizeof join_, s_.size - std::min(s_.size, pos)));
+      join_len_ = want > 0 ? std::max<int64_t>(s_.read(pos, join_, want), 0) : 0;
+      if (join_len_ < want) s_.short_read = true;
+    }
+    *have = int64_t(join_pos_ + uint64_t(join_len_) - pos);
+    return join_ + (pos - join_pos_);
+  }
+
+ private:
+  static constexpr int kJoin = 64;
+
+  State& s_;
+  uint64_t wpos_, wend_;
+  const uint8_t* b_;
+  uint8_t join_[4 * kJoin];
+  uint64_t join_pos_ = 0;
+  int64_t join_len_ = 0;
+};
+
+void end_walk(State& s) {
+  s.done = true;
+  s.out.walked = std::min(s.pos, s.size);
+  s.out.complete = !s.short_read;
+}
+
+// The bytes from pos on within the stretch, at least `need` of them unless
+// it ends first; *avail: how many the stretch holds from pos.
+template <class Bytes>
+const uint8_t* stretch_at(State& s, Bytes& bytes, uint64_t pos, int64_t need, int64_t* avail) {
+  place_block(s, pos, need);
+  int64_t have = 0;
+  const uint8_t* p = bytes.get(pos, std::min<int64_t>(need, int64_t(s.block_end - pos)), &have);
+  *avail = int64_t(s.block_end - std::min(s.block_end, pos));
+  return p;
+}
+
+// Steps from pack to packet while bytes has what a step looks at.
+template <class Bytes>
+void walk_steps(State& s, Bytes& bytes) {
+  PackClockWalk& out = s.out;
+  while (!s.done) {
+    if (!s.scanning) {
+      if (s.pos + 4 > s.size) return end_walk(s);
+      int64_t avail = 0;
+      const uint8_t* p = stretch_at(s, bytes, s.pos, 16, &avail);
+      if (!p) return;
+      if (avail < 4) return end_walk(s);
+      const int code = start_code_at(p, avail, 0);
+      if (code == 0xBA && avail >= 14 && ps_pack_markers_hold(p)) {
+        const double scr = ps_pack_scr(p);
+        if (out.first_scr < 0) out.first_scr = scr;
+        if (s.prev >= 0 && scr < s.prev) out.falls.push_back({s.pos, s.prev, scr});
+        s.prev = scr;
+        s.pos += is_mpeg2_pack(p) ? uint64_t(14 + (p[13] & 7)) : 12u;
+        s.scanned = false;
+        continue;
+      }
+      if (code >= 0xBB && !s.scanned && avail >= 6) {
+        s.pos += 6 + uint64_t(p[4] << 8 | p[5]);
+        continue;
+      }
+      if (code == 0xB9 && !s.scanned) {
+        s.pos += 4;
+        continue;
+      }
+      // The layout broke (damage, a stretch of other bytes): the next pack,
+      // searched for up to the end of the stretch.
+      if (!stretch_at(s, bytes, s.pos + 1, 4, &avail)) return;
+      if (avail < 4) return end_walk(s);
+      s.scanning = true;
+      s.scan_from = s.pos + 1;
+      s.scan_end = s.block_end;
+    }
+    int64_t got = 0;
+    const uint8_t* q = bytes.get(s.scan_from, std::min<int64_t>(4, int64_t(s.scan_end - s.scan_from)), &got);
+    if (!q) return;
+    got = std::min<int64_t>(got, int64_t(s.scan_end - s.scan_from));
+    const int64_t k = got >= 4 ? start_code_scan(q, got, [](uint8_t c) { return c == 0xBA; }) : -1;
+    if (k >= 0 || s.scan_from + uint64_t(got) >= s.scan_end || got < 4) {
+      s.pos = k >= 0 ? s.scan_from + uint64_t(k) : s.scan_end - 3;
+      s.scanned = k >= 0;
+      s.scanning = false;
+      continue;
+    }
+    // The bytes at hand end first: on from the last three of them.
+    s.scan_from += uint64_t(got - 3);
+  }
+}
 
 }  // namespace
 
@@ -55,43 +207,44 @@ bool ps_pack_markers_hold(const uint8_t* b) {
   return (b[4] & 0xF1) == 0x21 && (b[6] & 0x01) && (b[8] & 0x01) && (b[9] & 0x80) && (b[11] & 0x01);
 }
 
-void walk_pack_clocks(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint64_t size,
-                      PackClockWalk* out) {
-  *out = PackClockWalk();
-  Blocks blocks(read, size);
-  if (!blocks.ok()) return;
-  double prev = -1.0;
-  uint64_t pos = 0;
-  bool scanned = false;  // pos was found by a scan: its pack must prove itself
-  while (pos + 4 <= size) {
-    int64_t avail = 0;
-    const uint8_t* p = blocks.at(pos, 16, &avail);
-    if (avail < 4) break;
-    const int code = start_code_at(p, avail, 0);
-    if (code == 0xBA && avail >= 14 && ps_pack_markers_hold(p)) {
-      const double scr = ps_pack_scr(p);
-      if (out->first_scr < 0) out->first_scr = scr;
-      if (prev >= 0 && scr < prev) out->falls.push_back({pos, prev, scr});
-      prev = scr;
-      pos += is_mpeg2_pack(p) ? uint64_t(14 + (p[13] & 7)) : 12u;
-      scanned = false;
-      continue;
-    }
-    if (code >= 0xBB && !scanned && avail >= 6) {
-      pos += 6 + uint64_t(p[4] << 8 | p[5]);
-      continue;
-    }
-    if (code == 0xB9 && !scanned) {
-      pos += 4;
-      continue;
-    }
-    // The layout broke (damage, a stretch of other bytes): the next pack.
-    const uint8_t* q = blocks.at(pos + 1, 4, &avail);
-    if (avail < 4) break;
-    const int64_t k = start_code_scan(q, avail, [](uint8_t c) { return c == 0xBA; });
-    pos += 1 + uint64_t(k >= 0 ? k : avail - 3);
-    scanned = k >= 0;
-  }
-  out->walked = std::min(pos, size);
-  out->complete = !blocks.short_read();
+PackClockFollower::PackClockFollower(PackClockRead read, uint64_t size) : s_(std::make_unique<State>()) {
+  s_->read = std::move(read);
+  s_->size = size;
 }
+
+PackClockFollower::~PackClockFollower() = default;
+
+void PackClockFollower::seen(uint64_t at, const uint8_t* bytes, int64_t n) {
+  if (s_->done || n <= 0) return;
+  if (at > s_->pos && at - s_->pos <= kGap) {
+    // The reader stepped over a stretch (records it had already): read here.
+    Blocks skipped(*s_, at);
+    if (skipped.ok()) walk_steps(*s_, skipped);
+  }
+  Seen window(*s_, at, bytes, n);
+  walk_steps(*s_, window);
+}
+
+uint64_t PackClockFollower::position() const { return s_->pos; }
+
+const PackClockWalk& PackClockFollower::finish() {
+  if (!s_->done) {
+    Blocks blocks(*s_, UINT64_MAX);
+    if (blocks.ok()) {
+      walk_steps(*s_, blocks);
+    } else {
+      s_->out = PackClockWalk();
+      s_->done = true;
+    }
+  }
+  return s_->out;
+}
+
+void walk_pack_clocks(const PackClockRead& read, uint64_t size, PackClockWalk* out) {
+  PackClockFollower walk(read, size);
+  *out = walk.finish();
+}
+
+WalkEveryGopScope::WalkEveryGopScope() : was_(walk_every_gop) { walk_every_gop = true; }
+WalkEveryGopScope::~WalkEveryGopScope() { walk_every_gop = was_; }
+bool WalkEveryGopScope::active() { return walk_every_gop; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The clock of the pack header at b: MPEG-2 (at least 14 bytes) or MPEG-1
@@ -19,6 +20,7 @@ struct PackClockFall {
   uint64_t at = 0;      // offset of the first pack on the lower clock
   double before = 0.0;  // clock of the last pack ahead of it
   double after = 0.0;   // its own clock
+  bool operator==(const PackClockFall&) const = default;
 };
 
 struct PackClockWalk {
@@ -28,9 +30,52 @@ struct PackClockWalk {
   bool complete = false;  // the walk reached the end of `size` bytes
 };
 
+using PackClockRead = std::function<int64_t(uint64_t, uint8_t*, int64_t)>;
+
 // read(at, dst, n) reads up to n bytes at `at`, fewer at the end. Walks from
 // pack to packet by their lengths and looks for the next pack where the
 // layout breaks. A file that turns out shorter than `size` ends the walk
 // with complete false and the falls met so far.
-void walk_pack_clocks(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint64_t size,
-                      PackClockWalk* out);
+void walk_pack_clocks(const PackClockRead& read, uint64_t size, PackClockWalk* out);
+
+// The same walk riding on a reader that reads the file front to back: it
+// takes the bytes that reader reads as they come, so the file is read once
+// for both. It reads itself a header cut by the end of one read, a stretch
+// of up to 16 MB the reader stepped over, and at finish the rest it never
+// saw; a read far ahead of it (a probe of the end) waits for the reader.
+// finish gives what walk_pack_clocks gives.
+class PackClockFollower {
+ public:
+  PackClockFollower(PackClockRead read, uint64_t size);
+  ~PackClockFollower();
+  PackClockFollower(const PackClockFollower&) = delete;
+  PackClockFollower& operator=(const PackClockFollower&) = delete;
+
+  // The reader read bytes [at, at + n).
+  void seen(uint64_t at, const uint8_t* bytes, int64_t n);
+  // Where the walk stands: every byte before it has been walked.
+  uint64_t position() const;
+  const PackClockWalk& finish();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+// While one lives on a thread, the opens there serve a caller that walks
+// every GOP of the file front to back next (an index walk): the joins of a
+// program stream are taken from samples, the walk over every pack rides on
+// the caller's reads, and DeMuxer::clock_falls_confirmed tells afterwards
+// whether the samples held.
+class WalkEveryGopScope {
+ public:
+  WalkEveryGopScope();
+  ~WalkEveryGopScope();
+  WalkEveryGopScope(const WalkEveryGopScope&) = delete;
+  WalkEveryGopScope& operator=(const WalkEveryGopScope&) = delete;
+  static bool active();
+
+ private:
+  bool was_;
+};

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "foundation/system_header.h"
 
 class BSFile;
+struct PackClockFall;
 struct PackClockWalk;
+class PackClockFollower;
 
 // 00 00 01 xx with xx >= 0xBA: bytes before it, *code = 0x100 | xx. Fewer
 // than 4 bytes: 0; none found: length - 4 with *code 0xFFF.
@@ -109,6 +112,8 @@ class DeMuxerProgram : public DeMuxer {
   void step_past_header_error(const char* where);
   bool parse_carries_over() const override { return skip_count_ != 0; }
   int read_lead_in_gop(GOP* g, int stream_id) override;
+  bool clock_falls_confirmed() override;
+  bool opened_from_samples() const override { return assumed_falls_ != nullptr; }
   int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
@@ -237,6 +242,15 @@ class DeMuxerProgram : public DeMuxer {
   // Every fall of the pack clock over the whole file; false when the file
   // changed under the walk.
   bool walk_clock_falls(PackClockWalk* w);
+  // The falls a join's segments are built from: walked, or under a
+  // WalkEveryGopScope searched from samples (kept in assumed_falls_).
+  bool join_clock_falls(PackClockWalk* w);
+  // The windowed search for falls: *first_scr the first pack's clock, fall
+  // told of each in file order.
+  void search_clock_falls(int windows, double* first_scr, const std::function<void(const PackClockFall&)>& fall);
+  // This demultiplexer walks the file next: the walk over every pack rides
+  // on its reads.
+  void follow_pack_clocks();
   int segments_from_falls(const PackClockWalk& w);
   void build_vro_segments();
   // Several falls of the clock in a file of no recorder's name; false
@@ -269,6 +283,10 @@ class DeMuxerProgram : public DeMuxer {
   int skip_segments_ = 0;
   // A window's open left the walk over every pack to its background count.
   bool pack_walk_spared_ = false;
+  // The falls the open took from samples, to be confirmed by the walk over
+  // every pack that follows a copy's reads (null: the open walked them).
+  std::shared_ptr<const PackClockWalk> assumed_falls_;
+  std::shared_ptr<PackClockFollower> follower_;
   int late_video_start_ = 0;
   FileOffset video_start_offset_;
   // Start of the GOP that ends at the video start, when the start skips one.

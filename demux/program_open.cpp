@@ -10,6 +10,7 @@
 
 #include "demux/demuxer_scan_source.h"
 #include "demux/length_scan.h"
+#include "demux/pack_clock_walk.h"
 #include "demux/program.h"
 #include "foundation/ps_map.h"
 #include "foundation/start_code.h"
@@ -164,6 +165,8 @@ DeMuxerProgram::DeMuxerProgram(const DeMuxerProgram& o) : DeMuxer(o) {
   vro_delta_ = o.vro_delta_;
   pts_inconsistent_ = o.pts_inconsistent_;
   sys_hdr_ = o.sys_hdr_;
+  assumed_falls_ = o.assumed_falls_;
+  follow_pack_clocks();
   // The read position of a copy is its own: no packet or GOP carries over.
   stop_at_limit_ = 0;
   stop_offset_.zero();

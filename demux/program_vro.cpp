@@ -4,10 +4,15 @@
 // that make the time stamps rise across the joins.
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "demux/pack_clock_walk.h"
 #include "demux/program.h"
+#include "foundation/bsfile.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -206,8 +211,8 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
   return t - first;
 }
 
-int DeMuxerProgram::scan_vro_segments(int windows) {
-  segments_.clear();
+void DeMuxerProgram::search_clock_falls(int windows, double* first_scr,
+                                        const std::function<void(const PackClockFall&)>& fall) {
   const uint64_t size = src_.size.value();
   const int estimate = std::max(get_gop_bytes_estimate(), 4096);
   int n = windows;
@@ -222,12 +227,10 @@ int DeMuxerProgram::scan_vro_segments(int windows) {
       part = 3 * uint64_t(estimate);
     }
   }
-  std::vector<CutoffSegment> found;
   FileOffset s;
   FileOffset p;
-  double seg_scr = -1.0;  // clock at the start of the current segment
   goto_offset(FileOffset(0u));
-  seg_scr = scan_packs(src_.end_data, 1, nullptr);
+  *first_scr = scan_packs(src_.end_data, 1, nullptr);
   // Windows run to the end of the file: one window may hold several falls
   // (each search starts at the last one found), so short recordings are
   // not lost to a count of windows.
@@ -244,10 +247,22 @@ int DeMuxerProgram::scan_vro_segments(int windows) {
       continue;
     }
     s = cut;
-    add_measured_segment(&found, p, cut, seg_scr, before);
+    fall({cut.value(), before, after});
     p = cut;
-    seg_scr = after;
   }
+}
+
+int DeMuxerProgram::scan_vro_segments(int windows) {
+  segments_.clear();
+  std::vector<CutoffSegment> found;
+  FileOffset p;
+  double seg_scr = -1.0;  // clock at the start of the current segment
+  search_clock_falls(windows, &seg_scr, [&](const PackClockFall& f) {
+    const FileOffset cut = FileOffset::from_u64(f.at);
+    add_measured_segment(&found, p, cut, seg_scr, f.before);
+    p = cut;
+    seg_scr = f.after;
+  });
   if (!found.empty()) add_measured_segment(&found, p, src_.size, seg_scr, 0.0);
   segments_ = std::move(found);
   return int(segments_.size());
@@ -276,6 +291,82 @@ bool DeMuxerProgram::walk_clock_falls(PackClockWalk* w) {
       size, w);
   goto_offset(FileOffset(0u));
   return w->complete;
+}
+
+namespace {
+
+// Walks over every pack that found other falls than the samples did, kept
+// for the open that follows (the caller's second try).
+std::mutex g_walked_mutex;
+std::map<std::pair<std::string, uint64_t>, PackClockWalk>& walked_falls() {
+  static std::map<std::pair<std::string, uint64_t>, PackClockWalk> walks;
+  return walks;
+}
+
+// Both walks give the open the same: no joins (fewer than two falls, or a
+// file that changed under the walk), or the same falls.
+bool same_joins(const PackClockWalk& a, const PackClockWalk& b) {
+  const bool none_a = !a.complete || a.falls.size() < 2, none_b = !b.complete || b.falls.size() < 2;
+  if (none_a || none_b) return none_a && none_b;
+  return a.first_scr == b.first_scr && a.falls == b.falls;
+}
+
+}  // namespace
+
+bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
+  if (!src_.file || !WalkEveryGopScope::active()) return walk_clock_falls(w);
+  const std::pair<std::string, uint64_t> key(src_.name, src_.size.value());
+  {
+    std::lock_guard<std::mutex> lock(g_walked_mutex);
+    auto it = walked_falls().find(key);
+    if (it != walked_falls().end()) {
+      *w = std::move(it->second);
+      walked_falls().erase(it);
+      return w->complete;
+    }
+  }
+  // The caller walks every GOP next: the falls are taken from samples now
+  // and that walk's reads confirm them (clock_falls_confirmed).
+  *w = PackClockWalk();
+  search_clock_falls(32, &w->first_scr, [w](const PackClockFall& f) { w->falls.push_back(f); });
+  w->complete = true;
+  assumed_falls_ = std::make_shared<const PackClockWalk>(*w);
+  goto_offset(FileOffset(0u));
+  follow_pack_clocks();
+  return true;
+}
+
+void DeMuxerProgram::follow_pack_clocks() {
+  if (!assumed_falls_ || !src_.file) return;
+  // Its own handle: the reads it makes itself leave the reader's alone.
+  auto file = std::make_shared<std::unique_ptr<BSFBase>>();
+  const std::string name = src_.name;
+  PackClockRead read = [file, name](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+    if (!*file) {
+      int error = 0;
+      *file = std::make_unique<BSFBase>(name.c_str(), 1, &error);
+      if (error != 0) {
+        file->reset();
+        return 0;
+      }
+    }
+    (*file)->seek(FileOffset::from_u64(at), 0);
+    return int64_t((*file)->read(dst, size_t(n)));
+  };
+  follower_ = std::make_shared<PackClockFollower>(std::move(read), src_.size.value());
+  PackClockFollower* f = follower_.get();
+  buf_.on_read = [f](uint64_t at, const uint8_t* b, int64_t n) { f->seen(at, b, n); };
+}
+
+bool DeMuxerProgram::clock_falls_confirmed() {
+  if (!assumed_falls_) return true;
+  if (!follower_) return false;
+  buf_.on_read = nullptr;
+  const PackClockWalk& walk = follower_->finish();
+  if (same_joins(walk, *assumed_falls_)) return true;
+  std::lock_guard<std::mutex> lock(g_walked_mutex);
+  walked_falls()[{src_.name, src_.size.value()}] = walk;
+  return false;
 }
 
 int DeMuxerProgram::segments_from_falls(const PackClockWalk& w) {
@@ -327,7 +418,7 @@ bool DeMuxerProgram::build_join_segments() {
   // Recordings copied one behind another each start their clock again;
   // only the walk over every pack finds a short one between two others.
   PackClockWalk walk;
-  if (!walk_clock_falls(&walk) || walk.falls.size() < 2) return false;
+  if (!join_clock_falls(&walk) || walk.falls.size() < 2) return false;
   segments_from_falls(walk);
   place_segments_on_one_line();
   continue_codes_across_falls(walk);

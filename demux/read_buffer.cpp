@@ -68,6 +68,7 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   if (!file->tell().equals(end)) file->seek(end, 0);
   const size_t got = file->read(bytes.get() + unread, size_t(want));
   if (got < want) ended_early = true;
+  if (on_read && got > 0) on_read(end.value(), bytes.get() + unread, int64_t(got));
   unread += int(got);
   end.add(int64_t(got));
 }

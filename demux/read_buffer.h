@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/file_offset.h"
@@ -84,6 +85,9 @@ class ReadBuffer {
   std::unique_ptr<uint8_t[]> bytes;
   // Bytes of the file in memory already: fills take what it holds.
   const ByteWindow* window = nullptr;
+  // Told of each fill's bytes read from the file (offset, bytes, count),
+  // for a walk that rides on this reader's reads.
+  std::function<void(uint64_t, const uint8_t*, int64_t)> on_read;
   int size = kSmallSize;
   int rd = 0;      // read position in bytes
   int unread = 0;  // bytes from rd

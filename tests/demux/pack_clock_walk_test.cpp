@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "demux/pack_clock_walk.h"
@@ -105,6 +108,225 @@ TEST(PackClockWalk, BytesWithoutPacksEndWithoutAFall) {
     EXPECT_LT(w.first_scr, 0.0);
     EXPECT_TRUE(w.falls.empty());
   }
+}
+
+// A joined file with a damaged stretch at each join and pack headers alike
+// in the payloads: every step of the walk has a case here.
+std::vector<uint8_t> falls_test_file() {
+  std::vector<uint8_t> f;
+  const int packs[] = {40, 3, 1, 25, 60, 2};
+  for (size_t r = 0; r < std::size(packs); ++r) {
+    if (r > 0) f.insert(f.end(), 777 + 13 * r, 0x00);
+    for (int k = 0; k < packs[r]; ++k) put_pack(&f, 90000.0 - 7.0 * double(r) + k * 300.0, k % 3 == 1);
+  }
+  return f;
+}
+
+void expect_same_walk(const PackClockWalk& a, const PackClockWalk& b) {
+  EXPECT_EQ(a.complete, b.complete);
+  EXPECT_DOUBLE_EQ(a.first_scr, b.first_scr);
+  EXPECT_EQ(a.walked, b.walked);
+  EXPECT_EQ(a.falls, b.falls);
+}
+
+TEST(PackClockFollower, RidingOnAReaderFindsWhatTheWalkFinds) {
+  const std::vector<uint8_t> f = falls_test_file();
+  const uint64_t n = f.size();
+  const PackClockWalk want = walk(f, f.size());
+  ASSERT_EQ(want.falls.size(), 5u);
+  // The reader's reads, [at, at + length) in the order made.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint64_t>> reads;
+    uint64_t own_at_most;  // bytes the follower may read itself
+  };
+  auto through = [&](uint64_t from, uint64_t step) {
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (uint64_t at = from; at < n; at += step) v.push_back({at, std::min(step, n - at)});
+    return v;
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> tail_first = {{n - 5000, 5000}, {n - 70000, 4096}};
+  for (const auto& r : through(0, 65536)) tail_first.push_back(r);
+  std::vector<std::pair<uint64_t, uint64_t>> back_and_on = through(0, 30000);
+  back_and_on.insert(back_and_on.begin() + 3, {10000, 50000});
+  std::vector<std::pair<uint64_t, uint64_t>> skipping = through(0, 20000);
+  skipping.erase(skipping.begin() + 4, skipping.begin() + 9);
+  const Case cases[] = {
+      {"whole reads, cutting headers", through(0, 4093), 256 * (n / 4093 + 1)},
+      {"reads of a byte less than a pack", through(0, 2047), 256 * (n / 2047 + 1)},
+      {"one read", {{0, n}}, 0},
+      {"the end read first, then front to back", tail_first, n},
+      {"a read back over bytes seen", back_and_on, 256 * (n / 30000 + 2)},
+      {"a stretch skipped", skipping, 5 * 20000 + 256 * (n / 20000 + 1) + (uint64_t(1) << 17)},
+      {"no read at all", {}, n},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t own = 0;
+    PackClockFollower follower(
+        [&](uint64_t at, uint8_t* dst, int64_t k) -> int64_t {
+          if (at >= n) return 0;
+          const size_t m = std::min<size_t>(size_t(k), size_t(n - at));
+          std::memcpy(dst, f.data() + at, m);
+          own += m;
+          return int64_t(m);
+        },
+        n);
+    for (const auto& [at, len] : c.reads) follower.seen(at, f.data() + at, int64_t(len));
+    expect_same_walk(follower.finish(), want);
+    EXPECT_LE(own, c.own_at_most);
+  }
+}
+
+// Packs whose clock rises or falls, between stretches of other bytes full of
+// start codes of every kind (packet codes with lengths reaching over the
+// packs, pack codes without their markers): where the walk breaks off a
+// search and what it then takes for a packet depends on where its stretches
+// end, which the follower must keep as the walk does.
+std::vector<uint8_t> damaged_file(std::mt19937* rng) {
+  std::vector<uint8_t> f;
+  double scr = 90000.0;
+  const size_t want = 300000 + (*rng)() % 200000;
+  while (f.size() < want) {
+    const uint32_t r = (*rng)() % 10;
+    if (r < 6) {
+      scr += (r == 0 ? -4000.0 : 300.0);
+      put_pack(&f, scr, r == 1);
+      continue;
+    }
+    const size_t n = (*rng)() % 40000;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t k = (*rng)() % 64;
+      if (k == 0) {
+        const uint8_t code[] = {0, 0, 1, uint8_t(0xB9 + (*rng)() % 0x47), uint8_t((*rng)()), uint8_t((*rng)())};
+        f.insert(f.end(), code, code + 6);
+      } else {
+        f.push_back(k < 40 ? 0 : uint8_t((*rng)()));
+      }
+    }
+  }
+  return f;
+}
+
+// The walk as one plain loop over blocks read at the walk's position: what
+// the walk and the follower must both give.
+PackClockWalk plain_walk(const std::vector<uint8_t>& f) {
+  constexpr uint64_t kBlockBytes = uint64_t(1) << 17;
+  const uint64_t size = f.size();
+  PackClockWalk out;
+  uint64_t block = 0, block_end = 0, pos = 0;
+  double prev = -1.0;
+  bool scanned = false;
+  auto at = [&](uint64_t p, uint64_t need, int64_t* avail) {
+    if (p < block || p + need > block_end) {
+      block = p;
+      block_end = p + std::min(kBlockBytes, size - std::min(size, p));
+    }
+    *avail = int64_t(block_end - p);
+    return f.data() + p;
+  };
+  while (pos + 4 <= size) {
+    int64_t avail = 0;
+    const uint8_t* p = at(pos, 16, &avail);
+    if (avail < 4) break;
+    const bool mpeg2 = (p[4] & 0xC0) == 0x40;
+    if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA && avail >= 14 && ps_pack_markers_hold(p)) {
+      const double scr = ps_pack_scr(p);
+      if (out.first_scr < 0) out.first_scr = scr;
+      if (prev >= 0 && scr < prev) out.falls.push_back({pos, prev, scr});
+      prev = scr;
+      pos += mpeg2 ? uint64_t(14 + (p[13] & 7)) : 12u;
+      scanned = false;
+      continue;
+    }
+    const bool code = p[0] == 0 && p[1] == 0 && p[2] == 1;
+    if (code && p[3] >= 0xBB && !scanned && avail >= 6) {
+      pos += 6 + uint64_t(p[4] << 8 | p[5]);
+      continue;
+    }
+    if (code && p[3] == 0xB9 && !scanned) {
+      pos += 4;
+      continue;
+    }
+    const uint8_t* q = at(pos + 1, 4, &avail);
+    if (avail < 4) break;
+    int64_t k = -1;
+    for (int64_t i = 0; i + 4 <= avail; ++i)
+      if (q[i] == 0 && q[i + 1] == 0 && q[i + 2] == 1 && q[i + 3] == 0xBA) {
+        k = i;
+        break;
+      }
+    pos += 1 + uint64_t(k >= 0 ? k : avail - 3);
+    scanned = k >= 0;
+  }
+  out.walked = std::min(pos, size);
+  out.complete = true;
+  return out;
+}
+
+TEST(PackClockFollower, DamagedFilesInReadsOfEverySize) {
+  std::mt19937 rng(68);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<uint8_t> f = damaged_file(&rng);
+    const uint64_t n = f.size();
+    PackClockFollower follower(
+        [&](uint64_t at, uint8_t* dst, int64_t k) -> int64_t {
+          const size_t m = at < n ? std::min<size_t>(size_t(k), size_t(n - at)) : 0;
+          std::memcpy(dst, f.data() + at, m);
+          return int64_t(m);
+        },
+        n);
+    for (uint64_t at = 0; at < n;) {
+      const uint64_t len = std::min<uint64_t>(1 + rng() % 90000, n - at);
+      follower.seen(at, f.data() + at, int64_t(len));
+      at += len;
+    }
+    EXPECT_GE(follower.position(), n - 16);
+    const PackClockWalk want = plain_walk(f);
+    expect_same_walk(walk(f, f.size()), want);
+    expect_same_walk(follower.finish(), want);
+  }
+}
+
+TEST(PackClockFollower, AReadFarAheadIsLeftToTheReader) {
+  // A probe of the end before the reader reads the file through: the walk
+  // waits for the reader rather than read the file up to the probe.
+  std::vector<uint8_t> f;
+  for (int k = 0; k < 12000; ++k) put_pack(&f, 90000.0 + (k % 7000) * 300.0, false);
+  const uint64_t n = f.size();
+  uint64_t own = 0;
+  PackClockFollower follower(
+      [&](uint64_t at, uint8_t* dst, int64_t k) -> int64_t {
+        const size_t m = at < n ? std::min<size_t>(size_t(k), size_t(n - at)) : 0;
+        std::memcpy(dst, f.data() + at, m);
+        own += m;
+        return int64_t(m);
+      },
+      n);
+  follower.seen(n - 70000, f.data() + n - 70000, 70000);
+  for (uint64_t at = 0; at < n; at += 1 << 20)
+    follower.seen(at, f.data() + at, int64_t(std::min<uint64_t>(1 << 20, n - at)));
+  expect_same_walk(follower.finish(), walk(f, f.size()));
+  EXPECT_EQ(follower.finish().falls.size(), 1u);
+  EXPECT_LE(own, 256u * (n / (1 << 20) + 1));
+}
+
+TEST(PackClockFollower, AFileThatShrankUnderTheReaderEndsIncomplete) {
+  const std::vector<uint8_t> f = falls_test_file();
+  const size_t visible = f.size() / 2 + 10;
+  PackClockFollower follower(
+      [&](uint64_t at, uint8_t* dst, int64_t k) -> int64_t {
+        if (at >= visible) return 0;
+        const size_t m = std::min<size_t>(size_t(k), visible - size_t(at));
+        std::memcpy(dst, f.data() + at, m);
+        return int64_t(m);
+      },
+      f.size());
+  for (size_t at = 0; at < visible; at += 8192)
+    follower.seen(at, f.data() + at, int64_t(std::min<size_t>(8192, visible - at)));
+  expect_same_walk(follower.finish(), walk(f, visible));
+  EXPECT_FALSE(follower.finish().complete);
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 // Program streams of arbitrary bytes opened as files (.VOB and .VRO names
 // run the segment analyses): GOPs parsed and read in a walk from the start,
-// audio spans loaded from several offsets.
+// audio spans loaded from several offsets. Every other .VOB open serves an index
+// walk (joins from samples, confirmed by the walk's reads).
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "demux/pack_clock_walk.h"
 #include "demux/program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22)) return 0;
   static int counter = 0;
-  const char* ext = (counter++ & 1) ? ".VOB" : ".VRO";
+  const int round = counter++;
+  const char* ext = (round & 1) ? ".VOB" : ".VRO";
+  std::optional<WalkEveryGopScope> index_walk;
+  if ((round & 3) == 1) index_walk.emplace();
   const std::string path = "/tmp/fuzz_ps_gop_" + std::to_string(getpid()) + ext;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -36,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       d.load_abs(&span, 0, 0);
       d.read_abs(&span);
     }
+    (void)d.clock_falls_confirmed();
   }
   std::remove(path.c_str());
   return 0;

@@ -32,8 +32,9 @@ bool walk_headers_between(const BSFile* source, uint64_t size, int video_version
   if (!buffer) return false;
   populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
   // The last GOP's sequence header may not be the one in force behind the
-  // first: the walk takes it from the headers it meets.
-  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops, 0, true) &&
+  // first: the walk takes it from the headers it meets. GOPs of I pictures
+  // alone (a recording's first, in many joins) are left to the callers.
+  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops, 0, true, true) &&
          !gops->empty() && gops->front().start == from;
 }
 

@@ -535,3 +535,122 @@ TEST(GopHeaders, StretchesReadAsTheWholeBytes) {
   }
   EXPECT_GT(stretched, 100);
 }
+
+namespace {
+
+// The GOP header time codes of bytes[from, to) moved by `frames`.
+void shift_time_codes(std::vector<uint8_t>* bytes, size_t from, size_t to, int frames, double fr) {
+  StartCodeCursor c(bytes->data() + from, int64_t(to - from));
+  while (c.find(0xB8)) {
+    uint8_t* b = bytes->data() + from + size_t(c.offset()) + 4;
+    const uint32_t w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    const uint32_t code = tc25_word_from_frame(tc25_to_frame(w >> 7, fr) + frames, fr, int(w >> 31));
+    const uint32_t moved = code << 7 | (w & 0x7F);
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(moved >> (24 - 8 * i));
+  }
+}
+
+}  // namespace
+
+// Recordings joined one after another whose first GOP is a lone I picture
+// (what a recorder writes while its encoder starts): the open's walk keeps
+// reading past such GOPs where the code behind runs on from them, and the
+// count and the index are the full parse's. Where the code behind steps,
+// the walk leaves the join to the search, with the same answer.
+TEST(GopHeaders, JoinsOpeningWithALoneIPictureAreWalked) {
+  TSUPPORT_NEED_FIXTURES("m2c.m2v");
+  const std::vector<uint8_t> source = read_file(fixture("m2c.m2v"));
+  std::vector<FullGop> gops;
+  {
+    int err = 1;
+    DeMuxer d(fixture("m2c.m2v").c_str(), &err, StreamKind::none, 0);
+    ASSERT_EQ(err, 0);
+    gops = full_parse(d);
+  }
+  ASSERT_GE(gops.size(), 3u);
+  ASSERT_EQ(gops[0].start, 0u);
+  // The first GOP cut behind its I picture: up to its second picture header.
+  size_t lone_end = 0;
+  {
+    StartCodeCursor c(source.data(), int64_t(gops[0].end));
+    ASSERT_TRUE(c.find(0x00));
+    ASSERT_TRUE(c.find(0x00));
+    lone_end = size_t(c.offset());
+  }
+  const double fr = 25;
+  // A part: the lone I picture, then the source from its second GOP on.
+  auto part = [&](bool runs_on, size_t gop_count) {
+    std::vector<uint8_t> p(source.begin(), source.begin() + long(lone_end));
+    const size_t rest = p.size();
+    p.insert(p.end(), source.begin() + long(gops[1].start), source.begin() + long(gops[gop_count].end));
+    if (runs_on) shift_time_codes(&p, rest, p.size(), 1 - gops[0].fields / 2, fr);
+    return p;
+  };
+  for (const bool runs_on : {true, false}) {
+    SCOPED_TRACE(runs_on ? "codes run on" : "codes step");
+    // Three parts, then one of the lone I picture and a GOP: the walk meets
+    // such GOPs in its middle and right before the last GOP.
+    std::vector<uint8_t> joined;
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<uint8_t> p = part(runs_on, gops.size() - 1);
+      joined.insert(joined.end(), p.begin(), p.end());
+    }
+    const std::vector<uint8_t> tail = part(runs_on, 1);
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    const std::string path = test_dir() + (runs_on ? "/lone_i_on.m2v" : "/lone_i_step.m2v");
+    ASSERT_TRUE(write_file(path, joined));
+    std::vector<FullGop> full;
+    {
+      int err = 1;
+      DeMuxer d(path.c_str(), &err, StreamKind::none, 0);
+      ASSERT_EQ(err, 0);
+      full = full_parse(d);
+    }
+    ASSERT_GE(full.size(), 4u);
+    int fields = 0;
+    for (const FullGop& g : full) fields += g.fields;
+
+    // The walk itself: it gives up at the first lone I picture unless told
+    // to keep such GOPs, and then marks exactly those.
+    const uint64_t from = full.front().end, to = full.back().start;
+    std::vector<uint8_t> buf(static_cast<size_t>(GopHeaderWalk::kMinStretch));
+    auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+      std::copy_n(joined.data() + at, count, dst);
+      return count;
+    };
+    std::vector<HeaderGop> walked;
+    EXPECT_FALSE(walk_gop_headers_read(read, buf.data(), int64_t(buf.size()), from, int64_t(to - from), 3, -1, &walked,
+                                       0, true));
+    ASSERT_TRUE(walk_gop_headers_read(read, buf.data(), int64_t(buf.size()), from, int64_t(to - from), 3, -1, &walked,
+                                      0, true, true));
+    ASSERT_EQ(walked.size(), full.size() - 2);
+    int lone = 0;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      const FullGop& g = full[i + 1];
+      EXPECT_EQ(walked[i].start, g.start) << i;
+      EXPECT_EQ(walked[i].end, g.end) << i;
+      EXPECT_EQ(walked[i].fields, g.fields) << i;
+      EXPECT_EQ(walked[i].intra_only, g.record.pic_count == 1) << i;
+      EXPECT_EQ(walked[i].pictures.empty(), walked[i].intra_only) << i;
+      lone += walked[i].intra_only;
+    }
+    EXPECT_EQ(lone, 3);
+
+    // The open and the index: the full parse's GOPs and count.
+    GOPList list(path.c_str());
+    ASSERT_TRUE(list.is_open());
+    ASSERT_EQ(list.build_index(), 0);
+    EXPECT_EQ(list.get_total_frames(), fields / 2);
+    // Walked: only the lone I pictures and the ends are parsed.
+    if (runs_on) EXPECT_LE(list.get_parse_count(), lone + 2);
+    GOP g;
+    size_t i = 0;
+    for (int n = list.get_first_gop(&g, 0); n > 0 && i < full.size(); n = list.next_gop(&g, 0), ++i) {
+      EXPECT_EQ(g.start.value(), full[i].start) << i;
+      EXPECT_EQ(g.end.value(), full[i].end) << i;
+      EXPECT_EQ(g.total_fields, full[i].fields) << i;
+      EXPECT_EQ(g.pic_count, full[i].record.pic_count) << i;
+    }
+    EXPECT_EQ(i, full.size());
+  }
+}

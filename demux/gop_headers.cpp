@@ -241,3 +241,15 @@ bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64
   }
   return w.state() == GopHeaderWalk::State::done;
 }
+
+int64_t gop_walk_split(const uint8_t* bytes, int64_t n) {
+  StartCodeCursor c(bytes, n);
+  int before = -1;  // the code before, user data and extensions aside
+  while (c.next()) {
+    const int code = c.code();
+    if (code == 0xB2 || code == 0xB5) continue;
+    if (code == 0xB3 && ((before >= 0x01 && before <= 0xAF) || before == 0xB7)) return c.offset();
+    before = code;
+  }
+  return -1;
+}

@@ -94,3 +94,10 @@ bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64
                            int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
                            std::vector<HeaderGop>* out, int max_gops = 0, bool pictures = false,
                            bool intra_gops = false);
+
+// Where in bytes[0, n) (read from anywhere in a stream) a walk may be split
+// in two: a sequence header right behind slices or a sequence end. A walk
+// over bytes that end there ends its last GOP there, and a walk from there
+// reads what one walk on over it reads (the sequence header tells it what
+// the first walk knew). -1: none.
+int64_t gop_walk_split(const uint8_t* bytes, int64_t n);

@@ -449,7 +449,7 @@ constexpr uint64_t kMaxWalkedGopBytes = uint64_t(4) << 20;
 // The walked GOP starting at `at` in gops (in file order), or null.
 const HeaderGop* walked_at(const std::vector<HeaderGop>& gops, uint64_t at) {
   auto it = std::lower_bound(gops.begin(), gops.end(), at, [](const HeaderGop& h, uint64_t v) { return h.start < v; });
-  return it != gops.end() && it->start == at && !it->pictures.empty() ? &*it : nullptr;
+  return it != gops.end() && it->start == at && (!it->pictures.empty() || it->intra_only) ? &*it : nullptr;
 }
 
 }  // namespace
@@ -462,6 +462,8 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
   std::vector<HeaderGop> read;
   const HeaderGop *from = nullptr, *end = nullptr;
   if (const std::vector<HeaderGop>* kept = m_.walked_gops.get(); kept && (from = walked_at(*kept, at.value()))) {
+    // The walk left this one to the parse: a walk from here gives up too.
+    if (from->intra_only) return 0;
     end = from + std::min<ptrdiff_t>(max, kept->data() + kept->size() - from);
   } else {
     // A file of its own: the read buffer and its position stay as they are.
@@ -483,7 +485,10 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
     from = read.data();
     end = read.data() + read.size();
   }
-  for (const HeaderGop* h = from; h < end && h->end - h->start <= kMaxWalkedGopBytes && !h->pictures.empty(); ++h) {
+  // A GOP of I pictures alone is left to the parse, which may take the
+  // next one into it.
+  for (const HeaderGop* h = from;
+       h < end && h->end - h->start <= kMaxWalkedGopBytes && !h->pictures.empty() && !h->intra_only; ++h) {
     out->emplace_back();
     GOP& g = out->back();
     g.start = FileOffset::from_u64(h->start);

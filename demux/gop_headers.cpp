@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/gop.h"
 #include "foundation/gop_header.h"
@@ -59,14 +60,15 @@ class MirroredRing {
 }  // namespace
 
 GopHeaderWalk::GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence,
-                             std::vector<HeaderGop>* out, int max_gops, bool pictures)
+                             std::vector<HeaderGop>* out, int max_gops, bool pictures, bool intra_gops)
     : at_(at),
       length_(std::max<int64_t>(n, 0)),
       video_version_(video_version),
       progressive_sequence_(progressive_sequence),
       out_(out),
       max_gops_(max_gops),
-      pictures_(pictures) {
+      pictures_(pictures),
+      intra_gops_(intra_gops) {
   out_->clear();
 }
 
@@ -131,10 +133,10 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
     const int extra_bit = 29 + (type >= PictureType::P ? 4 : 0) + (type == PictureType::B ? 4 : 0);
     if ((h[4 + extra_bit / 8] >> (7 - extra_bit % 8)) & 1) return state_ = State::failed;
     if (group_ >= 0) {
-      if (!group_gop_ || type != PictureType::I || (open_ && all_intra_)) return state_ = State::failed;
+      if (!group_gop_ || type != PictureType::I || (open_ && all_intra_ && !intra_gops_))
+        return state_ = State::failed;
       if (open_) {
-        cur_.end = at_ + uint64_t(group_);
-        out_->push_back(cur_);
+        close_gop(group_);
         if (int(out_->size()) == max_gops_) return state_ = State::done;
       }
       cur_ = HeaderGop{};
@@ -170,10 +172,18 @@ GopHeaderWalk::State GopHeaderWalk::feed(const uint8_t* bytes, int64_t n) {
 
 GopHeaderWalk::State GopHeaderWalk::finish() {
   resume_ = length_;
-  if (group_ >= 0 || picture_ >= 0 || !open_ || all_intra_ || max_gops_ > 0) return State::failed;
-  cur_.end = at_ + uint64_t(length_);
-  out_->push_back(cur_);
+  if (group_ >= 0 || picture_ >= 0 || !open_ || (all_intra_ && !intra_gops_) || max_gops_ > 0) return State::failed;
+  close_gop(length_);
   return State::done;
+}
+
+void GopHeaderWalk::close_gop(int64_t end) {
+  cur_.end = at_ + uint64_t(end);
+  if (all_intra_) {
+    cur_.intra_only = true;
+    cur_.pictures.clear();
+  }
+  out_->push_back(std::move(cur_));
 }
 
 bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_version, int progressive_sequence,
@@ -184,8 +194,8 @@ bool walk_gop_headers(const uint8_t* bytes, int64_t n, uint64_t at, int video_ve
 
 bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint8_t* buf,
                            int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
-                           std::vector<HeaderGop>* out, int max_gops, bool pictures) {
-  GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops, pictures);
+                           std::vector<HeaderGop>* out, int max_gops, bool pictures, bool intra_gops) {
+  GopHeaderWalk w(at, n, video_version, progressive_sequence, out, max_gops, pictures, intra_gops);
   const uint64_t end = at + uint64_t(std::max<int64_t>(n, 0));
   // Stretches of buf_size in a ring of that size where one can be made;
   // else in buf, what a stretch leaves unread moved to its front. A read
@@ -230,4 +240,16 @@ bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64
     w.feed(data, held);
   }
   return w.state() == GopHeaderWalk::State::done;
+}
+
+int64_t gop_walk_split(const uint8_t* bytes, int64_t n) {
+  StartCodeCursor c(bytes, n);
+  int before = -1;  // the code before, user data and extensions aside
+  while (c.next()) {
+    const int code = c.code();
+    if (code == 0xB2 || code == 0xB5) continue;
+    if (code == 0xB3 && ((before >= 0x01 && before <= 0xAF) || before == 0xB7)) return c.offset();
+    before = code;
+  }
+  return -1;
 }

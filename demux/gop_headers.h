@@ -15,6 +15,9 @@ struct HeaderGop {
   // Where the walk is asked to keep them: its pictures as a GOP record's
   // picture table holds them (see GOP::add_pic).
   std::vector<uint32_t> pictures;
+  // I pictures alone, with a GOP behind it: the full parse may take that
+  // GOP's pictures in as well, so the walk keeps none of its pictures.
+  bool intra_only = false;
   int frames() const { return (fields + 1) >> 1; }
 };
 
@@ -43,9 +46,10 @@ class GopHeaderWalk {
 
   // The walk's bytes run over [at, at + n) of the file; the arguments as
   // walk_gop_headers takes them. Clears *out.
-  // pictures: each GOP keeps its pictures.
+  // pictures: each GOP keeps its pictures. intra_gops: a GOP of I pictures
+  // alone is kept as intra_only where the walk would otherwise give up.
   GopHeaderWalk(uint64_t at, int64_t n, int video_version, int progressive_sequence, std::vector<HeaderGop>* out,
-                int max_gops = 0, bool pictures = false);
+                int max_gops = 0, bool pictures = false, bool intra_gops = false);
   // Where the next stretch must start: a file offset inside the walk's
   // bytes, at or after the last stretch's start.
   uint64_t resume() const { return at_ + uint64_t(resume_); }
@@ -58,6 +62,8 @@ class GopHeaderWalk {
 
  private:
   State finish();
+  // Ends the open GOP at `end` (offset from at_) into *out_.
+  void close_gop(int64_t end);
 
   uint64_t at_;
   int64_t length_;
@@ -66,6 +72,7 @@ class GopHeaderWalk {
   std::vector<HeaderGop>* out_;
   int max_gops_;
   bool pictures_;
+  bool intra_gops_;
   State state_ = State::more;
   int64_t resume_ = 0;  // offsets from at_
   int64_t group_ = -1;  // the first header of headers no picture follows yet
@@ -85,4 +92,12 @@ class GopHeaderWalk {
 // short (the file lost bytes).
 bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint8_t* buf,
                            int64_t buf_size, uint64_t at, int64_t n, int video_version, int progressive_sequence,
-                           std::vector<HeaderGop>* out, int max_gops = 0, bool pictures = false);
+                           std::vector<HeaderGop>* out, int max_gops = 0, bool pictures = false,
+                           bool intra_gops = false);
+
+// Where in bytes[0, n) (read from anywhere in a stream) a walk may be split
+// in two: a sequence header right behind slices or a sequence end. A walk
+// over bytes that end there ends its last GOP there, and a walk from there
+// reads what one walk on over it reads (the sequence header tells it what
+// the first walk knew). -1: none.
+int64_t gop_walk_split(const uint8_t* bytes, int64_t n);

@@ -99,7 +99,11 @@ int LengthScan::header_tc_run_on(const LGOP& first, const LGOP& last, int gops_s
   const uint64_t size = src_.file_size();
   if (gops_seen <= 0 || size > kMaxBytes || double(size) > kMaxGops * (bytes_seen / gops_seen)) return -1;
   std::vector<HeaderGop> gops;
-  if (!src_.headers_between(first, last, &gops)) return -1;
+  // A GOP of I pictures alone may be the full parse's otherwise: the
+  // numbering the headers give is left to the walk's own checks.
+  if (!src_.headers_between(first, last, &gops) ||
+      std::any_of(gops.begin(), gops.end(), [](const HeaderGop& g) { return g.intra_only; }))
+    return -1;
   bool on = true;
   for_each_tc_break(src_.frame_rate(), first, gops, last, [&](uint64_t, int) { on = false; });
   if (!on) return 0;

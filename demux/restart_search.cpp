@@ -61,6 +61,7 @@ bool RestartSearch::walk_every_header(const std::vector<LGOP>& given, TcRestarts
   if (!(given.size() == 2 && src_.elementary_video() && src_.headers_between(given.front(), given.back(), &walked) &&
         walked.back().end == given.back().start.value()))
     return false;
+  if (!intra_gops_run_on(src_.frame_rate(), given.front(), walked, given.back())) return false;
   out->breaks.clear();
   for_each_tc_break(src_.frame_rate(), given.front(), walked, given.back(),
                     [&](uint64_t at, int frames) { out->breaks.push_back({FileOffset::from_u64(at), frames}); });

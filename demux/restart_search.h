@@ -42,6 +42,24 @@ void for_each_tc_break(double fr, const LGOP& first, const std::vector<HeaderGop
   step(last.start.value(), last.time_code, last.frames());
 }
 
+// Whether the breaks for_each_tc_break finds are the same whether or not
+// the full parse takes each intra_only GOP's next GOP into it: the code
+// behind every such GOP runs on from it exactly (or cannot be read).
+inline bool intra_gops_run_on(double fr, const LGOP& first, const std::vector<HeaderGop>& gops, const LGOP& last) {
+  int expect = tc25_to_frame(first.time_code, fr) + first.frames();
+  int behind_intra = -1;  // where the code behind an intra_only GOP must be
+  auto step = [&](uint32_t code, int frames, bool intra_only) {
+    const int got = !time_code_readable(code) ? expect : tc25_to_frame(code, fr);
+    if (behind_intra >= 0 && got != behind_intra) return false;
+    behind_intra = intra_only ? got + frames : -1;
+    expect = got + frames;
+    return true;
+  };
+  for (const HeaderGop& g : gops)
+    if (!step(g.time_code, g.frames(), g.intra_only)) return false;
+  return step(last.time_code, last.frames(), false);
+}
+
 class RestartSearch {
  public:
   // A time-code break: from `at` on, the codes need `frames` more to count

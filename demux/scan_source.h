@@ -48,7 +48,8 @@ class ScanSource {
   // -1 what only a whole parse reads right.
   virtual int peek_gop_start(FileOffset from, FileOffset* start, uint32_t* time_code) = 0;
   // Every GOP strictly between first and last from its headers alone
-  // (elementary video of a plain file): false where they cannot tell.
+  // (elementary video of a plain file): false where they cannot tell. A
+  // GOP of I pictures alone comes as intra_only (see HeaderGop).
   virtual bool headers_between(const LGOP& first, const LGOP& last, std::vector<HeaderGop>* gops) = 0;
   // Bytes of the file held in memory by a scan: GOP parses take what it
   // holds (null: none).

@@ -2,9 +2,12 @@
 // header walk answers, it finds the same GOP starts and field counts, on
 // whole streams and on damaged copies of them, and the records built from
 // it are the parse's, field for field.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -534,4 +537,207 @@ TEST(GopHeaders, StretchesReadAsTheWholeBytes) {
     }
   }
   EXPECT_GT(stretched, 100);
+}
+
+namespace {
+
+// The GOP header time codes of bytes[from, to) moved by `frames`.
+void shift_time_codes(std::vector<uint8_t>* bytes, size_t from, size_t to, int frames, double fr) {
+  StartCodeCursor c(bytes->data() + from, int64_t(to - from));
+  while (c.find(0xB8)) {
+    uint8_t* b = bytes->data() + from + size_t(c.offset()) + 4;
+    const uint32_t w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    const uint32_t code = tc25_word_from_frame(tc25_to_frame(w >> 7, fr) + frames, fr, int(w >> 31));
+    const uint32_t moved = code << 7 | (w & 0x7F);
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(moved >> (24 - 8 * i));
+  }
+}
+
+// full_parse of the file at path (nothing where it does not open).
+std::vector<FullGop> full_parse_of(const std::string& path) {
+  int err = 1;
+  DeMuxer d(path.c_str(), &err, StreamKind::none, 0);
+  EXPECT_EQ(err, 0) << path;
+  return err == 0 ? full_parse(d) : std::vector<FullGop>();
+}
+
+// The index an open of path builds: full's GOPs and frame count, with at
+// most most_parses GOPs parsed (-1: any number).
+void expect_index_of_full_parse(const std::string& path, const std::vector<FullGop>& full, int most_parses) {
+  GOPList list(path.c_str());
+  ASSERT_TRUE(list.is_open());
+  ASSERT_EQ(list.build_index(), 0);
+  int fields = 0;
+  for (const FullGop& g : full) fields += g.fields;
+  EXPECT_EQ(list.get_total_frames(), fields / 2);
+  if (most_parses >= 0) EXPECT_LE(list.get_parse_count(), most_parses);
+  GOP g;
+  size_t i = 0;
+  for (int n = list.get_first_gop(&g, 0); n > 0 && i < full.size(); n = list.next_gop(&g, 0), ++i) {
+    EXPECT_EQ(g.start.value(), full[i].start) << i;
+    EXPECT_EQ(g.end.value(), full[i].end) << i;
+    EXPECT_EQ(g.total_fields, full[i].fields) << i;
+    EXPECT_EQ(g.pic_count, full[i].record.pic_count) << i;
+  }
+  EXPECT_EQ(i, full.size());
+}
+
+}  // namespace
+
+// Recordings joined one after another whose first GOP is a lone I picture
+// (what a recorder writes while its encoder starts): the open's walk keeps
+// reading past such GOPs where the code behind runs on from them, and the
+// count and the index are the full parse's. Where the code behind steps,
+// the walk leaves the join to the search, with the same answer.
+TEST(GopHeaders, JoinsOpeningWithALoneIPictureAreWalked) {
+  TSUPPORT_NEED_FIXTURES("m2c.m2v");
+  const std::vector<uint8_t> source = read_file(fixture("m2c.m2v"));
+  const std::vector<FullGop> gops = full_parse_of(fixture("m2c.m2v"));
+  ASSERT_GE(gops.size(), 3u);
+  ASSERT_EQ(gops[0].start, 0u);
+  // The first GOP cut behind its I picture: up to its second picture header.
+  size_t lone_end = 0;
+  {
+    StartCodeCursor c(source.data(), int64_t(gops[0].end));
+    ASSERT_TRUE(c.find(0x00));
+    ASSERT_TRUE(c.find(0x00));
+    lone_end = size_t(c.offset());
+  }
+  const double fr = 25;
+  // A part: the lone I picture, then the source from its second GOP on.
+  auto part = [&](bool runs_on, size_t gop_count) {
+    std::vector<uint8_t> p(source.begin(), source.begin() + long(lone_end));
+    const size_t rest = p.size();
+    p.insert(p.end(), source.begin() + long(gops[1].start), source.begin() + long(gops[gop_count].end));
+    if (runs_on) shift_time_codes(&p, rest, p.size(), 1 - gops[0].fields / 2, fr);
+    return p;
+  };
+  for (const bool runs_on : {true, false}) {
+    SCOPED_TRACE(runs_on ? "codes run on" : "codes step");
+    // Three parts, then one of the lone I picture and a GOP: the walk meets
+    // such GOPs in its middle and right before the last GOP.
+    std::vector<uint8_t> joined;
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<uint8_t> p = part(runs_on, gops.size() - 1);
+      joined.insert(joined.end(), p.begin(), p.end());
+    }
+    const std::vector<uint8_t> tail = part(runs_on, 1);
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    const std::string path = test_dir() + (runs_on ? "/lone_i_on.m2v" : "/lone_i_step.m2v");
+    ASSERT_TRUE(write_file(path, joined));
+    const std::vector<FullGop> full = full_parse_of(path);
+    ASSERT_GE(full.size(), 4u);
+
+    // The walk itself: it gives up at the first lone I picture unless told
+    // to keep such GOPs, and then marks exactly those.
+    const uint64_t from = full.front().end, to = full.back().start;
+    std::vector<uint8_t> buf(static_cast<size_t>(GopHeaderWalk::kMinStretch));
+    auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
+      std::copy_n(joined.data() + at, count, dst);
+      return count;
+    };
+    std::vector<HeaderGop> walked;
+    EXPECT_FALSE(walk_gop_headers_read(read, buf.data(), int64_t(buf.size()), from, int64_t(to - from), 3, -1, &walked,
+                                       0, true));
+    ASSERT_TRUE(walk_gop_headers_read(read, buf.data(), int64_t(buf.size()), from, int64_t(to - from), 3, -1, &walked,
+                                      0, true, true));
+    ASSERT_EQ(walked.size(), full.size() - 2);
+    int lone = 0;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      const FullGop& g = full[i + 1];
+      EXPECT_EQ(walked[i].start, g.start) << i;
+      EXPECT_EQ(walked[i].end, g.end) << i;
+      EXPECT_EQ(walked[i].fields, g.fields) << i;
+      EXPECT_EQ(walked[i].intra_only, g.record.pic_count == 1) << i;
+      EXPECT_EQ(walked[i].pictures.empty(), walked[i].intra_only) << i;
+      lone += walked[i].intra_only;
+    }
+    EXPECT_EQ(lone, 3);
+
+    // The open and the index: the full parse's GOPs and count; walked, only
+    // the lone I pictures and the ends are parsed.
+    expect_index_of_full_parse(path, full, runs_on ? lone + 2 : -1);
+  }
+}
+
+// A walk split where gop_walk_split says, its halves walked apart, reads
+// the GOPs one walk reads, on clean streams and on damaged copies (where
+// the one walk gives up, a half does too); and the open's walk of a file
+// long enough to be split on two threads, with the file cached and with it
+// dropped from the cache (the second thread then gives up and the first
+// reads on), gives the full parse's index.
+TEST(GopHeaders, SplitWalksReadAsOneWalk) {
+  auto walk = [](const std::vector<uint8_t>& b, uint64_t from, uint64_t to, int version,
+                 std::vector<HeaderGop>* out) {
+    GopHeaderWalk w(from, int64_t(to - from), version, -1, out, 0, false, true);
+    return w.feed(b.data() + from, int64_t(to - from)) == GopHeaderWalk::State::done;
+  };
+  auto same = [](const HeaderGop& a, const HeaderGop& b) {
+    return a.start == b.start && a.end == b.end && a.time_code == b.time_code && a.fields == b.fields &&
+           a.intra_only == b.intra_only;
+  };
+  int splits = 0;
+  for (const char* name : {"m2c.m2v", "m1c.m1v", "il_tff.m2v", "join3.m2v", "pd.m2v", "hd.m2v", "fa_sd.m2v"}) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    const std::vector<uint8_t> clean = read_file(fixture(name));
+    const int version = std::string(name).find(".m1v") != std::string::npos ? 2 : 3;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 4; ++round) {
+      std::vector<uint8_t> b = clean;
+      // Rounds past the first flip bytes right behind start codes.
+      for (int k = 0; round > 0 && k < 3; ++k) {
+        StartCodeCursor c(b.data(), int64_t(b.size()));
+        std::vector<int64_t> codes;
+        while (c.find_if([](uint8_t x) { return x == 0x00 || x >= 0xB2; })) codes.push_back(c.offset());
+        const size_t at = size_t(codes[rng() % codes.size()]) + 4 + rng() % 6;
+        if (at < b.size()) b[at] ^= uint8_t(1u << (rng() % 8));
+      }
+      // From the first GOP header's sequence header to the last GOP's.
+      StartCodeCursor c(b.data(), int64_t(b.size()));
+      std::vector<int64_t> seqs;
+      while (c.find(0xB3)) seqs.push_back(c.offset());
+      ASSERT_GE(seqs.size(), 3u);
+      const uint64_t from = uint64_t(seqs.front()), to = uint64_t(seqs.back());
+      std::vector<HeaderGop> whole;
+      const bool answered = walk(b, from, to, version, &whole);
+      for (int probe = 1; probe < 16; ++probe) {
+        const uint64_t at = from + (to - from) * uint64_t(probe) / 16;
+        const int64_t s = gop_walk_split(b.data() + at, int64_t(to - at));
+        if (s < 0 || at + uint64_t(s) >= to) continue;
+        const uint64_t split = at + uint64_t(s);
+        std::vector<HeaderGop> head, tail;
+        const bool halves = walk(b, from, split, version, &head) && walk(b, split, to, version, &tail);
+        EXPECT_TRUE(!halves || answered) << "split " << split;
+        if (!halves || !answered) continue;
+        ++splits;
+        head.insert(head.end(), tail.begin(), tail.end());
+        ASSERT_EQ(head.size(), whole.size()) << "split " << split;
+        for (size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(same(head[i], whole[i])) << "split " << split << " GOP " << i;
+      }
+    }
+  }
+  EXPECT_GT(splits, 20);
+
+  // The open's walk: a file of joined copies, long enough to be split.
+  TSUPPORT_NEED_FIXTURES("join3.m2v");
+  const std::vector<uint8_t> piece = read_file(fixture("join3.m2v"));
+  std::vector<uint8_t> joined;
+  while (joined.size() < (size_t(20) << 20)) joined.insert(joined.end(), piece.begin(), piece.end());
+  const std::string path = test_dir() + "/split_walk.m2v";
+  ASSERT_TRUE(write_file(path, joined));
+  const std::vector<FullGop> full = full_parse_of(path);
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached" : "dropped from the cache");
+    if (!cached) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::fdatasync(fd), 0);
+      EXPECT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+      ::close(fd);
+    }
+    // Read from the walk: no GOP between the ends is parsed.
+    expect_index_of_full_parse(path, full, 2);
+  }
+  std::remove(path.c_str());
 }

@@ -123,7 +123,7 @@ class FakeSource : public ScanSource {
     for (const FakeGop& f : gops_) {
       if (f.start < first.end.value() || f.start >= last.start.value()) continue;
       // A code the walk cannot read comes without its marker bit.
-      out->push_back({f.start, f.end, f.damaged ? 0u : f.time_code, 2 * f.frames, {}});
+      out->push_back({f.start, f.end, f.damaged ? 0u : f.time_code, 2 * f.frames, {}, false});
     }
     return !out->empty();
   }

@@ -23,20 +23,20 @@
 
 namespace {
 
-constexpr int64_t kStretch = int64_t(256) << 10;
 
 // One reader of a walk: its own buffer, used again for every stretch.
 // Cheaper than mapping the file's pages in, and a walk that gives up early
 // reads no more.
 bool walk_stretch(const std::function<int64_t(uint64_t, uint8_t*, int64_t)>& read, uint64_t from, int64_t length,
                   int video_version, std::vector<HeaderGop>* gops) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kGopWalkStretch]);
   if (!buffer) return false;
-  populate_fresh_pages(buffer.get(), size_t{kStretch});  // every read fills it
+  populate_fresh_pages(buffer.get(), size_t{kGopWalkStretch});  // every read fills it
   // The last GOP's sequence header may not be the one in force behind the
   // first: the walk takes it from the headers it meets. GOPs of I pictures
   // alone (a recording's first, in many joins) are left to the callers.
-  return walk_gop_headers_read(read, buffer.get(), kStretch, from, length, video_version, -1, gops, 0, true, true) &&
+  return walk_gop_headers_read(read, buffer.get(), kGopWalkStretch, from, length, video_version, -1, gops, 0, true,
+                               true) &&
          !gops->empty() && gops->front().start == from;
 }
 

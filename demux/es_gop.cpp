@@ -470,8 +470,7 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
     int error = 0;
     BSFBase file(src_.name.c_str(), 1, &error);
     if (error != 0 || !file.size().equals(src_.size)) return 0;
-    constexpr int64_t kStretch = int64_t(256) << 10;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStretch]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kGopWalkStretch]);
     if (!buffer) return 0;
     auto read_at = [&](uint64_t pos, uint8_t* dst, int64_t count) {
       file.seek(FileOffset::from_u64(pos), 0);
@@ -479,8 +478,8 @@ int DeMuxer::walk_gops(FileOffset at, int max, std::vector<GOP>* out) {
     };
     // Each GOP walked is ended by the next one's headers: the walk stops
     // short of the last GOP of the data, which the parse reads.
-    walk_gop_headers_read(read_at, buffer.get(), kStretch, at.value(), int64_t(src_.end_data.value() - at.value()),
-                          st_.video_version, -1, &read, max, true);
+    walk_gop_headers_read(read_at, buffer.get(), kGopWalkStretch, at.value(),
+                          int64_t(src_.end_data.value() - at.value()), st_.video_version, -1, &read, max, true);
     if (read.empty() || read.front().start != at.value()) return 0;
     from = read.data();
     end = read.data() + read.size();

@@ -86,6 +86,9 @@ class GopHeaderWalk {
   int64_t picture_ = -1;  // a picture whose first slice is still to come
 };
 
+// The buffer the walks over a whole file read through.
+constexpr int64_t kGopWalkStretch = int64_t(256) << 10;
+
 // The walk over [at, at + n) of a file, read through buf[0, buf_size)
 // (buf_size >= GopHeaderWalk::kMinStretch) by read(offset, dst, count),
 // which returns the bytes it read. False also where a read comes back

@@ -475,22 +475,21 @@ bool RestartSearch::complete_tc_node(TcNode* n) {
 bool RestartSearch::tc_node_from_headers(TcNode* n) {
   // Beyond this a full parse splits a GOP.
   constexpr uint64_t kMaxGopBytes = uint64_t(4) << 20;
-  constexpr int64_t kStretch = int64_t(256) << 10;
   const uint64_t start = n->g.start.value();
   const uint64_t size = src_.file_size();
   if (!walk_headers_ || start >= size) return false;
   // One buffer for every GOP of the search, read a stretch at a time: a
   // GOP's pages mapped in cost more than its bytes copied.
   if (!walk_buffer_) {
-    walk_buffer_.reset(new (std::nothrow) uint8_t[kStretch]);
+    walk_buffer_.reset(new (std::nothrow) uint8_t[kGopWalkStretch]);
     if (!walk_buffer_) return false;
-    populate_fresh_pages(walk_buffer_.get(), size_t{kStretch});
+    populate_fresh_pages(walk_buffer_.get(), size_t{kGopWalkStretch});
   }
   auto read = [&](uint64_t at, uint8_t* dst, int64_t count) {
     return int64_t(std::max(src_.read_at(FileOffset::from_u64(at), dst, int(count)), 0));
   };
   std::vector<HeaderGop> gops;
-  if (!walk_gop_headers_read(read, walk_buffer_.get(), kStretch, start,
+  if (!walk_gop_headers_read(read, walk_buffer_.get(), kGopWalkStretch, start,
                              int64_t(std::min(size - start, kMaxGopBytes)), src_.video_version(), -1, &gops, 1) ||
       gops.size() != 1 || gops[0].start != start || gops[0].time_code != n->g.time_code)
     return false;

@@ -1,5 +1,6 @@
 #include "demux/video_start_cut.h"
 
+#include "foundation/gop_header.h"
 #include "foundation/start_code.h"
 
 namespace {
@@ -63,10 +64,10 @@ void VideoStartCut::scan() {
     state_ = State::passing;
     return;
   }
-  if (held_.size() < at + 8) return;  // its flags arrive with the next feed
-  uint8_t& flags = held_[at + 7];
-  if (!(flags & 0x40) && !(flags & 0x20)) {
-    flags |= 0x20;  // open GOP: its leading B pictures lost their reference
+  if (held_.size() < at + kGopFlagsByte + 1) return;  // its flags arrive with the next feed
+  uint8_t& flags = held_[at + kGopFlagsByte];
+  if (!(flags & (kGopClosedBit | kGopBrokenLinkBit))) {
+    flags |= kGopBrokenLinkBit;  // open GOP: its leading B pictures lost their reference
     marked_ = true;
   }
   state_ = State::passing;

@@ -8,6 +8,12 @@
 
 #include "foundation/timecode.h"
 
+// The GOP header's flags as they sit in its byte 7 (counted from the
+// start code), for rewriting them in place.
+constexpr int kGopFlagsByte = 7;
+constexpr uint8_t kGopClosedBit = 0x40;
+constexpr uint8_t kGopBrokenLinkBit = 0x20;
+
 class GopHdr {
  public:
   GopHdr();

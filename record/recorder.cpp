@@ -8,6 +8,7 @@
 #include "access/dtv.h"
 #include "demux/goplist_cache.h"
 #include "encode/encoder.h"
+#include "foundation/gop_header.h"
 #include "foundation/pic_header.h"
 #include "foundation/rewriters.h"
 #include "foundation/start_code.h"
@@ -101,10 +102,11 @@ int Recorder::set_temporal_reference(uint8_t* data, int bytes, int at, PictureTy
 
 int Recorder::set_closed_gop(uint8_t* data, int bytes, int flag) {
   const int o = find_code(data, 0, bytes, 0xB8);
-  if (o < 0 || o + 8 > bytes) return 0;
-  const uint8_t v = uint8_t(flag ? (data[o + 7] | 0x40) : (data[o + 7] & ~0x40));
-  if (v == data[o + 7]) return 0;
-  data[o + 7] = v;
+  if (o < 0 || o + kGopFlagsByte + 1 > bytes) return 0;
+  uint8_t& flags = data[o + kGopFlagsByte];
+  const uint8_t v = uint8_t(flag ? (flags | kGopClosedBit) : (flags & ~kGopClosedBit));
+  if (v == flags) return 0;
+  flags = v;
   return 1;
 }
 

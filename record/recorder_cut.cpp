@@ -10,6 +10,7 @@
 #include "encode/enc_sequence.h"
 #include "encode/encoder.h"
 #include "demux/goplist_cache.h"
+#include "foundation/gop_header.h"
 #include "foundation/start_code.h"
 #include "foundation/trace.h"
 #include "record/recorder.h"
@@ -69,8 +70,8 @@ bool closed_gop_of(const GOP& g) {
   const int hdr = std::min(g.get_pic_entry(0), g.valid_bytes());
   if (!g.data || hdr <= 0) return false;
   StartCodeCursor c(g.data, hdr);
-  if (!c.find(0xB8) || c.offset() + 8 > hdr) return false;
-  return (g.data[c.offset() + 7] & 0x40) != 0;
+  if (!c.find(0xB8) || c.offset() + kGopFlagsByte + 1 > hdr) return false;
+  return (g.data[c.offset() + kGopFlagsByte] & kGopClosedBit) != 0;
 }
 
 int find_picture(const uint8_t* d, size_t n) {

@@ -941,34 +941,38 @@ std::vector<AudioFrame> ffprobe_audio_frames(const std::string& file) {
   return v;
 }
 
-// The time of the audio span that starts at `at` (its first whole frame).
-double span_time(DeMuxer* d, uint64_t at) {
+// The time of the audio span of stream key that starts at `at` (its first
+// whole frame). The span is its first packet: one that reaches into the
+// next recording takes that recording's delta.
+double span_time(DeMuxer* d, uint64_t at, int key) {
   ESBuffer s(16384);
   s.start = FileOffset::from_u64(at);
-  s.stream_id = 0xC0;
+  s.end = FileOffset::from_u64(at + 1);
+  s.stream_id = key;
   return d->load_abs(&s, 0, 0);
 }
 
-// A recording without video between two with video: its stretch lasts as
-// long as its audio plays, and its audio follows the first recording's
-// pictures and is followed by the third's, with neither gap nor overlap.
-TEST(ProgramSegments, StretchWithoutVideoLastsAsLongAsItsAudio) {
-  const std::string rec = fixture("ps_gap.VRO");
+// A recorder file of three recordings whose second has no video, the
+// audio of stream key: the second's stretch lasts as long as its audio
+// plays, and its audio follows the first recording's pictures and is
+// followed by the third's, with neither gap nor overlap.
+void expect_audio_stretch_between_pictures(const std::string& rec, const std::string (&piece)[3], int key) {
+  SCOPED_TRACE(rec);
   std::unique_ptr<DeMuxer> d(demuxer_create(rec.c_str(), 0));
   ASSERT_TRUE(d);
   const auto& seg = as_program(d.get())->get_segments();
   ASSERT_EQ(seg.size(), 3u);
-  const uint64_t join1 = read_file(fixture("ps_gap1.vob")).size();
-  const uint64_t join2 = join1 + read_file(fixture("ps_gap2.vob")).size();
+  const uint64_t join1 = read_file(piece[0]).size();
+  const uint64_t join2 = join1 + read_file(piece[1]).size();
   EXPECT_LE(seg[1].start.value(), join1 + 4096);
   EXPECT_GE(seg[1].start.value() + 4096, join1);
   EXPECT_LE(seg[2].start.value(), join2 + 4096);
   EXPECT_GE(seg[2].start.value() + 4096, join2);
-  const auto audio = ffprobe_audio_frames(fixture("ps_gap2.vob"));
+  const auto audio = ffprobe_audio_frames(piece[1]);
   ASSERT_GT(audio.size(), 10u);
   const double plays = double(audio.back().pts + audio.back().duration - audio.front().pts);
   EXPECT_NEAR(seg[1].end_time - seg[1].start_time, plays, 1.0);
-  const double total = duration(fixture("ps_gap1.vob")) + plays / 90000.0 + duration(fixture("ps_gap3.vob"));
+  const double total = duration(piece[0]) + plays / 90000.0 + duration(piece[2]);
   EXPECT_NEAR(d->get_total_length(), total, 0.1);
   // The pictures: the first piece's, then the third's after the audio.
   const auto rows = walk(rec);
@@ -984,17 +988,39 @@ TEST(ProgramSegments, StretchWithoutVideoLastsAsLongAsItsAudio) {
   EXPECT_NEAR(rows[third].pts - video_end, plays, 1.0);
   int listed = 0;
   for (const GopRow& r : rows) listed += r.fields / 2;
-  EXPECT_EQ(listed, frame_count(fixture("ps_gap1.vob")) + frame_count(fixture("ps_gap3.vob")));
+  EXPECT_EQ(listed, frame_count(piece[0]) + frame_count(piece[2]));
   // The stretch's audio on the demultiplexer's time line (the index counts
   // from the first GOP's time): its first frame where the first pictures
   // end, its last frame's end where the third recording's pictures begin.
   const double origin = seg[0].start_time;
   ASSERT_GE(audio.front().pos, 0);
-  EXPECT_NEAR(span_time(d.get(), join1 + uint64_t(audio.front().pos)), origin + video_end, 1.0);
+  EXPECT_NEAR(span_time(d.get(), join1 + uint64_t(audio.front().pos), key), origin + video_end, 1.0);
   auto last = std::find_if(audio.rbegin(), audio.rend(), [](const AudioFrame& f) { return f.pos >= 0; });
   ASSERT_NE(last, audio.rend());
   const double left = double(audio.back().pts + audio.back().duration - last->pts);
-  EXPECT_NEAR(span_time(d.get(), join1 + uint64_t(last->pos)) + left, origin + rows[third].pts, 1.0);
+  EXPECT_NEAR(span_time(d.get(), join1 + uint64_t(last->pos), key) + left, origin + rows[third].pts, 1.0);
+}
+
+// MPEG audio (the fixture), and AC-3 in recordings made here: one second
+// with video, one second of AC-3 alone, the first again.
+TEST(ProgramSegments, StretchWithoutVideoLastsAsLongAsItsAudio) {
+  expect_audio_stretch_between_pictures(fixture("ps_gap.VRO"),
+                                        {fixture("ps_gap1.vob"), fixture("ps_gap2.vob"), fixture("ps_gap3.vob")}, 0xC0);
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  const std::string av = temp_dir() + "/ac3_av.vob", a = temp_dir() + "/ac3_alone.vob";
+  ASSERT_EQ(run(ff + "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000:duration=1 "
+                     "-c:v mpeg2video -b:v 500k -g 12 -bf 2 -c:a ac3 -b:a 128k -f vob " +
+                sh_quote(av)),
+            0);
+  ASSERT_EQ(run(ff + "-f lavfi -i sine=frequency=600:sample_rate=48000:duration=1 -c:a ac3 -b:a 128k -f vob " +
+                sh_quote(a)),
+            0);
+  std::vector<uint8_t> b = read_file(av);
+  const std::vector<uint8_t> alone = read_file(a);
+  b.insert(b.end(), alone.begin(), alone.end());
+  const std::vector<uint8_t> first = read_file(av);
+  b.insert(b.end(), first.begin(), first.end());
+  expect_audio_stretch_between_pictures(write_temp("ac3_gap.VRO", b), {av, a, av}, 0x80);
 }
 
 // A stretch without video whose audio is damaged at its end or cut short:

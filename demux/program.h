@@ -235,7 +235,11 @@ class DeMuxerProgram : public DeMuxer {
   // work: three GOPs to parse into (null: its own).
   double vro_get_delta(FileOffset from, FileOffset cut, double* x, double fallback, GOP* work = nullptr);
   int scan_vro_segments(int windows);
-  // The stretch [from, to) measured by its video, as the next segment:
+  // The selected audio stream's first time stamp in [from, to) and the end
+  // of its last whole frame there; false without MPEG or AC-3 audio with
+  // time stamps.
+  bool audio_extent(FileOffset from, FileOffset to, double* first, double* end);
+  // The stretch [from, to) measured by its video (else its audio), as the next segment:
   // its clock ran from clock_at_start to clock_before_end (-1, 0: unknown).
   void add_measured_segment(std::vector<CutoffSegment>* found, FileOffset from, FileOffset to,
                             double clock_at_start, double clock_before_end, GOP* work = nullptr);

@@ -4,6 +4,7 @@
 // that make the time stamps rise across the joins.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "demux/pack_clock_walk.h"
 #include "demux/program.h"
+#include "foundation/ac3.h"
+#include "foundation/audio_header.h"
 #include "foundation/bsfile.h"
 #include "foundation/trace.h"
 
@@ -268,13 +271,132 @@ int DeMuxerProgram::scan_vro_segments(int windows) {
   return int(segments_.size());
 }
 
+namespace {
+
+// The next frame of a stream in data: bytes before it, its size (0: none)
+// and its playing time in 90 kHz ticks.
+struct NextFrame {
+  int skip = 0;
+  int size = 0;
+  double ticks = 0.0;
+};
+
+// The playing time of the whole frames of data from its first frame on,
+// the first frame being the first whose run of frames reaches the end of
+// the data (a last frame cut short is not counted). 0 when there is none.
+double frames_to_end(const uint8_t* d, int n, const std::function<NextFrame(const uint8_t*, int)>& next) {
+  constexpr int kHeaderBytes = 6;
+  for (int pos = 0; pos < n;) {
+    const NextFrame a = next(d + pos, n - pos);
+    if (a.size <= 0) return 0.0;
+    int at = pos + a.skip;
+    double t = 0.0;
+    for (NextFrame f = a;;) {
+      if (at + f.size > n) return t;
+      t += f.ticks;
+      at += f.size;
+      if (n - at < kHeaderBytes) return t;
+      f = next(d + at, n - at);
+      if (f.size <= 0 || f.skip != 0) break;
+    }
+    pos += a.skip + 1;
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+bool DeMuxerProgram::audio_extent(FileOffset from, FileOffset to, double* first, double* end) {
+  const ESData* rec = audio_record();
+  const FrmHdr* mpa = rec ? rec->get_audio_header() : nullptr;
+  const AC3FrmHdr* ac3 = rec ? rec->get_ac3_header() : nullptr;
+  if (!(mpa && mpa->valid) && !(ac3 && ac3->valid)) return false;
+  const int key = rec->stream_id;
+  std::function<NextFrame(const uint8_t*, int)> next;
+  if (mpa && mpa->valid) {
+    next = [ref = *mpa](const uint8_t* d, int n) {
+      FrmHdr h;
+      const int o = h.find_matching(d, n, ref);
+      if (!h.valid || h.sample_rate <= 0) return NextFrame();
+      return NextFrame{o, h.frame_size, double(h.samples_per_frame()) / h.sample_rate * 90000.0};
+    };
+  } else {
+    next = [ref = *ac3](const uint8_t* d, int n) {
+      AC3FrmHdr h;
+      const int o = ac3_find_frame(ref, d, n, &h);
+      if (!h.valid || h.sample_rate <= 0) return NextFrame();
+      return NextFrame{o, h.frame_size, 1536.0 / h.sample_rate * 90000.0};
+    };
+  }
+  // Walks the stream's packets of [at, to): each one with a time stamp is
+  // told, with the payloads from it on in tail.
+  std::vector<uint8_t> tail;
+  auto walk = [&](FileOffset at, bool first_only, const std::function<void(double)>& stamped) {
+    stop_at_limit_ = 0;
+    goto_offset(at);
+    bool stamp = false;
+    for (;;) {
+      const int r = next_ps_packet(selected_only());
+      if (!(r & kPesFound) || !current_offset().less(to)) break;
+      if (r & kHeaderError) {
+        step_past_header_error("audio_extent");
+        continue;
+      }
+      const int pay = packet_is_of(key) ? get_payload_size() : 0;
+      if (pay <= 0) {
+        if (!skip_packet()) break;
+        continue;
+      }
+      if (r & kHasPts) {
+        stamped(pkt_.pts);
+        if (first_only) return;
+        stamp = true;
+        tail.clear();
+      }
+      if (!stamp) {
+        if (!skip_packet()) break;
+        continue;
+      }
+      const size_t held = tail.size();
+      tail.resize(held + size_t(pay));
+      const int got = get_payload(tail.data() + held, pay);
+      tail.resize(held + size_t(std::max(got, 0)));
+      if (got <= 0) break;
+    }
+  };
+  double a = kNoTime;
+  walk(from, true, [&](double t) { a = t; });
+  if (a <= kNoTime) return false;
+  // The last packet with a time stamp, searched from near the end back.
+  double b = kNoTime;
+  for (uint64_t q = to.value(), back = 65536;; back *= 2) {
+    q = q > from.value() + back ? sector_floor(q - back) : from.value();
+    walk(FileOffset::from_u64(q), false, [&](double t) { b = t; });
+    if (b > kNoTime || q <= from.value()) break;
+  }
+  stop_at_limit_ = 0;
+  if (b <= kNoTime || b < a) return false;
+  *first = a;
+  *end = b + frames_to_end(tail.data(), int(tail.size()), next);
+  return true;
+}
+
 void DeMuxerProgram::add_measured_segment(std::vector<CutoffSegment>* found, FileOffset from, FileOffset to,
                                           double clock_at_start, double clock_before_end, GOP* work) {
-  // A stretch without measurable video is as long as its clock ran.
   double x = clock_at_start >= 0 ? clock_at_start : 0.0;
-  const double span =
-      clock_at_start >= 0 && clock_before_end > clock_at_start ? clock_before_end - clock_at_start : 0.0;
-  const double d = vro_get_delta(from, to, &x, span, work);
+  double d = vro_get_delta(from, to, &x, std::numeric_limits<double>::quiet_NaN(), work);
+  if (std::isnan(d)) {
+    // A stretch without measurable video lasts as long as its audio plays,
+    // from the audio's first time stamp, so that it meets the audio and
+    // video around it; without audio, as long as its clock ran.
+    double first = 0.0, end = 0.0;
+    if (audio_extent(from, to, &first, &end)) {
+      x = first;
+      d = end - first;
+    } else {
+      d = clock_at_start >= 0 && clock_before_end > clock_at_start ? clock_before_end - clock_at_start : 0.0;
+    }
+  }
   CutoffSegment e;
   e.start = from;
   e.start_time = x;

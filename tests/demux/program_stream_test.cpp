@@ -927,26 +927,54 @@ TEST(ProgramSegments, RecorderFileOfTwentyShortPieces) {
   expect_continuous(rows, 25.0, "many");
 }
 
-// A recording without video between two with video: its stretch lasts as
-// long as its clock ran (not the clock's value), and the third recording's
-// pictures follow on that time line.
-TEST(ProgramSegments, StretchWithoutVideoLastsAsLongAsItsClockRan) {
-  const std::string rec = fixture("ps_gap.VRO");
+// Audio frames of a file's first audio stream; pos is -1 for a frame that
+// does not begin its packet.
+struct AudioFrame {
+  long long pts, duration, pos;
+};
+std::vector<AudioFrame> ffprobe_audio_frames(const std::string& file) {
+  std::vector<AudioFrame> v;
+  for (auto& m : probe("-select_streams a:0 -show_entries packet=pts,duration,pos " + sh_quote(file)))
+    if (m.count("pts") && m["pts"] != "N/A" && m.count("duration") && m["duration"] != "N/A")
+      v.push_back({std::stoll(m["pts"]), std::stoll(m["duration"]),
+                   m.count("pos") && m["pos"] != "N/A" ? std::stoll(m["pos"]) : -1});
+  return v;
+}
+
+// The time of the audio span of stream key that starts at `at` (its first
+// whole frame). The span is its first packet: one that reaches into the
+// next recording takes that recording's delta.
+double span_time(DeMuxer* d, uint64_t at, int key) {
+  ESBuffer s(16384);
+  s.start = FileOffset::from_u64(at);
+  s.end = FileOffset::from_u64(at + 1);
+  s.stream_id = key;
+  return d->load_abs(&s, 0, 0);
+}
+
+// A recorder file of three recordings whose second has no video, the
+// audio of stream key: the second's stretch lasts as long as its audio
+// plays, and its audio follows the first recording's pictures and is
+// followed by the third's, with neither gap nor overlap.
+void expect_audio_stretch_between_pictures(const std::string& rec, const std::string (&piece)[3], int key) {
+  SCOPED_TRACE(rec);
   std::unique_ptr<DeMuxer> d(demuxer_create(rec.c_str(), 0));
   ASSERT_TRUE(d);
   const auto& seg = as_program(d.get())->get_segments();
   ASSERT_EQ(seg.size(), 3u);
-  const uint64_t join1 = read_file(fixture("ps_gap1.vob")).size();
-  const uint64_t join2 = join1 + read_file(fixture("ps_gap2.vob")).size();
+  const uint64_t join1 = read_file(piece[0]).size();
+  const uint64_t join2 = join1 + read_file(piece[1]).size();
   EXPECT_LE(seg[1].start.value(), join1 + 4096);
   EXPECT_GE(seg[1].start.value() + 4096, join1);
   EXPECT_LE(seg[2].start.value(), join2 + 4096);
   EXPECT_GE(seg[2].start.value() + 4096, join2);
-  const double gap = duration(fixture("ps_gap2.vob"));
-  EXPECT_NEAR((seg[1].end_time - seg[1].start_time) / 90000.0, gap, 0.5);
-  const double total = duration(fixture("ps_gap1.vob")) + gap + duration(fixture("ps_gap3.vob"));
-  EXPECT_NEAR(d->get_total_length(), total, 0.5);
-  // The pictures: the first piece's, then the third's after the gap.
+  const auto audio = ffprobe_audio_frames(piece[1]);
+  ASSERT_GT(audio.size(), 10u);
+  const double plays = double(audio.back().pts + audio.back().duration - audio.front().pts);
+  EXPECT_NEAR(seg[1].end_time - seg[1].start_time, plays, 1.0);
+  const double total = duration(piece[0]) + plays / 90000.0 + duration(piece[2]);
+  EXPECT_NEAR(d->get_total_length(), total, 0.1);
+  // The pictures: the first piece's, then the third's after the audio.
   const auto rows = walk(rec);
   ASSERT_GT(rows.size(), 2u);
   size_t third = 0;
@@ -956,11 +984,102 @@ TEST(ProgramSegments, StretchWithoutVideoLastsAsLongAsItsClockRan) {
       third = i;
     }
   ASSERT_GT(third, 0u);
-  const double jump = (rows[third].pts - (rows[third - 1].pts + rows[third - 1].fields * 1800.0)) / 90000.0;
-  EXPECT_NEAR(jump, gap, 0.5);
+  const double video_end = rows[third - 1].pts + rows[third - 1].fields * 1800.0;
+  EXPECT_NEAR(rows[third].pts - video_end, plays, 1.0);
   int listed = 0;
   for (const GopRow& r : rows) listed += r.fields / 2;
-  EXPECT_EQ(listed, frame_count(fixture("ps_gap1.vob")) + frame_count(fixture("ps_gap3.vob")));
+  EXPECT_EQ(listed, frame_count(piece[0]) + frame_count(piece[2]));
+  // The stretch's audio on the demultiplexer's time line (the index counts
+  // from the first GOP's time): its first frame where the first pictures
+  // end, its last frame's end where the third recording's pictures begin.
+  const double origin = seg[0].start_time;
+  ASSERT_GE(audio.front().pos, 0);
+  EXPECT_NEAR(span_time(d.get(), join1 + uint64_t(audio.front().pos), key), origin + video_end, 1.0);
+  auto last = std::find_if(audio.rbegin(), audio.rend(), [](const AudioFrame& f) { return f.pos >= 0; });
+  ASSERT_NE(last, audio.rend());
+  const double left = double(audio.back().pts + audio.back().duration - last->pts);
+  EXPECT_NEAR(span_time(d.get(), join1 + uint64_t(last->pos), key) + left, origin + rows[third].pts, 1.0);
+}
+
+// MPEG audio (the fixture), and AC-3 in recordings made here: one second
+// with video, one second of AC-3 alone, the first again.
+TEST(ProgramSegments, StretchWithoutVideoLastsAsLongAsItsAudio) {
+  expect_audio_stretch_between_pictures(fixture("ps_gap.VRO"),
+                                        {fixture("ps_gap1.vob"), fixture("ps_gap2.vob"), fixture("ps_gap3.vob")}, 0xC0);
+  const std::string ff = "ffmpeg -nostdin -v error -y ";
+  const std::string av = temp_dir() + "/ac3_av.vob", a = temp_dir() + "/ac3_alone.vob";
+  ASSERT_EQ(run(ff + "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -f lavfi -i sine=sample_rate=48000:duration=1 "
+                     "-c:v mpeg2video -b:v 500k -g 12 -bf 2 -c:a ac3 -b:a 128k -f vob " +
+                sh_quote(av)),
+            0);
+  ASSERT_EQ(run(ff + "-f lavfi -i sine=frequency=600:sample_rate=48000:duration=1 -c:a ac3 -b:a 128k -f vob " +
+                sh_quote(a)),
+            0);
+  std::vector<uint8_t> b = read_file(av);
+  const std::vector<uint8_t> alone = read_file(a);
+  b.insert(b.end(), alone.begin(), alone.end());
+  const std::vector<uint8_t> first = read_file(av);
+  b.insert(b.end(), first.begin(), first.end());
+  expect_audio_stretch_between_pictures(write_temp("ac3_gap.VRO", b), {av, a, av}, 0x80);
+}
+
+// A stretch without video whose audio is damaged at its end or cut short:
+// it is measured by the whole frames that remain, and the file still reads
+// as one time line.
+TEST(ProgramSegments, StretchWithoutVideoDamagedOrCutShort) {
+  const std::vector<uint8_t> one = read_file(fixture("ps_gap1.vob"));
+  const std::vector<uint8_t> two = read_file(fixture("ps_gap2.vob"));
+  const std::vector<uint8_t> three = read_file(fixture("ps_gap3.vob"));
+  const auto audio = ffprobe_audio_frames(fixture("ps_gap2.vob"));
+  ASSERT_GT(audio.size(), 10u);
+  const double frame = double(audio.back().duration);
+  const double plays = double(audio.back().pts + audio.back().duration - audio.front().pts);
+  std::mt19937 rng(11);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stretch;
+    double at_least, at_most;  // its length
+    bool between;              // also with a recording after it
+  };
+  std::vector<Case> cases;
+  std::vector<uint8_t> junk = two;
+  for (size_t i = junk.size() - 1500; i < junk.size(); ++i) junk[i] = uint8_t(rng());
+  cases.push_back({"junk at its end", junk, plays - 4 * frame, plays + 1.0, true});
+  std::vector<uint8_t> ones = two;
+  std::fill(ones.end() - 1500, ones.end(), uint8_t(0xFF));
+  cases.push_back({"0xFF at its end", ones, plays - 4 * frame, plays + 1.0, true});
+  const std::vector<uint8_t> cut(two.begin(), two.begin() + long(two.size() * 3 / 5) + 777);
+  const auto kept = ffprobe_audio_frames(write_temp("gap_cut.vob", cut));
+  ASSERT_GT(kept.size(), 10u);
+  const double kept_plays = double(kept.back().pts + kept.back().duration - kept.front().pts);
+  // A packet cut short takes in the next recording's first bytes, as any
+  // damaged packet does: cut short only at the end of the file.
+  cases.push_back({"cut short", cut, kept_plays - 3 * frame, kept_plays + 1.0, false});
+  for (const Case& c : cases) {
+    for (bool last : {false, true}) {
+      if (!last && !c.between) continue;
+      std::vector<uint8_t> b = one;
+      b.insert(b.end(), c.stretch.begin(), c.stretch.end());
+      if (!last) b.insert(b.end(), three.begin(), three.end());
+      const std::string file = write_temp("gap_damaged.VRO", b);
+      const std::string what = std::string(c.name) + (last ? ", last" : ", between");
+      std::unique_ptr<DeMuxer> d(demuxer_create(file.c_str(), 0));
+      ASSERT_TRUE(d) << what;
+      const auto& seg = as_program(d.get())->get_segments();
+      ASSERT_EQ(seg.size(), last ? 2u : 3u) << what;
+      const double length = seg[1].end_time - seg[1].start_time;
+      EXPECT_GE(length, c.at_least) << what;
+      EXPECT_LE(length, c.at_most) << what;
+      const auto rows = walk(file);
+      int listed = 0;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        listed += rows[i].fields / 2;
+        if (i > 0) EXPECT_GE(rows[i].pts, rows[i - 1].pts + rows[i - 1].fields * 1800.0 - 1.0) << what << " gop " << i;
+      }
+      EXPECT_EQ(listed, frame_count(fixture("ps_gap1.vob")) + (last ? 0 : frame_count(fixture("ps_gap3.vob"))))
+          << what;
+    }
+  }
 }
 
 // A GOP record whose start lies a packet earlier than its own first packet

@@ -562,6 +562,14 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"es", "zoom_two.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
        {{17, 43}, {58, 63}}, true, 2, 64},
+      // Three runs in a row: the end of one clip, a short clip coded whole
+      // and a lone I picture before the next clip's copy. Planned run by
+      // run, the first took its share against the second alone and the
+      // three came out at 38.0 dB; they share one budget now, and single
+      // pictures step between two codes.
+      {"es", "zoom_three.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 39.0,
+       {{17, 44}, {59, 63}, {74, 90}}, true, 2, 100},
       // Two runs in a row at MPEG-1's 2 Mbit/s, the second a lone I
       // picture: the first, well past the aim at its finer codes, hands
       // back what it does not need. The first clip's run, which the copy

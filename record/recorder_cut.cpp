@@ -1547,7 +1547,8 @@ void Recorder::RunCoder::code_coarser() {
 
 // Pictures still below the aim where a code finer overspends (one or two
 // pictures give the run no finer step between whole codes): a share of
-// their macroblocks a code finer, the most that fits.
+// their macroblocks a code finer, the least that reaches the aim, else
+// the most that fits; the bits left go on to the runs after.
 void Recorder::RunCoder::code_between(double end, double aim) {
   if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
@@ -1557,8 +1558,10 @@ void Recorder::RunCoder::code_between(double end, double aim) {
     low[i] = best_psnr_[i] < aim && best_code_ + base[i] - (i_picture(i) ? 2 : 0) > 1;
     any = any || low[i];
   }
-  // Eighths known to fit (lo) and taken to overspend (hi: a whole code).
-  int lo = 0, hi = 8;
+  // Eighths known to fall short (lo) and to overspend or reach the aim
+  // (hi; a whole code is taken to overspend).
+  int lo = 0, hi = 8, taken = 0;
+  bool reached = false;
   for (int pass = 0; ok_ && any && pass < 3 && hi - lo > 1; ++pass) {
     const int mid = (lo + hi) / 2;
     coarser_ = base;
@@ -1569,15 +1572,23 @@ void Recorder::RunCoder::code_between(double end, double aim) {
     measure_run();
     if (rec_.buffer_.overspend(sizes_, from_level_, end) > 1.0 || psnr_.size() != kept_) {
       hi = mid;
-      continue;
+    } else if (worst_ >= aim) {
+      hi = mid;
+      reached = true;
+      taken = mid;
+      keep_best();
+    } else {
+      lo = mid;
+      if (!reached && worst_ > best_worst_) {
+        taken = mid;
+        keep_best();
+      }
     }
-    lo = mid;
-    if (worst_ > best_worst_) keep_best();
   }
   coarser_.clear();
   eighths_.clear();
   trace("Recorder: clip %d frame %d: %d eighths of the pictures below %.1f dB coded finer, the worst at %.2f dB\n",
-        rec_.clip_index_, piece_.first, lo, aim, best_worst_);
+        rec_.clip_index_, piece_.first, taken, aim, best_worst_);
 }
 
 void Recorder::RunCoder::take_best() {
@@ -1640,7 +1651,12 @@ void Recorder::RunCoder::fit_to_buffer() {
   // which has as much less to spend), by as little as reaches it.
   const bool lower = best_worst_ < kGoal && lowest_ >= 0 && lowest_ < to_level_;
   if (ok_ && lower) code_finer(lowest_, kGoal + 0.5);
-  if (ok_ && best_worst_ < kGoal) code_between(lower ? lowest_ : to_level_, kGoal + 0.5);
+  // A step between codes down to the lower start only for a run at a
+  // clip's end, whose share of it was planned: before a copy the whole
+  // lower start is open to the run, and the runs after the copy need it
+  // as much.
+  if (ok_ && best_worst_ < kGoal && !(lower && after_ && after_->copy))
+    code_between(lower ? lowest_ : to_level_, kGoal + 0.1);
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

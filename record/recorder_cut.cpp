@@ -966,6 +966,7 @@ class Recorder::RunCoder {
   void code_finer(double end, double aim);
   void hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer);
   void code_between(double end, double aim);
+  bool runs_after() const;
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -1547,8 +1548,10 @@ void Recorder::RunCoder::code_coarser() {
 
 // Pictures still below the aim where a code finer overspends (one or two
 // pictures give the run no finer step between whole codes): a share of
-// their macroblocks a code finer, the least that reaches the aim, else
-// the most that fits; the bits left go on to the runs after.
+// their macroblocks a code finer, the least that reaches the aim. Where
+// none does, the bits go on to the runs after, which a little gain here
+// would leave short; only a run that no run follows takes the most that
+// fits.
 void Recorder::RunCoder::code_between(double end, double aim) {
   if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
@@ -1562,6 +1565,7 @@ void Recorder::RunCoder::code_between(double end, double aim) {
   // (hi; a whole code is taken to overspend).
   int lo = 0, hi = 8, taken = 0;
   bool reached = false;
+  const bool on = runs_after();
   for (int pass = 0; ok_ && any && pass < 3 && hi - lo > 1; ++pass) {
     const int mid = (lo + hi) / 2;
     coarser_ = base;
@@ -1579,7 +1583,7 @@ void Recorder::RunCoder::code_between(double end, double aim) {
       keep_best();
     } else {
       lo = mid;
-      if (!reached && worst_ > best_worst_) {
+      if (!reached && !on && worst_ > best_worst_) {
         taken = mid;
         keep_best();
       }
@@ -1589,6 +1593,25 @@ void Recorder::RunCoder::code_between(double end, double aim) {
   eighths_.clear();
   trace("Recorder: clip %d frame %d: %d eighths of the pictures below %.1f dB coded finer, the worst at %.2f dB\n",
         rec_.clip_index_, piece_.first, taken, aim, best_worst_);
+}
+
+// Whether a run follows this one in the output: the next clip, or a
+// run after the copy after this one within the clip.
+bool Recorder::RunCoder::runs_after() const {
+  if (rec_.following()) return true;
+  if (!after_) return false;
+  const int end = rec_.clip_->end_frame();
+  if (after_->last >= end) return false;
+  if (rendered_ || film_ || rec_.clip_mode(size_t(rec_.clip_index_)) != 0) return true;
+  // Planned from the copy on as the clip's own plan goes on.
+  ClipPlanner plan(rec_.gops_list_.get(), after_->first, end, 0, nullptr, rec_.pulldown_edges_apply());
+  const bool from_copies = rec_.runs_go_on_from_copies();
+  plan.set_copy_to_reference(from_copies);
+  plan.set_recode_leading(from_copies && rec_.same_matrices(rec_.gops_list_->get_seqhdr()));
+  plan.set_records_only();
+  for (ClipPiece p; plan.next(&p);)
+    if (!p.copy) return true;
+  return false;
 }
 
 void Recorder::RunCoder::take_best() {
@@ -1652,10 +1675,10 @@ void Recorder::RunCoder::fit_to_buffer() {
   const bool lower = best_worst_ < kGoal && lowest_ >= 0 && lowest_ < to_level_;
   if (ok_ && lower) code_finer(lowest_, kGoal + 0.5);
   // A step between codes down to the lower start only for a run at a
-  // clip's end, whose share of it was planned: before a copy the whole
-  // lower start is open to the run, and the runs after the copy need it
-  // as much.
-  if (ok_ && best_worst_ < kGoal && !(lower && after_ && after_->copy))
+  // clip's end, whose share of it was planned, or one that no run
+  // follows: before a copy the whole lower start is open to the run, and
+  // the runs after the copy need it as much.
+  if (ok_ && best_worst_ < kGoal && !(lower && after_ && after_->copy && runs_after()))
     code_between(lower ? lowest_ : to_level_, kGoal + 0.1);
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();

@@ -265,6 +265,10 @@ class Encoder {
   SMPTE_TimeCode time_code;
   int vbr = 0;
   int fixed_mquant = 0, fixed_mq_max_bit_rate = 0;
+  // Of every eight macroblocks, this many are coded a code finer than
+  // fixed_mquant, spread evenly: a step between two codes, which differ by
+  // a fifth of the bits at fine codes.
+  int fixed_finer_eighths = 0;
   double pts_per_picture = 0, pts_per_bit = 0;
   std::vector<uint8_t> user_data;
   int init_result = 0;

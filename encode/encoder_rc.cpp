@@ -330,7 +330,9 @@ int Encoder::rc_calc_mquant(int j, int bits) {
     // saves (the buffer check re-codes a picture that would not fit).
     Qj = picture_q + 0.2 * (bits - j * rc.target_per_mb) * 31.0 / r;
   }
-  const int q = fixed_mquant > 0 ? fixed_mquant : vbr_mquant;
+  int q = fixed_mquant > 0 ? fixed_mquant : vbr_mquant;
+  if (fixed_mquant > 1 && fixed_finer_eighths > 0 && (j + 1) * fixed_finer_eighths / 8 > j * fixed_finer_eighths / 8)
+    --q;
   if (q > 0) {
     const MBInfo& m = mbinfo[static_cast<size_t>(j)];
     const bool b_inter = pichdr->is_type(PictureType::B) && !(m.mb_type & kMBIntra);

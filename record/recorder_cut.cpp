@@ -32,6 +32,10 @@ constexpr int kMostCoarser = 3;
 constexpr int kMostFiner = 4;
 // Largest quantiser_scale_code.
 constexpr int kCoarsestCode = 31;
+// A run of at most this many pictures finds no step between whole codes
+// in coding some of its pictures a code coarser: its macroblocks mix two
+// codes instead. Longer runs mix by pictures.
+constexpr size_t kShortRun = 2;
 
 // Codes coarser than `code` (at most `room`) a picture coded at it to
 // `psnr` takes and stays at `floor` or above: on grain a P picture's error
@@ -390,54 +394,76 @@ double Recorder::level_for_next_clip(double before, int frames, int first_frame,
   *headroom = 0;
   *lowest = -1;
   const double margin = 0.02 * buffer_.size();
-  const MPEG_Clip* c = following();
-  if (!c) return margin;
-  // A next clip coded again whole or through the frame source finds the
-  // buffer as this run found it.
-  const size_t index = size_t(clip_index_) + 1;
-  if (clip_mode(index) != 0 || c->transition_length > 0 || !c->overlays.empty() || !c->get_file_name() ||
-      (index < films_.size() && films_[index]))
-    return before;
-  GOPList list;
-  if (GoplistCache::take_from_cache(&list, c->get_file_name(), c->video_stream_id, c->video_pid) != 0) return before;
-  ClipPlanner plan(&list, c->start, c->end_frame(), 0, nullptr, pulldown_edges_apply());
-  plan.set_recode_leading(runs_go_on_from_copies() && same_matrices(list.get_seqhdr()));
-  ClipPiece first, second;
-  if (!plan.next(&first)) return before;
-  if (first.copy) {
-    *to_copy = true;
-    return copy_level(&list, first, nullptr, c->end_frame(), headroom, lowest, !list_.next_of(int(index)));
+  // The runs that follow with no copy between (clips that are one run
+  // each, then a run that starts a clip with a copy after it) share what
+  // they may spend with this run as one budget: planned run by run, a
+  // short run in the middle would leave the runs before it too little.
+  // Beyond the last of them the output ends, a copy needs its level, or a
+  // clip that is not planned here leaves it as found.
+  constexpr int kMostRuns = 8;
+  double f2 = 0, s2 = 0, intra_more = 0, end = before, end_lowest = -1;
+  bool by_bits = true;
+  int runs = 0;
+  for (int index = clip_index_ + 1; runs < kMostRuns; ++index) {
+    const MPEG_Clip* c = list_.next_of(index - 1);
+    if (!c) {
+      end = margin;
+      break;
+    }
+    // A clip coded again whole or through the frame source finds the
+    // buffer as this run found it.
+    if (clip_mode(size_t(index)) != 0 || c->transition_length > 0 || !c->overlays.empty() || !c->get_file_name() ||
+        (size_t(index) < films_.size() && films_[size_t(index)]))
+      break;
+    GOPList list;
+    if (GoplistCache::take_from_cache(&list, c->get_file_name(), c->video_stream_id, c->video_pid) != 0) break;
+    ClipPlanner plan(&list, c->start, c->end_frame(), 0, nullptr, pulldown_edges_apply());
+    plan.set_recode_leading(runs_go_on_from_copies() && same_matrices(list.get_seqhdr()));
+    ClipPiece first, second;
+    if (!plan.next(&first)) break;
+    const bool ends_output = !list_.next_of(index);
+    if (first.copy) {
+      if (runs == 0) {
+        *to_copy = true;
+        return copy_level(&list, first, nullptr, c->end_frame(), headroom, lowest, ends_output);
+      }
+      end = copy_level(&list, first, nullptr, c->end_frame(), nullptr, &end_lowest, ends_output);
+      break;
+    }
+    ++runs;
+    f2 += first.last - first.first + 1.0;
+    double more = 0;
+    const double bits = source_bits(&list, first.first, first.last, &more);
+    by_bits = by_bits && bits > 0;
+    s2 += bits;
+    intra_more += more;
+    if (plan.next(&second)) {
+      if (second.copy) end = copy_level(&list, second, nullptr, c->end_frame(), nullptr, &end_lowest, ends_output);
+      break;
+    }
   }
-  // A run starts the next clip too: the level that shares what both runs
-  // may spend together by what their frames cost the source, which coded
-  // them at one rate (by their frames where its index cannot say, each
-  // run's first picture counted twice). Beyond the next clip's run the
-  // output ends, a copy needs its level, or the next clip after leaves it
-  // as found.
-  double end = before, end_lowest = -1;
-  if (plan.next(&second) && second.copy)
-    end = copy_level(&list, second, nullptr, c->end_frame(), nullptr, &end_lowest, !list_.next_of(int(index)));
-  else if (!list_.next_of(int(index)))
-    end = margin;
-  // Shares a and b of this run's and the next run's frames f1 and f2 at R
-  // bits a frame: (before + f1 R - level) / a = (level + f2 R - end) / b.
-  const double f1 = frames, f2 = first.last - first.first + 1.0;
-  double a = f1 + 1.0, b = f2 + 1.0, intra_more = 0;
-  const double s1 = source_bits(gops_list_.get(), first_frame, last_frame),
-               s2 = source_bits(&list, first.first, first.last, &intra_more);
-  if (s1 > 0 && s2 > 0) a = s1, b = s2;
+  if (runs == 0) return list_.next_of(clip_index_) ? before : margin;
+  // Shares a and b of this run's frames f1 and the later runs' f2 at R
+  // bits a frame, by what their frames cost the source, which coded them
+  // at one rate (by their frames where its index cannot say, each run's
+  // first picture counted twice): (before + f1 R - level) / a =
+  // (level + f2 R - end) / b.
+  const double f1 = frames;
+  double a = f1 + 1.0, b = f2 + runs;
+  const double s1 = source_bits(gops_list_.get(), first_frame, last_frame);
+  if (s1 > 0 && by_bits) a = s1, b = s2;
   const double r = 2.0 * buffer_.bits_per_field();
   const auto share = [&](double at_end, double b_share) {
     return std::clamp((before * b_share + at_end * a + r * (b_share * f1 - a * f2)) / (a + b_share), margin,
                       0.95 * buffer_.size());
   };
   const double level = share(end, b);
-  // The copy after the next run may begin lower than its source did: this
-  // run may then spend its share of that too, the next run's first frame
-  // counted as the I picture it becomes, so that a short next run (on B
-  // frames the source spent little on) is not left too few for it.
+  // The copy after the last run may begin lower than its source did: this
+  // run may then spend its share of that too, each later run's first
+  // frame counted as the I picture it becomes, so that a short later run
+  // (on B frames the source spent little on) is not left too few for it.
   if (end_lowest >= 0 && end_lowest < end)
-    *lowest = std::min(level, share(end_lowest, s1 > 0 && s2 > 0 ? b + intra_more : b));
+    *lowest = std::min(level, share(end_lowest, s1 > 0 && by_bits ? b + intra_more : b));
   return level;
 }
 
@@ -943,6 +969,8 @@ class Recorder::RunCoder {
   void mix_codes();
   void code_finer(double end, double aim);
   void hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer);
+  void code_between(double end, double aim);
+  bool runs_after() const;
   bool bits_go_on();
   void code_coarser();
   void take_best();
@@ -985,6 +1013,8 @@ class Recorder::RunCoder {
   std::vector<double> psnr_;  // of each picture in the last coding
   std::vector<int> coarser_;  // codes each picture is coded coarser than the run
   std::vector<int> best_coarser_;  // coarser_ of the best coding
+  // Eighths of each picture's macroblocks coded a code finer than it.
+  std::vector<int> eighths_, best_eighths_;
   // Display numbers of the run's pictures shown three fields (-1: none).
   long long three_a_ = -1, three_b_ = -1;
   int gop_length_ = 0, ref_distance_ = 0;
@@ -1211,9 +1241,11 @@ bool Recorder::RunCoder::push_coded(const Frame& frame, size_t index) {
   if (hold_) {  // else a code of 0 is rate control
     const int finer = i_picture(index) ? 2 : 0;
     enc_.fixed_mquant = std::clamp(code - finer + (index < coarser_.size() ? coarser_[index] : 0), 1, kCoarsestCode);
+    enc_.fixed_finer_eighths = index < eighths_.size() ? eighths_[index] : 0;
   }
   const bool pushed = seq_->push(frame);
   enc_.fixed_mquant = code;
+  enc_.fixed_finer_eighths = 0;
   return pushed;
 }
 
@@ -1307,6 +1339,7 @@ void Recorder::RunCoder::keep_best() {
   best_worst_ = worst_;
   best_psnr_ = psnr_;
   best_coarser_ = coarser_;
+  best_eighths_ = eighths_;
   std::swap(lead_best_, lead_now_);
 }
 
@@ -1484,6 +1517,7 @@ void Recorder::RunCoder::code_coarser() {
   const double aim = std::min(best_worst_, kEnough), floor = aim - 0.1;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   coarser_.assign(kept_, 0);
+  eighths_ = best_eighths_;
   bool any = false;
   for (size_t i = 0; i < kept_; ++i) {
     const bool intra = i_picture(i);
@@ -1513,6 +1547,75 @@ void Recorder::RunCoder::code_coarser() {
       any = any || coarser_[i] > base[i];
     }
   }
+  eighths_.clear();
+}
+
+// Pictures still below the aim where a code finer overspends, in a run
+// of one or two pictures (no finer step between whole codes): a share of
+// their macroblocks a code finer, the least that reaches the aim. Where
+// none does, the bits go on to the runs after, which a little gain here
+// would leave short; only a run that no run follows takes the most that
+// fits.
+void Recorder::RunCoder::code_between(double end, double aim) {
+  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim || kept_ > kShortRun) return;
+  const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
+  std::vector<int> low(kept_, 0);
+  bool any = false;
+  for (size_t i = 0; i < kept_; ++i) {
+    low[i] = best_psnr_[i] < aim && best_code_ + base[i] - (i_picture(i) ? 2 : 0) > 1;
+    any = any || low[i];
+  }
+  // Eighths known to fall short (lo) and to overspend or reach the aim
+  // (hi; a whole code is taken to overspend).
+  int lo = 0, hi = 8, taken = 0;
+  bool reached = false;
+  const bool on = runs_after();
+  for (int pass = 0; ok_ && any && pass < 3 && hi - lo > 1; ++pass) {
+    const int mid = (lo + hi) / 2;
+    coarser_ = base;
+    eighths_.assign(kept_, 0);
+    for (size_t i = 0; i < kept_; ++i) eighths_[i] = low[i] ? mid : 0;
+    enc_.fixed_mquant = best_code_;
+    if (!code_again()) break;
+    measure_run();
+    if (rec_.buffer_.overspend(sizes_, from_level_, end) > 1.0 || psnr_.size() != kept_) {
+      hi = mid;
+    } else if (worst_ >= aim) {
+      hi = mid;
+      reached = true;
+      taken = mid;
+      keep_best();
+    } else {
+      lo = mid;
+      if (!reached && !on && worst_ > best_worst_) {
+        taken = mid;
+        keep_best();
+      }
+    }
+  }
+  coarser_.clear();
+  eighths_.clear();
+  trace("Recorder: clip %d frame %d: %d eighths of the pictures below %.1f dB coded finer, the worst at %.2f dB\n",
+        rec_.clip_index_, piece_.first, taken, aim, best_worst_);
+}
+
+// Whether a run follows this one in the output: the next clip, or a
+// run after the copy after this one within the clip.
+bool Recorder::RunCoder::runs_after() const {
+  if (rec_.following()) return true;
+  if (!after_) return false;
+  const int end = rec_.clip_->end_frame();
+  if (after_->last >= end) return false;
+  if (rendered_ || film_ || rec_.clip_mode(size_t(rec_.clip_index_)) != 0) return true;
+  // Planned from the copy on as the clip's own plan goes on.
+  ClipPlanner plan(rec_.gops_list_.get(), after_->first, end, 0, nullptr, rec_.pulldown_edges_apply());
+  const bool from_copies = rec_.runs_go_on_from_copies();
+  plan.set_copy_to_reference(from_copies);
+  plan.set_recode_leading(from_copies && rec_.same_matrices(rec_.gops_list_->get_seqhdr()));
+  plan.set_records_only();
+  for (ClipPiece p; plan.next(&p);)
+    if (!p.copy) return true;
+  return false;
 }
 
 void Recorder::RunCoder::take_best() {
@@ -1573,7 +1676,14 @@ void Recorder::RunCoder::fit_to_buffer() {
   // Still below kGoal: the copy after may begin lower than its source did
   // (the output then runs that much below the source until the next run,
   // which has as much less to spend), by as little as reaches it.
-  if (ok_ && best_worst_ < kGoal && lowest_ >= 0 && lowest_ < to_level_) code_finer(lowest_, kGoal + 0.5);
+  const bool lower = best_worst_ < kGoal && lowest_ >= 0 && lowest_ < to_level_;
+  if (ok_ && lower) code_finer(lowest_, kGoal + 0.5);
+  // A step between codes down to the lower start only for a run at a
+  // clip's end, whose share of it was planned, or one that no run
+  // follows: before a copy the whole lower start is open to the run, and
+  // the runs after the copy need it as much.
+  if (ok_ && best_worst_ < kGoal && !(lower && after_ && after_->copy && runs_after()))
+    code_between(lower ? lowest_ : to_level_, kGoal + 0.1);
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "encode/enc_sequence.h"
@@ -18,6 +19,24 @@ std::vector<int> slice_codes(const uint8_t* d, size_t n) {
   return out;
 }
 
+// An encoder at fixed quantiser `code`, 176x144, P pictures only.
+struct FixedCoder {
+  SeqHdr seq;
+  std::unique_ptr<Encoder> enc;
+  FixedCoder(int mpeg1, int gop, int code) {
+    seq.setup(176, 144, 0, 25.0, !mpeg1);
+    RecordVideoSetup p;
+    p.mpeg1 = mpeg1;
+    p.gop_size = gop;
+    p.ref_distance = 1;
+    p.fixed_mquant = code;
+    p.seqhdr = &seq;
+    int result = 1;
+    enc = std::make_unique<Encoder>(p, &result);
+    EXPECT_EQ(result, 0);
+  }
+};
+
 }  // namespace
 
 // The linear scale held a quantiser within two codes of the last one
@@ -28,17 +47,8 @@ TEST(FixedQuantiser, LinearScaleCodesTheQuantiserAskedForEachPicture) {
   const int asked[] = {8, 6, 8, 7, 5, 6, 4, 6};
   for (const int mpeg1 : {1, 0}) {
     SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2 linear scale");
-    SeqHdr seq;
-    seq.setup(176, 144, 0, 25.0, !mpeg1);
-    RecordVideoSetup p;
-    p.mpeg1 = mpeg1;
-    p.gop_size = 8;
-    p.ref_distance = 1;
-    p.fixed_mquant = asked[0];
-    p.seqhdr = &seq;
-    int result = 1;
-    Encoder enc(p, &result);
-    ASSERT_EQ(result, 0);
+    FixedCoder fc(mpeg1, 8, asked[0]);
+    Encoder& enc = *fc.enc;
     for (int& t : enc.q_scale_type) t = 0;
     std::map<long long, std::vector<int>> got;
     SequenceEncoder coder(enc, 8, 1, true, false, [&](const CodedPicture& c) {
@@ -59,5 +69,39 @@ TEST(FixedQuantiser, LinearScaleCodesTheQuantiserAskedForEachPicture) {
       ASSERT_FALSE(got[n].empty()) << "picture " << n;
       for (const int code : got[n]) EXPECT_EQ(code, asked[n]) << "picture " << n;
     }
+  }
+}
+
+// Eighths of the macroblocks a code finer step the bits between two whole
+// codes: a run of one or two pictures has no finer step than a code,
+// which is a fifth of its bits at fine codes.
+TEST(FixedQuantiser, EighthsFinerStepBetweenTwoCodes) {
+  for (const int mpeg1 : {1, 0}) {
+    SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
+    FixedCoder fc(mpeg1, 1, 6);
+    Encoder& enc = *fc.enc;
+    std::map<long long, size_t> got;
+    SequenceEncoder coder(enc, 1, 1, true, false, [&](const CodedPicture& c) {
+      if (!c.is_end()) got[c.number] = c.size;
+      return true;
+    });
+    Frame f(176, 144, 1, 0);
+    for (int y = 0; y < f.padded_height(); ++y)
+      for (int x = 0; x < f.padded_width(); ++x)
+        f.y_plane()[y * f.padded_width() + x] = uint8_t((x * 5 + y * 3 + ((x * y) & 31) + ((x ^ y) & 7) * 9) & 255);
+    // Code 6 with 0, 2, 4, 6 and 8 eighths finer, then code 5 whole.
+    const int eighths[] = {0, 2, 4, 6, 8, 0};
+    for (int n = 0; n < 6; ++n) {
+      f.set_stream_frame(n);
+      enc.fixed_mquant = n == 5 ? 5 : 6;
+      enc.fixed_finer_eighths = eighths[n];
+      ASSERT_TRUE(coder.push(f));
+    }
+    enc.fixed_finer_eighths = 0;
+    ASSERT_TRUE(coder.finish());
+    ASSERT_EQ(got.size(), 6u);
+    for (int n = 1; n < 5; ++n) EXPECT_GT(got[n], got[n - 1]) << "eighths " << eighths[n];
+    // All eight finer is code 5 but for the slice headers' code.
+    EXPECT_NEAR(double(got[4]), double(got[5]), 0.02 * double(got[5]));
   }
 }

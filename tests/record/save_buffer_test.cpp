@@ -562,10 +562,22 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       {"es", "zoom_two.m2v", 720, 576, 8,
        "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.0,
        {{17, 43}, {58, 63}}, true, 2, 64},
+      // Three runs in a row: the end of one clip, a short clip coded whole
+      // and a lone I picture before the next clip's copy. Planned run by
+      // run, the first took its share against the second alone and came
+      // out at 38.0 dB; they share one budget now, and runs of one or two
+      // pictures step between two codes (39.5 dB, the lone I picture; the
+      // three together are about 1 % short of 40 dB).
+      {"es", "zoom_three.m2v", 720, 576, 8,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 39.3,
+       {{17, 44}, {59, 63}, {74, 90}}, true, 2, 100},
       // Two runs in a row at MPEG-1's 2 Mbit/s, the second a lone I
       // picture: the first, well past the aim at its finer codes, hands
       // back what it does not need. The first clip's run, which the copy
       // after limits, stays at 39.7 dB.
+      // A step between codes that takes the first clip's run to 40.2 dB
+      // out of the copy's lower start left the I picture 35.1 dB: a run
+      // with runs after its copy leaves that start to them.
       {"mpeg1", "m1_zoom.mpg", 352, 288, 8, kMpeg1, 39.5, {{17, 44}, {59, 63}}, true, 2, 64},
       // A long run and then a lone I picture at the next clip's start on a
       // Video CD: the first run, sharing the lower start by the source's

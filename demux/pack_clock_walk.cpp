@@ -21,6 +21,41 @@ bool is_mpeg2_pack(const uint8_t* b) { return (b[4] & 0xC0) == 0x40; }
 
 }  // namespace
 
+// Where each step of a walk was taken, as distances from the one before:
+// two bytes for most.
+class PackStepLog {
+ public:
+  PackStepLog(uint64_t from, uint64_t bytes) : from_(from), last_(from) { d_.reserve(size_t(bytes / 600)); }
+  void add(uint64_t at) {
+    const uint64_t d = at - last_;
+    last_ = at;
+    if (d < kFar) {
+      d_.push_back(uint16_t(d));
+      return;
+    }
+    d_.push_back(kFar);
+    for (int k = 3; k >= 0; --k) d_.push_back(uint16_t(d >> (16 * k)));
+  }
+  template <class F>
+  void each(F f) const {
+    uint64_t at = from_;
+    for (size_t i = 0; i < d_.size(); ++i) {
+      uint64_t d = d_[i];
+      if (d == kFar) {
+        d = 0;
+        for (int k = 0; k < 4; ++k) d = d << 16 | d_[++i];
+      }
+      at += d;
+      f(at);
+    }
+  }
+
+ private:
+  static constexpr uint16_t kFar = 0xFFFF;
+  uint64_t from_, last_;
+  std::vector<uint16_t> d_;
+};
+
 struct PackClockFollower::State {
   PackClockRead read;
   uint64_t size = 0;
@@ -44,7 +79,7 @@ struct PackClockFollower::State {
   uint64_t stop_at = UINT64_MAX;
   // Where each step was taken (a piece's, for the stretches of the walk
   // that takes it over), and whether any search for a pack was made.
-  std::vector<uint64_t>* steps = nullptr;
+  PackStepLog* steps = nullptr;
   bool searched = false;
 };
 
@@ -161,7 +196,7 @@ void walk_steps(State& s, Bytes& bytes) {
     if (!s.scanning) {
       if (s.pos >= s.stop_at) return;
       if (s.pos + 4 > s.size) return end_walk(s);
-      if (s.steps) s.steps->push_back(s.pos);
+      if (s.steps) s.steps->add(s.pos);
       int64_t avail = 0;
       const uint8_t* p = stretch_at(s, bytes, s.pos, 16, &avail);
       if (!p) return;
@@ -295,7 +330,7 @@ uint64_t piece_start(const PackClockRead& read, uint64_t at, uint64_t size, uint
 struct WalkPiece {
   uint64_t from = 0;
   State s;
-  std::vector<uint64_t> steps;
+  std::unique_ptr<PackStepLog> steps;
   bool clean = false;  // read whole, and no search for a pack in it
   std::thread thread;
 };
@@ -307,8 +342,9 @@ void walk_piece(WalkPiece* p, const PackClockRead& read, uint64_t size, uint64_t
   s.size = size;
   s.pos = p->from;
   s.stop_at = to;
-  s.steps = &p->steps;
   try {
+    p->steps = std::make_unique<PackStepLog>(p->from, std::min(to, size) - p->from);
+    s.steps = p->steps.get();
     Blocks blocks(s, UINT64_MAX);
     if (!blocks.ok()) return;
     walk_steps(s, blocks);
@@ -330,12 +366,7 @@ void take_piece(State& s, const WalkPiece& p) {
   s.prev = w.prev;
   s.pos = w.pos;
   s.scanned = false;
-  for (auto at = p.steps.begin();;) {
-    // A step moves the stretch where its 16 bytes reach past the end.
-    at = std::lower_bound(at, p.steps.end(), s.block_end >= 15 ? s.block_end - 15 : 0);
-    if (at == p.steps.end()) break;
-    place_block(s, *at, 16);
-  }
+  p.steps->each([&s](uint64_t at) { place_block(s, at, 16); });
   if (w.done) {
     s.done = true;
     out.walked = w.out.walked;

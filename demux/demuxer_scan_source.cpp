@@ -1,10 +1,5 @@
 #include "demux/demuxer_scan_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/cached_read.h"
 #include "foundation/fresh_pages.h"
 #include "foundation/read_stop.h"
 #include "foundation/stream_kind.h"
@@ -60,9 +56,8 @@ class CachedHalfWalk {
  public:
   // size: the file's at open; another size is another file.
   CachedHalfWalk(const char* name, uint64_t size, uint64_t from, int64_t length, int video_version)
-      : fd_(::open(name, O_RDONLY | O_CLOEXEC)) {
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || uint64_t(st.st_size) != size) return;
+      : file_(name, size) {
+    if (!file_.ok()) return;
     // No thread to be had: the first reader reads on alone.
     try {
       start(from, length, video_version);
@@ -72,7 +67,6 @@ class CachedHalfWalk {
   ~CachedHalfWalk() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
   }
   CachedHalfWalk(const CachedHalfWalk&) = delete;
   CachedHalfWalk& operator=(const CachedHalfWalk&) = delete;
@@ -98,9 +92,8 @@ class CachedHalfWalk {
   void start(uint64_t from, int64_t length, int video_version) {
     thread_ = std::thread([this, from, length, video_version] {
       auto read = [this](uint64_t at, uint8_t* dst, int64_t count) -> int64_t {
-        if (stop_.load(std::memory_order_relaxed)) return -1;
-        iovec v{dst, size_t(count)};
-        return int64_t(preadv2(fd_, &v, 1, off_t(at), RWF_NOWAIT));
+        if (stop_.load(std::memory_order_relaxed)) return int64_t(-1);
+        return file_.read(at, dst, count);
       };
       const bool ok = walk_stretch(read, from, length, video_version, &gops_);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -110,7 +103,7 @@ class CachedHalfWalk {
     });
   }
 
-  int fd_;
+  CachedReader file_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -2,9 +2,12 @@
 #include "demux/pack_clock_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "foundation/mpeg_fields.h"
@@ -17,6 +20,41 @@ thread_local bool walk_every_gop = false;
 bool is_mpeg2_pack(const uint8_t* b) { return (b[4] & 0xC0) == 0x40; }
 
 }  // namespace
+
+// Where each step of a walk was taken, as distances from the one before:
+// two bytes for most.
+class PackStepLog {
+ public:
+  PackStepLog(uint64_t from, uint64_t bytes) : from_(from), last_(from) { d_.reserve(size_t(bytes / 600)); }
+  void add(uint64_t at) {
+    const uint64_t d = at - last_;
+    last_ = at;
+    if (d < kFar) {
+      d_.push_back(uint16_t(d));
+      return;
+    }
+    d_.push_back(kFar);
+    for (int k = 3; k >= 0; --k) d_.push_back(uint16_t(d >> (16 * k)));
+  }
+  template <class F>
+  void each(F f) const {
+    uint64_t at = from_;
+    for (size_t i = 0; i < d_.size(); ++i) {
+      uint64_t d = d_[i];
+      if (d == kFar) {
+        d = 0;
+        for (int k = 0; k < 4; ++k) d = d << 16 | d_[++i];
+      }
+      at += d;
+      f(at);
+    }
+  }
+
+ private:
+  static constexpr uint16_t kFar = 0xFFFF;
+  uint64_t from_, last_;
+  std::vector<uint16_t> d_;
+};
 
 struct PackClockFollower::State {
   PackClockRead read;
@@ -37,6 +75,12 @@ struct PackClockFollower::State {
   // still to search.
   bool scanning = false;
   uint64_t scan_from = 0, scan_end = 0;
+  // A piece of a split walk stops at its first step from here on.
+  uint64_t stop_at = UINT64_MAX;
+  // Where each step was taken (a piece's, for the stretches of the walk
+  // that takes it over), and whether any search for a pack was made.
+  PackStepLog* steps = nullptr;
+  bool searched = false;
 };
 
 namespace {
@@ -150,7 +194,9 @@ void walk_steps(State& s, Bytes& bytes) {
   PackClockWalk& out = s.out;
   while (!s.done) {
     if (!s.scanning) {
+      if (s.pos >= s.stop_at) return;
       if (s.pos + 4 > s.size) return end_walk(s);
+      if (s.steps) s.steps->add(s.pos);
       int64_t avail = 0;
       const uint8_t* p = stretch_at(s, bytes, s.pos, 16, &avail);
       if (!p) return;
@@ -175,6 +221,7 @@ void walk_steps(State& s, Bytes& bytes) {
       }
       // The layout broke (damage, a stretch of other bytes): the next pack,
       // searched for up to the end of the stretch.
+      s.searched = true;
       if (!stretch_at(s, bytes, s.pos + 1, 4, &avail)) return;
       if (avail < 4) return end_walk(s);
       s.scanning = true;
@@ -243,6 +290,153 @@ const PackClockWalk& PackClockFollower::finish() {
 void walk_pack_clocks(const PackClockRead& read, uint64_t size, PackClockWalk* out) {
   PackClockFollower walk(read, size);
   *out = walk.finish();
+}
+
+namespace {
+
+// How far from its share's start a piece's first pack is looked for.
+constexpr int64_t kPieceLook = int64_t(1) << 16;
+
+// Whether the pack header at b[k] leads by its packets' lengths to another
+// within the n bytes: one and not payload bytes alike, which a walk would
+// step over.
+bool pack_leads_on(const uint8_t* b, int64_t n, int64_t k) {
+  for (int64_t at = k + (is_mpeg2_pack(b + k) ? 14 + (b[k + 13] & 7) : 12); at + 16 <= n;) {
+    const int code = start_code_at(b, n, at);
+    if (code == 0xBA) return ps_pack_markers_hold(b + at);
+    if (code < 0xBB) return false;
+    at += 6 + (b[at + 4] << 8 | b[at + 5]);
+  }
+  return false;
+}
+
+// Where a piece may start: the first pack header within the look from `at`
+// that leads on to another; 0 where there is none or the bytes are not at
+// hand.
+uint64_t piece_start(const PackClockRead& read, uint64_t at, uint64_t size, uint8_t* look) {
+  if (at >= size) return 0;
+  const int64_t want = int64_t(std::min<uint64_t>(uint64_t(kPieceLook), size - at));
+  const int64_t got = read(at, look, want);
+  if (got < want) return 0;
+  for (int64_t k = 0;; ++k) {
+    const int64_t i = start_code_scan(look + k, got - k, [](uint8_t c) { return c == 0xBA; });
+    if (i < 0) return 0;
+    k += i;
+    if (k + 16 > got) return 0;
+    if (ps_pack_markers_hold(look + k) && pack_leads_on(look, got, k)) return at + uint64_t(k);
+  }
+}
+
+struct WalkPiece {
+  uint64_t from = 0;
+  State s;
+  std::unique_ptr<PackStepLog> steps;
+  bool clean = false;  // read whole, and no search for a pack in it
+  std::thread thread;
+};
+
+// A piece walked from its first pack up to its first step at or past `to`.
+void walk_piece(WalkPiece* p, const PackClockRead& read, uint64_t size, uint64_t to) {
+  State& s = p->s;
+  s.read = read;
+  s.size = size;
+  s.pos = p->from;
+  s.stop_at = to;
+  try {
+    p->steps = std::make_unique<PackStepLog>(p->from, std::min(to, size) - p->from);
+    s.steps = p->steps.get();
+    Blocks blocks(s, UINT64_MAX);
+    if (!blocks.ok()) return;
+    walk_steps(s, blocks);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  p->clean = !s.short_read && !s.searched && s.out.first_scr >= 0;
+}
+
+// The walk standing on a clean piece's first pack goes on as the piece's
+// walk did: with no break in the layout, each step follows from the bytes
+// at hand alone. Its stretches are its own, placed over the piece's steps.
+void take_piece(State& s, const WalkPiece& p) {
+  const State& w = p.s;
+  PackClockWalk& out = s.out;
+  if (out.first_scr < 0) out.first_scr = w.out.first_scr;
+  if (s.prev >= 0 && w.out.first_scr < s.prev) out.falls.push_back({p.from, s.prev, w.out.first_scr});
+  out.falls.insert(out.falls.end(), w.out.falls.begin(), w.out.falls.end());
+  s.prev = w.prev;
+  s.pos = w.pos;
+  s.scanned = false;
+  p.steps->each([&s](uint64_t at) { place_block(s, at, 16); });
+  if (w.done) {
+    s.done = true;
+    out.walked = w.out.walked;
+    out.complete = true;
+  }
+}
+
+}  // namespace
+
+int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces, const PackClockOpen& open,
+                           PackClockWalk* out) {
+  std::vector<std::unique_ptr<WalkPiece>> parts;
+  if (pieces > 1 && open) {
+    const PackClockRead probe = open();
+    std::unique_ptr<uint8_t[]> look(new (std::nothrow) uint8_t[kPieceLook]);
+    for (int k = 1; probe && look && k < pieces; ++k) {
+      const uint64_t at = piece_start(probe, size / uint64_t(pieces) * uint64_t(k), size, look.get());
+      if (at > (parts.empty() ? 0 : parts.back()->from)) {
+        parts.push_back(std::make_unique<WalkPiece>());
+        parts.back()->from = at;
+      }
+    }
+  }
+  std::atomic<bool> stop{false};
+  struct JoinAll {
+    std::vector<std::unique_ptr<WalkPiece>>& parts;
+    std::atomic<bool>& stop;
+    ~JoinAll() {
+      stop = true;
+      for (auto& p : parts)
+        if (p->thread.joinable()) p->thread.join();
+    }
+  } join_all{parts, stop};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    PackClockRead own = open();
+    if (!own) continue;
+    PackClockRead guarded = [&stop, own = std::move(own)](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+      return stop.load(std::memory_order_relaxed) ? -1 : own(at, dst, n);
+    };
+    const uint64_t to = i + 1 < parts.size() ? parts[i + 1]->from : UINT64_MAX;
+    // No thread to be had: the first reader walks that piece itself.
+    try {
+      parts[i]->thread = std::thread(walk_piece, parts[i].get(), std::move(guarded), size, to);
+    } catch (const std::system_error&) {
+    }
+  }
+
+  State s;
+  s.read = read;
+  s.size = size;
+  Blocks blocks(s, UINT64_MAX);
+  if (!blocks.ok()) {
+    *out = PackClockWalk();
+    return 0;
+  }
+  int taken = 0;
+  for (auto& p : parts) {
+    s.stop_at = p->from;
+    walk_steps(s, blocks);
+    if (p->thread.joinable()) p->thread.join();
+    if (s.done) break;
+    if (!s.scanning && s.pos == p->from && !s.short_read && p->clean) {
+      take_piece(s, *p);
+      ++taken;
+    }
+  }
+  s.stop_at = UINT64_MAX;
+  walk_steps(s, blocks);
+  *out = std::move(s.out);
+  return taken;
 }
 
 WalkEveryGopScope::WalkEveryGopScope() : was_(walk_every_gop) { walk_every_gop = true; }

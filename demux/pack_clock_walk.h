@@ -38,6 +38,20 @@ using PackClockRead = std::function<int64_t(uint64_t, uint8_t*, int64_t)>;
 // with complete false and the falls met so far.
 void walk_pack_clocks(const PackClockRead& read, uint64_t size, PackClockWalk* out);
 
+// Opens a reader of its own for a piece of the walk, one that fails (-1 or
+// fewer bytes) where the bytes are not at hand; null where there is none.
+using PackClockOpen = std::function<PackClockRead()>;
+
+// walk_pack_clocks with the file cut at pack headers into `pieces` near
+// equal shares, each piece behind the first walked on a thread of its own
+// through a reader `open` gives. The first reader takes a piece over where
+// it lands on the piece's first pack and the piece's walk met no break in
+// the layout (its steps are then the one walk's); otherwise it walks the
+// piece itself. Gives what walk_pack_clocks gives; returns how many pieces
+// were taken over.
+int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces, const PackClockOpen& open,
+                           PackClockWalk* out);
+
 // The same walk riding on a reader that reads the file front to back: it
 // takes the bytes that reader reads as they come, so the file is read once
 // for both. It reads itself a header cut by the end of one read, a stretch

@@ -16,6 +16,7 @@
 #include "foundation/ac3.h"
 #include "foundation/audio_header.h"
 #include "foundation/bsfile.h"
+#include "foundation/cached_read.h"
 #include "foundation/trace.h"
 
 namespace {
@@ -405,12 +406,30 @@ void DeMuxerProgram::add_measured_segment(std::vector<CutoffSegment>* found, Fil
   found->push_back(e);
 }
 
+namespace {
+
+// Readers of their own for pieces of the walk, reading what the file cache
+// holds only: a file not in the cache is walked by one reader as before.
+PackClockOpen cached_pack_readers(const std::string& name, uint64_t size) {
+  return [name, size]() -> PackClockRead {
+    auto file = std::make_shared<CachedReader>(name.c_str(), size);
+    if (!file->ok()) return nullptr;
+    return [file](uint64_t at, uint8_t* dst, int64_t n) { return file->read(at, dst, n); };
+  };
+}
+
+}  // namespace
+
 bool DeMuxerProgram::walk_clock_falls(PackClockWalk* w) {
   if (!src_.file) return false;
   const uint64_t size = src_.size.value();
-  walk_pack_clocks(
+  // A long plain file is walked in pieces by readers of their own at once.
+  constexpr uint64_t kSplitFrom = uint64_t(16) << 20;
+  constexpr int kReaders = 4;
+  const bool split = size >= kSplitFrom && src_.file->kind() == BSFile::Kind::plain;
+  walk_pack_clocks_split(
       [this](uint64_t at, uint8_t* dst, int64_t n) { return int64_t(read_at(FileOffset::from_u64(at), dst, int(n))); },
-      size, w);
+      size, split ? kReaders : 1, split ? cached_pack_readers(src_.name, size) : nullptr, w);
   goto_offset(FileOffset(0u));
   return w->complete;
 }

@@ -1,16 +1,22 @@
 // The walk over every pack clock of a program stream, on packs built here:
 // where recordings joined by copying start their clocks again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "demux/pack_clock_walk.h"
+#include "foundation/cached_read.h"
 #include "foundation/mpeg_fields.h"
+#include "support/support.h"
 
 namespace {
 
@@ -327,6 +333,141 @@ TEST(PackClockFollower, AFileThatShrankUnderTheReaderEndsIncomplete) {
     follower.seen(at, f.data() + at, int64_t(std::min<size_t>(8192, visible - at)));
   expect_same_walk(follower.finish(), walk(f, visible));
   EXPECT_FALSE(follower.finish().complete);
+}
+
+// Packs alone, their clock falling now and then, some with a pack header
+// alike in their payload.
+std::vector<uint8_t> clean_packs(std::mt19937* rng, size_t packs) {
+  std::vector<uint8_t> f;
+  double scr = 90000.0;
+  for (size_t k = 0; k < packs; ++k) {
+    scr = (*rng)() % 23 == 0 ? 90000.0 + (*rng)() % 5000 : scr + 300.0;
+    put_pack(&f, scr, (*rng)() % 5 == 0);
+  }
+  return f;
+}
+
+// Packs, then a long stretch of packet start codes with lengths and no
+// pack, then packs on a lower clock: where the walk's search through the
+// stretch ends, and so whether it lands on a code and leaps on, or on
+// which pack behind the stretch it lands, depends on where its stretches
+// end; the fall's offset with it.
+std::vector<uint8_t> leaping_break(std::mt19937* rng) {
+  std::vector<uint8_t> f = clean_packs(rng, 40 + (*rng)() % 120);
+  const uint8_t code[] = {0, 0, 1, 0xE0, uint8_t(0xF0 + (*rng)() % 16), uint8_t((*rng)())};
+  const size_t n = 150000 + (*rng)() % 300000;
+  for (size_t i = (*rng)() % 6; f.size() % 2048 != 0 || i < n + 6; ++i) f.push_back(code[i % 6]);
+  double scr = 1000.0;
+  for (int k = 0; k < 150; ++k, scr += 300.0) put_pack(&f, scr, false);
+  return f;
+}
+
+// Readers of their own for the pieces of a split walk, over f: each fails
+// (nothing, or fewer bytes) from its `fail_after`-th read on.
+PackClockOpen readers_of(const std::vector<uint8_t>& f, int fail_after, bool short_fail) {
+  return [&f, fail_after, short_fail]() -> PackClockRead {
+    auto reads = std::make_shared<int>(0);
+    return [&f, fail_after, short_fail, reads](uint64_t at, uint8_t* dst, int64_t k) -> int64_t {
+      const size_t m = at < f.size() ? std::min<size_t>(size_t(k), f.size() - size_t(at)) : 0;
+      if (fail_after >= 0 && (*reads)++ >= fail_after) {
+        if (!short_fail || m < 2) return -1;
+        std::memcpy(dst, f.data() + at, m / 2);
+        return int64_t(m / 2);
+      }
+      std::memcpy(dst, f.data() + at, m);
+      return int64_t(m);
+    };
+  };
+}
+
+PackClockWalk split_walk(const std::vector<uint8_t>& f, int pieces, const PackClockOpen& open, int* taken) {
+  PackClockWalk w;
+  *taken = walk_pack_clocks_split(
+      [&](uint64_t at, uint8_t* dst, int64_t k) -> int64_t {
+        const size_t m = at < f.size() ? std::min<size_t>(size_t(k), f.size() - size_t(at)) : 0;
+        std::memcpy(dst, f.data() + at, m);
+        return int64_t(m);
+      },
+      f.size(), pieces, open, &w);
+  return w;
+}
+
+// A walk cut into pieces read by other readers finds what one walk finds:
+// on clean files (where the pieces are taken over), on damaged ones, on
+// files clean up to a damaged stretch (where the first reader walks on
+// from a piece taken over, in the stretches one walk would have), and
+// where the other readers fail at once, part way or with short reads.
+TEST(PackClockWalkSplit, PiecesReadAsOneWalk) {
+  struct Readers {
+    const char* what;
+    int fail_after;
+    bool short_fail;
+  };
+  const Readers readers[] = {
+      {"readers that read", -1, false}, {"readers that fail at once", 0, false},
+      {"readers that fail part way", 3, false}, {"readers that read short part way", 2, true}};
+  std::mt19937 rng(64);
+  int taken_all = 0, taken_then_walked = 0;
+  for (int round = 0; round < 36; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> f;
+    if (round % 4 == 0) f = damaged_file(&rng);
+    if (round % 4 == 1 || round % 4 == 2) f = clean_packs(&rng, 100 + rng() % 300);
+    if (round % 4 == 2) {
+      const std::vector<uint8_t> bad = damaged_file(&rng);
+      f.insert(f.end(), bad.begin(), bad.end());
+    }
+    if (round % 4 == 3) f = leaping_break(&rng);
+    const PackClockWalk want = plain_walk(f);
+    for (const int pieces : {1, 2, 3, 5}) {
+      for (const Readers& r : readers) {
+        SCOPED_TRACE(testing::Message() << pieces << " pieces, " << r.what);
+        int taken = 0;
+        expect_same_walk(split_walk(f, pieces, readers_of(f, r.fail_after, r.short_fail), &taken), want);
+        if (r.fail_after == 0) EXPECT_EQ(taken, 0);
+        if (r.fail_after < 0 && round % 4 == 1 && pieces > 1) EXPECT_EQ(taken, pieces - 1);
+        taken_all += taken;
+        if (round % 4 >= 2 && taken > 0 && taken < pieces - 1) ++taken_then_walked;
+      }
+    }
+    int taken = 0;
+    expect_same_walk(split_walk(f, 4, nullptr, &taken), want);
+    EXPECT_EQ(taken, 0);
+  }
+  EXPECT_GT(taken_all, 50);
+  EXPECT_GT(taken_then_walked, 5);
+}
+
+// The readers of a file on disk read what the file cache holds only: a
+// 20 MB file walked in pieces finds what one walk finds, cached, dropped
+// from the cache and with its second half dropped.
+TEST(PackClockWalkSplit, CachedFileOnDisk) {
+  std::mt19937 rng(68);
+  const std::vector<uint8_t> f = clean_packs(&rng, 10240);
+  const std::string path = tsupport::test_dir() + "/split_clock_walk.vob";
+  ASSERT_TRUE(tsupport::write_file(path, f));
+  const PackClockWalk want = plain_walk(f);
+  ASSERT_GT(want.falls.size(), 100u);
+  const PackClockOpen open = [&]() -> PackClockRead {
+    auto file = std::make_shared<CachedReader>(path.c_str(), f.size());
+    if (!file->ok()) return nullptr;
+    return [file](uint64_t at, uint8_t* dst, int64_t n) { return file->read(at, dst, n); };
+  };
+  for (const off_t drop_from : {off_t(-1), off_t(0), off_t(f.size() / 2)}) {
+    SCOPED_TRACE(drop_from);
+    if (drop_from >= 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::fdatasync(fd), 0);
+      EXPECT_EQ(::posix_fadvise(fd, drop_from, 0, POSIX_FADV_DONTNEED), 0);
+      ::close(fd);
+    }
+    int taken = 0;
+    expect_same_walk(split_walk(f, 4, open, &taken), want);
+  }
+  // A file of another size is another file: no reader.
+  EXPECT_FALSE(CachedReader(path.c_str(), f.size() + 1).ok());
+  std::remove(path.c_str());
 }
 
 }  // namespace

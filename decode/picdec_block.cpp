@@ -115,9 +115,9 @@ inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool
   return true;
 }
 
-// An MPEG-2 escape of a non-intra block at the window's start: 6 escape,
-// 6 run, 12 level bits; false for a forbidden level. level: twice the
-// level plus one.
+// An MPEG-2 escape at the window's start: 6 escape, 6 run, 12 level bits;
+// false for a forbidden level. level: the level, or twice it plus one with
+// LEVEL21 (non-intra blocks).
 template <bool LEVEL21>
 inline bool escape(uint64_t w, int* run, int* level, int* sign) {
   const int lv = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);
@@ -399,10 +399,11 @@ template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Value>
   return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value) : r;
 }
 
-// Non-intra MPEG-2 loops take long codes by the pair look-ups with the bit
-// field extract; limited loops take every code by the single code path.
-// Intra blocks keep the branch: with their many escapes and the refill a
-// DC differential would then need, the choice measured slower there.
+// MPEG-2 loops take long codes by the pair look-ups with the bit field
+// extract; limited loops take every code by the single code path. Intra
+// blocks then refill before each DC differential; on 1080 streams at
+// 20 Mbit/s, whose intra blocks hold many long codes, that measured 2 %
+// faster, and no slower on SD.
 template <bool LIMITED, bool INTRA, bool EXTRACT>
 constexpr bool kLongPairs = EXTRACT && !LIMITED;
 

@@ -53,7 +53,8 @@ struct CoefBits {
 
 // A DC differential from the window: 21 bits at most. An intra block ends
 // with a refilled window less three look-ups' bits (11 at most each), so
-// the next block starts with 23 bits or more.
+// the next block starts with 23 bits or more, unless long codes take
+// look-ups of 17 bits (the block is then refilled first).
 // The table and its index chosen without a branch: luma and chroma blocks
 // follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
@@ -498,7 +499,7 @@ template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
-  if (kLongPairs<LIMITED, true, EXTRACT>) bs.refill();  // the last block's look-ups may leave 5 bits
+  if (kLongPairs<LIMITED, true, EXTRACT>) bs.refill();  // the block before may leave 11 bits
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);

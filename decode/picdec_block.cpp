@@ -53,7 +53,8 @@ struct CoefBits {
 
 // A DC differential from the window: 21 bits at most. An intra block ends
 // with a refilled window less three look-ups' bits (11 at most each), so
-// the next block starts with 23 bits or more.
+// the next block starts with 23 bits or more, unless long codes take
+// look-ups of 17 bits (the block is then refilled first).
 // The table and its index chosen without a branch: luma and chroma blocks
 // follow each other in a pattern the predictor does not learn.
 inline int get_dc_diff(CoefBits& b, const VlcTables& t, int cc) {
@@ -115,14 +116,16 @@ inline bool escape_or_long(const VlcTables& t, bool table_one, CoefBits& b, bool
   return true;
 }
 
-// An MPEG-2 escape of a non-intra block at the window's start: 6 escape,
-// 6 run, 12 level bits; false for a forbidden level. level: twice the
-// level plus one.
+// An MPEG-2 escape at the window's start: 6 escape, 6 run, 12 level bits;
+// false for a forbidden level. level: the level, or twice it plus one with
+// LEVEL21 (non-intra blocks).
+template <bool LEVEL21>
 inline bool escape(uint64_t w, int* run, int* level, int* sign) {
   const int lv = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);
   *sign = lv >> 31;
   *run = static_cast<int>((w >> 52) & 63);
-  *level = 2 * ((lv ^ *sign) - *sign) + 1;
+  const int magnitude = (lv ^ *sign) - *sign;
+  *level = LEVEL21 ? 2 * magnitude + 1 : magnitude;
   return (lv & 2047) != 0;
 }
 
@@ -397,12 +400,13 @@ template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Value>
   return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value) : r;
 }
 
-// Non-intra MPEG-2 loops take long codes by the pair look-ups with the bit
-// field extract; limited loops take every code by the single code path.
-// Intra blocks keep the branch: with their many escapes and the refill a
-// DC differential would then need, the choice measured slower there.
+// MPEG-2 loops take long codes by the pair look-ups with the bit field
+// extract; limited loops take every code by the single code path. Intra
+// blocks then refill before each DC differential; on 1080 streams at
+// 20 Mbit/s, whose intra blocks hold many long codes, that measured 2 %
+// faster, and no slower on SD.
 template <bool LIMITED, bool INTRA, bool EXTRACT>
-constexpr bool kLongPairs = EXTRACT && !LIMITED && !INTRA;
+constexpr bool kLongPairs = EXTRACT && !LIMITED;
 
 // Coefficient loop of the MPEG-2 blocks from scan index i on (non-intra
 // blocks from -1, their first coefficient included). Returns the
@@ -461,7 +465,7 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
       // what is left to this path once the long codes take the pair
       // look-ups: the escape's own fields, and a shift by its fixed length
       // that waits for no table
-      if (!escape(w, &run, &level, &sign)) return -2;
+      if (!escape<!INTRA>(w, &run, &level, &sign)) return -2;
       b.skip(24);
     } else if (got < 0 && !escape_or_long<!INTRA>(*c.t, table_one, b, run == DCT_ESC, &run, &level, &sign)) {
       return -2;
@@ -495,6 +499,7 @@ template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
+  if (kLongPairs<LIMITED, true, EXTRACT>) bs.refill();  // the block before may leave 11 bits
   c.dc_pred[cc] += get_dc_diff(bs, *c.t, cc);
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);

@@ -746,28 +746,75 @@ TEST(PicDecoder, PairLookUpsDecodeAsSingleCodes) {
   }
 }
 
-// A frame-picture stream of 128x64: an intra picture of flat blocks, then
-// P pictures whose macroblocks code all six blocks without motion, each
-// block a random mix of long codes (11 to 16 bits, those of levels 16 and
-// up among them), escapes and short codes: runs of long codes, and escapes
-// right after them.
-std::vector<uint8_t> long_code_stream(int p_pictures, uint32_t seed) {
+// The codes of a coefficient table by length: long (11 to 16 bits, those
+// of levels 16 and up among them) and short, with its end of block.
+struct CoefCodes {
+  std::vector<const DctCode*> long_codes, short_codes;
+  const char* eob = nullptr;
+  explicit CoefCodes(const DctList& table) {
+    for (int i = 0; i < table.count; ++i) {
+      const DctCode& c = table.codes[i];
+      if (c.run == 0 && c.level == 0) eob = c.bits;
+      if (c.level <= 0) continue;
+      const int len = static_cast<int>(std::count_if(c.bits, c.bits + std::strlen(c.bits), [](char b) { return b != ' '; }));
+      // "11" (run 0, level 1) is read as a non-intra block's first "1s"
+      if (std::strcmp(c.bits, "11") != 0) (len >= 11 ? long_codes : short_codes).push_back(&c);
+    }
+  }
+};
+
+// A random mix of long codes, escapes and short codes after scan position
+// pos, at least one, then the end of block: runs of long codes, and
+// escapes right after them.
+void random_coefficients(fieldstream::Writer& w, std::mt19937& rng, const CoefCodes& codes, int pos) {
+  for (int n = 0;; ++n) {
+    const unsigned pick = rng() % 10;
+    const DctCode* c = pick < 6   ? codes.long_codes[rng() % codes.long_codes.size()]
+                       : pick < 8 ? codes.short_codes[rng() % codes.short_codes.size()]
+                                  : nullptr;
+    const int run = c ? c->run : static_cast<int>(rng() % 8);
+    if (pos + run + 1 > 63 || (n > 0 && rng() % 16 == 0)) {
+      if (n == 0) continue;
+      break;
+    }
+    pos += run + 1;
+    if (c) {
+      w.code(c->bits);
+      w.bits(rng() & 1, 1);
+    } else {
+      int level = 1 + static_cast<int>(rng() % 300);
+      if (rng() & 1) level = -level;
+      w.code("000001");
+      w.bits(static_cast<uint32_t>(run), 6);
+      w.bits(static_cast<uint32_t>(level) & 4095, 12);
+    }
+  }
+  w.code(codes.eob);
+}
+
+// The code of a DC size (luma or chroma list).
+const char* dc_size_code(const VlcList& sizes, int size) {
+  for (int i = 0; i < sizes.count; ++i)
+    if (sizes.codes[i].value == size) return sizes.codes[i].bits;
+  return nullptr;
+}
+
+// A frame-picture stream of 128x64 whose blocks are random mixes of long
+// codes, escapes and short codes (random_coefficients). random_intra
+// false: an intra picture of flat blocks, then P pictures whose
+// macroblocks code all six blocks without motion. random_intra true:
+// intra pictures only, of random DC differentials (up to 11 bits, the
+// longest) and coefficients by the table intra_vlc names.
+std::vector<uint8_t> long_code_stream(int p_pictures, uint32_t seed, bool random_intra = false, int intra_vlc = 0) {
   fieldstream::Writer w;
   std::mt19937 rng(seed);
-  std::vector<const DctCode*> long_codes, short_codes;
-  for (int i = 0; i < vlc_dct_zero.count; ++i) {
-    const DctCode& c = vlc_dct_zero.codes[i];
-    if (c.level <= 0) continue;
-    const int len = static_cast<int>(std::count_if(c.bits, c.bits + std::strlen(c.bits), [](char b) { return b != ' '; }));
-    // "11" (run 0, level 1) is read as the first code's "1s" in front
-    if (std::strcmp(c.bits, "11") != 0) (len >= 11 ? long_codes : short_codes).push_back(&c);
-  }
+  const CoefCodes zero(vlc_dct_zero), intra_codes(intra_vlc ? vlc_dct_one : vlc_dct_zero);
   const char* cbp_all = nullptr;
   for (int i = 0; i < vlc_coded_block_pattern.count; ++i)
     if (vlc_coded_block_pattern.codes[i].value == 63) cbp_all = vlc_coded_block_pattern.codes[i].bits;
   fieldstream::sequence_headers(w, 128, 64, true);
   for (int pic = 0; pic <= p_pictures; ++pic) {
-    const bool intra = pic == 0;
+    const bool intra = pic == 0 || random_intra;
     w.start(0x00);
     w.bits(static_cast<uint32_t>(pic), 10);
     w.bits(intra ? 1 : 2, 3);
@@ -784,7 +831,9 @@ std::vector<uint8_t> long_code_stream(int p_pictures, uint32_t seed) {
     w.bits(3, 2);  // frame picture
     w.bits(0, 1);
     w.bits(1, 1);  // frame_pred_frame_dct
-    w.bits(0, 5);  // concealment, q_scale_type, intra_vlc_format, alternate_scan, repeat_first_field
+    w.bits(0, 2);  // concealment, q_scale_type
+    w.bits(intra_vlc ? 1 : 0, 1);
+    w.bits(0, 2);  // alternate_scan, repeat_first_field
     w.bits(1, 1);  // chroma_420_type
     w.bits(1, 1);  // progressive_frame
     w.bits(0, 1);
@@ -796,71 +845,63 @@ std::vector<uint8_t> long_code_stream(int p_pictures, uint32_t seed) {
         w.code("1");  // address increment 1
         if (intra) {
           w.code("1");
-          for (int k = 0; k < 6; ++k) w.code(k < 4 ? "100 10" : "00 10");  // DC differential 0, end of block
+          for (int k = 0; k < 6; ++k) {
+            if (!random_intra) {
+              w.code(k < 4 ? "100 10" : "00 10");  // DC differential 0, end of block
+              continue;
+            }
+            const int size = static_cast<int>(rng() % 12);
+            w.code(dc_size_code(k < 4 ? vlc_dc_size_luma : vlc_dc_size_chroma, size));
+            if (size) w.bits(rng() & ((1u << size) - 1), size);
+            random_coefficients(w, rng, intra_codes, 0);
+          }
           continue;
         }
         w.code("01");  // coded, no motion
         w.code(cbp_all);
-        for (int k = 0; k < 6; ++k) {
-          int pos = -1;
-          for (int n = 0;; ++n) {
-            const unsigned pick = rng() % 10;
-            const DctCode* c = pick < 6   ? long_codes[rng() % long_codes.size()]
-                               : pick < 8 ? short_codes[rng() % short_codes.size()]
-                                          : nullptr;
-            const int run = c ? c->run : static_cast<int>(rng() % 8);
-            if (pos + run + 1 > 63 || (n > 0 && rng() % 16 == 0)) {
-              if (n == 0) continue;  // every coded block has a coefficient
-              break;
-            }
-            pos += run + 1;
-            if (c) {
-              w.code(c->bits);
-              w.bits(rng() & 1, 1);
-            } else {
-              int level = 1 + static_cast<int>(rng() % 300);
-              if (rng() & 1) level = -level;
-              w.code("000001");
-              w.bits(static_cast<uint32_t>(run), 6);
-              w.bits(static_cast<uint32_t>(level) & 4095, 12);
-            }
-          }
-          w.code("10");
-        }
+        for (int k = 0; k < 6; ++k) random_coefficients(w, rng, zero, -1);
       }
     }
   }
   return w.finish();
 }
 
-// Long codes in non-intra blocks take the pair look-ups' own entries on
-// processors with the bit field extract: the pictures match those of the
-// single code path (a coefficient limit that drops nothing) to the bit.
+// Long codes take the pair look-ups' own entries on processors with the
+// bit field extract: the pictures match those of the single code path (a
+// coefficient limit that drops nothing) to the bit, in non-intra blocks
+// and in intra blocks of both tables, whose DC differentials follow a
+// block's long codes.
 TEST(PicDecoder, LongCodesDecodeAsSingleCodes) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    const std::vector<uint8_t> es = long_code_stream(3, seed);
-    std::vector<size_t> pics = picture_offsets(es);
-    ASSERT_EQ(pics.size(), 4u);
-    pics.front() = 0;
-    pics.push_back(es.size());
-    SeqHdr seq;
-    ASSERT_GT(seq.decode(es.data(), static_cast<int>(es.size())), 0);
-    PicDecoder pairs(&seq), single(&seq);
-    ASSERT_EQ(single.set_coef_limit(62), 62);
-    Frame a0(128, 64, 1, 1), a1(128, 64, 1, 1), b0(128, 64, 1, 1), b1(128, 64, 1, 1);
-    for (size_t k = 0; k + 1 < pics.size(); ++k) {
-      Frame* fa = k ? &a1 : &a0;
-      Frame* fb = k ? &b1 : &b0;
-      const int n = static_cast<int>(pics[k + 1] - pics[k]);
-      ASSERT_GT(pairs.decode_picture(es.data() + pics[k], n, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
-      ASSERT_GT(single.decode_picture(es.data() + pics[k], n, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
-      // every macroblock decoded, none concealed
-      ASSERT_EQ(pairs.get_concealed_count(), 0) << "picture " << k;
-      ASSERT_EQ(single.get_concealed_count(), 0) << "picture " << k;
-      ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
+  struct Case {
+    bool random_intra;
+    int intra_vlc;
+  };
+  for (const Case kind : {Case{false, 0}, Case{true, 0}, Case{true, 1}})
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " intra " << kind.random_intra << " table "
+                                      << kind.intra_vlc);
+      const std::vector<uint8_t> es = long_code_stream(3, seed, kind.random_intra, kind.intra_vlc);
+      std::vector<size_t> pics = picture_offsets(es);
+      ASSERT_EQ(pics.size(), 4u);
+      pics.front() = 0;
+      pics.push_back(es.size());
+      SeqHdr seq;
+      ASSERT_GT(seq.decode(es.data(), static_cast<int>(es.size())), 0);
+      PicDecoder pairs(&seq), single(&seq);
+      ASSERT_EQ(single.set_coef_limit(62), 62);
+      Frame a0(128, 64, 1, 1), a1(128, 64, 1, 1), b0(128, 64, 1, 1), b1(128, 64, 1, 1);
+      for (size_t k = 0; k + 1 < pics.size(); ++k) {
+        Frame* fa = k ? &a1 : &a0;
+        Frame* fb = k ? &b1 : &b0;
+        const int n = static_cast<int>(pics[k + 1] - pics[k]);
+        ASSERT_GT(pairs.decode_picture(es.data() + pics[k], n, fa, k ? &a0 : nullptr, nullptr), 0) << "picture " << k;
+        ASSERT_GT(single.decode_picture(es.data() + pics[k], n, fb, k ? &b0 : nullptr, nullptr), 0) << "picture " << k;
+        // every macroblock decoded, none concealed
+        ASSERT_EQ(pairs.get_concealed_count(), 0) << "picture " << k;
+        ASSERT_EQ(single.get_concealed_count(), 0) << "picture " << k;
+        ASSERT_TRUE(frame_bytes(*fa) == frame_bytes(*fb)) << "picture " << k;
+      }
     }
-  }
 }
 
 // A decoder's work buffers are not cleared when it is made: one made in

@@ -735,10 +735,11 @@ bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx
   }
   // Level 1, the fastest: the four nearest starts and diamond steps.
   int starts[8][2];
-  // Above it every start, still with diamond steps: square ones took about
-  // 2 % more coding time for under 0.03 dB.
+  // Above it every start, still with diamond steps in progressive pictures:
+  // square ones took about 2 % more coding time for under 0.03 dB there.
+  // Interlaced pictures (`wide`) keep square steps, not measured otherwise.
   const int n = std::min(neighbour_starts(cur, mx, my, cands, previous, starts), level > 1 ? 8 : 4);
-  const int steps = level > 2 ? 8 : 4;
+  const int steps = level > 2 || wide ? 8 : 4;
   Plane frame{block, ref.y, w, w, cur.h, 16, win_};
   if (mv_lambda && !wide) {
     // The vector coded before this one in the row (zero at a row's start).

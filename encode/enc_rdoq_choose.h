@@ -76,7 +76,8 @@ uint64_t non_zero_mask(const int16_t* levels) {
 
 // Predecessors looked at besides the block's start: dropping more levels
 // than this between two kept ones seldom pays, and the search stays linear.
-constexpr int kWindow = 4;  // the lane search below takes five pairs
+// Four changed the pictures by under 0.02 dB and took 2 % more time.
+constexpr int kWindow = 3;
 
 }  // namespace
 
@@ -238,7 +239,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     // Only the last pair waits for the candidate before this one. Equal
     // costs are equal bits (no sum here gives -0), so the least is the
     // winner's cost without looking it up.
-    __m128d least = _mm_min_pd(_mm_min_pd(_mm_min_pd(v[0], v[1]), _mm_min_pd(v[2], v[3])), v[4]);
+    __m128d least = v[0];
+    for (int j = 1; j <= kWindow; ++j) least = _mm_min_pd(least, v[j]);
     least = _mm_min_sd(least, _mm_unpackhi_pd(least, least));
     const double bk = _mm_cvtsd_f64(least);
     least = _mm_unpacklo_pd(least, least);

@@ -315,8 +315,9 @@ class Encoder {
   // Below this share a P picture weighs only every kWeighSample-th
   // macroblock (where it goes on measuring the share): on grain and on
   // smooth motion next to none turned intra, and weighing them all cost a
-  // tenth of the coding time. 0: every macroblock.
-  double weigh_all_from = 0.002;
+  // tenth of the coding time; up to 2 % a sample still finds the pictures
+  // that need them all. 0: every macroblock.
+  double weigh_all_from = 0.02;
   static constexpr int kWeighSample = 4;
   double p_weighed_intra = 0;  // share of the last weighed P picture's macroblocks made intra
   int pictures_weighed = 0;    // the first weighs all; moves the sample along

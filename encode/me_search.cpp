@@ -735,8 +735,11 @@ bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx
   }
   // Level 1, the fastest: the four nearest starts and diamond steps.
   int starts[8][2];
+  // Above it every start, still with diamond steps in progressive pictures:
+  // square ones took about 2 % more coding time for under 0.03 dB there.
+  // Interlaced pictures (`wide`) keep square steps, not measured otherwise.
   const int n = std::min(neighbour_starts(cur, mx, my, cands, previous, starts), level > 1 ? 8 : 4);
-  const int steps = level > 1 ? 8 : 4;
+  const int steps = level > 2 || wide ? 8 : 4;
   Plane frame{block, ref.y, w, w, cur.h, 16, win_};
   if (mv_lambda && !wide) {
     // The vector coded before this one in the row (zero at a row's start).
@@ -756,7 +759,9 @@ bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx
     out->x = hx, out->y = hy, out->cost = cost;
     return false;
   }
-  if (cost > 2 * yardstick + 256 && cost > 3 * 256) {
+  // Three times, not twice: between the two the wide search took about 2 %
+  // of the coding time for under 0.03 dB.
+  if (cost > 3 * yardstick + 256 && cost > 3 * 256) {
     int hxr = std::max((rx - 1) >> 1, 0), hyr = std::max((ry - 1) >> 1, 0);
     if (cls >= 0 && (cls & 0x03)) hxr = 0;
     if (cls >= 0 && (cls & 0x30)) hyr = 0;

@@ -97,6 +97,7 @@ class BSFBase {
   struct CopyState;
   enum class CopyStep { more, other_way, stop };
   CopyStep copy_in_kernel(CopyState& c, size_t want);
+  CopyStep copy_from_mapping(CopyState& c, size_t want);
   CopyStep copy_through_pipe(CopyState& c, size_t want);
   CopyStep copy_through_buffer(CopyState& c, size_t want);
   void trace_copy_error(const CopyState& c, const char* cause) const;

@@ -148,6 +148,53 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want);
 }
 
+// A source cut short after it was opened (a recording replaced while a
+// save reads it): the copy gives the bytes the file still holds, in order,
+// says it got fewer, and the source is marked shrunk. Bytes at another place
+// within a page than the output's are written from a mapping of the
+// source, whose pages past the new end are missing; at the same place the
+// system copies.
+TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
+  NoSync no_sync;
+  tsupport::TraceCapture trace;
+  const std::string dir = tsupport::temp_dir();
+  const std::vector<uint8_t> a = pattern(9000000, 5);
+  struct Case {
+    uint64_t from;
+    size_t lead, count, cut_to;
+  } cases[] = {
+      {1, 0, 8000000, 300000},        // ends in the first stretch mapped
+      {3, 5, 8000000, 6000000},       // in a later stretch, part way through a write piece
+      {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a stretch's page boundary
+      {8, 8, 8000000, 300000},        // at one place within a page: the system's copy
+      {5, 0, 8000000, 3},             // before the first byte asked for
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string src_name = dir + "/src" + std::to_string(i) + ".bin";
+    const std::string out_name = dir + "/out" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(tsupport::write_file(src_name, a));
+    int err = 0;
+    BSFile src(src_name.c_str(), 1, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(::truncate(src_name.c_str(), off_t(c.cut_to)), 0);
+    size_t got;
+    {
+      BSFile out(out_name.c_str(), 2, &err);
+      ASSERT_EQ(err, 0);
+      const std::vector<uint8_t> lead(c.lead, 9);
+      ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
+      got = out.copy_from(src, FileOffset::from_u64(c.from), c.count);
+    }
+    const size_t held = c.cut_to > c.from ? size_t(c.cut_to - c.from) : 0;
+    EXPECT_EQ(got, held) << i;
+    std::vector<uint8_t> want(c.lead, 9);
+    want.insert(want.end(), a.begin() + long(std::min<size_t>(c.from, c.cut_to)), a.begin() + long(c.cut_to));
+    EXPECT_TRUE(tsupport::read_file(out_name) == want) << i;
+    EXPECT_TRUE(src.plain()->shrunk()) << i;
+  }
+}
+
 TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   NoSync no_sync;
   tsupport::TraceCapture trace;

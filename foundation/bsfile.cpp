@@ -1,9 +1,7 @@
 #include "foundation/bsfile.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,13 +165,6 @@ constexpr size_t kMaxWrite = 0x40000;
 // The bytes of a write of `left` bytes at `at` that go in one call.
 size_t write_piece(uint64_t at, size_t left) {
   return left <= kMaxWrite ? left : kMaxWrite - size_t(at % kMaxWrite);
-}
-
-// A file system whose file-to-file copy goes through the system's own
-// small pipe and never shares blocks.
-bool copies_through_small_pipe(int fd) {
-  struct statfs fs;
-  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
 }
 
 // A stretch of a copy's source mapped for reading, its pages filled by the
@@ -388,26 +379,19 @@ struct BSFBase::CopyState {
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
   // The system copies file to file where the source's bytes sit at the
-  // same place within a page as the output's, sharing the blocks where the
-  // file system can, or on the server. Elsewhere its copy puts every output
-  // page together from two pieces through a small pipe of its own, which
-  // costs more than a copy through a buffer (300 MB: about a fifth more
-  // time). ext4 shares no blocks and copies through that small pipe even
-  // where the pages line up, and more slowly than a large pipe of ours
-  // wherever the source's offset differs from the output's (1 GB from 784
-  // KiB to 216 KiB: 0.39 s of processor time against 0.31 s, cp 0.33). A
-  // large pipe of ours copies each byte once, as fast as cp where the bytes
-  // sit at one place within a word. Elsewhere a write from a mapping of the
-  // source, its pages filled in one call, is faster: the system's copy from
-  // a process's memory takes bytes at another place within a word better
-  // than its copy between pages (1 GB 5 bytes apart: 0.35-0.36 s against
-  // the pipe's 0.37-0.38 s). The buffer stays for files that neither map
-  // nor splice. A way the files do not take hands over to the next.
-  const uint64_t apart = at.value() - position_.value();
+  // same place within a page as the output's. Elsewhere its copy puts every
+  // output page together from two pieces through a small pipe of its own,
+  // which costs more than a copy through a buffer (300 MB: about a fifth
+  // more time). A write from a mapping of the source whose pages are filled
+  // in one call copies each byte once, with the copy the system uses for a
+  // process's memory, which takes bytes at another place within a word
+  // better than its copy between pages: through a large pipe of ours, 1 GB
+  // 5 bytes apart within a word cost 0.37-0.38 s of processor time, written
+  // from the mapping 0.35-0.36, cp of the same file 0.33-0.34. The pipe and
+  // the buffer stay for files that do not map. A way the files do not take
+  // hands over to the next.
   enum class Way { kernel, mapped, pipe, buffer };
-  Way way = apart % MappedStretch::kPage == 0 && !copies_through_small_pipe(fd_) ? Way::kernel
-            : apart % sizeof(uint64_t) == 0                                    ? Way::pipe
-                                                                               : Way::mapped;
+  Way way = (at.value() - position_.value()) % MappedStretch::kPage == 0 ? Way::kernel : Way::mapped;
   CopyState c(src, at.value(), count);
   while (c.done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.

@@ -107,9 +107,8 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   }
 }
 
-// Bytes at one place within a word but elsewhere in their page than in the
-// output's go through a pipe; with no descriptor left for one they go
-// through a buffer instead.
+// With no descriptor left, bytes elsewhere in their page than in the
+// output's still arrive whole.
 TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -154,10 +153,9 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
 }
 
 // Each way of copying gives the source's bytes: at one place within a page
-// (the system's copy where the file system shares blocks or copies on the
-// server, else a pipe of ours), at one place within a word (the pipe) and
-// elsewhere (from a mapping), across write pieces and flush intervals, into
-// the temporary folder and into a memory file system where there is one.
+// (the system's copy) and elsewhere (from a mapping), across write pieces
+// and flush intervals, into the temporary folder and into a memory file
+// system where there is one.
 TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -196,7 +194,7 @@ TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
 // says it got fewer, and the source is marked shrunk. Bytes at another place
 // within a word than the output's are written from a mapping of the
 // source, whose pages past the new end are missing; at the same place the
-// system or a pipe copies them.
+// system copies them.
 TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
   NoSync no_sync;
   tsupport::TraceCapture trace;

@@ -59,7 +59,7 @@ missed=0
 pairs() {
   local out=$1
   shift 2
-  local ours=() peer=() t0 t1 t2
+  local ours=() peer=() t0 t1 t2 t3
   while [ "$1" != -- ]; do ours+=("$1"); shift; done
   shift
   peer=("$@")
@@ -67,8 +67,12 @@ pairs() {
   for _ in $(seq "$runs"); do
     rm -f copy.out cut.out trim.out
     t0=$(now); "${peer[@]}"; t1=$(now)
-    "${ours[@]}" > /dev/null; t2=$(now)
-    awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { printf "%.6f %.6f %.6f\n", b - a, c - b, (c - b) / (b - a) }' >> "$out"
+    # The peer's copy goes before ours runs, as ours goes before the next
+    # peer: a gigabyte of its pages waiting for the disk would otherwise
+    # push the system's write-back onto our run alone.
+    rm -f copy.out
+    t2=$(now); "${ours[@]}" > /dev/null; t3=$(now)
+    awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN { printf "%.6f %.6f %.6f\n", b - a, d - c, (d - c) / (b - a) }' >> "$out"
   done
   rm -f copy.out cut.out trim.out
 }

@@ -1,6 +1,7 @@
 #include "foundation/bsfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,33 @@ constexpr size_t kMaxChunk = 0x40000000;
 // system time; in 256 KiB writes: 0.4-0.5 s).
 constexpr size_t kMaxWrite = 0x40000;
 
+// The bytes of a write of `left` bytes at `at` that go in one call.
+size_t write_piece(uint64_t at, size_t left) {
+  return left <= kMaxWrite ? left : kMaxWrite - size_t(at % kMaxWrite);
+}
+
+// A stretch of a copy's source mapped for reading, its pages filled by the
+// system in one call: page faults one at a time cost a virtual machine more
+// than the copy itself.
+struct MappedStretch {
+  MappedStretch(int fd, uint64_t from, size_t bytes) {
+    start = from / kPage * kPage;
+    length = size_t(from - start) + bytes;
+    void* m = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
+    base = m == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(m);
+  }
+  ~MappedStretch() {
+    if (base) ::munmap(const_cast<uint8_t*>(base), length);
+  }
+  MappedStretch(const MappedStretch&) = delete;
+  MappedStretch& operator=(const MappedStretch&) = delete;
+  const uint8_t* at(uint64_t offset) const { return base + (offset - start); }
+  static constexpr uint64_t kPage = 4096;
+  const uint8_t* base = nullptr;
+  uint64_t start = 0;
+  size_t length = 0;
+};
+
 }  // namespace
 
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn) { return g_flush.exchange(fn); }
@@ -295,8 +323,7 @@ size_t BSFBase::sys_write(const void* buffer, size_t count) {
     // the system then holds the output's cache in smaller runs of pages
     // (a 300 MB cut: three times the allocations, about 6 % more time).
     const uint64_t at = position_.value() + done;
-    const size_t want = count - done <= kMaxWrite ? count - done : kMaxWrite - size_t(at % kMaxWrite);
-    const ssize_t n = ::pwrite(fd_, p + done, want, static_cast<off_t>(at));
+    const ssize_t n = ::pwrite(fd_, p + done, write_piece(at, count - done), static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       trace("BSFBase::write (ERROR): <%s> wrote %zu of %zu bytes at %.0f: %s\n", name_.c_str(), done, count,
@@ -355,22 +382,26 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   // same place within a page as the output's. Elsewhere its copy puts every
   // output page together from two pieces through a small pipe of its own,
   // which costs more than a copy through a buffer (300 MB: about a fifth
-  // more time); through a large pipe of ours each byte is copied once (a
-  // tenth less than the buffer). A write from a mapping of the source cost
-  // more still on a virtual machine (its page faults: 1.8 times the
-  // buffer's time). A way the files do not take hands over to the next.
-  constexpr uint64_t kPage = 4096;
-  enum class Way { kernel, pipe, buffer };
-  Way way = (at.value() - position_.value()) % kPage == 0 ? Way::kernel : Way::pipe;
+  // more time). A write from a mapping of the source whose pages are filled
+  // in one call copies each byte once, with the copy the system uses for a
+  // process's memory, which takes bytes at another place within a word
+  // better than its copy between pages: through a large pipe of ours, 1 GB
+  // 5 bytes apart within a word cost 0.37-0.38 s of processor time, written
+  // from the mapping 0.35-0.36, cp of the same file 0.33-0.34. The pipe and
+  // the buffer stay for files that do not map. A way the files do not take
+  // hands over to the next.
+  enum class Way { kernel, mapped, pipe, buffer };
+  Way way = (at.value() - position_.value()) % MappedStretch::kPage == 0 ? Way::kernel : Way::mapped;
   CopyState c(src, at.value(), count);
   while (c.done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
     const size_t want = std::min<size_t>(count - c.done, kBSFlushInterval);
-    const CopyStep step = way == Way::kernel ? copy_in_kernel(c, want)
-                          : way == Way::pipe ? copy_through_pipe(c, want)
-                                             : copy_through_buffer(c, want);
+    const CopyStep step = way == Way::kernel   ? copy_in_kernel(c, want)
+                          : way == Way::mapped ? copy_from_mapping(c, want)
+                          : way == Way::pipe   ? copy_through_pipe(c, want)
+                                               : copy_through_buffer(c, want);
     if (step == CopyStep::stop) break;
-    if (step == CopyStep::other_way) way = way == Way::kernel ? Way::pipe : Way::buffer;
+    if (step == CopyStep::other_way) way = Way(int(way) + 1);
   }
   return c.done;
 }
@@ -398,6 +429,39 @@ BSFBase::CopyStep BSFBase::copy_in_kernel(CopyState& c, size_t want) {
     return CopyStep::other_way;  // not between these files
   trace_copy_error(c, std::strerror(errno));
   return CopyStep::stop;
+}
+
+BSFBase::CopyStep BSFBase::copy_from_mapping(CopyState& c, size_t want) {
+  // Only what the file holds now: a mapping reads the rest of its last page
+  // as zeros. Past its end the other ways' reads find where it ends.
+  struct stat st;
+  if (::fstat(c.src.fd_, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) <= c.from())
+    return CopyStep::other_way;
+  const size_t bytes = size_t(std::min<uint64_t>(want, uint64_t(st.st_size) - c.from()));
+  const MappedStretch map(c.src.fd_, c.from(), bytes);
+  if (!map.base) return CopyStep::other_way;  // not a file that maps
+  for (size_t done = 0; done < bytes;) {
+    const uint64_t at = position_.value();
+    const ssize_t n = ::pwrite(fd_, map.at(c.from()), write_piece(at, bytes - done), static_cast<off_t>(at));
+    if (n > 0) {
+      done += size_t(n);
+      c.done += size_t(n);
+      note_written(size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EFAULT) {
+      return CopyStep::other_way;  // cut short inside the stretch: the reads find where
+    } else {
+      trace_copy_error(c, n < 0 ? std::strerror(errno) : "nothing written");
+      return CopyStep::stop;
+    }
+  }
+  // Cut short while written from: zeros may have stood in for its bytes.
+  if (::fstat(c.src.fd_, &st) == 0 && uint64_t(st.st_size) < c.from()) {
+    c.src.note_end_found(uint64_t(st.st_size));
+    return CopyStep::stop;
+  }
+  return bytes == want ? CopyStep::more : CopyStep::other_way;
 }
 
 BSFBase::CopyStep BSFBase::copy_through_pipe(CopyState& c, size_t want) {

@@ -64,8 +64,10 @@ class BSFBase {
   [[nodiscard]] size_t write(const void* buffer, size_t count);
   // Writes count bytes of src, taken at offset at, at this file's position,
   // file to file inside the system where it can (the bytes never pass
-  // through this process), else through a buffer. src's position stays.
-  // Returns the bytes written: fewer at the end of src or on a failure.
+  // through this process), else written from a mapping of src, else
+  // through a pipe or a buffer. src's position stays. Returns the bytes
+  // written: fewer at the end of src or on a failure; a src that shrank
+  // while copied is marked (shrunk()).
   [[nodiscard]] size_t copy_from(BSFBase& src, const FileOffset& at, size_t count);
 
   // whence 2: offset bytes back from the size at open (never below zero);
@@ -97,6 +99,7 @@ class BSFBase {
   struct CopyState;
   enum class CopyStep { more, other_way, stop };
   CopyStep copy_in_kernel(CopyState& c, size_t want);
+  CopyStep copy_from_mapping(CopyState& c, size_t want);
   CopyStep copy_through_pipe(CopyState& c, size_t want);
   CopyStep copy_through_buffer(CopyState& c, size_t want);
   void trace_copy_error(const CopyState& c, const char* cause) const;

@@ -38,6 +38,12 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
   return v;
 }
 
+// The bytes written to `name` and opened for reading.
+BSFile source_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+  if (!tsupport::write_file(name, bytes)) return BSFile();
+  return BSFile(name.c_str(), 1);
+}
+
 TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -63,9 +69,8 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
     EXPECT_EQ(out.tell().value(), 4300004u);
     EXPECT_GE(g_copy_flushes.load(), 1);
     want.insert(want.end(), a.begin() + 12345, a.begin() + 12345 + 4300000);
-    // Source and output at one place within a page (the system copies) and
-    // at another (through a buffer), each across the
-    // flush interval.
+    // Source and output at one place within a page and at another, each
+    // across the flush interval.
     for (const uint64_t at : {uint64_t(4300004 % 4096 + 4096), uint64_t(4096 * 3 + 1)}) {
       const size_t before = size_t(out.tell().value());
       EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(at), 4200000), 4200000u) << at;
@@ -102,16 +107,15 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   }
 }
 
-// Bytes that sit elsewhere in their page than in the output's go through a
-// pipe; with no descriptor left for one they go through a buffer instead.
+// With no descriptor left, bytes elsewhere in their page than in the
+// output's still arrive whole.
 TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
   const std::vector<uint8_t> a = pattern(2500000, 4);
-  ASSERT_TRUE(tsupport::write_file(dir + "/a.bin", a));
+  BSFile src = source_file(dir + "/a.bin", a);
+  ASSERT_EQ(src.kind(), BSFile::Kind::plain);
   int err = 0;
-  BSFile src((dir + "/a.bin").c_str(), 1, &err);
-  ASSERT_EQ(err, 0);
   BSFile out((dir + "/out.bin").c_str(), 2, &err);
   ASSERT_EQ(err, 0);
   struct rlimit old {};
@@ -133,7 +137,7 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
                 &t, nullptr,
                 [](void* arg) -> void* {
                   Copy* c = static_cast<Copy*>(arg);
-                  c->got = c->out->copy_from(*c->src, FileOffset::from_u64(4097), 2400000);
+                  c->got = c->out->copy_from(*c->src, FileOffset::from_u64(4104), 2400000);
                   return nullptr;
                 },
                 &copy),
@@ -144,8 +148,91 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(got, 2400000u);
   out.close();
-  const std::vector<uint8_t> want(a.begin() + 4097, a.begin() + 4097 + 2400000);
+  const std::vector<uint8_t> want(a.begin() + 4104, a.begin() + 4104 + 2400000);
   EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want);
+}
+
+// Each way of copying gives the source's bytes: at one place within a page
+// (the system's copy) and elsewhere (from a mapping), across write pieces
+// and flush intervals, into the temporary folder and into a memory file
+// system where there is one.
+TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
+  NoSync no_sync;
+  const std::string dir = tsupport::temp_dir();
+  const std::vector<uint8_t> a = pattern(5000000, 6);
+  BSFile src = source_file(dir + "/a.bin", a);
+  ASSERT_EQ(src.kind(), BSFile::Kind::plain);
+  int err = 0;
+  std::vector<std::string> outs = {dir + "/out.bin"};
+  struct stat st {};
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0)
+    outs.push_back("/dev/shm/tamsel-copy-" + std::to_string(::getpid()) + ".bin");
+  for (const std::string& name : outs) {
+    BSFile out(name.c_str(), 2, &err);
+    ASSERT_EQ(err, 0) << name;
+    std::vector<uint8_t> want(4096 * 3, 1);
+    ASSERT_EQ(out.write(want.data(), want.size()), want.size());
+    // Source offsets apart from the output's by whole pages, by whole words
+    // and by neither.
+    for (const uint64_t at : {uint64_t(4096 * 5), uint64_t(4096 * 5 + 8), uint64_t(4096 * 5 + 8 + 5)}) {
+      const size_t n = 4194304 + 300000 - size_t(at % 4096);
+      EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(at), n), n) << name << " " << at;
+      want.insert(want.end(), a.begin() + long(at), a.begin() + long(at + n));
+      // Back to the page's start for the next, so each begins where it says.
+      const std::vector<uint8_t> fill(size_t(4096 - out.tell().value() % 4096), 2);
+      ASSERT_EQ(out.write(fill.data(), fill.size()), fill.size());
+      want.insert(want.end(), fill.begin(), fill.end());
+    }
+    out.close();
+    EXPECT_TRUE(tsupport::read_file(name) == want) << name;
+    if (name.rfind("/dev/shm/", 0) == 0) ::unlink(name.c_str());
+  }
+}
+
+// A source cut short after it was opened (a recording replaced while a
+// save reads it): the copy gives the bytes the file still holds, in order,
+// says it got fewer, and the source is marked shrunk. Bytes at another place
+// within a word than the output's are written from a mapping of the
+// source, whose pages past the new end are missing; at the same place the
+// system copies them.
+TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
+  NoSync no_sync;
+  tsupport::TraceCapture trace;
+  const std::string dir = tsupport::temp_dir();
+  const std::vector<uint8_t> a = pattern(9000000, 5);
+  struct Case {
+    uint64_t from;
+    size_t lead, count, cut_to;
+  } cases[] = {
+      {1, 0, 8000000, 300000},        // ends in the first stretch mapped
+      {3, 5, 8000000, 6000000},       // in a later stretch, part way through a write piece
+      {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a stretch's page boundary
+      {8, 8, 8000000, 300000},        // at one place within a page
+      {5, 0, 8000000, 3},             // before the first byte asked for
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string src_name = dir + "/src" + std::to_string(i) + ".bin";
+    const std::string out_name = dir + "/out" + std::to_string(i) + ".bin";
+    BSFile src = source_file(src_name, a);
+    ASSERT_EQ(src.kind(), BSFile::Kind::plain);
+    int err = 0;
+    ASSERT_EQ(::truncate(src_name.c_str(), off_t(c.cut_to)), 0);
+    size_t got;
+    {
+      BSFile out(out_name.c_str(), 2, &err);
+      ASSERT_EQ(err, 0);
+      const std::vector<uint8_t> lead(c.lead, 9);
+      ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
+      got = out.copy_from(src, FileOffset::from_u64(c.from), c.count);
+    }
+    const size_t held = c.cut_to > c.from ? size_t(c.cut_to - c.from) : 0;
+    EXPECT_EQ(got, held) << i;
+    std::vector<uint8_t> want(c.lead, 9);
+    want.insert(want.end(), a.begin() + long(std::min<size_t>(c.from, c.cut_to)), a.begin() + long(c.cut_to));
+    EXPECT_TRUE(tsupport::read_file(out_name) == want) << i;
+    EXPECT_TRUE(src.plain()->shrunk()) << i;
+  }
 }
 
 TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
@@ -168,8 +255,8 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = old;
-  // From the source's first page copies in the system, from its second
-  // byte through a buffer; the limit falls in the first piece written, or,
+  // From the source's first page and from its second byte (two ways of
+  // copying); the limit falls in the first piece written, or,
   // after a lead-in, past a piece cut short to end on the file's boundary.
   struct Case {
     uint64_t from;

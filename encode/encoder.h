@@ -380,6 +380,7 @@ class Encoder {
   void keep_reference();
   // f_codes of the picture from the vectors of the decisions in `mbinfo`.
   void fit_f_codes(PictureType type);
+  void keep_field_vectors_unwrapped(PictureType type);
   std::unique_ptr<PicDecoder> recon_decoder;
   std::unique_ptr<Frame> work_frames[3];
 };

@@ -230,6 +230,58 @@ void Encoder::fit_f_codes(PictureType type) {
   if (type == PictureType::P) e.f_code[1][0] = e.f_code[1][1] = 15;
 }
 
+// Some decoders take the vertical component of a field vector in a frame
+// picture without the modulo wrap of its coded difference. No such vector is
+// coded through the wrap: the direction's vertical f_code grows (within the
+// level's limit) until every difference fits, else the vector is pulled in.
+void Encoder::keep_field_vectors_unwrapped(PictureType type) {
+  PicCodingExt& e = *pichdr->coding_ext;
+  if (type == PictureType::I || mpeg1 || e.frame_pred_frame_dct || e.picture_structure != PIC_FRAME) return;
+  const int pl = seqhdr->seq_ext ? seqhdr->seq_ext->profile_and_level_indication : 0;
+  const int cap = (pl & 15) == 10 ? 4 : 5;
+  for (int pass = 0; pass < 2; ++pass) {
+    int need[2] = {e.f_code[0][1], e.f_code[1][1]};
+    for (int r = 0; r < mb_height2; ++r) {
+      int pmv[2][2] = {};  // vertical predictors [field][direction], reset by each row's slice
+      for (int c = 0; c < mb_width; ++c) {
+        MBInfo& m = mbinfo[static_cast<size_t>(r * mb_width + c)];
+        if ((m.mb_type & kMBIntra) || (type == PictureType::P && !(m.mb_type & kMBForward))) {
+          std::memset(pmv, 0, sizeof pmv);
+          continue;
+        }
+        for (int s = 0; s < 2; ++s) {
+          if (!(m.mb_type & (s ? kMBBackward : kMBForward))) continue;
+          if (m.motion_type != kMotionField) {
+            pmv[0][s] = pmv[1][s] = mbi_mv(m, 0, s, 1);
+            continue;
+          }
+          for (int f = 0; f < 2; ++f) {
+            int& v = mbi_mv(m, f, s, 1);
+            const int pred = pmv[f][s] >> 1;
+            int fc = e.f_code[s][1];
+            if (pass == 0) {
+              while (fc < 9 && (v - pred < -16 * (1 << (fc - 1)) || v - pred > 16 * (1 << (fc - 1)) - 1)) ++fc;
+              need[s] = std::max(need[s], fc);
+            } else {
+              const int range = 16 * (1 << (fc - 1));
+              v = std::clamp(v, std::max(pred - range, -range), std::min(pred + range - 1, range - 1));
+            }
+            pmv[f][s] = v * 2;
+          }
+        }
+      }
+    }
+    if (pass == 0) {
+      bool fits = true;
+      for (int s = 0; s < 2; ++s) {
+        if (need[s] > e.f_code[s][1] && e.f_code[s][1] < cap) e.f_code[s][1] = std::min(need[s], cap);
+        fits = fits && need[s] <= e.f_code[s][1];
+      }
+      if (fits) return;
+    }
+  }
+}
+
 bool Encoder::reconstruct_coded_picture(const uint8_t* data, int length, Frame* fwd, Frame* bwd) {
   if (!recon_decoder) recon_decoder = std::make_unique<PicDecoder>(seqhdr.get());
   recon_decoder->load_quant_matrices(seqhdr.get());
@@ -409,6 +461,7 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, PictureType pict
     if (!baseline && type != PictureType::I) fit_f_codes(type);
     sanitize_decisions(type);
   }
+  keep_field_vectors_unwrapped(type);
 
   Frame* pf = nullptr;
   Frame* pb = nullptr;

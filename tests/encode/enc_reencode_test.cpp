@@ -392,3 +392,104 @@ TEST(EncReencode, DamagedStreamsAndBadOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Luma PSNR of a PGM frame of mpeg2dec (the luma rows first) against a frame.
+std::vector<std::vector<uint8_t>> pgm_lumas(const std::string& pgm, int w, int h) {
+  std::vector<std::vector<uint8_t>> out;
+  size_t pos = 0;
+  while (pos < pgm.size()) {
+    int fw = 0, fh = 0, maxval = 0, used = 0;
+    if (std::sscanf(pgm.c_str() + pos, "P5 %d %d %d%n", &fw, &fh, &maxval, &used) != 3 || fw != w) break;
+    pos += static_cast<size_t>(used) + 1;
+    if (pos + static_cast<size_t>(fw) * fh > pgm.size()) break;
+    out.emplace_back(pgm.begin() + static_cast<std::ptrdiff_t>(pos),
+                     pgm.begin() + static_cast<std::ptrdiff_t>(pos + static_cast<size_t>(w) * h));
+    pos += static_cast<size_t>(fw) * fh;
+  }
+  return out;
+}
+
+// A picture whose upper half slopes down and whose lower half repeats every
+// 16 lines (8 chroma lines).
+void paint_halves(Frame& f) {
+  const int half = f.padded_height() / 2;
+  for (int y = 0; y < f.padded_height(); ++y)
+    for (int x = 0; x < f.padded_width(); ++x)
+      f.y_plane()[y * f.padded_width() + x] =
+          static_cast<uint8_t>(40 + ((x * 3 + (y < half ? y * 2 : (y % 16) * 11)) & 127));
+  for (int y = 0; y < f.c_height(); ++y)
+    for (int x = 0; x < f.c_width(); ++x) {
+      f.cb_plane()[y * f.c_width() + x] = static_cast<uint8_t>(100 + ((x + (y < half / 2 ? y : (y % 8) * 3)) & 31));
+      f.cr_plane()[y * f.c_width() + x] = static_cast<uint8_t>(140 - (x & 31));
+    }
+}
+
+}  // namespace
+
+// Field vectors in frame pictures whose coded difference would need the
+// modulo wrap: decoders that leave those vectors unwrapped must still show
+// what we reconstructed, in P and B pictures.
+TEST(EncForeignDecisions, FieldPredictionDecodesAlikeInEveryDecoder) {
+  if (!tsupport::have_program("mpeg2dec")) GTEST_SKIP() << "mpeg2dec is not installed";
+  const int w = 96, h = 128, cols = w / 16;
+  auto e = make_reenc(0, w, h, 0, 3);
+  Frame cur(w, h, 1, 1);
+  std::vector<uint8_t> buf(1 << 20), stream;
+  auto code = [&](PictureType type, int distance, const std::vector<MBInfo>* states) {
+    BitWriter bw(buf.data(), buf.size());
+    const int bytes = e->encode_picture(&cur, nullptr, nullptr, type, distance, bw, 0, states ? states->data() : nullptr,
+                                        states ? static_cast<int>(states->size()) : 0, 1);
+    ASSERT_GT(bytes, 0);
+    stream.insert(stream.end(), buf.data(), buf.data() + bw.flush());
+  };
+  // Row 2: field vectors up and down by most of the range (the second's
+  // differences would wrap). Row 5, in the repeating half: field vectors,
+  // then a frame vector of 16 lines.
+  auto decisions = [&](int dirs) {
+    std::vector<MBInfo> s(static_cast<size_t>(cols * (h / 16)));
+    for (MBInfo& m : s) {
+      m.mb_type = dirs;
+      m.motion_type = kMotionFrame;
+    }
+    for (int d = 0; d < 2; ++d) {
+      if (!(dirs & (d ? kMBBackward : kMBForward))) continue;
+      MBInfo* wraps = &s[static_cast<size_t>(2 * cols)];
+      MBInfo* skips = &s[static_cast<size_t>(5 * cols)];
+      wraps[2].motion_type = wraps[3].motion_type = skips[2].motion_type = kMotionField;
+      for (int f = 0; f < 2; ++f) {
+        mbi_field_sel(wraps[2], f, d) = mbi_field_sel(wraps[3], f, d) = mbi_field_sel(skips[2], f, d) = f;
+        mbi_mv(wraps[2], f, d, 1) = 29;
+        mbi_mv(wraps[3], f, d, 1) = f ? -25 : -30;
+        mbi_mv(skips[2], f, d, 1) = f ? -10 : -16;
+      }
+      mbi_mv(skips[3], 0, d, 1) = -32;
+    }
+    return s;
+  };
+  std::vector<std::vector<uint8_t>> recons;
+  auto keep = [&] { recons.emplace_back(e->recon->y_plane(), e->recon->y_plane() + w * h); };
+  paint_halves(cur);
+  code(PictureType::I, 0, nullptr);
+  keep();
+  const std::vector<MBInfo> p = decisions(kMBForward);
+  code(PictureType::P, 0, &p);
+  const std::vector<uint8_t> p_recon(e->recon->y_plane(), e->recon->y_plane() + w * h);
+  const std::vector<MBInfo> b = decisions(kMBForward | kMBBackward);
+  code(PictureType::B, 1, &b);
+  keep();
+  recons.push_back(p_recon);  // shown after the B picture
+  for (uint8_t c : {0x00, 0x00, 0x01, 0xB7}) stream.push_back(c);
+  const std::string dir = tsupport::temp_dir(), es = dir + "/field.m2v";
+  FILE* f = std::fopen(es.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  std::string pgm;
+  ASSERT_EQ(run("mpeg2dec -o pgmpipe " + sh_quote(es) + " 2>/dev/null", &pgm), 0);
+  const auto frames = pgm_lumas(pgm, w, h);
+  ASSERT_EQ(frames.size(), recons.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_GE(tsupport::psnr(frames[i].data(), recons[i].data(), static_cast<size_t>(w) * h), 50.0) << "picture " << i;
+}

@@ -242,7 +242,9 @@ void Encoder::keep_field_vectors_unwrapped(PictureType type) {
   for (int pass = 0; pass < 2; ++pass) {
     int need[2] = {e.f_code[0][1], e.f_code[1][1]};
     for (int r = 0; r < mb_height2; ++r) {
-      int pmv[2][2] = {};  // vertical predictors [field][direction], reset by each row's slice
+      // Vertical predictors [field][direction], reset by each row's slice; a
+      // skipped macroblock leaves them as coding it would (b_skippable).
+      int pmv[2][2] = {};
       for (int c = 0; c < mb_width; ++c) {
         MBInfo& m = mbinfo[static_cast<size_t>(r * mb_width + c)];
         if ((m.mb_type & kMBIntra) || (type == PictureType::P && !(m.mb_type & kMBForward))) {

@@ -381,6 +381,9 @@ class Encoder {
   // f_codes of the picture from the vectors of the decisions in `mbinfo`.
   void fit_f_codes(PictureType type);
   void keep_field_vectors_unwrapped(PictureType type);
+  // The largest vertical f_code a level allows (Main level's for one
+  // outside the table).
+  static int vertical_f_code_limit(int level);
   std::unique_ptr<PicDecoder> recon_decoder;
   std::unique_ptr<Frame> work_frames[3];
 };

@@ -33,6 +33,11 @@ bool combination_defined(int profile, int level) {
 
 }  // namespace
 
+int Encoder::vertical_f_code_limit(int level) {
+  const bool defined = level >= 4 && level <= 10 && !(level & 1);
+  return defined ? kLevels[(level - 4) / 2].vert_f : kLevels[2].vert_f;
+}
+
 int Encoder::check_parameters() {
   int errors = 0;
   auto fail = [&errors](const char* message) {

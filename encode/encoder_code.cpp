@@ -257,6 +257,10 @@ bool Encoder::b_skippable(const Coder& st, const MBInfo& m) const {
   for (int s = 0; s < 2; ++s) {
     if (!(dirs & (s ? kMBBackward : kMBForward))) continue;
     if (mbi_mv(m, 0, s, 0) != st.pmv[0][s][0] || mbi_mv(m, 0, s, 1) != st.pmv[0][s][1]) return false;
+    // After field prediction the second predictor differs; a skip would keep
+    // it where coding sets it, and the check of field differences before
+    // prediction (keep_field_vectors_unwrapped) counts on it being set.
+    if (frame_pic && (st.pmv[1][s][0] != st.pmv[0][s][0] || st.pmv[1][s][1] != st.pmv[0][s][1])) return false;
     if (!frame_pic && mbi_field_sel(m, 0, s) != (pichdr->coding_ext->picture_structure == PIC_BOTTOM_FIELD))
       return false;
   }

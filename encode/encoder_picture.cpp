@@ -238,11 +238,13 @@ void Encoder::keep_field_vectors_unwrapped(PictureType type) {
   PicCodingExt& e = *pichdr->coding_ext;
   if (type == PictureType::I || mpeg1 || e.frame_pred_frame_dct || e.picture_structure != PIC_FRAME) return;
   const int pl = seqhdr->seq_ext ? seqhdr->seq_ext->profile_and_level_indication : 0;
-  const int cap = (pl & 15) == 10 ? 4 : 5;
+  const int cap = vertical_f_code_limit(pl & 15);
   for (int pass = 0; pass < 2; ++pass) {
     int need[2] = {e.f_code[0][1], e.f_code[1][1]};
     for (int r = 0; r < mb_height2; ++r) {
-      int pmv[2][2] = {};  // vertical predictors [field][direction], reset by each row's slice
+      // Vertical predictors [field][direction], reset by each row's slice; a
+      // skipped macroblock leaves them as coding it would (b_skippable).
+      int pmv[2][2] = {};
       for (int c = 0; c < mb_width; ++c) {
         MBInfo& m = mbinfo[static_cast<size_t>(r * mb_width + c)];
         if ((m.mb_type & kMBIntra) || (type == PictureType::P && !(m.mb_type & kMBForward))) {

@@ -411,17 +411,18 @@ std::vector<std::vector<uint8_t>> pgm_lumas(const std::string& pgm, int w, int h
   return out;
 }
 
-// A picture whose upper half slopes down and whose lower half repeats every
-// 16 lines (8 chroma lines).
-void paint_halves(Frame& f) {
-  const int half = f.padded_height() / 2;
-  for (int y = 0; y < f.padded_height(); ++y)
+// A picture that slopes down in its upper half and its last eighth and
+// repeats every 16 lines (8 chroma lines) between.
+void paint_bands(Frame& f) {
+  const int h = f.padded_height();
+  auto repeats = [h](int y) { return y >= h / 2 && y < h - h / 8; };
+  for (int y = 0; y < h; ++y)
     for (int x = 0; x < f.padded_width(); ++x)
       f.y_plane()[y * f.padded_width() + x] =
-          static_cast<uint8_t>(40 + ((x * 3 + (y < half ? y * 2 : (y % 16) * 11)) & 127));
+          static_cast<uint8_t>(40 + ((x * 3 + (repeats(y) ? (y % 16) * 11 : y * 2)) & 127));
   for (int y = 0; y < f.c_height(); ++y)
     for (int x = 0; x < f.c_width(); ++x) {
-      f.cb_plane()[y * f.c_width() + x] = static_cast<uint8_t>(100 + ((x + (y < half / 2 ? y : (y % 8) * 3)) & 31));
+      f.cb_plane()[y * f.c_width() + x] = static_cast<uint8_t>(100 + ((x + (repeats(2 * y) ? (y % 8) * 3 : y)) & 31));
       f.cr_plane()[y * f.c_width() + x] = static_cast<uint8_t>(140 - (x & 31));
     }
 }
@@ -429,12 +430,14 @@ void paint_halves(Frame& f) {
 }  // namespace
 
 // Field vectors in frame pictures whose coded difference would need the
-// modulo wrap: decoders that leave those vectors unwrapped must still show
-// what we reconstructed, in P and B pictures.
+// modulo wrap, also after a skipped macroblock: decoders that leave those
+// vectors unwrapped must still show what we reconstructed, in P and B
+// pictures.
 TEST(EncForeignDecisions, FieldPredictionDecodesAlikeInEveryDecoder) {
   if (!tsupport::have_program("mpeg2dec")) GTEST_SKIP() << "mpeg2dec is not installed";
   const int w = 96, h = 128, cols = w / 16;
-  auto e = make_reenc(0, w, h, 0, 3);
+  // Coarse enough that an exact prediction leaves nothing to code.
+  auto e = make_reenc(0, w, h, 0, 16);
   Frame cur(w, h, 1, 1);
   std::vector<uint8_t> buf(1 << 20), stream;
   auto code = [&](PictureType type, int distance, const std::vector<MBInfo>* states) {
@@ -445,41 +448,53 @@ TEST(EncForeignDecisions, FieldPredictionDecodesAlikeInEveryDecoder) {
     stream.insert(stream.end(), buf.data(), buf.data() + bw.flush());
   };
   // Row 2: field vectors up and down by most of the range (the second's
-  // differences would wrap). Row 5, in the repeating half: field vectors,
-  // then a frame vector of 16 lines.
-  auto decisions = [&](int dirs) {
+  // differences would wrap). Row 5, in the repeating band, in a picture of
+  // its own (a wider f_code would hide it): field vectors, then a frame
+  // vector of 16 lines equal to the top field's (it predicts exactly, so it
+  // is skipped and would leave the bottom field's predictor as it was), then
+  // field vectors whose bottom difference would wrap from that predictor.
+  auto decisions = [&](int dirs, bool wrap_row, bool skip_row) {
     std::vector<MBInfo> s(static_cast<size_t>(cols * (h / 16)));
     for (MBInfo& m : s) {
       m.mb_type = dirs;
       m.motion_type = kMotionFrame;
     }
+    MBInfo* wraps = &s[static_cast<size_t>(2 * cols)];
+    MBInfo* skips = &s[static_cast<size_t>(5 * cols)];
     for (int d = 0; d < 2; ++d) {
       if (!(dirs & (d ? kMBBackward : kMBForward))) continue;
-      MBInfo* wraps = &s[static_cast<size_t>(2 * cols)];
-      MBInfo* skips = &s[static_cast<size_t>(5 * cols)];
-      wraps[2].motion_type = wraps[3].motion_type = skips[2].motion_type = kMotionField;
       for (int f = 0; f < 2; ++f) {
-        mbi_field_sel(wraps[2], f, d) = mbi_field_sel(wraps[3], f, d) = mbi_field_sel(skips[2], f, d) = f;
-        mbi_mv(wraps[2], f, d, 1) = 29;
-        mbi_mv(wraps[3], f, d, 1) = f ? -25 : -30;
-        mbi_mv(skips[2], f, d, 1) = f ? -10 : -16;
+        if (wrap_row) {
+          wraps[2].motion_type = wraps[3].motion_type = kMotionField;
+          mbi_field_sel(wraps[2], f, d) = mbi_field_sel(wraps[3], f, d) = f;
+          mbi_mv(wraps[2], f, d, 1) = 29;
+          mbi_mv(wraps[3], f, d, 1) = f ? -25 : -30;
+        }
+        if (skip_row) {
+          skips[2].motion_type = skips[4].motion_type = kMotionField;
+          mbi_field_sel(skips[2], f, d) = mbi_field_sel(skips[4], f, d) = f;
+          mbi_mv(skips[2], f, d, 1) = f ? 20 : -16;
+          mbi_mv(skips[4], f, d, 1) = -15;
+          mbi_mv(skips[3], 0, d, 1) = -32;
+        }
       }
-      mbi_mv(skips[3], 0, d, 1) = -32;
     }
     return s;
   };
   std::vector<std::vector<uint8_t>> recons;
   auto keep = [&] { recons.emplace_back(e->recon->y_plane(), e->recon->y_plane() + w * h); };
-  paint_halves(cur);
+  paint_bands(cur);
   code(PictureType::I, 0, nullptr);
   keep();
-  const std::vector<MBInfo> p = decisions(kMBForward);
+  const std::vector<MBInfo> p = decisions(kMBForward, true, false);
   code(PictureType::P, 0, &p);
   const std::vector<uint8_t> p_recon(e->recon->y_plane(), e->recon->y_plane() + w * h);
-  const std::vector<MBInfo> b = decisions(kMBForward | kMBBackward);
-  code(PictureType::B, 1, &b);
-  keep();
-  recons.push_back(p_recon);  // shown after the B picture
+  for (bool wrap_row : {true, false}) {
+    const std::vector<MBInfo> b = decisions(kMBForward | kMBBackward, wrap_row, !wrap_row);
+    code(PictureType::B, wrap_row ? 1 : 2, &b);
+    keep();
+  }
+  recons.push_back(p_recon);  // shown after the B pictures
   for (uint8_t c : {0x00, 0x00, 0x01, 0xB7}) stream.push_back(c);
   const std::string dir = tsupport::temp_dir(), es = dir + "/field.m2v";
   FILE* f = std::fopen(es.c_str(), "wb");

@@ -32,10 +32,6 @@ constexpr int kMostCoarser = 3;
 constexpr int kMostFiner = 4;
 // Largest quantiser_scale_code.
 constexpr int kCoarsestCode = 31;
-// A run of at most this many pictures finds no step between whole codes
-// in coding some of its pictures a code coarser: its macroblocks mix two
-// codes instead. Longer runs mix by pictures.
-constexpr size_t kShortRun = 2;
 
 // Codes coarser than `code` (at most `room`) a picture coded at it to
 // `psnr` takes and stays at `floor` or above: on grain a P picture's error
@@ -1559,14 +1555,16 @@ void Recorder::RunCoder::code_coarser() {
   eighths_.clear();
 }
 
-// Pictures still below the aim where a code finer overspends, in a run
-// of one or two pictures (no finer step between whole codes): a share of
-// their macroblocks a code finer, the least that reaches the aim. Where
+// Pictures still below the aim where a code finer overspends: a share of
+// their macroblocks a code finer, the least that reaches the aim. A run of
+// one or two pictures has no other step between whole codes; in a longer
+// one the pictures mixed a code apart leave its worst ones a code short
+// (a Video CD zoom's 39.6 dB where this reaches 40.1). Where
 // none does, the bits go on to the runs after, which a little gain here
 // would leave short; only a run that no run follows takes the most that
 // fits.
 void Recorder::RunCoder::code_between(double end, double aim) {
-  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim || kept_ > kShortRun) return;
+  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   std::vector<int> low(kept_, 0);
   bool any = false;

@@ -269,6 +269,9 @@ class Encoder {
   // fixed_mquant, spread evenly: a step between two codes, which differ by
   // a fifth of the bits at fine codes.
   int fixed_finer_eighths = 0;
+  // 1: levels are chosen by rate and distortion at a fixed quantiser too
+  // (a fixed quantiser the user set keeps its plain levels).
+  int fixed_rd_levels = 0;
   double pts_per_picture = 0, pts_per_bit = 0;
   std::vector<uint8_t> user_data;
   int init_result = 0;

@@ -32,10 +32,6 @@ constexpr int kMostCoarser = 3;
 constexpr int kMostFiner = 4;
 // Largest quantiser_scale_code.
 constexpr int kCoarsestCode = 31;
-// A run of at most this many pictures finds no step between whole codes
-// in coding some of its pictures a code coarser: its macroblocks mix two
-// codes instead. Longer runs mix by pictures.
-constexpr size_t kShortRun = 2;
 
 // Codes coarser than `code` (at most `room`) a picture coded at it to
 // `psnr` takes and stays at `floor` or above: on grain a P picture's error
@@ -966,10 +962,11 @@ class Recorder::RunCoder {
   bool code_again();
   void keep_best();
   void fit_quantiser();
-  void mix_codes();
+  void mix_codes(int fine, double end);
   void code_finer(double end, double aim);
   void hand_back(double end, double aim, const std::vector<int>& base, std::vector<int> finer);
   void code_between(double end, double aim);
+  void code_plain(double end);
   bool runs_after() const;
   bool bits_go_on();
   void code_coarser();
@@ -1015,6 +1012,10 @@ class Recorder::RunCoder {
   std::vector<int> best_coarser_;  // coarser_ of the best coding
   // Eighths of each picture's macroblocks coded a code finer than it.
   std::vector<int> eighths_, best_eighths_;
+  // Levels chosen by rate and distortion save bits at a code, but lose a
+  // little at it: where the bits saved do not reach a finer code, the
+  // plain levels may look better.
+  bool plain_levels_ = false;
   // Display numbers of the run's pictures shown three fields (-1: none).
   long long three_a_ = -1, three_b_ = -1;
   int gop_length_ = 0, ref_distance_ = 0;
@@ -1236,16 +1237,21 @@ void Recorder::RunCoder::plan_budget() {
 // A run coded to the buffer codes its I pictures two codes finer than its
 // other pictures: at one code the intra matrix left them the worst of the
 // run, and every picture after them predicts from them.
+// Its levels are chosen by rate and distortion, as the whole-file
+// encoder's are: the bits they save at a code let the passes choose finer
+// codes (three runs in a row came 1 % short of their bits without).
 bool Recorder::RunCoder::push_coded(const Frame& frame, size_t index) {
   const int code = enc_.fixed_mquant;
   if (hold_) {  // else a code of 0 is rate control
     const int finer = i_picture(index) ? 2 : 0;
     enc_.fixed_mquant = std::clamp(code - finer + (index < coarser_.size() ? coarser_[index] : 0), 1, kCoarsestCode);
     enc_.fixed_finer_eighths = index < eighths_.size() ? eighths_[index] : 0;
+    enc_.fixed_rd_levels = !plain_levels_;
   }
   const bool pushed = seq_->push(frame);
   enc_.fixed_mquant = code;
   enc_.fixed_finer_eighths = 0;
+  enc_.fixed_rd_levels = 0;
   return pushed;
 }
 
@@ -1380,11 +1386,10 @@ void Recorder::RunCoder::fit_quantiser() {
 
 // One code apart, the coding that fits and the one that overspends can
 // differ by a quarter of the run's bits and 3 dB on grain: the run is coded
-// at the finer code with its best-looking pictures one code coarser, as
-// few of them as fit (halving their number), so that it spends what the
-// buffer has.
-void Recorder::RunCoder::mix_codes() {
-  const int fine = best_code_ - 1;
+// at the finer code `fine` with its best-looking pictures one code
+// coarser, as few of them as fit down to `end` (halving their number), so
+// that it spends what the buffer has.
+void Recorder::RunCoder::mix_codes(int fine, double end) {
   if (!best_code_ || fine < finest_ || best_psnr_.size() != kept_ || kept_ < 2) return;
   std::vector<size_t> order(kept_);
   for (size_t i = 0; i < kept_; ++i) order[i] = i;
@@ -1398,7 +1403,7 @@ void Recorder::RunCoder::mix_codes() {
     enc_.fixed_mquant = fine;
     if (!code_again()) break;
     measure_run();
-    const double over = rec_.buffer_.overspend(sizes_, from_level_, to_level_);
+    const double over = rec_.buffer_.overspend(sizes_, from_level_, end);
     if (over > 1.0 || psnr_.size() != kept_) {
       lo = mid;
       continue;
@@ -1550,14 +1555,16 @@ void Recorder::RunCoder::code_coarser() {
   eighths_.clear();
 }
 
-// Pictures still below the aim where a code finer overspends, in a run
-// of one or two pictures (no finer step between whole codes): a share of
-// their macroblocks a code finer, the least that reaches the aim. Where
+// Pictures still below the aim where a code finer overspends: a share of
+// their macroblocks a code finer, the least that reaches the aim. A run of
+// one or two pictures has no other step between whole codes; in a longer
+// one the pictures mixed a code apart leave its worst ones a code short
+// (a Video CD zoom's 39.6 dB where this reaches 40.1). Where
 // none does, the bits go on to the runs after, which a little gain here
 // would leave short; only a run that no run follows takes the most that
 // fits.
 void Recorder::RunCoder::code_between(double end, double aim) {
-  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim || kept_ > kShortRun) return;
+  if (!best_code_ || best_psnr_.size() != kept_ || best_worst_ >= aim) return;
   const std::vector<int> base = best_coarser_.size() == kept_ ? best_coarser_ : std::vector<int>(kept_, 0);
   std::vector<int> low(kept_, 0);
   bool any = false;
@@ -1597,6 +1604,16 @@ void Recorder::RunCoder::code_between(double end, double aim) {
   eighths_.clear();
   trace("Recorder: clip %d frame %d: %d eighths of the pictures below %.1f dB coded finer, the worst at %.2f dB\n",
         rec_.clip_index_, piece_.first, taken, aim, best_worst_);
+}
+
+// A run still below the goal coded with plain levels at the best
+// coding's code, as few of its best-looking pictures a code coarser as
+// fit: kept where its worst picture is better.
+void Recorder::RunCoder::code_plain(double end) {
+  const double before = best_worst_;
+  plain_levels_ = true;
+  mix_codes(best_code_, end);
+  plain_levels_ = best_worst_ > before;
 }
 
 // Whether a run follows this one in the output: the next clip, or a
@@ -1671,7 +1688,7 @@ void Recorder::RunCoder::fit_to_buffer() {
     enc_.fixed_mquant = finest_;
     if (code_again()) fit_quantiser();
   }
-  if (ok_) mix_codes();
+  if (ok_) mix_codes(best_code_ - 1, to_level_);
   if (ok_) code_finer(to_level_, kEnough);
   // Still below kGoal: the copy after may begin lower than its source did
   // (the output then runs that much below the source until the next run,
@@ -1684,6 +1701,7 @@ void Recorder::RunCoder::fit_to_buffer() {
   // the runs after the copy need it as much.
   if (ok_ && best_worst_ < kGoal && !(lower && after_ && after_->copy && runs_after()))
     code_between(lower ? lowest_ : to_level_, kGoal + 0.1);
+  if (ok_ && best_worst_ < kGoal) code_plain(lower ? lowest_ : to_level_);
   if (ok_ && best_code_ && best_psnr_.size() == kept_ && bits_go_on()) code_coarser();
   take_best();
   hold_ = false;

@@ -2,6 +2,8 @@
 // by picture, whatever the pictures before were coded at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
@@ -103,5 +105,60 @@ TEST(FixedQuantiser, EighthsFinerStepBetweenTwoCodes) {
     for (int n = 1; n < 5; ++n) EXPECT_GT(got[n], got[n - 1]) << "eighths " << eighths[n];
     // All eight finer is code 5 but for the slice headers' code.
     EXPECT_NEAR(double(got[4]), double(got[5]), 0.02 * double(got[5]));
+  }
+}
+
+// Levels chosen by rate and distortion at a fixed quantiser (the runs
+// coded again around cuts): fewer bits at the code for a little quality,
+// so that a run's passes can take a finer code for the bits of the
+// coarser one; without the option a fixed quantiser keeps its plain
+// levels.
+TEST(FixedQuantiser, RateDistortionLevelsSaveBitsAtTheCode) {
+  for (const int mpeg1 : {1, 0}) {
+    SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
+    struct Coding {
+      size_t bytes = 0;
+      double worst = 99;
+    };
+    const auto code = [&](int rd, int q) {
+      FixedCoder fc(mpeg1, 6, q);
+      Encoder& enc = *fc.enc;
+      enc.fixed_rd_levels = rd;
+      Coding out;
+      Frame f(176, 144, 1, 0);
+      SequenceEncoder coder(enc, 6, 1, true, false, [&](const CodedPicture& c) {
+        if (c.is_end() || !enc.recon) return true;
+        out.bytes += c.size;
+        double se = 0;
+        for (int y = 0; y < 144; ++y)
+          for (int x = 0; x < 176; ++x) {
+            const double d = double(enc.recon->y_plane()[y * enc.recon->padded_width() + x]) -
+                             double(f.y_plane()[y * f.padded_width() + x]);
+            se += d * d;
+          }
+        out.worst = std::min(out.worst, 10.0 * std::log10(255.0 * 255.0 * 176 * 144 / std::max(se, 1.0)));
+        return true;
+      });
+      // Moving detail under grain.
+      uint32_t seed = 12345;
+      for (int n = 0; n < 6; ++n) {
+        for (int y = 0; y < f.padded_height(); ++y)
+          for (int x = 0; x < f.padded_width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int v = ((x + 2 * n) * 5 + y * 3 + (((x + 2 * n) * y) & 31)) % 200 + 28 + int(seed >> 29) - 4;
+            f.y_plane()[y * f.padded_width() + x] = uint8_t(v);
+          }
+        f.set_stream_frame(n);
+        EXPECT_TRUE(coder.push(f));
+      }
+      EXPECT_TRUE(coder.finish());
+      return out;
+    };
+    const Coding plain = code(0, 6), rd = code(1, 6), rd_finer = code(1, 5);
+    EXPECT_LT(double(rd.bytes), 0.9 * double(plain.bytes));
+    EXPECT_GT(rd.worst, plain.worst - 0.6);
+    // A code finer for no more bits, and better looking for it.
+    EXPECT_LE(rd_finer.bytes, plain.bytes);
+    EXPECT_GT(rd_finer.worst, plain.worst + 0.5);
   }
 }

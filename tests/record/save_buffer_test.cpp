@@ -566,10 +566,12 @@ TEST(SaveBuffer, ReencodedPicturesAroundCutsStayAboveFortyDecibelsInEveryKind) {
       // and a lone I picture before the next clip's copy. Planned run by
       // run, the first took its share against the second alone and came
       // out at 38.0 dB; they share one budget now, and runs of one or two
-      // pictures step between two codes (39.5 dB, the lone I picture; the
-      // three together are about 1 % short of 40 dB).
+      // pictures step between two codes (39.5 dB, the lone I picture, the
+      // three together about 1 % short of their bits). With levels chosen
+      // by rate and distortion the runs take finer codes for those bits:
+      // 40.9 dB.
       {"es", "zoom_three.m2v", 720, 576, 8,
-       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 39.3,
+       "-an -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -g 15 -bf 2 -f mpeg2video", 40.5,
        {{17, 44}, {59, 63}, {74, 90}}, true, 2, 100},
       // Two runs in a row at MPEG-1's 2 Mbit/s, the second a lone I
       // picture: the first, well past the aim at its finer codes, hands

@@ -160,13 +160,15 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // transport save's two P pictures there became B; fields and flags
       // stay), and again once a run chose its coarser codes at once and
       // the run that ends the output kept its finer coding, and again once
-      // MPEG-1 runs were coded at the quantisers their passes chose.
+      // MPEG-1 runs were coded at the quantisers their passes chose, and
+      // again (with the transport save at --ref 1) once runs chose their
+      // levels by rate and distortion.
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "vcd", "",
-       "5fc36218201b42a726d6e1368abd42ce", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
+       "fe51003ffd40a9c4c4b9c922a41f302b", "fb17e5edbbab1c3e6f7aeae9c3f3d4c4"},
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "dd49261557dc8b96159edc3056145845", "dd3276568a5b8d54d95b93389d5eb3ac"},
+       "81845d84e34e01e484f5bff0248b8dc7", "dd3276568a5b8d54d95b93389d5eb3ac"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

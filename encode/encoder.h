@@ -205,6 +205,14 @@ class Encoder {
   // picture's mean of two references halves the grain, so B pictures are
   // the cheaper ones to code finer.
   static constexpr double kTypeRatioBGrain = 0.25, kGrainFrom = 0.6, kGrainWidth = 0.2;
+  // Grain leaves every macroblock of a P picture about the same error;
+  // detail that the prediction misses (a deep zoom, grain over it) leaves
+  // it in some and not in others, and there finer B and coarser I pictures
+  // starved the P pictures. The grain terms count in full where the P
+  // picture's evenness (p_evenness) is above kEvenFrom +
+  // kEvenWidth, not at all below kEvenFrom: grain measured 0.87-0.98, such
+  // zooms 0.2-0.7.
+  static constexpr double kEvenFrom = 0.75, kEvenWidth = 0.1;
   // On such grain the I ratio rises by up to this (above P pictures'): the
   // pictures of its GOP predict little of it, and its grain costs more
   // bits coded intra than a P picture's does.
@@ -344,6 +352,10 @@ class Encoder {
   // root of the variance the decisions left) and of the last picture of
   // each type coded; 0 when unknown. Bits follow it from picture to picture.
   double cur_error = 0, type_error[3] = {};
+  // Evenness of that error over the macroblocks: (sum of roots)^2 over
+  // (count x sum of variances), 1 where every macroblock's is the same;
+  // of the picture to code and of the last P picture.
+  double cur_evenness = 0, p_evenness = 0;
   bool type_known[3] = {};  // a picture of the type was coded since rc_init_seq
   int gop_np = 0, gop_nb = 0;  // P and B pictures of the last GOP begun
   // Quantiser steps by value, made once per matrix.

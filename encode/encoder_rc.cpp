@@ -70,6 +70,7 @@ void Encoder::rc_init_seq(double frame_rate) {
   rc.d0b = trunc_int(1.4 * f * rc.r + 0.5);
   type_known[0] = type_known[1] = type_known[2] = false;
   type_error[0] = type_error[1] = type_error[2] = 0;
+  p_evenness = 0;
 }
 
 bool Encoder::rc_wants_look_ahead() const {
@@ -197,7 +198,8 @@ void Encoder::plan_picture() {
     // predict: what P pictures gain then carries into the pictures that
     // predict from them; on grain that no picture predicts, finer.
     const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
-    const double grain = std::clamp((unpredicted - kGrainFrom) / kGrainWidth, 0.0, 1.0);
+    const double grain = std::clamp((unpredicted - kGrainFrom) / kGrainWidth, 0.0, 1.0) *
+                         std::clamp((p_evenness - kEvenFrom) / kEvenWidth, 0.0, 1.0);
     k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted) - kTypeRatioBGrain * grain;
     if (grain_i_ratio) k[0] += kTypeRatioIGrain * grain;
   }
@@ -206,7 +208,13 @@ void Encoder::plan_picture() {
   // This picture's complexity from the last one of its type, scaled by how
   // their prediction errors compare.
   cur_error = 0;
-  for (int j = 0; j < mb_count2; ++j) cur_error += std::sqrt(std::max(0, mbi_variance(mbinfo[static_cast<size_t>(j)])));
+  double variances = 0;
+  for (int j = 0; j < mb_count2; ++j) {
+    const int v = std::max(0, mbi_variance(mbinfo[static_cast<size_t>(j)]));
+    cur_error += std::sqrt(v);
+    variances += v;
+  }
+  cur_evenness = variances > 0 ? cur_error * cur_error / (mb_count2 * variances) : 0;
   if (cur_error > 0 && type_error[ti] > 0) X[ti] *= std::clamp(cur_error / type_error[ti], 0.25, 4.0);
   if (type == PictureType::B && last_type == PictureType::B && picture_q > 0) {
     rc.T = trunc_int(X[2] / picture_q + 0.5);
@@ -396,6 +404,7 @@ int Encoder::rc_update_pict(int bits) {
   }
   last_type = type;
   type_error[ti] = cur_error;
+  if (ti == 1) p_evenness = cur_evenness;
   type_known[ti] = true;
   type_q[ti] = static_cast<double>(rc.Q) / std::max(1, mb_count2);
   rc.pictures += 1;

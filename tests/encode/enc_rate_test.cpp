@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EncRate, ::testing::ValuesIn(kRates),
 // pictures' quality carries on: on grain that no picture predicts they are
 // coded finer (their mean of two references halves the grain), on a slow
 // zoom much coarser. I pictures are finer than P pictures, but not on such
-// grain: their GOP predicts little of it.
+// grain: their GOP predicts little of it. Detail that the prediction misses
+// is not grain.
 TEST(EncRateTypes, TypeRatiosFollowWhatPredictionsCarry) {
   struct Case {
     const char* source;
@@ -157,6 +158,10 @@ TEST(EncRateTypes, TypeRatiosFollowWhatPredictionsCarry) {
       // 0.9 to 1.1 of the P pictures with the clip's length.
       {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95, 0.85, 1.25},
       {"mandelbrot=s=352x288:r=25", 1.3, 2.1, 0.7, 0.95},
+      // Deep in the zoom, under grain: P pictures miss as much of their I
+      // picture as on grain, but unevenly over the macroblocks. Taken for
+      // grain, B pictures came out at 0.90 and I pictures at 1.0.
+      {"mandelbrot=s=176x144:r=25,trim=start_frame=900,setpts=PTS-STARTPTS,noise=alls=8:allf=t", 0.98, 1.6, 0.5, 0.9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

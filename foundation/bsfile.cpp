@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "foundation/bsfile_list.h"
@@ -128,22 +129,57 @@ class WriteBackStarter {
   bool running_ = false;
 };
 
-// Flush after a write ending at `end`: start writing back the whole windows
-// that lie at least one window behind it, without waiting for them. The data
-// heads for the disk as it is made and a long write never piles up more than
-// about two windows of its own dirty pages, while the writer goes on at the
-// speed of the page cache: the pages it is filling are never the ones under
-// write-back, and large windows keep the requests few (a data sync per
-// interval would stall every writer for a device round trip). *started is the
-// end of the write-back started so far.
-void default_flush(int fd, uint64_t end, uint64_t* started) {
+BSUnwrittenFigures read_vmstat() {
+  // The counters come early in the file: a few kilobytes hold them.
+  char text[16384];
+  const int fd = ::open("/proc/vmstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  size_t got = 0;
+  while (got < sizeof text) {
+    const ssize_t n = ::read(fd, text + got, sizeof text - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  return bsfile_parse_vmstat(text, got);
+}
+
+std::atomic<BSUnwrittenFiguresFunction> g_figures{nullptr};
+
+// Flush after a write ending at `end`. The whole windows at least one
+// window behind it are ready for write-back; *started is the end of the
+// write-back started so far and *seen where the machine's figures were last
+// read (once a window).
+//
+// Starting write-back costs the writer even though a thread of its own
+// starts it: the pages being written back contend with the ones being
+// filled, and when the disk is still busy with earlier data the start
+// blocks, and the process's exit waits for it (a 1 GB cut: about a fifth
+// more time, at times twice). cp leaves its pages to the kernel. So a
+// file's data waits in the cache, as cp's does, while the machine's data
+// not yet on disk is below the kernel's background threshold, the point
+// where it starts writing back by itself. From there on every ready window
+// is started at once, so a file never keeps more dirty data from the disk
+// than the room left below that threshold plus two windows, where the
+// kernel alone would let it climb on to its hard limit and throttle every
+// writer. Without the kernel's figures a file holds back at most
+// kBSWriteBackHold.
+void default_flush(int fd, uint64_t end, uint64_t* started, uint64_t* seen) {
   const uint64_t to = end >= 2 * kBSWriteBackWindow ? (end / kBSWriteBackWindow - 1) * kBSWriteBackWindow : 0;
   if (to < *started) *started = to / kBSWriteBackWindow * kBSWriteBackWindow;  // written before: follow
-  if (to <= *started) return;
-  const uint64_t from = *started;
+  if (to <= *started || to == *seen) return;
+  *seen = to;
+  BSUnwrittenFiguresFunction figures_fn = g_figures.load();
+  const BSUnwrittenFigures f = figures_fn ? figures_fn() : read_vmstat();
+  const bool start = f.background > 0 ? f.unwritten >= f.background : to - *started >= kBSWriteBackHold;
+  if (!start) return;
+  uint64_t from = *started;
   *started = to;
   if (!sync_enabled()) return;
-  WriteBackStarter::instance().start(fd, from, to - from);
+  // A window a request: an exit waits for one window's start at most.
+  for (; from < to; from += kBSWriteBackWindow)
+    WriteBackStarter::instance().start(fd, from, std::min(kBSWriteBackWindow, to - from));
 }
 
 std::atomic<BSFlushFunction> g_flush{nullptr};
@@ -192,6 +228,46 @@ struct MappedStretch {
 }  // namespace
 
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn) { return g_flush.exchange(fn); }
+
+BSUnwrittenFiguresFunction bsfile_set_unwritten_figures_function(BSUnwrittenFiguresFunction fn) {
+  return g_figures.exchange(fn);
+}
+
+BSUnwrittenFigures bsfile_parse_vmstat(const char* text, size_t length) {
+  // Lines "name value"; a name counts only at the start of a line and in
+  // full, a value only as plain decimal digits.
+  uint64_t dirty = 0, writeback = 0, background = 0;
+  unsigned found = 0;
+  const char* const end = text + length;
+  for (const char* line = text; line < end;) {
+    const char* eol = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+    if (!eol) eol = end;
+    const char* space = static_cast<const char*>(std::memchr(line, ' ', size_t(eol - line)));
+    if (space && space + 1 < eol) {
+      const std::string_view name(line, size_t(space - line));
+      const int which = name == "nr_dirty"                        ? 0
+                        : name == "nr_writeback"                  ? 1
+                        : name == "nr_dirty_background_threshold" ? 2
+                                                                  : -1;
+      uint64_t v = 0;
+      bool digits = true;
+      for (const char* p = space + 1; p < eol; ++p) {
+        if (*p < '0' || *p > '9' || v > (UINT64_MAX - 9) / 10) {
+          digits = false;
+          break;
+        }
+        v = v * 10 + uint64_t(*p - '0');
+      }
+      if (which >= 0 && digits) {
+        (which == 0 ? dirty : which == 1 ? writeback : background) = v;
+        found |= 1u << which;
+      }
+    }
+    line = eol + 1;
+  }
+  if (found != 7 || background == 0) return {};
+  return {dirty > UINT64_MAX - writeback ? UINT64_MAX : dirty + writeback, background};
+}
 
 std::vector<std::string> bsfile_shrunk_files() {
   std::lock_guard<std::mutex> lock(g_shrunk_mutex);
@@ -254,6 +330,7 @@ int BSFBase::sys_open(const char* name) {
   size_ = FileOffset::from_u64(static_cast<uint64_t>(st.st_size));
   if (mode_ == 4) position_ = size_;
   written_back_ = position_.value() / kBSWriteBackWindow * kBSWriteBackWindow;
+  write_back_seen_ = written_back_;
   return 0;
 }
 
@@ -268,6 +345,7 @@ void BSFBase::reset() {
   name_.clear();
   unflushed_ = 0;
   written_back_ = 0;
+  write_back_seen_ = 0;
 }
 
 void BSFBase::set_name(const char* name) { name_ = name ? name : ""; }
@@ -349,7 +427,7 @@ void BSFBase::note_written(size_t done) {
     if (fn)
       fn(fd_);
     else
-      default_flush(fd_, position_.value(), &written_back_);
+      default_flush(fd_, position_.value(), &written_back_, &write_back_seen_);
     unflushed_ = 0;
   } else {
     unflushed_ = static_cast<uint32_t>(pending);

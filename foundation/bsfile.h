@@ -25,8 +25,8 @@ constexpr uint32_t kBSFlushInterval = 0x400000;
 
 // The default flush starts writing the file's data back to disk in windows of
 // this size, each once the writer is a window past its end, while the
-// machine's data waiting for the disk is at the kernel's background
-// threshold or above (bsfile_unwritten_figures).
+// machine's dirty data is at the kernel's background threshold or above
+// (BSDirtyFigures).
 constexpr uint64_t kBSWriteBackWindow = 0x2000000;
 
 // Where the kernel's figures cannot be read, a file's data is held back
@@ -41,21 +41,21 @@ constexpr uint64_t kBSWriteBackHold = 0x10000000;
 using BSFlushFunction = void (*)(int fd);
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn);
 
-// The machine's file data not yet on disk (dirty or under write-back) and
-// the kernel's background threshold, from which it writes back by itself,
-// in the kernel's pages. A threshold of 0: not known.
-struct BSUnwrittenFigures {
-  uint64_t unwritten = 0;
+// The machine's dirty file data and the kernel's background threshold,
+// from which it writes dirty data back by itself, in the kernel's pages. A
+// threshold of 0: not known.
+struct BSDirtyFigures {
+  uint64_t dirty = 0;
   uint64_t background = 0;
 };
-// Reads them from the text of /proc/vmstat; a text without the three
-// counters gives unknown figures.
-BSUnwrittenFigures bsfile_parse_vmstat(const char* text, size_t length);
+// Reads them from the text of /proc/vmstat; a text without both counters
+// gives unknown figures.
+BSDirtyFigures bsfile_parse_vmstat(const char* text, size_t length);
 // The default flush asks this function for the figures; the default reads
 // /proc/vmstat. Tests install their own. Null restores the default. Returns
 // the previous function; not meant to change while files are written.
-using BSUnwrittenFiguresFunction = BSUnwrittenFigures (*)();
-BSUnwrittenFiguresFunction bsfile_set_unwritten_figures_function(BSUnwrittenFiguresFunction fn);
+using BSDirtyFiguresFunction = BSDirtyFigures (*)();
+BSDirtyFiguresFunction bsfile_set_dirty_figures_function(BSDirtyFiguresFunction fn);
 
 // The files that a read found shorter than they were when opened (they
 // shrank while being read), each name once, in the order found. A command

@@ -35,16 +35,16 @@ struct FlushCounter {
 };
 
 // The machine's figures the default flush sees, in pages, while installed.
-std::atomic<uint64_t> g_unwritten{0}, g_background{0};
-BSUnwrittenFigures fake_figures() { return {g_unwritten.load(), g_background.load()}; }
+std::atomic<uint64_t> g_dirty{0}, g_background{0};
+BSDirtyFigures fake_figures() { return {g_dirty.load(), g_background.load()}; }
 struct FakeFigures {
-  BSUnwrittenFiguresFunction old;
-  FakeFigures(uint64_t unwritten, uint64_t background) : old(bsfile_set_unwritten_figures_function(fake_figures)) {
-    set(unwritten, background);
+  BSDirtyFiguresFunction old;
+  FakeFigures(uint64_t dirty, uint64_t background) : old(bsfile_set_dirty_figures_function(fake_figures)) {
+    set(dirty, background);
   }
-  ~FakeFigures() { bsfile_set_unwritten_figures_function(old); }
-  void set(uint64_t unwritten, uint64_t background) {
-    g_unwritten = unwritten;
+  ~FakeFigures() { bsfile_set_dirty_figures_function(old); }
+  void set(uint64_t dirty, uint64_t background) {
+    g_dirty = dirty;
     g_background = background;
   }
 };
@@ -310,7 +310,7 @@ TEST(BSFile, FlushesOncePerFourMebibytes) {
   EXPECT_EQ(file_size(dir + "/chunks.bin"), 5000000u);
 }
 
-// With the machine's unwritten data at the kernel's threshold, the default
+// With the machine's dirty data at the kernel's threshold, the default
 // flush starts write-back on whole windows a window behind the write
 // position, so the pages being filled are never under write-back; a writer
 // that moves back follows from there.
@@ -349,7 +349,7 @@ TEST(BSFile, WriteBackWaitsForTheKernelsThreshold) {
   const uint64_t w = kBSWriteBackWindow;
   const uint64_t hold = kBSWriteBackHold / w;
   struct Step {
-    uint64_t unwritten, background;  // the figures from this step on
+    uint64_t dirty, background;  // the figures from this step on
     uint64_t window;                 // a flush ending 4 MiB into this window
     uint64_t started;                // written_back() after it
   };
@@ -370,7 +370,7 @@ TEST(BSFile, WriteBackWaitsForTheKernelsThreshold) {
     BSFile f((dir + "/hold.bin").c_str(), 2, &err);
     ASSERT_EQ(err, 0);
     for (const Step& s : c.steps) {
-      figures.set(s.unwritten, s.background);
+      figures.set(s.dirty, s.background);
       f.seek(FileOffset::from_u64(s.window * w), 0);
       ASSERT_EQ(f.write(data.data(), data.size()), data.size());
       EXPECT_EQ(f.plain()->written_back(), s.started) << c.what << ", window " << s.window;
@@ -381,38 +381,37 @@ TEST(BSFile, WriteBackWaitsForTheKernelsThreshold) {
 TEST(BSFile, VmstatFigures) {
   struct Case {
     const char* text;
-    uint64_t unwritten, background;  // background 0: unknown
+    uint64_t dirty, background;  // background 0: unknown
   };
   const Case cases[] = {
       {"nr_free_pages 5\nnr_dirty 300\nnr_writeback 20\nnr_dirty_threshold 9000\n"
        "nr_dirty_background_threshold 4500\n",
-       320, 4500},
-      // No newline at the end; the counters in any order.
-      {"nr_dirty_background_threshold 7\nnr_writeback 1\nnr_dirty 2", 3, 7},
+       300, 4500},
+      // No newline at the end; the counters in either order.
+      {"nr_dirty_background_threshold 7\nnr_dirty 2", 2, 7},
+      {"nr_dirty 9999999999999999999\nnr_dirty_background_threshold 50\n", 9999999999999999999u, 50},
       // A counter missing, or a threshold of 0: unknown.
-      {"nr_dirty 300\nnr_dirty_background_threshold 4500\n", 0, 0},
-      {"nr_dirty 1\nnr_writeback 1\nnr_dirty_background_threshold 0\n", 0, 0},
+      {"nr_dirty 300\nnr_writeback 5\n", 0, 0},
+      {"nr_dirty_background_threshold 4500\n", 0, 0},
+      {"nr_dirty 1\nnr_dirty_background_threshold 0\n", 0, 0},
       // Names count in full and at the start of a line only.
-      {"nr_dirty_threshold 9\nxnr_dirty 9\nnr_writeback_temp 9\nnr_writeback 0\n"
-       "nr_dirty_background_threshold 50\n",
-       0, 0},
+      {"nr_dirty_threshold 9\nxnr_dirty 9\n nr_dirty 9\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 9\nnr_dirty_background_threshold_x 50\n", 0, 0},
       // Values other than plain digits are not taken.
-      {"nr_dirty -5\nnr_writeback 0\nnr_dirty_background_threshold 50\n", 0, 0},
-      {"nr_dirty 12a\nnr_writeback 0\nnr_dirty_background_threshold 50\n", 0, 0},
-      {"nr_dirty \nnr_writeback 0\nnr_dirty_background_threshold 50\n", 0, 0},
-      {"nr_dirty 1 2\nnr_writeback 0\nnr_dirty_background_threshold 50\n", 0, 0},
-      {"nr_dirty 4\r\nnr_writeback 0\r\nnr_dirty_background_threshold 50\r\n", 0, 0},
-      {"nr_dirty 99999999999999999999999\nnr_writeback 0\nnr_dirty_background_threshold 50\n", 0, 0},
-      // Sums beyond 64 bits stop at the largest value.
-      {"nr_dirty 18446744073709551600\nnr_writeback 100\nnr_dirty_background_threshold 50\n", UINT64_MAX, 50},
+      {"nr_dirty -5\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 12a\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty \nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 1 2\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 4\r\nnr_dirty_background_threshold 50\r\n", 0, 0},
+      {"nr_dirty 99999999999999999999999\nnr_dirty_background_threshold 50\n", 0, 0},
       // Cut short inside the threshold's name.
-      {"nr_dirty 1\nnr_writeback 1\nnr_dirty_back", 0, 0},
+      {"nr_dirty 1\nnr_dirty_back", 0, 0},
       {"", 0, 0},
       {"\n\n \n", 0, 0},
   };
   for (const Case& c : cases) {
-    const BSUnwrittenFigures f = bsfile_parse_vmstat(c.text, std::strlen(c.text));
-    EXPECT_EQ(f.unwritten, c.unwritten) << c.text;
+    const BSDirtyFigures f = bsfile_parse_vmstat(c.text, std::strlen(c.text));
+    EXPECT_EQ(f.dirty, c.dirty) << c.text;
     EXPECT_EQ(f.background, c.background) << c.text;
   }
   // The kernel's own file has the three counters under these names.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/bsfile.h"
@@ -376,6 +377,30 @@ TEST(BSFile, WriteBackWaitsForTheKernelsThreshold) {
       EXPECT_EQ(f.plain()->written_back(), s.started) << c.what << ", window " << s.window;
     }
   }
+}
+
+// Writers on several threads hand their windows to the one thread that
+// starts write-back (with TAMSEL_FILE_SYNC unset it makes the calls, which
+// the thread-sanitizer build watches); each file keeps its own account.
+TEST(BSFile, WriteBackFromSeveralWriters) {
+  FakeFigures at_threshold(1000, 1000);
+  const std::string dir = tsupport::temp_dir();
+  const uint64_t w = kBSWriteBackWindow;
+  constexpr int kWriters = 4;
+  std::vector<uint64_t> started(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      std::vector<uint8_t> data(kBSFlushInterval, uint8_t(i));
+      BSFile f((dir + "/writer" + std::to_string(i) + ".bin").c_str(), 2);
+      for (uint64_t window = 1; window <= 6; ++window) {
+        f.seek(FileOffset::from_u64(window * w), 0);
+        if (f.write(data.data(), data.size()) != data.size()) return;
+      }
+      started[size_t(i)] = f.plain()->written_back();
+    });
+  for (std::thread& t : writers) t.join();
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(started[size_t(i)], 5 * w) << "writer " << i;
 }
 
 TEST(BSFile, VmstatFigures) {

@@ -183,12 +183,10 @@ void default_flush(int fd, uint64_t end, uint64_t* started, uint64_t* seen) {
   const BSDirtyFigures f = figures_fn ? figures_fn() : read_vmstat();
   const bool start = f.background > 0 ? f.dirty >= f.background : to - *started >= kBSWriteBackHold;
   if (!start) return;
-  uint64_t from = *started;
+  const uint64_t from = *started;
   *started = to;
   if (!sync_enabled()) return;
-  // A window a request: an exit waits for one window's start at most.
-  for (; from < to; from += kBSWriteBackWindow)
-    WriteBackStarter::instance().start(fd, from, std::min(kBSWriteBackWindow, to - from));
+  WriteBackStarter::instance().start(fd, from, to - from);
 }
 
 std::atomic<BSFlushFunction> g_flush{nullptr};

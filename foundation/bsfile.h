@@ -20,7 +20,7 @@
 #include "foundation/file_offset.h"
 
 // After this many bytes written through one file its data is flushed, which
-// bounds the unwritten data of long writes.
+// bounds the dirty data of long writes once the machine holds much of it.
 constexpr uint32_t kBSFlushInterval = 0x400000;
 
 // The default flush starts writing the file's data back to disk in windows of
@@ -34,7 +34,8 @@ constexpr uint64_t kBSWriteBackWindow = 0x2000000;
 constexpr uint64_t kBSWriteBackHold = 0x10000000;
 
 // What that flush does with the descriptor. The default starts the write-back
-// of whole windows behind the write position without waiting for it; with
+// of whole windows behind the write position without waiting for it, once
+// the machine's dirty data reaches the kernel's background threshold; with
 // TAMSEL_FILE_SYNC=0 in the environment it does nothing. Tests install a counting function. Null restores the default.
 // Returns the previous function. Not meant to change while files are written
 // on other threads.

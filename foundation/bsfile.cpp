@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "foundation/bsfile_list.h"
@@ -104,9 +105,18 @@ class WriteBackStarter {
     uint64_t from, bytes;
   };
 
+  // A start blocks while the disk's queue is full, and the process's exit
+  // waits for the call in progress: in pieces of the flush interval an exit
+  // waits for one piece at most (a 1 GB cut whose data reached the kernel's
+  // threshold midway, median of 11: 0.55 s in windows, 0.46 s in pieces).
   static void write_back(int fd, uint64_t from, uint64_t bytes) {
-    if (::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE) != 0)
-      ::fdatasync(fd);  // file systems without ranged write-back
+    for (uint64_t at = from; at < from + bytes; at += kBSFlushInterval) {
+      const uint64_t n = std::min<uint64_t>(kBSFlushInterval, from + bytes - at);
+      if (::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE) != 0) {
+        ::fdatasync(fd);  // file systems without ranged write-back
+        return;
+      }
+    }
   }
 
   void run() {
@@ -128,18 +138,51 @@ class WriteBackStarter {
   bool running_ = false;
 };
 
-// Flush after a write ending at `end`: start writing back the whole windows
-// that lie at least one window behind it, without waiting for them. The data
-// heads for the disk as it is made and a long write never piles up more than
-// about two windows of its own dirty pages, while the writer goes on at the
-// speed of the page cache: the pages it is filling are never the ones under
-// write-back, and large windows keep the requests few (a data sync per
-// interval would stall every writer for a device round trip). *started is the
-// end of the write-back started so far.
-void default_flush(int fd, uint64_t end, uint64_t* started) {
+BSDirtyFigures read_vmstat() {
+  // The counters come early in the file: a few kilobytes hold them.
+  char text[16384];
+  const int fd = ::open("/proc/vmstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  size_t got = 0;
+  while (got < sizeof text) {
+    const ssize_t n = ::read(fd, text + got, sizeof text - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  return bsfile_parse_vmstat(text, got);
+}
+
+std::atomic<BSDirtyFiguresFunction> g_figures{nullptr};
+
+// Flush after a write ending at `end`. The whole windows at least one
+// window behind it are ready for write-back; *started is the end of the
+// write-back started so far and *seen where the machine's figures were last
+// read (once a window).
+//
+// Starting write-back costs the writer although a thread of its own makes
+// the calls: the pages under write-back contend with the ones being filled,
+// a start blocks while the disk's queue is full, and the process's exit
+// waits for the call in progress (a 1 GB cut at load 18: median 0.58 s with
+// every window started, 0.39 s with none). cp leaves its pages to the
+// kernel. So a file's data waits in the cache, as cp's does, while the
+// machine's dirty data is below the kernel's background threshold, where
+// the kernel starts writing back by itself. From there on every ready
+// window is started: a file holds back no more than the room that was left
+// below the threshold plus two windows, and above it keeps two windows
+// dirty at most, where the kernel alone would let a long save's pages pile
+// up towards its hard limit and throttle every writer. Without the
+// kernel's figures a file holds back kBSWriteBackHold at most.
+void default_flush(int fd, uint64_t end, uint64_t* started, uint64_t* seen) {
   const uint64_t to = end >= 2 * kBSWriteBackWindow ? (end / kBSWriteBackWindow - 1) * kBSWriteBackWindow : 0;
   if (to < *started) *started = to / kBSWriteBackWindow * kBSWriteBackWindow;  // written before: follow
-  if (to <= *started) return;
+  if (to <= *started || to == *seen) return;
+  *seen = to;
+  BSDirtyFiguresFunction figures_fn = g_figures.load();
+  const BSDirtyFigures f = figures_fn ? figures_fn() : read_vmstat();
+  const bool start = f.background > 0 ? f.dirty >= f.background : to - *started >= kBSWriteBackHold;
+  if (!start) return;
   const uint64_t from = *started;
   *started = to;
   if (!sync_enabled()) return;
@@ -192,6 +235,43 @@ struct MappedStretch {
 }  // namespace
 
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn) { return g_flush.exchange(fn); }
+
+BSDirtyFiguresFunction bsfile_set_dirty_figures_function(BSDirtyFiguresFunction fn) {
+  return g_figures.exchange(fn);
+}
+
+BSDirtyFigures bsfile_parse_vmstat(const char* text, size_t length) {
+  // Lines "name value"; a name counts only at the start of a line and in
+  // full, a value only as plain decimal digits.
+  uint64_t dirty = 0, background = 0;
+  unsigned found = 0;
+  const char* const end = text + length;
+  for (const char* line = text; line < end;) {
+    const char* eol = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+    if (!eol) eol = end;
+    const char* space = static_cast<const char*>(std::memchr(line, ' ', size_t(eol - line)));
+    if (space && space + 1 < eol) {
+      const std::string_view name(line, size_t(space - line));
+      const int which = name == "nr_dirty" ? 0 : name == "nr_dirty_background_threshold" ? 1 : -1;
+      uint64_t v = 0;
+      bool digits = true;
+      for (const char* p = space + 1; p < eol; ++p) {
+        if (*p < '0' || *p > '9' || v > (UINT64_MAX - 9) / 10) {
+          digits = false;
+          break;
+        }
+        v = v * 10 + uint64_t(*p - '0');
+      }
+      if (which >= 0 && digits) {
+        (which == 0 ? dirty : background) = v;
+        found |= 1u << which;
+      }
+    }
+    line = eol + 1;
+  }
+  if (found != 3 || background == 0) return {};
+  return {dirty, background};
+}
 
 std::vector<std::string> bsfile_shrunk_files() {
   std::lock_guard<std::mutex> lock(g_shrunk_mutex);
@@ -254,6 +334,7 @@ int BSFBase::sys_open(const char* name) {
   size_ = FileOffset::from_u64(static_cast<uint64_t>(st.st_size));
   if (mode_ == 4) position_ = size_;
   written_back_ = position_.value() / kBSWriteBackWindow * kBSWriteBackWindow;
+  write_back_seen_ = written_back_;
   return 0;
 }
 
@@ -268,6 +349,7 @@ void BSFBase::reset() {
   name_.clear();
   unflushed_ = 0;
   written_back_ = 0;
+  write_back_seen_ = 0;
 }
 
 void BSFBase::set_name(const char* name) { name_ = name ? name : ""; }
@@ -349,7 +431,7 @@ void BSFBase::note_written(size_t done) {
     if (fn)
       fn(fd_);
     else
-      default_flush(fd_, position_.value(), &written_back_);
+      default_flush(fd_, position_.value(), &written_back_, &write_back_seen_);
     unflushed_ = 0;
   } else {
     unflushed_ = static_cast<uint32_t>(pending);

@@ -20,20 +20,43 @@
 #include "foundation/file_offset.h"
 
 // After this many bytes written through one file its data is flushed, which
-// bounds the unwritten data of long writes.
+// bounds the dirty data of long writes once the machine holds much of it.
 constexpr uint32_t kBSFlushInterval = 0x400000;
 
 // The default flush starts writing the file's data back to disk in windows of
-// this size, each once the writer is a window past its end.
+// this size, each once the writer is a window past its end, while the
+// machine's dirty data is at the kernel's background threshold or above
+// (BSDirtyFigures).
 constexpr uint64_t kBSWriteBackWindow = 0x2000000;
 
+// Where the kernel's figures cannot be read, a file's data is held back
+// from write-back up to this much.
+constexpr uint64_t kBSWriteBackHold = 0x10000000;
+
 // What that flush does with the descriptor. The default starts the write-back
-// of whole windows behind the write position without waiting for it; with
+// of whole windows behind the write position without waiting for it, once
+// the machine's dirty data reaches the kernel's background threshold; with
 // TAMSEL_FILE_SYNC=0 in the environment it does nothing. Tests install a counting function. Null restores the default.
 // Returns the previous function. Not meant to change while files are written
 // on other threads.
 using BSFlushFunction = void (*)(int fd);
 BSFlushFunction bsfile_set_flush_function(BSFlushFunction fn);
+
+// The machine's dirty file data and the kernel's background threshold,
+// from which it writes dirty data back by itself, in the kernel's pages. A
+// threshold of 0: not known.
+struct BSDirtyFigures {
+  uint64_t dirty = 0;
+  uint64_t background = 0;
+};
+// Reads them from the text of /proc/vmstat; a text without both counters
+// gives unknown figures.
+BSDirtyFigures bsfile_parse_vmstat(const char* text, size_t length);
+// The default flush asks this function for the figures; the default reads
+// /proc/vmstat. Tests install their own. Null restores the default. Returns
+// the previous function; not meant to change while files are written.
+using BSDirtyFiguresFunction = BSDirtyFigures (*)();
+BSDirtyFiguresFunction bsfile_set_dirty_figures_function(BSDirtyFiguresFunction fn);
 
 // The files that a read found shorter than they were when opened (they
 // shrank while being read), each name once, in the order found. A command
@@ -114,6 +137,8 @@ class BSFBase {
   uint32_t unflushed_ = 0;
   // End of the write-back the default flush has started.
   uint64_t written_back_ = 0;
+  // Where the default flush last looked at the machine's figures.
+  uint64_t write_back_seen_ = 0;
   bool shrunk_ = false;
 };
 

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/bsfile.h"
@@ -29,6 +33,21 @@ struct FlushCounter {
   BSFlushFunction old;
   FlushCounter() : old(bsfile_set_flush_function(count_flush)) { g_flushes = 0; }
   ~FlushCounter() { bsfile_set_flush_function(old); }
+};
+
+// The machine's figures the default flush sees, in pages, while installed.
+std::atomic<uint64_t> g_dirty{0}, g_background{0};
+BSDirtyFigures fake_figures() { return {g_dirty.load(), g_background.load()}; }
+struct FakeFigures {
+  BSDirtyFiguresFunction old;
+  FakeFigures(uint64_t dirty, uint64_t background) : old(bsfile_set_dirty_figures_function(fake_figures)) {
+    set(dirty, background);
+  }
+  ~FakeFigures() { bsfile_set_dirty_figures_function(old); }
+  void set(uint64_t dirty, uint64_t background) {
+    g_dirty = dirty;
+    g_background = background;
+  }
 };
 
 uint64_t file_size(const std::string& path) {
@@ -292,10 +311,12 @@ TEST(BSFile, FlushesOncePerFourMebibytes) {
   EXPECT_EQ(file_size(dir + "/chunks.bin"), 5000000u);
 }
 
-// The default flush starts write-back on whole windows a window behind the
-// write position, so the pages being filled are never under write-back; a
-// writer that moves back follows from there.
+// With the machine's dirty data at the kernel's threshold, the default
+// flush starts write-back on whole windows a window behind the write
+// position, so the pages being filled are never under write-back; a writer
+// that moves back follows from there.
 TEST(BSFile, WriteBackLagsOneWindow) {
+  FakeFigures at_threshold(1000, 1000);
   const std::string dir = tsupport::temp_dir();
   std::vector<uint8_t> data(3 << 20, 0x33);
   int err = 0;
@@ -318,6 +339,112 @@ TEST(BSFile, WriteBackLagsOneWindow) {
   EXPECT_EQ(f.plain()->written_back(), 2 * w);
   f.close();
   EXPECT_EQ(file_size(dir + "/lag.bin"), 5 * w + (2 << 20));
+}
+
+// Below the kernel's background threshold a file's data is left to the
+// kernel, as a copy by cp is; once the machine's figures reach it, all the
+// held data a window behind the writer is started at once; without figures
+// a file holds back kBSWriteBackHold at most. Each flush here writes 4 MiB
+// after a seek forward, so the file stays sparse.
+TEST(BSFile, WriteBackWaitsForTheKernelsThreshold) {
+  const uint64_t w = kBSWriteBackWindow;
+  const uint64_t hold = kBSWriteBackHold / w;
+  struct Step {
+    uint64_t dirty, background;  // the figures from this step on
+    uint64_t window;                 // a flush ending 4 MiB into this window
+    uint64_t started;                // written_back() after it
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"far below the threshold", {{0, 1000, 2, 0}, {999, 1000, 9, 0}, {999, 1000, 40, 0}}},
+      {"reaching it", {{10, 1000, 5, 0}, {1000, 1000, 6, 5 * w}, {10, 1000, 8, 5 * w}, {2000, 1000, 9, 8 * w}}},
+      {"unknown", {{0, 0, hold, 0}, {0, 0, hold + 1, hold * w}, {0, 0, 2 * hold, hold * w}, {0, 0, 2 * hold + 1, 2 * hold * w}}},
+  };
+  FakeFigures figures(0, 0);
+  const std::string dir = tsupport::temp_dir();
+  std::vector<uint8_t> data(kBSFlushInterval, 0x44);
+  for (const Case& c : cases) {
+    int err = 0;
+    BSFile f((dir + "/hold.bin").c_str(), 2, &err);
+    ASSERT_EQ(err, 0);
+    for (const Step& s : c.steps) {
+      figures.set(s.dirty, s.background);
+      f.seek(FileOffset::from_u64(s.window * w), 0);
+      ASSERT_EQ(f.write(data.data(), data.size()), data.size());
+      EXPECT_EQ(f.plain()->written_back(), s.started) << c.what << ", window " << s.window;
+    }
+  }
+}
+
+// Writers on several threads hand their windows to the one thread that
+// starts write-back (with TAMSEL_FILE_SYNC unset it makes the calls, which
+// the thread-sanitizer build watches); each file keeps its own account.
+TEST(BSFile, WriteBackFromSeveralWriters) {
+  FakeFigures at_threshold(1000, 1000);
+  const std::string dir = tsupport::temp_dir();
+  const uint64_t w = kBSWriteBackWindow;
+  constexpr int kWriters = 4;
+  std::vector<uint64_t> started(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      std::vector<uint8_t> data(kBSFlushInterval, uint8_t(i));
+      BSFile f((dir + "/writer" + std::to_string(i) + ".bin").c_str(), 2);
+      for (uint64_t window = 1; window <= 6; ++window) {
+        f.seek(FileOffset::from_u64(window * w), 0);
+        if (f.write(data.data(), data.size()) != data.size()) return;
+      }
+      started[size_t(i)] = f.plain()->written_back();
+    });
+  for (std::thread& t : writers) t.join();
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(started[size_t(i)], 5 * w) << "writer " << i;
+}
+
+TEST(BSFile, VmstatFigures) {
+  struct Case {
+    const char* text;
+    uint64_t dirty, background;  // background 0: unknown
+  };
+  const Case cases[] = {
+      {"nr_free_pages 5\nnr_dirty 300\nnr_writeback 20\nnr_dirty_threshold 9000\n"
+       "nr_dirty_background_threshold 4500\n",
+       300, 4500},
+      // No newline at the end; the counters in either order.
+      {"nr_dirty_background_threshold 7\nnr_dirty 2", 2, 7},
+      {"nr_dirty 9999999999999999999\nnr_dirty_background_threshold 50\n", 9999999999999999999u, 50},
+      // A counter missing, or a threshold of 0: unknown.
+      {"nr_dirty 300\nnr_writeback 5\n", 0, 0},
+      {"nr_dirty_background_threshold 4500\n", 0, 0},
+      {"nr_dirty 1\nnr_dirty_background_threshold 0\n", 0, 0},
+      // Names count in full and at the start of a line only.
+      {"nr_dirty_threshold 9\nxnr_dirty 9\n nr_dirty 9\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 9\nnr_dirty_background_threshold_x 50\n", 0, 0},
+      // Values other than plain digits are not taken.
+      {"nr_dirty -5\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 12a\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty \nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 1 2\nnr_dirty_background_threshold 50\n", 0, 0},
+      {"nr_dirty 4\r\nnr_dirty_background_threshold 50\r\n", 0, 0},
+      {"nr_dirty 99999999999999999999999\nnr_dirty_background_threshold 50\n", 0, 0},
+      // Cut short inside the threshold's name.
+      {"nr_dirty 1\nnr_dirty_back", 0, 0},
+      {"", 0, 0},
+      {"\n\n \n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const BSDirtyFigures f = bsfile_parse_vmstat(c.text, std::strlen(c.text));
+    EXPECT_EQ(f.dirty, c.dirty) << c.text;
+    EXPECT_EQ(f.background, c.background) << c.text;
+  }
+  // The kernel's own file has the three counters under these names.
+  std::ifstream in("/proc/vmstat");
+  if (in) {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GT(bsfile_parse_vmstat(text.data(), text.size()).background, 0u);
+  }
 }
 
 TEST(BSFile, ShortWriteIsReported) {

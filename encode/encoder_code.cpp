@@ -616,8 +616,8 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
   for (int k = 0; k < mb_count2; ++k) {
     const int mbx = k % mb_width, mby = k / mb_width;
     const int field_dct = mbinfo[static_cast<size_t>(k)].dct_type;
-    if (weighed && weighed_dct[static_cast<size_t>(k)] == field_dct &&
-        !(mbinfo[static_cast<size_t>(k)].mb_type & kMBIntra))
+    if (weighed && weighed_dct[static_cast<size_t>(k)] ==
+                       field_dct + ((mbinfo[static_cast<size_t>(k)].mb_type & kMBIntra) ? kWeighedIntra : 0))
       continue;
     // A row of macroblocks reads some 30 lines of each plane side by side,
     // more streams than the processor follows: the lines of the

@@ -213,12 +213,10 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
     const int v = b.c[order[p]];
     const int run = p - prev - 1;
     prev = p;
-    if (count_both) {
+    if (count_both) {  // MPEG-2's lengths, the escape's included
       const int a = std::abs(v);
-      const int len0 = run < 32 && a <= 40 ? t.dct[0][run][a].len : 0;
-      const int len1 = run < 32 && a <= 40 ? t.dct[1][run][a].len : 0;
-      pass0 += len0 ? len0 + 1 : 24;  // else the escape
-      pass1 += len1 ? len1 + 1 : 24;
+      pass0 += kRunLevelLengths.row(false, 0, a)[run];
+      pass1 += kRunLevelLengths.row(false, 1, a)[run];
     }
     put_level(t, table, run, v, standard, bw);
   }

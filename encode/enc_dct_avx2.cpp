@@ -205,10 +205,21 @@ inline __m256i quotients(const int16_t* src, const QuantSteps* s, int i, __m256i
 }
 
 // Quantises all 64 coefficients; returns how many levels are non-zero.
+// Sixteen coefficients all below their least levels are zeros without
+// the divisions: most of a predicted block at the usual rates.
 inline int quant_all(const int16_t* src, const QuantSteps* s, int max, int16_t* dst) {
   const __m256i mx = _mm256_set1_epi32(max);
   __m256i zeros = _mm256_setzero_si256();  // minus the zero levels, by lane
   for (int i = 0; i < 64; i += 16) {
+    const __m256i mag = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+    const __m256i least = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->least + i));
+    // Unsigned: the magnitude of -32768 is 32768.
+    const __m256i reach = _mm256_cmpeq_epi16(_mm256_max_epu16(mag, least), mag);
+    if (_mm256_testz_si256(reach, reach)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_setzero_si256());
+      zeros = _mm256_sub_epi16(zeros, _mm256_set1_epi16(1));
+      continue;
+    }
     const __m256i a = quotients(src, s, i, mx);
     const __m256i b = quotients(src, s, i + 8, mx);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);

@@ -152,16 +152,21 @@ TEST(EncDct, QuantiserExamples) {
   EXPECT_EQ(out[5], -255);
 }
 
+// A scaled random 8-bit matrix in `m`; returns a random quantiser value.
+int random_matrix(std::mt19937& rng, int32_t* m) {
+  uint8_t w[64];
+  for (uint8_t& v : w) v = static_cast<uint8_t>(1 + rng() % 255);
+  scale_quant_matrix(m, w);
+  return 1 + static_cast<int>(rng() % 112);
+}
+
 // The prepared steps divide exactly: the same levels as the dividing
 // quantisers for every matrix weight, quantiser and numerator range.
 TEST(EncDct, PreparedStepsQuantiseLikeTheDivisions) {
   std::mt19937 rng(3);
   for (int n = 0; n < 20000; ++n) {
-    uint8_t w[64];
-    for (uint8_t& v : w) v = static_cast<uint8_t>(1 + rng() % 255);
     int32_t m[64];
-    scale_quant_matrix(m, w);
-    const int mq = 1 + static_cast<int>(rng() % 112);
+    const int mq = random_matrix(rng, m);
     QuantSteps si, sn;
     ASSERT_TRUE(make_quant_steps(&si, m, mq, true));
     ASSERT_TRUE(make_quant_steps(&sn, m, mq, false));
@@ -184,11 +189,8 @@ TEST(EncDct, StepsZeroExactlyBelowTheLeastLevel) {
   std::mt19937 rng(5);
   const EncDctDsp& dsp = enc_dct_dsp();
   for (int n = 0; n < 6000; ++n) {
-    uint8_t w[64];
-    for (uint8_t& v : w) v = static_cast<uint8_t>(1 + rng() % 255);
     int32_t m[64];
-    scale_quant_matrix(m, w);
-    const int mq = 1 + static_cast<int>(rng() % 112);
+    const int mq = random_matrix(rng, m);
     const bool intra = n & 1;
     QuantSteps s;
     ASSERT_TRUE(make_quant_steps(&s, m, mq, intra));

@@ -183,8 +183,8 @@ TEST(EncDct, PreparedStepsQuantiseLikeTheDivisions) {
 
 // Each step's least magnitude with a level: one less quantises to zero,
 // itself to a level, by the divisions and by the installed kernels, which
-// pass over groups found below it; whole groups below, single coefficients
-// at the edge, and -32768.
+// pass over coefficients found below it; whole blocks or halves below,
+// single coefficients at the edge, and -32768.
 TEST(EncDct, StepsZeroExactlyBelowTheLeastLevel) {
   std::mt19937 rng(5);
   const EncDctDsp& dsp = enc_dct_dsp();
@@ -195,12 +195,12 @@ TEST(EncDct, StepsZeroExactlyBelowTheLeastLevel) {
     QuantSteps s;
     ASSERT_TRUE(make_quant_steps(&s, m, mq, intra));
     alignas(32) int16_t src[65], a[65], b[65];
-    const int group = static_cast<int>(rng() % 4);  // the group that reaches a level, if any
+    const int group = static_cast<int>(rng() % 5);  // the sixteen that may reach a level (4: none)
     for (int i = 0; i < 64; ++i) {
       const int least = s.least[i];
       int mag = least - 1;
       if (i / 16 == group && rng() % 4 == 0) mag = least + static_cast<int>(rng() % 2);
-      if (n % 7 == 0 && i == 16 * group) mag = 32768;
+      if (n % 7 == 0 && i == 16 * group) mag = 32768;  // a level at any step
       mag = std::min(mag, 32768);
       src[i] = static_cast<int16_t>(rng() % 2 || mag == 32768 ? -mag : mag);
     }

@@ -113,6 +113,7 @@ bool make_quant_steps(QuantSteps* out, const int32_t* matrix, int mquant, bool i
     out->magic[i] = static_cast<uint32_t>(((1ull << (31 + l)) + q - 1) / q);
     out->bias[i] = static_cast<uint32_t>(intra ? (q >> 2) + (q >> 3) : (w >> 2));
     out->bias2[i] = 2 * out->bias[i];
+    out->least[i] = static_cast<uint16_t>((q - out->bias[i] + 32767) >> 15);
     if (i & 1) {
       out->shift_odd[i / 2] = out->shift[i] + 1 - 32;
       out->magic_odd[i / 2] = out->magic[i];

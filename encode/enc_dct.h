@@ -64,6 +64,9 @@ struct alignas(32) QuantSteps {
   // 1 - 32 and the magic of coefficient 2j + 1.
   uint32_t bias2[64];
   uint64_t shift_even[32], shift_odd[32], magic_odd[32];
+  // The least magnitude with a level of its own, 1..32768: (q - bias) / 2^15
+  // rounded up. Smaller coefficients quantise to zero without a division.
+  uint16_t least[64];
 };
 // False (nothing usable) when a step is 2^30 or more or an entry below 1.
 bool make_quant_steps(QuantSteps* out, const int32_t* matrix, int mquant, bool intra);

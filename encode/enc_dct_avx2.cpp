@@ -205,15 +205,39 @@ inline __m256i quotients(const int16_t* src, const QuantSteps* s, int i, __m256i
 }
 
 // Quantises all 64 coefficients; returns how many levels are non-zero.
+// Coefficients below their least levels are zeros without the divisions:
+// a whole block (many predicted blocks at the usual rates), or its lower
+// four rows. (A test by sixteen coefficients mispredicted on grain at high
+// rates and lost there what it gained.)
 inline int quant_all(const int16_t* src, const QuantSteps* s, int max, int16_t* dst) {
+  __m256i reach[4];
+  for (int g = 0; g < 4; ++g) {
+    const __m256i mag = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * g)));
+    const __m256i least = _mm256_load_si256(reinterpret_cast<const __m256i*>(s->least + 16 * g));
+    // Unsigned: the magnitude of -32768 is 32768.
+    reach[g] = _mm256_cmpeq_epi16(_mm256_max_epu16(mag, least), mag);
+  }
+  const __m256i low = _mm256_or_si256(reach[2], reach[3]);
+  const bool low_zero = _mm256_testz_si256(low, low);
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(reach[0], reach[1]), low);
+  if (_mm256_testz_si256(any, any)) {
+    for (int i = 0; i < 64; i += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_setzero_si256());
+    return 0;
+  }
   const __m256i mx = _mm256_set1_epi32(max);
   __m256i zeros = _mm256_setzero_si256();  // minus the zero levels, by lane
-  for (int i = 0; i < 64; i += 16) {
+  const int end = low_zero ? 32 : 64;
+  for (int i = 0; i < end; i += 16) {
     const __m256i a = quotients(src, s, i, mx);
     const __m256i b = quotients(src, s, i + 8, mx);
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
     zeros = _mm256_add_epi16(zeros, _mm256_cmpeq_epi16(packed, _mm256_setzero_si256()));
+  }
+  if (low_zero) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 48), _mm256_setzero_si256());
+    zeros = _mm256_sub_epi16(zeros, _mm256_set1_epi16(2));
   }
   __m256i sum = _mm256_madd_epi16(zeros, _mm256_set1_epi16(1));
   __m128i t = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));

@@ -262,8 +262,10 @@ class Encoder {
   bool reconstruct_b = true;
   std::vector<CoefBlock> blocks;
   // Per macroblock, the DCT type whose predicted blocks weigh_intra left
-  // transformed in `blocks` (-1 none): transform_picture takes them as
-  // they are. Emptied by transform_picture.
+  // transformed in `blocks` (-1 none; kWeighedIntra plus the type where
+  // they are the intra blocks of a macroblock it made intra):
+  // transform_picture takes them as they are. Emptied by transform_picture.
+  static constexpr int kWeighedIntra = 2;
   std::vector<int8_t> weighed_dct;
   int block_count = 6;
   int width = 0, width2 = 0, height = 0, height2 = 0;

@@ -213,12 +213,10 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
     const int v = b.c[order[p]];
     const int run = p - prev - 1;
     prev = p;
-    if (count_both) {
+    if (count_both) {  // MPEG-2's lengths, the escape's included
       const int a = std::abs(v);
-      const int len0 = run < 32 && a <= 40 ? t.dct[0][run][a].len : 0;
-      const int len1 = run < 32 && a <= 40 ? t.dct[1][run][a].len : 0;
-      pass0 += len0 ? len0 + 1 : 24;  // else the escape
-      pass1 += len1 ? len1 + 1 : 24;
+      pass0 += kRunLevelLengths.row(false, 0, a)[run];
+      pass1 += kRunLevelLengths.row(false, 1, a)[run];
     }
     put_level(t, table, run, v, standard, bw);
   }
@@ -616,8 +614,8 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
   for (int k = 0; k < mb_count2; ++k) {
     const int mbx = k % mb_width, mby = k / mb_width;
     const int field_dct = mbinfo[static_cast<size_t>(k)].dct_type;
-    if (weighed && weighed_dct[static_cast<size_t>(k)] == field_dct &&
-        !(mbinfo[static_cast<size_t>(k)].mb_type & kMBIntra))
+    if (weighed && weighed_dct[static_cast<size_t>(k)] ==
+                       field_dct + ((mbinfo[static_cast<size_t>(k)].mb_type & kMBIntra) ? kWeighedIntra : 0))
       continue;
     // A row of macroblocks reads some 30 lines of each plane side by side,
     // more streams than the processor follows: the lines of the

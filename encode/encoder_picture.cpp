@@ -112,6 +112,8 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
     // any away, so the intra coding stops once what it has summed costs no
     // less than the whole prediction (which it would not replace).
     BlockCost costs[2];  // intra, predicted
+    alignas(32) int16_t intra_dct[6][64];  // kept should intra win
+    int intra_field = 0;
     double inter_cost = 0;
     bool intra_wins = true;
     for (int c = 1; c >= 0 && intra_wins; --c) {
@@ -131,7 +133,7 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
         const int stride = field ? 2 : 1;
         more = add(block_cost(is_intra ? intra : inter, cur->y_plane() + static_cast<ptrdiff_t>(y) * w + x,
                               p ? pred->y_plane() + static_cast<ptrdiff_t>(y) * pw + x : nullptr,
-                              stride * w, &dc[0], false, keep && !is_intra ? block(k, n)->c : nullptr));
+                              stride * w, &dc[0], false, !keep ? nullptr : is_intra ? intra_dct[n] : block(k, n)->c));
       }
       const int ch = chroma_format == 1 ? 8 : 16;
       for (int plane = 1; plane < 3 && more; ++plane)
@@ -140,14 +142,19 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
           const uint8_t* pp = plane == 1 ? pred->cb_plane() : pred->cr_plane();
           const ptrdiff_t at = static_cast<ptrdiff_t>(ch * mby + 8 * b), x = 8 * mbx;
           more = add(block_cost(is_intra ? intra : inter, cp + at * cw + x, p ? pp + at * pcw + x : nullptr, cw,
-                                &dc[plane], true, keep && !is_intra ? block(k, 3 + plane)->c : nullptr));
+                                &dc[plane], true, !keep ? nullptr : is_intra ? intra_dct[3 + plane] : block(k, 3 + plane)->c));
         }
       if (!is_intra && keep) weighed_dct[static_cast<size_t>(k)] = static_cast<int8_t>(field);
+      if (is_intra) intra_field = field;
       if (!is_intra) inter_cost = t.error + lambda * (t.bits + header + (t.bits ? 5 : 0));
       if (!is_intra) inter_cost *= intra_margin;
     }
     if (!intra_wins) continue;
-    if (keep) weighed_dct[static_cast<size_t>(k)] = -1;  // its prediction is now 128
+    // Its prediction is now 128: the intra transforms are the coding's.
+    if (keep) {
+      for (int n = 0; n < 6; ++n) std::memcpy(block(k, n)->c, intra_dct[n], sizeof intra_dct[n]);
+      weighed_dct[static_cast<size_t>(k)] = static_cast<int8_t>(kWeighedIntra + intra_field);
+    }
     m.mb_type = kMBIntra;
     m.motion_type = kMotionFrame;
     std::memset(m.mv, 0, 8 * sizeof m.mv[0]);

@@ -111,8 +111,10 @@ void sad9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, u
     for (int k = 0; k < 9; ++k) out[k] = sad_at(src, ref, stride, unit * kDx[k], unit * kDy[k], height);
     return;
   }
-  __m256i acc[9];
-  for (__m256i& a : acc) a = _mm256_setzero_si256();
+  // Nine zeros written out: as a loop it became a block clear (a slow
+  // string store) and kept the sums out of registers.
+  const __m256i z = _mm256_setzero_si256();
+  __m256i acc[9] = {z, z, z, z, z, z, z, z, z};
   if constexpr (Half) {
     // A pair's averages with the lines below (lines y, y + 1 against
     // y + 1, y + 2) hold in their high lane what the next pair's averages

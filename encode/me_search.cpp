@@ -160,6 +160,43 @@ namespace {
 MESearch::Window make_window(int cx, int cy, int rx, int ry, int max_x, int max_y) {
   return {std::max(cx - rx, 0), std::min(cx + rx, max_x), std::max(cy - ry, 0), std::min(cy + ry, max_y)};
 }
+
+// The whole 8x8 sum against one block held in registers, two lines to a
+// register. The early exit of match_8x8 mispredicted at every other
+// position of the wide scan; a sum it would have cut short is no less than
+// the limit either, so the choice stays the same.
+class Block8 {
+ public:
+  Block8(const uint8_t* block, int stride) : stride_(stride) {
+#if defined(__SSE2__)
+    for (int j = 0; j < 4; ++j) lines_[j] = pair(block + 2 * j * stride);
+#else
+    block_ = block;
+#endif
+  }
+  uint32_t sad(const uint8_t* ref, const MEOperations& ops) const {
+#if defined(__SSE2__)
+    (void)ops;
+    __m128i s = _mm_sad_epu8(lines_[0], pair(ref));
+    for (int j = 1; j < 4; ++j) s = _mm_add_epi64(s, _mm_sad_epu8(lines_[j], pair(ref + 2 * j * stride_)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s))));
+#else
+    return ops.match_8x8(block_, ref, stride_, UINT32_MAX);
+#endif
+  }
+
+ private:
+  int stride_;
+#if defined(__SSE2__)
+  __m128i pair(const uint8_t* p) const {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride_)));
+  }
+  __m128i lines_[4];
+#else
+  const uint8_t* block_;
+#endif
+};
 }  // namespace
 
 int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2, int h2, int cx, int cy, int rx,
@@ -175,6 +212,7 @@ int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2
   // the early exit would have cut short never wins, so the choice is the
   // same.
   const auto row8 = me_dsp().match_8x8_row8;
+  const Block8 held(block, w2);
   uint32_t batch[8];
   for (int l = y0; l <= y1;) {
     const int line_step = (std::abs(l - cy) >> level) + 1;
@@ -190,7 +228,7 @@ int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2
         batch_x = x;
         c = batch[0];
       } else {
-        c = ops.match_8x8(block, row + x, w2, best_cost);
+        c = held.sad(row + x, ops);
       }
       if (c < best_cost) {
         best_cost = c;

@@ -23,6 +23,10 @@ struct alignas(32) BlockCoding {
   QuantSteps divisions;
   bool have_divisions = false;
   uint8_t scan_position[64] = {};  // of each raster position
+  // Byte shuffles that gather raster bytes into scan order: for scan
+  // positions 32h .. 32h + 31 (16 to a lane), those of raster sixteen s
+  // (bit 7 set where the position lies in another sixteen).
+  alignas(32) uint8_t scan_gather[2][4][32] = {};
   // After the fields above are set.
   void prepare();
 };

@@ -1,7 +1,8 @@
 // Block cost kernels: the same error (to the last bit), bits, DC
 // prediction and transform as the baseline's, over intra and predicted
 // blocks of flat, smooth, noisy and extreme samples, luma and colour, both
-// intra tables, fine and coarse quantisers, MPEG-1 and MPEG-2.
+// intra tables, fine and coarse quantisers, MPEG-1 and MPEG-2, two scan
+// orders.
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +19,10 @@ void check_cost(checkasm::Checker<BlockCostDsp>& c) {
   scale_quant_matrix(intra_m, kDefaultIntraMatrix);
   scale_quant_matrix(inter_m, kBuiltinNonIntraMatrix);
   const int quantisers[] = {1, 2, 4, 8, 16, 31, 62, 112};
+  // A second scan order (the zig-zag's transpose), as the alternate scan
+  // is one: the kernels gather levels by the scan they are given.
+  uint8_t transposed[64];
+  for (int p = 0; p < 64; ++p) transposed[p] = static_cast<uint8_t>((kZigZag[p] & 7) * 8 + (kZigZag[p] >> 3));
   BlockCoding codings[2][2][8];  // intra, MPEG-1, quantiser
   for (int intra = 0; intra < 2; ++intra)
     for (int m1 = 0; m1 < 2; ++m1)
@@ -29,7 +34,7 @@ void check_cost(checkasm::Checker<BlockCostDsp>& c) {
         b.mquant = quantisers[q];
         b.dc_precision = intra && !m1 ? q % 4 : 0;
         b.table = intra && !m1 ? q % 2 : 0;
-        b.scan = kZigZag;
+        b.scan = q % 3 == 2 ? transposed : kZigZag;
         b.prepare();
       }
   for (int n = 0; n < 6000; ++n) {

@@ -152,16 +152,21 @@ TEST(EncDct, QuantiserExamples) {
   EXPECT_EQ(out[5], -255);
 }
 
+// A scaled random 8-bit matrix in `m`; returns a random quantiser value.
+int random_matrix(std::mt19937& rng, int32_t* m) {
+  uint8_t w[64];
+  for (uint8_t& v : w) v = static_cast<uint8_t>(1 + rng() % 255);
+  scale_quant_matrix(m, w);
+  return 1 + static_cast<int>(rng() % 112);
+}
+
 // The prepared steps divide exactly: the same levels as the dividing
 // quantisers for every matrix weight, quantiser and numerator range.
 TEST(EncDct, PreparedStepsQuantiseLikeTheDivisions) {
   std::mt19937 rng(3);
   for (int n = 0; n < 20000; ++n) {
-    uint8_t w[64];
-    for (uint8_t& v : w) v = static_cast<uint8_t>(1 + rng() % 255);
     int32_t m[64];
-    scale_quant_matrix(m, w);
-    const int mq = 1 + static_cast<int>(rng() % 112);
+    const int mq = random_matrix(rng, m);
     QuantSteps si, sn;
     ASSERT_TRUE(make_quant_steps(&si, m, mq, true));
     ASSERT_TRUE(make_quant_steps(&sn, m, mq, false));
@@ -173,6 +178,44 @@ TEST(EncDct, PreparedStepsQuantiseLikeTheDivisions) {
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << n;
     EXPECT_EQ(quant_non_intra(src, m, mq, 255, a), quant_non_intra_steps(src, &sn, 255, b));
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << n;
+  }
+}
+
+// Each step's least magnitude with a level: one less quantises to zero,
+// itself to a level, by the divisions and by the installed kernels, which
+// pass over coefficients found below it; whole blocks or halves below,
+// single coefficients at the edge, and -32768.
+TEST(EncDct, StepsZeroExactlyBelowTheLeastLevel) {
+  std::mt19937 rng(5);
+  const EncDctDsp& dsp = enc_dct_dsp();
+  for (int n = 0; n < 6000; ++n) {
+    int32_t m[64];
+    const int mq = random_matrix(rng, m);
+    const bool intra = n & 1;
+    QuantSteps s;
+    ASSERT_TRUE(make_quant_steps(&s, m, mq, intra));
+    alignas(32) int16_t src[65], a[65], b[65];
+    const int group = static_cast<int>(rng() % 5);  // the sixteen that may reach a level (4: none)
+    for (int i = 0; i < 64; ++i) {
+      const int least = s.least[i];
+      int mag = least - 1;
+      if (i / 16 == group && rng() % 4 == 0) mag = least + static_cast<int>(rng() % 2);
+      if (n % 7 == 0 && i == 16 * group) mag = 32768;  // a level at any step
+      mag = std::min(mag, 32768);
+      src[i] = static_cast<int16_t>(rng() % 2 || mag == 32768 ? -mag : mag);
+    }
+    SCOPED_TRACE(n);
+    if (intra) {
+      quant_intra(src, m, mq, 0, 2047, a);
+      dsp.quant_intra_steps(src, &s, 0, 2047, b);
+    } else {
+      EXPECT_EQ(quant_non_intra(src, m, mq, 2047, a), dsp.quant_non_intra_steps(src, &s, 2047, b));
+    }
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+    for (int i = intra ? 1 : 0; i < 64; ++i) {
+      const int mag = std::abs(static_cast<int>(src[i]));
+      ASSERT_EQ(a[i] != 0, mag >= s.least[i]) << "coefficient " << i;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -42,11 +43,24 @@ void picture(Frame& f, int n, int grain) {
 struct Coded {
   double b_psnr = 0;   // mean PSNR-Y of the B pictures' reconstructions
   double b_intra = 0;  // share of intra macroblocks in B pictures
+  double intra_worst = 99;  // least PSNR-Y of an intra macroblock of a B picture
 };
+
+// PSNR-Y of macroblock k of `a` against `b`.
+double mb_psnr(const Frame& a, const Frame& b, int k) {
+  const int mbw = kW / 16, x0 = 16 * (k % mbw), y0 = 16 * (k / mbw);
+  double se = 0;
+  for (int y = y0; y < y0 + 16; ++y)
+    for (int x = x0; x < x0 + 16; ++x) {
+      const double d = double(a.y_plane()[y * a.padded_width() + x]) - double(b.y_plane()[y * b.padded_width() + x]);
+      se += d * d;
+    }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * 256 / se);
+}
 
 // `all_from`: the P pictures' share below which they weigh a sample only
 // (negative: the encoder's own).
-Coded code(int weigh_b, int grain, double all_from = -1) {
+Coded code(int weigh_b, int grain, double all_from = -1, int progressive = 1) {
   SeqHdr seq;
   seq.setup(kW, kH, 0, 25.0, 1);
   seq.seq_ext->profile_and_level_indication = 0x48;
@@ -55,7 +69,7 @@ Coded code(int weigh_b, int grain, double all_from = -1) {
   RecordVideoSetup p;
   p.gop_size = 12;
   p.ref_distance = 3;
-  p.progressive = 1;
+  p.progressive = progressive;
   p.seqhdr = &seq;
   int result = 1;
   Encoder enc(p, &result);
@@ -70,7 +84,11 @@ Coded code(int weigh_b, int grain, double all_from = -1) {
     picture(src, int(c.number), grain);
     out.b_psnr += tsupport::psnr(enc.recon->y_plane(), src.y_plane(), size_t(src.y_size()));
     int intra = 0;
-    for (const MBInfo& m : enc.mbinfo) intra += (m.mb_type & kMBIntra) != 0;
+    for (size_t k = 0; k < enc.mbinfo.size(); ++k) {
+      if (!(enc.mbinfo[k].mb_type & kMBIntra)) continue;
+      ++intra;
+      out.intra_worst = std::min(out.intra_worst, mb_psnr(*enc.recon, src, int(k)));
+    }
     out.b_intra += double(intra) / double(enc.mbinfo.size());
     ++b;
     return true;
@@ -92,6 +110,18 @@ TEST(IntraWeighing, BPicturesCodeChangingCellsIntra) {
   const Coded on = code(1, 0), off = code(0, 0);
   EXPECT_GT(on.b_intra, off.b_intra + 0.2);
   EXPECT_GT(on.b_psnr, off.b_psnr + 0.2) << "weighed " << on.b_psnr << " dB, not " << off.b_psnr << " dB";
+}
+
+// The macroblocks the weighing makes intra are coded from the transforms it
+// made of them (frame or field lines): each reconstructs its cells, on
+// progressive and interlaced pictures alike.
+TEST(IntraWeighing, MacroblocksMadeIntraCodeTheirOwnSamples) {
+  for (int progressive : {1, 0}) {
+    SCOPED_TRACE(progressive);
+    const Coded on = code(1, 0, -1, progressive);
+    EXPECT_GT(on.b_intra, 0.2);
+    EXPECT_GT(on.intra_worst, 24.0) << "share " << on.b_intra;
+  }
 }
 
 // On grain a B picture's mean of two references halves the grain: intra

@@ -82,28 +82,13 @@ inline __m256i row_pass(__m256i x) {
   return _mm256_packs_epi32(lo, hi);
 }
 
-// The transform; out[k] holds [row k | row 7 - k], not clamped to
-// -256..255: the stores and adds below saturate to bytes from 16 bits,
-// which gives the same samples, and only the in-place transform clamps.
-// The block is zeroed once read.
-inline void transform(int16_t* b, __m256i out[4]) {
-  const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-  const __m256i in43 = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 24)), 1);
-  const __m256i in25 = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 40)), 1);
-  const __m256i in67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48));
-  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
-  const __m256i a = row_pass(in01), bb = row_pass(in43), c = row_pass(in25), d = row_pass(in67);
-  // Column pairs of all eight columns: (r0, r4) and (r2, r6) for the even
-  // sums, (r1, r3) and (r5, r7) for the odd ones; each output pair k then
-  // takes four multiply-adds and no lane crossing but the final order.
-  const __m256i plo = _mm256_unpacklo_epi16(a, bb), phi = _mm256_unpackhi_epi16(a, bb);
-  const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
-  const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
-  const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
+// The column pass from the pairs of all eight columns: (r0, r4) and
+// (r2, r6) for the even sums, (r1, r3) and (r5, r7) for the odd ones; each
+// output pair k takes four multiply-adds and no lane crossing but the
+// final order. out[k] holds [row k | row 7 - k], not clamped to -256..255:
+// the stores and adds below saturate to bytes from 16 bits, which gives the
+// same samples, and only the in-place transform clamps.
+inline void column_pass(__m256i p04, __m256i p26, __m256i p13, __m256i p57, __m256i out[4]) {
   const __m256i round = splat(kSplat<1 << 17>);
   __m256i even[4];
   for (int k = 0; k < 2; ++k) {
@@ -121,6 +106,75 @@ inline void transform(int16_t* b, __m256i out[4]) {
     // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
     out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
   }
+}
+
+// The transform of a block in row-major order. The block is zeroed once
+// read.
+inline void transform(int16_t* b, __m256i out[4]) {
+  const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i in43 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 32))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 24)), 1);
+  const __m256i in25 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 40)), 1);
+  const __m256i in67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48));
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
+  const __m256i a = row_pass(in01), bb = row_pass(in43), c = row_pass(in25), d = row_pass(in67);
+  const __m256i plo = _mm256_unpacklo_epi16(a, bb), phi = _mm256_unpackhi_epi16(a, bb);
+  const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
+  column_pass(_mm256_permute2x128_si256(plo, phi, 0x20), _mm256_permute2x128_si256(qlo, qhi, 0x20),
+              _mm256_permute2x128_si256(plo, phi, 0x31), _mm256_permute2x128_si256(qlo, qhi, 0x31), out);
+}
+
+// The transform of a block in the pair order (idct_pair_position): the row
+// pass runs down the rows as the column pass does, eight rows at once with
+// no shuffle, since each register already holds one pair of columns of
+// every row (rows 0, 4, 2, 6 in the lower half, 1, 3, 5, 7 in the upper).
+// Packing outputs 0 and 2, 1 and 3 (and 4 and 6, 5 and 7) then puts the
+// column pass's pairs (r0, r4), (r2, r6), (r1, r3), (r5, r7) side by side,
+// and three regroupings per half give its inputs.
+// The row pass's own copies of the column pass's multipliers: broadcast
+// from the same words, the two passes' broadcasts would be merged and kept
+// in registers from one pass to the other, which then spill.
+constexpr int32_t kRowEven04[2] = {kEven04[0], kEven04[1]};
+constexpr int32_t kRowEven26[2] = {kEven26[0], kEven26[1]};
+constexpr int32_t kRowOdd13[4] = {kOdd13[0], kOdd13[1], kOdd13[2], kOdd13[3]};
+constexpr int32_t kRowOdd57[4] = {kOdd57[0], kOdd57[1], kOdd57[2], kOdd57[3]};
+
+inline void transform_pairs(int16_t* b, __m256i out[4]) {
+  const __m256i in[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48))};
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
+  const __m256i round = splat(kSplat<1 << 10>);
+  __m256i even[4];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i t04 = _mm256_add_epi32(_mm256_madd_epi16(in[0], splat(kRowEven04[k])), round);
+    const __m256i t26 = _mm256_madd_epi16(in[1], splat(kRowEven26[k]));
+    even[k] = _mm256_add_epi32(t04, t26);
+    even[3 - k] = _mm256_sub_epi32(t04, t26);
+  }
+  __m256i col[8];  // output column j of every row, as dwords
+  for (int k = 0; k < 4; ++k) {
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(in[2], splat(kRowOdd13[k])),
+                                       _mm256_madd_epi16(in[3], splat(kRowOdd57[k])));
+    col[k] = _mm256_srai_epi32(_mm256_add_epi32(even[k], o), 11);
+    col[7 - k] = _mm256_srai_epi32(_mm256_sub_epi32(even[k], o), 11);
+  }
+  // s02: per half, dwords (r0, r4) and (r2, r6) of column 0, then of
+  // column 2 (upper half: (r1, r3) and (r5, r7)); s13 the same for 1 and 3
+  __m256i lo4[2], hi4[2];  // columns 0-3, 4-7: (r0, r4) | (r1, r3) and (r2, r6) | (r5, r7)
+  for (int h = 0; h < 2; ++h) {
+    const __m256i s02 = _mm256_packs_epi32(col[4 * h], col[4 * h + 2]);
+    const __m256i s13 = _mm256_packs_epi32(col[4 * h + 1], col[4 * h + 3]);
+    const __m256i ulo = _mm256_unpacklo_epi32(s02, s13), uhi = _mm256_unpackhi_epi32(s02, s13);
+    lo4[h] = _mm256_unpacklo_epi64(ulo, uhi);
+    hi4[h] = _mm256_unpackhi_epi64(ulo, uhi);
+  }
+  column_pass(_mm256_permute2x128_si256(lo4[0], lo4[1], 0x20), _mm256_permute2x128_si256(hi4[0], hi4[1], 0x20),
+              _mm256_permute2x128_si256(lo4[0], lo4[1], 0x31), _mm256_permute2x128_si256(hi4[0], hi4[1], 0x31), out);
 }
 
 // Rows [k | 7 - k] of a transform stored, or added to dst. Two output
@@ -203,4 +257,5 @@ static void idct_dc63_avx2(int dc, int c63, uint8_t* dst, int stride, int mode) 
 // Constant blocks gain nothing from 256-bit registers.
 extern const IdctDsp idct_dsp_avx2;
 const IdctDsp idct_dsp_avx2 = {idct_avx2,        idct_store_avx2<transform, false>, idct_store_avx2<transform, true>,
-                                idct_put_dc_simd, idct_add_dc_simd,                  idct_dc63_avx2};
+                                idct_put_dc_simd, idct_add_dc_simd,                  idct_dc63_avx2,
+                                idct_store_avx2<transform_pairs, false>, idct_store_avx2<transform_pairs, true>};

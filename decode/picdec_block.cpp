@@ -418,7 +418,7 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
   constexpr bool LONG = kLongPairs<LIMITED, INTRA, EXTRACT>;
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
-  const uint8_t* scan = c.scan;
+  const uint8_t* scan = c.pos_scan;
   const int limit = c.limit;
   int parity = *parity_io;
   int used = 0;  // not read: the block's kind follows from the last scan index
@@ -585,7 +585,7 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
-  const uint8_t* scan = kZigZag;
+  const uint8_t* scan = c.pos_scan;  // the zig-zag scan
   const int limit = c.limit;
   int used = 0;  // not read: the block's kind follows from the last scan index
   ptrdiff_t i = -1;

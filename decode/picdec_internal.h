@@ -52,6 +52,7 @@ struct BodyCtx {
   int r_size[2][2];
   int full_pel[2];
   const uint8_t* scan;
+  const uint8_t* pos_scan;  // where coefficient i is kept: scan, or scan in the transform's pair order
   const uint8_t* qtab;
   int sm;          // size mode shift
   int bsz;         // output block size 8 >> sm

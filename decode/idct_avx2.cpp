@@ -12,6 +12,7 @@
 // order.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decode/idct.h"
@@ -41,6 +42,31 @@ inline __m256i splat(const int32_t& v) {
 template <int V>
 constexpr int32_t kSplat = V;
 
+// Multipliers as whole vectors, each taken by its multiply-add straight
+// from memory: the load joins the multiply-add, where a broadcast was an
+// instruction of its own per use (measured 4 % of the whole decode). The
+// operand is held in memory by the asm: with intrinsics the compiler
+// loads it into a register once and keeps it across the passes.
+struct alignas(32) Wide {
+  int32_t v[8];
+};
+template <size_t N>
+struct WideSet {
+  Wide w[N];
+};
+template <size_t N>
+constexpr WideSet<N> widen(const int32_t (&a)[N]) {
+  WideSet<N> r{};
+  for (size_t k = 0; k < N; ++k)
+    for (int j = 0; j < 8; ++j) r.w[k].v[j] = a[k];
+  return r;
+}
+inline __m256i madd_by(__m256i x, const Wide& m) {
+  __m256i r;
+  __asm__("vpmaddwd %2, %1, %0" : "=x"(r) : "x"(x), "m"(m));
+  return r;
+}
+
 // Column pass multipliers by output pair k: (r1, r3), (r5, r7). The even
 // sums take the butterfly: (r0, r4) by (C0, C0) and (C0, -C0), (r2, r6) by
 // kEven26, and output pairs 3 and 2 take the differences of 0 and 1, whose
@@ -52,6 +78,8 @@ constexpr int32_t kOdd13[4] = {pair(IDCT_O[0][0], IDCT_O[0][1]), pair(IDCT_O[1][
                                pair(IDCT_O[2][0], IDCT_O[2][1]), pair(IDCT_O[3][0], IDCT_O[3][1])};
 constexpr int32_t kOdd57[4] = {pair(IDCT_O[0][2], IDCT_O[0][3]), pair(IDCT_O[1][2], IDCT_O[1][3]),
                                pair(IDCT_O[2][2], IDCT_O[2][3]), pair(IDCT_O[3][2], IDCT_O[3][3])};
+constexpr WideSet<2> kColEven04 = widen(kEven04), kColEven26 = widen(kEven26);
+constexpr WideSet<4> kColOdd13 = widen(kOdd13), kColOdd57 = widen(kOdd57);
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -92,15 +120,14 @@ inline void column_pass(__m256i p04, __m256i p26, __m256i p13, __m256i p57, __m2
   const __m256i round = splat(kSplat<1 << 17>);
   __m256i even[4];
   for (int k = 0; k < 2; ++k) {
-    const __m256i t04 = _mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round);
-    const __m256i t26 = _mm256_madd_epi16(p26, splat(kEven26[k]));
+    const __m256i t04 = _mm256_add_epi32(madd_by(p04, kColEven04.w[k]), round);
+    const __m256i t26 = madd_by(p26, kColEven26.w[k]);
     even[k] = _mm256_add_epi32(t04, t26);
     even[3 - k] = _mm256_sub_epi32(t04, t26);
   }
   for (int k = 0; k < 4; ++k) {
     const __m256i e = even[k];
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
-                                       _mm256_madd_epi16(p57, splat(kOdd57[k])));
+    const __m256i o = _mm256_add_epi32(madd_by(p13, kColOdd13.w[k]), madd_by(p57, kColOdd57.w[k]));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
     const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
     // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
@@ -134,13 +161,6 @@ inline void transform(int16_t* b, __m256i out[4]) {
 // Packing outputs 0 and 2, 1 and 3 (and 4 and 6, 5 and 7) then puts the
 // column pass's pairs (r0, r4), (r2, r6), (r1, r3), (r5, r7) side by side,
 // and three regroupings per half give its inputs.
-// The row pass's own copies of the column pass's multipliers: broadcast
-// from the same words, the two passes' broadcasts would be merged and kept
-// in registers from one pass to the other, which then spill.
-constexpr int32_t kRowEven04[2] = {kEven04[0], kEven04[1]};
-constexpr int32_t kRowEven26[2] = {kEven26[0], kEven26[1]};
-constexpr int32_t kRowOdd13[4] = {kOdd13[0], kOdd13[1], kOdd13[2], kOdd13[3]};
-constexpr int32_t kRowOdd57[4] = {kOdd57[0], kOdd57[1], kOdd57[2], kOdd57[3]};
 
 inline void transform_pairs(int16_t* b, __m256i out[4]) {
   const __m256i in[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
@@ -151,15 +171,14 @@ inline void transform_pairs(int16_t* b, __m256i out[4]) {
   const __m256i round = splat(kSplat<1 << 10>);
   __m256i even[4];
   for (int k = 0; k < 2; ++k) {
-    const __m256i t04 = _mm256_add_epi32(_mm256_madd_epi16(in[0], splat(kRowEven04[k])), round);
-    const __m256i t26 = _mm256_madd_epi16(in[1], splat(kRowEven26[k]));
+    const __m256i t04 = _mm256_add_epi32(madd_by(in[0], kColEven04.w[k]), round);
+    const __m256i t26 = madd_by(in[1], kColEven26.w[k]);
     even[k] = _mm256_add_epi32(t04, t26);
     even[3 - k] = _mm256_sub_epi32(t04, t26);
   }
   __m256i col[8];  // output column j of every row, as dwords
   for (int k = 0; k < 4; ++k) {
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(in[2], splat(kRowOdd13[k])),
-                                       _mm256_madd_epi16(in[3], splat(kRowOdd57[k])));
+    const __m256i o = _mm256_add_epi32(madd_by(in[2], kColOdd13.w[k]), madd_by(in[3], kColOdd57.w[k]));
     col[k] = _mm256_srai_epi32(_mm256_add_epi32(even[k], o), 11);
     col[7 - k] = _mm256_srai_epi32(_mm256_sub_epi32(even[k], o), 11);
   }

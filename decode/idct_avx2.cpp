@@ -161,7 +161,6 @@ inline void transform(int16_t* b, __m256i out[4]) {
 // Packing outputs 0 and 2, 1 and 3 (and 4 and 6, 5 and 7) then puts the
 // column pass's pairs (r0, r4), (r2, r6), (r1, r3), (r5, r7) side by side,
 // and three regroupings per half give its inputs.
-
 inline void transform_pairs(int16_t* b, __m256i out[4]) {
   const __m256i in[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)),

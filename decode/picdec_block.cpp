@@ -485,14 +485,14 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
 // a coin toss, as the sign is.
-inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
+inline BlockKind finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
   static_assert(BLOCK_FULL == 0, "a block with more than a DC is chosen by a mask");
   // a mask, not a choice: the compiler makes the choice a branch, and
   // whether a block has more than its DC follows the picture
-  return static_cast<uint8_t>((BLOCK_DC + even) & -static_cast<int>(dc_alone));
+  return static_cast<BlockKind>((BLOCK_DC + even) & -static_cast<int>(dc_alone));
 }
 
 template <bool LIMITED, bool EXTRACT>
@@ -641,7 +641,7 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   // Without mismatch control nothing but DC is written when the last index
   // is 0; an end of block first (limited loops) leaves i at -1.
   static_assert(BLOCK_DC == 1 && BLOCK_FULL == 0, "the kind is the test's value");
-  c.kind[k] = static_cast<uint8_t>(i <= 0);
+  c.kind[k] = static_cast<BlockKind>(i <= 0);
   return 0;
 }
 

@@ -86,7 +86,9 @@ struct BodyCtx {
   int dmv[2];
   int dct_type;
   int16_t* blk[12];
-  uint8_t kind[12];  // BlockKind per block
+  // Of the enum's type rather than bytes: a byte store may alias any
+  // field, and the block loops would read the context again after each.
+  BlockKind kind[12];
 };
 
 // Decoded modes and vectors of one macroblock.

@@ -85,7 +85,21 @@ static void idct_add_dc_c(uint8_t* dst, int stride, int v) {
     for (int x = 0; x < 8; ++x) dst[x] = clip8(dst[x] + v);
 }
 
-static const IdctDsp idct_dsp_c = {idct_c, idct_put_c, idct_add_c, idct_put_dc_c, idct_add_dc_c, idct_dc63};
+// The pair order back to row-major, then the plain kernel: the reference
+// of the faster levels' own.
+template <void (*STORE)(int16_t*, uint8_t*, int)>
+static void idct_pairs_c(int16_t* block, uint8_t* dst, int stride) {
+  int16_t rows[64];
+  for (int p = 0; p < 64; ++p) rows[p] = block[idct_pair_position(p)];
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  STORE(rows, dst, stride);
+}
+
+static const IdctDsp idct_dsp_c = {idct_c,        idct_put_c,    idct_add_c,
+                                   idct_put_dc_c, idct_add_dc_c, idct_dc63,
+                                   idct_pairs_c<idct_put_c>, idct_pairs_c<idct_add_c>};
+
+bool idct_prefers_pairs(const IdctDsp& d) { return d.put_pairs && &d != &idct_dsp_c; }
 
 #if TAMSEL_X86_SIMD
 extern const IdctDsp idct_dsp_sse2;

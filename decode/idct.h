@@ -24,7 +24,36 @@ struct IdctDsp {
   void (*put_dc)(uint8_t* dst, int stride, int v);
   void (*add_dc)(uint8_t* dst, int stride, int v);
   void (*dc63)(int dc, int c63, uint8_t* dst, int stride, int mode);
+  // put/add of a block in the pair order (idct_pair_position); null where
+  // a level has none. The plain level's reorder the block and call put/add.
+  void (*put_pairs)(int16_t* block, uint8_t* dst, int stride);
+  void (*add_pairs)(int16_t* block, uint8_t* dst, int stride);
 };
+// Whether blocks for d's full transform are best kept in the pair order:
+// its level has pair kernels of its own, faster than put/add.
+bool idct_prefers_pairs(const IdctDsp& d);
+
+// The pair order: where the coefficient of row-major position p is kept
+// for put_pairs/add_pairs. Four runs of 16, one per pair of columns (0, 4),
+// (2, 6), (1, 3), (5, 7), each holding that pair of every row, rows in the
+// order 0, 4, 2, 6, 1, 3, 5, 7: a transform then needs no shuffle to pair
+// its inputs. Positions 0 and 63 stay where they are.
+constexpr uint8_t idct_pair_position(int p) {
+  constexpr int group[8] = {0, 2, 1, 2, 0, 3, 1, 3};  // by column
+  constexpr int half[8] = {0, 0, 0, 1, 1, 0, 1, 1};
+  constexpr int slot[8] = {0, 4, 2, 5, 1, 6, 3, 7};   // by row
+  const int r = p >> 3, c = p & 7;
+  return static_cast<uint8_t>(16 * group[c] + 2 * slot[r] + half[c]);
+}
+constexpr bool idct_pair_order_is_permutation() {
+  bool seen[64] = {};
+  for (int p = 0; p < 64; ++p) seen[idct_pair_position(p)] = true;
+  for (bool s : seen)
+    if (!s) return false;
+  return true;
+}
+// The DC and the mismatch coefficient are written and read in place.
+static_assert(idct_pair_position(0) == 0 && idct_pair_position(63) == 63 && idct_pair_order_is_permutation());
 // The table of one level; null when that level has no variant of its own.
 const IdctDsp* idct_dsp_for(CpuLevel level);
 // The table for this processor (TAMSEL_CPU honoured), chosen once.

@@ -12,6 +12,7 @@
 // order.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decode/idct.h"
@@ -41,6 +42,31 @@ inline __m256i splat(const int32_t& v) {
 template <int V>
 constexpr int32_t kSplat = V;
 
+// Multipliers as whole vectors, each taken by its multiply-add straight
+// from memory: the load joins the multiply-add, where a broadcast was an
+// instruction of its own per use (measured 4 % of the whole decode). The
+// operand is held in memory by the asm: with intrinsics the compiler
+// loads it into a register once and keeps it across the passes.
+struct alignas(32) Wide {
+  int32_t v[8];
+};
+template <size_t N>
+struct WideSet {
+  Wide w[N];
+};
+template <size_t N>
+constexpr WideSet<N> widen(const int32_t (&a)[N]) {
+  WideSet<N> r{};
+  for (size_t k = 0; k < N; ++k)
+    for (int j = 0; j < 8; ++j) r.w[k].v[j] = a[k];
+  return r;
+}
+inline __m256i madd_by(__m256i x, const Wide& m) {
+  __m256i r;
+  __asm__("vpmaddwd %2, %1, %0" : "=x"(r) : "x"(x), "m"(m));
+  return r;
+}
+
 // Column pass multipliers by output pair k: (r1, r3), (r5, r7). The even
 // sums take the butterfly: (r0, r4) by (C0, C0) and (C0, -C0), (r2, r6) by
 // kEven26, and output pairs 3 and 2 take the differences of 0 and 1, whose
@@ -52,6 +78,8 @@ constexpr int32_t kOdd13[4] = {pair(IDCT_O[0][0], IDCT_O[0][1]), pair(IDCT_O[1][
                                pair(IDCT_O[2][0], IDCT_O[2][1]), pair(IDCT_O[3][0], IDCT_O[3][1])};
 constexpr int32_t kOdd57[4] = {pair(IDCT_O[0][2], IDCT_O[0][3]), pair(IDCT_O[1][2], IDCT_O[1][3]),
                                pair(IDCT_O[2][2], IDCT_O[2][3]), pair(IDCT_O[3][2], IDCT_O[3][3])};
+constexpr WideSet<2> kColEven04 = widen(kEven04), kColEven26 = widen(kEven26);
+constexpr WideSet<4> kColOdd13 = widen(kOdd13), kColOdd57 = widen(kOdd57);
 
 // ROUND and SHIFT: the row pass's own, or another pass's.
 template <int ROUND = 1 << 10, int SHIFT = 11>
@@ -82,10 +110,33 @@ inline __m256i row_pass(__m256i x) {
   return _mm256_packs_epi32(lo, hi);
 }
 
-// The transform; out[k] holds [row k | row 7 - k], not clamped to
-// -256..255: the stores and adds below saturate to bytes from 16 bits,
-// which gives the same samples, and only the in-place transform clamps.
-// The block is zeroed once read.
+// The column pass from the pairs of all eight columns: (r0, r4) and
+// (r2, r6) for the even sums, (r1, r3) and (r5, r7) for the odd ones; each
+// output pair k takes four multiply-adds and no lane crossing but the
+// final order. out[k] holds [row k | row 7 - k], not clamped to -256..255:
+// the stores and adds below saturate to bytes from 16 bits, which gives the
+// same samples, and only the in-place transform clamps.
+inline void column_pass(__m256i p04, __m256i p26, __m256i p13, __m256i p57, __m256i out[4]) {
+  const __m256i round = splat(kSplat<1 << 17>);
+  __m256i even[4];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i t04 = _mm256_add_epi32(madd_by(p04, kColEven04.w[k]), round);
+    const __m256i t26 = madd_by(p26, kColEven26.w[k]);
+    even[k] = _mm256_add_epi32(t04, t26);
+    even[3 - k] = _mm256_sub_epi32(t04, t26);
+  }
+  for (int k = 0; k < 4; ++k) {
+    const __m256i e = even[k];
+    const __m256i o = _mm256_add_epi32(madd_by(p13, kColOdd13.w[k]), madd_by(p57, kColOdd57.w[k]));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
+    // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
+    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  }
+}
+
+// The transform of a block in row-major order. The block is zeroed once
+// read.
 inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i in01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
   const __m256i in43 = _mm256_inserti128_si256(
@@ -97,30 +148,51 @@ inline void transform(int16_t* b, __m256i out[4]) {
   const __m256i in67 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48));
   for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
   const __m256i a = row_pass(in01), bb = row_pass(in43), c = row_pass(in25), d = row_pass(in67);
-  // Column pairs of all eight columns: (r0, r4) and (r2, r6) for the even
-  // sums, (r1, r3) and (r5, r7) for the odd ones; each output pair k then
-  // takes four multiply-adds and no lane crossing but the final order.
   const __m256i plo = _mm256_unpacklo_epi16(a, bb), phi = _mm256_unpackhi_epi16(a, bb);
   const __m256i qlo = _mm256_unpacklo_epi16(c, d), qhi = _mm256_unpackhi_epi16(c, d);
-  const __m256i p04 = _mm256_permute2x128_si256(plo, phi, 0x20), p13 = _mm256_permute2x128_si256(plo, phi, 0x31);
-  const __m256i p26 = _mm256_permute2x128_si256(qlo, qhi, 0x20), p57 = _mm256_permute2x128_si256(qlo, qhi, 0x31);
-  const __m256i round = splat(kSplat<1 << 17>);
+  column_pass(_mm256_permute2x128_si256(plo, phi, 0x20), _mm256_permute2x128_si256(qlo, qhi, 0x20),
+              _mm256_permute2x128_si256(plo, phi, 0x31), _mm256_permute2x128_si256(qlo, qhi, 0x31), out);
+}
+
+// The transform of a block in the pair order (idct_pair_position): the row
+// pass runs down the rows as the column pass does, eight rows at once with
+// no shuffle, since each register already holds one pair of columns of
+// every row (rows 0, 4, 2, 6 in the lower half, 1, 3, 5, 7 in the upper).
+// Packing outputs 0 and 2, 1 and 3 (and 4 and 6, 5 and 7) then puts the
+// column pass's pairs (r0, r4), (r2, r6), (r1, r3), (r5, r7) side by side,
+// and three regroupings per half give its inputs.
+inline void transform_pairs(int16_t* b, __m256i out[4]) {
+  const __m256i in[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 48))};
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + 16 * k), _mm256_setzero_si256());
+  const __m256i round = splat(kSplat<1 << 10>);
   __m256i even[4];
   for (int k = 0; k < 2; ++k) {
-    const __m256i t04 = _mm256_add_epi32(_mm256_madd_epi16(p04, splat(kEven04[k])), round);
-    const __m256i t26 = _mm256_madd_epi16(p26, splat(kEven26[k]));
+    const __m256i t04 = _mm256_add_epi32(madd_by(in[0], kColEven04.w[k]), round);
+    const __m256i t26 = madd_by(in[1], kColEven26.w[k]);
     even[k] = _mm256_add_epi32(t04, t26);
     even[3 - k] = _mm256_sub_epi32(t04, t26);
   }
+  __m256i col[8];  // output column j of every row, as dwords
   for (int k = 0; k < 4; ++k) {
-    const __m256i e = even[k];
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(p13, splat(kOdd13[k])),
-                                       _mm256_madd_epi16(p57, splat(kOdd57[k])));
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 18);  // row k, columns 0-7
-    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 18);  // row 7 - k
-    // [k 0-3, 7-k 0-3 | k 4-7, 7-k 4-7] to [row k | row 7 - k]
-    out[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+    const __m256i o = _mm256_add_epi32(madd_by(in[2], kColOdd13.w[k]), madd_by(in[3], kColOdd57.w[k]));
+    col[k] = _mm256_srai_epi32(_mm256_add_epi32(even[k], o), 11);
+    col[7 - k] = _mm256_srai_epi32(_mm256_sub_epi32(even[k], o), 11);
   }
+  // s02: per half, dwords (r0, r4) and (r2, r6) of column 0, then of
+  // column 2 (upper half: (r1, r3) and (r5, r7)); s13 the same for 1 and 3
+  __m256i lo4[2], hi4[2];  // columns 0-3, 4-7: (r0, r4) | (r1, r3) and (r2, r6) | (r5, r7)
+  for (int h = 0; h < 2; ++h) {
+    const __m256i s02 = _mm256_packs_epi32(col[4 * h], col[4 * h + 2]);
+    const __m256i s13 = _mm256_packs_epi32(col[4 * h + 1], col[4 * h + 3]);
+    const __m256i ulo = _mm256_unpacklo_epi32(s02, s13), uhi = _mm256_unpackhi_epi32(s02, s13);
+    lo4[h] = _mm256_unpacklo_epi64(ulo, uhi);
+    hi4[h] = _mm256_unpackhi_epi64(ulo, uhi);
+  }
+  column_pass(_mm256_permute2x128_si256(lo4[0], lo4[1], 0x20), _mm256_permute2x128_si256(hi4[0], hi4[1], 0x20),
+              _mm256_permute2x128_si256(lo4[0], lo4[1], 0x31), _mm256_permute2x128_si256(hi4[0], hi4[1], 0x31), out);
 }
 
 // Rows [k | 7 - k] of a transform stored, or added to dst. Two output
@@ -203,4 +275,5 @@ static void idct_dc63_avx2(int dc, int c63, uint8_t* dst, int stride, int mode) 
 // Constant blocks gain nothing from 256-bit registers.
 extern const IdctDsp idct_dsp_avx2;
 const IdctDsp idct_dsp_avx2 = {idct_avx2,        idct_store_avx2<transform, false>, idct_store_avx2<transform, true>,
-                                idct_put_dc_simd, idct_add_dc_simd,                  idct_dc63_avx2};
+                                idct_put_dc_simd, idct_add_dc_simd,                  idct_dc63_avx2,
+                                idct_store_avx2<transform_pairs, false>, idct_store_avx2<transform_pairs, true>};

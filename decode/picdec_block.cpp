@@ -414,11 +414,11 @@ constexpr bool kLongPairs = EXTRACT && !LIMITED;
 // of the coefficients.
 template <bool LIMITED, bool INTRA, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
-                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io) {
+                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io,
+                              const uint8_t* scan) {
   constexpr bool LONG = kLongPairs<LIMITED, INTRA, EXTRACT>;
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
-  const uint8_t* scan = c.scan;
   const int limit = c.limit;
   int parity = *parity_io;
   int used = 0;  // not read: the block's kind follows from the last scan index
@@ -485,18 +485,19 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
 // Mismatch control on a block whose coefficients sum to an even number, and
 // the kind of transform the block needs. Without branches: the parity is
 // a coin toss, as the sign is.
-inline uint8_t finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
+inline BlockKind finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
   const int even = ~parity & 1;
   blk[63] = static_cast<int16_t>(blk[63] ^ even);
   static_assert(BLOCK_DC63 == BLOCK_DC + 1, "the kind of a DC block is chosen by adding the parity");
   static_assert(BLOCK_FULL == 0, "a block with more than a DC is chosen by a mask");
   // a mask, not a choice: the compiler makes the choice a branch, and
   // whether a block has more than its DC follows the picture
-  return static_cast<uint8_t>((BLOCK_DC + even) & -static_cast<int>(dc_alone));
+  return static_cast<BlockKind>((BLOCK_DC + even) & -static_cast<int>(dc_alone));
 }
 
 template <bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
+[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64],
+                                              const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
   if (kLongPairs<LIMITED, true, EXTRACT>) bs.refill();  // the block before may leave 11 bits
@@ -504,17 +505,18 @@ template <bool LIMITED, bool EXTRACT>
   const int dc = std::clamp(c.dc_pred[cc] << (3 - c.dcprec), -2048, 2047);
   blk[0] = static_cast<int16_t>(dc);
   int parity = dc;
-  const int last = mpeg2_coefficients<LIMITED, true, EXTRACT>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity);
+  const int last = mpeg2_coefficients<LIMITED, true, EXTRACT>(c, bs, c.ivlc != 0, qm, values, blk, 0, &parity, scan);
   if (last < -1) return 1;
   c.kind[k] = finish_mpeg2_block(blk, parity, last == 0);
   return 0;
 }
 
 template <bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64]) {
+[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64],
+                                              const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   int parity = 0;
-  const int last = mpeg2_coefficients<LIMITED, false, EXTRACT>(c, bs, false, qm, values, blk, -1, &parity);
+  const int last = mpeg2_coefficients<LIMITED, false, EXTRACT>(c, bs, false, qm, values, blk, -1, &parity, scan);
   if (last < 0) return 1;  // bad code, or end of block before any coefficient
   c.kind[k] = finish_mpeg2_block(blk, parity, (last == 0) & (c.scan[0] == 0));
   return 0;
@@ -546,11 +548,13 @@ struct BlockWeights {
 template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline bool intra_blocks(BodyCtx& c) {
   CoefBits b(c.bs);
+  // read once: each block's kind, a byte stored through c, could be it
+  const uint8_t* const scan = c.pos_scan;
   const BlockWeights weights(c, 0);
   size_t start = c.bs.pos;
   bool ok = true;
   for (int k = 0; ok && k < c.nblocks; ++k)
-    ok = !intra_block<LIMITED, EXTRACT>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
+    ok = !intra_block<LIMITED, EXTRACT>(c, b, k, weights.of(k), weights.values_of(k), scan) && block_done(c, b, &start);
   c.bs.pos = start;
   return ok;
 }
@@ -561,13 +565,15 @@ template <bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline bool inter_blocks(BodyCtx& c, int cbp) {
   // block k at bit 31 - k
   CoefBits b(c.bs);
+  // read once: each block's kind, a byte stored through c, could be it
+  const uint8_t* const scan = c.pos_scan;
   const BlockWeights weights(c, 1);
   size_t start = c.bs.pos;
   bool ok = true;
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); ok && m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    ok = !inter_block<LIMITED, EXTRACT>(c, b, k, weights.of(k), weights.values_of(k)) && block_done(c, b, &start);
+    ok = !inter_block<LIMITED, EXTRACT>(c, b, k, weights.of(k), weights.values_of(k), scan) && block_done(c, b, &start);
   }
   c.bs.pos = start;
   return ok;
@@ -582,10 +588,9 @@ template <bool LIMITED, bool EXTRACT>
 namespace {
 
 template <bool INTRA, bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm) {
+[[gnu::always_inline]] inline int mpeg1_block(BodyCtx& c, CoefBits& b, int k, const uint16_t* qm, const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
-  const uint8_t* scan = kZigZag;
   const int limit = c.limit;
   int used = 0;  // not read: the block's kind follows from the last scan index
   ptrdiff_t i = -1;
@@ -636,7 +641,7 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   // Without mismatch control nothing but DC is written when the last index
   // is 0; an end of block first (limited loops) leaves i at -1.
   static_assert(BLOCK_DC == 1 && BLOCK_FULL == 0, "the kind is the test's value");
-  c.kind[k] = static_cast<uint8_t>(i <= 0);
+  c.kind[k] = static_cast<BlockKind>(i <= 0);
   return 0;
 }
 
@@ -646,12 +651,14 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg1_blocks(BodyCtx& c, int cbp) {
   const uint16_t* qm = c.qw[INTRA ? 0 : 1];
   CoefBits b(c.bs);
+  // read once: each block's kind, a byte stored through c, could be it
+  const uint8_t* const scan = c.pos_scan;
   size_t start = c.bs.pos;
   // block k at bit 31 - k
   for (uint32_t m = static_cast<uint32_t>(cbp) << (32 - c.nblocks); m;) {
     const int k = __builtin_clz(m);
     m ^= 0x80000000u >> k;
-    if (mpeg1_block<INTRA, LIMITED, EXTRACT>(c, b, k, qm) || !block_done(c, b, &start)) {
+    if (mpeg1_block<INTRA, LIMITED, EXTRACT>(c, b, k, qm, scan) || !block_done(c, b, &start)) {
       c.bs.pos = start;
       return k;
     }

@@ -107,6 +107,22 @@ int get_dmvector(MBWindow& bs) {
   return v == 2 ? 1 : -1;
 }
 
+// A scan's positions in the transform's pair order (idct_pair_position).
+const uint8_t* pair_order_scan(const uint8_t* scan) {
+  struct Tables {
+    uint8_t zigzag[64], alternate[64];
+  };
+  static const Tables t = [] {
+    Tables r{};
+    for (int i = 0; i < 64; ++i) {
+      r.zigzag[i] = idct_pair_position(kZigZag[i]);
+      r.alternate[i] = idct_pair_position(scan_alternate[i]);
+    }
+    return r;
+  }();
+  return scan == scan_alternate ? t.alternate : t.zigzag;
+}
+
 // ---- the walk over slices and macroblocks ----
 
 // What the walk keeps besides the decoding state: the macroblock grid of
@@ -553,6 +569,9 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
   c.limited = reduced.coef_limit < 63 || reduced.size_mode > 0;
   c.inverse_transform = reduced.inverse_transform;
   c.full_idct = reduced.size_mode == 0 && reduced.inverse_transform == idct_dispatch;
+  // the full transform's kernels read the pair order where the processor
+  // level has them (select_block_transforms)
+  c.pos_scan = c.full_idct && idct_prefers_pairs(*c.idct) ? pair_order_scan(c.scan) : c.scan;
   c.frame = frame;
   c.fwd = forward;
   c.bwd = backward;

@@ -52,6 +52,7 @@ struct BodyCtx {
   int r_size[2][2];
   int full_pel[2];
   const uint8_t* scan;
+  const uint8_t* pos_scan;  // where coefficient i is kept: scan, or scan in the transform's pair order
   const uint8_t* qtab;
   int sm;          // size mode shift
   int bsz;         // output block size 8 >> sm
@@ -85,7 +86,9 @@ struct BodyCtx {
   int dmv[2];
   int dct_type;
   int16_t* blk[12];
-  uint8_t kind[12];  // BlockKind per block
+  // Of the enum's type rather than bytes: a byte store may alias any
+  // field, and the block loops would read the context again after each.
+  BlockKind kind[12];
 };
 
 // Decoded modes and vectors of one macroblock.

@@ -56,7 +56,9 @@ void select_block_transforms(BodyCtx& c) {
   const bool one_kernel = cpu_level() >= CpuLevel::avx2;
   for (int add = 0; add < 2; ++add) {
     auto& t = c.block_transform[add];
-    t[BLOCK_FULL] = add ? d.add : d.put;
+    // the pair order where the level has kernels for it (the blocks are
+    // then decoded in that order, see BodyCtx::pos_scan)
+    t[BLOCK_FULL] = idct_prefers_pairs(d) ? (add ? d.add_pairs : d.put_pairs) : add ? d.add : d.put;
     t[BLOCK_DC] = one_kernel ? t[BLOCK_FULL] : add ? dc_block<true> : dc_block<false>;
     t[BLOCK_DC63] = one_kernel ? t[BLOCK_FULL] : add ? dc63_block<true> : dc63_block<false>;
   }

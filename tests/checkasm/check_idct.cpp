@@ -239,6 +239,9 @@ void check_idct(checkasm::Checker<IdctDsp>& c) {
   check_transform(c);
   if (auto k = c.kernel("put", &IdctDsp::put)) check_store(c, k, blocks(c.rng()));
   if (auto k = c.kernel("add", &IdctDsp::add)) check_store(c, k, blocks(c.rng()));
+  // the pair order: the same blocks read in that order
+  if (auto k = c.kernel("put_pairs", &IdctDsp::put_pairs)) check_store(c, k, blocks(c.rng()));
+  if (auto k = c.kernel("add_pairs", &IdctDsp::add_pairs)) check_store(c, k, blocks(c.rng()));
   if (auto k = c.kernel("put_dc", &IdctDsp::put_dc)) check_dc(c, k);
   if (auto k = c.kernel("add_dc", &IdctDsp::add_dc)) check_dc(c, k);
   check_dc63(c);

@@ -310,6 +310,18 @@ bool pack_leads_on(const uint8_t* b, int64_t n, int64_t k) {
   return false;
 }
 
+// The first pack header of the n bytes at b that leads on to another; -1
+// where there is none.
+int64_t first_leading_pack(const uint8_t* b, int64_t n) {
+  for (int64_t k = 0;; ++k) {
+    const int64_t i = start_code_scan(b + k, n - k, [](uint8_t c) { return c == 0xBA; });
+    if (i < 0) return -1;
+    k += i;
+    if (k + 16 > n) return -1;
+    if (ps_pack_markers_hold(b + k) && pack_leads_on(b, n, k)) return k;
+  }
+}
+
 // Where a piece may start: the first pack header within the look from `at`
 // that leads on to another; 0 where there is none or the bytes are not at
 // hand.
@@ -318,13 +330,8 @@ uint64_t piece_start(const PackClockRead& read, uint64_t at, uint64_t size, uint
   const int64_t want = int64_t(std::min<uint64_t>(uint64_t(kPieceLook), size - at));
   const int64_t got = read(at, look, want);
   if (got < want) return 0;
-  for (int64_t k = 0;; ++k) {
-    const int64_t i = start_code_scan(look + k, got - k, [](uint8_t c) { return c == 0xBA; });
-    if (i < 0) return 0;
-    k += i;
-    if (k + 16 > got) return 0;
-    if (ps_pack_markers_hold(look + k) && pack_leads_on(look, got, k)) return at + uint64_t(k);
-  }
+  const int64_t k = first_leading_pack(look, got);
+  return k >= 0 ? at + uint64_t(k) : 0;
 }
 
 struct WalkPiece {
@@ -437,6 +444,106 @@ int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces,
   walk_steps(s, blocks);
   *out = std::move(s.out);
   return taken;
+}
+
+namespace {
+
+// A sample's read; a larger one where its pack is not found in it.
+constexpr int64_t kSampleRead = 8192;
+// Stretches this short between a sample above and one below are walked.
+constexpr uint64_t kWalkBetween = 16384;
+
+struct ClockSample {
+  uint64_t at = 0;  // the pack's offset; UINT64_MAX: none found
+  double scr = -1.0;
+};
+
+class ClockSampler {
+ public:
+  ClockSampler(const PackClockRead& read, uint64_t size, PackClockWalk* out)
+      : read_(read), size_(size), out_(out), look_(new (std::nothrow) uint8_t[kPieceLook]) {}
+  bool ok() const { return bool(look_); }
+  bool short_read = false;
+
+  // The first pack at or after `at` that leads on to another by its
+  // packets' lengths, as piece_start finds it, from a short read first.
+  ClockSample sample(uint64_t at) {
+    ClockSample c;
+    if (at >= size_) return c;
+    for (const int64_t look : {kSampleRead, kPieceLook}) {
+      const int64_t want = int64_t(std::min<uint64_t>(uint64_t(look), size_ - at));
+      const int64_t got = std::max<int64_t>(read_(at, look_.get(), want), 0);
+      if (got < want) short_read = true;
+      const int64_t k = first_leading_pack(look_.get(), got);
+      if (k >= 0) {
+        c.at = at + uint64_t(k);
+        c.scr = ps_pack_scr(look_.get() + k);
+        return c;
+      }
+      if (want < look) break;
+    }
+    c.at = UINT64_MAX;
+    return c;
+  }
+
+  // The falls after pack a up to pack b (below a's clock), in file order.
+  void narrow(const ClockSample& a, const ClockSample& b) {
+    if (b.at - a.at <= kWalkBetween) return walk_on(a, b.at);
+    const ClockSample m = sample(a.at + (b.at - a.at) / 2);
+    if (m.at <= a.at || m.at >= b.at) return walk_on(a, b.at);
+    if (m.scr < a.scr) narrow(a, m);
+    if (b.scr < m.scr) narrow(m, b);
+  }
+
+  // The walk from pack a up to its step onto the pack at `to` (or the
+  // file's end): the falls it meets there are the one walk's where the
+  // layout between holds.
+  void walk_on(const ClockSample& a, uint64_t to) {
+    State s;
+    // Read no further than the step onto `to` looks.
+    s.read = [this, end = to + 64](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+      return at < end ? read_(at, dst, std::min<int64_t>(n, int64_t(end - at))) : 0;
+    };
+    s.size = size_;
+    s.pos = a.at;
+    s.stop_at = to + 1;
+    Blocks blocks(s, UINT64_MAX);
+    if (!blocks.ok()) return;
+    walk_steps(s, blocks);
+    for (const PackClockFall& f : s.out.falls)
+      if (f.at > a.at && f.at <= to) out_->falls.push_back(f);
+  }
+
+ private:
+  const PackClockRead& read_;
+  uint64_t size_;
+  PackClockWalk* out_;
+  std::unique_ptr<uint8_t[]> look_;
+};
+
+}  // namespace
+
+void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClockWalk* out) {
+  *out = PackClockWalk();
+  ClockSampler sampler(read, size, out);
+  if (!sampler.ok()) return;
+  // About 500 samples, none closer than 64 KiB.
+  const uint64_t stride = std::max<uint64_t>(uint64_t(1) << 16, size / 512 & ~uint64_t(2047));
+  ClockSample prev;
+  prev.at = UINT64_MAX;
+  for (uint64_t at = 0; at < size; at += stride) {
+    const ClockSample c = sampler.sample(at);
+    if (c.at == UINT64_MAX || (prev.at != UINT64_MAX && c.at <= prev.at)) continue;
+    if (prev.at == UINT64_MAX)
+      out->first_scr = c.scr;
+    else if (c.scr < prev.scr)
+      sampler.narrow(prev, c);
+    prev = c;
+  }
+  // Behind the last sample no other shows a fall: the rest is walked.
+  if (prev.at != UINT64_MAX) sampler.walk_on(prev, size);
+  out->walked = size;
+  out->complete = !sampler.short_read;
 }
 
 WalkEveryGopScope::WalkEveryGopScope() : was_(walk_every_gop) { walk_every_gop = true; }

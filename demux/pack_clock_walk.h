@@ -52,6 +52,15 @@ using PackClockOpen = std::function<PackClockRead()>;
 int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces, const PackClockOpen& open,
                            PackClockWalk* out);
 
+// The falls of the clock from samples of it: the first pack at every
+// stride of the file, and where the clock fell between two samples, probes
+// between them down to a short stretch that is walked as walk_pack_clocks
+// walks it. A fall between two samples whose clocks rise across them is
+// missed, and damage may lead the short walks elsewhere than the one walk:
+// a caller that must have every fall checks them against that walk.
+// complete is false where the file gave fewer bytes than `size`.
+void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClockWalk* out);
+
 // The same walk riding on a reader that reads the file front to back: it
 // takes the bytes that reader reads as they come, so the file is read once
 // for both. It reads itself a header cut by the end of one read, a stretch

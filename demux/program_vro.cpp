@@ -23,9 +23,6 @@ namespace {
 
 uint64_t sector_floor(uint64_t v) { return v & ~uint64_t(2047); }
 
-// A probe's first read: a few packs of a DVD.
-constexpr int kProbeFill = 8192;
-
 }  // namespace
 
 double DeMuxerProgram::scan_packs(FileOffset limit, int first_only, FileOffset* at) {
@@ -471,11 +468,9 @@ bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
   }
   // The caller walks every GOP next: the falls are taken from samples now
   // and that walk's reads confirm them (clock_falls_confirmed).
-  *w = PackClockWalk();
-  // Each probe looks at a pack or two: a full fill would read 72 KiB for it.
-  buf_.probe_fill = kProbeFill;
-  search_clock_falls(32, &w->first_scr, [w](const PackClockFall& f) { w->falls.push_back(f); });
-  buf_.probe_fill = 0;
+  sample_pack_clock_falls(
+      [this](uint64_t at, uint8_t* dst, int64_t n) { return int64_t(read_at(FileOffset::from_u64(at), dst, int(n))); },
+      src_.size.value(), w);
   w->complete = true;
   assumed_falls_ = std::make_shared<const PackClockWalk>(*w);
   goto_offset(FileOffset(0u));

@@ -56,8 +56,7 @@ void ReadBuffer::fill(BSFile* file, FileOffset end_data) {
   }
   // Until the reads run on without a seek, they stay small: a reader that
   // jumps about would read most of a large buffer for nothing.
-  int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
-  if (probe_fill > 0 && streak == 1) room = std::min(room, probe_fill - unread);
+  const int room = (streak < kReadThroughFills ? std::min(size, kSmallSize) : size) - unread;
   if (room <= 0) return;
   uint64_t want = std::min<uint64_t>(uint64_t(room), end_data.value() - end.value());
   if (const uint64_t k = from_window(bytes.get() + unread, want)) {

@@ -92,10 +92,6 @@ class ReadBuffer {
   int rd = 0;      // read position in bytes
   int unread = 0;  // bytes from rd
   int streak = 0;  // fills since the last seek
-  // A reader that probes a byte or two here and there (a search over pack
-  // clocks) reads no more than this in its first fill after a seek; 0: as
-  // much as the buffer takes.
-  int probe_fill = 0;
   // Bytes of the last GOP a parse read through this buffer (0: none yet).
   int last_gop_bytes = 0;
   FileOffset end;  // file offset just behind the last byte held

@@ -488,30 +488,38 @@ class ClockSampler {
 
   // The falls after pack a up to pack b (below a's clock), in file order.
   void narrow(const ClockSample& a, const ClockSample& b) {
-    if (b.at - a.at <= kWalkBetween) return walk_on(a, b.at);
+    if (b.at - a.at <= kWalkBetween) {
+      walk_on(a.at, b.at);
+      return;
+    }
     const ClockSample m = sample(a.at + (b.at - a.at) / 2);
-    if (m.at <= a.at || m.at >= b.at) return walk_on(a, b.at);
+    if (m.at <= a.at || m.at >= b.at) {
+      walk_on(a.at, b.at);
+      return;
+    }
     if (m.scr < a.scr) narrow(a, m);
     if (b.scr < m.scr) narrow(m, b);
   }
 
-  // The walk from pack a up to its step onto the pack at `to` (or the
-  // file's end): the falls it meets there are the one walk's where the
-  // layout between holds.
-  void walk_on(const ClockSample& a, uint64_t to) {
+  // The walk from `from` (a pack, or the file's start) up to its step onto
+  // the pack at `to` (or the file's end): the falls it meets behind `from`
+  // are the one walk's where the layout between holds. The clock of the
+  // first pack it met; -1 where none.
+  double walk_on(uint64_t from, uint64_t to) {
     State s;
     // Read no further than the step onto `to` looks.
     s.read = [this, end = to + 64](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
       return at < end ? read_(at, dst, std::min<int64_t>(n, int64_t(end - at))) : 0;
     };
     s.size = size_;
-    s.pos = a.at;
+    s.pos = from;
     s.stop_at = to + 1;
     Blocks blocks(s, UINT64_MAX);
-    if (!blocks.ok()) return;
+    if (!blocks.ok()) return -1.0;
     walk_steps(s, blocks);
     for (const PackClockFall& f : s.out.falls)
-      if (f.at > a.at && f.at <= to) out_->falls.push_back(f);
+      if (f.at > from && f.at <= to) out_->falls.push_back(f);
+    return s.out.first_scr;
   }
 
  private:
@@ -534,14 +542,19 @@ void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClock
   for (uint64_t at = 0; at < size; at += stride) {
     const ClockSample c = sampler.sample(at);
     if (c.at == UINT64_MAX || (prev.at != UINT64_MAX && c.at <= prev.at)) continue;
-    if (prev.at == UINT64_MAX)
-      out->first_scr = c.scr;
-    else if (c.scr < prev.scr)
+    if (prev.at == UINT64_MAX) {
+      // The bytes ahead of the first sample, walked: its first pack and
+      // falls are the one walk's there.
+      out->first_scr = c.at > 0 ? sampler.walk_on(0, c.at) : c.scr;
+    } else if (c.scr < prev.scr) {
       sampler.narrow(prev, c);
+    }
     prev = c;
   }
-  // Behind the last sample no other shows a fall: the rest is walked.
-  if (prev.at != UINT64_MAX) sampler.walk_on(prev, size);
+  // Behind the last sample no other shows a fall: the rest is walked (the
+  // whole file where no sample found a pack that leads on to another).
+  const double first = sampler.walk_on(prev.at != UINT64_MAX ? prev.at : 0, size);
+  if (prev.at == UINT64_MAX) out->first_scr = first;
   out->walked = size;
   out->complete = !sampler.short_read;
 }

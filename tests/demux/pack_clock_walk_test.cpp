@@ -471,3 +471,109 @@ TEST(PackClockWalkSplit, CachedFileOnDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+// One 2048-byte MPEG-1 pack at clock scr: a 12-byte pack header, then one
+// packet filling the rest.
+void put_mpeg1_pack(std::vector<uint8_t>* f, double scr) {
+  const size_t at = f->size();
+  f->resize(at + 2048, 0xFF);
+  uint8_t* p = f->data() + at;
+  p[0] = 0, p[1] = 0, p[2] = 1, p[3] = 0xBA;
+  encode_pts(scr, p + 4);
+  p[4] = uint8_t((p[4] & 0x0E) | 0x21);
+  p[9] = 0x80, p[10] = 0x01, p[11] = 0x01;  // mux rate with its markers
+  uint8_t* q = p + 12;
+  const int len = 2048 - 12 - 6;
+  q[0] = 0, q[1] = 0, q[2] = 1, q[3] = 0xE0, q[4] = uint8_t(len >> 8), q[5] = uint8_t(len);
+}
+
+// The sampled search over f (as the file had `visible` bytes), and the
+// bytes it read.
+PackClockWalk sampled(const std::vector<uint8_t>& f, size_t visible, uint64_t* bytes_read = nullptr) {
+  PackClockWalk w;
+  uint64_t read = 0;
+  sample_pack_clock_falls(
+      [&](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+        if (at >= visible) return 0;
+        const size_t k = std::min<size_t>(size_t(n), visible - size_t(at));
+        std::memcpy(dst, f.data() + at, k);
+        read += k;
+        return int64_t(k);
+      },
+      f.size(), &w);
+  if (bytes_read) *bytes_read = read;
+  return w;
+}
+
+}  // namespace
+
+// Recordings each on a clock below the one before, of one pack to a few
+// thousand, some with pack headers alike in their payloads, some of MPEG-1
+// packs: every sample behind a join shows the fall, and the search finds
+// the walk's falls (the one-pack recordings at the start and the end too)
+// reading a small part of the file.
+TEST(PackClockSamples, FindWhatTheWalkFindsWhereEachRecordingRunsBelow) {
+  std::mt19937 rng(70);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> f;
+    double origin = 9.0e8;
+    const int recordings = 1 + int(rng() % 12);
+    for (int r = 0; r < recordings; ++r) {
+      const bool edge = (r == 0 && round % 3 == 1) || (r == recordings - 1 && round % 3 == 2);
+      const int packs = edge ? 1 : int(1 + rng() % (rng() % 2 ? 6000 : 40));
+      origin -= 300.0 * packs + 1000.0 + double(rng() % 100000);
+      const bool mpeg1 = rng() % 4 == 0;
+      for (int k = 0; k < packs; ++k) {
+        if (mpeg1)
+          put_mpeg1_pack(&f, origin + k * 300.0);
+        else
+          put_pack(&f, origin + k * 300.0, rng() % 7 == 0);
+      }
+    }
+    const PackClockWalk want = plain_walk(f);
+    ASSERT_EQ(int(want.falls.size()), recordings - 1);
+    uint64_t read = 0;
+    const PackClockWalk got = sampled(f, f.size(), &read);
+    EXPECT_TRUE(got.complete);
+    EXPECT_DOUBLE_EQ(got.first_scr, want.first_scr);
+    EXPECT_EQ(got.falls, want.falls);
+    if (f.size() > (size_t(8) << 20)) EXPECT_LT(read, f.size() / 4);
+  }
+}
+
+// Where the clock falls and rises again between two samples the search
+// misses the fall (the caller checks against the walk); on damaged files
+// and files shorter than their size it ends with falls in file order
+// within the file, a short file incomplete.
+TEST(PackClockSamples, MissedFallsDamageAndShortFiles) {
+  std::vector<uint8_t> f;
+  for (int k = 0; k < 400; ++k) put_pack(&f, 90000.0 + k * 300.0, false);
+  put_pack(&f, 1000.0, false);  // one pack on a clock far below, then on
+  for (int k = 0; k < 400; ++k) put_pack(&f, 90000.0 + (401 + k) * 300.0, false);
+  EXPECT_EQ(plain_walk(f).falls.size(), 1u);
+  EXPECT_TRUE(sampled(f, f.size()).falls.empty());
+
+  std::mt19937 rng(71);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<uint8_t> d = round % 2 ? damaged_file(&rng) : leaping_break(&rng);
+    const size_t visible = round % 3 == 0 ? d.size() / 2 + rng() % 5000 : d.size();
+    const PackClockWalk w = sampled(d, visible);
+    EXPECT_EQ(w.complete, visible == d.size());
+    for (size_t i = 0; i < w.falls.size(); ++i) {
+      EXPECT_LT(w.falls[i].at, d.size());
+      EXPECT_LT(w.falls[i].after, w.falls[i].before);
+      if (i > 0) EXPECT_GT(w.falls[i].at, w.falls[i - 1].at);
+    }
+  }
+  for (size_t n : {size_t(0), size_t(3), size_t(5000), size_t(1) << 20}) {
+    std::vector<uint8_t> z(n, 0x00);
+    for (size_t i = 2; i + 2 < n; i += 4099) z[i] = 1, z[i + 1] = 0xBA;
+    const PackClockWalk w = sampled(z, n);
+    EXPECT_LT(w.first_scr, 0.0);
+    EXPECT_TRUE(w.falls.empty());
+  }
+}

@@ -14,6 +14,7 @@
 #include "demux/goplist.h"
 #include "demux/pack_clock_walk.h"
 #include "foundation/file_stamp.h"
+#include "foundation/mpeg_fields.h"
 #include "support/support.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::string index_listing(const std::string& file, bool* confirmed) {
 std::string pieces_joined(const std::string& name, const std::vector<std::string>& pieces) {
   std::vector<uint8_t> all;
   for (const std::string& p : pieces) {
-    const std::vector<uint8_t> b = read_file(fixture(p));
+    const std::vector<uint8_t> b = read_file(p[0] == '/' ? p : fixture(p));
     all.insert(all.end(), b.begin(), b.end());
   }
   const std::string path = test_dir() + "/" + name;
@@ -51,8 +52,25 @@ std::string pieces_joined(const std::string& name, const std::vector<std::string
   return path;
 }
 
+// A fixture whose pack clocks all run `by` ticks later, written to the
+// test folder: its path.
+std::string clocks_later(const std::string& name, const std::string& piece, double by) {
+  std::vector<uint8_t> b = read_file(fixture(piece));
+  for (size_t i = 0; i + 14 <= b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xBA && ps_pack_markers_hold(&b[i]) &&
+        (b[i + 4] & 0xC0) == 0x40) {
+      const uint8_t ext = b[i + 8] & 0x03, ext_low = b[i + 9];
+      encode_scr(ps_pack_scr(&b[i]) + by, &b[i + 4]);
+      b[i + 8] = uint8_t((b[i + 8] & 0xFC) | ext), b[i + 9] = ext_low;
+    }
+  const std::string path = test_dir() + "/" + name;
+  EXPECT_TRUE(write_file(path, b));
+  return path;
+}
+
 TEST(WalkEveryGop, ListsWhatAWalkOverEveryPackFirstLists) {
   std::vector<std::string> twenty(20, "ps_many1.vob");
+  const std::string later = clocks_later("later.mpg", "ps_join1.mpg", 4.0e6);
   struct Case {
     const char* what;
     std::string file;
@@ -62,8 +80,10 @@ TEST(WalkEveryGop, ListsWhatAWalkOverEveryPackFirstLists) {
       {"twenty short recordings", pieces_joined("many.mpg", twenty), true},
       {"three recordings", pieces_joined("three.mpg", {"ps_rec1.vob", "ps_rec2.vob", "ps_rec3.vob"}), true},
       {"one recording", fixture("ps_t1.mpg"), true},
-      {"a one-second recording between long ones the samples miss",
-       pieces_joined("missed.mpg", {"ps_join1.mpg", "ps_many1.vob", "ps_join1.mpg", "ps_join1.mpg"}), false},
+      {"a one-second recording between long ones",
+       pieces_joined("short.mpg", {"ps_join1.mpg", "ps_many1.vob", "ps_join1.mpg", "ps_join1.mpg"}), true},
+      {"three packs of a recording the samples miss: the clock behind them runs on above the one before",
+       pieces_joined("missed.mpg", {"ps_join1.mpg", "ps_tiny.vob", later, "ps_join1.mpg"}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

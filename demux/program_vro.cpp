@@ -161,8 +161,17 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
   GOP& g = w[0];
   GOP* last = &w[1];
   GOP* next = &w[2];
+  // Only the GOPs' headers count here: their bytes, never handed on, skip
+  // the last touch a parse gives them (a search for a sequence end).
+  auto parse_headers = [this](GOP* p, int bounded) {
+    defer_gop_data_touch();
+    const int n = parse_gop(p, 0, 0, bounded);
+    touch_.pending = false;
+    p->data_valid = 0;
+    return n;
+  };
   goto_offset(from);
-  if (parse_gop(&g, 0, 0, 0) <= 0 || !g.start.less(cut)) {
+  if (parse_headers(&g, 0) <= 0 || !g.start.less(cut)) {
     stop_at_limit_ = 0;
     return fallback;
   }
@@ -176,7 +185,7 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
   for (;;) {
     goto_offset(FileOffset::from_u64(q));
     last->end = cut;
-    found = parse_gop(last, 0, 0, 1);
+    found = parse_headers(last, 1);
     if (found > 0 || q <= from.value()) break;
     const uint64_t back = uint64_t(std::max(estimate / 2, 2048));
     q = q > from.value() + back ? sector_floor(q - back) : from.value();
@@ -195,7 +204,7 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
     goto_offset(last->end);
     next->reset_record();
     next->end = cut;
-    if (parse_gop(next, 0, 0, 1) <= 0) break;
+    if (parse_headers(next, 1) <= 0) break;
     if (next->has_pts() && next->pts < t - field) break;
     if (next->has_pts()) {
       t = next->pts + next->total_fields * field;

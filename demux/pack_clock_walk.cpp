@@ -461,8 +461,14 @@ struct ClockSample {
 class ClockSampler {
  public:
   ClockSampler(const PackClockRead& read, uint64_t size, PackClockWalk* out)
-      : read_(read), size_(size), out_(out), look_(new (std::nothrow) uint8_t[kPieceLook]) {}
+      : read_(read), size_(size), out_(out), look_(new (std::nothrow) uint8_t[kPieceLook]) {
+    // A clock that falls between most samples (damage, a clock that
+    // wanders) would have the narrowing read the file over and over: past
+    // an eighth of it the samples give up.
+    budget_ = std::max<uint64_t>(uint64_t(32) << 20, size / 8);
+  }
   bool ok() const { return bool(look_); }
+  bool spent() const { return used_ > budget_; }
   bool short_read = false;
 
   // The first pack at or after `at` that leads on to another by its
@@ -472,7 +478,7 @@ class ClockSampler {
     if (at >= size_) return c;
     for (const int64_t look : {kSampleRead, kPieceLook}) {
       const int64_t want = int64_t(std::min<uint64_t>(uint64_t(look), size_ - at));
-      const int64_t got = std::max<int64_t>(read_(at, look_.get(), want), 0);
+      const int64_t got = read(at, look_.get(), want);
       if (got < want) short_read = true;
       const int64_t k = first_leading_pack(look_.get(), got);
       if (k >= 0) {
@@ -488,6 +494,7 @@ class ClockSampler {
 
   // The falls after pack a up to pack b (below a's clock), in file order.
   void narrow(const ClockSample& a, const ClockSample& b) {
+    if (spent()) return;
     if (b.at - a.at <= kWalkBetween) {
       walk_on(a.at, b.at);
       return;
@@ -509,7 +516,7 @@ class ClockSampler {
     State s;
     // Read no further than the step onto `to` looks.
     s.read = [this, end = to + 64](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
-      return at < end ? read_(at, dst, std::min<int64_t>(n, int64_t(end - at))) : 0;
+      return at < end ? read(at, dst, std::min<int64_t>(n, int64_t(end - at))) : 0;
     };
     s.size = size_;
     s.pos = from;
@@ -523,10 +530,17 @@ class ClockSampler {
   }
 
  private:
+  int64_t read(uint64_t at, uint8_t* dst, int64_t n) {
+    const int64_t got = std::max<int64_t>(read_(at, dst, n), 0);
+    used_ += uint64_t(got);
+    return got;
+  }
+
   const PackClockRead& read_;
   uint64_t size_;
   PackClockWalk* out_;
   std::unique_ptr<uint8_t[]> look_;
+  uint64_t used_ = 0, budget_ = 0;
 };
 
 }  // namespace
@@ -539,7 +553,7 @@ void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClock
   const uint64_t stride = std::max<uint64_t>(uint64_t(1) << 16, size / 512 & ~uint64_t(2047));
   ClockSample prev;
   prev.at = UINT64_MAX;
-  for (uint64_t at = 0; at < size; at += stride) {
+  for (uint64_t at = 0; at < size && !sampler.spent(); at += stride) {
     const ClockSample c = sampler.sample(at);
     if (c.at == UINT64_MAX || (prev.at != UINT64_MAX && c.at <= prev.at)) continue;
     if (prev.at == UINT64_MAX) {
@@ -553,10 +567,12 @@ void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClock
   }
   // Behind the last sample no other shows a fall: the rest is walked (the
   // whole file where no sample found a pack that leads on to another).
-  const double first = sampler.walk_on(prev.at != UINT64_MAX ? prev.at : 0, size);
-  if (prev.at == UINT64_MAX) out->first_scr = first;
+  if (!sampler.spent()) {
+    const double first = sampler.walk_on(prev.at != UINT64_MAX ? prev.at : 0, size);
+    if (prev.at == UINT64_MAX) out->first_scr = first;
+  }
   out->walked = size;
-  out->complete = !sampler.short_read;
+  out->complete = !sampler.short_read && !sampler.spent();
 }
 
 WalkEveryGopScope::WalkEveryGopScope() : was_(walk_every_gop) { walk_every_gop = true; }

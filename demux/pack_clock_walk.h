@@ -58,7 +58,9 @@ int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces,
 // walks it. A fall between two samples whose clocks rise across them is
 // missed, and damage may lead the short walks elsewhere than the one walk:
 // a caller that must have every fall checks them against that walk.
-// complete is false where the file gave fewer bytes than `size`.
+// complete is false where the file gave fewer bytes than `size`, or where
+// the clock fell between so many samples that narrowing them all would read
+// more than an eighth of the file (at least 32 MiB): then the search gave up.
 void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClockWalk* out);
 
 // The same walk riding on a reader that reads the file front to back: it

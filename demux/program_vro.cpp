@@ -480,7 +480,9 @@ bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
   sample_pack_clock_falls(
       [this](uint64_t at, uint8_t* dst, int64_t n) { return int64_t(read_at(FileOffset::from_u64(at), dst, int(n))); },
       src_.size.value(), w);
-  w->complete = true;
+  // Samples that gave up (or a file shorter than at open): the walk over
+  // every pack now, as an open for any other caller makes it.
+  if (!w->complete) return walk_clock_falls(w);
   assumed_falls_ = std::make_shared<const PackClockWalk>(*w);
   goto_offset(FileOffset(0u));
   follow_pack_clocks();

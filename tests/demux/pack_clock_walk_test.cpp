@@ -577,3 +577,16 @@ TEST(PackClockSamples, MissedFallsDamageAndShortFiles) {
     EXPECT_TRUE(w.falls.empty());
   }
 }
+
+// A clock that falls at every pack: narrowing every pair of samples would
+// read the file about twice over, so the search gives up (incomplete)
+// having read 32 MiB (an eighth of a file larger than 256 MiB).
+TEST(PackClockSamples, GiveUpWhereTheClockFallsEverywhere) {
+  std::vector<uint8_t> f;
+  f.reserve(size_t(24) << 20);
+  for (double scr = 9.0e8; f.size() < (size_t(24) << 20); scr -= 300.0) put_pack(&f, scr, false);
+  uint64_t read = 0;
+  const PackClockWalk w = sampled(f, f.size(), &read);
+  EXPECT_FALSE(w.complete) << read;
+  EXPECT_LT(read, (uint64_t(32) << 20) + (uint64_t(1) << 20));
+}

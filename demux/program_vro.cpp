@@ -166,7 +166,7 @@ double DeMuxerProgram::vro_get_delta(FileOffset from, FileOffset cut, double* x,
   auto parse_headers = [this](GOP* p, int bounded) {
     defer_gop_data_touch();
     const int n = parse_gop(p, 0, 0, bounded);
-    touch_.pending = false;
+    touch_.deferred = touch_.pending = false;
     p->data_valid = 0;
     return n;
   };

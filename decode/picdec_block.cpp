@@ -335,18 +335,24 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
                                                  Value value) {
   static_assert(!LONG || EXTRACT, "the long look-up is chosen by x86-64 code");
   const CoefPair* at = table + (EXTRACT ? index : b.w >> (64 - DCT_FAST_BITS));
-  const CoefPair e = *at;
-  if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
+  CoefPair e;
+  uint64_t control = 0;
   static_assert(!EXTRACT || X86_64_EXTRACT, "the extract is x86-64 code");
 #if X86_64_EXTRACT
   if constexpr (EXTRACT) {
-    // the control word loaded on its own, in parallel with the entry: taken
-    // from the entry, it would cost a shift on the chain
-    uint64_t control;
-    __asm__("movzwl 5(%1), %k0" : "=r"(control) : "r"(at), "m"(*at));
-    index = pair_index<LONG>(b.w, control);
+    // Both loads addressed by table and index: a pointer made first costs a
+    // scaled lea on the chain. The control word is loaded on its own, in
+    // parallel with the entry: taken from the entry, it would cost a shift.
+    __asm__("movq (%1,%2,8), %0" : "=r"(e) : "r"(table), "r"(index), "m"(*at));
+    __asm__("movzwl 5(%1,%2,8), %k0" : "=r"(control) : "r"(table), "r"(index), "m"(*at));
+  } else {
+    e = *at;
   }
+#else
+  e = *at;
 #endif
+  if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
+  if constexpr (EXTRACT) index = pair_index<LONG>(b.w, control);
   b.skip(static_cast<int>(e & 255));
   // EARLY_END: an end of block alone (a coefficient's run + 1 is never 0)
   // ends here rather than through two coefficients of 0. It is one look-up

@@ -48,20 +48,40 @@ struct MBReader {
 struct MBWindow {
   const uint8_t* buf;
   size_t pos;  // bit position of w's first bit
-  uint64_t w;  // the bits from pos on, left-aligned
+  uint64_t w;  // the bits from pos on, left-aligned; below the avail bits
+               // the stream's own or zeros
   size_t end;
-  int avail;   // valid bits in w (negative after a skip past them)
+  const uint8_t* next;  // the byte where the bits after the avail begin
+  int avail;            // valid bits in w (negative after a skip past them)
 
   explicit MBWindow(const MBReader& r) : buf(r.buf), pos(r.pos), end(r.end) { load(); }
   inline void load() {
     uint64_t v;
     std::memcpy(&v, buf + (pos >> 3), 8);
     w = __builtin_bswap64(v) << (pos & 7);
-    avail = 64 - static_cast<int>(pos & 7);
+    next = buf + (pos >> 3) + 7;
+    avail = 56 - static_cast<int>(pos & 7);
+  }
+  // Tops w up to 56 bits or more without a branch, whose outcome would
+  // follow the code lengths: ORs in the 8 bytes at next and counts only the
+  // whole bytes taken, so the next refill ORs the partial one again. The
+  // load's address does not wait for the codes read since the last one.
+  // Needs avail >= 0 (no skip past the bits held).
+  inline void refill() {
+    uint64_t v;
+    std::memcpy(&v, next, 8);
+    w |= __builtin_bswap64(v) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
   }
   // n in 1..32
   inline uint32_t show(int n) {
-    if (avail < n) load();
+    if (avail < n) {
+      if (avail < 0)
+        load();
+      else
+        refill();
+    }
     return static_cast<uint32_t>(w >> (64 - n));
   }
   // n in 0..32

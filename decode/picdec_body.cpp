@@ -72,7 +72,9 @@ int get_coded_block_pattern(MBReader& bs, const VlcTables& t) {
 // code keeps the prediction as it stands, unwrapped.
 [[gnu::always_inline]] inline bool read_mv_component(MBWindow& bs, const VlcTables& t, int r_size, bool halve,
                                                      int* pmv) {
-  bs.show(19);  // the code (11 bits at most) and its residual (8 at most) in the window
+  // the code (11 bits at most) and its residual (8 at most) in the window:
+  // every read before leaves avail >= 0
+  bs.refill();
   const VlcEntry e = t.motion[bs.w >> (64 - 11)];  // "1", code 0, fills the upper half
   if (!e.len) return false;
   const int code = e.value;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/big_endian.h"
+
 // Zero bytes kept behind the data.
 constexpr size_t MB_READER_PADDING = 64;
 
@@ -38,6 +40,18 @@ struct MBReader {
   inline void align() { pos = (pos + 7) & ~static_cast<size_t>(7); }
 };
 
+// Tops a left-aligned window w of avail bits (0..63; below them the
+// stream's own bits or zeros) up to 56 bits or more without a branch,
+// whose outcome would follow the code lengths: ORs in the 8 bytes at next
+// (the byte where the bits after the avail begin) and counts only the whole
+// bytes taken, so that the next refill ORs the partial one again. The
+// load's address does not wait for the codes read since the last refill.
+inline void refill_window(uint64_t& w, const uint8_t*& next, int& avail) {
+  w |= load_be64(next) >> avail;
+  next += (63 - avail) >> 3;
+  avail |= 56;
+}
+
 // The reader's next bits held in a register across a run of short codes
 // (macroblock modes, vectors): one load serves several codes, and a code's
 // look-up waits for a shift rather than for a load. Made from an MBReader
@@ -62,18 +76,8 @@ struct MBWindow {
     next = buf + (pos >> 3) + 7;
     avail = 56 - static_cast<int>(pos & 7);
   }
-  // Tops w up to 56 bits or more without a branch, whose outcome would
-  // follow the code lengths: ORs in the 8 bytes at next and counts only the
-  // whole bytes taken, so the next refill ORs the partial one again. The
-  // load's address does not wait for the codes read since the last one.
   // Needs avail >= 0 (no skip past the bits held).
-  inline void refill() {
-    uint64_t v;
-    std::memcpy(&v, next, 8);
-    w |= __builtin_bswap64(v) >> avail;
-    next += (63 - avail) >> 3;
-    avail |= 56;
-  }
+  inline void refill() { refill_window(w, next, avail); }
   // n in 1..32
   inline uint32_t show(int n) {
     if (avail < n) {

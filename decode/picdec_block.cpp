@@ -20,11 +20,8 @@ namespace {
 // block to the last: w holds the next avail bits, left-aligned; the bits
 // below them are the stream's own or zeros. next is the byte where the
 // bits after those avail begin. refill() tops w up to 56 bits or more
-// without a branch (the code lengths make any test of avail a coin toss):
-// it ORs in the 8 bytes at next, shifted to their place, and counts only
-// the whole bytes it took, so that the next refill ORs the same bits again
-// over the partial one. The load's address does not depend on the codes
-// being decoded since the last refill, so it is issued early. Every code
+// without a branch (refill_window; the code lengths make any test of
+// avail a coin toss). Every code
 // (an escape takes 28 bits at most) finds its bits after a refill. Reads
 // stay within 8 bytes of the reader's position, inside the zero padding.
 struct CoefBits {
@@ -36,11 +33,7 @@ struct CoefBits {
       : next(bs.buf + (bs.pos >> 3) + 7),
         w(load_be64(bs.buf + (bs.pos >> 3)) << (bs.pos & 7)),
         avail(56 - static_cast<int>(bs.pos & 7)) {}
-  inline void refill() {
-    w |= load_be64(next) >> avail;
-    next += (63 - avail) >> 3;
-    avail |= 56;
-  }
+  inline void refill() { refill_window(w, next, avail); }
   inline void skip(int n) {
     w <<= n;
     avail -= n;

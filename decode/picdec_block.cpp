@@ -20,11 +20,8 @@ namespace {
 // block to the last: w holds the next avail bits, left-aligned; the bits
 // below them are the stream's own or zeros. next is the byte where the
 // bits after those avail begin. refill() tops w up to 56 bits or more
-// without a branch (the code lengths make any test of avail a coin toss):
-// it ORs in the 8 bytes at next, shifted to their place, and counts only
-// the whole bytes it took, so that the next refill ORs the same bits again
-// over the partial one. The load's address does not depend on the codes
-// being decoded since the last refill, so it is issued early. Every code
+// without a branch (refill_window; the code lengths make any test of
+// avail a coin toss). Every code
 // (an escape takes 28 bits at most) finds its bits after a refill. Reads
 // stay within 8 bytes of the reader's position, inside the zero padding.
 struct CoefBits {
@@ -36,11 +33,7 @@ struct CoefBits {
       : next(bs.buf + (bs.pos >> 3) + 7),
         w(load_be64(bs.buf + (bs.pos >> 3)) << (bs.pos & 7)),
         avail(56 - static_cast<int>(bs.pos & 7)) {}
-  inline void refill() {
-    w |= load_be64(next) >> avail;
-    next += (63 - avail) >> 3;
-    avail |= 56;
-  }
+  inline void refill() { refill_window(w, next, avail); }
   inline void skip(int n) {
     w <<= n;
     avail -= n;
@@ -335,18 +328,24 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
                                                  Value value) {
   static_assert(!LONG || EXTRACT, "the long look-up is chosen by x86-64 code");
   const CoefPair* at = table + (EXTRACT ? index : b.w >> (64 - DCT_FAST_BITS));
-  const CoefPair e = *at;
-  if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
+  CoefPair e;
+  uint64_t control = 0;
   static_assert(!EXTRACT || X86_64_EXTRACT, "the extract is x86-64 code");
 #if X86_64_EXTRACT
   if constexpr (EXTRACT) {
-    // the control word loaded on its own, in parallel with the entry: taken
-    // from the entry, it would cost a shift on the chain
-    uint64_t control;
-    __asm__("movzwl 5(%1), %k0" : "=r"(control) : "r"(at), "m"(*at));
-    index = pair_index<LONG>(b.w, control);
+    // Both loads addressed by table and index: a pointer made first costs a
+    // scaled lea on the chain. The control word is loaded on its own, in
+    // parallel with the entry: taken from the entry, it would cost a shift.
+    __asm__("movq (%1,%2,8), %0" : "=r"(e) : "r"(table), "r"(index), "m"(*at));
+    __asm__("movzwl 5(%1,%2,8), %k0" : "=r"(control) : "r"(table), "r"(index), "m"(*at));
+  } else {
+    e = *at;
   }
+#else
+  e = *at;
 #endif
+  if (__builtin_expect(static_cast<int64_t>(e) < 0, 0)) return PAIR_SINGLE;
+  if constexpr (EXTRACT) index = pair_index<LONG>(b.w, control);
   b.skip(static_cast<int>(e & 255));
   // EARLY_END: an end of block alone (a coefficient's run + 1 is never 0)
   // ends here rather than through two coefficients of 0. It is one look-up

@@ -36,7 +36,7 @@ int get_mb_address_increment(MBReader& bs, const VlcTables& t) {
   }
 }
 
-int get_mb_type(MBWindow& bs, const VlcTables& t, PictureType ptype) {
+[[gnu::always_inline]] inline int get_mb_type(MBWindow& bs, const VlcTables& t, PictureType ptype) {
   if (ptype == PictureType::I) {
     const uint32_t v = bs.show(2);
     if (v & 2) {
@@ -72,7 +72,9 @@ int get_coded_block_pattern(MBReader& bs, const VlcTables& t) {
 // code keeps the prediction as it stands, unwrapped.
 [[gnu::always_inline]] inline bool read_mv_component(MBWindow& bs, const VlcTables& t, int r_size, bool halve,
                                                      int* pmv) {
-  bs.show(19);  // the code (11 bits at most) and its residual (8 at most) in the window
+  // the code (11 bits at most) and its residual (8 at most) in the window:
+  // every read before leaves avail >= 0
+  bs.refill();
   const VlcEntry e = t.motion[bs.w >> (64 - 11)];  // "1", code 0, fills the upper half
   if (!e.len) return false;
   const int code = e.value;
@@ -97,7 +99,9 @@ int get_coded_block_pattern(MBReader& bs, const VlcTables& t) {
   return true;
 }
 
-int get_dmvector(MBWindow& bs) {
+// Inlined, as every reader of the window: one call that takes its address
+// keeps the whole window on the stack.
+[[gnu::always_inline]] inline int get_dmvector(MBWindow& bs) {
   if (!bs.show(1)) {
     bs.skip(1);
     return 0;
@@ -417,13 +421,20 @@ void record_mb(BodyCtx& c, Walk& w, const MbModes& m, int mb) {
   r.valid = 1;
 }
 
+// The modes and vectors of a macroblock, in a function of their own: inlined
+// into the walk, the window went to the stack, and each code waited for
+// its store to come back.
+[[gnu::noinline]] bool macroblock_header(BodyCtx& c, Walk& w, MbModes& m) {
+  MBWindow bs(c.bs);
+  const bool ok = macroblock_modes(c, w, m, bs) && all_motion_vectors(c, m, bs);
+  bs.store(c.bs);
+  return ok;
+}
+
 // One coded macroblock. False when the slice ends with it (or before it).
 bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   MbModes m;
-  MBWindow bs(c.bs);
-  const bool modes_ok = macroblock_modes(c, w, m, bs) && all_motion_vectors(c, m, bs);
-  bs.store(c.bs);
-  if (!modes_ok) return false;
+  if (!macroblock_header(c, w, m)) return false;
   if (w.recon && c.full_idct && c.cf == 1 && c.ps == PIC_FRAME) {
     const int t = c.ptype == PictureType::P ? m.type | MB_FORWARD : m.type;
     prefetch_mb(c, t, m.vec, mbx, mby);

@@ -1,7 +1,8 @@
 // The macroblock window (MBWindow) reads exactly what the plain reader
 // (MBReader) reads, through any mix of peeks, skips and reads: across its
 // reloads, after skips past the bits it holds (the skipped slice
-// information), at every starting bit, and it writes back the same position.
+// information), at every starting bit, through branch-free refills between
+// codes, and it writes back the same position.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace {
 
-enum class Op { show, skip, get, get1 };
+enum class Op { show, skip, get, get1, refill };
 
 TEST(MBWindow, ReadsWhatThePlainReaderReads) {
   std::mt19937 rng(7);
@@ -22,7 +23,7 @@ TEST(MBWindow, ReadsWhatThePlainReaderReads) {
     MBReader plain{data.data(), start, 4096 * 8};
     MBWindow win(plain);
     for (int step = 0; step < 2000 && plain.pos + 64 < plain.end; ++step) {
-      const Op op = static_cast<Op>(rng() % 4);
+      const Op op = static_cast<Op>(rng() % 5);
       const int n = 1 + static_cast<int>(rng() % 32);
       switch (op) {
         case Op::show: ASSERT_EQ(win.show(n), plain.show(n)) << "start " << start << " step " << step; break;
@@ -35,6 +36,14 @@ TEST(MBWindow, ReadsWhatThePlainReaderReads) {
           break;
         case Op::get: ASSERT_EQ(win.get(n), plain.get(n)) << "start " << start << " step " << step; break;
         case Op::get1: ASSERT_EQ(win.get1(), plain.get1()) << "start " << start << " step " << step; break;
+        case Op::refill:
+          // as the vector reads use it: only while no skip has gone past
+          // the bits held, then any code of up to 32 bits is there
+          if (win.avail < 0) break;
+          win.refill();
+          ASSERT_GE(win.avail, 56);
+          ASSERT_EQ(win.w >> 32, plain.show(32)) << "start " << start << " step " << step;
+          break;
       }
       ASSERT_EQ(win.pos, plain.pos);
       ASSERT_EQ(win.overrun(), plain.overrun());

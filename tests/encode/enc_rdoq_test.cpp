@@ -139,7 +139,8 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
 
 // Detail moving under grain, coded at constant `rate` (GOP 6, M 3) with
 // the level choice off at quantisers up to `plain_to` (-1: the encoder's
-// own) or everywhere (`choose` 0): the stream and its mean PSNR-Y.
+// own) or, with `choose` 0, everywhere after the first picture: the
+// stream and its mean PSNR-Y.
 struct RatedCoding {
   std::vector<uint8_t> bytes;
   double psnr = 0;
@@ -159,7 +160,6 @@ RatedCoding code_at_rate(int rate, int plain_to, bool choose = true) {
   Encoder enc(p, &result);
   EXPECT_EQ(result, 0);
   if (plain_to >= 0) enc.plain_levels_to = plain_to;
-  if (!choose) enc.level_lambda[0] = enc.level_lambda[1] = enc.level_lambda_intra = 0;
   const auto picture = [&](Frame& f, int n) {
     uint32_t seed = 777u + uint32_t(n);
     for (int y = 0; y < f.padded_height(); ++y)
@@ -177,6 +177,7 @@ RatedCoding code_at_rate(int rate, int plain_to, bool choose = true) {
   SequenceEncoder coder(enc, 6, 3, false, false, [&](const CodedPicture& c) {
     out.bytes.insert(out.bytes.end(), c.data, c.data + c.size);
     if (c.is_end()) return true;
+    if (!choose) enc.level_lambda[0] = enc.level_lambda[1] = enc.level_lambda_intra = 0;
     picture(src, int(c.number));
     out.psnr += tsupport::psnr(enc.recon->y_plane(), src.y_plane(), size_t(src.y_size()));
     for (const MBInfo& m : enc.mbinfo) out.mean_q += m.quantiser_scale, ++mbs;
@@ -198,9 +199,10 @@ RatedCoding code_at_rate(int rate, int plain_to, bool choose = true) {
 
 // Near the finest step the rate control can spend the bits the level
 // choice saves on hardly any finer coding, and at the finest they only
-// became stuffing: there every macroblock keeps its plain levels, as with
-// the choice off, and looks better than with the choice. At coarse steps
-// the choice still works.
+// became stuffing: there every macroblock after the first picture (whose
+// quantiser was a guess) keeps its plain levels, as with the choice off,
+// and looks better than with the choice. At coarse steps the choice still
+// works.
 TEST(LevelChoice, PlainLevelsAtTheFinestSteps) {
   const RatedCoding fine = code_at_rate(12000000, -1), fine_off = code_at_rate(12000000, -1, false),
                     fine_chosen = code_at_rate(12000000, 0);

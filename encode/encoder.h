@@ -314,6 +314,15 @@ class Encoder {
   // more, as no picture predicts from their errors), blocks of I pictures;
   // 0 rounds each coefficient alone.
   double level_lambda[2] = {0.15, 0.25}, level_lambda_intra = 0.3;
+  // Macroblocks whose quantiser the rate control sets at or below this
+  // value, in a picture after one it coded at a mean no coarser, keep their
+  // plain levels: so near the finest step the bits the choice saves buy
+  // next to no finer coding (at the finest they only became stuffing), and
+  // with most coefficients coded the choice took a fifth of the coding
+  // time. A sequence's first picture, whose quantiser is a guess, and the
+  // run coder's fixed codes still choose.
+  int plain_levels_to = 4;
+  double last_mean_q = 0;  // mean quantiser value of the last rate-controlled picture (0: none yet)
   // 1: the predicted macroblocks of P pictures are weighed against intra
   // coding at their cost (weigh_intra), a bit at mode_lambda squared steps;
   // where a prediction misses content that intra codes cheaply (cells of

@@ -340,7 +340,8 @@ int Encoder::vlc_picture(BitWriter& writer, int frame_number, int) {
         lc.table = e.intra_vlc_format;
         lc.mpeg1 = mpeg1 != 0;
         // A quantiser the user fixed keeps its plain levels.
-        const bool rd_levels = !baseline && ((fixed_mquant <= 0 && vbr_mquant <= 0) || fixed_rd_levels);
+        const bool finest = q <= plain_levels_to && last_mean_q > 0 && last_mean_q <= plain_levels_to;
+        const bool rd_levels = !baseline && ((fixed_mquant <= 0 && vbr_mquant <= 0 && !finest) || fixed_rd_levels);
         // Intra macroblocks of P and B pictures keep their plain levels: on
         // blended sources (luma copy) they lost more there than they gained.
         lc.lambda_scale = !rd_levels ? 0.0

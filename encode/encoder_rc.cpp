@@ -565,6 +565,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     }
     if (8LL * size > room()) trace("Encoder::code_picture_rc (ERROR): picture %d underflows the buffer\n", rc.pictures);
   }
+  last_mean_q = static_cast<double>(rc.Q) / mb_count2;
   int stuffing = rc_update_pict(8 * size);
   if (cbr && rewindable) {
     // Stuffing also keeps the buffer from overflowing before the next picture.

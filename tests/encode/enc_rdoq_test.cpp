@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "encode/enc_dct.h"
 #include "encode/enc_rdoq.h"
+#include "encode/enc_sequence.h"
+#include "encode/encoder.h"
 #include "foundation/seq_header.h"
+#include "support.h"
 
 namespace {
 
@@ -131,6 +135,84 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
           << "kind " << k.intra << " q " << k.mquant << " trial " << trial;
     }
   }
+}
+
+// Detail moving under grain, coded at constant `rate` (GOP 6, M 3) with
+// the level choice off at quantisers up to `plain_to` (-1: the encoder's
+// own) or, with `choose` 0, everywhere after the first picture: the
+// stream and its mean PSNR-Y.
+struct RatedCoding {
+  std::vector<uint8_t> bytes;
+  double psnr = 0;
+  double mean_q = 0;
+};
+RatedCoding code_at_rate(int rate, int plain_to, bool choose = true) {
+  constexpr int kW = 176, kH = 144, kPictures = 7;
+  SeqHdr seq;
+  seq.setup(kW, kH, 0, 25.0, 1);
+  seq.set_bit_rate(rate);
+  seq.vbv_buffer_size = 112;
+  RecordVideoSetup p;
+  p.gop_size = 6;
+  p.ref_distance = 3;
+  p.seqhdr = &seq;
+  int result = 1;
+  Encoder enc(p, &result);
+  EXPECT_EQ(result, 0);
+  if (plain_to >= 0) enc.plain_levels_to = plain_to;
+  const auto picture = [&](Frame& f, int n) {
+    uint32_t seed = 777u + uint32_t(n);
+    for (int y = 0; y < f.padded_height(); ++y)
+      for (int x = 0; x < f.padded_width(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int v = ((x + 3 * n) * 7 + y * 5 + (((x + 3 * n) * y) & 63)) % 200 + 28 + int(seed >> 28) - 8;
+        f.y_plane()[y * f.padded_width() + x] = uint8_t(v);
+      }
+    std::memset(f.cb_plane(), 120, size_t(f.c_size()));
+    std::memset(f.cr_plane(), 136, size_t(f.c_size()));
+  };
+  RatedCoding out;
+  Frame src(kW, kH, 1, 0);
+  int coded = 0, mbs = 0;
+  SequenceEncoder coder(enc, 6, 3, false, false, [&](const CodedPicture& c) {
+    out.bytes.insert(out.bytes.end(), c.data, c.data + c.size);
+    if (c.is_end()) return true;
+    if (!choose) enc.level_lambda[0] = enc.level_lambda[1] = enc.level_lambda_intra = 0;
+    picture(src, int(c.number));
+    out.psnr += tsupport::psnr(enc.recon->y_plane(), src.y_plane(), size_t(src.y_size()));
+    for (const MBInfo& m : enc.mbinfo) out.mean_q += m.quantiser_scale, ++mbs;
+    ++coded;
+    return true;
+  });
+  Frame f(kW, kH, 1, 0);
+  for (int n = 0; n < kPictures; ++n) {
+    picture(f, n);
+    f.set_stream_frame(n);
+    EXPECT_TRUE(coder.push(f));
+  }
+  EXPECT_TRUE(coder.finish());
+  EXPECT_EQ(coded, kPictures);
+  out.psnr /= std::max(coded, 1);
+  out.mean_q /= std::max(mbs, 1);
+  return out;
+}
+
+// Near the finest step the rate control can spend the bits the level
+// choice saves on hardly any finer coding, and at the finest they only
+// became stuffing: there every macroblock after the first picture (whose
+// quantiser was a guess) keeps its plain levels, as with the choice off,
+// and looks better than with the choice. At coarse steps the choice still
+// works.
+TEST(LevelChoice, PlainLevelsAtTheFinestSteps) {
+  const RatedCoding fine = code_at_rate(12000000, -1), fine_off = code_at_rate(12000000, -1, false),
+                    fine_chosen = code_at_rate(12000000, 0);
+  ASSERT_LE(fine.mean_q, 4.0);
+  EXPECT_EQ(fine.bytes, fine_off.bytes);
+  EXPECT_GT(fine.psnr, fine_chosen.psnr + 1.0);  // 2.7 dB here
+  const RatedCoding coarse = code_at_rate(600000, -1), coarse_off = code_at_rate(600000, -1, false);
+  ASSERT_GT(coarse.mean_q, 8.0);
+  EXPECT_NE(coarse.bytes, coarse_off.bytes);
+  EXPECT_GT(coarse.psnr, coarse_off.psnr + 0.05);  // 0.12 dB here
 }
 
 }  // namespace

@@ -134,14 +134,14 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // coded again as MPEG-1 video. This one, the Video CD and the SVCD
       // (all coded again whole) taken again once a constant-rate coding's
       // first I picture waited for the reference after it.
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "2b95cfbbdce557ee742efd906e02db03", "8688fd555d06f089ea7a798bc3f87e34"},
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "7dd343f8e7d31af7a524e60e478bf4c7", "8688fd555d06f089ea7a798bc3f87e34"},
       // A DVD's pictures break a Video CD's and an SVCD's rules: taken again
       // once such saves were coded whole into the kind's size and version.
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "dce208a70431d3646591d7046759839d", "af8adc0ecfe0a9a5078829570a284512"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "7fad12e4d01e361451a1d386eabf5666", "af8adc0ecfe0a9a5078829570a284512"},
       {"sv_dvd.vob", dvd, keep, "ps", "", "7ba4ce01816acc8ecc833e9d8b8d2a91", "fba275429a7a277c9132c1c225766cf8"},
       // The DVD and SVCD outputs of this square-pixel source taken again once
       // they kept it 4:3 instead of marking it 16:9.
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "649aa90446ac88b1d6277f7483fc70db", "eac65ec12750e32d3cf02f5e8506b0d5"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "17576a6dd16c4f8560fa7b3e2a25f0e7", "eac65ec12750e32d3cf02f5e8506b0d5"},
       {"sv_dvd.vob", dvd, keep, "dvd", "", "0e335e149704e3de7dbc52d5f73f0974", "a6d5ec86f32640d2927db22790df8183"},
       {"sv_dvd.vob", dvd, keep, "ts", "", "ac5a38eff442da31ebbba23c60622579", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},

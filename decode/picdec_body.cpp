@@ -424,10 +424,6 @@ bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   const bool modes_ok = macroblock_modes(c, w, m, bs) && all_motion_vectors(c, m, bs);
   bs.store(c.bs);
   if (!modes_ok) return false;
-  if (w.recon && c.full_idct && c.cf == 1 && c.ps == PIC_FRAME) {
-    const int t = c.ptype == PictureType::P ? m.type | MB_FORWARD : m.type;
-    prefetch_mb(c, t, m.vec, mbx, mby);
-  }
   int partial = 0;
   if (m.type & MB_INTRA) {
     if (!intra_blocks(c, w, &partial)) return false;

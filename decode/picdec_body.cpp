@@ -435,10 +435,6 @@ void record_mb(BodyCtx& c, Walk& w, const MbModes& m, int mb) {
 bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   MbModes m;
   if (!macroblock_header(c, w, m)) return false;
-  if (w.recon && c.full_idct && c.cf == 1 && c.ps == PIC_FRAME) {
-    const int t = c.ptype == PictureType::P ? m.type | MB_FORWARD : m.type;
-    prefetch_mb(c, t, m.vec, mbx, mby);
-  }
   int partial = 0;
   if (m.type & MB_INTRA) {
     if (!intra_blocks(c, w, &partial)) return false;

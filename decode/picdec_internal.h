@@ -136,9 +136,6 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add);
 // added, 1 when a zero-vector fallback was used.
 int predict_mb(BodyCtx& c, int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2], int sel[2][2],
                const int dmv[2]);
-// Prefetch of the lines the macroblock's prediction and reconstruction
-// will touch (4:2:0 frame pictures at full size).
-void prefetch_mb(const BodyCtx& c, int type, const int vec[2][2][2], int mbx, int mby);
 // Zero-vector copy from the forward reference (skipped P macroblocks).
 void copy_mb(BodyCtx& c, int mbx, int mby);
 // A skipped macroblock of a B picture: the directions of type (forward,

@@ -105,43 +105,6 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
   each_coded(m, [&](int k) { transforms[c.kind[k]](c.blk[k], dst[k], stride[k]); });
 }
 
-// ---- prefetch ----
-
-void prefetch_mb(const BodyCtx& c, int type, const int vec[2][2][2], int mbx, int mby) {
-  const int W = c.W, cs = W >> 1, x = mbx * 16, y = mby * 16;
-  const ptrdiff_t luma = static_cast<ptrdiff_t>(y) * W + x;
-  const ptrdiff_t chroma = static_cast<ptrdiff_t>(y >> 1) * cs + (x >> 1);
-  // The macroblock's own lines: a new cache line every fourth macroblock
-  // (luma) or eighth (chroma).
-  const Frame* f = c.frame;
-  if ((x & 63) == 0)
-    for (int k = 0; k < 16; ++k) __builtin_prefetch(f->y_plane() + luma + k * W, 1);
-  if ((x & 127) == 0)
-    for (int k = 0; k < 8; ++k) {
-      __builtin_prefetch(f->cb_plane() + chroma + k * cs, 1);
-      __builtin_prefetch(f->cr_plane() + chroma + k * cs, 1);
-    }
-  if (type & MB_INTRA) return;
-  const unsigned x_range = 2u * static_cast<unsigned>(W - 16), y_range = 2u * static_cast<unsigned>(c.H - 16);
-  for (int s = 0; s < 2; ++s) {
-    const Frame* r = s ? c.bwd : c.fwd;
-    if (!r || !(type & (s ? MB_BACKWARD : MB_FORWARD))) continue;
-    int mx = vec[0][s][0], my = vec[0][s][1];
-    if (static_cast<unsigned>(2 * x + mx) > x_range) mx = 0;
-    if (static_cast<unsigned>(2 * y + my) > y_range) my = 0;
-    const uint8_t* l = r->y_plane() + luma + static_cast<ptrdiff_t>(my >> 1) * W + (mx >> 1);
-    for (int k = 0; k < 17; ++k) {
-      __builtin_prefetch(l + k * W);
-      __builtin_prefetch(l + k * W + 16);
-    }
-    const ptrdiff_t co = chroma + static_cast<ptrdiff_t>((my / 2) >> 1) * cs + ((mx / 2) >> 1);
-    for (int k = 0; k < 9; ++k) {
-      __builtin_prefetch(r->cb_plane() + co + k * cs + 8);
-      __builtin_prefetch(r->cr_plane() + co + k * cs + 8);
-    }
-  }
-}
-
 // ---- prediction ----
 
 namespace {

@@ -464,23 +464,25 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   // same place within a page as the output's. Elsewhere its copy puts every
   // output page together from two pieces through a small pipe of its own,
   // which costs more than a copy through a buffer (300 MB: about a fifth
-  // more time). A write from a mapping of the source whose pages are filled
-  // in one call copies each byte once, with the copy the system uses for a
-  // process's memory, which takes bytes at another place within a word
-  // better than its copy between pages: through a large pipe of ours, 1 GB
-  // 5 bytes apart within a word cost 0.37-0.38 s of processor time, written
-  // from the mapping 0.35-0.36, cp of the same file 0.33-0.34. The pipe and
-  // the buffer stay for files that do not map. A way the files do not take
-  // hands over to the next.
-  enum class Way { kernel, mapped, pipe, buffer };
-  Way way = (at.value() - position_.value()) % MappedStretch::kPage == 0 ? Way::kernel : Way::mapped;
+  // more time). A large pipe of ours copies each byte once, in the system's
+  // copy between pages, which takes bytes 5 apart within a word as fast as
+  // cp copies whole pages. Written from a mapping of the source, the
+  // system copies from a process's memory in whole words at the source's
+  // place within a word, which this processor does slower, and maps and
+  // unmaps every page besides (1 GB 5 bytes apart, processor time, median
+  // of 10: pipe 0.21 s, mapping 0.24 s, cp of the same file 0.22 s). The
+  // mapping stays for files without a pipe, the buffer for files that
+  // neither splice nor map. A way the files do not take hands over to the
+  // next.
+  enum class Way { kernel, pipe, mapped, buffer };
+  Way way = (at.value() - position_.value()) % MappedStretch::kPage == 0 ? Way::kernel : Way::pipe;
   CopyState c(src, at.value(), count);
   while (c.done < count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
     const size_t want = std::min<size_t>(count - c.done, kBSFlushInterval);
     const CopyStep step = way == Way::kernel   ? copy_in_kernel(c, want)
-                          : way == Way::mapped ? copy_from_mapping(c, want)
                           : way == Way::pipe   ? copy_through_pipe(c, want)
+                          : way == Way::mapped ? copy_from_mapping(c, want)
                                                : copy_through_buffer(c, want);
     if (step == CopyStep::stop) break;
     if (step == CopyStep::other_way) way = Way(int(way) + 1);

@@ -44,6 +44,32 @@ BSFile source_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   return BSFile(name.c_str(), 1);
 }
 
+// Runs fn on a thread of its own (this one may hold a pipe from an earlier
+// copy) while every descriptor below a low limit is taken, so that no copy
+// can make a pipe.
+template <typename Fn>
+void without_descriptors(Fn fn) {
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> taken;
+  struct rlimit lim = old;
+  lim.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  pthread_t t;
+  const int made = pthread_create(
+      &t, nullptr,
+      [](void* arg) -> void* {
+        (*static_cast<Fn*>(arg))();
+        return nullptr;
+      },
+      &fn);
+  if (made == 0) pthread_join(t, nullptr);
+  for (int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(made, 0);
+}
+
 TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -107,9 +133,10 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   }
 }
 
-// With no descriptor left, bytes elsewhere in their page than in the
-// output's still arrive whole.
-TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
+// With no descriptor left for a pipe, bytes elsewhere in their page than
+// in the output's are written from a mapping of the source, and still
+// arrive whole.
+TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesFromAMapping) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
   const std::vector<uint8_t> a = pattern(2500000, 4);
@@ -118,34 +145,8 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   int err = 0;
   BSFile out((dir + "/out.bin").c_str(), 2, &err);
   ASSERT_EQ(err, 0);
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  // Every descriptor below a low limit taken.
-  std::vector<int> taken;
-  struct rlimit lim = old;
-  lim.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  // A thread of its own: this one may hold a pipe from an earlier copy.
-  struct Copy {
-    BSFile* out;
-    BSFile* src;
-    size_t got;
-  } copy{&out, &src, 0};
-  pthread_t t;
-  ASSERT_EQ(pthread_create(
-                &t, nullptr,
-                [](void* arg) -> void* {
-                  Copy* c = static_cast<Copy*>(arg);
-                  c->got = c->out->copy_from(*c->src, FileOffset::from_u64(4104), 2400000);
-                  return nullptr;
-                },
-                &copy),
-            0);
-  pthread_join(t, nullptr);
-  const size_t got = copy.got;
-  for (int fd : taken) ::close(fd);
-  setrlimit(RLIMIT_NOFILE, &old);
+  size_t got = 0;
+  without_descriptors([&] { got = out.copy_from(src, FileOffset::from_u64(4104), 2400000); });
   EXPECT_EQ(got, 2400000u);
   out.close();
   const std::vector<uint8_t> want(a.begin() + 4104, a.begin() + 4104 + 2400000);
@@ -153,9 +154,9 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
 }
 
 // Each way of copying gives the source's bytes: at one place within a page
-// (the system's copy) and elsewhere (from a mapping), across write pieces
-// and flush intervals, into the temporary folder and into a memory file
-// system where there is one.
+// (the system's copy) and elsewhere (through a pipe of ours), across write
+// pieces and flush intervals, into the temporary folder and into a memory
+// file system where there is one.
 TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -192,9 +193,10 @@ TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
 // A source cut short after it was opened (a recording replaced while a
 // save reads it): the copy gives the bytes the file still holds, in order,
 // says it got fewer, and the source is marked shrunk. Bytes at another place
-// within a word than the output's are written from a mapping of the
-// source, whose pages past the new end are missing; at the same place the
-// system copies them.
+// within a page than the output's go through a pipe, or, without a
+// descriptor for one, are written from a mapping of the source, whose pages
+// past the new end are missing (no fault may reach the process); at the
+// same place the system copies them.
 TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
   NoSync no_sync;
   tsupport::TraceCapture trace;
@@ -204,34 +206,40 @@ TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
     uint64_t from;
     size_t lead, count, cut_to;
   } cases[] = {
-      {1, 0, 8000000, 300000},        // ends in the first stretch mapped
-      {3, 5, 8000000, 6000000},       // in a later stretch, part way through a write piece
-      {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a stretch's page boundary
+      {1, 0, 8000000, 300000},        // ends in the first piece
+      {3, 5, 8000000, 6000000},       // in a later piece, part way through a write piece
+      {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a piece's page boundary
       {8, 8, 8000000, 300000},        // at one place within a page
       {5, 0, 8000000, 3},             // before the first byte asked for
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    const std::string src_name = dir + "/src" + std::to_string(i) + ".bin";
-    const std::string out_name = dir + "/out" + std::to_string(i) + ".bin";
-    BSFile src = source_file(src_name, a);
-    ASSERT_EQ(src.kind(), BSFile::Kind::plain);
-    int err = 0;
-    ASSERT_EQ(::truncate(src_name.c_str(), off_t(c.cut_to)), 0);
-    size_t got;
-    {
-      BSFile out(out_name.c_str(), 2, &err);
-      ASSERT_EQ(err, 0);
-      const std::vector<uint8_t> lead(c.lead, 9);
-      ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
-      got = out.copy_from(src, FileOffset::from_u64(c.from), c.count);
+  for (const bool pipe : {true, false}) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const std::string src_name = dir + "/src" + std::to_string(i) + ".bin";
+      const std::string out_name = dir + "/out" + std::to_string(i) + ".bin";
+      BSFile src = source_file(src_name, a);
+      ASSERT_EQ(src.kind(), BSFile::Kind::plain);
+      int err = 0;
+      ASSERT_EQ(::truncate(src_name.c_str(), off_t(c.cut_to)), 0);
+      size_t got = 0;
+      {
+        BSFile out(out_name.c_str(), 2, &err);
+        ASSERT_EQ(err, 0);
+        const std::vector<uint8_t> lead(c.lead, 9);
+        ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
+        const auto copy = [&] { got = out.copy_from(src, FileOffset::from_u64(c.from), c.count); };
+        if (pipe)
+          copy();
+        else
+          without_descriptors(copy);
+      }
+      const size_t held = c.cut_to > c.from ? size_t(c.cut_to - c.from) : 0;
+      EXPECT_EQ(got, held) << i << " pipe " << pipe;
+      std::vector<uint8_t> want(c.lead, 9);
+      want.insert(want.end(), a.begin() + long(std::min<size_t>(c.from, c.cut_to)), a.begin() + long(c.cut_to));
+      EXPECT_TRUE(tsupport::read_file(out_name) == want) << i << " pipe " << pipe;
+      EXPECT_TRUE(src.plain()->shrunk()) << i << " pipe " << pipe;
     }
-    const size_t held = c.cut_to > c.from ? size_t(c.cut_to - c.from) : 0;
-    EXPECT_EQ(got, held) << i;
-    std::vector<uint8_t> want(c.lead, 9);
-    want.insert(want.end(), a.begin() + long(std::min<size_t>(c.from, c.cut_to)), a.begin() + long(c.cut_to));
-    EXPECT_TRUE(tsupport::read_file(out_name) == want) << i;
-    EXPECT_TRUE(src.plain()->shrunk()) << i;
   }
 }
 
@@ -256,8 +264,8 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = old;
   // From the source's first page and from its second byte (two ways of
-  // copying); the limit falls in the first piece written, or,
-  // after a lead-in, past a piece cut short to end on the file's boundary.
+  // copying); the limit falls in the first bytes written, or, after a
+  // lead-in, past the first 256 KiB boundary of the output.
   struct Case {
     uint64_t from;
     size_t lead, limit;

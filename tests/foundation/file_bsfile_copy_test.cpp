@@ -154,9 +154,10 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesFromAMapping) {
 }
 
 // Each way of copying gives the source's bytes: at one place within a page
-// (the system's copy) and elsewhere (through a pipe of ours), across write
-// pieces and flush intervals, into the temporary folder and into a memory
-// file system where there is one.
+// (the system's copy), elsewhere through a pipe of ours or, for long copies
+// whose pipe would copy backward, from a mapping; across write pieces and
+// flush intervals, into the temporary folder and into a memory file system
+// where there is one.
 TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -173,9 +174,11 @@ TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
     ASSERT_EQ(err, 0) << name;
     std::vector<uint8_t> want(4096 * 3, 1);
     ASSERT_EQ(out.write(want.data(), want.size()), want.size());
-    // Source offsets apart from the output's by whole pages, by whole words
-    // and by neither.
-    for (const uint64_t at : {uint64_t(4096 * 5), uint64_t(4096 * 5 + 8), uint64_t(4096 * 5 + 8 + 5)}) {
+    // The output at a page's start; the source's bytes 0, 8, 13, 3796 and
+    // 4076 bytes into theirs: the system's copy, the pipe (forward, twice),
+    // the mapping (backward, far apart), the pipe (backward, near).
+    for (const uint64_t in_page : {0, 8, 13, 3796, 4076}) {
+      const uint64_t at = 4096 * 5 + in_page;
       const size_t n = 4194304 + 300000 - size_t(at % 4096);
       EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(at), n), n) << name << " " << at;
       want.insert(want.end(), a.begin() + long(at), a.begin() + long(at + n));
@@ -211,6 +214,7 @@ TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
       {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a piece's page boundary
       {8, 8, 8000000, 300000},        // at one place within a page
       {5, 0, 8000000, 3},             // before the first byte asked for
+      {3796, 0, 8000000, 6000000},    // from a mapping first, even with a pipe
   };
   for (const bool pipe : {true, false}) {
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -240,6 +244,42 @@ TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
       EXPECT_TRUE(tsupport::read_file(out_name) == want) << i << " pipe " << pipe;
       EXPECT_TRUE(src.plain()->shrunk()) << i << " pipe " << pipe;
     }
+  }
+}
+
+// The way a copy takes first follows the places within a page: the
+// system's copy where they agree, the mapping only for long copies whose
+// pipe would copy backward (the output's place 1-127 bytes past the
+// source's within 256) and that lie a cache line apart or more, else the
+// pipe; the buffer last.
+TEST(BSFileCopy, OrderOfWaysFollowsThePlacesWithinAPage) {
+  using W = BSCopyWay;
+  constexpr size_t kLong = 64 << 20, kShort = 1 << 20;
+  const struct {
+    uint64_t apart;
+    size_t count;
+    std::vector<W> ways;
+  } cases[] = {
+      {0, kLong, {W::kernel, W::pipe, W::mapped, W::buffer}},
+      {4096 * 3, kShort, {W::kernel, W::pipe, W::mapped, W::buffer}},  // taken modulo the page
+      {123, kLong, {W::mapped, W::pipe, W::buffer}},
+      {123, kShort, {W::pipe, W::mapped, W::buffer}},  // too short to map
+      {127, kLong, {W::mapped, W::pipe, W::buffer}},
+      {128, kLong, {W::pipe, W::mapped, W::buffer}},  // forward from here
+      {255, kLong, {W::pipe, W::mapped, W::buffer}},
+      {256, kLong, {W::pipe, W::mapped, W::buffer}},
+      {257, kLong, {W::mapped, W::pipe, W::buffer}},
+      {492, kLong, {W::pipe, W::mapped, W::buffer}},
+      {2053, kLong, {W::mapped, W::pipe, W::buffer}},
+      {5, kLong, {W::pipe, W::mapped, W::buffer}},   // backward, but too near to map
+      {63, kLong, {W::pipe, W::mapped, W::buffer}},
+      {64, kLong, {W::mapped, W::pipe, W::buffer}},
+      {uint64_t(0) - 5, kLong, {W::pipe, W::mapped, W::buffer}},  // the output 5 bytes before: 4091
+      {uint64_t(0) - 4000, kLong, {W::mapped, W::pipe, W::buffer}},  // 96
+  };
+  for (const auto& c : cases) {
+    const BSCopyOrder o = bsfile_copy_order(c.apart, c.count);
+    EXPECT_EQ(std::vector<W>(o.way, o.way + o.count), c.ways) << c.apart << " " << c.count;
   }
 }
 

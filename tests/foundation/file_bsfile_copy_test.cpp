@@ -303,26 +303,32 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = old;
-  // From the source's first page and from its second byte (two ways of
+  // From the source's first page, from its second byte and, for a long
+  // copy 300 bytes behind the output's place, from a mapping (three ways of
   // copying); the limit falls in the first bytes written, or, after a
   // lead-in, past the first 256 KiB boundary of the output.
   struct Case {
     uint64_t from;
-    size_t lead, limit;
-  } cases[] = {{0, 0, 4096}, {1, 0, 4096}, {1, 100, 300000}, {1, 262144, 300000}};
-  size_t wrote[4];
-  for (int i = 0; i < 4; ++i) {
+    size_t lead, limit, count;
+  } cases[] = {{0, 0, 4096, 500000},
+               {1, 0, 4096, 500000},
+               {1, 100, 300000, 500000},
+               {1, 262144, 300000, 500000},
+               {4096 - 300, 0, 300000, 5000000}};
+  constexpr int kCases = int(std::size(cases));
+  size_t wrote[kCases];
+  for (int i = 0; i < kCases; ++i) {
     lim.rlim_cur = cases[i].limit;
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     BSFile out((path + std::to_string(i)).c_str(), 2);
     const std::vector<uint8_t> lead(cases[i].lead, 7);
     EXPECT_EQ(out.write(lead.data(), lead.size()), lead.size());
-    wrote[i] = out.copy_from(src, FileOffset::from_u64(cases[i].from), 500000);
+    wrote[i] = out.copy_from(src, FileOffset::from_u64(cases[i].from), cases[i].count);
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   const std::vector<uint8_t> a = tsupport::read_file(dir + "/a.bin");
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kCases; ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(wrote[i], c.limit - c.lead) << i;
     const std::vector<uint8_t> got = tsupport::read_file(path + std::to_string(i));

@@ -100,8 +100,9 @@ class BSFBase {
   [[nodiscard]] size_t write(const void* buffer, size_t count);
   // Writes count bytes of src, taken at offset at, at this file's position,
   // file to file inside the system where it can (the bytes never pass
-  // through this process), else written from a mapping of src, else
-  // through a pipe or a buffer. src's position stays. Returns the bytes
+  // through this process), else through a pipe or written from a mapping of
+  // src (bsfile_copy_order says which first), else through a buffer. src's
+  // position stays. Returns the bytes
   // written: fewer at the end of src or on a failure; a src that shrank
   // while copied is marked (shrunk()).
   [[nodiscard]] size_t copy_from(BSFBase& src, const FileOffset& at, size_t count);

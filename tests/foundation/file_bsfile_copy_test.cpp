@@ -315,8 +315,8 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
                {1, 100, 300000, 500000},
                {1, 262144, 300000, 500000},
                {4096 - 300, 0, 300000, 5000000}};
-  constexpr int kCases = int(std::size(cases));
-  size_t wrote[kCases];
+  const int kCases = int(std::size(cases));
+  std::vector<size_t> wrote(std::size(cases));
   for (int i = 0; i < kCases; ++i) {
     lim.rlim_cur = cases[i].limit;
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);

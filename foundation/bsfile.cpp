@@ -215,7 +215,7 @@ size_t write_piece(uint64_t at, size_t left) {
 // than the copy itself.
 struct MappedStretch {
   MappedStretch(int fd, uint64_t from, size_t bytes) {
-    start = from / kPage * kPage;
+    start = from / kBSPage * kBSPage;
     length = size_t(from - start) + bytes;
     void* m = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(start));
     base = m == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(m);
@@ -226,7 +226,6 @@ struct MappedStretch {
   MappedStretch(const MappedStretch&) = delete;
   MappedStretch& operator=(const MappedStretch&) = delete;
   const uint8_t* at(uint64_t offset) const { return base + (offset - start); }
-  static constexpr uint64_t kPage = 4096;
   const uint8_t* base = nullptr;
   uint64_t start = 0;
   size_t length = 0;
@@ -458,32 +457,61 @@ struct BSFBase::CopyState {
   }
 };
 
-size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
-  if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
+BSCopyOrder bsfile_copy_order(uint64_t apart, size_t count) {
   // The system copies file to file where the source's bytes sit at the
   // same place within a page as the output's. Elsewhere its copy puts every
   // output page together from two pieces through a small pipe of its own,
   // which costs more than a copy through a buffer (300 MB: about a fifth
-  // more time). A write from a mapping of the source whose pages are filled
-  // in one call copies each byte once, with the copy the system uses for a
-  // process's memory, which takes bytes at another place within a word
-  // better than its copy between pages: through a large pipe of ours, 1 GB
-  // 5 bytes apart within a word cost 0.37-0.38 s of processor time, written
-  // from the mapping 0.35-0.36, cp of the same file 0.33-0.34. The pipe and
-  // the buffer stay for files that do not map. A way the files do not take
-  // hands over to the next.
-  enum class Way { kernel, mapped, pipe, buffer };
-  Way way = (at.value() - position_.value()) % MappedStretch::kPage == 0 ? Way::kernel : Way::mapped;
+  // more time). A large pipe of ours copies each byte once, with the
+  // system's copy between pages; written from a mapping of the source, the
+  // system copies from a process's memory and maps and unmaps every page
+  // besides. Which is faster depends on the places: the copy between pages
+  // runs backward, to spare the processor loads that wait on stores to the
+  // same place in another page, wherever the output's place lies 1-127
+  // bytes past the source's in the 256 bytes around it, and backward it is
+  // slower here. The copy from a mapping runs forward always and loses where
+  // the places lie less than a cache line apart. 256 MB at each place,
+  // processor time, least of 4: pipe 0.057-0.063 s forward and 0.068-0.090
+  // backward, mapping 0.066-0.067 s from 40 bytes apart on and 0.076-0.095
+  // below. A mapping's set-up costs more than the pipe's calls on small
+  // copies (128 MB in copies of 128 KiB: pipe 0.040-0.046 s, mapping
+  // 0.049-0.057), so only long copies take it first. The buffer is for
+  // files that neither splice nor map. A way the files do not take hands
+  // over to the next.
+  BSCopyOrder order;
+  const auto add = [&order](BSCopyWay w) { order.way[order.count++] = w; };
+  apart %= kBSPage;
+  const uint64_t low = apart % 256;
+  const bool backward = low >= 1 && low <= 127;
+  if (apart == 0) add(BSCopyWay::kernel);
+  if (backward && apart >= 64 && count >= kBSFlushInterval) {
+    add(BSCopyWay::mapped);
+    add(BSCopyWay::pipe);
+  } else {
+    add(BSCopyWay::pipe);
+    add(BSCopyWay::mapped);
+  }
+  add(BSCopyWay::buffer);
+  return order;
+}
+
+size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
+  if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
+  const BSCopyOrder order = bsfile_copy_order(position_.value() - at.value(), count);
+  int way = 0;
   CopyState c(src, at.value(), count);
-  while (c.done < count) {
+  while (c.done < count && way < order.count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
     const size_t want = std::min<size_t>(count - c.done, kBSFlushInterval);
-    const CopyStep step = way == Way::kernel   ? copy_in_kernel(c, want)
-                          : way == Way::mapped ? copy_from_mapping(c, want)
-                          : way == Way::pipe   ? copy_through_pipe(c, want)
-                                               : copy_through_buffer(c, want);
+    CopyStep step = CopyStep::stop;
+    switch (order.way[way]) {
+      case BSCopyWay::kernel: step = copy_in_kernel(c, want); break;
+      case BSCopyWay::pipe: step = copy_through_pipe(c, want); break;
+      case BSCopyWay::mapped: step = copy_from_mapping(c, want); break;
+      case BSCopyWay::buffer: step = copy_through_buffer(c, want); break;
+    }
     if (step == CopyStep::stop) break;
-    if (step == CopyStep::other_way) way = Way(int(way) + 1);
+    if (step == CopyStep::other_way) ++way;
   }
   return c.done;
 }

@@ -58,6 +58,19 @@ BSDirtyFigures bsfile_parse_vmstat(const char* text, size_t length);
 using BSDirtyFiguresFunction = BSDirtyFigures (*)();
 BSDirtyFiguresFunction bsfile_set_dirty_figures_function(BSDirtyFiguresFunction fn);
 
+// The ways BSFBase::copy_from copies, and the order it tries them in for
+// bytes whose place within a page in the output lies `apart` bytes past
+// theirs in the source (taken modulo the page), `count` bytes long: file
+// to file in the system, through a pipe, written from a mapping of the
+// source, through a buffer.
+constexpr uint64_t kBSPage = 4096;
+enum class BSCopyWay { kernel, pipe, mapped, buffer };
+struct BSCopyOrder {
+  BSCopyWay way[4] = {};
+  int count = 0;
+};
+BSCopyOrder bsfile_copy_order(uint64_t apart, size_t count);
+
 // The files that a read found shorter than they were when opened (they
 // shrank while being read), each name once, in the order found. A command
 // that made results from them fails rather than pass short results off as
@@ -87,8 +100,9 @@ class BSFBase {
   [[nodiscard]] size_t write(const void* buffer, size_t count);
   // Writes count bytes of src, taken at offset at, at this file's position,
   // file to file inside the system where it can (the bytes never pass
-  // through this process), else written from a mapping of src, else
-  // through a pipe or a buffer. src's position stays. Returns the bytes
+  // through this process), else through a pipe or written from a mapping of
+  // src (bsfile_copy_order says which first), else through a buffer. src's
+  // position stays. Returns the bytes
   // written: fewer at the end of src or on a failure; a src that shrank
   // while copied is marked (shrunk()).
   [[nodiscard]] size_t copy_from(BSFBase& src, const FileOffset& at, size_t count);

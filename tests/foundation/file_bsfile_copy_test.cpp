@@ -44,6 +44,32 @@ BSFile source_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   return BSFile(name.c_str(), 1);
 }
 
+// Runs fn on a thread of its own (this one may hold a pipe from an earlier
+// copy) while every descriptor below a low limit is taken, so that no copy
+// can make a pipe.
+template <typename Fn>
+void without_descriptors(Fn fn) {
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> taken;
+  struct rlimit lim = old;
+  lim.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  pthread_t t;
+  const int made = pthread_create(
+      &t, nullptr,
+      [](void* arg) -> void* {
+        (*static_cast<Fn*>(arg))();
+        return nullptr;
+      },
+      &fn);
+  if (made == 0) pthread_join(t, nullptr);
+  for (int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(made, 0);
+}
+
 TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -107,9 +133,10 @@ TEST(BSFileCopy, RangesOfPlainFilesAndLists) {
   }
 }
 
-// With no descriptor left, bytes elsewhere in their page than in the
-// output's still arrive whole.
-TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
+// With no descriptor left for a pipe, bytes elsewhere in their page than
+// in the output's are written from a mapping of the source, and still
+// arrive whole.
+TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesFromAMapping) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
   const std::vector<uint8_t> a = pattern(2500000, 4);
@@ -118,34 +145,8 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
   int err = 0;
   BSFile out((dir + "/out.bin").c_str(), 2, &err);
   ASSERT_EQ(err, 0);
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  // Every descriptor below a low limit taken.
-  std::vector<int> taken;
-  struct rlimit lim = old;
-  lim.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  // A thread of its own: this one may hold a pipe from an earlier copy.
-  struct Copy {
-    BSFile* out;
-    BSFile* src;
-    size_t got;
-  } copy{&out, &src, 0};
-  pthread_t t;
-  ASSERT_EQ(pthread_create(
-                &t, nullptr,
-                [](void* arg) -> void* {
-                  Copy* c = static_cast<Copy*>(arg);
-                  c->got = c->out->copy_from(*c->src, FileOffset::from_u64(4104), 2400000);
-                  return nullptr;
-                },
-                &copy),
-            0);
-  pthread_join(t, nullptr);
-  const size_t got = copy.got;
-  for (int fd : taken) ::close(fd);
-  setrlimit(RLIMIT_NOFILE, &old);
+  size_t got = 0;
+  without_descriptors([&] { got = out.copy_from(src, FileOffset::from_u64(4104), 2400000); });
   EXPECT_EQ(got, 2400000u);
   out.close();
   const std::vector<uint8_t> want(a.begin() + 4104, a.begin() + 4104 + 2400000);
@@ -153,9 +154,10 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesThroughABuffer) {
 }
 
 // Each way of copying gives the source's bytes: at one place within a page
-// (the system's copy) and elsewhere (from a mapping), across write pieces
-// and flush intervals, into the temporary folder and into a memory file
-// system where there is one.
+// (the system's copy), elsewhere through a pipe of ours or, for long copies
+// whose pipe would copy backward, from a mapping; across write pieces and
+// flush intervals, into the temporary folder and into a memory file system
+// where there is one.
 TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
   NoSync no_sync;
   const std::string dir = tsupport::temp_dir();
@@ -172,9 +174,11 @@ TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
     ASSERT_EQ(err, 0) << name;
     std::vector<uint8_t> want(4096 * 3, 1);
     ASSERT_EQ(out.write(want.data(), want.size()), want.size());
-    // Source offsets apart from the output's by whole pages, by whole words
-    // and by neither.
-    for (const uint64_t at : {uint64_t(4096 * 5), uint64_t(4096 * 5 + 8), uint64_t(4096 * 5 + 8 + 5)}) {
+    // The output at a page's start; the source's bytes 0, 8, 13, 3796 and
+    // 4076 bytes into theirs: the system's copy, the pipe (forward, twice),
+    // the mapping (backward, far apart), the pipe (backward, near).
+    for (const uint64_t in_page : {0, 8, 13, 3796, 4076}) {
+      const uint64_t at = 4096 * 5 + in_page;
       const size_t n = 4194304 + 300000 - size_t(at % 4096);
       EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(at), n), n) << name << " " << at;
       want.insert(want.end(), a.begin() + long(at), a.begin() + long(at + n));
@@ -192,9 +196,10 @@ TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
 // A source cut short after it was opened (a recording replaced while a
 // save reads it): the copy gives the bytes the file still holds, in order,
 // says it got fewer, and the source is marked shrunk. Bytes at another place
-// within a word than the output's are written from a mapping of the
-// source, whose pages past the new end are missing; at the same place the
-// system copies them.
+// within a page than the output's go through a pipe, or, without a
+// descriptor for one, are written from a mapping of the source, whose pages
+// past the new end are missing (no fault may reach the process); at the
+// same place the system copies them.
 TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
   NoSync no_sync;
   tsupport::TraceCapture trace;
@@ -204,34 +209,77 @@ TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
     uint64_t from;
     size_t lead, count, cut_to;
   } cases[] = {
-      {1, 0, 8000000, 300000},        // ends in the first stretch mapped
-      {3, 5, 8000000, 6000000},       // in a later stretch, part way through a write piece
-      {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a stretch's page boundary
+      {1, 0, 8000000, 300000},        // ends in the first piece
+      {3, 5, 8000000, 6000000},       // in a later piece, part way through a write piece
+      {4096 * 7 + 9, 0, 8000000, 4194304 + 4096 * 7},  // on a piece's page boundary
       {8, 8, 8000000, 300000},        // at one place within a page
       {5, 0, 8000000, 3},             // before the first byte asked for
+      {3796, 0, 8000000, 6000000},    // from a mapping first, even with a pipe
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    const std::string src_name = dir + "/src" + std::to_string(i) + ".bin";
-    const std::string out_name = dir + "/out" + std::to_string(i) + ".bin";
-    BSFile src = source_file(src_name, a);
-    ASSERT_EQ(src.kind(), BSFile::Kind::plain);
-    int err = 0;
-    ASSERT_EQ(::truncate(src_name.c_str(), off_t(c.cut_to)), 0);
-    size_t got;
-    {
-      BSFile out(out_name.c_str(), 2, &err);
-      ASSERT_EQ(err, 0);
-      const std::vector<uint8_t> lead(c.lead, 9);
-      ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
-      got = out.copy_from(src, FileOffset::from_u64(c.from), c.count);
+  for (const bool pipe : {true, false}) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const std::string src_name = dir + "/src" + std::to_string(i) + ".bin";
+      const std::string out_name = dir + "/out" + std::to_string(i) + ".bin";
+      BSFile src = source_file(src_name, a);
+      ASSERT_EQ(src.kind(), BSFile::Kind::plain);
+      int err = 0;
+      ASSERT_EQ(::truncate(src_name.c_str(), off_t(c.cut_to)), 0);
+      size_t got = 0;
+      {
+        BSFile out(out_name.c_str(), 2, &err);
+        ASSERT_EQ(err, 0);
+        const std::vector<uint8_t> lead(c.lead, 9);
+        ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
+        const auto copy = [&] { got = out.copy_from(src, FileOffset::from_u64(c.from), c.count); };
+        if (pipe)
+          copy();
+        else
+          without_descriptors(copy);
+      }
+      const size_t held = c.cut_to > c.from ? size_t(c.cut_to - c.from) : 0;
+      EXPECT_EQ(got, held) << i << " pipe " << pipe;
+      std::vector<uint8_t> want(c.lead, 9);
+      want.insert(want.end(), a.begin() + long(std::min<size_t>(c.from, c.cut_to)), a.begin() + long(c.cut_to));
+      EXPECT_TRUE(tsupport::read_file(out_name) == want) << i << " pipe " << pipe;
+      EXPECT_TRUE(src.plain()->shrunk()) << i << " pipe " << pipe;
     }
-    const size_t held = c.cut_to > c.from ? size_t(c.cut_to - c.from) : 0;
-    EXPECT_EQ(got, held) << i;
-    std::vector<uint8_t> want(c.lead, 9);
-    want.insert(want.end(), a.begin() + long(std::min<size_t>(c.from, c.cut_to)), a.begin() + long(c.cut_to));
-    EXPECT_TRUE(tsupport::read_file(out_name) == want) << i;
-    EXPECT_TRUE(src.plain()->shrunk()) << i;
+  }
+}
+
+// The way a copy takes first follows the places within a page: the
+// system's copy where they agree, the mapping only for long copies whose
+// pipe would copy backward (the output's place 1-127 bytes past the
+// source's within 256) and that lie a cache line apart or more, else the
+// pipe; the buffer last.
+TEST(BSFileCopy, OrderOfWaysFollowsThePlacesWithinAPage) {
+  using W = BSCopyWay;
+  constexpr size_t kLong = 64 << 20, kShort = 1 << 20;
+  const struct {
+    uint64_t apart;
+    size_t count;
+    std::vector<W> ways;
+  } cases[] = {
+      {0, kLong, {W::kernel, W::pipe, W::mapped, W::buffer}},
+      {4096 * 3, kShort, {W::kernel, W::pipe, W::mapped, W::buffer}},  // taken modulo the page
+      {123, kLong, {W::mapped, W::pipe, W::buffer}},
+      {123, kShort, {W::pipe, W::mapped, W::buffer}},  // too short to map
+      {127, kLong, {W::mapped, W::pipe, W::buffer}},
+      {128, kLong, {W::pipe, W::mapped, W::buffer}},  // forward from here
+      {255, kLong, {W::pipe, W::mapped, W::buffer}},
+      {256, kLong, {W::pipe, W::mapped, W::buffer}},
+      {257, kLong, {W::mapped, W::pipe, W::buffer}},
+      {492, kLong, {W::pipe, W::mapped, W::buffer}},
+      {2053, kLong, {W::mapped, W::pipe, W::buffer}},
+      {5, kLong, {W::pipe, W::mapped, W::buffer}},   // backward, but too near to map
+      {63, kLong, {W::pipe, W::mapped, W::buffer}},
+      {64, kLong, {W::mapped, W::pipe, W::buffer}},
+      {uint64_t(0) - 5, kLong, {W::pipe, W::mapped, W::buffer}},  // the output 5 bytes before: 4091
+      {uint64_t(0) - 4000, kLong, {W::mapped, W::pipe, W::buffer}},  // 96
+  };
+  for (const auto& c : cases) {
+    const BSCopyOrder o = bsfile_copy_order(c.apart, c.count);
+    EXPECT_EQ(std::vector<W>(o.way, o.way + o.count), c.ways) << c.apart << " " << c.count;
   }
 }
 
@@ -255,26 +303,32 @@ TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit lim = old;
-  // From the source's first page and from its second byte (two ways of
-  // copying); the limit falls in the first piece written, or,
-  // after a lead-in, past a piece cut short to end on the file's boundary.
+  // From the source's first page, from its second byte and, for a long
+  // copy 300 bytes behind the output's place, from a mapping (three ways of
+  // copying); the limit falls in the first bytes written, or, after a
+  // lead-in, past the first 256 KiB boundary of the output.
   struct Case {
     uint64_t from;
-    size_t lead, limit;
-  } cases[] = {{0, 0, 4096}, {1, 0, 4096}, {1, 100, 300000}, {1, 262144, 300000}};
-  size_t wrote[4];
-  for (int i = 0; i < 4; ++i) {
+    size_t lead, limit, count;
+  } cases[] = {{0, 0, 4096, 500000},
+               {1, 0, 4096, 500000},
+               {1, 100, 300000, 500000},
+               {1, 262144, 300000, 500000},
+               {4096 - 300, 0, 300000, 5000000}};
+  const int kCases = int(std::size(cases));
+  std::vector<size_t> wrote(std::size(cases));
+  for (int i = 0; i < kCases; ++i) {
     lim.rlim_cur = cases[i].limit;
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
     BSFile out((path + std::to_string(i)).c_str(), 2);
     const std::vector<uint8_t> lead(cases[i].lead, 7);
     EXPECT_EQ(out.write(lead.data(), lead.size()), lead.size());
-    wrote[i] = out.copy_from(src, FileOffset::from_u64(cases[i].from), 500000);
+    wrote[i] = out.copy_from(src, FileOffset::from_u64(cases[i].from), cases[i].count);
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
   const std::vector<uint8_t> a = tsupport::read_file(dir + "/a.bin");
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kCases; ++i) {
     const Case& c = cases[i];
     EXPECT_EQ(wrote[i], c.limit - c.lead) << i;
     const std::vector<uint8_t> got = tsupport::read_file(path + std::to_string(i));

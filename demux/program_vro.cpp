@@ -408,6 +408,23 @@ void DeMuxerProgram::add_measured_segment(std::vector<CutoffSegment>* found, Fil
 
 namespace {
 
+// Reads through a file handle of its own, opened at the first read.
+PackClockRead own_file_reader(const std::string& name) {
+  auto file = std::make_shared<std::unique_ptr<BSFBase>>();
+  return [file, name](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+    if (!*file) {
+      int error = 0;
+      *file = std::make_unique<BSFBase>(name.c_str(), 1, &error);
+      if (error != 0) {
+        file->reset();
+        return 0;
+      }
+    }
+    (*file)->seek(FileOffset::from_u64(at), 0);
+    return int64_t((*file)->read(dst, size_t(n)));
+  };
+}
+
 // Readers of their own for pieces of the walk, reading what the file cache
 // holds only: a file not in the cache is walked by one reader as before.
 PackClockOpen cached_pack_readers(const std::string& name, uint64_t size) {
@@ -454,6 +471,15 @@ bool same_joins(const PackClockWalk& a, const PackClockWalk& b) {
 
 }  // namespace
 
+void DeMuxerProgram::walk_clocks_in_pieces(PackClockWalk* w) {
+  const uint64_t size = src_.size.value();
+  // A reader of its own: the walk runs beside the demultiplexer's reads.
+  const std::string name = src_.name;
+  PackClockRead read = own_file_reader(name);
+  constexpr int kReaders = 2;
+  walk_pack_clocks_split(read, size, kReaders, cached_pack_readers(name, size), w);
+}
+
 bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
   if (!src_.file || !WalkEveryGopScope::active()) return walk_clock_falls(w);
   const std::pair<std::string, uint64_t> key(src_.name, src_.size.value());
@@ -480,20 +506,7 @@ bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
 void DeMuxerProgram::follow_pack_clocks() {
   if (!assumed_falls_ || !src_.file) return;
   // Its own handle: the reads it makes itself leave the reader's alone.
-  auto file = std::make_shared<std::unique_ptr<BSFBase>>();
-  const std::string name = src_.name;
-  PackClockRead read = [file, name](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
-    if (!*file) {
-      int error = 0;
-      *file = std::make_unique<BSFBase>(name.c_str(), 1, &error);
-      if (error != 0) {
-        file->reset();
-        return 0;
-      }
-    }
-    (*file)->seek(FileOffset::from_u64(at), 0);
-    return int64_t((*file)->read(dst, size_t(n)));
-  };
+  PackClockRead read = own_file_reader(src_.name);
   follower_ = std::make_shared<PackClockFollower>(std::move(read), src_.size.value());
   PackClockFollower* f = follower_.get();
   buf_.on_read = [f](uint64_t at, const uint8_t* b, int64_t n) { f->seen(at, b, n); };
@@ -503,7 +516,7 @@ bool DeMuxerProgram::clock_falls_confirmed() {
   if (!assumed_falls_) return true;
   if (!follower_) return false;
   buf_.on_read = nullptr;
-  const PackClockWalk& walk = follower_->finish();
+  const PackClockWalk& walk = split_clock_walk() ? *split_clock_walk() : follower_->finish();
   if (same_joins(walk, *assumed_falls_)) return true;
   std::lock_guard<std::mutex> lock(g_walked_mutex);
   walked_falls()[{src_.name, src_.size.value()}] = walk;

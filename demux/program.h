@@ -22,6 +22,7 @@ class BSFile;
 struct PackClockFall;
 struct PackClockWalk;
 class PackClockFollower;
+class PackClockPiece;
 
 // 00 00 01 xx with xx >= 0xBA: bytes before it, *code = 0x100 | xx. Fewer
 // than 4 bytes: 0; none found: length - 4 with *code 0xFFF.
@@ -309,9 +310,11 @@ class DeMuxerProgram : public DeMuxer {
   void walk_piece(SplitWalk& s, int piece, int v, const WalkRecord& start);
   void keep_record(WalkRecord* r, const GOP& g, int result, const PacketTally& t) const;
   void apply_record(const WalkRecord& r, GOP* g);
-  // The pack clocks walked in pieces, for a split walk that leaves the
-  // follower's reads behind.
-  void walk_clocks_in_pieces(PackClockWalk* w);
+  // The walk over every pack in pieces riding on a split walk's reads (the
+  // follower is left behind by them): a piece from the first pack from
+  // each of `near` (null where there is none), and their join.
+  std::vector<std::unique_ptr<PackClockPiece>> pack_clock_pieces(const std::vector<uint64_t>& near);
+  void walk_clocks_in_pieces(const std::vector<PackClockPiece*>& pieces, PackClockWalk* w);
   const PackClockWalk* split_clock_walk() const;
 
   std::shared_ptr<SplitWalk> split_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -281,21 +282,38 @@ void DeMuxerProgram::start_split_walk(int v) {
     w->m_.i_without_gop = 0;
     walkers.push_back(std::move(w));
   }
+  // The walk over every pack that the follower took from this walk's
+  // reads rides on the pieces' reads.
+  std::vector<std::unique_ptr<PackClockPiece>> clocks;
+  if (follower_) clocks = pack_clock_pieces(std::vector<uint64_t>(s->starts.begin(), s->starts.end() - 1));
   std::atomic<int> next{0};
   auto run = [&](DeMuxerProgram* w) {
-    for (int k; (k = next.fetch_add(1)) < int(count);) w->walk_piece(*s, k, v, start);
+    for (int k; (k = next.fetch_add(1)) < int(count);) {
+      PackClockPiece* c = clocks.empty() ? nullptr : clocks[size_t(k)].get();
+      if (c) w->buf_.on_read = [c](uint64_t at, const uint8_t* b, int64_t n) { c->seen(at, b, n); };
+      w->walk_piece(*s, k, v, start);
+      w->buf_.on_read = nullptr;
+      if (c) c->finish();
+    }
   };
-  // The pack clocks the follower would have taken from this walk's reads.
-  std::thread clocks;
-  if (follower_) clocks = std::thread([this, &s] {
-      walk_clocks_in_pieces(&s->clocks);
-      s->clocks_walked = true;
-    });
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back(run, walkers[size_t(i)].get());
+  for (int i = 1; i < threads; ++i) {
+    // No thread to be had: the others walk its pieces.
+    try {
+      pool.emplace_back(run, walkers[size_t(i)].get());
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   run(walkers[0].get());
   for (std::thread& t : pool) t.join();
-  if (clocks.joinable()) clocks.join();
+  if (follower_) {
+    std::vector<PackClockPiece*> parts;
+    for (const auto& c : clocks)
+      if (c) parts.push_back(c.get());
+    walk_clocks_in_pieces(parts, &s->clocks);
+    s->clocks_walked = true;
+  }
   for (const std::deque<WalkRecord>& p : s->pieces)
     for (const WalkRecord& r : p) s->at[r.pre.offset].push_back(&r);
   split_ = std::move(s);

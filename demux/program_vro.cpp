@@ -471,13 +471,29 @@ bool same_joins(const PackClockWalk& a, const PackClockWalk& b) {
 
 }  // namespace
 
-void DeMuxerProgram::walk_clocks_in_pieces(PackClockWalk* w) {
+std::vector<std::unique_ptr<PackClockPiece>> DeMuxerProgram::pack_clock_pieces(const std::vector<uint64_t>& near) {
   const uint64_t size = src_.size.value();
-  // A reader of its own: the walk runs beside the demultiplexer's reads.
-  const std::string name = src_.name;
-  PackClockRead read = own_file_reader(name);
-  constexpr int kReaders = 2;
-  walk_pack_clocks_split(read, size, kReaders, cached_pack_readers(name, size), w);
+  const PackClockOpen open = cached_pack_readers(src_.name, size);
+  std::vector<uint64_t> from(near.size(), 0);
+  if (const PackClockRead probe = open()) {
+    uint64_t last = 0;
+    for (size_t k = 0; k < near.size(); ++k) {
+      const uint64_t at = pack_clock_piece_start(probe, near[k], size);
+      if (at > last) from[k] = last = at;
+    }
+  }
+  std::vector<std::unique_ptr<PackClockPiece>> pieces(near.size());
+  uint64_t to = UINT64_MAX;
+  for (size_t k = near.size(); k-- > 0;) {
+    if (!from[k]) continue;
+    if (PackClockRead own = open()) pieces[k] = std::make_unique<PackClockPiece>(std::move(own), size, from[k], to);
+    to = from[k];
+  }
+  return pieces;
+}
+
+void DeMuxerProgram::walk_clocks_in_pieces(const std::vector<PackClockPiece*>& pieces, PackClockWalk* w) {
+  walk_pack_clocks_joined(own_file_reader(src_.name), src_.size.value(), pieces, w);
 }
 
 bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {

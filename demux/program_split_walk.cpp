@@ -120,7 +120,7 @@ int DeMuxerProgram::split_walk_pieces() const { return split_ ? int(split_->piec
 void DeMuxerProgram::goto_offset(FileOffset target) {
   // A walk that takes the next GOP from a piece reads nothing there: the
   // read buffer is filled where a parse of its own reads first.
-  if (split_ && target.less(src_.end_data) && split_->at.count(target.value())) {
+  if (split_ && target.less(src_.end_data) && WalkEveryGopScope::active() && split_->at.count(target.value())) {
     buf_.seek_unread(src_.file.get(), target);
     return;
   }

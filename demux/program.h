@@ -176,7 +176,7 @@ class DeMuxerProgram : public DeMuxer {
     uint64_t from = uint64_t(48) << 20;     // shorter files: one walk
     uint64_t piece = uint64_t(24) << 20;    // 0: an equal share per thread
     uint64_t overlap = uint64_t(2) << 20;   // a piece walks on this far into the next
-    int threads = 4;
+    int threads = 6;
   };
   static SplitWalkSettings& split_walk_settings();
   // GOPs the walk took from pieces, and pieces walked (0 when not split).

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -287,13 +288,19 @@ void DeMuxerProgram::start_split_walk(int v) {
   std::vector<std::unique_ptr<PackClockPiece>> clocks;
   if (follower_) clocks = pack_clock_pieces(std::vector<uint64_t>(s->starts.begin(), s->starts.end() - 1));
   std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
   auto run = [&](DeMuxerProgram* w) {
-    for (int k; (k = next.fetch_add(1)) < int(count);) {
-      PackClockPiece* c = clocks.empty() ? nullptr : clocks[size_t(k)].get();
-      if (c) w->buf_.on_read = [c](uint64_t at, const uint8_t* b, int64_t n) { c->seen(at, b, n); };
-      w->walk_piece(*s, k, v, start);
-      w->buf_.on_read = nullptr;
-      if (c) c->finish();
+    try {
+      for (int k; !failed && (k = next.fetch_add(1)) < int(count);) {
+        PackClockPiece* c = clocks.empty() ? nullptr : clocks[size_t(k)].get();
+        if (c) w->buf_.on_read = [c](uint64_t at, const uint8_t* b, int64_t n) { c->seen(at, b, n); };
+        w->walk_piece(*s, k, v, start);
+        w->buf_.on_read = nullptr;
+        if (c) c->finish();
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the walk goes on alone.
+      failed = true;
     }
   };
   std::vector<std::thread> pool;
@@ -307,6 +314,7 @@ void DeMuxerProgram::start_split_walk(int v) {
   }
   run(walkers[0].get());
   for (std::thread& t : pool) t.join();
+  if (failed) return;
   if (follower_) {
     std::vector<PackClockPiece*> parts;
     for (const auto& c : clocks)
@@ -323,7 +331,11 @@ int DeMuxerProgram::take_from_split(GOP* g, int v, bool walk_step) {
   if (!split_) {
     if (split_tried_ || split_worker_ || !walk_step) return -1;
     split_tried_ = true;
-    start_split_walk(v);
+    try {
+      start_split_walk(v);
+    } catch (const std::exception&) {
+      split_.reset();
+    }
     if (!split_) return -1;
   }
   const auto it = split_->at.find(current_offset().value());

@@ -188,6 +188,9 @@ void DeMuxerProgram::walk_piece(SplitWalk& s, int piece, int v, const WalkRecord
     PacketTally t;
     tally_ = &t;
     const int iwg = m_.i_without_gop;
+    // As the walk's parses: the bytes' last touch (a search for a sequence
+    // end) waits for a copy, and none comes.
+    defer_gop_data_touch();
     const int result = parse_gop(&g, v, 0, 0);
     tally_ = nullptr;
     keep_record(&r, g, result, t);

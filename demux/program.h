@@ -173,9 +173,9 @@ class DeMuxerProgram : public DeMuxer {
   // a piece's GOP wherever the piece parsed it from the same place and the
   // same state the walk has, and parses the others itself.
   struct SplitWalkSettings {
-    uint64_t from = uint64_t(48) << 20;     // shorter files: one walk
-    uint64_t piece = uint64_t(24) << 20;    // 0: an equal share per thread
-    uint64_t overlap = uint64_t(2) << 20;   // a piece walks on this far into the next
+    uint64_t from = uint64_t(48) << 20;    // shorter files: one walk
+    uint64_t piece = 0;                     // 0: two shares per thread, at least 24 MiB
+    uint64_t overlap = uint64_t(2) << 20;  // a piece walks on this far into the next
     int threads = 6;
   };
   static SplitWalkSettings& split_walk_settings();

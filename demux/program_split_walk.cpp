@@ -262,7 +262,10 @@ void DeMuxerProgram::start_split_walk(int v) {
       type_mpeg1_ || packet_count_[0] < 2)
     return;
   const int threads = std::max(1, std::min<int>(cfg.threads, int(std::thread::hardware_concurrency())));
-  const uint64_t piece = std::max<uint64_t>(cfg.piece ? cfg.piece : (end - from + uint64_t(threads) - 1) / uint64_t(threads), 4096);
+  // Each piece costs its first GOPs twice: few pieces, but enough that a
+  // thread held up by others' work leaves its share to the rest.
+  const uint64_t share = std::max<uint64_t>((end - from) / uint64_t(2 * threads), uint64_t(24) << 20);
+  const uint64_t piece = std::max<uint64_t>(cfg.piece ? cfg.piece : share, 4096);
   const uint64_t count = std::min<uint64_t>((end - from + piece - 1) / piece, 100000);
   if (count < 2 || !cached_throughout(src_.name, src_.size.value(), from, end)) return;
   auto s = std::make_shared<SplitWalk>();

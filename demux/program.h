@@ -179,9 +179,8 @@ class DeMuxerProgram : public DeMuxer {
     int threads = 6;
   };
   static SplitWalkSettings& split_walk_settings();
-  // GOPs the walk took from pieces, and pieces walked (0 when not split).
+  // GOPs the walk took from pieces (0 when not split).
   int split_walk_taken() const;
-  int split_walk_pieces() const;
   void goto_offset(FileOffset target) override;
   // Stream ids the selected-only reading accepts (empty: video and MPEG audio).
   void set_wanted_ids(std::vector<int> ids) { wanted_ = std::move(ids); }

@@ -8,8 +8,6 @@
 // meets the pieces again once the state agrees.
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -116,7 +114,6 @@ const PackClockWalk* DeMuxerProgram::split_clock_walk() const {
 }
 
 int DeMuxerProgram::split_walk_taken() const { return split_ ? split_->taken : 0; }
-int DeMuxerProgram::split_walk_pieces() const { return split_ ? int(split_->pieces.size()) : 0; }
 
 void DeMuxerProgram::goto_offset(FileOffset target) {
   // A walk that takes the next GOP from a piece reads nothing there: the

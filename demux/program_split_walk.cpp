@@ -178,7 +178,12 @@ void DeMuxerProgram::walk_piece(SplitWalk& s, int piece, int v, const WalkRecord
   std::shared_ptr<const SeqHdr> seq;
   uint64_t seq_hash = 0;
   FileOffset pos = FileOffset::from_u64(lo);
-  while (pos.less(src_.end_data) && pos.value() < stop) {
+  // On into the next piece: its bytes, and at least two GOPs there, so
+  // that the walk meets the next piece's GOPs past that piece's first one
+  // also where GOPs are longer than the bytes asked.
+  int past = 0;
+  while (pos.less(src_.end_data) && (pos.value() < stop || past < 2)) {
+    if (!last && pos.value() >= s.starts[size_t(piece) + 1]) ++past;
     goto_offset(pos);
     WalkRecord& r = out.emplace_back();
     capture_carry(v, &r.pre);

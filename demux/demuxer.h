@@ -108,6 +108,9 @@ class DeMuxer {
   // holds, as the walk just made over the file shows; false: open the file
   // again (forget it first) and walk once more.
   virtual bool clock_falls_confirmed() { return true; }
+  // The next parse is a step of a walk over every GOP from there to the
+  // end (an index walk under a WalkEveryGopScope).
+  virtual void walk_step_next() {}
   // The open took something from samples that only such a walk confirms.
   virtual bool opened_from_samples() const { return false; }
   virtual int read_abs(ESBuffer* span);

@@ -682,6 +682,7 @@ int GOPList::next_gop(GOP* g, int read) {
   FileOffset pos = from;
   while (guard++ < 1000) {
     demuxer_->goto_offset(pos);
+    demuxer_->walk_step_next();
     if (parse_next_gop(g, 0) > 0) return copy_gop(g, read);
     // A stretch without pictures: resume behind it.
     if (!g->end.greater(pos) || g->end.greater_or_equal(demuxer_->get_end_of_data())) break;

@@ -334,7 +334,9 @@ uint64_t piece_start(const PackClockRead& read, uint64_t at, uint64_t size, uint
   return k >= 0 ? at + uint64_t(k) : 0;
 }
 
-struct WalkPiece {
+}  // namespace
+
+struct PackClockPart {
   uint64_t from = 0;
   State s;
   std::unique_ptr<PackStepLog> steps;
@@ -342,8 +344,10 @@ struct WalkPiece {
   std::thread thread;
 };
 
-// A piece walked from its first pack up to its first step at or past `to`.
-void walk_piece(WalkPiece* p, const PackClockRead& read, uint64_t size, uint64_t to) {
+namespace {
+
+// A piece to walk from its first pack up to its first step at or past `to`.
+bool set_out_piece(PackClockPart* p, const PackClockRead& read, uint64_t size, uint64_t to) {
   State& s = p->s;
   s.read = read;
   s.size = size;
@@ -351,20 +355,30 @@ void walk_piece(WalkPiece* p, const PackClockRead& read, uint64_t size, uint64_t
   s.stop_at = to;
   try {
     p->steps = std::make_unique<PackStepLog>(p->from, std::min(to, size) - p->from);
-    s.steps = p->steps.get();
-    Blocks blocks(s, UINT64_MAX);
-    if (!blocks.ok()) return;
-    walk_steps(s, blocks);
   } catch (const std::bad_alloc&) {
-    return;
+    return false;
   }
+  s.steps = p->steps.get();
+  return true;
+}
+
+// The rest of a piece, read by itself.
+void finish_piece(PackClockPart* p) {
+  State& s = p->s;
+  Blocks blocks(s, UINT64_MAX);
+  if (!blocks.ok()) return;
+  walk_steps(s, blocks);
   p->clean = !s.short_read && !s.searched && s.out.first_scr >= 0;
+}
+
+void walk_piece(PackClockPart* p, const PackClockRead& read, uint64_t size, uint64_t to) {
+  if (set_out_piece(p, read, size, to)) finish_piece(p);
 }
 
 // The walk standing on a clean piece's first pack goes on as the piece's
 // walk did: with no break in the layout, each step follows from the bytes
 // at hand alone. Its stretches are its own, placed over the piece's steps.
-void take_piece(State& s, const WalkPiece& p) {
+void take_piece(State& s, const PackClockPart& p) {
   const State& w = p.s;
   PackClockWalk& out = s.out;
   if (out.first_scr < 0) out.first_scr = w.out.first_scr;
@@ -381,46 +395,11 @@ void take_piece(State& s, const WalkPiece& p) {
   }
 }
 
-}  // namespace
-
-int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces, const PackClockOpen& open,
-                           PackClockWalk* out) {
-  std::vector<std::unique_ptr<WalkPiece>> parts;
-  if (pieces > 1 && open) {
-    const PackClockRead probe = open();
-    std::unique_ptr<uint8_t[]> look(new (std::nothrow) uint8_t[kPieceLook]);
-    for (int k = 1; probe && look && k < pieces; ++k) {
-      const uint64_t at = piece_start(probe, size / uint64_t(pieces) * uint64_t(k), size, look.get());
-      if (at > (parts.empty() ? 0 : parts.back()->from)) {
-        parts.push_back(std::make_unique<WalkPiece>());
-        parts.back()->from = at;
-      }
-    }
-  }
-  std::atomic<bool> stop{false};
-  struct JoinAll {
-    std::vector<std::unique_ptr<WalkPiece>>& parts;
-    std::atomic<bool>& stop;
-    ~JoinAll() {
-      stop = true;
-      for (auto& p : parts)
-        if (p->thread.joinable()) p->thread.join();
-    }
-  } join_all{parts, stop};
-  for (size_t i = 0; i < parts.size(); ++i) {
-    PackClockRead own = open();
-    if (!own) continue;
-    PackClockRead guarded = [&stop, own = std::move(own)](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
-      return stop.load(std::memory_order_relaxed) ? -1 : own(at, dst, n);
-    };
-    const uint64_t to = i + 1 < parts.size() ? parts[i + 1]->from : UINT64_MAX;
-    // No thread to be had: the first reader walks that piece itself.
-    try {
-      parts[i]->thread = std::thread(walk_piece, parts[i].get(), std::move(guarded), size, to);
-    } catch (const std::system_error&) {
-    }
-  }
-
+// The walk from the start by the first reader, which takes each clean
+// piece over where it lands on the piece's first pack; a piece's thread is
+// joined before the walk looks at it.
+template <class Parts>
+int join_pieces(const PackClockRead& read, uint64_t size, Parts& parts, PackClockWalk* out) {
   State s;
   s.read = read;
   s.size = size;
@@ -444,6 +423,85 @@ int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces,
   walk_steps(s, blocks);
   *out = std::move(s.out);
   return taken;
+}
+
+}  // namespace
+
+int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces, const PackClockOpen& open,
+                           PackClockWalk* out) {
+  std::vector<std::unique_ptr<PackClockPart>> parts;
+  if (pieces > 1 && open) {
+    const PackClockRead probe = open();
+    std::unique_ptr<uint8_t[]> look(new (std::nothrow) uint8_t[kPieceLook]);
+    for (int k = 1; probe && look && k < pieces; ++k) {
+      const uint64_t at = piece_start(probe, size / uint64_t(pieces) * uint64_t(k), size, look.get());
+      if (at > (parts.empty() ? 0 : parts.back()->from)) {
+        parts.push_back(std::make_unique<PackClockPart>());
+        parts.back()->from = at;
+      }
+    }
+  }
+  std::atomic<bool> stop{false};
+  struct JoinAll {
+    std::vector<std::unique_ptr<PackClockPart>>& parts;
+    std::atomic<bool>& stop;
+    ~JoinAll() {
+      stop = true;
+      for (auto& p : parts)
+        if (p->thread.joinable()) p->thread.join();
+    }
+  } join_all{parts, stop};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    PackClockRead own = open();
+    if (!own) continue;
+    PackClockRead guarded = [&stop, own = std::move(own)](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+      return stop.load(std::memory_order_relaxed) ? -1 : own(at, dst, n);
+    };
+    const uint64_t to = i + 1 < parts.size() ? parts[i + 1]->from : UINT64_MAX;
+    // No thread to be had: the first reader walks that piece itself.
+    try {
+      parts[i]->thread = std::thread(walk_piece, parts[i].get(), std::move(guarded), size, to);
+    } catch (const std::system_error&) {
+    }
+  }
+
+  return join_pieces(read, size, parts, out);
+}
+
+PackClockPiece::PackClockPiece(PackClockRead read, uint64_t size, uint64_t from, uint64_t to)
+    : p_(std::make_unique<PackClockPart>()) {
+  p_->from = from;
+  ok_ = set_out_piece(p_.get(), read, size, to);
+}
+
+PackClockPiece::~PackClockPiece() = default;
+
+void PackClockPiece::seen(uint64_t at, const uint8_t* bytes, int64_t n) {
+  State& s = p_->s;
+  if (!ok_ || s.done || n <= 0 || s.pos >= s.stop_at) return;
+  if (at > s.pos && at - s.pos <= kGap) {
+    Blocks skipped(s, at);
+    if (skipped.ok()) walk_steps(s, skipped);
+  }
+  Seen window(s, at, bytes, n);
+  walk_steps(s, window);
+}
+
+void PackClockPiece::finish() {
+  if (ok_) finish_piece(p_.get());
+}
+
+uint64_t pack_clock_piece_start(const PackClockRead& read, uint64_t at, uint64_t size) {
+  std::unique_ptr<uint8_t[]> look(new (std::nothrow) uint8_t[kPieceLook]);
+  return look ? piece_start(read, at, size, look.get()) : 0;
+}
+
+int walk_pack_clocks_joined(const PackClockRead& read, uint64_t size, const std::vector<PackClockPiece*>& pieces,
+                            PackClockWalk* out) {
+  std::vector<PackClockPart*> parts;
+  for (PackClockPiece* p : pieces)
+    if (p->ok_ && (parts.empty() || p->p_->from > parts.back()->from)) parts.push_back(p->p_.get());
+  return join_pieces(read, size, parts, out);
 }
 
 namespace {

@@ -52,6 +52,38 @@ using PackClockOpen = std::function<PackClockRead()>;
 int walk_pack_clocks_split(const PackClockRead& read, uint64_t size, int pieces, const PackClockOpen& open,
                            PackClockWalk* out);
 
+// A piece of a split walk that rides on the reads of a reader of its own
+// (as PackClockFollower on its reader's), from its first pack `from`
+// (pack_clock_piece_start) up to its first step at or past `to`; finish
+// walks what that reader did not read. The walk over every pack then joins
+// such pieces (walk_pack_clocks_joined) as walk_pack_clocks_split joins its
+// own.
+struct PackClockPart;
+class PackClockPiece {
+ public:
+  PackClockPiece(PackClockRead read, uint64_t size, uint64_t from, uint64_t to);
+  ~PackClockPiece();
+  PackClockPiece(const PackClockPiece&) = delete;
+  PackClockPiece& operator=(const PackClockPiece&) = delete;
+  void seen(uint64_t at, const uint8_t* bytes, int64_t n);
+  void finish();
+
+ private:
+  friend int walk_pack_clocks_joined(const PackClockRead&, uint64_t, const std::vector<PackClockPiece*>&,
+                                     PackClockWalk*);
+  std::unique_ptr<PackClockPart> p_;
+  bool ok_ = false;
+};
+
+// Where a piece may start: the first pack from `at` (within 64 KiB) that
+// leads on to another; 0 where there is none or read fails.
+uint64_t pack_clock_piece_start(const PackClockRead& read, uint64_t at, uint64_t size);
+
+// What walk_pack_clocks gives, walked by `read` from the start and taking
+// over each finished piece (in file order) where it lands on its first pack.
+int walk_pack_clocks_joined(const PackClockRead& read, uint64_t size, const std::vector<PackClockPiece*>& pieces,
+                            PackClockWalk* out);
+
 // The falls of the clock from samples of it: the first pack at every
 // stride of the file, and where the clock fell between two samples, probes
 // between them down to a short stretch that is walked as walk_pack_clocks

@@ -7,6 +7,7 @@
 // restart are put on one time line through a table of cut-off segments.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class BSFile;
 struct PackClockFall;
 struct PackClockWalk;
 class PackClockFollower;
+class PackClockPiece;
 
 // 00 00 01 xx with xx >= 0xBA: bytes before it, *code = 0x100 | xx. Fewer
 // than 4 bytes: 0; none found: length - 4 with *code 0xFFF.
@@ -114,6 +116,7 @@ class DeMuxerProgram : public DeMuxer {
   int read_lead_in_gop(GOP* g, int stream_id) override;
   bool clock_falls_confirmed() override;
   bool opened_from_samples() const override { return assumed_falls_ != nullptr; }
+  void walk_step_next() override { walk_step_ = true; }
   int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }
   double get_stored_time() override { return pkt_.scr; }
@@ -164,6 +167,21 @@ class DeMuxerProgram : public DeMuxer {
     int mpeg2 = 0;  // the PES header had the MPEG-2 layout
   };
   const PacketState& packet() const { return pkt_; }
+
+  // A walk over every GOP (WalkEveryGopScope) of a long file in the cache
+  // runs in pieces, each on a thread and reader of its own; the walk takes
+  // a piece's GOP wherever the piece parsed it from the same place and the
+  // same state the walk has, and parses the others itself.
+  struct SplitWalkSettings {
+    uint64_t from = uint64_t(48) << 20;    // shorter files: one walk
+    uint64_t piece = 0;                     // 0: two shares per thread, at least 24 MiB
+    uint64_t overlap = uint64_t(2) << 20;  // a piece walks on this far into the next
+    int threads = 6;
+  };
+  static SplitWalkSettings& split_walk_settings();
+  // GOPs the walk took from pieces (0 when not split).
+  int split_walk_taken() const;
+  void goto_offset(FileOffset target) override;
   // Stream ids the selected-only reading accepts (empty: video and MPEG audio).
   void set_wanted_ids(std::vector<int> ids) { wanted_ = std::move(ids); }
 
@@ -270,6 +288,40 @@ class DeMuxerProgram : public DeMuxer {
   // Time codes that restart or jump: continued across each break, they
   // number the GOPs and give the length (false: no break placed).
   bool count_across_tc_restarts();
+
+  // The split walk (program_split_walk.cpp).
+  struct WalkCarry;
+  struct WalkRecord;
+  struct SplitWalk;
+  // What the packets of one parse showed: their running sizes, and doubt
+  // where the parse read anything but whole packets one behind another
+  // (a search for the next unit, a damaged header, a size measured).
+  struct PacketTally {
+    bool doubt = false;
+    int count[2] = {0, 0};
+    double bytes[2] = {0, 0}, payload[2] = {0, 0};
+    int least[2] = {INT_MAX, INT_MAX}, most[2] = {0, 0};
+  };
+  void capture_carry(int v, WalkCarry* c) const;
+  // -1: no GOP of the pieces fits; else parse_gop's result.
+  int take_from_split(GOP* g, int v, bool walk_step);
+  void start_split_walk(int v);
+  void walk_piece(SplitWalk& s, int piece, int v, const WalkRecord& start);
+  void keep_record(WalkRecord* r, const GOP& g, int result, const PacketTally& t) const;
+  void apply_record(const WalkRecord& r, GOP* g);
+  // The walk over every pack in pieces riding on a split walk's reads (the
+  // follower is left behind by them): a piece from the first pack from
+  // each of `near` (null where there is none), and their join.
+  std::vector<std::unique_ptr<PackClockPiece>> pack_clock_pieces(const std::vector<uint64_t>& near);
+  void walk_clocks_in_pieces(const std::vector<PackClockPiece*>& pieces, PackClockWalk* w);
+  const PackClockWalk* split_clock_walk() const;
+
+  std::shared_ptr<SplitWalk> split_;
+  bool split_tried_ = false;
+  bool split_worker_ = false;
+  bool walk_step_ = false;
+  PacketTally* tally_ = nullptr;
+  int last_parse_have_ = 0;  // payload bytes the last parse_gop held
 
   PacketState pkt_;
   int parse_sub_streams_ = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demux/gop_collector.h"
+#include "demux/pack_clock_walk.h"
 #include "demux/program.h"
 #include "foundation/pic_header.h"
 #include "foundation/trace.h"
@@ -202,9 +203,14 @@ void DeMuxerProgram::begin_gop_parse(std::optional<GopParse>& parse, GOP* g, int
 int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   if (!g || !src_.file) return 0;
   parse_gop_calls_.fetch_add(1, std::memory_order_relaxed);
+  if (!v) v = st_.video_id;
+  const bool step = std::exchange(walk_step_, false);
+  if ((step || split_) && !back_step && !bounded && WalkEveryGopScope::active()) {
+    const int taken = take_from_split(g, v, step);
+    if (taken >= 0) return taken;
+  }
   const bool defer_touch = std::exchange(touch_.deferred, false);
   touch_.pending = false;
-  if (!v) v = st_.video_id;
   const GopParseBounds bounds =
       prepare_gop_parse(g, bounded && !g->end.greater(src_.end_data) ? g->end : src_.end_data, bounded);
   std::optional<GopParse> parse;
@@ -217,6 +223,8 @@ int DeMuxerProgram::parse_gop(GOP* g, int v, int back_step, int bounded) {
   }
   GopParse& p = *parse;
   skip_count_ = 0;
+  last_parse_have_ = p.col.have;
+  if (tally_ && p.why == GopParse::kStopped) tally_->doubt = true;
   if (!p.started) {
     g->reset_info();
     g->byte_length = 0;

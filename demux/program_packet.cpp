@@ -238,7 +238,14 @@ void DeMuxerProgram::decode_mpeg1_pes_fields(const uint8_t* s, int p, int held, 
 
 int DeMuxerProgram::next_ps_packet(int selected_only) {
   pkt_.size_resync = 0;
+  const FileOffset entry = tally_ ? current_offset() : FileOffset();
   const int r = get_next_ps_packet(selected_only);
+  if (tally_) {
+    // Only whole units one behind another read alike from any place.
+    const bool whole = (r & kPesFound) ? pkt_.packet_offset.equals(entry) && !(r & (kHeaderError | kTruncated))
+                                       : entry.greater_or_equal(src_.end_data);
+    if (!whole) tally_->doubt = true;
+  }
   if (!(r & kPesFound) || pkt_.stream_id < 0xC0 || pkt_.stream_id > 0xEF) return r;
   // The size of a packet is found by where the next unit starts.
   auto measure = [&](int need) -> int {
@@ -260,6 +267,7 @@ int DeMuxerProgram::next_ps_packet(int selected_only) {
     return size > 2147483647.0 ? saved.packet_size : int(size);
   };
   if (pkt_.unbounded) {
+    if (tally_) tally_->doubt = true;
     const int size = measure(1024);
     pkt_.packet_size = std::max(size, pkt_.payload_offset);
     pkt_.payload_size = pkt_.packet_size - pkt_.payload_offset;
@@ -271,6 +279,7 @@ int DeMuxerProgram::next_ps_packet(int selected_only) {
     const int idx = pkt_.stream_id < 0xE0 ? 1 : 0;
     const int a = average_packet_size(idx);
     if (a > 0 && (pkt_.packet_size > 5 * a || pkt_.packet_size < a / 5)) {
+      if (tally_) tally_->doubt = true;
       const int size = measure(std::min(5 * a, kReadBufferSize));
       if (size != pkt_.packet_size && size >= pkt_.payload_offset) {
         pkt_.size_resync = 1;
@@ -282,6 +291,14 @@ int DeMuxerProgram::next_ps_packet(int selected_only) {
     ++packet_count_[idx];
     packet_bytes_[idx] += pkt_.packet_size;
     payload_bytes_[idx] += pkt_.payload_size;
+    if (tally_) {
+      PacketTally& t = *tally_;
+      ++t.count[idx];
+      t.bytes[idx] += pkt_.packet_size;
+      t.payload[idx] += pkt_.payload_size;
+      t.least[idx] = std::min(t.least[idx], pkt_.packet_size);
+      t.most[idx] = std::max(t.most[idx], pkt_.packet_size);
+    }
   }
   return int(pkt_.flags);
 }

@@ -417,6 +417,23 @@ void DeMuxerProgram::add_measured_segment(std::vector<CutoffSegment>* found, Fil
 
 namespace {
 
+// Reads through a file handle of its own, opened at the first read.
+PackClockRead own_file_reader(const std::string& name) {
+  auto file = std::make_shared<std::unique_ptr<BSFBase>>();
+  return [file, name](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
+    if (!*file) {
+      int error = 0;
+      *file = std::make_unique<BSFBase>(name.c_str(), 1, &error);
+      if (error != 0) {
+        file->reset();
+        return 0;
+      }
+    }
+    (*file)->seek(FileOffset::from_u64(at), 0);
+    return int64_t((*file)->read(dst, size_t(n)));
+  };
+}
+
 // Readers of their own for pieces of the walk, reading what the file cache
 // holds only: a file not in the cache is walked by one reader as before.
 PackClockOpen cached_pack_readers(const std::string& name, uint64_t size) {
@@ -463,6 +480,31 @@ bool same_joins(const PackClockWalk& a, const PackClockWalk& b) {
 
 }  // namespace
 
+std::vector<std::unique_ptr<PackClockPiece>> DeMuxerProgram::pack_clock_pieces(const std::vector<uint64_t>& near) {
+  const uint64_t size = src_.size.value();
+  const PackClockOpen open = cached_pack_readers(src_.name, size);
+  std::vector<uint64_t> from(near.size(), 0);
+  if (const PackClockRead probe = open()) {
+    uint64_t last = 0;
+    for (size_t k = 0; k < near.size(); ++k) {
+      const uint64_t at = pack_clock_piece_start(probe, near[k], size);
+      if (at > last) from[k] = last = at;
+    }
+  }
+  std::vector<std::unique_ptr<PackClockPiece>> pieces(near.size());
+  uint64_t to = UINT64_MAX;
+  for (size_t k = near.size(); k-- > 0;) {
+    if (!from[k]) continue;
+    if (PackClockRead own = open()) pieces[k] = std::make_unique<PackClockPiece>(std::move(own), size, from[k], to);
+    to = from[k];
+  }
+  return pieces;
+}
+
+void DeMuxerProgram::walk_clocks_in_pieces(const std::vector<PackClockPiece*>& pieces, PackClockWalk* w) {
+  walk_pack_clocks_joined(own_file_reader(src_.name), src_.size.value(), pieces, w);
+}
+
 bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
   if (!src_.file || !WalkEveryGopScope::active()) return walk_clock_falls(w);
   const std::pair<std::string, uint64_t> key(src_.name, src_.size.value());
@@ -492,20 +534,7 @@ bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
 void DeMuxerProgram::follow_pack_clocks() {
   if (!assumed_falls_ || !src_.file) return;
   // Its own handle: the reads it makes itself leave the reader's alone.
-  auto file = std::make_shared<std::unique_ptr<BSFBase>>();
-  const std::string name = src_.name;
-  PackClockRead read = [file, name](uint64_t at, uint8_t* dst, int64_t n) -> int64_t {
-    if (!*file) {
-      int error = 0;
-      *file = std::make_unique<BSFBase>(name.c_str(), 1, &error);
-      if (error != 0) {
-        file->reset();
-        return 0;
-      }
-    }
-    (*file)->seek(FileOffset::from_u64(at), 0);
-    return int64_t((*file)->read(dst, size_t(n)));
-  };
+  PackClockRead read = own_file_reader(src_.name);
   follower_ = std::make_shared<PackClockFollower>(std::move(read), src_.size.value());
   PackClockFollower* f = follower_.get();
   buf_.on_read = [f](uint64_t at, const uint8_t* b, int64_t n) { f->seen(at, b, n); };
@@ -515,7 +544,7 @@ bool DeMuxerProgram::clock_falls_confirmed() {
   if (!assumed_falls_) return true;
   if (!follower_) return false;
   buf_.on_read = nullptr;
-  const PackClockWalk& walk = follower_->finish();
+  const PackClockWalk& walk = split_clock_walk() ? *split_clock_walk() : follower_->finish();
   if (same_joins(walk, *assumed_falls_)) return true;
   std::lock_guard<std::mutex> lock(g_walked_mutex);
   walked_falls()[{src_.name, src_.size.value()}] = walk;

@@ -34,7 +34,7 @@ jobs=${TAMSEL_JOBS:-$(nproc)}
 # stream-information cache's and the file-change tests start no thread
 # (those caches are raced through the cache tests here and the windows'
 # players); they run in the sanitizer build.
-thread_tests='DemuxerCache|GoplistCache|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|Probe.Concurrent|JobControl'
+thread_tests='DemuxerCache|SplitGopWalk|GoplistCache|MpaThreads|ClipVerify.Cache|ClipStreams.AudioQuery|StampedCache|Probe.Concurrent|JobControl'
 kernel_tests=(checkasm)
 picked=()
 for f in "$root"/tests/{foundation,audio_codec,demux,audio,access,clips,audio_track,engine}/*.cpp; do

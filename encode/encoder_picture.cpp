@@ -19,6 +19,14 @@ void fill_mb(Frame* f, int mbx, int mby, int chroma_format, uint8_t v) {
     for (int j = 0; j < ch; ++j) std::memset(p + static_cast<ptrdiff_t>(ch * mby + j) * cw + 8 * mbx, v, 8);
 }
 
+// Squared error of one plane's block against its prediction.
+uint32_t block_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int width, int height) {
+  uint32_t e = 0;
+  for (int y = 0; y < height; ++y, a += a_stride, b += b_stride)
+    for (int x = 0; x < width; ++x) e += static_cast<uint32_t>((a[x] - b[x]) * (a[x] - b[x]));
+  return e;
+}
+
 int clamp_vector(int v, int f_code) {
   const int f = 1 << (std::clamp(f_code, 1, 9) - 1);
   return std::clamp(v, -16 * f, 16 * f - 1);
@@ -108,6 +116,19 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
       before[s][1] = mbi_mv(m, 0, s, 1) * fields;
     }
     if ((k + pictures_weighed) % step) continue;
+    {
+      // A prediction whose squared error stays under a quarter of the
+      // noise the quantiser's step (2v) leaves, step^2 / 12 a sample, is
+      // all intra could be: weighing such blocks took up to a fifth of
+      // the coding time on sharp clips and changed next to nothing.
+      const int ch = chroma_format == 1 ? 8 : 16;
+      const ptrdiff_t at = static_cast<ptrdiff_t>(ch * mby), x = 8 * mbx;
+      const uint32_t error =
+          static_cast<uint32_t>(mbi_variance(m)) +
+          block_error(cur->cb_plane() + at * cw + x, cw, pred->cb_plane() + at * pcw + x, pcw, 8, ch) +
+          block_error(cur->cr_plane() + at * cw + x, cw, pred->cr_plane() + at * pcw + x, pcw, 8, ch);
+      if (12ull * error < static_cast<unsigned long long>(256 + 16 * ch) * v * v) continue;
+    }
     // The prediction first: every block adds error and bits, none takes
     // any away, so the intra coding stops once what it has summed costs no
     // less than the whole prediction (which it would not replace).

@@ -2,6 +2,9 @@
 // encoder's own reconstructions, transform, coding and reconstruction.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode/picdec.h"
 #include "encode/enc_predict.h"
@@ -17,6 +20,27 @@ void fill_mb(Frame* f, int mbx, int mby, int chroma_format, uint8_t v) {
   const int ch = chroma_format == 1 ? 8 : 16;
   for (uint8_t* p : {f->cb_plane(), f->cr_plane()})
     for (int j = 0; j < ch; ++j) std::memset(p + static_cast<ptrdiff_t>(ch * mby + j) * cw + 8 * mbx, v, 8);
+}
+
+// Squared error of an 8-wide block against its prediction.
+uint32_t block_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int height) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (int y = 0; y < height; ++y, a += a_stride, b += b_stride) {
+    const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero),
+                                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), zero));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+#else
+  uint32_t e = 0;
+  for (int y = 0; y < height; ++y, a += a_stride, b += b_stride)
+    for (int x = 0; x < 8; ++x) e += static_cast<uint32_t>((a[x] - b[x]) * (a[x] - b[x]));
+  return e;
+#endif
 }
 
 int clamp_vector(int v, int f_code) {
@@ -108,6 +132,22 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
       before[s][1] = mbi_mv(m, 0, s, 1) * fields;
     }
     if ((k + pictures_weighed) % step) continue;
+    {
+      // A prediction whose squared error stays under a quarter of the
+      // noise the quantiser's step (2v) leaves, step^2 / 12 a sample, is
+      // all intra could be; in B pictures at the finest steps (v up to 4),
+      // which nothing predicts from and where a decision is worth little,
+      // under the whole of it. Weighing such blocks took up to a fifth of
+      // the coding time on sharp clips for a few hundredths of a dB.
+      const int ch = chroma_format == 1 ? 8 : 16;
+      const ptrdiff_t at = static_cast<ptrdiff_t>(ch * mby), x = 8 * mbx;
+      const uint32_t error =
+          static_cast<uint32_t>(mbi_variance(m)) +
+          block_error(cur->cb_plane() + at * cw + x, cw, pred->cb_plane() + at * pcw + x, pcw, ch) +
+          block_error(cur->cr_plane() + at * cw + x, cw, pred->cr_plane() + at * pcw + x, pcw, ch);
+      const unsigned long long quarter = static_cast<unsigned long long>(256 + 16 * ch) * v * v;  // x 12
+      if (12ull * error < (ti == 2 && v <= 4 ? 4 * quarter : quarter)) continue;
+    }
     // The prediction first: every block adds error and bits, none takes
     // any away, so the intra coding stops once what it has summed costs no
     // less than the whole prediction (which it would not replace).

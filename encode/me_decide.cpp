@@ -311,6 +311,7 @@ int MESearch::motion_estimate_b(Frame* current, Frame* forward, Frame* backward,
     for (int i = 0; i < n; ++i) set_mb(mbi[i], kMBBackward, kMotionFrame, 1);
     return 0;
   }
+  b_picture_ = true;
   last_cost_bwd = motion_search(current, backward, range_bx, range_by, candidates_bwd);
   if (backward_only) {
     last_cost = 65535;
@@ -322,6 +323,7 @@ int MESearch::motion_estimate_b(Frame* current, Frame* forward, Frame* backward,
     last_cost = motion_search(current, forward, range_fx, range_fy, candidates_fwd);
     same_current_ = false;
   }
+  b_picture_ = false;
   const Pic cur(current), bwd(backward), fwd(backward_only ? backward : forward);
   int intra = 0;
   CodedBefore before;

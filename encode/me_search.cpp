@@ -798,8 +798,11 @@ bool MESearch::predictive(const Pic& cur, const Pic& ref, int mx, int my, int rx
     return false;
   }
   // Three times, not twice: between the two the wide search took about 2 %
-  // of the coding time for under 0.03 dB.
-  if (cost > 3 * yardstick + 256 && cost > 3 * 256) {
+  // of the coding time for under 0.03 dB. None in B pictures: they lie
+  // between references whose motion the P picture's search already
+  // followed, and their starts hold it; there it took 5-10 % of the time
+  // for -0.07 to +0.04 dB.
+  if (cost > 3 * yardstick + 256 && cost > 3 * 256 && !b_picture_) {
     int hxr = std::max((rx - 1) >> 1, 0), hyr = std::max((ry - 1) >> 1, 0);
     if (cls >= 0 && (cls & 0x03)) hxr = 0;
     if (cls >= 0 && (cls & 0x30)) hyr = 0;

@@ -263,6 +263,7 @@ class MESearch {
   // Set while a B picture's second search runs: its picture is the first
   // search's, unchanged, and keeps the layers that search made.
   bool same_current_ = false;
+  bool b_picture_ = false;  // the searches of a B picture under way
   std::vector<MECandidate> fwd_, bwd_;
   std::vector<uint16_t> classes_;
   Window win_{};  // frame window of the macroblock under search

@@ -18,10 +18,34 @@ namespace {
 
 constexpr int kW = 352, kH = 288;
 
+// Picture n of a still gradient whose colour carries a texture in each
+// macroblock; a fifth of the textures turn to their negative from one
+// picture to the next.
+void coloured(Frame& f, int n) {
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) f.y_plane()[y * f.padded_width() + x] = uint8_t(40 + x / 4);
+  std::mt19937 change(11);
+  std::vector<uint8_t> negative(size_t(kW / 16 * kH / 16));
+  for (int k = 1; k <= n; ++k)
+    for (auto& c : negative)
+      if (change() % 5 == 0) c ^= 1;
+  const int cw = f.c_width();
+  for (int y = 0; y < kH / 2; ++y)
+    for (int x = 0; x < kW / 2; ++x) {
+      const size_t cell = size_t(y / 8 * (kW / 16) + x / 8);
+      const int t = int((uint32_t(y) * 2654435761u ^ uint32_t(x) * 40503u) >> 9 & 63) - 32;
+      const int s = negative[cell] ? -t : t;
+      f.cb_plane()[y * cw + x] = uint8_t(128 + 2 * s);
+      f.cr_plane()[y * cw + x] = uint8_t(128 - 2 * s);
+    }
+}
+
 // Picture n of a clip: cells (8x8 blocks, light or dark) over a gradient;
 // a fifth of them change from one picture to the next. With `grain` the
-// cells stay and grain of that strength changes instead.
+// cells stay and grain of that strength changes instead; with a negative
+// `grain` the colours change instead (coloured).
 void picture(Frame& f, int n, int grain) {
+  if (grain < 0) return coloured(f, n);
   std::mt19937 cells(7);
   std::vector<uint8_t> on(size_t(kW / 8 * kH / 8));
   for (auto& c : on) c = cells() % 2;
@@ -30,7 +54,7 @@ void picture(Frame& f, int n, int grain) {
     for (auto& c : on)
       if (change() % 5 == 0) c ^= 1;
   std::mt19937 noise(uint32_t(100 + n));
-  std::normal_distribution<double> g(0.0, grain ? grain : 1e-9);
+  std::normal_distribution<double> g(0.0, grain > 0 ? grain : 1e-9);
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const double v = 40 + x / 4 + (on[size_t(y / 8 * (kW / 8) + x / 8)] ? 120 : 0) + g(noise);
@@ -44,6 +68,7 @@ struct Coded {
   double b_psnr = 0;   // mean PSNR-Y of the B pictures' reconstructions
   double b_intra = 0;  // share of intra macroblocks in B pictures
   double intra_worst = 99;  // least PSNR-Y of an intra macroblock of a B picture
+  double p_intra = 0;       // share of intra macroblocks in P pictures
 };
 
 // PSNR-Y of macroblock k of `a` against `b`.
@@ -78,8 +103,14 @@ Coded code(int weigh_b, int grain, double all_from = -1, int progressive = 1) {
   if (all_from >= 0) enc.weigh_all_from = all_from;
   Frame src(kW, kH, 1, 0);
   Coded out;
-  int b = 0;
+  int b = 0, ps = 0;
   SequenceEncoder coder(enc, 12, 3, false, false, [&](const CodedPicture& c) {
+    if (c.type == PictureType::P) {
+      int intra = 0;
+      for (const MBInfo& m : enc.mbinfo) intra += (m.mb_type & kMBIntra) != 0;
+      out.p_intra += double(intra) / double(enc.mbinfo.size());
+      ++ps;
+    }
     if (c.type != PictureType::B) return true;
     picture(src, int(c.number), grain);
     out.b_psnr += tsupport::psnr(enc.recon->y_plane(), src.y_plane(), size_t(src.y_size()));
@@ -103,6 +134,7 @@ Coded code(int weigh_b, int grain, double all_from = -1, int progressive = 1) {
   EXPECT_EQ(b, 8);
   out.b_psnr /= b;
   out.b_intra /= b;
+  out.p_intra /= std::max(ps, 1);
   return out;
 }
 
@@ -131,6 +163,15 @@ TEST(IntraWeighing, GrainLosesNothing) {
   const Coded on = code(1, 12), off = code(0, 12);
   EXPECT_GE(on.b_psnr, off.b_psnr - 0.05);
   EXPECT_LT(on.b_intra, 0.25);
+}
+
+// Macroblocks whose luminance the references hold but whose colour
+// changed are weighed (chrominance counts in what is passed over), and
+// many are coded intra.
+TEST(IntraWeighing, ChangedColoursOverStillLuminanceAreWeighed) {
+  const Coded on = code(1, -1);
+  EXPECT_GT(on.p_intra, 0.05) << on.b_intra;
+  EXPECT_GT(on.b_intra, 0.05) << on.p_intra;
 }
 
 // P pictures that took next to none intra weigh only a sample of the

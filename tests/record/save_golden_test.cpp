@@ -124,30 +124,33 @@ TEST(SaveGolden, PatchedCopiesKeepTheirBytes) {
 }
 
 // Every output kind and the options that change how a save is set up give
-// the bytes they gave before the kinds were decided in one place.
+// the bytes they gave before the kinds were decided in one place. The saves
+// with re-encoded pictures taken again once their coding weighed no
+// prediction within the quantiser's noise against intra and B pictures
+// searched no wider than their starts.
 TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
   const char* dvd = "d42eee34e05fd0dcbda1b6afcfb5f092";
   const char* keep = "5:30,50:62,70:90";
   const Golden cases[] = {
-      {"sv_dvd.vob", dvd, keep, "es", "", "bba4f11f118ab5415f636be168b1f809", "d33498d7cb3a5130d1776f3288391218"},
+      {"sv_dvd.vob", dvd, keep, "es", "", "218b9cb54d71ab06423a445a3863a05a", "d33498d7cb3a5130d1776f3288391218"},
       // Taken again once an MPEG-1 system stream of MPEG-2 pictures was
       // coded again as MPEG-1 video. This one, the Video CD and the SVCD
       // (all coded again whole) taken again once a constant-rate coding's
       // first I picture waited for the reference after it.
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "7dd343f8e7d31af7a524e60e478bf4c7", "8688fd555d06f089ea7a798bc3f87e34"},
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "968185c5e8592d74a93a6dc071e52dbb", "8688fd555d06f089ea7a798bc3f87e34"},
       // A DVD's pictures break a Video CD's and an SVCD's rules: taken again
       // once such saves were coded whole into the kind's size and version.
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "7fad12e4d01e361451a1d386eabf5666", "af8adc0ecfe0a9a5078829570a284512"},
-      {"sv_dvd.vob", dvd, keep, "ps", "", "7ba4ce01816acc8ecc833e9d8b8d2a91", "fba275429a7a277c9132c1c225766cf8"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "fa03b23653257472b6d833acd4aee0d7", "af8adc0ecfe0a9a5078829570a284512"},
+      {"sv_dvd.vob", dvd, keep, "ps", "", "12a0effe52d6ec2b00b75626fe5c861d", "fba275429a7a277c9132c1c225766cf8"},
       // The DVD and SVCD outputs of this square-pixel source taken again once
       // they kept it 4:3 instead of marking it 16:9.
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "17576a6dd16c4f8560fa7b3e2a25f0e7", "eac65ec12750e32d3cf02f5e8506b0d5"},
-      {"sv_dvd.vob", dvd, keep, "dvd", "", "0e335e149704e3de7dbc52d5f73f0974", "a6d5ec86f32640d2927db22790df8183"},
-      {"sv_dvd.vob", dvd, keep, "ts", "", "ac5a38eff442da31ebbba23c60622579", "1fa750bbaafef9f232182ed8967f8f2b"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "47cf8fefb2f781f1f665f2a7d15e3734", "eac65ec12750e32d3cf02f5e8506b0d5"},
+      {"sv_dvd.vob", dvd, keep, "dvd", "", "5af1cb4cf23662643a90c62ef03b75ea", "a6d5ec86f32640d2927db22790df8183"},
+      {"sv_dvd.vob", dvd, keep, "ts", "", "2e6b0da52fb537cda7648579825615eb", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},
       {"sv_dvd.vob", dvd, keep, "dvd", "--gop-only --gain 0:1,0.5:0.25,1:1", "ce3826a90f804617bdeb49c67e2c2589", "39068fc5cc731d973b4c5a0beaea138b"},
-      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "95b88590c4de90384a26fa8565c13c80", "152a034fdeb2b090aaa58673a16ccf08"},
-      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "154a1948e163258ae7817a263bf38406", "fbcb1c87a05663a25174efba185b9aad"},
+      {"sv_dvd.vob", dvd, keep, "ts", "--vbr", "73ce6126ae25005fa39f4a9fbb4c6f49", "152a034fdeb2b090aaa58673a16ccf08"},
+      {"sv_dvd.vob", dvd, keep, "es", "--restructure", "01ece1e3fb77fdd354ae2bf04f95c113", "fbcb1c87a05663a25174efba185b9aad"},
       // One file named as two inputs: ranges of different inputs never join.
       {"sv_dvd.vob,sv_dvd.vob", dvd, "5:30,50:62,1@70:90,1@80:95,0@3:4", "ps", "--gop-only",
        "4094eecd40f7de46aad1cc55464981e9", "386166a4ab6b973e049e66645f3062ea"},
@@ -168,7 +171,7 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       {"fields_pal-vcd.mpg", "3b56fcd1bbf31053e1b1b918d5940ca1", "3:10,14:22", "mpeg1", "--gop-only",
        "f5100c74adcbb4a6062f8dea724ffab9", "972ddf878511bcc21f1bc1cc56de2a68"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--ref 1",
-       "81845d84e34e01e484f5bff0248b8dc7", "dd3276568a5b8d54d95b93389d5eb3ac"},
+       "e9a233ad5f70d26b28fdbbad1b1b9fa1", "dd3276568a5b8d54d95b93389d5eb3ac"},
       {"st_ts.ts", "f32c7b03d562214ce085aa272935d568", "5:30,50:62", "ts", "--gop-only",
        "c66dde8113dcfa4e14ac3de06b4e10f6", "e61dea44e06148b531a104a730a3047d"},
   };

@@ -137,14 +137,14 @@ TEST(SaveGolden, EveryKindAndOptionKeepsItsBytes) {
       // coded again as MPEG-1 video. This one, the Video CD and the SVCD
       // (all coded again whole) taken again once a constant-rate coding's
       // first I picture waited for the reference after it.
-      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "968185c5e8592d74a93a6dc071e52dbb", "8688fd555d06f089ea7a798bc3f87e34"},
+      {"sv_dvd.vob", dvd, keep, "mpeg1", "", "255edc02ae2431b8ba891b813ca48857", "8688fd555d06f089ea7a798bc3f87e34"},
       // A DVD's pictures break a Video CD's and an SVCD's rules: taken again
       // once such saves were coded whole into the kind's size and version.
-      {"sv_dvd.vob", dvd, keep, "vcd", "", "fa03b23653257472b6d833acd4aee0d7", "af8adc0ecfe0a9a5078829570a284512"},
+      {"sv_dvd.vob", dvd, keep, "vcd", "", "6b6ffde2338394fe36455a9f1912201d", "af8adc0ecfe0a9a5078829570a284512"},
       {"sv_dvd.vob", dvd, keep, "ps", "", "12a0effe52d6ec2b00b75626fe5c861d", "fba275429a7a277c9132c1c225766cf8"},
       // The DVD and SVCD outputs of this square-pixel source taken again once
       // they kept it 4:3 instead of marking it 16:9.
-      {"sv_dvd.vob", dvd, keep, "svcd", "", "47cf8fefb2f781f1f665f2a7d15e3734", "eac65ec12750e32d3cf02f5e8506b0d5"},
+      {"sv_dvd.vob", dvd, keep, "svcd", "", "595981f83a6b372a1f89030511aa5844", "eac65ec12750e32d3cf02f5e8506b0d5"},
       {"sv_dvd.vob", dvd, keep, "dvd", "", "5af1cb4cf23662643a90c62ef03b75ea", "a6d5ec86f32640d2927db22790df8183"},
       {"sv_dvd.vob", dvd, keep, "ts", "", "2e6b0da52fb537cda7648579825615eb", "1fa750bbaafef9f232182ed8967f8f2b"},
       {"sv_dvd.vob", dvd, keep, "ps", "--gop-only", "1aece16c859ff8527f4f547d7aa2b483", "dfd8118e4d439d0045295849dd9c2c48"},

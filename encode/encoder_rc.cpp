@@ -508,7 +508,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     if (moved) {
       power = std::clamp(std::log(last_size / size) / std::log(value / last_value), 0.1, 1.5);
       if (at - last_step <= 2)
-        codes_per_step = std::clamp((code_between(t1, value) - code_between(t1, last_value)) / (at - last_step), 0.25, 1.0);
+        codes_per_step = std::clamp((code_between(t1, value) - code_between(t1, last_value)) / (at - last_step), 0.5, 1.0);
     }
     if (first_value <= 0) {
       first_value = value;

@@ -80,6 +80,8 @@ void Encoder::rc_init_seq(double frame_rate) {
   rc.d0b = trunc_int(1.4 * f * rc.r + 0.5);
   type_known[0] = type_known[1] = type_known[2] = false;
   recode_power[0] = recode_power[1] = recode_power[2] = 0;
+  recode_q[0] = recode_q[1] = recode_q[2] = 0;
+  recode_step[0] = recode_step[1] = recode_step[2] = 0;
   type_error[0] = type_error[1] = type_error[2] = 0;
   p_evenness = 0;
 }
@@ -525,12 +527,20 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     const double codes = code_between(t1, value * std::pow(ratio, 1.0 / power)) - code_between(t1, value);
     return std::max(1, static_cast<int>(std::ceil(std::min(codes / codes_per_step, 30.0) - 0.3)));
   };
-  int size = vlc_picture(writer, frame_number, 0);
   const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
   const PictureType type = pichdr->type();
   const int type1 = pichdr->coding_ext->q_scale_type;
-  (void)type1;
+  // An I picture after one that had to be coded coarser to fit starts one
+  // step short of the further of the steps that one took and the code it
+  // ended at: the plan, which takes bits as the inverse of the quantiser,
+  // would again start far too fine.
   int step = 0;
+  if (!baseline && cbr && rewindable && ti == 0 && type_known[ti] && recode_q[ti] > 0 && picture_q > 0)
+    step = std::clamp(std::max(static_cast<int>(code_between(type1, recode_q[ti]) - code_between(type1, picture_q)), recode_step[ti]) - 1, 0, 30);
+  const int start_step = step;
+  rc_step = step;
+  int size = vlc_picture(writer, frame_number, step);
+  rc_step = 0;
   if (!baseline && cbr && rewindable && !type_known[ti] && size > 0) {
     // The first picture of its type since the estimates were reset: its
     // complexity was a guess. Learnt from this pass, the plan is made
@@ -565,6 +575,8 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     auto room = [&]() {
       return static_cast<int64_t>(std::floor(rc.decoding_time / bit_time)) - static_cast<int64_t>(rc.bits_total) - 64;
     };
+    // Content that became easier takes the plan's quantiser.
+    if (start_step > 0 && 8LL * size < 0.7 * std::min<int64_t>(8LL * i_max, room())) size = pass(step = 0);
     // The plain scheme also holds I pictures to at least 1.5 average
     // pictures; by default the plan's ratio of types rules, as a floor spent
     // on grain in I pictures leaves the P and B pictures short.
@@ -600,6 +612,8 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     const double value = static_cast<double>(rc.Q) / mb_count2;
     if (first_value > 0 && value > first_value * 1.02 && first_size > size)
       recode_power[ti] = std::clamp(std::log(first_size / size) / std::log(value / first_value), 0.1, 1.5);
+    recode_q[ti] = step > 0 ? value : 0;
+    recode_step[ti] = step;
   }
   last_mean_q = static_cast<double>(rc.Q) / mb_count2;
   int stuffing = rc_update_pict(8 * size);

@@ -353,6 +353,9 @@ class Encoder {
   // save's recorder keeps the ratio of other pictures in its runs.
   int grain_i_ratio = 1;
   double picture_q = 0;     // quantiser estimate of the current picture
+  double recode_q[3] = {};      // mean quantiser the last I, P and B picture re-coded coarser ended at (0: none)
+  int recode_step[3] = {};      // code steps those re-codes took
+  double recode_power[3] = {};  // bits against quantiser exponent of the last I, P and B re-code (0: none)
   double type_q[3] = {};    // mean quantiser value of the last I, P and B picture
   PictureType last_type = as_picture_type(0);  // type of the picture coded last
   // 1: estimation searches the fwd and bwd frames given even where our

@@ -29,6 +29,16 @@ int code_of_value(int type1, int value) {
   return type1 ? kNonLinearQuantCode[std::clamp(value, 0, 112)] : std::clamp(value / 2, 1, 31);
 }
 
+// The code of a mean quantiser value, between whole codes where it falls
+// between their values.
+double code_between(int type1, double value) {
+  if (!type1) return std::clamp(value / 2, 1.0, 31.0);
+  int c = 1;
+  while (c < 30 && value >= kNonLinearQuantScale[c + 1]) ++c;
+  const double lo = kNonLinearQuantScale[c], hi = kNonLinearQuantScale[c + 1];
+  return std::clamp(c + (value - lo) / (hi - lo), 1.0, 31.0);
+}
+
 }  // namespace
 
 void Encoder::rc_init_seq(double frame_rate) {
@@ -69,6 +79,9 @@ void Encoder::rc_init_seq(double frame_rate) {
   rc.d0i = rc.d0p = trunc_int(f * rc.r + 0.5);
   rc.d0b = trunc_int(1.4 * f * rc.r + 0.5);
   type_known[0] = type_known[1] = type_known[2] = false;
+  recode_power[0] = recode_power[1] = recode_power[2] = 0;
+  recode_q[0] = recode_q[1] = recode_q[2] = 0;
+  recode_step[0] = recode_step[1] = recode_step[2] = 0;
   type_error[0] = type_error[1] = type_error[2] = 0;
   p_evenness = 0;
 }
@@ -475,32 +488,59 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     rc_step = 0;
     return n;
   };
+  const int ti = pichdr->is_type(PictureType::P) ? 1 : pichdr->is_type(PictureType::B) ? 2 : 0;
   // Code steps to go coarser for a picture of `size` bytes to come down to
-  // `goal`: one in the plain scheme; else, far off, a jump to one step short
-  // of the quantiser the last two passes predict (bits fall as a power of
-  // the quantiser), so that a picture far too large is not coded again at
-  // every step on the way.
-  double last_value = 0, last_size = 0;
-  auto coarser_steps = [&](int size, int goal) {
+  // `goal`: one in the plain scheme. Else bits fall as a power of the
+  // quantiser: its exponent is fitted from the last two passes, or taken
+  // from the last picture of the type that was coded again, and the jump
+  // goes to the quantiser it predicts, a little under the goal. A step moves
+  // the mean quantiser by less than a code where macroblocks stop at the
+  // coarsest one, so the steps are counted by how far the last ones moved
+  // it, where those were near enough to tell. Without an exponent the jump stops one step short, so that a guess
+  // does not code the picture too coarse.
+  double last_value = 0, last_size = 0, first_value = 0, first_size = 0;
+  int last_step = 0;
+  auto coarser_steps = [&](int size, int goal, int at) {
     if (baseline || goal <= 0 || rc.Q <= 0) return 1;
     const int t1 = pichdr->coding_ext->q_scale_type;
     const double value = static_cast<double>(rc.Q) / mb_count2;
-    double power = 0.6;
-    if (last_value > 0 && value > last_value * 1.02 && last_size > size)
-      power = std::clamp(std::log(last_size / size) / std::log(value / last_value), 0.3, 1.5);
+    const double ratio = static_cast<double>(size) / (0.99 * goal);
+    double power = recode_power[ti], codes_per_step = 1.0;
+    const bool moved = last_value > 0 && at > last_step && value > last_value * 1.02 && last_size > size;
+    if (moved) {
+      power = std::clamp(std::log(last_size / size) / std::log(value / last_value), 0.1, 1.5);
+      if (at - last_step <= 2)
+        codes_per_step = std::clamp((code_between(t1, value) - code_between(t1, last_value)) / (at - last_step), 0.5, 1.0);
+    }
+    if (first_value <= 0) {
+      first_value = value;
+      first_size = size;
+    }
     last_value = value;
     last_size = size;
-    const int from = code_of_value(t1, trunc_int(value + 0.5));
-    const int to = code_of_value(t1, trunc_int(value * std::pow(static_cast<double>(size) / goal, 1.0 / power) + 0.5));
-    return std::max(1, to - from - 1);
+    last_step = at;
+    if (power <= 0) {
+      const int from = code_of_value(t1, trunc_int(value + 0.5));
+      const int to = code_of_value(t1, trunc_int(value * std::pow(ratio, 1.0 / 0.6) + 0.5));
+      return std::max(1, to - from - 1);
+    }
+    const double codes = code_between(t1, value * std::pow(ratio, 1.0 / power)) - code_between(t1, value);
+    return std::max(1, static_cast<int>(std::ceil(std::min(codes / codes_per_step, 30.0) - 0.3)));
   };
-  int size = vlc_picture(writer, frame_number, 0);
   const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
   const PictureType type = pichdr->type();
   const int type1 = pichdr->coding_ext->q_scale_type;
-  (void)type1;
+  // An I picture after one that had to be coded coarser to fit starts one
+  // step short of the further of the steps that one took and the code it
+  // ended at: the plan, which takes bits as the inverse of the quantiser,
+  // would again start far too fine.
   int step = 0;
-  const int ti = type == PictureType::P ? 1 : type == PictureType::B ? 2 : 0;
+  if (!baseline && cbr && rewindable && ti == 0 && type_known[ti] && recode_q[ti] > 0 && picture_q > 0)
+    step = std::clamp(std::max(static_cast<int>(code_between(type1, recode_q[ti]) - code_between(type1, picture_q)), recode_step[ti]) - 1, 0, 30);
+  const int start_step = step;
+  rc_step = step;
+  int size = vlc_picture(writer, frame_number, step);
+  rc_step = 0;
   if (!baseline && cbr && rewindable && !type_known[ti] && size > 0) {
     // The first picture of its type since the estimates were reset: its
     // complexity was a guess. Learnt from this pass, the plan is made
@@ -535,6 +575,8 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     auto room = [&]() {
       return static_cast<int64_t>(std::floor(rc.decoding_time / bit_time)) - static_cast<int64_t>(rc.bits_total) - 64;
     };
+    // Content that became easier takes the plan's quantiser.
+    if (start_step > 0 && 8LL * size < 0.7 * std::min<int64_t>(8LL * i_max, room())) size = pass(step = 0);
     // The plain scheme also holds I pictures to at least 1.5 average
     // pictures; by default the plan's ratio of types rules, as a floor spent
     // on grain in I pictures leaves the P and B pictures short.
@@ -551,7 +593,9 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
       }
     } else if (type == PictureType::I && size > i_max) {
       for (int prev = size, q = rc.Q; size > i_max && step < 30;) {
-        step = std::min(30, step + coarser_steps(size, i_max));
+        // The buffer's room is aimed at too when it is the tighter goal.
+        const int goal = static_cast<int>(std::clamp<int64_t>(room() / 8, 8, i_max));
+        step = std::min(30, step + coarser_steps(size, goal, step));
         size = pass(step);
         if (size == prev && rc.Q == q) break;
         prev = size;
@@ -560,10 +604,16 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     }
     for (int prev = -1; 8LL * size > room() && step < 30 && size != prev;) {
       prev = size;
-      step = std::min(30, step + coarser_steps(size, static_cast<int>(std::max<int64_t>(room(), 8) / 8)));
+      step = std::min(30, step + coarser_steps(size, static_cast<int>(std::max<int64_t>(room(), 8) / 8), step));
       size = pass(step);
     }
     if (8LL * size > room()) trace("Encoder::code_picture_rc (ERROR): picture %d underflows the buffer\n", rc.pictures);
+    // What the picture's passes measured, from its first to its last.
+    const double value = static_cast<double>(rc.Q) / mb_count2;
+    if (first_value > 0 && value > first_value * 1.02 && first_size > size)
+      recode_power[ti] = std::clamp(std::log(first_size / size) / std::log(value / first_value), 0.1, 1.5);
+    recode_q[ti] = step > 0 ? value : 0;
+    recode_step[ti] = step;
   }
   last_mean_q = static_cast<double>(rc.Q) / mb_count2;
   int stuffing = rc_update_pict(8 * size);

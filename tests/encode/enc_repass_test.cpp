@@ -72,6 +72,49 @@ TEST(EncoderRateControl, RecodedPicturesDecodeLikeTheirSource) {
   EXPECT_GT(worst, 35.0);
 }
 
+// Noise moving by whole samples is cheap to predict and dear to code intra,
+// so the plan gives I pictures more than they may take. Each is coded again
+// until it fits, in few passes once the passes have shown how its bits fall
+// with the quantiser, and no coarser than one code at a time would find.
+TEST(EncoderRateControl, OversizedIPicturesFitInFewPasses) {
+  struct Case {
+    int bit_rate, most_passes;
+    double first_q;  // mean quantiser of the first I picture, stepped one code per pass
+  };
+  for (const Case& k : {Case{800000, 10, 38.56}, Case{1500000, 7, 12.83}}) {
+    SCOPED_TRACE(testing::Message() << "bit rate " << k.bit_rate);
+    const auto owned = cif_encoder(k.bit_rate, 15);
+    Encoder& enc = *owned;
+    int passes = 0, pictures = 0;
+    std::vector<double> quant;
+    SequenceEncoder coder(enc, 15, 3, true, false, [&](const CodedPicture& c) {
+      if (c.type == PictureType::I) {
+        passes += enc.recodes;
+        quant.push_back(enc.last_mean_q);
+      }
+      EXPECT_GE(enc.last_vbv_delay, 0) << "picture " << pictures;
+      ++pictures;
+      return true;
+    });
+    std::mt19937 rng(7);
+    std::vector<uint8_t> noise(512 * 512);
+    for (auto& v : noise) v = uint8_t(rng());
+    Frame f(352, 288, 1, 0);
+    for (int n = 0; n < 75; ++n) {
+      for (int y = 0; y < f.padded_height(); ++y)
+        for (int x = 0; x < f.padded_width(); ++x)
+          f.y_plane()[y * f.padded_width() + x] = noise[size_t((y + n) % 512 * 512 + (x + 2 * n) % 512)];
+      std::memset(f.cb_plane(), 128, size_t(2 * f.c_size()));
+      f.set_stream_frame(n);
+      ASSERT_TRUE(coder.push(f));
+    }
+    ASSERT_TRUE(coder.finish());
+    ASSERT_EQ(quant.size(), 5u);
+    EXPECT_LE(passes, k.most_passes);
+    EXPECT_LE(quant[0], k.first_q * 1.01);
+  }
+}
+
 }  // namespace
 
 // Sequences over one scratch take frames an earlier sequence held: the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "demux/pack_clock_walk.h"
@@ -463,10 +464,13 @@ bool DeMuxerProgram::walk_clock_falls(PackClockWalk* w) {
 namespace {
 
 // Walks over every pack that found other falls than the samples did, kept
-// for the open that follows (the caller's second try).
+// for the open that follows (the caller's second try). Keyed by the file's
+// time as well: another file written under the same name and size must not
+// take them.
+using WalkedKey = std::tuple<std::string, uint64_t, int64_t>;
 std::mutex g_walked_mutex;
-std::map<std::pair<std::string, uint64_t>, PackClockWalk>& walked_falls() {
-  static std::map<std::pair<std::string, uint64_t>, PackClockWalk> walks;
+std::map<WalkedKey, PackClockWalk>& walked_falls() {
+  static std::map<WalkedKey, PackClockWalk> walks;
   return walks;
 }
 
@@ -507,7 +511,7 @@ void DeMuxerProgram::walk_clocks_in_pieces(const std::vector<PackClockPiece*>& p
 
 bool DeMuxerProgram::join_clock_falls(PackClockWalk* w) {
   if (!src_.file || !WalkEveryGopScope::active()) return walk_clock_falls(w);
-  const std::pair<std::string, uint64_t> key(src_.name, src_.size.value());
+  const WalkedKey key(src_.name, src_.size.value(), src_.time);
   {
     std::lock_guard<std::mutex> lock(g_walked_mutex);
     auto it = walked_falls().find(key);
@@ -547,7 +551,7 @@ bool DeMuxerProgram::clock_falls_confirmed() {
   const PackClockWalk& walk = split_clock_walk() ? *split_clock_walk() : follower_->finish();
   if (same_joins(walk, *assumed_falls_)) return true;
   std::lock_guard<std::mutex> lock(g_walked_mutex);
-  walked_falls()[{src_.name, src_.size.value()}] = walk;
+  walked_falls()[WalkedKey(src_.name, src_.size.value(), src_.time)] = walk;
   return false;
 }
 

@@ -3,10 +3,13 @@
 // rides on the index walk's reads and confirms them, and what it lists is
 // what an open that walked every pack first lists, also where the samples
 // missed a join and the file is opened again; such an open is not cached.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,33 @@ TEST(WalkEveryGop, ListsWhatAWalkOverEveryPackFirstLists) {
     EXPECT_EQ(index_listing(c.file, &confirmed), want);
     EXPECT_TRUE(confirmed);
   }
+}
+
+// The falls a walk keeps for the second open belong to that file: another
+// file written under the same name and size later is walked for its own.
+TEST(WalkEveryGop, KeptFallsServeOnlyTheFileThatFoundThem) {
+  const std::string later = clocks_later("later2.mpg", "ps_join1.mpg", 4.0e6);
+  const std::string missed = pieces_joined("same.mpg", {"ps_join1.mpg", "ps_tiny.vob", later, "ps_join1.mpg"});
+  DeMuxerCache::instance().clear();
+  {
+    WalkEveryGopScope one_read;
+    bool confirmed = true;
+    index_listing(missed, &confirmed);
+    ASSERT_FALSE(confirmed);
+  }
+  // The same size in another order, with a later time.
+  const std::string other = pieces_joined("same.mpg", {"ps_join1.mpg", "ps_join1.mpg", "ps_join1.mpg", "ps_tiny.vob"});
+  ASSERT_EQ(other, missed);
+  const std::optional<FileStamp> was = FileStamp::of(other.c_str());
+  ASSERT_TRUE(was);
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(was->mtime_ns / 1000000000) + 5, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  forget(other.c_str());
+  DeMuxerCache::instance().clear();
+  const std::string want = index_listing(other, nullptr);
+  forget(other.c_str());
+  WalkEveryGopScope one_read;
+  EXPECT_EQ(index_listing(other, nullptr), want);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "foundation/gop.h"
@@ -50,12 +51,28 @@ class MirroredRing {
   MirroredRing(const MirroredRing&) = delete;
   MirroredRing& operator=(const MirroredRing&) = delete;
   bool ok() const { return base_ != nullptr; }
+  int64_t size() const { return size_; }
   uint8_t* at(uint64_t pos) const { return base_ + pos % uint64_t(size_); }
 
  private:
   int64_t size_;
   uint8_t* base_ = nullptr;
 };
+
+// The thread's ring of that size, kept for its next walk: a file joined
+// from many recordings walks each one apart, and making and unmapping a
+// ring for each (its pages, page tables and the unmap's TLB flush) took a
+// sixth of such a walk's time.
+const MirroredRing& ring_of(int64_t size) {
+  static const MirroredRing none(0);
+  if (size <= 0) return none;
+  thread_local std::unique_ptr<MirroredRing> kept;
+  if (!kept || kept->size() != size || !kept->ok()) {
+    kept.reset();  // the old one's memory first
+    kept = std::make_unique<MirroredRing>(size);
+  }
+  return *kept;
+}
 
 }  // namespace
 
@@ -205,7 +222,7 @@ bool walk_gop_headers_read(const std::function<int64_t(uint64_t, uint8_t*, int64
   // that matches, where it has a page to spare.
   // A walk over few stretches is not worth the ring's making.
   const bool long_walk = n > 4 * buf_size && buf_size >= GopHeaderWalk::kMinStretch;
-  const MirroredRing ring(long_walk ? buf_size : 0);
+  const MirroredRing& ring = ring_of(long_walk ? buf_size : 0);
   const bool match_pages = buf_size >= GopHeaderWalk::kMinStretch + kPage;
   auto front_for = [&](uint64_t pos) {
     if (ring.ok()) return ring.at(pos);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -62,6 +63,69 @@ SplicePipe& thread_pipe() {
   if (!t_pipe || !t_pipe->ok()) t_pipe = std::make_unique<SplicePipe>();
   return *t_pipe;
 }
+
+// Where the output's place within a page lies 1-127 bytes past the
+// source's in the 256 bytes around it, the system's copy between pages
+// runs backward.
+bool copy_backward(uint64_t apart_in_page) {
+  const uint64_t low = apart_in_page % 256;
+  return low >= 1 && low <= 127;
+}
+
+// Which of the pipe and the mapping a long copy found faster, for places
+// that copy forward [0] and backward [1]; the process keeps it.
+constexpr int kUnknown = -1;
+std::atomic<int> g_faster[2] = {kUnknown, kUnknown};
+
+uint64_t thread_cpu_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+std::atomic<BSCopyClock> g_copy_clock{thread_cpu_ns};
+
+// The timing of the pipe and the mapping for one kind of place: stretches
+// of the flush interval through each in turn, from any long copies, until
+// each has had kRounds; then the faster goes into g_faster.
+class CopyTrial {
+ public:
+  explicit CopyTrial(int kind) : kind_(kind) {}
+  static constexpr int kRounds = 2;
+  static BSCopyWay way_of(int turn) { return turn % 2 ? BSCopyWay::mapped : BSCopyWay::pipe; }
+  bool over() const { return g_faster[kind_].load(std::memory_order_relaxed) != kUnknown; }
+  // The turn to time next, or -1 when all are taken or done.
+  int take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return over() || taken_ >= 2 * kRounds ? -1 : taken_++;
+  }
+  void note(int turn, uint64_t ns, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (turn >= taken_) return;  // from before a restart
+    ns_[turn % 2] += ns;
+    bytes_[turn % 2] += bytes;
+    if (++noted_ < 2 * kRounds || !bytes_[0] || !bytes_[1]) return;
+    // Time per byte compared without division.
+    using Wide = unsigned __int128;
+    const bool map_faster = Wide(ns_[1]) * bytes_[0] < Wide(ns_[0]) * bytes_[1];
+    g_faster[kind_].store(int(map_faster ? BSCopyWay::mapped : BSCopyWay::pipe), std::memory_order_relaxed);
+  }
+  void restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = noted_ = 0;
+    ns_[0] = ns_[1] = bytes_[0] = bytes_[1] = 0;
+  }
+  void forget() {
+    restart();
+    g_faster[kind_].store(kUnknown, std::memory_order_relaxed);
+  }
+
+ private:
+  const int kind_;
+  std::mutex mutex_;
+  int taken_ = 0, noted_ = 0;
+  uint64_t ns_[2] = {}, bytes_[2] = {};
+};
+CopyTrial g_trial[2] = {CopyTrial(0), CopyTrial(1)};
 
 bool sync_enabled() {
   static const bool on = [] {
@@ -478,13 +542,20 @@ BSCopyOrder bsfile_copy_order(uint64_t apart, size_t count) {
   // 0.049-0.057), so only long copies take it first. The buffer is for
   // files that neither splice nor map. A way the files do not take hands
   // over to the next.
+  // On other machines a mapping's faults and unmaps cost five times the
+  // pipe's copy wherever the places lie (under a hypervisor that traps page
+  // table changes): a long copy that would choose between the two times
+  // both (copy_from), and the faster goes first from then on.
   BSCopyOrder order;
   const auto add = [&order](BSCopyWay w) { order.way[order.count++] = w; };
   apart %= kBSPage;
-  const uint64_t low = apart % 256;
-  const bool backward = low >= 1 && low <= 127;
+  const bool backward = copy_backward(apart);
   if (apart == 0) add(BSCopyWay::kernel);
-  if (backward && apart >= 64 && count >= kBSFlushInterval) {
+  const int learned = g_faster[backward].load(std::memory_order_relaxed);
+  const bool map_first = learned != kUnknown && apart != 0 && count >= kBSFlushInterval
+                             ? learned == int(BSCopyWay::mapped)
+                             : backward && apart >= 64 && count >= kBSFlushInterval;
+  if (map_first) {
     add(BSCopyWay::mapped);
     add(BSCopyWay::pipe);
   } else {
@@ -495,20 +566,53 @@ BSCopyOrder bsfile_copy_order(uint64_t apart, size_t count) {
   return order;
 }
 
+BSCopyClock bsfile_set_copy_clock(BSCopyClock clock) {
+  const BSCopyClock before = g_copy_clock.exchange(clock ? clock : thread_cpu_ns);
+  return before == thread_cpu_ns ? nullptr : before;
+}
+
+void bsfile_forget_copy_trials() {
+  for (auto& t : g_trial) t.forget();
+}
+
+
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
-  const BSCopyOrder order = bsfile_copy_order(position_.value() - at.value(), count);
-  int way = 0;
+  const uint64_t apart = position_.value() - at.value();
+  const BSCopyOrder order = bsfile_copy_order(apart, count);
+  CopyTrial& trial = g_trial[copy_backward(apart % kBSPage)];
+  bool timing = apart % kBSPage != 0 && count >= kBSFlushInterval && !trial.over();
   CopyState c(src, at.value(), count);
+  int way = 0;
   while (c.done < count && way < order.count) {
     // Chunks of the flush interval keep the write-back going as the copy goes.
     const size_t want = std::min<size_t>(count - c.done, kBSFlushInterval);
+    BSCopyWay w = order.way[way];
+    int turn = -1;
+    if (timing && want == kBSFlushInterval && (w == BSCopyWay::pipe || w == BSCopyWay::mapped)) {
+      turn = trial.take();
+      if (turn >= 0) w = CopyTrial::way_of(turn);
+    }
+    const uint64_t t0 = turn >= 0 ? g_copy_clock.load()() : 0;
+    const size_t before = c.done;
     CopyStep step = CopyStep::stop;
-    switch (order.way[way]) {
+    switch (w) {
       case BSCopyWay::kernel: step = copy_in_kernel(c, want); break;
       case BSCopyWay::pipe: step = copy_through_pipe(c, want); break;
       case BSCopyWay::mapped: step = copy_from_mapping(c, want); break;
       case BSCopyWay::buffer: step = copy_through_buffer(c, want); break;
+    }
+    if (turn >= 0) {
+      if (step == CopyStep::more) {
+        trial.note(turn, g_copy_clock.load()() - t0, c.done - before);
+      } else {
+        // These files do not take one of the two (or the copy ended): the
+        // timing starts again with another copy, and this one goes on in
+        // its own order.
+        trial.restart();
+        timing = false;
+        if (step == CopyStep::other_way) continue;
+      }
     }
     if (step == CopyStep::stop) break;
     if (step == CopyStep::other_way) ++way;

@@ -70,6 +70,15 @@ struct BSCopyOrder {
   int count = 0;
 };
 BSCopyOrder bsfile_copy_order(uint64_t apart, size_t count);
+// Which of the pipe and the mapping is faster depends on the machine: the
+// first long copies that choose between them time stretches of both, by
+// this clock (the thread's processor time in ns unless a test installs its
+// own; null restores it; returns the previous one, null for the default),
+// and bsfile_copy_order puts the faster first for such places from then on.
+using BSCopyClock = uint64_t (*)();
+BSCopyClock bsfile_set_copy_clock(BSCopyClock clock);
+// Forgets what the copies timed (tests).
+void bsfile_forget_copy_trials();
 
 // The files that a read found shorter than they were when opened (they
 // shrank while being read), each name once, in the order found. A command

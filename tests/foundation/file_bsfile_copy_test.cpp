@@ -160,6 +160,9 @@ TEST(BSFileCopy, WithoutADescriptorForAPipeCopiesFromAMapping) {
 // where there is one.
 TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
   NoSync no_sync;
+  // Untimed: each kind of place takes its first full stretch through the
+  // pipe and its second from the mapping (the timing's turns).
+  bsfile_forget_copy_trials();
   const std::string dir = tsupport::temp_dir();
   const std::vector<uint8_t> a = pattern(5000000, 6);
   BSFile src = source_file(dir + "/a.bin", a);
@@ -175,8 +178,8 @@ TEST(BSFileCopy, EveryPlaceWithinAPageGivesTheSourcesBytes) {
     std::vector<uint8_t> want(4096 * 3, 1);
     ASSERT_EQ(out.write(want.data(), want.size()), want.size());
     // The output at a page's start; the source's bytes 0, 8, 13, 3796 and
-    // 4076 bytes into theirs: the system's copy, the pipe (forward, twice),
-    // the mapping (backward, far apart), the pipe (backward, near).
+    // 4076 bytes into theirs: the system's copy, then forward twice and
+    // backward twice, each through the pipe and the mapping.
     for (const uint64_t in_page : {0, 8, 13, 3796, 4076}) {
       const uint64_t at = 4096 * 5 + in_page;
       const size_t n = 4194304 + 300000 - size_t(at % 4096);
@@ -254,6 +257,7 @@ TEST(BSFileCopy, SourceCutShortGivesWhatItStillHolds) {
 // pipe; the buffer last.
 TEST(BSFileCopy, OrderOfWaysFollowsThePlacesWithinAPage) {
   using W = BSCopyWay;
+  bsfile_forget_copy_trials();  // before any copy has timed the ways
   constexpr size_t kLong = 64 << 20, kShort = 1 << 20;
   const struct {
     uint64_t apart;
@@ -281,6 +285,71 @@ TEST(BSFileCopy, OrderOfWaysFollowsThePlacesWithinAPage) {
     const BSCopyOrder o = bsfile_copy_order(c.apart, c.count);
     EXPECT_EQ(std::vector<W>(o.way, o.way + o.count), c.ways) << c.apart << " " << c.count;
   }
+}
+
+uint64_t g_fake_now = 0;
+int g_fake_calls = 0;
+uint64_t g_pipe_ns = 0, g_map_ns = 0;
+// Each timed stretch reads the clock twice; the turns go pipe, mapping,
+// pipe, mapping.
+uint64_t fake_copy_clock() {
+  const int call = g_fake_calls++;
+  if (call % 2) g_fake_now += (call / 2) % 2 ? g_map_ns : g_pipe_ns;
+  return g_fake_now;
+}
+
+// Long copies that choose between the pipe and the mapping time stretches
+// of both; the faster then leads for that kind of place, whatever the
+// places alone would choose, and the bytes are the source's throughout. A
+// pipe that cannot be made teaches nothing.
+TEST(BSFileCopy, LongCopiesTimeThePipeAndTheMappingAndKeepTheFaster) {
+  using W = BSCopyWay;
+  NoSync no_sync;
+  const std::string dir = tsupport::temp_dir();
+  const size_t n = 4 * size_t(kBSFlushInterval) + 70000;
+  const std::vector<uint8_t> a = pattern(n + 8192, 8);
+  BSFile src = source_file(dir + "/a.bin", a);
+  ASSERT_EQ(src.kind(), BSFile::Kind::plain);
+  const BSCopyClock old = bsfile_set_copy_clock(fake_copy_clock);
+  constexpr size_t kLong = 64 << 20;
+  const struct {
+    uint64_t apart;  // 123: the pipe copies backward; 200: forward
+    uint64_t pipe_ns, map_ns;
+    W first;
+  } cases[] = {
+      {123, 5000, 1000, W::mapped},
+      {123, 1000, 5000, W::pipe},  // the places alone choose the mapping
+      {200, 1000, 5000, W::pipe},
+      {200, 5000, 1000, W::mapped},  // the places alone choose the pipe
+  };
+  for (const auto& c : cases) {
+    bsfile_forget_copy_trials();
+    g_fake_calls = 0, g_pipe_ns = c.pipe_ns, g_map_ns = c.map_ns;
+    int err = 0;
+    BSFile out((dir + "/out.bin").c_str(), 2, &err);
+    ASSERT_EQ(err, 0);
+    std::vector<uint8_t> want(size_t(c.apart), 1);
+    ASSERT_EQ(out.write(want.data(), want.size()), want.size());
+    EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(4096), n), n) << c.apart;
+    out.close();
+    want.insert(want.end(), a.begin() + 4096, a.begin() + 4096 + long(n));
+    EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want) << c.apart;
+    EXPECT_EQ(g_fake_calls, 8) << c.apart;
+    EXPECT_EQ(bsfile_copy_order(c.apart, kLong).way[0], c.first) << c.apart << " " << c.pipe_ns;
+  }
+  bsfile_forget_copy_trials();
+  g_fake_calls = 0;
+  int err = 0;
+  BSFile out((dir + "/out2.bin").c_str(), 2, &err);
+  ASSERT_EQ(err, 0);
+  const std::vector<uint8_t> lead(123, 1);
+  ASSERT_EQ(out.write(lead.data(), lead.size()), lead.size());
+  size_t got = 0;
+  without_descriptors([&] { got = out.copy_from(src, FileOffset::from_u64(4096), n); });
+  EXPECT_EQ(got, n);
+  EXPECT_EQ(bsfile_copy_order(123, kLong).way[0], W::mapped);  // the places' own choice
+  bsfile_set_copy_clock(old);
+  bsfile_forget_copy_trials();
 }
 
 TEST(BSFileCopy, FullOrLimitedOutputReportsWhatArrived) {

@@ -174,6 +174,29 @@ uint32_t mb_variance_avx2(const uint8_t* p, int stride) {
   return fold32(sq) - m * m;
 }
 
+// The block's line pairs stay in registers across the places: each place
+// costs only its own lines' loads. Blocks are 16 or 8 lines; an odd height
+// goes to the one-place kernel.
+void sad_full_n_avx2(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out) {
+  if (height != 16 && height != 8) {
+    for (int i = 0; i < n; ++i) out[i] = sad_full_avx2(src, refs[i], stride, height);
+    return;
+  }
+  __m256i s[8];
+  const int pairs = height / 2;
+  for (int j = 0; j < pairs; ++j) s[j] = load2(src + 2 * j * stride, stride);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* r = refs[i];
+    __m256i a0 = _mm256_sad_epu8(s[0], load2(r, stride));
+    __m256i a1 = _mm256_sad_epu8(s[1], load2(r + 2 * stride, stride));
+    for (int j = 2; j < pairs; j += 2) {
+      a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(s[j], load2(r + 2 * j * stride, stride)));
+      a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(s[j + 1], load2(r + 2 * (j + 1) * stride, stride)));
+    }
+    out[i] = fold(_mm256_add_epi64(a0, a1));
+  }
+}
+
 }  // namespace
 
 // The kernels AVX2 does better, laid over the table of the level below.
@@ -190,4 +213,5 @@ void me_dsp_fill_avx2(MeDsp* d) {
   d->sad_half9 = sad9_avx2<true>;
   d->sad_full9 = sad9_avx2<false>;
   d->mb_variance = mb_variance_avx2;
+  d->sad_full_n = sad_full_n_avx2;
 }

@@ -208,9 +208,10 @@ int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2
   if (best_cost == 0) return 0;
   const int x0 = std::max(cx - rx, 0), x1 = std::min(cx + rx, w2 - 8);
   const int y0 = std::max(cy - ry, 0), y1 = std::min(cy + ry, h2 - 8);
-  // Where the steps are single columns, eight whole sums at a time: a sum
-  // the early exit would have cut short never wins, so the choice is the
-  // same.
+  // Where the steps are up to three columns, eight whole sums at a time
+  // (three or more of them used, for about the price of two single ones): a
+  // sum the early exit would have cut short never wins, so the choice is
+  // the same.
   const auto row8 = me_dsp().match_8x8_row8;
   const Block8 held(block, w2);
   uint32_t batch[8];
@@ -223,7 +224,7 @@ int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2
       uint32_t c;
       if (x - batch_x < 8) {
         c = batch[x - batch_x];
-      } else if (step <= 2 && x + 16 <= w2) {
+      } else if (step <= 3 && x + 16 <= w2) {
         row8(block, row + x, w2, batch);
         batch_x = x;
         c = batch[0];

@@ -300,6 +300,10 @@ void filter_luma_temporal(Image* target, const Image* other) {
   }
 }
 
+void sad_full_n_c(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = dist_c<0, false>(src, refs[i], stride, height);
+}
+
 extern const MeDsp me_dsp_c;
 const MeDsp me_dsp_c = {
     dist_c<0, false>, dist_c<1, false>, dist_c<2, false>, dist_c<3, false>,
@@ -315,6 +319,7 @@ const MeDsp me_dsp_c = {
     sad_limit_c<16>,  sad16_checker_limit_c, fields_c<16>, fields_c<16, 2>,
     match_8x8_c,      match_8x8_fields_c,    match_4x4_plain, match_8x8_row8_c,
     sad9_c<true>,     sad9_c<false>,         mb_variance_c,         variance_8x8_pair_min_c,
+    sad_full_n_c,
 };
 
 #if TAMSEL_X86_SIMD

@@ -112,6 +112,9 @@ struct MeDsp {
   // The smaller block_variance_8x8 of the two 8x8 blocks side by side in
   // 8 lines of 16 columns.
   uint32_t (*variance_8x8_pair_min)(const uint8_t* p, int stride);
+  // Full-pel 16 x height SADs of one block at `n` places (out[i] for
+  // refs[i]): the block is read once for all of them.
+  void (*sad_full_n)(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out);
 };
 inline constexpr DistFn MeDsp::*kSad[4] = {&MeDsp::sad_full, &MeDsp::sad_h, &MeDsp::sad_v, &MeDsp::sad_hv};
 inline constexpr DistFn MeDsp::*kSse[4] = {&MeDsp::sse_full, &MeDsp::sse_h, &MeDsp::sse_v, &MeDsp::sse_hv};

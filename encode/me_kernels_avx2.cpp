@@ -174,6 +174,51 @@ uint32_t mb_variance_avx2(const uint8_t* p, int stride) {
   return fold32(sq) - m * m;
 }
 
+// Eight whole 8x8 sums along a line: vmpsadbw works on both lanes, each
+// with its own line, so a pair of lines takes the two calls one line takes
+// in the SSE4.1 kernel. A lane's four lines (at most 8160) and the two
+// lanes' total fit 16 bits.
+void match_8x8_row8_avx2(const uint8_t* src, const uint8_t* ref, int stride, uint32_t out[8]) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int y = 0; y < 8; y += 2, src += 2 * stride, ref += 2 * stride) {
+    const __m256i s =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src))),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + stride)), 1);
+    const __m256i r = load2(ref, stride);
+    // Per lane: bytes 0-3 of the line against columns k .. k+3, bytes 4-7
+    // against k+4 .. k+7 (the immediate's low three bits for the low lane,
+    // the next three for the high one).
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(r, s, 0));
+    acc = _mm256_add_epi16(acc, _mm256_mpsadbw_epu8(r, s, 5 | 5 << 3));
+  }
+  const __m128i sum = _mm_add_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvtepu16_epi32(sum));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_cvtepu16_epi32(_mm_srli_si128(sum, 8)));
+}
+
+// The block's line pairs stay in registers across the places: each place
+// costs only its own lines' loads. Blocks are 16 or 8 lines; an odd height
+// goes to the one-place kernel.
+void sad_full_n_avx2(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out) {
+  if (height != 16 && height != 8) {
+    for (int i = 0; i < n; ++i) out[i] = sad_full_avx2(src, refs[i], stride, height);
+    return;
+  }
+  __m256i s[8];
+  const int pairs = height / 2;
+  for (int j = 0; j < pairs; ++j) s[j] = load2(src + 2 * j * stride, stride);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* r = refs[i];
+    __m256i a0 = _mm256_sad_epu8(s[0], load2(r, stride));
+    __m256i a1 = _mm256_sad_epu8(s[1], load2(r + 2 * stride, stride));
+    for (int j = 2; j < pairs; j += 2) {
+      a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(s[j], load2(r + 2 * j * stride, stride)));
+      a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(s[j + 1], load2(r + 2 * (j + 1) * stride, stride)));
+    }
+    out[i] = fold(_mm256_add_epi64(a0, a1));
+  }
+}
+
 }  // namespace
 
 // The kernels AVX2 does better, laid over the table of the level below.
@@ -190,4 +235,6 @@ void me_dsp_fill_avx2(MeDsp* d) {
   d->sad_half9 = sad9_avx2<true>;
   d->sad_full9 = sad9_avx2<false>;
   d->mb_variance = mb_variance_avx2;
+  d->sad_full_n = sad_full_n_avx2;
+  d->match_8x8_row8 = match_8x8_row8_avx2;
 }

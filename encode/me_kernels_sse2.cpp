@@ -218,6 +218,10 @@ uint32_t variance_8x8_pair_min_sse2(const uint8_t* p, int stride) {
       std::min(variance(s_l, static_cast<int>(fold32(sq_l))), variance(s_r, static_cast<int>(fold32(sq_r)))));
 }
 
+void sad_full_n_sse2(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = dist1_sse2<false, 0>(src, refs[i], stride, height);
+}
+
 }  // namespace
 
 extern const MeDsp me_dsp_sse2;
@@ -231,4 +235,5 @@ const MeDsp me_dsp_sse2 = {
     sad16_limit_sse2,  sad16_checker_limit_sse2, sad16_fields_sse2<false>, sad16_fields_sse2<true>,
     match_8x8_sse2,    match_8x8_fields_sse2, match_4x4_plain, match_8x8_row8_sse2,
     sad9_sse2<true>,   sad9_sse2<false>,      mb_variance_sse2,      variance_8x8_pair_min_sse2,
+    sad_full_n_sse2,
 };

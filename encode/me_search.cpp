@@ -208,9 +208,10 @@ int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2
   if (best_cost == 0) return 0;
   const int x0 = std::max(cx - rx, 0), x1 = std::min(cx + rx, w2 - 8);
   const int y0 = std::max(cy - ry, 0), y1 = std::min(cy + ry, h2 - 8);
-  // Where the steps are single columns, eight whole sums at a time: a sum
-  // the early exit would have cut short never wins, so the choice is the
-  // same.
+  // Where the steps are up to three columns, eight whole sums at a time
+  // (three or more of them used, for about the price of two single ones): a
+  // sum the early exit would have cut short never wins, so the choice is
+  // the same.
   const auto row8 = me_dsp().match_8x8_row8;
   const Block8 held(block, w2);
   uint32_t batch[8];
@@ -223,7 +224,7 @@ int MESearch::half_layer_search(const uint8_t* cur2, const uint8_t* ref2, int w2
       uint32_t c;
       if (x - batch_x < 8) {
         c = batch[x - batch_x];
-      } else if (step <= 2 && x + 16 <= w2) {
+      } else if (step <= 3 && x + 16 <= w2) {
         row8(block, row + x, w2, batch);
         batch_x = x;
         c = batch[0];
@@ -594,15 +595,12 @@ struct Plane {
   // With lambda, the vector's bits against the predicted vector (half-pel
   // units, relative to the block at (ox, oy)) join the distortion.
   int lambda = 0, ox = 0, oy = 0, pred_x = 0, pred_y = 0;
-  DistFn sad = me_dsp().sad_full;  // looked up once: the steps call it often
+  // Looked up once: the steps call it often.
+  decltype(MeDsp::sad_full_n) sad_n = me_dsp().sad_full_n;
   uint32_t mv_cost(int hx, int hy) const {
     if (!lambda) return 0;
     return static_cast<uint32_t>(
         lambda * (mv_component_bits(hx - 2 * ox - pred_x) + mv_component_bits(hy - 2 * oy - pred_y)));
-  }
-  // Whole sums: near the optimum an early exit seldom pays for its checks.
-  uint32_t cost(int x, int y) const {
-    return sad(block, ref + static_cast<long>(y) * stride + x, stride, block_height) + mv_cost(2 * x, 2 * y);
   }
   // (x, y) and its eight neighbours lie in the plane: the nine-position
   // kernels may read around it.
@@ -677,14 +675,30 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
   int bx = -1, by = -1;
   uint32_t best = UINT32_MAX;
   Seen seen;
-  for (int i = 0; i < count; ++i) {
+  // The places to sum, gathered first: one kernel call sums them all (whole
+  // sums: near the optimum an early exit seldom pays for its checks), and
+  // they are then weighed in their order as one by one.
+  int at[12][2];
+  const uint8_t* refs[12] = {};
+  uint32_t sums[12];
+  auto sum_all = [&](int m) { p.sad_n(p.block, refs, m, p.stride, p.block_height, sums); };
+  auto place = [&](int m, int x, int y) {
+    at[m][0] = x, at[m][1] = y;
+    refs[m] = p.ref + static_cast<long>(y) * p.stride + x;
+  };
+  int m = 0;
+  for (int i = 0; i < count && m < 12; ++i) {
     int x = starts[i][0], y = starts[i][1];
     p.win.clamp(&x, &y);
     const uint32_t k = Seen::key(x, y);
     if (seen.has(k)) continue;
     seen.add(k);
-    const uint32_t c = p.cost(x, y);
-    if (c < best) best = c, bx = x, by = y;
+    place(m++, x, y);
+  }
+  sum_all(m);
+  for (int j = 0; j < m; ++j) {
+    const uint32_t c = sums[j] + p.mv_cost(2 * at[j][0], 2 * at[j][1]);
+    if (c < best) best = c, bx = at[j][0], by = at[j][1];
   }
   static constexpr int kSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
   static constexpr int kNineAt[8] = {4, 5, 2, 7, 1, 3, 6, 8};  // each step's place in sad_full9's order
@@ -698,25 +712,33 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     // those after a diagonal step) take all nine positions from one kernel
     // call. Known ones need no passing over there: their costs, the same
     // sums, are no less than the best.
-    uint32_t nine[9];
     const bool at_once = steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
-    if (at_once)
+    if (at_once) {
+      uint32_t nine[9];
       me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
-    for (int k = 0; k < steps; ++k) {
-      const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
-      if (!p.win.contains(x, y)) continue;
-      uint32_t c;
-      if (at_once) {
-        c = nine[kNineAt[k]] + p.mv_cost(2 * x, 2 * y);
-      } else {
+      for (int k = 0; k < steps; ++k) {
+        const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
+        if (!p.win.contains(x, y)) continue;
+        const uint32_t c = nine[kNineAt[k]] + p.mv_cost(2 * x, 2 * y);
+        if (c < best) best = c, nx = x, ny = y;
+      }
+    } else {
+      m = 0;
+      for (int k = 0; k < steps; ++k) {
+        const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
+        if (!p.win.contains(x, y)) continue;
         // Around the last centre every square neighbour is known; of a
         // diamond only that centre itself. A start summed before cost no
         // less than the best then, nor than the best now.
         const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
         if (known || seen.has(Seen::key(x, y))) continue;
-        c = p.cost(x, y);
+        place(m++, x, y);
       }
-      if (c < best) best = c, nx = x, ny = y;
+      sum_all(m);
+      for (int j = 0; j < m; ++j) {
+        const uint32_t c = sums[j] + p.mv_cost(2 * at[j][0], 2 * at[j][1]);
+        if (c < best) best = c, nx = at[j][0], ny = at[j][1];
+      }
     }
     if (nx == bx && ny == by) break;
     px = bx, py = by;

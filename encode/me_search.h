@@ -98,20 +98,24 @@ constexpr int mv_component_bits_far(int d) {
   for (int r = d >> 4; r; r >>= 1) extra += 2;
   return 11 + extra;
 }
-// Of the differences up to 255, tabled: at the searches' rate of asking a
-// branch on the code's range misses too often.
+// Of the differences -255..255, tabled with their sign: at the searches'
+// rate of asking a branch on the code's range misses too often, and the
+// signed index spares taking the magnitude first.
 struct MvBitsTable {
-  uint8_t bits[256];
+  uint8_t bits[511];
   constexpr MvBitsTable() : bits() {
     // motion_code lengths with the sign bit, codes 0..16.
     constexpr uint8_t kLen[17] = {1, 3, 4, 5, 7, 8, 8, 8, 10, 10, 10, 11, 11, 11, 11, 11, 11};
-    for (int d = 0; d < 256; ++d) bits[d] = static_cast<uint8_t>(d <= 16 ? kLen[d] : mv_component_bits_far(d));
+    for (int d = -255; d <= 255; ++d) {
+      const int a = d < 0 ? -d : d;
+      bits[d + 255] = static_cast<uint8_t>(a <= 16 ? kLen[a] : mv_component_bits_far(a));
+    }
   }
 };
 inline constexpr MvBitsTable kMvBits;
 inline int mv_component_bits(int d) {
-  d = d < 0 ? -d : d;
-  return d < 256 ? kMvBits.bits[d] : mv_component_bits_far(d);
+  const unsigned i = static_cast<unsigned>(d) + 255u;
+  return i < 511u ? kMvBits.bits[i] : mv_component_bits_far(d < 0 ? -d : d);
 }
 
 class MESearch {

@@ -209,6 +209,30 @@ void check_me(checkasm::Checker<MeDsp>& c) {
       uint32_t out[9];
       c.bench([&] { k.cand(a.at(), b.at(), 720, 16, out); });
     }
+  // One block at up to twelve places of a reference area three columns and
+  // lines larger; the last place ends at the area's last byte.
+  if (const auto k = c.kernel("sad_full_n", &MeDsp::sad_full_n)) {
+    for (const Case& s : cases(c.rng())) {
+      Block src(16, s.height, s.stride, 0, s.align_src, s.how, c.rng());
+      Block ref(19, s.height + 3, s.stride, 0, s.align_ref, s.how, c.rng());
+      if (s.similar) resemble(ref, src, c.rng());
+      for (int n : {0, 1, 2, 3, 4, 7, 12}) {
+        const uint8_t* at[12];
+        for (int i = 0; i < n; ++i) at[i] = ref.at() + static_cast<long>(c.rng()() % 4) * s.stride + c.rng()() % 4;
+        if (n) at[n - 1] = ref.at() + 3L * s.stride + 3;
+        uint32_t a[12], b[12];
+        k.ref(src.at(), at, n, s.stride, s.height, a);
+        k.cand(src.at(), at, n, s.stride, s.height, b);
+        for (int i = 0; i < n; ++i)
+          if (!agree(c, a[i], b[i], s, ("sad_full_n place " + std::to_string(i) + " of " + std::to_string(n)).c_str()))
+            return;
+      }
+    }
+    Block a(16, 16, 720, 0, 0, Fill::random, c.rng()), b(19, 19, 720, 0, 0, Fill::random, c.rng());
+    const uint8_t* at[4] = {b.at(), b.at() + 2, b.at() + 720 + 1, b.at() + 3 * 720 + 3};
+    uint32_t out[4];
+    c.bench([&] { k.cand(a.at(), at, 4, 720, 16, out); });
+  }
   // Block sums over 16 columns: the macroblock's 16 lines, the pair's 8.
   struct Variance {
     const char* name;

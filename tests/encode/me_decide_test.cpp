@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode/me_search.h"
@@ -36,6 +37,16 @@ TEST(MeDecide, PictureThresholds) {
       {0, 1000, 2304, kMBForward},
   };
   for (const Case& c : cases) EXPECT_EQ(choose_p(c.var, c.vmc, c.e0), c.type) << c.var << " " << c.vmc << " " << c.e0;
+}
+
+// The vector bits the searches and decisions weigh: motion_code lengths
+// with the sign bit up to 16 half-pels, two more per doubling beyond, the
+// same for either sign; the table's edges at 255 and the formula past them.
+TEST(MeDecide, VectorComponentBitsBySignAndAtTheTableEdges) {
+  const std::pair<int, int> cases[] = {{0, 1},     {1, 3},     {-1, 3},     {4, 7},     {-8, 10},    {16, 11},
+                                       {-16, 11},  {17, 13},   {-17, 13},   {32, 15},   {-255, 19},  {255, 19},
+                                       {256, 21},  {-256, 21}, {4096, 29},  {-4096, 29}};
+  for (const auto& [d, bits] : cases) EXPECT_EQ(mv_component_bits(d), bits) << d;
 }
 
 TEST(MeDecide, BThresholdsAndTies) {

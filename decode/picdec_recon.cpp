@@ -360,6 +360,34 @@ int predict_mb(BodyCtx& c, int mbx, int mby, int mb_type, int motion_type, int v
   return 1;
 }
 
+bool reconstruct_frame420(BodyCtx& c, int mbx, int mby, int mb_type, const int vec[2][2][2], int cbp) {
+  const int dirs = mb_type & (MB_FORWARD | MB_BACKWARD);
+  const bool fwd = dirs & MB_FORWARD, bwd = dirs & MB_BACKWARD;
+  // predict_mb's fallbacks: no direction, a missing reference, backward
+  // prediction outside a B picture
+  if (!dirs || (fwd && !c.fwd) || (bwd && (!c.bwd || c.ptype != PictureType::B))) return false;
+  const int x = 16 * mbx, y = 16 * mby;
+  const int s1 = fwd ? 0 : 1;
+  mc_frame420(c, fwd ? c.fwd : c.bwd, vec[0][s1][0], vec[0][s1][1], fwd && bwd ? c.bwd : nullptr, vec[0][1][0],
+              vec[0][1][1], x, y);
+  if (!cbp) return true;
+  // reconstruct_blocks' places with the geometry known: luma blocks in a
+  // 2x2 square whose lower pair starts a line down (field DCT) or a block
+  // down, then Cb and Cr
+  const int W = c.W;
+  const bool field_dct = c.dct_type != 0;
+  Frame* f = c.frame;
+  uint8_t* const luma = f->y_plane() + static_cast<ptrdiff_t>(y) * W + x;
+  const ptrdiff_t lower = field_dct ? W : 8 * W;
+  const ptrdiff_t chroma = static_cast<ptrdiff_t>(y >> 1) * c.cstride + (x >> 1);
+  uint8_t* const dst[6] = {luma, luma + 8, luma + lower, luma + lower + 8, f->cb_plane() + chroma,
+                           f->cr_plane() + chroma};
+  const int stride[2] = {field_dct ? 2 * W : W, c.cstride};
+  const auto& transforms = c.block_transform[1];
+  each_coded(static_cast<uint32_t>(cbp) << 26, [&](int k) { transforms[c.kind[k]](c.blk[k], dst[k], stride[k >> 2]); });
+  return true;
+}
+
 // Straight to the motion function when the references exist; predict_mb's
 // fallbacks otherwise.
 void predict_skipped_b(BodyCtx& c, int mbx, int mby, int type) {

@@ -400,6 +400,7 @@ bool reconstruct_frame420(BodyCtx& c, int mbx, int mby, int mb_type, const int v
 // Straight to the motion function when the references exist; predict_mb's
 // fallbacks otherwise.
 void predict_skipped_b(BodyCtx& c, int mbx, int mby, int type) {
+  if (c.frame420 && reconstruct_frame420(c, mbx, mby, type, c.pmv, 0)) return;
   const bool fwd = type & MB_FORWARD, bwd = type & MB_BACKWARD;
   if ((fwd || bwd) && (!fwd || c.fwd) && (!bwd || c.bwd)) {
     Dirs d;

@@ -381,6 +381,10 @@ void reconstruct_mb(BodyCtx& c, Walk& w, MbModes& m, int mbx, int mby, int parti
   int type = m.type;
   if (c.ptype == PictureType::P && !(type & MB_FORWARD)) type |= MB_FORWARD;
   const int mt = c.mpeg1 ? static_cast<int>(MOTION_FRAME) : m.motion_type;
+  if (c.frame420 && mt == MOTION_FRAME && reconstruct_frame420(c, mbx, mby, type, m.vec, m.cbp)) {
+    if (m.cbp) w.dirty = false;
+    return;
+  }
   const int drop = predict_mb(c, mbx, mby, type, mt, m.vec, c.sel, c.dmv);
   if (!drop && m.cbp) {
     reconstruct_blocks(c, m.cbp, x, y, true);
@@ -590,6 +594,7 @@ void PicDecoder::setup_body(BodyCtx& c, Frame* frame, Frame* forward, Frame* bac
     c.lstride = c.ps == PIC_FRAME ? c.W : 2 * c.W;
     c.cstride = c.ps == PIC_FRAME ? c.Wc : 2 * c.Wc;
   }
+  c.frame420 = c.cf == 1 && c.sm == 0 && c.ps == PIC_FRAME && c.full_idct;
 }
 
 int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame* forward, Frame* backward,

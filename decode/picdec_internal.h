@@ -62,6 +62,7 @@ struct BodyCtx {
   int limit;       // coefficient limit; -1 keeps the 4x4 low-frequency square
   bool limited;
   bool full_idct;  // full-size output through the full transform
+  bool frame420;   // 4:2:0 frame picture at full size through the full transform
   IdctFn inverse_transform;
   // full-size transforms by [add][BlockKind]: one call per block, no test
   // of its kind
@@ -136,6 +137,10 @@ void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add);
 // added, 1 when a zero-vector fallback was used.
 int predict_mb(BodyCtx& c, int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2], int sel[2][2],
                const int dmv[2]);
+// Prediction and residual of a non-intra macroblock of a frame420 picture
+// by frame motion (MPEG-1's too) from references that exist; false, with
+// nothing done, for any other, which predict_mb and reconstruct_blocks take.
+bool reconstruct_frame420(BodyCtx& c, int mbx, int mby, int mb_type, const int vec[2][2][2], int cbp);
 // Zero-vector copy from the forward reference (skipped P macroblocks).
 void copy_mb(BodyCtx& c, int mbx, int mby);
 // A skipped macroblock of a B picture: the directions of type (forward,

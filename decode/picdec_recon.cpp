@@ -46,6 +46,24 @@ inline void each_coded(uint32_t m, Each each) {
   }
 }
 
+// reconstruct_blocks for frame420 pictures, the geometry known: luma
+// blocks in a 2x2 square whose lower pair starts a line down (field DCT) or
+// a block down, then Cb and Cr.
+inline void blocks420(BodyCtx& c, int pattern, int x, int y, bool add) {
+  const int W = c.W;
+  const bool field_dct = c.dct_type != 0;
+  Frame* f = c.frame;
+  uint8_t* const luma = f->y_plane() + static_cast<ptrdiff_t>(y) * W + x;
+  const ptrdiff_t lower = field_dct ? W : 8 * W;
+  const ptrdiff_t chroma = static_cast<ptrdiff_t>(y >> 1) * c.cstride + (x >> 1);
+  uint8_t* const dst[6] = {luma, luma + 8, luma + lower, luma + lower + 8, f->cb_plane() + chroma,
+                           f->cr_plane() + chroma};
+  const int stride[2] = {field_dct ? 2 * W : W, c.cstride};
+  const auto& transforms = c.block_transform[add];
+  each_coded(static_cast<uint32_t>(pattern) << 26,
+             [&](int k) { transforms[c.kind[k]](c.blk[k], dst[k], stride[k >> 2]); });
+}
+
 }  // namespace
 
 void select_block_transforms(BodyCtx& c) {
@@ -68,6 +86,10 @@ void select_block_transforms(BodyCtx& c) {
 // starts one line down (field DCT, lines interleaved) or a block down;
 // chroma blocks 4/5 (and the lower 6/7 of 4:2:2) alike.
 void reconstruct_blocks(BodyCtx& c, int pattern, int x, int y, bool add) {
+  if (c.frame420) {
+    blocks420(c, pattern, x, y, add);
+    return;
+  }
   const int nb = c.nblocks, b = c.bsz;
   const bool field_dct = c.dct_type != 0;
   const bool fields = c.ps != PIC_FRAME;
@@ -360,9 +382,25 @@ int predict_mb(BodyCtx& c, int mbx, int mby, int mb_type, int motion_type, int v
   return 1;
 }
 
+bool reconstruct_frame420(BodyCtx& c, int mbx, int mby, int mb_type, const int vec[2][2][2], int cbp) {
+  const int dirs = mb_type & (MB_FORWARD | MB_BACKWARD);
+  const bool fwd = dirs & MB_FORWARD, bwd = dirs & MB_BACKWARD;
+  // predict_mb's fallbacks: no direction, a missing reference, backward
+  // prediction outside a B picture
+  if (!dirs || (fwd && !c.fwd) || (bwd && (!c.bwd || c.ptype != PictureType::B))) return false;
+  const int x = 16 * mbx, y = 16 * mby;
+  const int s1 = fwd ? 0 : 1;
+  mc_frame420(c, fwd ? c.fwd : c.bwd, vec[0][s1][0], vec[0][s1][1], fwd && bwd ? c.bwd : nullptr, vec[0][1][0],
+              vec[0][1][1], x, y);
+  if (!cbp) return true;
+  blocks420(c, cbp, x, y, true);
+  return true;
+}
+
 // Straight to the motion function when the references exist; predict_mb's
 // fallbacks otherwise.
 void predict_skipped_b(BodyCtx& c, int mbx, int mby, int type) {
+  if (c.frame420 && reconstruct_frame420(c, mbx, mby, type, c.pmv, 0)) return;
   const bool fwd = type & MB_FORWARD, bwd = type & MB_BACKWARD;
   if ((fwd || bwd) && (!fwd || c.fwd) && (!bwd || c.bwd)) {
     Dirs d;

@@ -18,6 +18,7 @@
 #include "encode/enc_dct.h"
 #include "encode/enc_rdoq.h"
 #include "encode/enc_vlc.h"
+#include "encode/scan_gather.h"
 #include "foundation/seq_header.h"
 
 namespace {
@@ -82,6 +83,26 @@ constexpr int kWindow = 3;
 }  // namespace
 
 namespace {
+#if defined(__AVX2__)
+// The gathering shuffles of the last scan asked about, the zig-zag one
+// known by its address (as inverse_scan).
+const ScanGather& scan_gather_for(const uint8_t* scan) {
+  static const struct ZigZagGather : ScanGather {
+    ZigZagGather() { make(kZigZag); }
+  } zigzag;
+  if (scan == kZigZag) return zigzag;
+  thread_local uint8_t order[64];
+  thread_local ScanGather gather;
+  thread_local bool made = false;
+  if (!made || std::memcmp(order, scan, sizeof order) != 0) {
+    std::memcpy(order, scan, sizeof order);
+    gather.make(scan);
+    made = true;
+  }
+  return gather;
+}
+#endif
+
 // The scan positions of the raster positions set in `raster`.
 uint64_t scan_mask_of(uint64_t raster, const uint8_t* scan) {
   const uint8_t* inv = inverse_scan(scan);
@@ -150,7 +171,12 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
+#if defined(__AVX2__)
+  // Scan position 0 is the DC in every scan.
+  const uint64_t candidates = scan_gathered_mask(levels, scan_gather_for(scan)) & (Intra ? ~1ull : ~0ull);
+#else
   const uint64_t candidates = scan_mask_of(raster, scan);
+#endif
   *kept = 0;
   if (!candidates) return Intra ? 1 : 0;
   // Error added over zeroing, for the level and the level less one, by

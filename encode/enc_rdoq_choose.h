@@ -171,14 +171,14 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
+  *kept = 0;
+  if (!raster) return Intra ? 1 : 0;
 #if defined(__AVX2__)
   // Scan position 0 is the DC in every scan.
   const uint64_t candidates = scan_gathered_mask(levels, scan_gather_for(scan)) & (Intra ? ~1ull : ~0ull);
 #else
   const uint64_t candidates = scan_mask_of(raster, scan);
 #endif
-  *kept = 0;
-  if (!candidates) return Intra ? 1 : 0;
   // Error added over zeroing, for the level and the level less one, by
   // raster position: only the candidates' are made and read.
   alignas(16) float gain0[64], gain1[64];
@@ -200,7 +200,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       const float e0 = f - (static_cast<float>(a) + offset) * step;
       const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
       gain0[i] = e0 * e0 - ff;
-      gain1[i] = a > 1 ? e1 * e1 - ff : std::numeric_limits<float>::infinity();  // no level less one
+      // A level of one has no level less one. Picked from a pair: the
+      // compiler made a branch of a select, which missed often.
+      const float g1[2] = {std::numeric_limits<float>::infinity(), e1 * e1 - ff};
+      gain1[i] = g1[a > 1];
     }
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.

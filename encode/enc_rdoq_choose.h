@@ -18,6 +18,7 @@
 #include "encode/enc_dct.h"
 #include "encode/enc_rdoq.h"
 #include "encode/enc_vlc.h"
+#include "encode/scan_gather.h"
 #include "foundation/seq_header.h"
 
 namespace {
@@ -82,6 +83,26 @@ constexpr int kWindow = 3;
 }  // namespace
 
 namespace {
+#if defined(__AVX2__)
+// The gathering shuffles of the last scan asked about, the zig-zag one
+// known by its address (as inverse_scan).
+const ScanGather& scan_gather_for(const uint8_t* scan) {
+  static const struct ZigZagGather : ScanGather {
+    ZigZagGather() { make(kZigZag); }
+  } zigzag;
+  if (scan == kZigZag) return zigzag;
+  thread_local uint8_t order[64];
+  thread_local ScanGather gather;
+  thread_local bool made = false;
+  if (!made || std::memcmp(order, scan, sizeof order) != 0) {
+    std::memcpy(order, scan, sizeof order);
+    gather.make(scan);
+    made = true;
+  }
+  return gather;
+}
+#endif
+
 // The scan positions of the raster positions set in `raster`.
 uint64_t scan_mask_of(uint64_t raster, const uint8_t* scan) {
   const uint8_t* inv = inverse_scan(scan);
@@ -111,7 +132,7 @@ void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matr
                   float offset, uint64_t raster, float* g0, float* g1) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
-  const __m128 one = _mm_set1_ps(1.0f), none = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f), none = _mm_set1_ps(std::numeric_limits<float>::infinity());
   for (; raster; raster &= ~(0xFull << (__builtin_ctzll(raster) & ~3))) {
     const int i = __builtin_ctzll(raster) & ~3;
     // Absolute values widened first: -32768 has no 16-bit magnitude.
@@ -150,9 +171,14 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
-  const uint64_t candidates = scan_mask_of(raster, scan);
   *kept = 0;
-  if (!candidates) return Intra ? 1 : 0;
+  if (!raster) return Intra ? 1 : 0;
+#if defined(__AVX2__)
+  // Scan position 0 is the DC in every scan.
+  const uint64_t candidates = scan_gathered_mask(levels, scan_gather_for(scan)) & (Intra ? ~1ull : ~0ull);
+#else
+  const uint64_t candidates = scan_mask_of(raster, scan);
+#endif
   // Error added over zeroing, for the level and the level less one, by
   // raster position: only the candidates' are made and read.
   alignas(16) float gain0[64], gain1[64];
@@ -174,7 +200,10 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       const float e0 = f - (static_cast<float>(a) + offset) * step;
       const float e1 = f - (static_cast<float>(a - 1) + offset) * step;
       gain0[i] = e0 * e0 - ff;
-      gain1[i] = a > 1 ? e1 * e1 - ff : 0.0f;  // zeroed: f * f - f * f
+      // A level of one has no level less one. Picked from a pair: the
+      // compiler made a branch of a select, which missed often.
+      const float g1[2] = {std::numeric_limits<float>::infinity(), e1 * e1 - ff};
+      gain1[i] = g1[a > 1];
     }
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
@@ -195,21 +224,24 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   int last = -1;
   double total = 0;
   int n = 0;
+#if defined(__SSE2__)
+  __m128d best_before = _mm_setzero_pd();  // best[k - 1] in both lanes
+#endif
   // Candidate k's position, level and gains read as the search comes to it.
   for (uint64_t mask = candidates; mask; mask &= mask - 1, ++n) {
     const int k = n;
     pos[k] = __builtin_ctzll(mask);
     const int i = scan[pos[k]];
     const int a = std::abs(levels[i]);
-    const bool two = a > 1;
     // A level of one drops only to zero, the paths that pass it over: its
-    // level less one takes an infinite gain, which never wins, and is
-    // weighed without a branch (which missed often).
-    const double g0 = gain0[i], g1 = two ? static_cast<double>(gain1[i]) : std::numeric_limits<double>::infinity();
+    // level less one has an infinite gain (made so with the gains), which
+    // never wins, and is weighed without a branch (which missed often;
+    // the compiler made one of a select here).
+    const double g0 = gain0[i], g1 = gain1[i];
     // The block's start first, then the window's predecessors in order; the
     // first of equal costs wins.
     const uint8_t* row0 = len.row(Mpeg1, table, a);
-    const uint8_t* row1 = len.row(Mpeg1, table, two ? a - 1 : a);
+    const uint8_t* row1 = len.row(Mpeg1, table, a - 1 + static_cast<int>(a == 1));
     // A non-intra block's first coefficient codes run 0 level 1 in two
     // bits: selected without a branch, which missed often.
     const int start_run = pos[k] - first_pos;
@@ -230,7 +262,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       const int m = first_m + j;
       if (m < k) {
         const int run = pos[k] - pos[m] - 1;
-        v[j + 1] = _mm_add_pd(_mm_add_pd(_mm_set1_pd(best[m]), g),
+        v[j + 1] = _mm_add_pd(_mm_add_pd(m + 1 == k ? best_before : _mm_set1_pd(best[m]), g),
                               _mm_set_pd(lambda_bits[row1[run]], lambda_bits[row0[run]]));
       } else {
         v[j + 1] = inf;
@@ -239,11 +271,14 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     // Only the last pair waits for the candidate before this one. Equal
     // costs are equal bits (no sum here gives -0), so the least is the
     // winner's cost without looking it up.
+    // The lanes' least is taken in both at once: it is also the next
+    // candidate's cost before it, kept in a register (through memory it
+    // waited on a store each candidate).
     __m128d least = v[0];
     for (int j = 1; j <= kWindow; ++j) least = _mm_min_pd(least, v[j]);
-    least = _mm_min_sd(least, _mm_unpackhi_pd(least, least));
+    least = _mm_min_pd(least, _mm_shuffle_pd(least, least, 1));
     const double bk = _mm_cvtsd_f64(least);
-    least = _mm_unpacklo_pd(least, least);
+    best_before = least;
     unsigned at = 0;
     for (int j = 0; j <= kWindow; ++j)
       at |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v[j], least))) << (2 * j);

@@ -180,17 +180,39 @@ void Encoder::put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m) {
 }
 
 namespace {
+// A block's codes gathered into words of up to 32 bits before they go to
+// the writer: one call of the writer a word, not a code (the writer keeps
+// its fields in memory, which its byte stores make the compiler load
+// again at every call).
+struct CodeWords {
+  BitWriter& bw;
+  uint64_t bits = 0;
+  int n = 0;
+  // `len` 1..32.
+  void put(uint32_t code, int len) {
+    if (n + len > 32) flush();
+    bits = bits << len | code;
+    n += len;
+  }
+  void flush() {
+    bw.put_bits(static_cast<uint32_t>(bits), n);
+    bits = 0;
+    n = 0;
+  }
+};
+
 // One run/level pair: the common codes here, escapes by put_ac.
-inline void put_level(const EncVlcTables& t, int table, int run, int v, int mpeg1, BitWriter& bw) {
+inline void put_level(const EncVlcTables& t, int table, int run, int v, int mpeg1, CodeWords& w) {
   const int a = std::abs(v);
   if (run < 32 && a <= 40) {
     const EncCode c = t.dct[table & 1][run][a];
     if (c.len) {
-      bw.put_bits(static_cast<uint32_t>(c.code) << 1 | (v < 0), c.len + 1);
+      w.put(static_cast<uint32_t>(c.code) << 1 | (v < 0), c.len + 1);
       return;
     }
   }
-  put_ac(table, run, v, mpeg1, bw);
+  w.flush();
+  put_ac(table, run, v, mpeg1, w.bw);
 }
 }  // namespace
 
@@ -208,6 +230,7 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
   const bool count_both = auto_intra_vlc != 0;
   int64_t pass0 = intra_vlc_pass[0] + 2, pass1 = intra_vlc_pass[1] + 4;  // with the end of block
   int prev = 0;
+  CodeWords w{bw};
   for (uint64_t m = b.scan_mask; m; m &= m - 1) {
     const int p = __builtin_ctzll(m);
     const int v = b.c[order[p]];
@@ -218,10 +241,11 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
       pass0 += kRunLevelLengths.row(false, 0, a)[run];
       pass1 += kRunLevelLengths.row(false, 1, a)[run];
     }
-    put_level(t, table, run, v, standard, bw);
+    put_level(t, table, run, v, standard, w);
   }
-  if (table) bw.put_bits(6, 4);  // 0110
-  else bw.put_bits(2, 2);        // 10
+  if (table) w.put(6, 4);  // 0110
+  else w.put(2, 2);        // 10
+  w.flush();
   intra_vlc_pass[0] = pass0;
   intra_vlc_pass[1] = pass1;
 }
@@ -231,19 +255,21 @@ void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
   const uint8_t* const order = scan;
   const int standard = mpeg1;
   uint64_t m = b.scan_mask;
+  CodeWords w{bw};
   if (m) {  // the first level: run 0 level 1 has a code of its own
     const int p = __builtin_ctzll(m);
     const int v = b.c[order[p]];
-    if (p == 0 && (v == 1 || v == -1)) bw.put_bits(v == 1 ? 2u : 3u, 2);
-    else put_level(t, 0, p, v, standard, bw);
+    if (p == 0 && (v == 1 || v == -1)) w.put(v == 1 ? 2u : 3u, 2);
+    else put_level(t, 0, p, v, standard, w);
     int prev = p;
     for (m &= m - 1; m; m &= m - 1) {
       const int q = __builtin_ctzll(m);
-      put_level(t, 0, q - prev - 1, b.c[order[q]], standard, bw);
+      put_level(t, 0, q - prev - 1, b.c[order[q]], standard, w);
       prev = q;
     }
   }
-  bw.put_bits(2, 2);
+  w.put(2, 2);
+  w.flush();
 }
 
 bool Encoder::b_skippable(const Coder& st, const MBInfo& m) const {

@@ -11,11 +11,7 @@ void BlockCoding::prepare() {
   for (int i = 0; i < 64; ++i) step[i] = static_cast<float>(matrix[i]) / static_cast<float>(kAanScale[i]) * mquant / 16.0f;
   have_divisions = make_quant_steps(&divisions, matrix, mquant, intra);
   for (int p = 0; p < 64; ++p) scan_position[scan[p]] = static_cast<uint8_t>(p);
-  for (int p = 0; p < 64; ++p)
-    for (int s = 0; s < 4; ++s) {
-      const int r = scan[p] & 63;
-      scan_gather[p / 32][s][p % 32] = static_cast<uint8_t>(r / 16 == s ? r % 16 : 0x80);
-    }
+  scan_gather.make(scan);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "encode/enc_dct.h"
+#include "encode/scan_gather.h"
 #include "foundation/cpu.h"
 
 struct alignas(32) BlockCoding {
@@ -23,10 +24,7 @@ struct alignas(32) BlockCoding {
   QuantSteps divisions;
   bool have_divisions = false;
   uint8_t scan_position[64] = {};  // of each raster position
-  // Byte shuffles that gather raster bytes into scan order: for scan
-  // positions 32h .. 32h + 31 (16 to a lane), those of raster sixteen s
-  // (bit 7 set where the position lies in another sixteen).
-  alignas(32) uint8_t scan_gather[2][4][32] = {};
+  ScanGather scan_gather;  // the scan's
   // After the fields above are set.
   void prepare();
 };

@@ -143,28 +143,9 @@ namespace {
   if (!c.intra && !level[64]) return out;
   // The levels in scan order from a mask of the non-zero ones.
 #if defined(__AVX2__)
-  // The non-zero flags as bytes, gathered into scan order by shuffles: no
-  // loop over the levels, whose count the branches could not foresee.
+  // Gathered by shuffles (scan_gather.h).
   (void)raster;
-  const __m256i z16 = _mm256_setzero_si256();
-  __m256i flag[2];  // raster bytes 0..31, 32..63 (each lane in order after the packs)
-  for (int h = 0; h < 2; ++h) {
-    const __m256i a = _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(level + 32 * h)), z16);
-    const __m256i b = _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(level + 32 * h + 16)), z16);
-    flag[h] = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);  // zero flags
-  }
-  uint64_t mask = 0;
-  for (int h = 0; h < 2; ++h) {
-    __m256i g = _mm256_setzero_si256();
-    for (int s = 0; s < 4; ++s) {
-      const __m128i sixteen = s & 1 ? _mm256_extracti128_si256(flag[s >> 1], 1) : _mm256_castsi256_si128(flag[s >> 1]);
-      g = _mm256_or_si256(g, _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(sixteen),
-                                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(c.scan_gather[h][s]))));
-    }
-    // A position's byte is its zero flag from exactly one sixteen, 0 from
-    // the others: or-ed, 0xFF where the level is zero.
-    mask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm256_movemask_epi8(g))) << (32 * h);
-  }
+  uint64_t mask = scan_gathered_mask(level, c.scan_gather);
   if (c.intra) mask &= ~1ull;  // scan position 0 is the DC in both scans
 #else
   // Most blocks hold few levels.

@@ -200,6 +200,10 @@ class Encoder {
   // ratio runs from 1 (P pictures predict nothing of their I picture) to
   // 1 + this (they predict all of it).
   static constexpr double kTypeRatioBSpan = 0.9;
+  // Least B ratio at low rates: in full at kBFloorBppFull bits per pixel
+  // and below, none from kBFloorBppNone (1.5 Mbit/s at 720x576 25 Hz is
+  // 0.145, 3 Mbit/s 0.29).
+  static constexpr double kTypeRatioBLowRate = 1.3, kBFloorBppFull = 0.15, kBFloorBppNone = 0.25;
   // Where P pictures predict less than 40 % of their I picture's error
   // (grain), the B ratio falls by up to this, fully below 20 %: a B
   // picture's mean of two references halves the grain, so B pictures are

@@ -213,7 +213,14 @@ void Encoder::plan_picture() {
     const double unpredicted = std::clamp(type_error[1] / type_error[0], 0.0, 1.0);
     const double grain = std::clamp((unpredicted - kGrainFrom) / kGrainWidth, 0.0, 1.0) *
                          std::clamp((p_evenness - kEvenFrom) / kEvenWidth, 0.0, 1.0);
-    k[2] = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted) - kTypeRatioBGrain * grain;
+    // At low rates a B picture keeps its ratio off the P pictures even
+    // where they predict little: their bits then go mostly to vectors and
+    // headers, and what they save buys more in the P pictures that the
+    // rest of the GOP predicts from.
+    const double bpp = std::max(1, seqhdr->get_bit_rate()) / (seqhdr->get_frame_rate() * std::max(width, 1) * std::max(height, 1));
+    const double low_rate = std::clamp((kBFloorBppNone - bpp) / (kBFloorBppNone - kBFloorBppFull), 0.0, 1.0);
+    const double spread = 1.0 + kTypeRatioBSpan * (1.0 - unpredicted) * (1.0 - unpredicted);
+    k[2] = std::max(spread, 1.0 + (kTypeRatioBLowRate - 1.0) * low_rate) - kTypeRatioBGrain * grain;
     if (grain_i_ratio) k[0] += kTypeRatioIGrain * grain;
   }
   double X[3] = {static_cast<double>(std::max(rc.Xi, 1)), static_cast<double>(std::max(rc.Xp, 1)),

@@ -145,10 +145,12 @@ INSTANTIATE_TEST_SUITE_P(Table, EncRate, ::testing::ValuesIn(kRates),
 // coded finer (their mean of two references halves the grain), on a slow
 // zoom much coarser. I pictures are finer than P pictures, but not on such
 // grain: their GOP predicts little of it. Detail that the prediction misses
-// is not grain.
+// is not grain. At low rates B pictures stay well coarser than P pictures
+// even where these predict little.
 TEST(EncRateTypes, TypeRatiosFollowWhatPredictionsCarry) {
   struct Case {
     const char* source;
+    int bit_rate;
     double b_low, b_high;  // bounds of the mean B over P quantiser
     double i_low, i_high;  // the same of I pictures
   };
@@ -156,20 +158,24 @@ TEST(EncRateTypes, TypeRatiosFollowWhatPredictionsCarry) {
       // Starved this much, the pictures swing between the finest and the
       // coarsest quantiser, and the two I pictures measured came out from
       // 0.9 to 1.1 of the P pictures with the clip's length.
-      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 0.7, 0.95, 0.85, 1.25},
-      {"mandelbrot=s=352x288:r=25", 1.3, 2.1, 0.7, 0.95},
+      {"color=c=gray:s=352x288:r=25,noise=alls=60:allf=t", 1500000, 0.7, 0.95, 0.85, 1.25},
+      {"mandelbrot=s=352x288:r=25", 1500000, 1.3, 2.1, 0.7, 0.95},
       // Deep in the zoom, under grain: P pictures miss as much of their I
       // picture as on grain, but unevenly over the macroblocks. Taken for
       // grain, B pictures came out at 0.90 and I pictures at 1.0.
-      {"mandelbrot=s=176x144:r=25,trim=start_frame=900,setpts=PTS-STARTPTS,noise=alls=8:allf=t", 0.98, 1.6, 0.5, 0.9},
+      {"mandelbrot=s=176x144:r=25,trim=start_frame=900,setpts=PTS-STARTPTS,noise=alls=8:allf=t", 1500000, 0.98, 1.6, 0.5, 0.9},
+      // The same zoom without grain at 0.14 bits a pixel: B pictures came
+      // out at 1.02 of the P pictures when they followed the prediction
+      // alone, and the P pictures were starved.
+      {"mandelbrot=s=176x144:r=25,trim=start_frame=900,setpts=PTS-STARTPTS", 90000, 1.15, 1.6, 0.4, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const std::string dir = tsupport::temp_dir();
     const std::string clip = make_clip(dir, c.source, 45), es = dir + "/out.m2v";
     std::vector<std::string> lines;
-    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + " --bit-rate 1500000 --gop 15 3", &lines),
-              0);
+    const std::string rate = " --bit-rate " + std::to_string(c.bit_rate);
+    ASSERT_EQ(tsupport::dev("encode " + sh_quote(clip) + " " + sh_quote(es) + rate + " --gop 15 3", &lines), 0);
     double sum[3] = {}, n[3] = {};  // P, B, I
     // The second GOP on: the first plans before the errors are known.
     for (const std::string& l : lines) {

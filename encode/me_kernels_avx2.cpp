@@ -18,6 +18,16 @@ inline uint32_t fold(__m256i v) {
   const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
 }
+// Four sums at once, of lanes holding 64-bit sums whose totals fit 32
+// bits: two sums share each lane (the second in its high half), then the
+// quarters are added across.
+inline void fold4(__m256i a, __m256i b, __m256i c, __m256i d, uint32_t* out) {
+  const __m256i ab = _mm256_or_si256(a, _mm256_slli_epi64(b, 32));
+  const __m256i cd = _mm256_or_si256(c, _mm256_slli_epi64(d, 32));
+  const __m256i t = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)));
+}
 inline uint32_t fold32(__m256i v) {
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
@@ -158,7 +168,9 @@ void sad9_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, u
       up = down;
     }
   }
-  for (int k = 0; k < 9; ++k) out[k] = fold(acc[k]);
+  fold4(acc[0], acc[1], acc[2], acc[3], out);
+  fold4(acc[4], acc[5], acc[6], acc[7], out + 4);
+  out[8] = fold(acc[8]);
 }
 
 uint32_t mb_variance_avx2(const uint8_t* p, int stride) {

@@ -714,12 +714,22 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     // sums, are no less than the best.
     const bool at_once = steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
     if (at_once) {
+      // The eight lie in three columns and three rows: the vector bits of
+      // each looked up once (mv_cost's two terms).
+      uint32_t cost_x[3] = {0, 0, 0}, cost_y[3] = {0, 0, 0};
+      if (p.lambda)
+        for (int d = 0; d < 3; ++d) {
+          cost_x[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (bx + d - 1 - p.ox) - p.pred_x));
+          cost_y[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (by + d - 1 - p.oy) - p.pred_y));
+        }
       uint32_t nine[9];
       me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
+      // The whole ring inside the window spares the check at each place.
+      const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
       for (int k = 0; k < steps; ++k) {
         const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
-        if (!p.win.contains(x, y)) continue;
-        const uint32_t c = nine[kNineAt[k]] + p.mv_cost(2 * x, 2 * y);
+        if (!inside && !p.win.contains(x, y)) continue;
+        const uint32_t c = nine[kNineAt[k]] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
         if (c < best) best = c, nx = x, ny = y;
       }
     } else {

@@ -84,9 +84,10 @@ uint64_t thread_cpu_ns() {
 }
 std::atomic<BSCopyClock> g_copy_clock{thread_cpu_ns};
 
-// The timing of the pipe and the mapping for one kind of place: stretches
-// of the flush interval through each in turn, from any long copies, until
-// each has had kRounds; then the faster goes into g_faster.
+// The timing of the pipe and the mapping for one kind of place: a step of
+// each in turn (a pipe's fill, or up to the flush interval from a mapping;
+// compared per byte), from any long copies, until each has had kRounds;
+// then the faster goes into g_faster.
 class CopyTrial {
  public:
   explicit CopyTrial(int kind) : kind_(kind) {}
@@ -574,7 +575,6 @@ BSCopyClock bsfile_set_copy_clock(BSCopyClock clock) {
 void bsfile_forget_copy_trials() {
   for (auto& t : g_trial) t.forget();
 }
-
 
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;

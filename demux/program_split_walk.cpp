@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -69,6 +70,14 @@ struct DeMuxerProgram::SplitWalk {
 };
 
 namespace {
+
+// The cores this process may run on: a process held to fewer than the
+// machine has gains nothing from more walkers than it has cores.
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 uint64_t seq_fingerprint(const SeqHdr& s) {
   uint64_t h = 1469598103934665603ull;
@@ -263,7 +272,7 @@ void DeMuxerProgram::start_split_walk(int v) {
   if (m_.first_field < 0 || m_.video_start_pts <= kNoTime || audio_.start_flag || decode_system_headers_ ||
       type_mpeg1_ || packet_count_[0] < 2)
     return;
-  const int threads = std::max(1, std::min<int>(cfg.threads, int(std::thread::hardware_concurrency())));
+  const int threads = std::max(1, std::min<int>(cfg.threads, usable_cores()));
   // Each piece costs its first GOPs twice: few pieces, but enough that a
   // thread held up by others' work leaves its share to the rest.
   const uint64_t share = std::max<uint64_t>((end - from) / uint64_t(2 * threads), uint64_t(24) << 20);

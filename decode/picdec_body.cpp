@@ -523,10 +523,17 @@ void decode_slice(BodyCtx& c, Walk& w, int mb) {
   for (;;) {
     if (mb >= w.to_decode || c.bs.overrun()) return;
     if (!decode_macroblock(c, w, mb, mbx, mby)) return;
-    // next macroblock address
-    if (c.bs.show(23) == 0 || c.bs.overrun()) return;
-    int inc = get_mb_address_increment(c.bs, *c.t);
-    if (!inc) return;
+    // next macroblock address: the end of the slice and the common
+    // increment "1" from one window
+    const uint64_t next = c.bs.window();
+    if ((next >> 41) == 0 || c.bs.overrun()) return;
+    int inc = 1;
+    if (next >> 63) {
+      c.bs.skip(1);
+    } else {
+      inc = get_mb_address_increment(c.bs, *c.t);
+      if (!inc) return;
+    }
     if (c.ptype == PictureType::I) inc = 1;
     if (!c.mpeg1 && inc > w.cols - mbx) return;
     for (int k = 1; k < inc; ++k) {

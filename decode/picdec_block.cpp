@@ -699,6 +699,15 @@ template <bool EXTRACT>
 [[gnu::target("bmi,bmi2")]] bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_any<true>(c, cbp); }
 [[gnu::target("bmi,bmi2")]] int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_any<true>(c, cbp, intra); }
 
+#else
+bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_plain(c); }
+bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_plain(c, cbp); }
+int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_plain(c, cbp, intra); }
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__)
 // With the AVX2 level, which the plain level (TAMSEL_CPU=c) turns off.
 bool use_bmi2() {
   static const bool on =
@@ -706,13 +715,8 @@ bool use_bmi2() {
   return on;
 }
 #else
-bool mpeg2_intra_bmi2(BodyCtx& c) { return mpeg2_intra_plain(c); }
-bool mpeg2_inter_bmi2(BodyCtx& c, int cbp) { return mpeg2_inter_plain(c, cbp); }
-int mpeg1_bmi2(BodyCtx& c, int cbp, bool intra) { return mpeg1_plain(c, cbp, intra); }
 bool use_bmi2() { return false; }
 #endif
-
-}  // namespace
 
 bool decode_mpeg2_intra_blocks(BodyCtx& c) { return use_bmi2() ? mpeg2_intra_bmi2(c) : mpeg2_intra_plain(c); }
 

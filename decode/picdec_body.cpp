@@ -143,6 +143,8 @@ struct Walk {
   int mb_tally = 0;
   int prev_type = 0;  // macroblock_type of the last coded macroblock
   bool dirty = false; // blocks hold coefficients not yet consumed
+  // the macroblock header's copy for the processor (use_bmi2)
+  bool (*header)(BodyCtx&, Walk&, MbModes&) = nullptr;
   // quantiser weights of the picture
   uint16_t (*weights)[4][64] = nullptr;
   uint8_t* weights_valid = nullptr;
@@ -247,7 +249,7 @@ SliceStart slice_header(BodyCtx& c, Walk& w, size_t length, int padded_height, i
 
 // macroblock_type, motion_type, dct_type and quantiser_scale_code. False
 // when no macroblock type is coded.
-bool macroblock_modes(BodyCtx& c, Walk& w, MbModes& m, MBWindow& bs) {
+[[gnu::always_inline]] inline bool macroblock_modes(BodyCtx& c, Walk& w, MbModes& m, MBWindow& bs) {
   m.type = get_mb_type(bs, *c.t, c.ptype);
   if (!m.type) return false;
   c.dct_type = 0;
@@ -306,7 +308,7 @@ bool macroblock_modes(BodyCtx& c, Walk& w, MbModes& m, MBWindow& bs) {
   return true;
 }
 
-bool all_motion_vectors(BodyCtx& c, MbModes& m, MBWindow& bs) {
+[[gnu::always_inline]] inline bool all_motion_vectors(BodyCtx& c, MbModes& m, MBWindow& bs) {
   const bool forward = (m.type & MB_FORWARD) || ((m.type & MB_INTRA) && c.cmv && !c.mpeg1);
   if (forward && !motion_vectors(c, m, 0, bs)) return false;
   if ((m.type & MB_BACKWARD) && !motion_vectors(c, m, 1, bs)) return false;
@@ -428,17 +430,32 @@ void record_mb(BodyCtx& c, Walk& w, const MbModes& m, int mb) {
 // The modes and vectors of a macroblock, in a function of their own: inlined
 // into the walk, the window went to the stack, and each code waited for
 // its store to come back.
-[[gnu::noinline]] bool macroblock_header(BodyCtx& c, Walk& w, MbModes& m) {
+[[gnu::always_inline]] inline bool macroblock_header_any(BodyCtx& c, Walk& w, MbModes& m) {
   MBWindow bs(c.bs);
   const bool ok = macroblock_modes(c, w, m, bs) && all_motion_vectors(c, m, bs);
   bs.store(c.bs);
   return ok;
 }
 
+[[gnu::noinline]] bool macroblock_header_plain(BodyCtx& c, Walk& w, MbModes& m) {
+  return macroblock_header_any(c, w, m);
+}
+
+#if defined(__x86_64__)
+// Made again with the shifts by a register of BMI2: the vectors' shifts by
+// code lengths and r_size then take one instruction each, without a move
+// of the count to cl.
+[[gnu::noinline, gnu::target("bmi,bmi2")]] bool macroblock_header_bmi2(BodyCtx& c, Walk& w, MbModes& m) {
+  return macroblock_header_any(c, w, m);
+}
+#else
+bool macroblock_header_bmi2(BodyCtx& c, Walk& w, MbModes& m) { return macroblock_header_plain(c, w, m); }
+#endif
+
 // One coded macroblock. False when the slice ends with it (or before it).
 bool decode_macroblock(BodyCtx& c, Walk& w, int mb, int mbx, int mby) {
   MbModes m;
-  if (!macroblock_header(c, w, m)) return false;
+  if (!w.header(c, w, m)) return false;
   int partial = 0;
   if (m.type & MB_INTRA) {
     if (!intra_blocks(c, w, &partial)) return false;
@@ -506,10 +523,17 @@ void decode_slice(BodyCtx& c, Walk& w, int mb) {
   for (;;) {
     if (mb >= w.to_decode || c.bs.overrun()) return;
     if (!decode_macroblock(c, w, mb, mbx, mby)) return;
-    // next macroblock address
-    if (c.bs.show(23) == 0 || c.bs.overrun()) return;
-    int inc = get_mb_address_increment(c.bs, *c.t);
-    if (!inc) return;
+    // next macroblock address: the end of the slice and the common
+    // increment "1" from one window
+    const uint64_t next = c.bs.window();
+    if ((next >> 41) == 0 || c.bs.overrun()) return;
+    int inc = 1;
+    if (next >> 63) {
+      c.bs.skip(1);
+    } else {
+      inc = get_mb_address_increment(c.bs, *c.t);
+      if (!inc) return;
+    }
     if (c.ptype == PictureType::I) inc = 1;
     if (!c.mpeg1 && inc > w.cols - mbx) return;
     for (int k = 1; k < inc; ++k) {
@@ -629,6 +653,7 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
   Walk w;
   w.parse_only = parse_only != 0;
   w.recon = !parse_only && frame;
+  w.header = use_bmi2() ? macroblock_header_bmi2 : macroblock_header_plain;
   w.weights = work->weights;
   w.weights_valid = work->weights_valid;
   w.mpeg1_values = work->mpeg1_values;

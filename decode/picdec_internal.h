@@ -110,6 +110,9 @@ struct MbModes {
 // the weights of an intra or non-intra block, and returns -1, or the first
 // block with a bad code or a read past the end.
 bool decode_mpeg2_intra_blocks(BodyCtx& c);
+// Whether the parsing loops take their copies built for BMI1 and BMI2
+// (shifts by a register without flags, the bit field extract).
+bool use_bmi2();
 bool decode_mpeg2_inter_blocks(BodyCtx& c, int cbp);
 int decode_mpeg1_blocks(BodyCtx& c, int cbp, bool intra);
 // The magnitude of an MPEG-1 coefficient: mul (2 x level for intra blocks,

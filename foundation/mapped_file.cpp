@@ -1,6 +1,7 @@
 #include "foundation/mapped_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "foundation/fresh_pages.h"
 
 namespace {
 
@@ -92,6 +96,55 @@ bool MappedFile::open(const char* name, size_t padding, int* error, bool /*popul
   return ok;
 }
 
+FileWindow::Ring::~Ring() { drop(); }
+
+void FileWindow::Ring::drop() {
+  if (mirrored_)
+    ::munmap(p_, 2 * size_);
+  else
+    delete[] p_;
+  p_ = nullptr;
+  size_ = 0;
+  mirrored_ = false;
+}
+
+void FileWindow::Ring::swap(Ring& o) {
+  std::swap(p_, o.p_);
+  std::swap(size_, o.size_);
+  std::swap(mirrored_, o.mirrored_);
+}
+
+void FileWindow::Ring::make(size_t n) {
+  drop();
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t ring = (n + page - 1) / page * page;
+  // one memory object at two neighbouring places
+  const int fd = ::memfd_create("tamsel-window", MFD_CLOEXEC);
+  if (fd >= 0) {
+    void* at = ::ftruncate(fd, off_t(ring)) == 0
+                   ? ::mmap(nullptr, 2 * ring, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                   : MAP_FAILED;
+    if (at != MAP_FAILED) {
+      uint8_t* const p = static_cast<uint8_t*>(at);
+      const int rw = PROT_READ | PROT_WRITE, fixed = MAP_SHARED | MAP_FIXED;
+      if (::mmap(p, ring, rw, fixed, fd, 0) == p && ::mmap(p + ring, ring, rw, fixed, fd, 0) == p + ring) {
+        // both views' pages in two calls, not a fault for each
+        populate_fresh_pages(p, 2 * ring);
+        p_ = p;
+        size_ = ring;
+        mirrored_ = true;
+      } else {
+        ::munmap(p, 2 * ring);
+      }
+    }
+    ::close(fd);
+  }
+  if (!mirrored_) {
+    p_ = new uint8_t[n];
+    size_ = n;
+  }
+}
+
 FileWindow::~FileWindow() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -118,7 +171,7 @@ bool FileWindow::open(const char* name, size_t padding, size_t ahead, int* error
   // Two look-aheads: a refill reads one while the other is kept. Not
   // cleared: zeroing megabytes that a short file never reaches cost a
   // small decode several per cent.
-  buf_.reset(new uint8_t[2 * ahead_ + padding_]);
+  buf_.make(2 * ahead_ + padding_);
   return fill(error);
 }
 
@@ -128,24 +181,30 @@ bool FileWindow::hold(int64_t from, int* error, int64_t reach) {
   reach = std::clamp(reach, from, from + int64_t(ahead_));
   if (eof_ || end() - reach >= int64_t(ahead_)) return true;
   const size_t skip = size_t(from - base_);
-  std::memmove(buf_.get(), buf_.get() + skip, held_ - skip);
   held_ -= skip;
   base_ = from;
+  if (buf_.mirrored()) {
+    start_ = (start_ + skip) % buf_.size();
+  } else {
+    std::memmove(buf_.data(), buf_.data() + skip, held_);  // start_ stays 0
+  }
   return fill(error);
 }
 
 void FileWindow::set_ahead(size_t ahead) {
   if (ahead <= ahead_) return;
   ahead_ = ahead;
-  std::unique_ptr<uint8_t[]> larger(new uint8_t[2 * ahead_ + padding_]);
-  if (buf_) std::memcpy(larger.get(), buf_.get(), held_ + padding_);  // the zeros behind the bytes too
-  buf_ = std::move(larger);
+  Ring larger;
+  larger.make(2 * ahead_ + padding_);
+  if (buf_.data()) std::memcpy(larger.data(), data(), held_ + padding_);  // the zeros behind the bytes too
+  buf_.swap(larger);
+  start_ = 0;
 }
 
 bool FileWindow::fill(int* error) {
   const size_t room = 2 * ahead_;
   while (held_ < room) {
-    const ssize_t n = ::read(fd_, buf_.get() + held_, room - held_);
+    const ssize_t n = ::read(fd_, buf_.data() + start_ + held_, room - held_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;
@@ -158,6 +217,6 @@ bool FileWindow::fill(int* error) {
     }
     held_ += size_t(n);
   }
-  std::memset(buf_.get() + held_, 0, padding_);
+  std::memset(buf_.data() + start_ + held_, 0, padding_);
   return true;
 }

@@ -60,7 +60,7 @@ class FileWindow {
   size_t ahead() const { return ahead_; }
   // The byte at file offset base(); end() is the offset behind the last
   // byte held.
-  const uint8_t* data() const { return buf_.get(); }
+  const uint8_t* data() const { return buf_.data() + start_; }
   int64_t base() const { return base_; }
   int64_t end() const { return base_ + int64_t(held_); }
   // The bytes held reach the end of the file.
@@ -69,17 +69,42 @@ class FileWindow {
   bool shrunk() const { return shrunk_; }
 
  private:
+  // The buffer: a ring mapped twice in a row, so that the bytes from any
+  // place in it run on unbroken, and a refill moves none of the bytes kept
+  // (a look-ahead of megabytes at each); a plain block where the system
+  // cannot map it so, whose refills move the bytes kept to its front.
+  class Ring {
+   public:
+    Ring() = default;
+    Ring(const Ring&) = delete;
+    Ring& operator=(const Ring&) = delete;
+    ~Ring();
+    // At least n bytes, their contents undefined.
+    void make(size_t n);
+    uint8_t* data() const { return p_; }
+    size_t size() const { return size_; }
+    bool mirrored() const { return mirrored_; }
+    void swap(Ring& o);
+
+   private:
+    void drop();
+    uint8_t* p_ = nullptr;
+    size_t size_ = 0;
+    bool mirrored_ = false;
+  };
+
   bool fill(int* error);
 
   int fd_ = -1;
   size_t padding_ = 0;
   size_t ahead_ = 0;
   int64_t base_ = 0;
+  size_t start_ = 0;  // where base() lies in the ring
   size_t held_ = 0;
   int64_t size_at_open_ = -1;  // regular files only
   bool eof_ = false;
   bool shrunk_ = false;
   // Two look-aheads and the padding, left uninitialised: only the bytes
   // read and the zeros behind them are ever looked at.
-  std::unique_ptr<uint8_t[]> buf_;
+  Ring buf_;
 };

@@ -137,7 +137,9 @@ TEST(FileWindow, WalkHoldsTheFilesBytesALookAheadDeepWithZerosBehind) {
     size_t size, step;
   };
   for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{kAhead - 1, 7}, Case{2 * kAhead, kAhead},
-                        Case{5 * kAhead + 3, 333}, Case{7 * kAhead + 1, kAhead + 1}, Case{6 * kAhead, 2 * kAhead}}) {
+                        Case{5 * kAhead + 3, 333}, Case{7 * kAhead + 1, kAhead + 1}, Case{6 * kAhead, 2 * kAhead},
+                        // many refills: the held bytes run round the buffer's end again and again
+                        Case{40 * kAhead + 5, 777}}) {
     std::vector<uint8_t> bytes(c.size);
     for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<uint8_t>(1 + (i * 31 + i / 251) % 255);
     const std::string path = dir + "/w" + std::to_string(c.size);

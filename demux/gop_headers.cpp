@@ -1,8 +1,5 @@
 #include "demux/gop_headers.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -10,6 +7,7 @@
 
 #include "foundation/gop.h"
 #include "foundation/gop_header.h"
+#include "foundation/mirrored_ring.h"
 #include "foundation/pic_header.h"
 #include "foundation/seq_header.h"
 #include "foundation/start_code.h"
@@ -20,56 +18,19 @@ constexpr int64_t kFirstSliceReach = 2048;
 
 constexpr int64_t kPage = 4096;
 
-// A ring of the file's bytes whose pages are mapped twice in a row: a
-// stretch of up to its size lies whole in memory from where its first byte
-// goes, so what one stretch leaves unread stays in place for the next, and
-// each byte lies at the offset in its page it has in the file (the kernel
-// copies fastest so).
-class MirroredRing {
- public:
-  explicit MirroredRing(int64_t size) : size_(size) {
-    if (size <= 0 || size % kPage != 0) return;
-    const int fd = memfd_create("gop-walk", MFD_CLOEXEC);
-    if (fd < 0) return;
-    void* whole = ftruncate(fd, off_t(size)) == 0
-                      ? mmap(nullptr, size_t(2 * size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : MAP_FAILED;
-    if (whole != MAP_FAILED) {
-      auto* b = static_cast<uint8_t*>(whole);
-      constexpr int kFlags = MAP_SHARED | MAP_FIXED | MAP_POPULATE;
-      if (mmap(b, size_t(size), PROT_READ | PROT_WRITE, kFlags, fd, 0) == b &&
-          mmap(b + size, size_t(size), PROT_READ | PROT_WRITE, kFlags, fd, 0) == b + size)
-        base_ = b;
-      else
-        munmap(whole, size_t(2 * size));
-    }
-    close(fd);
-  }
-  ~MirroredRing() {
-    if (base_) munmap(base_, size_t(2 * size_));
-  }
-  MirroredRing(const MirroredRing&) = delete;
-  MirroredRing& operator=(const MirroredRing&) = delete;
-  bool ok() const { return base_ != nullptr; }
-  int64_t size() const { return size_; }
-  uint8_t* at(uint64_t pos) const { return base_ + pos % uint64_t(size_); }
-
- private:
-  int64_t size_;
-  uint8_t* base_ = nullptr;
-};
-
 // The thread's ring of that size, kept for its next walk: a file joined
 // from many recordings walks each one apart, and making and unmapping a
 // ring for each (its pages, page tables and the unmap's TLB flush) took a
 // sixth of such a walk's time.
+// Each byte lies at the offset in its page it has in the file (size is
+// whole pages): the kernel copies fastest so.
 const MirroredRing& ring_of(int64_t size) {
-  static const MirroredRing none(0);
-  if (size <= 0) return none;
+  static const MirroredRing none;
+  if (size <= 0 || size % kPage != 0) return none;
   thread_local std::unique_ptr<MirroredRing> kept;
-  if (!kept || kept->size() != size || !kept->ok()) {
+  if (!kept || int64_t(kept->size()) != size || !kept->ok()) {
     kept.reset();  // the old one's memory first
-    kept = std::make_unique<MirroredRing>(size);
+    kept = std::make_unique<MirroredRing>(size_t(size));
   }
   return *kept;
 }

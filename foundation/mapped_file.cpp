@@ -1,7 +1,6 @@
 #include "foundation/mapped_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#include "foundation/fresh_pages.h"
 
 namespace {
 
@@ -96,53 +93,10 @@ bool MappedFile::open(const char* name, size_t padding, int* error, bool /*popul
   return ok;
 }
 
-FileWindow::Ring::~Ring() { drop(); }
-
-void FileWindow::Ring::drop() {
-  if (mirrored_)
-    ::munmap(p_, 2 * size_);
-  else
-    delete[] p_;
-  p_ = nullptr;
-  size_ = 0;
-  mirrored_ = false;
-}
-
-void FileWindow::Ring::swap(Ring& o) {
-  std::swap(p_, o.p_);
-  std::swap(size_, o.size_);
-  std::swap(mirrored_, o.mirrored_);
-}
-
 void FileWindow::Ring::make(size_t n) {
-  drop();
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const size_t ring = (n + page - 1) / page * page;
-  // one memory object at two neighbouring places
-  const int fd = ::memfd_create("tamsel-window", MFD_CLOEXEC);
-  if (fd >= 0) {
-    void* at = ::ftruncate(fd, off_t(ring)) == 0
-                   ? ::mmap(nullptr, 2 * ring, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                   : MAP_FAILED;
-    if (at != MAP_FAILED) {
-      uint8_t* const p = static_cast<uint8_t*>(at);
-      const int rw = PROT_READ | PROT_WRITE, fixed = MAP_SHARED | MAP_FIXED;
-      if (::mmap(p, ring, rw, fixed, fd, 0) == p && ::mmap(p + ring, ring, rw, fixed, fd, 0) == p + ring) {
-        // both views' pages in two calls, not a fault for each
-        populate_fresh_pages(p, 2 * ring);
-        p_ = p;
-        size_ = ring;
-        mirrored_ = true;
-      } else {
-        ::munmap(p, 2 * ring);
-      }
-    }
-    ::close(fd);
-  }
-  if (!mirrored_) {
-    p_ = new uint8_t[n];
-    size_ = n;
-  }
+  mirror_ = MirroredRing(n);
+  plain_.reset(mirror_.ok() ? nullptr : new uint8_t[n]);
+  plain_size_ = n;
 }
 
 FileWindow::~FileWindow() {
@@ -197,7 +151,7 @@ void FileWindow::set_ahead(size_t ahead) {
   Ring larger;
   larger.make(2 * ahead_ + padding_);
   if (buf_.data()) std::memcpy(larger.data(), data(), held_ + padding_);  // the zeros behind the bytes too
-  buf_.swap(larger);
+  buf_ = std::move(larger);
   start_ = 0;
 }
 

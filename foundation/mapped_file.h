@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/mirrored_ring.h"
+
 class MappedFile {
  public:
   MappedFile() = default;
@@ -75,22 +77,16 @@ class FileWindow {
   // cannot map it so, whose refills move the bytes kept to its front.
   class Ring {
    public:
-    Ring() = default;
-    Ring(const Ring&) = delete;
-    Ring& operator=(const Ring&) = delete;
-    ~Ring();
     // At least n bytes, their contents undefined.
     void make(size_t n);
-    uint8_t* data() const { return p_; }
-    size_t size() const { return size_; }
-    bool mirrored() const { return mirrored_; }
-    void swap(Ring& o);
+    uint8_t* data() const { return mirror_.ok() ? mirror_.data() : plain_.get(); }
+    size_t size() const { return mirror_.ok() ? mirror_.size() : plain_size_; }
+    bool mirrored() const { return mirror_.ok(); }
 
    private:
-    void drop();
-    uint8_t* p_ = nullptr;
-    size_t size_ = 0;
-    bool mirrored_ = false;
+    MirroredRing mirror_;
+    std::unique_ptr<uint8_t[]> plain_;
+    size_t plain_size_ = 0;
   };
 
   bool fill(int* error);

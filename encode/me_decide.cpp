@@ -20,6 +20,23 @@ void set_mb(MBInfo& m, int type, int motion, int variance) {
 // `one`, anything larger nothing.
 int component_class(int v, int zero, int one) { return v == 0 ? zero : (v == 1 || v == -1) ? one : 0; }
 
+// The decisions follow the whole picture's search, which has long since
+// pushed their blocks out of the cache: those of the macroblock two on are
+// fetched ahead. A reference block at a half-pel vector reads 17 lines of
+// 17 samples; its place `at` is the candidate's full-pel corner.
+constexpr int kFetchAhead = 2;
+void fetch_block(const uint8_t* plane, long at, int stride) {
+  const uint8_t* p = plane + at;
+  for (int y = 0; y < 17; ++y, p += stride) {
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 16);
+  }
+}
+void fetch_current(const uint8_t* plane, long at, int stride) {
+  for (int y = 0; y < 16; ++y) __builtin_prefetch(plane + at + static_cast<long>(y) * stride);
+}
+long candidate_at(const MECandidate& c, int stride) { return static_cast<long>(c.y >> 1) * stride + (c.x >> 1); }
+
 }  // namespace
 
 int choose_p(uint32_t var, uint32_t vmc, uint32_t e0) {
@@ -162,6 +179,12 @@ int MESearch::motion_estimate_p(Frame* current, Frame* reference, int range_x, i
   int intra = 0;
   CodedBefore before;
   for (int i = 0; i < n; ++i) {
+    if (const int j = i + kFetchAhead; j < n) {
+      const long at = static_cast<long>(j / mbw) * 16 * width + (j % mbw) * 16;
+      fetch_current(cur.y, at, width);
+      fetch_block(ref.y, at, width);
+      fetch_block(ref.y, candidate_at(candidates_fwd[j], width), width);
+    }
     if (i % mbw == 0) before = CodedBefore{};
     intra += decide_p(cur, ref, (i % mbw) * 16, (i / mbw) * 16, mbi[i], &mv_class[i], &before);
   }
@@ -328,6 +351,11 @@ int MESearch::motion_estimate_b(Frame* current, Frame* forward, Frame* backward,
   int intra = 0;
   CodedBefore before;
   for (int i = 0; i < n; ++i) {
+    if (const int j = i + kFetchAhead; j < n) {
+      fetch_current(cur.y, static_cast<long>(j / mbw) * 16 * width + (j % mbw) * 16, width);
+      fetch_block(bwd.y, candidate_at(candidates_bwd[j], width), width);
+      if (!backward_only) fetch_block(fwd.y, candidate_at(candidates_fwd[j], width), width);
+    }
     if (i % mbw == 0) before = CodedBefore{};
     intra += decide_b(cur, fwd, bwd, (i % mbw) * 16, (i / mbw) * 16, mbi[i], backward_only != 0, &before);
   }

@@ -598,7 +598,6 @@ struct Plane {
   // Looked up once: the steps call it often.
   decltype(MeDsp::sad_full_n) sad_n = me_dsp().sad_full_n;
   uint32_t mv_cost(int hx, int hy) const {
-    if (!lambda) return 0;
     return static_cast<uint32_t>(
         lambda * (mv_component_bits(hx - 2 * ox - pred_x) + mv_component_bits(hy - 2 * oy - pred_y)));
   }
@@ -634,37 +633,46 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
   return static_cast<int>(sums[k]);
 }
 
-// Full-pel positions a descent has summed, each as one key. Slots not
-// filled repeat the first key, so that every lookup compares all of them
-// without a branch.
+// Full-pel positions a descent has summed, each as one key; at most the
+// last twelve are held (a position summed again only costs its sum: its
+// cost never beats the best twice). The keys stay in registers: stored one
+// by one and loaded as vectors they stalled every lookup after an add.
+// Empty slots hold a key no window position has.
 class Seen {
  public:
   static uint32_t key(int x, int y) {
     return static_cast<uint32_t>(x & 0xFFFF) << 16 | static_cast<uint32_t>(y & 0xFFFF);
   }
-  bool has(uint32_t k) const {
-    if (!n_) return false;
 #if defined(__SSE2__)
+  bool has(uint32_t k) const {
     const __m128i v = _mm_set1_epi32(static_cast<int>(k));
-    const __m128i* s = reinterpret_cast<const __m128i*>(keys_);
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(_mm_load_si128(s), v), _mm_cmpeq_epi32(_mm_load_si128(s + 1), v));
-    return _mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi32(_mm_load_si128(s + 2), v))) != 0;
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(k0_, v), _mm_cmpeq_epi32(k1_, v));
+    return _mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi32(k2_, v))) != 0;
+  }
+  void add(uint32_t k) {
+    k2_ = _mm_or_si128(_mm_slli_si128(k2_, 4), _mm_srli_si128(k1_, 12));
+    k1_ = _mm_or_si128(_mm_slli_si128(k1_, 4), _mm_srli_si128(k0_, 12));
+    k0_ = _mm_or_si128(_mm_slli_si128(k0_, 4), _mm_cvtsi32_si128(static_cast<int>(k)));
+  }
+
+ private:
+  __m128i k0_ = _mm_set1_epi32(-1), k1_ = k0_, k2_ = k0_;
 #else
+  bool has(uint32_t k) const {
     bool hit = false;
     for (const uint32_t s : keys_) hit |= s == k;
     return hit;
-#endif
   }
   void add(uint32_t k) {
-    if (!n_)
-      for (uint32_t& s : keys_) s = k;
-    if (n_ < kSlots) keys_[n_++] = k;
+    for (int i = kSlots - 1; i > 0; --i) keys_[i] = keys_[i - 1];
+    keys_[0] = k;
   }
 
  private:
   static constexpr int kSlots = 12;
-  alignas(16) uint32_t keys_[kSlots];
-  int n_ = 0;
+  uint32_t keys_[kSlots] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                            UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+#endif
 };
 
 // Best full-pel start among `starts`, then, unless that start is already
@@ -686,14 +694,16 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     at[m][0] = x, at[m][1] = y;
     refs[m] = p.ref + static_cast<long>(y) * p.stride + x;
   };
+  // Repeats are written and not counted: a branch on them missed often.
   int m = 0;
   for (int i = 0; i < count && m < 12; ++i) {
     int x = starts[i][0], y = starts[i][1];
     p.win.clamp(&x, &y);
     const uint32_t k = Seen::key(x, y);
-    if (seen.has(k)) continue;
+    const bool fresh = !seen.has(k);
     seen.add(k);
-    place(m++, x, y);
+    place(m, x, y);
+    m += fresh;
   }
   sum_all(m);
   for (int j = 0; j < m; ++j) {
@@ -736,13 +746,14 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
       m = 0;
       for (int k = 0; k < steps; ++k) {
         const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
-        if (!p.win.contains(x, y)) continue;
         // Around the last centre every square neighbour is known; of a
         // diamond only that centre itself. A start summed before cost no
-        // less than the best then, nor than the best now.
+        // less than the best then, nor than the best now. Placed always,
+        // counted when new (no branch to miss).
         const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
-        if (known || seen.has(Seen::key(x, y))) continue;
-        place(m++, x, y);
+        const int fresh = int{p.win.contains(x, y)} & int{!known} & int{!seen.has(Seen::key(x, y))};
+        place(m, x, y);
+        m += fresh;
       }
       sum_all(m);
       for (int j = 0; j < m; ++j) {

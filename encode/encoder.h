@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode/enc_dct.h"
+#include "encode/enc_predict.h"
 #include "encode/me_rc_record.h"
 #include "encode/me_search.h"
 #include "foundation/bitstream.h"
@@ -418,5 +419,6 @@ class Encoder {
   // outside the table).
   static int vertical_f_code_limit(int level);
   std::unique_ptr<PicDecoder> recon_decoder;
+  EncPredictor predictor;
   std::unique_ptr<Frame> work_frames[3];
 };

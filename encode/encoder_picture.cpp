@@ -7,7 +7,6 @@
 #endif
 
 #include "decode/picdec.h"
-#include "encode/enc_predict.h"
 #include "encode/encoder.h"
 #include "encode/mode_cost.h"
 #include "foundation/trace.h"
@@ -48,6 +47,7 @@ uint32_t block_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_str
 void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
   const PictureType ptype = pichdr->type();
   const bool p_pic = ptype == PictureType::P;
+  predictor.start(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first);
   for (int k = 0; k < mb_count2; ++k) {
     MBInfo& m = mbinfo[static_cast<size_t>(k)];
     const int mbx = k % mb_width, mby = k / mb_width;
@@ -70,8 +70,7 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
       std::memset(vec, 0, sizeof vec);
     }
     const int dmv[2] = {m.mv[12], m.mv[13]};
-    enc_predict_macroblock(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
-                           motion, vec, sel, dmv);
+    predictor.macroblock(mbx, mby, type, motion, vec, sel, dmv);
   }
 }
 

@@ -266,6 +266,7 @@ class Encoder {
   // (recon then holds their prediction), for callers that never read it.
   bool reconstruct_b = true;
   std::vector<CoefBlock> blocks;
+  std::vector<CoefBlock> pass_blocks;  // transforms kept for another rate control pass
   // Per macroblock, the DCT type whose predicted blocks weigh_intra left
   // transformed in `blocks` (-1 none; kWeighedIntra plus the type where
   // they are the intra blocks of a macroblock it made intra):

@@ -303,6 +303,7 @@ class Encoder {
   int last_stuffing = 0;    // stuffing bytes of the last picture
   int last_vbv_delay = 0;   // the delay the model gave the last picture
   int recodes = 0;          // re-code passes of the last picture
+  bool i_coded_again = false;  // the last I picture took more than one pass
   // 1: rate control and decisions exactly as the plain scheme has them;
   // 0 adds what codes better (one quantiser per picture, no activity).
   int baseline = 0;

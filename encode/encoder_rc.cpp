@@ -482,10 +482,12 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
   rc_step = 0;
   const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
   // The coder quantises the blocks in place, so a further pass needs the
-  // transforms again. I pictures, the ones most often coded again, keep a
-  // copy, a tenth of the transform's cost; others transform again (the
+  // transforms again. An I picture keeps a copy, a tenth of the
+  // transform's cost, where the last one was coded again or none was coded
+  // yet (on some content every I picture is); others transform again (the
   // prediction of a P or B picture is still in recon).
-  const bool keep_transforms = cbr && rewindable && pichdr->is_type(PictureType::I);
+  const bool keep_transforms =
+      cbr && rewindable && pichdr->is_type(PictureType::I) && (i_coded_again || !type_known[0]);
   if (keep_transforms) pass_blocks.assign(blocks.begin(), blocks.end());
   auto pass = [&](int step) {
     apply_pending_params(1);
@@ -627,6 +629,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     recode_q[ti] = step > 0 ? value : 0;
     recode_step[ti] = step;
   }
+  if (type == PictureType::I) i_coded_again = recodes > 0;
   last_mean_q = static_cast<double>(rc.Q) / mb_count2;
   int stuffing = rc_update_pict(8 * size);
   if (cbr && rewindable) {

@@ -3,10 +3,14 @@
 #include "decode/mc.h"
 #include "decode/picdec_internal.h"
 
-void enc_predict_macroblock(Frame* pred, Frame* fwd, Frame* bwd, PictureType picture_coding_type, bool mpeg1,
-                            int top_field_first, int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2],
-                            int sel[2][2], const int dmv[2]) {
-  BodyCtx c{};
+EncPredictor::EncPredictor() : c_(std::make_unique<BodyCtx>()) {}
+
+EncPredictor::~EncPredictor() = default;
+
+void EncPredictor::start(Frame* pred, Frame* fwd, Frame* bwd, PictureType picture_coding_type, bool mpeg1,
+                         int top_field_first) {
+  BodyCtx& c = *c_;
+  c = BodyCtx{};
   c.mc = &mc_dsp();
   c.mpeg1 = mpeg1;
   c.ptype = picture_coding_type;
@@ -22,5 +26,9 @@ void enc_predict_macroblock(Frame* pred, Frame* fwd, Frame* bwd, PictureType pic
   c.H = pred->padded_height();
   c.lstride = c.W;
   c.cstride = c.Wc;
-  predict_mb(c, mbx, mby, mb_type, motion_type, vec, sel, dmv);
+}
+
+void EncPredictor::macroblock(int mbx, int mby, int mb_type, int motion_type, int vec[2][2][2], int sel[2][2],
+                              const int dmv[2]) {
+  predict_mb(*c_, mbx, mby, mb_type, motion_type, vec, sel, dmv);
 }

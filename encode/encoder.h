@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode/enc_dct.h"
+#include "encode/enc_predict.h"
 #include "encode/me_rc_record.h"
 #include "encode/me_search.h"
 #include "foundation/bitstream.h"
@@ -265,6 +266,7 @@ class Encoder {
   // (recon then holds their prediction), for callers that never read it.
   bool reconstruct_b = true;
   std::vector<CoefBlock> blocks;
+  std::vector<CoefBlock> pass_blocks;  // transforms kept for another rate control pass
   // Per macroblock, the DCT type whose predicted blocks weigh_intra left
   // transformed in `blocks` (-1 none; kWeighedIntra plus the type where
   // they are the intra blocks of a macroblock it made intra):
@@ -301,6 +303,7 @@ class Encoder {
   int last_stuffing = 0;    // stuffing bytes of the last picture
   int last_vbv_delay = 0;   // the delay the model gave the last picture
   int recodes = 0;          // re-code passes of the last picture
+  bool i_coded_again = false;  // the last I picture took more than one pass
   // 1: rate control and decisions exactly as the plain scheme has them;
   // 0 adds what codes better (one quantiser per picture, no activity).
   int baseline = 0;
@@ -418,5 +421,6 @@ class Encoder {
   // outside the table).
   static int vertical_f_code_limit(int level);
   std::unique_ptr<PicDecoder> recon_decoder;
+  EncPredictor predictor;
   std::unique_ptr<Frame> work_frames[3];
 };

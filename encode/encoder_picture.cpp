@@ -7,7 +7,6 @@
 #endif
 
 #include "decode/picdec.h"
-#include "encode/enc_predict.h"
 #include "encode/encoder.h"
 #include "encode/mode_cost.h"
 #include "foundation/trace.h"
@@ -43,16 +42,12 @@ uint32_t block_error(const uint8_t* a, int a_stride, const uint8_t* b, int b_str
 #endif
 }
 
-int clamp_vector(int v, int f_code) {
-  const int f = 1 << (std::clamp(f_code, 1, 9) - 1);
-  return std::clamp(v, -16 * f, 16 * f - 1);
-}
-
 }  // namespace
 
 void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
   const PictureType ptype = pichdr->type();
   const bool p_pic = ptype == PictureType::P;
+  predictor.start(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first);
   for (int k = 0; k < mb_count2; ++k) {
     MBInfo& m = mbinfo[static_cast<size_t>(k)];
     const int mbx = k % mb_width, mby = k / mb_width;
@@ -75,8 +70,7 @@ void Encoder::predict_picture(Frame* fwd, Frame* bwd, Frame* pred) {
       std::memset(vec, 0, sizeof vec);
     }
     const int dmv[2] = {m.mv[12], m.mv[13]};
-    enc_predict_macroblock(pred, fwd, bwd, ptype, mpeg1 != 0, pichdr->coding_ext->top_field_first, mbx, mby, type,
-                           motion, vec, sel, dmv);
+    predictor.macroblock(mbx, mby, type, motion, vec, sel, dmv);
   }
 }
 
@@ -211,9 +205,20 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
 int Encoder::sanitize_decisions(PictureType type) {
   const PicCodingExt& e = *pichdr->coding_ext;
   const bool field_ok = !mpeg1 && !e.frame_pred_frame_dct;
+  // Vector ranges by direction and component, once per picture.
+  int lo[2][2], hi[2][2];
+  for (int s = 0; s < 2; ++s)
+    for (int t = 0; t < 2; ++t) {
+      const int f = 1 << (std::clamp(e.f_code[s][t], 1, 9) - 1);
+      lo[s][t] = -16 * f;
+      hi[s][t] = 16 * f - 1;
+    }
   int changed = 0;
   for (MBInfo& m : mbinfo) {
-    const MBInfo before = m;
+    // Only the type, motion type and vectors count as a change.
+    const int before_type = m.mb_type, before_motion = m.motion_type;
+    int before_mv[14];
+    std::memcpy(before_mv, m.mv, sizeof before_mv);
     m.mb_type &= kMBIntra | kMBForward | kMBBackward;
     if (type == PictureType::I || (m.mb_type & kMBIntra)) {
       m.mb_type = kMBIntra;
@@ -227,7 +232,7 @@ int Encoder::sanitize_decisions(PictureType type) {
     if (type == PictureType::B && closed_gop && (m.mb_type & kMBForward)) {
       // Leading pictures of a closed GOP have nothing before them.
       m.mb_type = kMBBackward;
-      if (!(before.mb_type & kMBBackward)) std::memset(m.mv, 0, 8 * sizeof m.mv[0]);
+      if (!(before_type & kMBBackward)) std::memset(m.mv, 0, 8 * sizeof m.mv[0]);
     }
     // Dual prime is never coded here; field motion only where allowed.
     if (m.motion_type != kMotionField || !field_ok) m.motion_type = kMotionFrame;
@@ -235,8 +240,8 @@ int Encoder::sanitize_decisions(PictureType type) {
     m.dct_type &= 1;
     for (int r = 0; r < 2; ++r)
       for (int s = 0; s < 2; ++s) {
-        mbi_mv(m, r, s, 0) = clamp_vector(mbi_mv(m, r, s, 0), e.f_code[s][0]);
-        mbi_mv(m, r, s, 1) = clamp_vector(mbi_mv(m, r, s, 1), e.f_code[s][1]);
+        mbi_mv(m, r, s, 0) = std::clamp(mbi_mv(m, r, s, 0), lo[s][0], hi[s][0]);
+        mbi_mv(m, r, s, 1) = std::clamp(mbi_mv(m, r, s, 1), lo[s][1], hi[s][1]);
         mbi_field_sel(m, r, s) &= 1;
       }
     m.mv[12] = m.mv[13] = 0;
@@ -245,15 +250,16 @@ int Encoder::sanitize_decisions(PictureType type) {
         mbi_mv(m, 1, s, 0) = mbi_mv(m, 0, s, 0);
         mbi_mv(m, 1, s, 1) = mbi_mv(m, 0, s, 1);
       }
-    changed += std::memcmp(&before.mb_type, &m.mb_type, sizeof m.mb_type) != 0 || before.motion_type != m.motion_type ||
-               std::memcmp(before.mv, m.mv, sizeof m.mv) != 0;
+    changed += before_type != m.mb_type || before_motion != m.motion_type ||
+               std::memcmp(before_mv, m.mv, sizeof before_mv) != 0;
   }
   return changed;
 }
 
 void Encoder::fit_f_codes(PictureType type) {
-  // The smallest f_code whose range holds every vector of the direction.
-  int need[2][2] = {{1, 1}, {1, 1}};
+  // The smallest f_code whose range holds every vector of the direction:
+  // the one that holds the extremes.
+  int low[2][2] = {}, high[2][2] = {};
   for (const MBInfo& m : mbinfo) {
     if (m.mb_type & kMBIntra) continue;
     for (int s = 0; s < 2; ++s) {
@@ -261,12 +267,18 @@ void Encoder::fit_f_codes(PictureType type) {
       for (int r = 0; r < (m.motion_type == kMotionFrame ? 1 : 2); ++r)
         for (int t = 0; t < 2; ++t) {
           const int v = mbi_mv(m, r, s, t);
-          int f = need[s][t];
-          while (f < 9 && (v < -16 * (1 << (f - 1)) || v > 16 * (1 << (f - 1)) - 1)) ++f;
-          need[s][t] = f;
+          low[s][t] = std::min(low[s][t], v);
+          high[s][t] = std::max(high[s][t], v);
         }
     }
   }
+  int need[2][2];
+  for (int s = 0; s < 2; ++s)
+    for (int t = 0; t < 2; ++t) {
+      int f = 1;
+      while (f < 9 && (low[s][t] < -16 * (1 << (f - 1)) || high[s][t] > 16 * (1 << (f - 1)) - 1)) ++f;
+      need[s][t] = f;
+    }
   const int cap = mpeg1 ? 7 : 9;
   PicCodingExt& e = *pichdr->coding_ext;
   for (int s = 0; s < 2; ++s) {

@@ -480,15 +480,23 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
   const bool rewindable = writer.bit_count() == 0;
   recodes = 0;
   rc_step = 0;
+  const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
+  // The coder quantises the blocks in place, so a further pass needs the
+  // transforms again. An I picture keeps a copy, a tenth of the
+  // transform's cost, where the last one was coded again or none was coded
+  // yet (on some content every I picture is); others transform again (the
+  // prediction of a P or B picture is still in recon).
+  const bool keep_transforms =
+      cbr && rewindable && pichdr->is_type(PictureType::I) && (i_coded_again || !type_known[0]);
+  if (keep_transforms) pass_blocks.assign(blocks.begin(), blocks.end());
   auto pass = [&](int step) {
     apply_pending_params(1);
     rc.decoding_time = model_time;
     rc.next_ip_delay = model_ip;
     peak_vbv_delay = peak;
     writer.reset(1);
-    // The coder quantises the blocks in place: each pass transforms again
-    // (the prediction of a P or B picture is still in recon).
-    transform_picture(pichdr->is_type(PictureType::I) ? nullptr : recon.get(), frame);
+    if (keep_transforms) std::copy(pass_blocks.begin(), pass_blocks.end(), blocks.begin());
+    else transform_picture(pichdr->is_type(PictureType::I) ? nullptr : recon.get(), frame);
     rc_step = step;
     ++recodes;
     const int n = vlc_picture(writer, frame_number, step);
@@ -534,7 +542,6 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     const double codes = code_between(t1, value * std::pow(ratio, 1.0 / power)) - code_between(t1, value);
     return std::max(1, static_cast<int>(std::ceil(std::min(codes / codes_per_step, 30.0) - 0.3)));
   };
-  const bool cbr = fixed_mquant <= 0 && vbr_mquant <= 0 && !vbr;
   const PictureType type = pichdr->type();
   const int type1 = pichdr->coding_ext->q_scale_type;
   // An I picture after one that had to be coded coarser to fit starts one
@@ -622,6 +629,7 @@ int Encoder::code_picture_rc(BitWriter& writer, int frame_number, Frame* frame) 
     recode_q[ti] = step > 0 ? value : 0;
     recode_step[ti] = step;
   }
+  if (type == PictureType::I) i_coded_again = recodes > 0;
   last_mean_q = static_cast<double>(rc.Q) / mb_count2;
   int stuffing = rc_update_pict(8 * size);
   if (cbr && rewindable) {

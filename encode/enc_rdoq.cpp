@@ -1,5 +1,7 @@
 #include "encode/enc_rdoq.h"
 
+#include <atomic>
+
 #include "encode/enc_rdoq_choose.h"
 
 #if TAMSEL_X86_SIMD
@@ -26,8 +28,24 @@ const LevelChoiceDsp* level_choice_dsp_for(CpuLevel level) {
 #endif
 }
 
+namespace {
+// The level's choice, picked by the first call and read with a plain load
+// by every other: behind a guarded static every call saved and restored
+// six registers for the guard's slow path.
+std::atomic<const LevelChoiceDsp*> picked{nullptr};
+
+[[gnu::noinline]] int choose_levels_first(const int16_t* src, int16_t* levels, const uint8_t* scan,
+                                          const LevelChoice& c, uint64_t* scan_mask) {
+  const LevelChoiceDsp* d = &cpu_pick(level_choice_dsp_for);
+  picked.store(d, std::memory_order_relaxed);
+  return d->choose(src, levels, scan, c, scan_mask);
+}
+}  // namespace
+
 int choose_levels(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
                   uint64_t* scan_mask) {
-  static const LevelChoiceDsp& d = cpu_pick(level_choice_dsp_for);
-  return d.choose(src, levels, scan, c, scan_mask);
+  const LevelChoiceDsp* d = picked.load(std::memory_order_relaxed);
+  if (!d) [[unlikely]]
+    return choose_levels_first(src, levels, scan, c, scan_mask);
+  return d->choose(src, levels, scan, c, scan_mask);
 }

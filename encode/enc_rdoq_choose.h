@@ -86,7 +86,7 @@ namespace {
 #if defined(__AVX2__)
 // The gathering shuffles of the last scan asked about, the zig-zag one
 // known by its address (as inverse_scan).
-const ScanGather& scan_gather_for(const uint8_t* scan) {
+[[gnu::always_inline]] inline const ScanGather& scan_gather_for(const uint8_t* scan) {
   static const struct ZigZagGather : ScanGather {
     ZigZagGather() { make(kZigZag); }
   } zigzag;

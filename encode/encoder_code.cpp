@@ -522,7 +522,7 @@ struct BlockPos {
   int x, y, stride_lines;  // stride_lines 2: field lines
 };
 
-BlockPos block_pos(int n, int mbx, int mby, int chroma_format, int field_dct) {
+[[gnu::always_inline]] inline BlockPos block_pos(int n, int mbx, int mby, int chroma_format, int field_dct) {
   if (n < 4) {
     const int x = 16 * mbx + 8 * (n & 1);
     if (field_dct) return {0, x, 16 * mby + ((n & 2) >> 1), 2};

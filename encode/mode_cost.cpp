@@ -1,5 +1,7 @@
 #include "encode/mode_cost.h"
 
+#include <atomic>
+
 #include "encode/mode_cost_block.h"
 
 #if TAMSEL_X86_SIMD
@@ -29,8 +31,23 @@ const BlockCostDsp* block_cost_dsp_for(CpuLevel level) {
 #endif
 }
 
+namespace {
+// The level's cost, picked by the first call and read with a plain load by
+// every other (as choose_levels).
+std::atomic<const BlockCostDsp*> picked{nullptr};
+
+[[gnu::noinline]] BlockCost block_cost_first(const BlockCoding& c, const uint8_t* src, const uint8_t* pred,
+                                             int stride, int* dc_pred, bool chroma, int16_t* transformed) {
+  const BlockCostDsp* d = &cpu_pick(block_cost_dsp_for);
+  picked.store(d, std::memory_order_relaxed);
+  return d->cost(c, src, pred, stride, dc_pred, chroma, transformed);
+}
+}  // namespace
+
 BlockCost block_cost(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
                      bool chroma, int16_t* transformed) {
-  static const BlockCostDsp& d = cpu_pick(block_cost_dsp_for);
-  return d.cost(c, src, pred, stride, dc_pred, chroma, transformed);
+  const BlockCostDsp* d = picked.load(std::memory_order_relaxed);
+  if (!d) [[unlikely]]
+    return block_cost_first(c, src, pred, stride, dc_pred, chroma, transformed);
+  return d->cost(c, src, pred, stride, dc_pred, chroma, transformed);
 }

@@ -70,6 +70,13 @@ int guess_in_head(const std::vector<uint8_t>& head, long long first, CopyGuess* 
   return -1;
 }
 
+// An elementary video stream, told without a word (the command has
+// checked the input already).
+bool is_video_es(const char* name) {
+  DevInput in;
+  return dev_input(name, &in) && in.kind == InputKind::video;
+}
+
 // The guess from the stream's head; false where it holds none.
 bool guess_copy(BSFile& in, long long first, CopyGuess* g) {
   // Grown as needed: fresh pages cost more than the scan (a 1080 GOP is
@@ -120,7 +127,7 @@ int run_cut(int argc, char** argv) {
   if (last < 0 && id == 0 && !dev_same_file(out_name, name)) {
     int in_err = 0, out_err = 0;
     BSFile in(name, 1, &in_err);
-    if (!in_err && in.kind() == BSFile::Kind::plain && dev_input_of(name, {InputKind::video}, "", false) == 0 &&
+    if (!in_err && in.kind() == BSFile::Kind::plain && is_video_es(name) &&
         guess_copy(in, first, &guess) && guess.from < in.size().value()) {
       const std::string write_name = dev_output_name(out_name);
       if (write_name.empty()) return 1;

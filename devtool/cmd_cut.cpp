@@ -2,6 +2,8 @@
 // save copies an untouched stretch: the start written by the stream's
 // cutter (leading B pictures blanked), the bytes up to the end of GOP LAST,
 // then the stretch's end.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,12 +15,89 @@
 #include "devtool/command.h"
 #include "devtool/input.h"
 #include "devtool/stream_option.h"
+#include "engine/copy_ahead.h"
 #include "foundation/bsfile.h"
+#include "foundation/start_code.h"
+#include "foundation/trace.h"
 
 namespace {
 
 constexpr int kCopyBuffer = 1 << 20;
 constexpr int64_t kDirectChunk = int64_t(1) << 26;
+
+// Where the copy of a cut to the stream's end is expected to take its
+// bytes from and put them, read from the stream's head alone: the output
+// holds source byte b at b + shift from `from` on.
+struct CopyGuess {
+  uint64_t from = 0;
+  int64_t shift = 0;
+};
+
+// GOP `first` begins at its GOP header, or at a sequence header right in
+// front of it (no picture between); a GOP without one gets the stream's
+// first sequence header put in front. The copy is guessed to start at the
+// next GOP, past any leading pictures the cut blanks. The index, built
+// meanwhile, has the last word. 1 found, 0 not to be guessed, -1 not
+// within these bytes.
+int guess_in_head(const std::vector<uint8_t>& head, long long first, CopyGuess* g) {
+  long long gops = -1;
+  int seq = -1, first_seq = -1, first_seq_end = -1, start = -1;
+  bool picture_since_seq = true;
+  StartCodeCursor c(head.data(), int(head.size()));
+  while (c.next()) {
+    const int at = int(c.offset());
+    const int code = c.code();
+    if (code == 0xB3) {
+      seq = at;
+      picture_since_seq = false;
+      if (first_seq < 0) first_seq = at;
+    } else if (code == 0x00) {
+      picture_since_seq = true;
+    } else if (code == 0xB8) {
+      if (first_seq >= 0 && first_seq_end < 0) first_seq_end = at;
+      ++gops;
+      if (gops == first) {
+        const bool own_seq = seq >= 0 && !picture_since_seq;
+        if (!own_seq && first_seq < 0) return 0;
+        start = own_seq ? seq : at;
+        g->shift = own_seq ? -int64_t(start) : int64_t(first_seq_end - first_seq) - int64_t(start);
+      } else if (gops == first + 1) {
+        g->from = uint64_t(at);
+        return 1;
+      }
+    }
+  }
+  return -1;
+}
+
+// An elementary video stream, told without a word (the command has
+// checked the input already).
+bool is_video_es(const char* name) {
+  DevInput in;
+  return dev_input(name, &in) && in.kind == InputKind::video;
+}
+
+// The guess from the stream's head; false where it holds none.
+bool guess_copy(BSFile& in, long long first, CopyGuess* g) {
+  // Grown as needed: fresh pages cost more than the scan (a 1080 GOP is
+  // about a megabyte).
+  constexpr size_t kMost = size_t(16) << 20;
+  std::vector<uint8_t> head;
+  for (size_t want = size_t(2) << 20; want <= kMost; want *= 2) {
+    const size_t had = head.size();
+    head.resize(want);
+    in.seek(FileOffset::from_u64(had), 0);
+    const size_t got = in.read(head.data() + had, want - had);
+    head.resize(had + got);
+    const int found = guess_in_head(head, first, g);
+    if (found >= 0 || head.size() < want) {
+      in.seek(FileOffset(), 0);
+      return found > 0;
+    }
+  }
+  in.seek(FileOffset(), 0);
+  return false;
+}
 
 int run_cut(int argc, char** argv) {
   if (argc != 5 && argc != 7) return dev_bad_count("cut", argc);
@@ -37,6 +116,33 @@ int run_cut(int argc, char** argv) {
   if (dev_input_of(name, {InputKind::video, InputKind::program, InputKind::transport},
                    "a video elementary, program or transport stream", false))
     return 1;
+  // A cut to the end of an elementary stream copies from where the
+  // stream's head says while the index is built (its open reads samples
+  // over the whole file, and searches them where time codes start again);
+  // the index then says whether the guess holds.
+  JobControl ahead_control;
+  BSFile ahead_in, ahead_out;
+  std::unique_ptr<CopyAhead> ahead;
+  CopyGuess guess;
+  if (last < 0 && id == 0 && !dev_same_file(out_name, name)) {
+    int in_err = 0, out_err = 0;
+    BSFile in(name, 1, &in_err);
+    if (!in_err && in.kind() == BSFile::Kind::plain && is_video_es(name) &&
+        guess_copy(in, first, &guess) && guess.from < in.size().value()) {
+      const std::string write_name = dev_output_name(out_name);
+      if (write_name.empty()) return 1;
+      if (write_name != out_name) {
+        BSFile o(write_name.c_str(), 2, &out_err);
+        if (!out_err) {
+          o.seek(FileOffset::from_u64(uint64_t(int64_t(guess.from) + guess.shift)), 0);
+          ahead_out = std::move(o);
+          ahead_in = std::move(in);
+          ahead = std::make_unique<CopyAhead>(ahead_out, ahead_in, ahead_control,
+                                              ahead_in.size().value() - guess.from, guess.from);
+        }
+      }
+    }
+  }
   // GOPs are counted from the first and the last is the file's own: no
   // frame count decides the range, so the open need not measure it exactly.
   LengthEstimateScope by_gops;
@@ -80,17 +186,56 @@ int run_cut(int argc, char** argv) {
   int err = 0;
   const std::string write_name = dev_output_name(out_name);
   if (write_name.empty()) return 1;
-  BSFile out(write_name.c_str(), 2, &err);
+  // Opened in place beside the copy ahead: emptied, it would lose its bytes.
+  BSFile out(write_name.c_str(), ahead ? 3 : 2, &err);
   if (err) return dev_fail("<%s>: cannot open to write", out_name);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   dmx->goto_offset(start);
   StreamCutter cutter(*dmx);
-  const int start_bytes = cutter.start(&out, buf.get(), kCopyBuffer, end);
+  int start_bytes = cutter.start(&out, buf.get(), kCopyBuffer, end);
   if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
   unsigned long long copied = 0;
   // An elementary stream's untouched middle goes file to file, as a GOP
   // trim copies it.
   const bool direct = dmx->is_elementary();
+  if (ahead) {
+    const uint64_t resume = dmx->current_offset().value();
+    const bool holds = direct && int64_t(out.tell().value()) - int64_t(resume) == guess.shift &&
+                       resume <= guess.from && guess.from < end.value();
+    if (holds) {
+      // The bytes up to where the copy ahead began, then its pieces.
+      for (int64_t n; (n = cutter.copy_to(&out, kDirectChunk, FileOffset::from_u64(guess.from))) != 0;) {
+        if (n < 0) return dev_fail("<%s>: short write", out_name);
+        copied += static_cast<unsigned long long>(n);
+      }
+      const uint64_t rest = end.value() - guess.from;
+      ahead->set_limit(rest);
+      for (uint64_t taken = 0; taken < rest;) {
+        const int64_t n = ahead->take(taken, uint64_t(kDirectChunk));
+        if (n <= 0) return dev_fail("<%s>: short write", out_name);
+        taken += uint64_t(n);
+      }
+      copied += rest;
+    }
+    trace("cut: the copy ahead from %llu %s\n", (unsigned long long)guess.from, holds ? "holds" : "is dropped");
+    // The copy may have run past the end, or from the wrong place: the
+    // output keeps what was taken.
+    ahead->halt();
+    ahead.reset();
+    ahead_out.close();
+    const uint64_t keep = holds ? uint64_t(int64_t(end.value()) + guess.shift) : 0;
+    if (::truncate(write_name.c_str(), static_cast<off_t>(keep)) != 0)
+      return dev_fail("<%s>: short write", out_name);
+    if (holds) {
+      out.seek(FileOffset::from_u64(keep), 0);
+      dmx->goto_offset(end);
+    } else {
+      out.seek(FileOffset(), 0);
+      dmx->goto_offset(start);
+      start_bytes = cutter.start(&out, buf.get(), kCopyBuffer, end);
+      if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
+    }
+  }
   for (;;) {
     if (direct) {
       const int64_t n = cutter.copy_to(&out, kDirectChunk, end);

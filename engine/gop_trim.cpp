@@ -3,20 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
 #include "demux/length_scan.h"
 #include "demux_write/stream_cut.h"
+#include "engine/copy_ahead.h"
 #include "foundation/bsfile.h"
 #include "foundation/file_stamp.h"
 #include "foundation/gop.h"
@@ -42,116 +39,6 @@ bool gop_of(GOPList& list, int frame, GOP* g) {
     if (g->first_frame() <= frame && frame < g->end_frame()) return true;
   return false;
 }
-
-// Copies the input from its first byte into the output on a thread of its
-// own, while the index that says where the copy ends is built. The trim then
-// takes the copied bytes piece by piece, as it would copy them itself, and
-// cuts the output back to what it took.
-class HeadCopy {
- public:
-  // Until the end is known the copy goes no further than lead bytes.
-  HeadCopy(BSFile& out, BSFile& in, JobControl& ctl, uint64_t lead)
-      : out_(out), in_(in), ctl_(ctl), lead_(lead), thread_([this] { run(); }) {}
-  ~HeadCopy() { halt(); }
-  HeadCopy(const HeadCopy&) = delete;
-  HeadCopy& operator=(const HeadCopy&) = delete;
-
-  // The copy goes no further than end.
-  void set_limit(uint64_t end) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      limit_ = end;
-      lead_ = end;
-    }
-    wake_.notify_all();
-  }
-  // Waits until the bytes from `from` up to chunk more (and the limit) are
-  // copied: their count, 0 at the limit, -1 when the copy ended short, -2
-  // when it ended for a stop of the job.
-  int64_t take(uint64_t from, uint64_t chunk) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (from >= limit_) return 0;
-    const uint64_t to = std::min(from + chunk, limit_);
-    wake_.wait(lock, [&] { return copied_ >= to || ended_; });
-    if (copied_ >= to) return int64_t(to - from);
-    return stopped_ ? -2 : -1;
-  }
-  // A paused job writes nothing: hold waits for the piece in flight and
-  // keeps the copy from starting another until go_on.
-  void hold() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    held_ = true;
-    wake_.wait(lock, [&] { return !busy_ || ended_; });
-  }
-  void go_on() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ = false;
-    }
-    wake_.notify_all();
-  }
-  // Stops the copy and waits for it; the bytes it copied.
-  uint64_t halt() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return copied_;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      uint64_t at = 0, want = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Held, or paused by a command the trim has yet to see (it holds
-        // the copy once it does): polled, as nothing signals a resume here.
-        while (!quit_ && (held_ || ctl_.command() == JobCommand::pause || (copied_ >= lead_ && copied_ < limit_))) {
-          if (held_ || copied_ >= lead_)
-            wake_.wait(lock);
-          else
-            wake_.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        stopped_ = ctl_.stop_requested();
-        if (quit_ || stopped_ || copied_ >= limit_) break;
-        busy_ = true;
-        at = copied_;
-        want = std::min<uint64_t>(uint64_t(kDirectChunk), limit_ - at);
-      }
-      const size_t got = out_.copy_from(in_, FileOffset::from_u64(at), size_t(want));
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        copied_ += got;
-        busy_ = false;
-      }
-      wake_.notify_all();
-      if (got != want) break;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  BSFile& out_;
-  BSFile& in_;
-  JobControl& ctl_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  uint64_t copied_ = 0;
-  uint64_t limit_ = UINT64_MAX;
-  uint64_t lead_;
-  bool quit_ = false;
-  bool ended_ = false;
-  bool stopped_ = false;
-  bool held_ = false;
-  bool busy_ = false;
-  std::thread thread_;  // last: starts once the rest is set
-};
 
 // How far a copy from byte 0 may run before the index says where the range
 // ends: count frames at the first sequence header's bit rate (the most a
@@ -179,7 +66,7 @@ uint64_t head_lead(BSFile& in, int count) {
 // while the index is built. Null, with output given up, where the input is
 // anything else or either file does not open: the trim opens the output
 // itself later, so that any refusal reads the same.
-std::unique_ptr<HeadCopy> start_head_copy(const char* in, const char* out, int count, JobControl& ctl,
+std::unique_ptr<CopyAhead> start_head_copy(const char* in, const char* out, int count, JobControl& ctl,
                                           OutputPath& output, BSFile* file, BSFile* source) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(in, nullptr), &std::free);
   // The probe the index makes too (its result is kept).
@@ -191,7 +78,7 @@ std::unique_ptr<HeadCopy> start_head_copy(const char* in, const char* out, int c
     if (!out_err && !in_err && i.kind() == BSFile::Kind::plain) {
       *file = std::move(o);
       *source = std::move(i);
-      return std::make_unique<HeadCopy>(*file, *source, ctl, head_lead(*source, count));
+      return std::make_unique<CopyAhead>(*file, *source, ctl, head_lead(*source, count));
     }
   }
   output.discard();
@@ -251,7 +138,7 @@ int64_t trim_packet(const char* in, const char* out, int start, int count, JobCo
   BSFile file;
   BSFile source;
   bool file_open = false;
-  std::unique_ptr<HeadCopy> ahead;
+  std::unique_ptr<CopyAhead> ahead;
   auto finish = [&](int64_t r) {
     ahead.reset();
     if (result == JobOutcome::done || (result == JobOutcome::stopped && ctl.keep_output())) {

@@ -128,6 +128,8 @@ class CopyTrial {
 };
 CopyTrial g_trial[2] = {CopyTrial(0), CopyTrial(1)};
 
+std::atomic<uint64_t> g_copied_by[4] = {};
+
 bool sync_enabled() {
   static const bool on = [] {
     const char* v = std::getenv("TAMSEL_FILE_SYNC");
@@ -576,10 +578,12 @@ void bsfile_forget_copy_trials() {
   for (auto& t : g_trial) t.forget();
 }
 
+uint64_t bsfile_copied_by(BSCopyWay way) { return g_copied_by[int(way)].load(std::memory_order_relaxed); }
+
 size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
   if (fd_ < 0 || src.fd_ < 0 || count == 0) return 0;
   const uint64_t apart = position_.value() - at.value();
-  const BSCopyOrder order = bsfile_copy_order(apart, count);
+  BSCopyOrder order = bsfile_copy_order(apart, count);
   CopyTrial& trial = g_trial[copy_backward(apart % kBSPage)];
   bool timing = apart % kBSPage != 0 && count >= kBSFlushInterval && !trial.over();
   CopyState c(src, at.value(), count);
@@ -602,9 +606,18 @@ size_t BSFBase::copy_from(BSFBase& src, const FileOffset& at, size_t count) {
       case BSCopyWay::mapped: step = copy_from_mapping(c, want); break;
       case BSCopyWay::buffer: step = copy_through_buffer(c, want); break;
     }
+    g_copied_by[int(w)].fetch_add(c.done - before, std::memory_order_relaxed);
     if (turn >= 0) {
       if (step == CopyStep::more) {
         trial.note(turn, g_copy_clock.load()() - t0, c.done - before);
+        // Decided: the rest of this copy goes the faster way too (a 1 GB
+        // cut went on from a mapping at ten times the pipe's time).
+        if (trial.over()) {
+          timing = false;
+          order = bsfile_copy_order(apart, count - c.done);
+          way = 0;
+          continue;
+        }
       } else {
         // These files do not take one of the two (or the copy ended): the
         // timing starts again with another copy, and this one goes on in

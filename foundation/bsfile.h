@@ -79,6 +79,8 @@ using BSCopyClock = uint64_t (*)();
 BSCopyClock bsfile_set_copy_clock(BSCopyClock clock);
 // Forgets what the copies timed (tests).
 void bsfile_forget_copy_trials();
+// The bytes copy_from has moved by a way, in this process (tests).
+uint64_t bsfile_copied_by(BSCopyWay way);
 
 // The files that a read found shorter than they were when opened (they
 // shrank while being read), each name once, in the order found. A command

@@ -529,6 +529,50 @@ TEST(DevOutput, AReadOnlyOutputIsRefusedWithItsCause) {
   }
 }
 
+// A cut to the stream's end copies beside the index from where the
+// stream's head says GOP FIRST begins: its bytes are those of the cut that
+// names the last GOP, whatever the stream's end holds, and a guess the
+// index does not confirm is dropped.
+TEST(DevCut, ToTheEndGivesTheBytesOfTheCutNamingTheLastGop) {
+  const std::string dir = temp_dir();
+  const std::vector<uint8_t> whole = read_file(fixture("m2c.m2v"));
+  ASSERT_GT(whole.size(), 100000u);
+  std::vector<uint8_t> junk = whole;
+  for (int i = 0; i < 70000; ++i) junk.push_back(uint8_t(i * 7 + (i >> 8)));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"whole", whole},
+      {"no sequence end code", {whole.begin(), whole.end() - 4}},
+      {"last GOP cut short", {whole.begin(), whole.begin() + long(whole.size() * 9 / 10)}},
+      {"damage behind the last GOP", junk},
+  };
+  for (const auto& c : cases) {
+    const std::string in = dir + "/in.m2v";
+    ASSERT_TRUE(write_file(in, c.bytes));
+    const auto gops = split_lines(tool("gops " + sh_quote(in)).out);
+    ASSERT_GE(gops.size(), 4u) << c.what;
+    const int last = int(gops.size()) - 2;  // a line a GOP, then the total
+    for (int first : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", first " + std::to_string(first));
+      const std::string a = dir + "/a.m2v", b = dir + "/b.m2v", err = dir + "/trace";
+      std::string out;
+      ASSERT_EQ(run("TAMSEL_TRACE=1 " + sh_quote(dev_tool()) + " cut " + sh_quote(in) + " " + std::to_string(first) +
+                        " -1 " + sh_quote(a) + " 2>" + sh_quote(err),
+                    &out),
+                0);
+      const auto t = read_file(err);
+      EXPECT_TRUE(has(std::string(t.begin(), t.end()), "holds"));
+      ASSERT_EQ(tool("cut " + sh_quote(in) + " " + std::to_string(first) + " " + std::to_string(last) + " " +
+                     sh_quote(b))
+                    .rc,
+                0);
+      EXPECT_TRUE(read_file(a) == read_file(b));
+    }
+  }
+}
+
 // A patch killed at any moment (nothing of it can clean up) and run again
 // gives the file one whole run gives: no picture's delay added twice.
 TEST(DevPatch, ARunAgainAfterAKilledOneAddsOnce) {

@@ -300,8 +300,9 @@ uint64_t fake_copy_clock() {
 
 // Long copies that choose between the pipe and the mapping time stretches
 // of both; the faster then leads for that kind of place, whatever the
-// places alone would choose, and the bytes are the source's throughout. A
-// pipe that cannot be made teaches nothing.
+// places alone would choose, from the rest of the copy that timed on, and
+// the bytes are the source's throughout. A pipe that cannot be made
+// teaches nothing.
 TEST(BSFileCopy, LongCopiesTimeThePipeAndTheMappingAndKeepTheFaster) {
   using W = BSCopyWay;
   NoSync no_sync;
@@ -330,8 +331,17 @@ TEST(BSFileCopy, LongCopiesTimeThePipeAndTheMappingAndKeepTheFaster) {
     ASSERT_EQ(err, 0);
     std::vector<uint8_t> want(size_t(c.apart), 1);
     ASSERT_EQ(out.write(want.data(), want.size()), want.size());
+    const uint64_t mapped = bsfile_copied_by(W::mapped), piped = bsfile_copied_by(W::pipe);
     EXPECT_EQ(out.copy_from(src, FileOffset::from_u64(4096), n), n) << c.apart;
     out.close();
+    // Two timed stretches of each (a pipe's fill, a flush interval from a
+    // mapping), then all the rest the faster way.
+    const uint64_t by_map = bsfile_copied_by(W::mapped) - mapped, by_pipe = bsfile_copied_by(W::pipe) - piped;
+    EXPECT_EQ(by_map + by_pipe, n) << c.apart;
+    if (c.first == W::pipe)
+      EXPECT_EQ(by_map, 2 * uint64_t(kBSFlushInterval)) << c.apart;
+    else
+      EXPECT_LE(by_pipe, 2 * uint64_t(kBSFlushInterval)) << c.apart;
     want.insert(want.end(), a.begin() + 4096, a.begin() + 4096 + long(n));
     EXPECT_TRUE(tsupport::read_file(dir + "/out.bin") == want) << c.apart;
     EXPECT_EQ(g_fake_calls, 8) << c.apart;

@@ -204,10 +204,10 @@ void clear_blocks(BodyCtx& c, int n) {
 }
 
 void mark_decoded(Walk& w, int mb, int qs) {
-  if (!w.map[w.map_base + mb]) {
-    w.map[w.map_base + mb] = 1;
-    ++w.count;
-  }
+  // without a branch: a macroblock is seldom marked twice
+  uint8_t& m = w.map[w.map_base + mb];
+  w.count += m ^ 1;
+  m = 1;
   w.quant_sum += qs;
   ++w.mb_tally;
 }

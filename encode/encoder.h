@@ -116,6 +116,7 @@ class Encoder {
   // Prediction error (current minus `pred`; 128 without one) of every block.
   void transform_picture(const Frame* pred, const Frame* cur);
   void reconstruct_intra_picture();
+  void reconstruct_levels(bool predicted);
   // Forms the motion-compensated prediction of every macroblock from
   // `mbinfo` into `pred` (128 for intra macroblocks).
   void predict_picture(Frame* fwd, Frame* bwd, Frame* pred);

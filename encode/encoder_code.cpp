@@ -671,23 +671,57 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
   weighed_dct.clear();
 }
 
-void Encoder::reconstruct_intra_picture() {
+void Encoder::reconstruct_intra_picture() { reconstruct_levels(false); }
+
+// The decoder's reconstruction from the levels just coded: intra blocks are
+// put, coded blocks of predicted macroblocks added to the prediction that
+// recon holds, dequantised as a decoder does (saturation, MPEG-1 odd
+// values, mismatch control).
+void Encoder::reconstruct_levels(bool predicted) {
   const IdctDsp& idct = idct_dsp();
   const int dc_mult = 8 >> pichdr->coding_ext->intra_dc_precision;
-  uint8_t intra_m[64];
+  uint8_t intra_m[64], inter_m[64];
   seqhdr->get_intra_matrix(intra_m);
+  if (predicted) seqhdr->get_non_intra_matrix(inter_m);
   uint8_t* planes[3] = {recon->y_plane(), recon->cb_plane(), recon->cr_plane()};
   const int strides[3] = {recon->padded_width(), recon->padded_width() / 2, recon->padded_width() / 2};
   alignas(32) int16_t f[64];
-  int wq[64] = {};
-  int wq_for = -1;
+  int wq[64] = {}, nq[64] = {};
+  int wq_for = -1, nq_for = -1;
   for (int k = 0; k < mb_count2; ++k) {
     const MBInfo& m = mbinfo[static_cast<size_t>(k)];
+    const bool intra = !predicted || (m.mb_type & kMBIntra);
+    if (!intra && (m.skipped || !m.cbp)) continue;
+    const int mbx = k % mb_width, mby = k / mb_width;
+    if (!intra) {
+      if (m.quantiser_scale != nq_for) {
+        nq_for = m.quantiser_scale;
+        for (int i = 0; i < 64; ++i) nq[i] = inter_m[i] * nq_for;
+      }
+      for (int n = 0; n < block_count; ++n) {
+        if (!((m.cbp >> (block_count - 1 - n)) & 1)) continue;
+        const CoefBlock& b = *block(k, n);
+        const BlockPos p = block_pos(n, mbx, mby, chroma_format, m.dct_type);
+        int sum = 0;
+        for (int i = 0; i < 64; ++i) {
+          const int q = b.c[i];
+          const int neg = q < 0;
+          int mag = q ? ((2 * (neg ? -q : q) + 1) * nq[i]) >> 5 : 0;
+          if (mpeg1) mag -= (mag != 0) & ~mag & 1;
+          mag = std::min(mag, 2047 + neg);
+          const int v = neg ? -mag : mag;
+          f[i] = static_cast<int16_t>(v);
+          sum += v;
+        }
+        if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
+        idct.add(f, planes[p.plane] + p.y * strides[p.plane] + p.x, strides[p.plane] * p.stride_lines);
+      }
+      continue;
+    }
     if (m.quantiser_scale != wq_for) {
       wq_for = m.quantiser_scale;
       for (int i = 0; i < 64; ++i) wq[i] = intra_m[i] * wq_for;
     }
-    const int mbx = k % mb_width, mby = k / mb_width;
     for (int n = 0; n < block_count; ++n) {
       const CoefBlock& b = *block(k, n);
       const BlockPos p = block_pos(n, mbx, mby, chroma_format, m.dct_type);

@@ -558,6 +558,9 @@ int Encoder::encode_picture(Frame* cur, Frame* fwd, Frame* bwd, PictureType pict
   if (type == PictureType::B && !reconstruct_b) return bytes;
   if (type == PictureType::I) {
     reconstruct_intra_picture();
+  } else if (chroma_format != 3) {
+    // The prediction is still in recon: the coded levels are added to it.
+    reconstruct_levels(true);
   } else if (!reconstruct_coded_picture(writer.start() + start, bytes, pf ? pf : pb, pb)) {
     return 0;
   }

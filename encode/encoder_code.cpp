@@ -537,19 +537,40 @@ struct BlockPos {
   return {plane, x, 16 * mby + 8 * lower, 1};
 }
 
-// Intra AC dequantisation of one block, branch-free so that it vectorises:
-// saturation, and for MPEG-1 the step of even values toward zero. Returns
-// the sum of the AC values (for mismatch control).
+// A dequantised magnitude as the decoder keeps it: for MPEG-1 even values
+// step toward zero, then saturation; branch-free so that the loops below
+// vectorise.
+template <bool MPEG1>
+inline int signed_level(int mag, int neg) {
+  if (MPEG1) mag -= (mag != 0) & ~mag & 1;
+  mag = std::min(mag, 2047 + neg);
+  return neg ? -mag : mag;
+}
+
+// Intra AC dequantisation of one block. Returns the sum of the AC values
+// (for mismatch control).
 template <bool MPEG1>
 int dequant_intra_ac(const int16_t* qf, const int* wq, int16_t* f) {
   int sum = 0;
   for (int i = 1; i < 64; ++i) {
     const int q = qf[i];
     const int neg = q < 0;
-    int mag = ((neg ? -q : q) * wq[i]) >> 4;
-    if (MPEG1) mag -= (mag != 0) & ~mag & 1;
-    mag = std::min(mag, 2047 + neg);
-    const int v = neg ? -mag : mag;
+    const int v = signed_level<MPEG1>(((neg ? -q : q) * wq[i]) >> 4, neg);
+    f[i] = static_cast<int16_t>(v);
+    sum += v;
+  }
+  return sum;
+}
+
+// The same for a predicted block's levels: (2|q| + 1) x weight / 32 where
+// q is not 0.
+template <bool MPEG1>
+int dequant_non_intra(const int16_t* qf, const int* wq, int16_t* f) {
+  int sum = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int q = qf[i];
+    const int neg = q < 0;
+    const int v = signed_level<MPEG1>(q ? ((2 * (neg ? -q : q) + 1) * wq[i]) >> 5 : 0, neg);
     f[i] = static_cast<int16_t>(v);
     sum += v;
   }
@@ -702,17 +723,7 @@ void Encoder::reconstruct_levels(bool predicted) {
         if (!((m.cbp >> (block_count - 1 - n)) & 1)) continue;
         const CoefBlock& b = *block(k, n);
         const BlockPos p = block_pos(n, mbx, mby, chroma_format, m.dct_type);
-        int sum = 0;
-        for (int i = 0; i < 64; ++i) {
-          const int q = b.c[i];
-          const int neg = q < 0;
-          int mag = q ? ((2 * (neg ? -q : q) + 1) * nq[i]) >> 5 : 0;
-          if (mpeg1) mag -= (mag != 0) & ~mag & 1;
-          mag = std::min(mag, 2047 + neg);
-          const int v = neg ? -mag : mag;
-          f[i] = static_cast<int16_t>(v);
-          sum += v;
-        }
+        const int sum = mpeg1 ? dequant_non_intra<true>(b.c, nq, f) : dequant_non_intra<false>(b.c, nq, f);
         if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
         idct.add(f, planes[p.plane] + p.y * strides[p.plane] + p.x, strides[p.plane] * p.stride_lines);
       }

@@ -43,14 +43,20 @@ void CQuarvelPlayerView::length_measured() {
     toolbar_marks();
     goto_exact(current_frame, true);
   }
-  if (const int code = held_command_) {
-    held_command_ = 0;
-    int arg = held_arg_;
+  // In the order asked, each on what the ones before it left.
+  std::vector<HeldCommand> held;
+  held.swap(held_);
+  for (HeldCommand c : held) {
+    if (!editor_) break;
+    if (c.code == 0) {
+      run_command(c.menu_id);
+      continue;
+    }
     // Aimed at the estimated end: the end it is now; a cut takes the marks
     // as they stand now.
-    if ((code == kCodeGoto || code == kCodeTrimRight) && arg >= old_total - 1) arg = total_frames - 1;
-    if (code == kCodeCut) arg = mark_out - mark_in + 1;
-    post_command(code, arg);
+    if ((c.code == kCodeGoto || c.code == kCodeTrimRight) && c.arg >= old_total - 1) c.arg = total_frames - 1;
+    if (c.code == kCodeCut) c.arg = mark_out - mark_in + 1;
+    post_command(c.code, c.arg);
   }
   if (save_after_length_) {
     save_after_length_ = false;
@@ -64,6 +70,16 @@ void CQuarvelPlayerView::save_when_length_known() {
     return;
   }
   host_->save();
+}
+
+void CQuarvelPlayerView::hold_command(int code, int arg, int menu_id) {
+  // Every key counts (five steps go five frames); a seek only replaces a
+  // seek just before it, as a dragged slider asks for many.
+  constexpr size_t kMostHeld = 4096;
+  if (!held_.empty() && ((code == kCodeGoto && held_.back().code == kCodeGoto) || held_.size() >= kMostHeld))
+    held_.back() = {code, arg, menu_id};
+  else
+    held_.push_back({code, arg, menu_id});
 }
 
 bool CQuarvelPlayerView::holds_for_length(int code, int arg) const {

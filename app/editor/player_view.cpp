@@ -57,7 +57,7 @@ void CQuarvelPlayerView::detach_editor() {
   thread_.reset();
   length_walk_.reset();  // its result never reaches the editor gone
   save_after_length_ = false;
-  held_command_ = 0;
+  held_.clear();
   playing_forward = 0;
   playing_reverse = 0;
   close_audio();
@@ -129,9 +129,7 @@ int CQuarvelPlayerView::process_command() {
     return 1;
   }
   if (holds_for_length(code, arg)) {
-    // One held, as one pending: a newer command replaces it.
-    held_command_ = code;
-    held_arg_ = arg;
+    hold_command(code, arg);
     command_ = 0;
     resume_after = 0;
     return 1;
@@ -416,6 +414,12 @@ void CQuarvelPlayerView::toolbar_marks() {
 
 bool CQuarvelPlayerView::run_command(int id) {
   if (!target_.handles(id)) return false;
+  if (!held_.empty() && length_walk_pending()) {
+    // Behind held moves it would read a frame, mark or length the user has
+    // not reached yet: it runs after them, in the order asked.
+    hold_command(0, 0, id);
+    return true;
+  }
   CommandState st;
   target_.update(id, &st);
   if (st.enabled) target_.run(id);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/editor/frame_slot.h"
 #include "app/shell/background_queue.h"
@@ -245,8 +246,10 @@ class CQuarvelPlayerView {
   // The measuring of those files, off the window thread (tests gate it);
   // length_scan_exact unless set before attach_editor.
   void set_length_walk(std::function<bool(const std::string&)> walk) { length_walk_fn_ = std::move(walk); }
-  // The command held until the lengths are exact (0: none).
-  int held_command() const { return held_command_; }
+  // The last command held until the lengths are exact: its code, or the
+  // menu command's id (0: none).
+  int held_command() const { return held_.empty() ? 0 : held_.back().code ? held_.back().code : held_.back().menu_id; }
+  size_t held_commands() const { return held_.size(); }
   // A save of the clip list as it was at serial has been written.
   void mark_saved(int serial);
   // The close check of the window named title: 1 when it may close.
@@ -325,6 +328,7 @@ class CQuarvelPlayerView {
   // Whether the command must wait for the exact lengths: frame numbers past
   // the frame shown at open may map to other pictures once they arrive.
   bool holds_for_length(int code, int arg) const;
+  void hold_command(int code, int arg, int menu_id = 0);
   void restart_clock(double lead = 0.0);
   // Milliseconds until the next frame of real-time play is due (elapsed:
   // the run's clock in seconds, read at the millisecond read_at).
@@ -375,7 +379,11 @@ class CQuarvelPlayerView {
   std::unique_ptr<BackgroundQueue> length_walk_;
   bool save_after_length_ = false;
   std::function<bool(const std::string&)> length_walk_fn_;
-  int held_command_ = 0, held_arg_ = 0;
+  struct HeldCommand {
+    int code, arg;
+    int menu_id;  // with code 0: a menu command asked behind held ones
+  };
+  std::vector<HeldCommand> held_;  // in the order asked
   int shown_at_open_ = 0;
   bool trim_range_valid_ = false;
 

@@ -109,8 +109,8 @@ std::vector<uint8_t> exact_picture(const std::string& path, int n) {
 // The window's open answers from samples (the first frame at once); the
 // walk over every GOP header then runs in the background. The samples miss
 // the joins, so frame numbers past the first join map elsewhere until the
-// walk ends: a seek, End or a step asked meanwhile is held (the frame
-// shown stays, picture and number), then runs on the exact count and shows
+// walk ends: a seek, End or steps asked meanwhile are held (the frame
+// shown stays, picture and number; every step counts), then run on the exact count and show
 // what an exact open shows there; End, and a seek past the exact end, go
 // to the new end. A save asked meanwhile runs after, on the exact count.
 TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
@@ -123,7 +123,7 @@ TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
   // The estimate of jk_ahead20 counts 40 frames more than the join holds.
   for (const Case& c : {Case{"jk_ahead20.m2v", "seek", 600, 600}, Case{"jk_ahead20.m2v", "end", 0, 3 * 240 - 1},
                         Case{"jk_ahead20.m2v", "seek", 3 * 240 + 30, 3 * 240 - 1},
-                        Case{"jk_aheaddamaged.m2v", "step", 0, 1}}) {
+                        Case{"jk_aheaddamaged.m2v", "step", 0, 1}, Case{"jk_ahead20.m2v", "steps", 5, 7}}) {
     SCOPED_TRACE(std::string(c.name) + " " + c.move + " " + std::to_string(c.target));
     TSUPPORT_NEED_FIXTURES(c.name);
     FakePlatform fake;
@@ -152,8 +152,13 @@ TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
       view.position_changed(c.target, 1);
     else if (std::string(c.move) == "end")
       view.key_down(0x23);
-    else
+    else if (std::string(c.move) == "step")
       ASSERT_TRUE(view.run_command(pcmd::kStepForward));
+    else {  // as keys pressed at once: target steps, In, two steps
+      std::vector<int> keys(c.target, pcmd::kStepForward);
+      keys.insert(keys.end(), {pcmd::kMarkIn, pcmd::kStepForward, pcmd::kStepForward});
+      for (int cmd : keys) ASSERT_TRUE(view.run_command(cmd));
+    }
     EXPECT_NE(view.held_command(), 0);
     ASSERT_TRUE(view.run_command(pcmd::kSave));
     EXPECT_EQ(host.saves, 0);
@@ -170,6 +175,7 @@ TEST(PlayerJoinLength, EstimatedOpenHoldsMovesAndSavesUntilTheWalkedCount) {
     EXPECT_EQ(view.mark_out, 3 * 240 - 1);
     EXPECT_EQ(view.held_command(), 0);
     EXPECT_EQ(view.current_frame, c.expect);
+    if (std::string(c.move) == "steps") EXPECT_EQ(view.mark_in, c.target);
     EXPECT_EQ(editor->get_curr_frame_offset(), c.expect);
     EXPECT_EQ(view.frame_slot().get().frame, c.expect);
     EXPECT_EQ(view.frame_slot().get().bits, want);

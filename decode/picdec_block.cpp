@@ -291,7 +291,8 @@ namespace {
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
 // PAIR_BAD, or PAIR_SINGLE for an escape or a longer code, which the single
 // code path takes (nothing skipped). Takes 11 bits at most.
-// value(level field, scan index) gives a coefficient, 0 for level 0.
+// put(level field, scan index) adds its coefficient to the block, 0 for
+// level 0.
 // EXTRACT (processors with a bit field extract): index holds the look-up's
 // index, and is left with the next one, taken from the window before its
 // shift: the extract waits for the entry alone, one step less on the
@@ -322,10 +323,9 @@ template <bool LONG>
   return index;
 }
 
-template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
+template <bool EARLY_END, bool EXTRACT, bool LONG, class Put>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, uint64_t& index, const CoefPair* table,
-                                                 const uint8_t* scan, int16_t* blk, ptrdiff_t& i, int& used,
-                                                 Value value) {
+                                                 ptrdiff_t& i, Put put) {
   static_assert(!LONG || EXTRACT, "the long look-up is chosen by x86-64 code");
   const CoefPair* at = table + (EXTRACT ? index : b.w >> (64 - DCT_FAST_BITS));
   CoefPair e;
@@ -364,14 +364,10 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
   const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>(field(2));
   // an end of block before any coefficient leaves i2 at -1
   if (static_cast<size_t>(i2) > 63) return PAIR_BAD;
-  const int p1 = scan[i1], p2 = scan[i2];
-  const int v2 = value(field(4), i2);
-  const int v1 = value(field(3), i1);
   // added to the zeroed block: a missing coefficient adds 0 at the last
   // position written, or at its own
-  blk[p2] = static_cast<int16_t>(blk[p2] + v2);
-  blk[p1] = static_cast<int16_t>(blk[p1] + v1);
-  used |= p1 | p2;
+  put(field(4), i2);
+  put(field(3), i1);
   i = i2;
   // a test of the bit: the compiler makes a sign test of e << 1 into a
   // shift, an arithmetic shift and a test
@@ -387,16 +383,15 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
 // With LONG, three look-ups of 17 bits at most: a block then ends with 11
 // bits or more (a non-intra block's first code takes 2 at most before its
 // refill), and the single code path finds 22, which refills first.
-template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Value>
-[[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                  int16_t* blk, ptrdiff_t& i, int& used, Value value) {
+template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Put>
+[[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, ptrdiff_t& i, Put put) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
   uint64_t index = LONG ? pair_index<LONG>(b.w, next_index_control(0)) : b.w >> (64 - DCT_FAST_BITS);
-  PairStep r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value);
+  PairStep r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, i, put);
   if (r != PAIR_MORE) return r;
-  r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value) : r;
+  r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, i, put);
+  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, i, put) : r;
 }
 
 // MPEG-2 loops take long codes by the pair look-ups with the bit field
@@ -413,14 +408,13 @@ constexpr bool kLongPairs = EXTRACT && !LIMITED;
 // of the coefficients.
 template <bool LIMITED, bool INTRA, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
-                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io,
+                              const PairCoef (*values)[64], int16_t* blk, int first, int* parity_io,
                               const uint8_t* scan) {
   constexpr bool LONG = kLongPairs<LIMITED, INTRA, EXTRACT>;
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const int limit = c.limit;
   int parity = *parity_io;
-  int used = 0;  // not read: the block's kind follows from the last scan index
   // level: INTRA ? level : 2 x level + 1
   auto value = [&](int level, ptrdiff_t at, int sign) {
     const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
@@ -428,11 +422,12 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
     return v;
   };
   // the pair look-ups' coefficients by the quantiser's table, signed and
-  // saturated, without a multiply
-  auto pair_value = [&](int level_sign, ptrdiff_t at) {
-    const int v = values[level_sign][at];
-    parity ^= v;
-    return v;
+  // saturated, without a multiply; the table tells where the block keeps
+  // them, so that the loop holds no scan table
+  auto put = [&](int level_sign, ptrdiff_t at) {
+    const PairCoef& v = values[level_sign][at];
+    parity ^= static_cast<uint16_t>(v.value);  // the low bit alone counts
+    blk[v.at] = static_cast<int16_t>(blk[v.at] + v.value);
   };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient of a non-intra block: run 0, level 1
@@ -441,11 +436,11 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
     const int level_sign = 1 + MPEG2_PAIR_LEVELS * static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[scan[0]] = static_cast<int16_t>(pair_value(level_sign, 0));
+    put(level_sign, 0);
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, false, EXTRACT, LONG>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, false, EXTRACT, LONG>(b, pairs, i, put);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
@@ -495,7 +490,7 @@ inline BlockKind finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
 }
 
 template <bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64],
+[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const PairCoef (*values)[64],
                                               const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
@@ -511,7 +506,7 @@ template <bool LIMITED, bool EXTRACT>
 }
 
 template <bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64],
+[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const PairCoef (*values)[64],
                                               const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   int parity = 0;
@@ -536,12 +531,12 @@ inline bool block_done(BodyCtx& c, const CoefBits& b, size_t* start) {
 // picture.
 struct BlockWeights {
   const uint16_t* w[2];
-  const int16_t (*v[2])[64];  // the pair look-ups' values
+  const PairCoef (*v[2])[64];  // the pair look-ups' values
   BlockWeights(const BodyCtx& c, int luma)
       : w{c.qw[luma], c.qw[luma + (c.cf != 1 ? 2 : 0)]},
         v{c.mpeg2_values[luma], c.mpeg2_values[luma + (c.cf != 1 ? 2 : 0)]} {}
   const uint16_t* of(int k) const { return w[k >> 2]; }
-  const int16_t (*values_of(int k) const)[64] { return v[k >> 2]; }
+  const PairCoef (*values_of(int k) const)[64] { return v[k >> 2]; }
 };
 
 template <bool LIMITED, bool EXTRACT>
@@ -591,7 +586,6 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const int limit = c.limit;
-  int used = 0;  // not read: the block's kind follows from the last scan index
   ptrdiff_t i = -1;
   if (INTRA) {
     const int cc = block_component(k);
@@ -606,7 +600,10 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   // the pair look-ups' coefficients by the quantiser's table, signed and
   // saturated, without a multiply or a branch
   const int16_t (*values)[64] = c.mpeg1_values[INTRA ? 0 : 1];
-  auto pair_value = [&](int level_sign, ptrdiff_t at) { return values[level_sign][at]; };
+  auto put = [&](int level_sign, ptrdiff_t at) {
+    const int p = scan[at];
+    blk[p] = static_cast<int16_t>(blk[p] + values[level_sign][at]);
+  };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
     // every size keeps; its value from the table as a look-up's
@@ -617,7 +614,7 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT, false>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT, false>(b, pairs, i, put);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;

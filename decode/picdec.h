@@ -21,8 +21,8 @@ constexpr int MPEG1_PAIR_LEVELS = 8;
 // The same for MPEG-2's two tables: table one's go up to 15.
 constexpr int MPEG2_PAIR_LEVELS = 16;
 
-// A coefficient of an MPEG-2 pair look-up, and where the block keeps its
-// scan index: one load's address serves both.
+// A coefficient of a pair look-up, and where the block keeps its scan
+// index: one load's address serves both.
 struct PairCoef {
   int16_t value;
   uint16_t at;
@@ -137,7 +137,7 @@ class PicDecoder {
     // MPEG-1 coefficients of the pair look-ups, made with the weights of
     // their quantiser_scale, signed and saturated:
     // [qs][intra, non-intra][level + MPEG1_PAIR_LEVELS x sign][scan index].
-    int16_t mpeg1_values[32][2][2 * MPEG1_PAIR_LEVELS][64];
+    PairCoef mpeg1_values[32][2][2 * MPEG1_PAIR_LEVELS][64];
     // MPEG-2's, made only for the quantiser_scales in use (32 KB each),
     // valid with their weights and the block order they were made for.
     std::unique_ptr<Mpeg2PairValues> mpeg2_values[113];

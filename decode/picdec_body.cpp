@@ -148,7 +148,7 @@ struct Walk {
   // quantiser weights of the picture
   uint16_t (*weights)[4][64] = nullptr;
   uint8_t* weights_valid = nullptr;
-  int16_t (*mpeg1_values)[2][2 * MPEG1_PAIR_LEVELS][64] = nullptr;
+  PairCoef (*mpeg1_values)[2][2 * MPEG1_PAIR_LEVELS][64] = nullptr;
   std::unique_ptr<Mpeg2PairValues>* mpeg2_values = nullptr;
   const uint8_t (*matrix)[64] = nullptr;
 };
@@ -178,7 +178,7 @@ void set_quantiser(BodyCtx& c, Walk& w, int qs) {
         fill_pair_values<MPEG1_PAIR_LEVELS>(
             w.weights[q][kind],
             [&](int level, int weight) { return mpeg1_magnitude(kind == 0 ? 2 * level : 2 * level + 1, weight); },
-            [&](int code, int i, int16_t v) { w.mpeg1_values[q][kind][code][i] = v; });
+            [&](int code, int i, int16_t v) { w.mpeg1_values[q][kind][code][i] = {v, c.pos_scan[i]}; });
     }
     if (!c.mpeg1) {
       auto& values = w.mpeg2_values[q];

@@ -21,10 +21,17 @@ constexpr int MPEG1_PAIR_LEVELS = 8;
 // The same for MPEG-2's two tables: table one's go up to 15.
 constexpr int MPEG2_PAIR_LEVELS = 16;
 
+// A coefficient of a pair look-up, and where the block keeps its scan
+// index: one load's address serves both.
+struct PairCoef {
+  int16_t value;
+  uint16_t at;
+};
+
 // MPEG-2 coefficients of the pair look-ups for one quantiser_scale, signed
 // and saturated: [matrix][level + MPEG2_PAIR_LEVELS x sign][scan index].
 struct Mpeg2PairValues {
-  int16_t of[4][2 * MPEG2_PAIR_LEVELS][64];
+  PairCoef of[4][2 * MPEG2_PAIR_LEVELS][64];
 };
 
 class PicDecoder {
@@ -130,14 +137,15 @@ class PicDecoder {
     // MPEG-1 coefficients of the pair look-ups, made with the weights of
     // their quantiser_scale, signed and saturated:
     // [qs][intra, non-intra][level + MPEG1_PAIR_LEVELS x sign][scan index].
-    int16_t mpeg1_values[32][2][2 * MPEG1_PAIR_LEVELS][64];
-    // MPEG-2's, made only for the quantiser_scales in use (16 KB each),
-    // valid with their weights.
+    PairCoef mpeg1_values[32][2][2 * MPEG1_PAIR_LEVELS][64];
+    // MPEG-2's, made only for the quantiser_scales in use (32 KB each),
+    // valid with their weights and the block order they were made for.
     std::unique_ptr<Mpeg2PairValues> mpeg2_values[113];
     // what the weights above were made from: they carry over to the next
     // picture body while these stay the same
     uint8_t weights_matrix[4][64] = {};
     const uint8_t* weights_scan = nullptr;
+    const uint8_t* weights_pos_scan = nullptr;
     bool weights_mpeg1 = false;
   };
 

@@ -167,13 +167,16 @@ inline int fast_code(const DctFast e, CoefBits& b, int* run, int* level, int* si
 // The pair tables: by the next 11 bits, the short codes wholly inside them:
 // up to two coefficients, and the end of block after them. A look-up then
 // serves several codes, and an end of block takes no branch of its own.
-// Entry bits: 0-7 the bits taken, 8-15 and 16-23 run + 1 of the first and
-// second coefficient, 24-31 and 32-39 level + cap x sign (cap 8 for
-// MPEG-1, 16 for MPEG-2, above every level of these codes), by which a
-// look-up in the table of the quantiser gives the signed, saturated
-// coefficient; a missing coefficient has 0 in both fields, so it adds 0 at
-// the last position written. Bits 40-55: next_index_control of the bits
-// taken. Bit 62: end of block after them; bit 63 (a
+// Entry bits: 0-7 the bits taken, 8-15 the scan positions they advance
+// (run + 1 of each coefficient), 16-31 and 32-47 the index of the first
+// and second coefficient in the quantiser's table of 64 x (level + cap x
+// sign) values (cap 8 for MPEG-1, 16 for MPEG-2, above every level of
+// these codes), less the scan index before the look-up: one add gives the
+// signed, saturated coefficient and where the block keeps it. A missing
+// coefficient has level 0 and no run, so it adds 0 at the last position
+// written. Bits 48-63: next_index_control of the bits taken, whose length
+// byte shares bits 56-63 with the flags (an extract's index is not used
+// after an entry with a flag). Bit 62: end of block after them; bit 63 (a
 // sign test, no mask constant): escape or a longer code first (the single
 // code path decides, by the fast entry in bits 0-31).
 using CoefPair = uint64_t;
@@ -184,6 +187,13 @@ constexpr int LONG_PAIR_BITS = 10;
 enum PairStep { PAIR_MORE, PAIR_END, PAIR_BAD, PAIR_SINGLE };
 constexpr CoefPair PAIR_SPECIAL = 1ull << 63;
 constexpr CoefPair PAIR_EOB = 1ull << 62;
+constexpr int PAIR_CONTROL_AT = 48;
+
+// A coefficient's index field: its level field's row, and its scan index
+// less the one before the look-up (advance).
+constexpr CoefPair pair_coef_field(int level_sign, int advance) {
+  return static_cast<CoefPair>(64 * level_sign + advance);
+}
 
 // Tables zero and one, MPEG-1; behind the entries of the 11 bits, those
 // of MPEG-2's codes of 11 to 16 bits, which all begin with 7 zeros, by the
@@ -224,14 +234,18 @@ void fill_pairs(CoefPair* out, const DctFast* fast, int levels_cap) {
       continue;
     }
     const int la = dct_fast_len(a);
-    CoefPair e = static_cast<CoefPair>(dct_fast_run(a) + 1) << 8 | level_field(a) << 24;
+    const int ra = dct_fast_run(a) + 1;
+    CoefPair e = static_cast<CoefPair>(ra) << 8 | pair_coef_field(level_field(a), ra) << 16 |
+                 pair_coef_field(0, ra) << 32;
     int len = la;
     // the rest of the 11 bits, zeros behind: a code no longer than the
     // known bits is the code there whatever follows
     const DctFast b = fast[(v << la) & ((1u << N) - 1)];
     const int lb = dct_fast_len(b);
     if (la + lb <= N && dct_fast_is_coefficient(b)) {
-      e |= static_cast<CoefPair>(dct_fast_run(b) + 1) << 16 | level_field(b) << 32;
+      const int rb = ra + dct_fast_run(b) + 1;
+      e = (e & ~(0xFFFFull << 32 | 0xFFull << 8)) | static_cast<CoefPair>(rb) << 8 |
+          pair_coef_field(level_field(b), rb) << 32;
       len += lb;
       const DctFast c = fast[(v << len) & ((1u << N) - 1)];
       if (len < N && dct_fast_run(c) == DCT_EOB && len + dct_fast_len(c) <= N) {
@@ -242,7 +256,7 @@ void fill_pairs(CoefPair* out, const DctFast* fast, int levels_cap) {
       e |= PAIR_EOB;
       len += lb;
     }
-    out[v] = e | static_cast<CoefPair>(len) | static_cast<CoefPair>(next_index_control(len)) << 40;
+    out[v] = e | static_cast<CoefPair>(len) | static_cast<CoefPair>(next_index_control(len)) << PAIR_CONTROL_AT;
   }
 }
 
@@ -261,8 +275,10 @@ void fill_long_pairs(CoefPair* out, const DctFast* fast, const DctEntry* lng, in
       continue;
     }
     const CoefPair sign = (v >> (N - 1 - e.len)) & 1;
-    out[v] = static_cast<CoefPair>(e.run + 1) << 8 | static_cast<CoefPair>(e.level + (sign ? levels_cap : 0)) << 24 |
-             static_cast<CoefPair>(e.pad) | static_cast<CoefPair>(next_index_control(e.pad)) << 40;
+    const int r = e.run + 1;
+    out[v] = static_cast<CoefPair>(r) << 8 | pair_coef_field(e.level + (sign ? levels_cap : 0), r) << 16 |
+             pair_coef_field(0, r) << 32 | static_cast<CoefPair>(e.pad) |
+             static_cast<CoefPair>(next_index_control(e.pad)) << PAIR_CONTROL_AT;
   }
 }
 
@@ -291,7 +307,8 @@ namespace {
 // One look-up of the pair table: PAIR_MORE, PAIR_END after an end of block,
 // PAIR_BAD, or PAIR_SINGLE for an escape or a longer code, which the single
 // code path takes (nothing skipped). Takes 11 bits at most.
-// value(level field, scan index) gives a coefficient, 0 for level 0.
+// put(index) adds the coefficient of that index in the quantiser's table to
+// the block, 0 for level 0.
 // EXTRACT (processors with a bit field extract): index holds the look-up's
 // index, and is left with the next one, taken from the window before its
 // shift: the extract waits for the entry alone, one step less on the
@@ -322,10 +339,9 @@ template <bool LONG>
   return index;
 }
 
-template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
+template <bool EARLY_END, bool EXTRACT, bool LONG, class Put>
 [[gnu::always_inline]] inline PairStep pair_step(CoefBits& b, uint64_t& index, const CoefPair* table,
-                                                 const uint8_t* scan, int16_t* blk, ptrdiff_t& i, int& used,
-                                                 Value value) {
+                                                 ptrdiff_t& i, Put put) {
   static_assert(!LONG || EXTRACT, "the long look-up is chosen by x86-64 code");
   const CoefPair* at = table + (EXTRACT ? index : b.w >> (64 - DCT_FAST_BITS));
   CoefPair e;
@@ -337,7 +353,9 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
     // scaled lea on the chain. The control word is loaded on its own, in
     // parallel with the entry: taken from the entry, it would cost a shift.
     __asm__("movq (%1,%2,8), %0" : "=r"(e) : "r"(table), "r"(index), "m"(*at));
-    __asm__("movzwl 5(%1,%2,8), %k0" : "=r"(control) : "r"(table), "r"(index), "m"(*at));
+    __asm__("movzwl %c3(%1,%2,8), %k0"
+            : "=r"(control)
+            : "r"(table), "r"(index), "i"(PAIR_CONTROL_AT / 8), "m"(*at));
   } else {
     e = *at;
   }
@@ -353,25 +371,26 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
   // not on MPEG-2's, whose loops then mispredict more, nor with EXTRACT.
   if (EARLY_END && (e & 0xFF00) == 0) return i < 0 ? PAIR_BAD : PAIR_END;
   // scan indices as wide as addresses: no sign extension per look-up
-  // The byte fields: with EXTRACT (x86-64, little endian) each loaded on
-  // its own, as the control word is. The loop is short of arithmetic
-  // slots, not of loads: a shift and mask per field cost more.
-  auto field = [&](int byte) {
-    if constexpr (EXTRACT) return static_cast<int>(reinterpret_cast<const uint8_t*>(at)[byte]);
-    return static_cast<int>((e >> (8 * byte)) & 255);
+  // The fields: with EXTRACT (x86-64, little endian) each loaded on its
+  // own, as the control word is. The loop is short of arithmetic slots,
+  // not of loads: a shift and mask per field cost more.
+  auto field = [&](int byte, int bytes) {
+    if constexpr (EXTRACT) {
+      const uint8_t* f = reinterpret_cast<const uint8_t*>(at) + byte;
+      if (bytes == 1) return static_cast<ptrdiff_t>(*f);
+      uint16_t v;
+      std::memcpy(&v, f, 2);
+      return static_cast<ptrdiff_t>(v);
+    }
+    return static_cast<ptrdiff_t>((e >> (8 * byte)) & ((1u << (8 * bytes)) - 1));
   };
-  const ptrdiff_t i1 = i + static_cast<ptrdiff_t>(field(1));
-  const ptrdiff_t i2 = i1 + static_cast<ptrdiff_t>(field(2));
+  const ptrdiff_t i2 = i + field(1, 1);
   // an end of block before any coefficient leaves i2 at -1
   if (static_cast<size_t>(i2) > 63) return PAIR_BAD;
-  const int p1 = scan[i1], p2 = scan[i2];
-  const int v2 = value(field(4), i2);
-  const int v1 = value(field(3), i1);
   // added to the zeroed block: a missing coefficient adds 0 at the last
   // position written, or at its own
-  blk[p2] = static_cast<int16_t>(blk[p2] + v2);
-  blk[p1] = static_cast<int16_t>(blk[p1] + v1);
-  used |= p1 | p2;
+  put(field(4, 2) + i);
+  put(field(2, 2) + i);
   i = i2;
   // a test of the bit: the compiler makes a sign test of e << 1 into a
   // shift, an arithmetic shift and a test
@@ -387,16 +406,15 @@ template <bool EARLY_END, bool EXTRACT, bool LONG, class Value>
 // With LONG, three look-ups of 17 bits at most: a block then ends with 11
 // bits or more (a non-intra block's first code takes 2 at most before its
 // refill), and the single code path finds 22, which refills first.
-template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Value>
-[[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, const uint8_t* scan,
-                                                  int16_t* blk, ptrdiff_t& i, int& used, Value value) {
+template <bool LIMITED, bool EARLY_END, bool EXTRACT, bool LONG, class Put>
+[[gnu::always_inline]] inline PairStep pair_steps(CoefBits& b, const CoefPair* table, ptrdiff_t& i, Put put) {
   b.refill();
   if (LIMITED) return PAIR_SINGLE;
   uint64_t index = LONG ? pair_index<LONG>(b.w, next_index_control(0)) : b.w >> (64 - DCT_FAST_BITS);
-  PairStep r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value);
+  PairStep r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, i, put);
   if (r != PAIR_MORE) return r;
-  r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value);
-  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, scan, blk, i, used, value) : r;
+  r = pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, i, put);
+  return r == PAIR_MORE ? pair_step<EARLY_END, EXTRACT, LONG>(b, index, table, i, put) : r;
 }
 
 // MPEG-2 loops take long codes by the pair look-ups with the bit field
@@ -413,26 +431,29 @@ constexpr bool kLongPairs = EXTRACT && !LIMITED;
 // of the coefficients.
 template <bool LIMITED, bool INTRA, bool EXTRACT>
 [[gnu::always_inline]] inline int mpeg2_coefficients(BodyCtx& c, CoefBits& b, bool table_one, const uint16_t* qm,
-                              const int16_t (*values)[64], int16_t* blk, int first, int* parity_io,
+                              const PairCoef (*values)[64], int16_t* blk, int first, int* parity_io,
                               const uint8_t* scan) {
   constexpr bool LONG = kLongPairs<LIMITED, INTRA, EXTRACT>;
   ptrdiff_t i = first;
   const DctFast* fast = table_one ? c.t->dct1_fast : c.t->dct0_fast;
   const int limit = c.limit;
-  int parity = *parity_io;
-  int used = 0;  // not read: the block's kind follows from the last scan index
+  // 16 bits wide, as the values: the low bit alone counts, and no value
+  // needs widening first
+  uint16_t parity = static_cast<uint16_t>(*parity_io);
   // level: INTRA ? level : 2 x level + 1
   auto value = [&](int level, ptrdiff_t at, int sign) {
     const int v = signed_rarely_saturated((level * qm[at]) >> (INTRA ? 4 : 5), sign);
-    parity ^= v;
+    parity = static_cast<uint16_t>(parity ^ v);
     return v;
   };
   // the pair look-ups' coefficients by the quantiser's table, signed and
-  // saturated, without a multiply
-  auto pair_value = [&](int level_sign, ptrdiff_t at) {
-    const int v = values[level_sign][at];
-    parity ^= v;
-    return v;
+  // saturated, without a multiply; the table tells where the block keeps
+  // them, so that the loop holds no scan table
+  const PairCoef* const flat = values[0];
+  auto put = [&](ptrdiff_t index) {
+    const PairCoef& v = flat[index];
+    parity = static_cast<uint16_t>(parity ^ v.value);
+    blk[v.at] = static_cast<int16_t>(blk[v.at] + v.value);
   };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient of a non-intra block: run 0, level 1
@@ -441,11 +462,11 @@ template <bool LIMITED, bool INTRA, bool EXTRACT>
     const int level_sign = 1 + MPEG2_PAIR_LEVELS * static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[scan[0]] = static_cast<int16_t>(pair_value(level_sign, 0));
+    put(static_cast<ptrdiff_t>(pair_coef_field(level_sign, 0)));
   }
   const CoefPair* pairs = g_coef_pairs.table[table_one];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, false, EXTRACT, LONG>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, false, EXTRACT, LONG>(b, pairs, i, put);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return -2;
@@ -495,7 +516,7 @@ inline BlockKind finish_mpeg2_block(int16_t* blk, int parity, bool dc_alone) {
 }
 
 template <bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64],
+[[gnu::always_inline]] inline int intra_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const PairCoef (*values)[64],
                                               const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   const int cc = block_component(k);
@@ -511,7 +532,7 @@ template <bool LIMITED, bool EXTRACT>
 }
 
 template <bool LIMITED, bool EXTRACT>
-[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const int16_t (*values)[64],
+[[gnu::always_inline]] inline int inter_block(BodyCtx& c, CoefBits& bs, int k, const uint16_t* qm, const PairCoef (*values)[64],
                                               const uint8_t* scan) {
   int16_t* blk = c.blk[k];
   int parity = 0;
@@ -536,12 +557,12 @@ inline bool block_done(BodyCtx& c, const CoefBits& b, size_t* start) {
 // picture.
 struct BlockWeights {
   const uint16_t* w[2];
-  const int16_t (*v[2])[64];  // the pair look-ups' values
+  const PairCoef (*v[2])[64];  // the pair look-ups' values
   BlockWeights(const BodyCtx& c, int luma)
       : w{c.qw[luma], c.qw[luma + (c.cf != 1 ? 2 : 0)]},
         v{c.mpeg2_values[luma], c.mpeg2_values[luma + (c.cf != 1 ? 2 : 0)]} {}
   const uint16_t* of(int k) const { return w[k >> 2]; }
-  const int16_t (*values_of(int k) const)[64] { return v[k >> 2]; }
+  const PairCoef (*values_of(int k) const)[64] { return v[k >> 2]; }
 };
 
 template <bool LIMITED, bool EXTRACT>
@@ -591,7 +612,6 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   int16_t* blk = c.blk[k];
   const DctFast* fast = c.t->dct0_fast;
   const int limit = c.limit;
-  int used = 0;  // not read: the block's kind follows from the last scan index
   ptrdiff_t i = -1;
   if (INTRA) {
     const int cc = block_component(k);
@@ -605,19 +625,22 @@ template <bool INTRA, bool LIMITED, bool EXTRACT>
   };
   // the pair look-ups' coefficients by the quantiser's table, signed and
   // saturated, without a multiply or a branch
-  const int16_t (*values)[64] = c.mpeg1_values[INTRA ? 0 : 1];
-  auto pair_value = [&](int level_sign, ptrdiff_t at) { return values[level_sign][at]; };
+  const PairCoef* const values = c.mpeg1_values[INTRA ? 0 : 1][0];
+  auto put = [&](ptrdiff_t index) {
+    const PairCoef& v = values[index];
+    blk[v.at] = static_cast<int16_t>(blk[v.at] + v.value);
+  };
   if (!INTRA && (b.w >> 63)) {
     // "1s" as the first coefficient: run 0, level 1, at position 0, which
     // every size keeps; its value from the table as a look-up's
     const int level_sign = 1 + MPEG1_PAIR_LEVELS * static_cast<int>((b.w >> 62) & 1);
     b.skip(2);
     i = 0;
-    blk[0] = values[level_sign][0];
+    put(static_cast<ptrdiff_t>(pair_coef_field(level_sign, 0)));
   }
   const CoefPair* pairs = g_coef_pairs.table[2];
   for (;;) {
-    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT, false>(b, pairs, scan, blk, i, used, pair_value);
+    const PairStep r = pair_steps<LIMITED, !EXTRACT, EXTRACT, false>(b, pairs, i, put);
     if (r == PAIR_MORE) continue;
     if (r == PAIR_END) break;
     if (r == PAIR_BAD) return 1;

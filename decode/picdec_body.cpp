@@ -148,7 +148,7 @@ struct Walk {
   // quantiser weights of the picture
   uint16_t (*weights)[4][64] = nullptr;
   uint8_t* weights_valid = nullptr;
-  int16_t (*mpeg1_values)[2][2 * MPEG1_PAIR_LEVELS][64] = nullptr;
+  PairCoef (*mpeg1_values)[2][2 * MPEG1_PAIR_LEVELS][64] = nullptr;
   std::unique_ptr<Mpeg2PairValues>* mpeg2_values = nullptr;
   const uint8_t (*matrix)[64] = nullptr;
 };
@@ -156,13 +156,14 @@ struct Walk {
 // The coefficients of the pair look-ups for one matrix's weights, signed
 // and saturated, by level + cap x sign; level 0 is a missing second
 // coefficient, which adds 0. magnitude(level, weight) before saturation.
-template <int CAP, class Magnitude>
-void fill_pair_values(int16_t (*out)[64], const uint16_t* weights, Magnitude magnitude) {
+// store(code, i, value) keeps it.
+template <int CAP, class Magnitude, class Store>
+void fill_pair_values(const uint16_t* weights, Magnitude magnitude, Store store) {
   for (int code = 0; code < 2 * CAP; ++code)
     for (int i = 0; i < 64; ++i) {
       const int level = code % CAP, sign = code < CAP ? 0 : -1;
       const int v = level ? std::min(magnitude(level, weights[i]), 2047 - sign) : 0;
-      out[code][i] = static_cast<int16_t>((v ^ sign) - sign);
+      store(code, i, static_cast<int16_t>((v ^ sign) - sign));
     }
 }
 
@@ -174,17 +175,18 @@ void set_quantiser(BodyCtx& c, Walk& w, int qs) {
       for (int i = 0; i < 64; ++i) w.weights[q][m][i] = static_cast<uint16_t>(q * w.matrix[m][c.scan[i]]);
     if (c.mpeg1 && q < 32) {
       for (int kind = 0; kind < 2; ++kind)
-        fill_pair_values<MPEG1_PAIR_LEVELS>(w.mpeg1_values[q][kind], w.weights[q][kind], [&](int level, int weight) {
-          return mpeg1_magnitude(kind == 0 ? 2 * level : 2 * level + 1, weight);
-        });
+        fill_pair_values<MPEG1_PAIR_LEVELS>(
+            w.weights[q][kind],
+            [&](int level, int weight) { return mpeg1_magnitude(kind == 0 ? 2 * level : 2 * level + 1, weight); },
+            [&](int code, int i, int16_t v) { w.mpeg1_values[q][kind][code][i] = {v, c.pos_scan[i]}; });
     }
     if (!c.mpeg1) {
       auto& values = w.mpeg2_values[q];
       if (!values) values.reset(new Mpeg2PairValues);
       for (int m = 0; m < 4; ++m)
-        fill_pair_values<MPEG2_PAIR_LEVELS>(values->of[m], w.weights[q][m], [&](int level, int weight) {
-          return mpeg2_magnitude(level, weight, !(m & 1));
-        });
+        fill_pair_values<MPEG2_PAIR_LEVELS>(
+            w.weights[q][m], [&](int level, int weight) { return mpeg2_magnitude(level, weight, !(m & 1)); },
+            [&](int code, int i, int16_t v) { values->of[m][code][i] = {v, c.pos_scan[i]}; });
     }
     w.weights_valid[q] = 1;
   }
@@ -659,11 +661,12 @@ int PicDecoder::decode_body(const uint8_t* data, int length, Frame* frame, Frame
   w.mpeg1_values = work->mpeg1_values;
   w.mpeg2_values = work->mpeg2_values;
   w.matrix = quant.matrix;
-  if (work->weights_scan != c.scan || work->weights_mpeg1 != c.mpeg1 ||
+  if (work->weights_scan != c.scan || work->weights_pos_scan != c.pos_scan || work->weights_mpeg1 != c.mpeg1 ||
       std::memcmp(work->weights_matrix, quant.matrix, sizeof work->weights_matrix) != 0) {
     std::memset(work->weights_valid, 0, sizeof work->weights_valid);
     std::memcpy(work->weights_matrix, quant.matrix, sizeof work->weights_matrix);
     work->weights_scan = c.scan;
+    work->weights_pos_scan = c.pos_scan;
     work->weights_mpeg1 = c.mpeg1;
   }
   // Macroblocks of this picture body, bounded by the frame's own grid.

@@ -78,9 +78,9 @@ struct BodyCtx {
   int quantiser_scale;
   const uint16_t (*qw)[64];  // weights of quantiser_scale
   // MPEG-1: the coefficients of its pair look-ups, intra then non-intra
-  const int16_t (*mpeg1_values)[2 * MPEG1_PAIR_LEVELS][64];
+  const PairCoef (*mpeg1_values)[2 * MPEG1_PAIR_LEVELS][64];
   // MPEG-2: the same for its pair look-ups, by the weights' matrix
-  const int16_t (*mpeg2_values)[2 * MPEG2_PAIR_LEVELS][64];
+  const PairCoef (*mpeg2_values)[2 * MPEG2_PAIR_LEVELS][64];
   int dc_pred[3];
   int pmv[2][2][2];
   int sel[2][2];

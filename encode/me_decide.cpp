@@ -207,9 +207,12 @@ int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, i
   uint32_t vmc;
   if (!(mode & kMEInterlaced)) {
     const uint32_t big = 0x0FFFFFFF;
-    const uint32_t d_f = backward_only ? big : sse_at(block, fr, w, fx, fy, 16);
-    const uint32_t d_b = sse_at(block, br, w, bx, by, 16);
-    const uint32_t d_i = backward_only ? big : sse_bidir_at(block, fr, br, w, fx, fy, bx, by, 16);
+    uint32_t d[3] = {big, 0, big};  // forward, backward, interpolated
+    if (backward_only)
+      d[1] = sse_at(block, br, w, bx, by, 16);
+    else
+      sse_three_at(block, fr, br, w, fx, fy, bx, by, 16, d);
+    const uint32_t d_f = d[0], d_b = d[1], d_i = d[2];
     type = choose_b_progressive(d_f, d_b, d_i);
     vmc = type == kMBForward ? d_f : type == kMBBackward ? d_b : d_i;
     if (decide_lambda > 0 && !backward_only) {

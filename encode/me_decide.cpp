@@ -92,13 +92,16 @@ int MESearch::motion_estimate_intra(Frame* current, MBInfo* mbi) {
   return n;
 }
 
+uint32_t MESearch::worth_variance(const uint8_t* block, int stride, uint32_t vmc) const {
+  return vmc >= kWorthCompensating ? ops.mb_variance(block, stride) : 0;
+}
+
 int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls,
                        CodedBefore* before) {
   const int w = cur.w;
   const MECandidate& c = candidates_fwd[(my >> 4) * (w >> 4) + (mx >> 4)];
   const long at = static_cast<long>(my) * w + mx;
   const uint8_t* block = cur.y + at;
-  const uint32_t var = ops.mb_variance(block, w);
   const bool interlaced = (mode & kMEInterlaced) != 0;
   const bool field = interlaced && c.top_cost + c.bot_cost < c.cost;
   uint32_t vmc;
@@ -109,6 +112,7 @@ int MESearch::decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m
     vmc = sse_at(block, ref.y + at, w, c.x - 2 * mx, c.y - 2 * my, 16);
   }
   const uint32_t e0 = me_dsp().sse_full(block, ref.y + at, w, 16);
+  const uint32_t var = worth_variance(block, w, vmc);
   int type = choose_p(var, vmc, e0);
   if (type != kMBIntra && decide_lambda > 0 && !field) {
     // The vector against the zero vector, each with its bits: the vector
@@ -207,9 +211,12 @@ int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, i
   uint32_t vmc;
   if (!(mode & kMEInterlaced)) {
     const uint32_t big = 0x0FFFFFFF;
-    const uint32_t d_f = backward_only ? big : sse_at(block, fr, w, fx, fy, 16);
-    const uint32_t d_b = sse_at(block, br, w, bx, by, 16);
-    const uint32_t d_i = backward_only ? big : sse_bidir_at(block, fr, br, w, fx, fy, bx, by, 16);
+    uint32_t d[3] = {big, 0, big};  // forward, backward, interpolated
+    if (backward_only)
+      d[1] = sse_at(block, br, w, bx, by, 16);
+    else
+      sse_three_at(block, fr, br, w, fx, fy, bx, by, 16, d);
+    const uint32_t d_f = d[0], d_b = d[1], d_i = d[2];
     type = choose_b_progressive(d_f, d_b, d_i);
     vmc = type == kMBForward ? d_f : type == kMBBackward ? d_b : d_i;
     if (decide_lambda > 0 && !backward_only) {
@@ -285,7 +292,7 @@ int MESearch::decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, i
       default: vmc = field_single(b, br); break;
     }
   }
-  const uint32_t var = ops.mb_variance(block, w);
+  const uint32_t var = worth_variance(block, w, vmc);
   if (b_is_intra(var, vmc)) {
     set_mb(m, kMBIntra, kMotionFrame, static_cast<int>(var));
     *before = CodedBefore{};

@@ -31,6 +31,18 @@ uint32_t dist_bi_c(const uint8_t* src, const uint8_t* f, const uint8_t* b, int s
   return sum;
 }
 
+template <int M1, int M2>
+void sse_three_c(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, uint32_t out[3]) {
+  uint32_t sf = 0, sb = 0, si = 0;
+  for (int y = 0; y < height; ++y, src += stride, f += stride, b += stride)
+    for (int x = 0; x < 16; ++x) {
+      const int pf = half_pel_sample<M1>(f, x, stride), pb = half_pel_sample<M2>(b, x, stride);
+      const int df = src[x] - pf, db = src[x] - pb, di = src[x] - ((pf + pb + 1) >> 1);
+      sf += static_cast<uint32_t>(df * df), sb += static_cast<uint32_t>(db * db), si += static_cast<uint32_t>(di * di);
+    }
+  out[0] = sf, out[1] = sb, out[2] = si;
+}
+
 template <int M>
 int pred_err_c(const uint8_t* src, const uint8_t* ref, int stride, int16_t* out) {
   for (int y = 0; y < 8; ++y, src += stride, ref += stride)
@@ -174,6 +186,12 @@ uint32_t sse_bidir_at(const uint8_t* src, const uint8_t* fwd, const uint8_t* bwd
       src, vector_base(fwd, stride, fx, fy), vector_base(bwd, stride, bx, by), stride, height);
 }
 
+void sse_three_at(const uint8_t* src, const uint8_t* fwd, const uint8_t* bwd, int stride, int fx, int fy, int bx,
+                  int by, int height, uint32_t out[3]) {
+  me_dsp().sse_three(src, vector_base(fwd, stride, fx, fy), vector_base(bwd, stride, bx, by), stride, height,
+                     vector_flags(fx, fy) | vector_flags(bx, by) << 2, out);
+}
+
 uint32_t scan_4x4_row(const uint8_t* src, const uint8_t* ref, int stride, int count, int* offset) {
   uint32_t best = UINT32_MAX;
   *offset = 0;
@@ -304,6 +322,13 @@ void sad_full_n_c(const uint8_t* src, const uint8_t* const* refs, int n, int str
   for (int i = 0; i < n; ++i) out[i] = dist_c<0, false>(src, refs[i], stride, height);
 }
 
+namespace {
+void sse_three_plain(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, int pair,
+                     uint32_t out[3]) {
+  with_pair(pair, [&]<int M1, int M2>() { sse_three_c<M1, M2>(src, f, b, stride, height, out); });
+}
+}  // namespace
+
 extern const MeDsp me_dsp_c;
 const MeDsp me_dsp_c = {
     dist_c<0, false>, dist_c<1, false>, dist_c<2, false>, dist_c<3, false>,
@@ -319,7 +344,7 @@ const MeDsp me_dsp_c = {
     sad_limit_c<16>,  sad16_checker_limit_c, fields_c<16>, fields_c<16, 2>,
     match_8x8_c,      match_8x8_fields_c,    match_4x4_plain, match_8x8_row8_c,
     sad9_c<true>,     sad9_c<false>,         mb_variance_c,         variance_8x8_pair_min_c,
-    sad_full_n_c,
+    sad_full_n_c,     sse_three_plain,
 };
 
 #if TAMSEL_X86_SIMD

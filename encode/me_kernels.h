@@ -54,6 +54,21 @@ inline int half_pel_sample(const uint8_t* s, int x, int stride) {
   return (s[x] + s[x + 1] + s[x + stride] + s[x + stride + 1] + 2) >> 2;
 }
 
+// Calls f.template operator()<M1, M2>() for a pair index (bits 0-1 the
+// first vector's flags, 2-3 the second's): a kernel's 16 forms behind one
+// table entry.
+template <class F>
+inline void with_pair(int pair, F&& f) {
+  switch (pair & 15) {
+#define TAMSEL_PAIR(n) \
+  case n: f.template operator()<((n) & 3), ((n) >> 2)>(); break;
+    TAMSEL_PAIR(0) TAMSEL_PAIR(1) TAMSEL_PAIR(2) TAMSEL_PAIR(3) TAMSEL_PAIR(4) TAMSEL_PAIR(5) TAMSEL_PAIR(6)
+    TAMSEL_PAIR(7) TAMSEL_PAIR(8) TAMSEL_PAIR(9) TAMSEL_PAIR(10) TAMSEL_PAIR(11) TAMSEL_PAIR(12) TAMSEL_PAIR(13)
+    TAMSEL_PAIR(14) TAMSEL_PAIR(15)
+#undef TAMSEL_PAIR
+  }
+}
+
 inline int vector_flags(int vx, int vy) { return (vx & 1) | ((vy & 1) << 1); }
 inline const uint8_t* vector_base(const uint8_t* ref, int stride, int vx, int vy) {
   return ref + static_cast<long>(vy >> 1) * stride + (vx >> 1);
@@ -67,6 +82,9 @@ uint32_t sad_bidir_at(const uint8_t* src, const uint8_t* fwd, const uint8_t* bwd
                       int by, int height);
 uint32_t sse_bidir_at(const uint8_t* src, const uint8_t* fwd, const uint8_t* bwd, int stride, int fx, int fy, int bx,
                       int by, int height);
+// sse_at forward, sse_at backward and sse_bidir_at in one pass (out[0..2]).
+void sse_three_at(const uint8_t* src, const uint8_t* fwd, const uint8_t* bwd, int stride, int fx, int fy, int bx,
+                  int by, int height, uint32_t out[3]);
 
 // The limits of the line-pair matchers: total, even lines, odd lines.
 struct FieldSums {
@@ -115,6 +133,11 @@ struct MeDsp {
   // Full-pel 16 x height SADs of one block at `n` places (out[i] for
   // refs[i]): the block is read once for all of them.
   void (*sad_full_n)(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out);
+  // 16 x height sums of squared differences against the forward
+  // prediction, the backward one and their average (out[0..2]), the
+  // predictions made once for all three; `pair` as for sse_bi.
+  void (*sse_three)(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, int pair,
+                    uint32_t out[3]);
 };
 inline constexpr DistFn MeDsp::*kSad[4] = {&MeDsp::sad_full, &MeDsp::sad_h, &MeDsp::sad_v, &MeDsp::sad_hv};
 inline constexpr DistFn MeDsp::*kSse[4] = {&MeDsp::sse_full, &MeDsp::sse_h, &MeDsp::sse_v, &MeDsp::sse_hv};

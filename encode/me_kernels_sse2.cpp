@@ -222,6 +222,31 @@ void sad_full_n_sse2(const uint8_t* src, const uint8_t* const* refs, int n, int 
   for (int i = 0; i < n; ++i) out[i] = dist1_sse2<false, 0>(src, refs[i], stride, height);
 }
 
+// The three sums of sse_three: the source's words made once for all.
+template <int M1, int M2>
+void sse_three_sse2_t(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height,
+                      uint32_t out[3]) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i acc_f = z, acc_b = z, acc_i = z;
+  auto add = [&](__m128i& acc, __m128i s_lo, __m128i s_hi, __m128i p) {
+    const __m128i lo = _mm_sub_epi16(s_lo, _mm_unpacklo_epi8(p, z)), hi = _mm_sub_epi16(s_hi, _mm_unpackhi_epi8(p, z));
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+  };
+  for (int y = 0; y < height; ++y, src += stride, f += stride, b += stride) {
+    const __m128i pf = predict<M1>(f, stride), pb = predict<M2>(b, stride), s = load16(src);
+    const __m128i s_lo = _mm_unpacklo_epi8(s, z), s_hi = _mm_unpackhi_epi8(s, z);
+    add(acc_f, s_lo, s_hi, pf);
+    add(acc_b, s_lo, s_hi, pb);
+    add(acc_i, s_lo, s_hi, _mm_avg_epu8(pf, pb));
+  }
+  out[0] = fold32(acc_f), out[1] = fold32(acc_b), out[2] = fold32(acc_i);
+}
+
+void sse_three_sse2(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, int pair,
+                    uint32_t out[3]) {
+  with_pair(pair, [&]<int M1, int M2>() { sse_three_sse2_t<M1, M2>(src, f, b, stride, height, out); });
+}
+
 }  // namespace
 
 extern const MeDsp me_dsp_sse2;
@@ -235,5 +260,5 @@ const MeDsp me_dsp_sse2 = {
     sad16_limit_sse2,  sad16_checker_limit_sse2, sad16_fields_sse2<false>, sad16_fields_sse2<true>,
     match_8x8_sse2,    match_8x8_fields_sse2, match_4x4_plain, match_8x8_row8_sse2,
     sad9_sse2<true>,   sad9_sse2<false>,      mb_variance_sse2,      variance_8x8_pair_min_sse2,
-    sad_full_n_sse2,
+    sad_full_n_sse2,   sse_three_sse2,
 };

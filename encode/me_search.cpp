@@ -679,7 +679,8 @@ class Seen {
 // close, single steps (to the 8 square or the 4 diamond neighbours) while
 // they gain, then half-pel unless `half_pel` is false. Returns the cost at
 // the half-pel position (*hx, *hy).
-int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy, int steps = 8) {
+template <int Steps>
+int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy) {
   int bx = -1, by = -1;
   uint32_t best = UINT32_MAX;
   Seen seen;
@@ -722,7 +723,7 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
     // those after a diagonal step) take all nine positions from one kernel
     // call. Known ones need no passing over there: their costs, the same
     // sums, are no less than the best.
-    const bool at_once = steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
+    const bool at_once = Steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
     if (at_once) {
       // The eight lie in three columns and three rows: the vector bits of
       // each looked up once (mv_cost's two terms).
@@ -736,7 +737,7 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
       me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
       // The whole ring inside the window spares the check at each place.
       const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
-      for (int k = 0; k < steps; ++k) {
+      for (int k = 0; k < Steps; ++k) {
         const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
         if (!inside && !p.win.contains(x, y)) continue;
         const uint32_t c = nine[kNineAt[k]] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
@@ -744,13 +745,13 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
       }
     } else {
       m = 0;
-      for (int k = 0; k < steps; ++k) {
+      for (int k = 0; k < Steps; ++k) {
         const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
         // Around the last centre every square neighbour is known; of a
         // diamond only that centre itself. A start summed before cost no
         // less than the best then, nor than the best now. Placed always,
         // counted when new (no branch to miss).
-        const bool known = steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
+        const bool known = Steps == 8 ? std::abs(x - px) <= 1 && std::abs(y - py) <= 1 : x == px && y == py;
         const int fresh = int{p.win.contains(x, y)} & int{!known} & int{!seen.has(Seen::key(x, y))};
         place(m, x, y);
         m += fresh;
@@ -769,6 +770,12 @@ int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, in
   *hy = 2 * by;
   if (!half_pel) return static_cast<int>(best);
   return refine_half_pel_rated(p, hx, hy);
+}
+
+// Four steps (diamond) or eight (square): each its own loop, the count known.
+int descend(const Plane& p, const int (*starts)[2], int count, bool half_pel, int* hx, int* hy, int steps = 8) {
+  return steps == 4 ? descend_with<4>(p, starts, count, half_pel, hx, hy)
+                    : descend_with<8>(p, starts, count, half_pel, hx, hy);
 }
 
 }  // namespace

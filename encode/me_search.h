@@ -239,6 +239,9 @@ class MESearch {
     int type = 0;  // 0 at the row's start and after an intra macroblock
     int f[2] = {}, b[2] = {};
   };
+  // The block's variance where the decisions may weigh it: below the
+  // smallest error worth a vector intra never wins, and 0 stands in.
+  uint32_t worth_variance(const uint8_t* block, int stride, uint32_t vmc) const;
   // One macroblock's decision (me_decide.cpp).
   int decide_p(const Pic& cur, const Pic& ref, int mx, int my, MBInfo& m, uint16_t* cls, CodedBefore* before);
   int decide_b(const Pic& cur, const Pic& fwd, const Pic& bwd, int mx, int my, MBInfo& m, bool backward_only,

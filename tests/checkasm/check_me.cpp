@@ -233,6 +233,35 @@ void check_me(checkasm::Checker<MeDsp>& c) {
     uint32_t out[4];
     c.bench([&] { k.cand(a.at(), at, 4, 720, 16, out); });
   }
+  // The three sums of one block against two predictions and their average,
+  // every pair of half-pel modes; each sum must be the one the separate
+  // plain kernel gives, or the decisions taken on them change.
+  if (const auto k = c.kernel("sse_three", &MeDsp::sse_three)) {
+    const DistortionKernels& plain = distortion_kernels();
+    for (const Case& s : cases(c.rng()))
+      for (int pair = 0; pair < 16; ++pair) {
+        Block src(16, s.height, s.stride, 0, s.align_src, s.how, c.rng());
+        Block f(16 + (pair & 1), s.height + (pair >> 1 & 1), s.stride, 0, s.align_ref, s.how, c.rng());
+        Block b(16 + (pair >> 2 & 1), s.height + (pair >> 3), s.stride, 0, (s.align_ref * 7 + 3) % 64, s.how,
+                c.rng());
+        if (s.similar) resemble(f, src, c.rng()), resemble(b, src, c.rng());
+        uint32_t a[3], got[3];
+        k.ref(src.at(), f.at(), b.at(), s.stride, s.height, pair, a);
+        k.cand(src.at(), f.at(), b.at(), s.stride, s.height, pair, got);
+        const uint32_t separate[3] = {plain.sse[pair & 3](src.at(), f.at(), s.stride, s.height),
+                                      plain.sse[pair >> 2](src.at(), b.at(), s.stride, s.height),
+                                      plain.sse_bi[pair](src.at(), f.at(), b.at(), s.stride, s.height)};
+        for (int i = 0; i < 3; ++i) {
+          const std::string what = "sse_three pair " + std::to_string(pair) + " sum " + std::to_string(i);
+          if (!agree(c, a[i], got[i], s, what.c_str()) || !agree(c, separate[i], got[i], s, (what + " alone").c_str()))
+            return;
+        }
+      }
+    Block a(16, 16, 720, 0, 0, Fill::random, c.rng()), f(17, 17, 720, 0, 0, Fill::random, c.rng()),
+        b(17, 17, 720, 0, 0, Fill::random, c.rng());
+    uint32_t out[3];
+    c.bench([&] { k.cand(a.at(), f.at(), b.at(), 720, 16, 15, out); });
+  }
   // Block sums over 16 columns: the macroblock's 16 lines, the pair's 8.
   struct Variance {
     const char* name;

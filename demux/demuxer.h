@@ -111,8 +111,9 @@ class DeMuxer {
   // The next parse is a step of a walk over every GOP from there to the
   // end (an index walk under a WalkEveryGopScope).
   virtual void walk_step_next() {}
-  // The open took something from samples that only such a walk confirms.
-  virtual bool opened_from_samples() const { return false; }
+  // The open took something from samples that only such a walk confirms,
+  // or measured the ends alone (GopEndsOnlyScope).
+  virtual bool opened_from_samples() const { return m_.ends_only; }
   virtual int read_abs(ESBuffer* span);
   virtual double load_abs(ESBuffer* span, int count, int end_flag);
   // A time stamp met while loading a span: where the access unit it
@@ -406,6 +407,7 @@ class DeMuxer {
     int tc_present = 0;
     int tc_inconsistent = 0;
     bool length_estimated = false;  // see LengthEstimateScope
+    bool ends_only = false;         // see GopEndsOnlyScope
     double first_gop_tc = 0.0;
     std::vector<TcBreak> tc_breaks;  // in file order
     std::vector<HeaderGop> header_gops;

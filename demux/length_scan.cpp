@@ -137,11 +137,3 @@ bool LengthScan::codes_run_on(const LGOP& first, const LGOP& last, int gops_seen
   }
   return sampled_tc_run_on(first, last);
 }
-
-namespace {
-thread_local bool estimate_allowed = false;
-}  // namespace
-
-LengthEstimateScope::LengthEstimateScope() : was_(estimate_allowed) { estimate_allowed = true; }
-LengthEstimateScope::~LengthEstimateScope() { estimate_allowed = was_; }
-bool LengthEstimateScope::active() { return estimate_allowed; }

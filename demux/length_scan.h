@@ -13,22 +13,35 @@
 #include "demux/restart_search.h"
 #include "demux/scan_source.h"
 
+// A flag of the calling thread, set while one of these lives there: how a
+// caller asks the opens below it, through every layer, to measure less.
+template <class Tag>
+class ThreadFlagScope {
+ public:
+  ThreadFlagScope() : was_(on_) { on_ = true; }
+  ~ThreadFlagScope() { on_ = was_; }
+  ThreadFlagScope(const ThreadFlagScope&) = delete;
+  ThreadFlagScope& operator=(const ThreadFlagScope&) = delete;
+  static bool active() { return on_; }
+
+ private:
+  static inline thread_local bool on_ = false;
+  bool was_;
+};
+
 // While one lives on a thread, opens there may answer a file's length from
 // samples where only a walk over every GOP header would be exact (a window
 // showing its first frame at once); such a length is marked estimated, and
 // the opens after it copy the estimate from the cache until
 // length_scan_exact replaces it.
-class LengthEstimateScope {
- public:
-  LengthEstimateScope();
-  ~LengthEstimateScope();
-  LengthEstimateScope(const LengthEstimateScope&) = delete;
-  LengthEstimateScope& operator=(const LengthEstimateScope&) = delete;
-  static bool active();
+class LengthEstimateScope : public ThreadFlagScope<LengthEstimateScope> {};
 
- private:
-  bool was_;
-};
+// While one lives on a thread, opens of elementary video measure the
+// stream's ends alone (its first GOP and its last): whether the time codes
+// run on between them goes unasked, so the length is the codes' or the bit
+// rate's. For callers that take GOPs by place and count no frames (a cut to
+// the end); such a demultiplexer is not cached for the opens after it.
+class GopEndsOnlyScope : public ThreadFlagScope<GopEndsOnlyScope> {};
 
 // Measures a file opened from an estimate exactly (every GOP header read,
 // at the pace of a copy) and puts the result in place of the estimate in

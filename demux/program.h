@@ -115,7 +115,7 @@ class DeMuxerProgram : public DeMuxer {
   bool parse_carries_over() const override { return skip_count_ != 0; }
   int read_lead_in_gop(GOP* g, int stream_id) override;
   bool clock_falls_confirmed() override;
-  bool opened_from_samples() const override { return assumed_falls_ != nullptr; }
+  bool opened_from_samples() const override { return assumed_falls_ != nullptr || DeMuxer::opened_from_samples(); }
   void walk_step_next() override { walk_step_ = true; }
   int peek_gop_start(FileOffset from, GOP* scratch, FileOffset* start, uint32_t* time_code) override;
   int get_stream_flag() override { return (pkt_.flags & kPackBefore) ? 1 : 0; }

@@ -334,6 +334,7 @@ void DeMuxer::find_vbs_length() {
   m_.tc_breaks.clear();
   m_.header_gops.clear();
   m_.length_estimated = false;
+  m_.ends_only = is_es_video() && GopEndsOnlyScope::active();
   m_.first_gop.reset_record();
   m_.first_gop_header.clear();
   if (!is_es_video()) audio_.start_flag = 1;
@@ -391,7 +392,7 @@ void DeMuxer::find_vbs_length() {
   bool restarts = false;
   TcRestarts restart_search;
   bool walked = false;
-  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc) {
+  if (m_.tc_present && !m_.tc_inconsistent && st_.elementary && is_es_video() && both_tc && !m_.ends_only) {
     DeMuxerScanSource source(*this);
     bool estimated = false;
     const bool on =
@@ -440,7 +441,7 @@ void DeMuxer::find_vbs_length() {
     if (st_.bit_rate > 0) m_.total_length = double(size) * 8.0 / st_.bit_rate;
   }
   if (m_.total_length <= 0 && st_.bit_rate > 0) m_.total_length = double(size) * 8.0 / st_.bit_rate;
-  if (st_.elementary && m_.tc_present && m_.tc_inconsistent) {
+  if (st_.elementary && m_.tc_present && m_.tc_inconsistent && !m_.ends_only) {
     // Shifts the last GOP to the sum of the parts.
     if (restarts) {
       const std::vector<LGOP> ends = {first, *last};

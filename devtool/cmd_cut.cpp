@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,31 +38,43 @@ struct CopyGuess {
 // front of it (no picture between); a GOP without one gets the stream's
 // first sequence header put in front. The copy is guessed to start at the
 // next GOP, past any leading pictures the cut blanks. The index, built
-// meanwhile, has the last word. 1 found, 0 not to be guessed, -1 not
-// within these bytes.
-int guess_in_head(const std::vector<uint8_t>& head, long long first, CopyGuess* g) {
-  long long gops = -1;
-  int seq = -1, first_seq = -1, first_seq_end = -1, start = -1;
-  bool picture_since_seq = true;
-  StartCodeCursor c(head.data(), int(head.size()));
+// meanwhile, has the last word. Fed the head a piece at a time.
+class HeadScan {
+ public:
+  explicit HeadScan(long long first) : first_(first) {}
+  // The start codes of the piece of n bytes at file offset `base` (pieces
+  // in file order, each from three bytes before the end of the one before:
+  // a code split between two shows whole in the second). 1 found, 0 not
+  // to be guessed, -1 not within the pieces so far.
+  int feed(const uint8_t* piece, int64_t n, int64_t base, CopyGuess* g);
+
+ private:
+  const long long first_;
+  long long gops_ = -1;
+  int64_t seq_ = -1, first_seq_ = -1, first_seq_end_ = -1;
+  bool picture_since_seq_ = true;
+};
+
+int HeadScan::feed(const uint8_t* piece, int64_t n, int64_t base, CopyGuess* g) {
+  StartCodeCursor c(piece, n);
   while (c.next()) {
-    const int at = int(c.offset());
+    const int64_t at = base + c.offset();
     const int code = c.code();
     if (code == 0xB3) {
-      seq = at;
-      picture_since_seq = false;
-      if (first_seq < 0) first_seq = at;
+      seq_ = at;
+      picture_since_seq_ = false;
+      if (first_seq_ < 0) first_seq_ = at;
     } else if (code == 0x00) {
-      picture_since_seq = true;
+      picture_since_seq_ = true;
     } else if (code == 0xB8) {
-      if (first_seq >= 0 && first_seq_end < 0) first_seq_end = at;
-      ++gops;
-      if (gops == first) {
-        const bool own_seq = seq >= 0 && !picture_since_seq;
-        if (!own_seq && first_seq < 0) return 0;
-        start = own_seq ? seq : at;
-        g->shift = own_seq ? -int64_t(start) : int64_t(first_seq_end - first_seq) - int64_t(start);
-      } else if (gops == first + 1) {
+      if (first_seq_ >= 0 && first_seq_end_ < 0) first_seq_end_ = at;
+      ++gops_;
+      if (gops_ == first_) {
+        const bool own_seq = seq_ >= 0 && !picture_since_seq_;
+        if (!own_seq && first_seq_ < 0) return 0;
+        const int64_t start = own_seq ? seq_ : at;
+        g->shift = own_seq ? -start : first_seq_end_ - first_seq_ - start;
+      } else if (gops_ == first_ + 1) {
         g->from = uint64_t(at);
         return 1;
       }
@@ -79,24 +92,117 @@ bool is_video_es(const char* name) {
 
 // The guess from the stream's head; false where it holds none.
 bool guess_copy(BSFile& in, long long first, CopyGuess* g) {
-  // Grown as needed: fresh pages cost more than the scan (a 1080 GOP is
-  // about a megabyte).
-  constexpr size_t kMost = size_t(16) << 20;
-  std::vector<uint8_t> head;
-  for (size_t want = size_t(2) << 20; want <= kMost; want *= 2) {
-    const size_t had = head.size();
-    head.resize(want);
-    in.seek(FileOffset::from_u64(had), 0);
-    const size_t got = in.read(head.data() + had, want - had);
-    head.resize(had + got);
-    const int found = guess_in_head(head, first, g);
-    if (found >= 0 || head.size() < want) {
-      in.seek(FileOffset(), 0);
-      return found > 0;
-    }
+  // Read through one small buffer: the pages of a buffer the size of the
+  // head (a 1080 GOP is about a megabyte) cost more to fault in and clear
+  // than the reads and the scan of it.
+  constexpr int64_t kPiece = 64 << 10;
+  constexpr uint64_t kMost = uint64_t(16) << 20;
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[kPiece]);
+  HeadScan scan(first);
+  int found = -1;
+  for (uint64_t at = 0;;) {
+    in.seek(FileOffset::from_u64(at), 0);
+    const int64_t got = int64_t(in.read(piece.get(), size_t(kPiece)));
+    found = scan.feed(piece.get(), got, int64_t(at), g);
+    if (found >= 0 || got < kPiece || at + uint64_t(got) >= kMost) break;
+    at += uint64_t(got - 3);
   }
   in.seek(FileOffset(), 0);
-  return false;
+  return found > 0;
+}
+
+// A cut to the end of an elementary stream copies from where the stream's
+// head says while the index is built (its open reads the stream's ends);
+// the index then says whether the guess holds.
+class CutAhead {
+ public:
+  ~CutAhead() { drop(); }
+  // Starts the copy where the cut allows one; 1 when the output's name is
+  // refused (reported).
+  int begin(const char* name, const char* out_name, long long first);
+  bool running() const { return copy_ != nullptr; }
+  // With the cut's start in out and the stream at its end: the copy taken
+  // into out up to end, the stream then at end (*copied grows by the bytes
+  // taken); or, where the guess missed, out emptied and the start written
+  // again. 0, or the command's failure.
+  int settle(StreamCutter& cutter, DeMuxer& dmx, BSFile& out, FileOffset start, FileOffset end, uint8_t* buf,
+             int* start_bytes, unsigned long long* copied, const char* out_name);
+
+ private:
+  // Takes the bytes from the stream's place up to end; false on a short write.
+  bool take(StreamCutter& cutter, BSFile& out, FileOffset end, unsigned long long* copied);
+  void drop() {
+    if (!copy_) return;
+    copy_->halt();
+    copy_.reset();
+    out_.close();
+  }
+
+  JobControl control_;
+  BSFile in_, out_;
+  std::unique_ptr<CopyAhead> copy_;
+  CopyGuess guess_;
+  std::string write_name_;
+};
+
+int CutAhead::begin(const char* name, const char* out_name, long long first) {
+  int in_err = 0, out_err = 0;
+  BSFile in(name, 1, &in_err);
+  if (in_err || in.kind() != BSFile::Kind::plain || !is_video_es(name) || !guess_copy(in, first, &guess_) ||
+      guess_.from >= in.size().value())
+    return 0;
+  write_name_ = dev_output_name(out_name);
+  if (write_name_.empty()) return 1;
+  if (write_name_ == out_name) return 0;
+  BSFile o(write_name_.c_str(), 2, &out_err);
+  if (out_err) return 0;
+  o.seek(FileOffset::from_u64(uint64_t(int64_t(guess_.from) + guess_.shift)), 0);
+  out_ = std::move(o);
+  in_ = std::move(in);
+  copy_ = std::make_unique<CopyAhead>(out_, in_, control_, in_.size().value() - guess_.from, guess_.from);
+  return 0;
+}
+
+bool CutAhead::take(StreamCutter& cutter, BSFile& out, FileOffset end, unsigned long long* copied) {
+  // The bytes up to where the copy ahead began, then its pieces.
+  for (int64_t n; (n = cutter.copy_to(&out, kDirectChunk, FileOffset::from_u64(guess_.from))) != 0;) {
+    if (n < 0) return false;
+    *copied += static_cast<unsigned long long>(n);
+  }
+  const uint64_t rest = end.value() - guess_.from;
+  copy_->set_limit(rest);
+  for (uint64_t taken = 0; taken < rest;) {
+    const int64_t n = copy_->take(taken, uint64_t(kDirectChunk));
+    if (n <= 0) return false;
+    taken += uint64_t(n);
+  }
+  *copied += rest;
+  return true;
+}
+
+int CutAhead::settle(StreamCutter& cutter, DeMuxer& dmx, BSFile& out, FileOffset start, FileOffset end, uint8_t* buf,
+                     int* start_bytes, unsigned long long* copied, const char* out_name) {
+  const uint64_t resume = dmx.current_offset().value();
+  // Only an elementary stream's middle goes file to file.
+  const bool holds = dmx.is_elementary() && int64_t(out.tell().value()) - int64_t(resume) == guess_.shift &&
+                     resume <= guess_.from && guess_.from < end.value();
+  if (holds && !take(cutter, out, end, copied)) return dev_fail("<%s>: short write", out_name);
+  trace("cut: the copy ahead from %llu %s\n", (unsigned long long)guess_.from, holds ? "holds" : "is dropped");
+  // The copy may have run past the end, or from the wrong place: the
+  // output keeps what was taken.
+  drop();
+  const uint64_t keep = holds ? uint64_t(int64_t(end.value()) + guess_.shift) : 0;
+  if (::truncate(write_name_.c_str(), static_cast<off_t>(keep)) != 0) return dev_fail("<%s>: short write", out_name);
+  if (holds) {
+    out.seek(FileOffset::from_u64(keep), 0);
+    dmx.goto_offset(end);
+    return 0;
+  }
+  out.seek(FileOffset(), 0);
+  dmx.goto_offset(start);
+  *start_bytes = cutter.start(&out, buf, kCopyBuffer, end);
+  if (*start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
+  return 0;
 }
 
 int run_cut(int argc, char** argv) {
@@ -116,36 +222,15 @@ int run_cut(int argc, char** argv) {
   if (dev_input_of(name, {InputKind::video, InputKind::program, InputKind::transport},
                    "a video elementary, program or transport stream", false))
     return 1;
-  // A cut to the end of an elementary stream copies from where the
-  // stream's head says while the index is built (its open reads samples
-  // over the whole file, and searches them where time codes start again);
-  // the index then says whether the guess holds.
-  JobControl ahead_control;
-  BSFile ahead_in, ahead_out;
-  std::unique_ptr<CopyAhead> ahead;
-  CopyGuess guess;
-  if (last < 0 && id == 0 && !dev_same_file(out_name, name)) {
-    int in_err = 0, out_err = 0;
-    BSFile in(name, 1, &in_err);
-    if (!in_err && in.kind() == BSFile::Kind::plain && is_video_es(name) &&
-        guess_copy(in, first, &guess) && guess.from < in.size().value()) {
-      const std::string write_name = dev_output_name(out_name);
-      if (write_name.empty()) return 1;
-      if (write_name != out_name) {
-        BSFile o(write_name.c_str(), 2, &out_err);
-        if (!out_err) {
-          o.seek(FileOffset::from_u64(uint64_t(int64_t(guess.from) + guess.shift)), 0);
-          ahead_out = std::move(o);
-          ahead_in = std::move(in);
-          ahead = std::make_unique<CopyAhead>(ahead_out, ahead_in, ahead_control,
-                                              ahead_in.size().value() - guess.from, guess.from);
-        }
-      }
-    }
-  }
+  CutAhead ahead;
+  if (last < 0 && id == 0 && !dev_same_file(out_name, name) && ahead.begin(name, out_name, first)) return 1;
   // GOPs are counted from the first and the last is the file's own: no
-  // frame count decides the range, so the open need not measure it exactly.
+  // frame count decides the range, so the open need not measure it exactly;
+  // a cut to the end needs no more than the stream's ends besides GOP FIRST
+  // (no search for time codes that start again between them).
   LengthEstimateScope by_gops;
+  std::optional<GopEndsOnlyScope> by_ends;
+  if (last < 0) by_ends.emplace();
   GOPList list(name, id, pid);
   if (!list.is_open() || list.build_index()) return dev_fail("<%s>: cannot index", name);
   BSFile probe_in(name, 1);
@@ -187,7 +272,7 @@ int run_cut(int argc, char** argv) {
   const std::string write_name = dev_output_name(out_name);
   if (write_name.empty()) return 1;
   // Opened in place beside the copy ahead: emptied, it would lose its bytes.
-  BSFile out(write_name.c_str(), ahead ? 3 : 2, &err);
+  BSFile out(write_name.c_str(), ahead.running() ? 3 : 2, &err);
   if (err) return dev_fail("<%s>: cannot open to write", out_name);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kCopyBuffer]);
   dmx->goto_offset(start);
@@ -195,47 +280,13 @@ int run_cut(int argc, char** argv) {
   int start_bytes = cutter.start(&out, buf.get(), kCopyBuffer, end);
   if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
   unsigned long long copied = 0;
+  if (ahead.running()) {
+    const int failed = ahead.settle(cutter, *dmx, out, start, end, buf.get(), &start_bytes, &copied, out_name);
+    if (failed) return failed;
+  }
   // An elementary stream's untouched middle goes file to file, as a GOP
   // trim copies it.
   const bool direct = dmx->is_elementary();
-  if (ahead) {
-    const uint64_t resume = dmx->current_offset().value();
-    const bool holds = direct && int64_t(out.tell().value()) - int64_t(resume) == guess.shift &&
-                       resume <= guess.from && guess.from < end.value();
-    if (holds) {
-      // The bytes up to where the copy ahead began, then its pieces.
-      for (int64_t n; (n = cutter.copy_to(&out, kDirectChunk, FileOffset::from_u64(guess.from))) != 0;) {
-        if (n < 0) return dev_fail("<%s>: short write", out_name);
-        copied += static_cast<unsigned long long>(n);
-      }
-      const uint64_t rest = end.value() - guess.from;
-      ahead->set_limit(rest);
-      for (uint64_t taken = 0; taken < rest;) {
-        const int64_t n = ahead->take(taken, uint64_t(kDirectChunk));
-        if (n <= 0) return dev_fail("<%s>: short write", out_name);
-        taken += uint64_t(n);
-      }
-      copied += rest;
-    }
-    trace("cut: the copy ahead from %llu %s\n", (unsigned long long)guess.from, holds ? "holds" : "is dropped");
-    // The copy may have run past the end, or from the wrong place: the
-    // output keeps what was taken.
-    ahead->halt();
-    ahead.reset();
-    ahead_out.close();
-    const uint64_t keep = holds ? uint64_t(int64_t(end.value()) + guess.shift) : 0;
-    if (::truncate(write_name.c_str(), static_cast<off_t>(keep)) != 0)
-      return dev_fail("<%s>: short write", out_name);
-    if (holds) {
-      out.seek(FileOffset::from_u64(keep), 0);
-      dmx->goto_offset(end);
-    } else {
-      out.seek(FileOffset(), 0);
-      dmx->goto_offset(start);
-      start_bytes = cutter.start(&out, buf.get(), kCopyBuffer, end);
-      if (start_bytes < 0) return dev_fail("<%s>: writing the start failed", out_name);
-    }
-  }
   for (;;) {
     if (direct) {
       const int64_t n = cutter.copy_to(&out, kDirectChunk, end);

@@ -64,6 +64,33 @@ TEST(LengthEstimate, WalkAfterAnEstimatedOpenGivesTheSumOfTheParts) {
   }
 }
 
+// A cut to the end opens a join measuring its ends alone (GOP places, no
+// count): the same last GOP as a full open finds, and nothing cached that
+// an open needing the count would copy.
+TEST(LengthEstimate, AnOpenOfTheEndsAloneFindsTheLastGopAndIsNotCached) {
+  for (const char* name : {"jk_ahead20.m2v", "jk_ahead60.m2v"}) {
+    SCOPED_TRACE(name);
+    TSUPPORT_NEED_FIXTURES(name);
+    const std::string path = copy_fixture(name);
+    GOP ends_last, full_last;
+    {
+      GopEndsOnlyScope ends;
+      GOPList list(path.c_str(), 0, 0);
+      ASSERT_TRUE(list.is_open());
+      ASSERT_EQ(list.build_index(), 0);
+      ASSERT_GT(list.get_last_gop(&ends_last, 0), 0);
+    }
+    const Opened after = open_counted(path, false);
+    EXPECT_FALSE(after.estimated);
+    EXPECT_EQ(after.frames, 3 * 240);
+    GOPList list(path.c_str(), 0, 0);
+    ASSERT_EQ(list.build_index(), 0);
+    ASSERT_GT(list.get_last_gop(&full_last, 0), 0);
+    EXPECT_TRUE(ends_last.start.equals(full_last.start));
+    EXPECT_TRUE(ends_last.end.equals(full_last.end));
+  }
+}
+
 // Every join fixture (elementary joins of clips of several kinds, program
 // streams and recorder files of several recordings) as an editor window
 // opens it: its count is the decoder's or marked estimated, and once the

@@ -539,6 +539,9 @@ TEST(DevCut, ToTheEndGivesTheBytesOfTheCutNamingTheLastGop) {
   ASSERT_GT(whole.size(), 100000u);
   std::vector<uint8_t> junk = whole;
   for (int i = 0; i < 70000; ++i) junk.push_back(uint8_t(i * 7 + (i >> 8)));
+  // Three recordings joined: each part's codes start again.
+  std::vector<uint8_t> joined;
+  for (int i = 0; i < 3; ++i) joined.insert(joined.end(), whole.begin(), whole.end());
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -547,6 +550,7 @@ TEST(DevCut, ToTheEndGivesTheBytesOfTheCutNamingTheLastGop) {
       {"no sequence end code", {whole.begin(), whole.end() - 4}},
       {"last GOP cut short", {whole.begin(), whole.begin() + long(whole.size() * 9 / 10)}},
       {"damage behind the last GOP", junk},
+      {"time codes that start again", joined},
   };
   for (const auto& c : cases) {
     const std::string in = dir + "/in.m2v";

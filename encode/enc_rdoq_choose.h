@@ -244,9 +244,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       // compiler made a branch of a select, which missed often.
       const float g1[2] = {std::numeric_limits<float>::infinity(), e1 * e1 - ff};
       gain1[i] = g1[a > 1];
-      // The floor only falls: once under, it need not be built on.
-      if (!Intra && floor + end_cost >= 0)
-        floor = floor_after<Mpeg1>(floor, gain0[i], gain1[i], a, p, p - after, lambda_bits);
+      if (!Intra) floor = floor_after<Mpeg1>(floor, gain0[i], gain1[i], a, p, p - after, lambda_bits);
       after = p + 1;
     }
   } else if (!Intra) {
@@ -255,6 +253,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       const int p = __builtin_ctzll(m);
       const int i = scan[p];
       floor = floor_after<Mpeg1>(floor, gain0[i], gain1[i], std::abs(levels[i]), p, p - after, lambda_bits);
+      // The floor only falls: once under, the rest need not be weighed.
       if (floor + end_cost < 0) break;
       after = p + 1;
     }

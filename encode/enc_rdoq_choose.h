@@ -80,6 +80,30 @@ uint64_t non_zero_mask(const int16_t* levels) {
 // Four changed the pictures by under 0.02 dB and took 2 % more time.
 constexpr int kWindow = 3;
 
+// A floor under every cost the search can make, so that a predicted block
+// that keeps nothing (most do) is known before the search. It is built as
+// the search builds its costs, candidate by candidate with the same sums in
+// the same order: each candidate coded after the floor so far at the least
+// code it could take (its run from the candidate before it; no code is
+// shorter at a longer run). The search carries no cost under the floor
+// into a candidate, and a rounded sum never falls when a term rises, so no
+// cost of the search lies under the floor: when the floor with the end of
+// block is not negative, no path beats coding nothing. One candidate's step.
+template <bool Mpeg1>
+[[gnu::always_inline]] inline double floor_after(double floor, float g0, float g1, int a, int p, int run,
+                                                 const double* lambda_bits) {
+  const RunLevelLengths& len = kRunLevelLengths;
+  // A level of one has no level less one (its gain is infinite): any row.
+  int bits0 = len.row(Mpeg1, 0, a)[run];
+  int bits1 = len.row(Mpeg1, 0, a - 1)[run];
+  // The first coefficient's run 0 level 1.
+  bits0 = p == 0 && a == 1 ? 2 : bits0;
+  bits1 = p == 0 && a == 2 ? 2 : bits1;
+  const double c0 = (floor + static_cast<double>(g0)) + lambda_bits[bits0];
+  const double c1 = (floor + static_cast<double>(g1)) + lambda_bits[bits1];
+  return std::min(floor, std::min(c0, c1));
+}
+
 }  // namespace
 
 namespace {
@@ -170,28 +194,44 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   const float* inv = inv_aan().inv_aan;
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
-  const uint64_t raster = non_zero_mask(levels) & (Intra ? ~1ull : ~0ull);
+  const uint64_t ac = Intra ? ~1ull : ~0ull;
   *kept = 0;
-  if (!raster) return Intra ? 1 : 0;
 #if defined(__AVX2__)
   // Scan position 0 is the DC in every scan.
-  const uint64_t candidates = scan_gathered_mask(levels, scan_gather_for(scan)) & (Intra ? ~1ull : ~0ull);
+  const uint64_t candidates = scan_gathered_mask(levels, scan_gather_for(scan)) & ac;
 #else
-  const uint64_t candidates = scan_mask_of(raster, scan);
+  const uint64_t candidates = scan_mask_of(non_zero_mask(levels) & ac, scan);
 #endif
+  if (!candidates) return Intra ? 1 : 0;
   // Error added over zeroing, for the level and the level less one, by
   // raster position: only the candidates' are made and read.
   alignas(16) float gain0[64], gain1[64];
 #if defined(__SSE2__)
-  // Many levels: the gains in lanes, the same sums.
+  // Many levels: the gains in lanes, the same sums, by raster positions
+  // (found for these blocks only).
   const bool lanes = at_least(candidates, kLaneGains);
-  if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, raster, gain0, gain1);
+  if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, non_zero_mask(levels) & ac, gain0, gain1);
 #else
   const bool lanes = false;
 #endif
-  if (!lanes)
-    for (uint64_t r = raster; r; r &= r - 1) {
-      const int i = __builtin_ctzll(r);
+  // lambda x bits by bits (no code is longer than 28 bits), kept while the
+  // quantiser and lambda stay (a picture has few of them).
+  thread_local double lambda_bits[29] = {};
+  thread_local double lambda_made = -1;
+  if (lambda != lambda_made) {
+    for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
+    lambda_made = lambda;
+  }
+  // End of block: its code, and for a non-intra block about one bit of the
+  // pattern; coding nothing costs neither.
+  const double end_cost = lambda * (Intra ? 0.0 : 3.0);
+  // Under every cost of the search (floor_after), predicted blocks only.
+  double floor = 0;
+  if (!lanes) {
+    int after = 0;  // the position after the candidate before
+    for (uint64_t m = candidates; m; m &= m - 1) {
+      const int p = __builtin_ctzll(m);
+      const int i = scan[p];
       const int a = std::abs(levels[i]);
       // The coefficient and the step in true DCT units.
       const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
@@ -204,23 +244,29 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       // compiler made a branch of a select, which missed often.
       const float g1[2] = {std::numeric_limits<float>::infinity(), e1 * e1 - ff};
       gain1[i] = g1[a > 1];
+      if (!Intra) floor = floor_after<Mpeg1>(floor, gain0[i], gain1[i], a, p, p - after, lambda_bits);
+      after = p + 1;
     }
+  } else if (!Intra) {
+    int after = 0;
+    for (uint64_t m = candidates; m; m &= m - 1) {
+      const int p = __builtin_ctzll(m);
+      const int i = scan[p];
+      floor = floor_after<Mpeg1>(floor, gain0[i], gain1[i], std::abs(levels[i]), p, p - after, lambda_bits);
+      // The floor only falls: once under, the rest need not be weighed.
+      if (floor + end_cost < 0) break;
+      after = p + 1;
+    }
+  }
+  if (!Intra && floor + end_cost >= 0) {
+    std::memset(levels, 0, 65 * sizeof *levels);
+    return 0;
+  }
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
   double best[64];
   int pos[64], from[64], pick[64];
   const int table = (Intra ? c.table : 0) & 1;
-  // lambda x bits by bits (no code is longer than 28 bits), kept while the
-  // quantiser and lambda stay (a picture has few of them).
-  thread_local double lambda_bits[29] = {};
-  thread_local double lambda_made = -1;
-  if (lambda != lambda_made) {
-    for (int b = 0; b < 29; ++b) lambda_bits[b] = lambda * b;
-    lambda_made = lambda;
-  }
-  // End of block: its code, and for a non-intra block about one bit of the
-  // pattern; coding nothing costs neither.
-  const double end_cost = lambda * (Intra ? 0.0 : 3.0);
   int last = -1;
   double total = 0;
   int n = 0;

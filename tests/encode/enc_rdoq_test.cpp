@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -135,6 +136,111 @@ TEST(LevelChoice, NeverCostsMoreThanThePlainLevels) {
           << "kind " << k.intra << " q " << k.mquant << " trial " << trial;
     }
   }
+}
+
+// A predicted block of up to four levels (the search weighs every
+// predecessor of so few), against every choice of each level, its level
+// less one or nothing: the block keeps something exactly where some
+// choice beats coding nothing, and then the best one. Levels sit near
+// where they stop paying: alone, side by side, first in the scan (its run
+// 0 level 1 has a code of two bits), after long runs.
+TEST(LevelChoice, PredictedBlocksKeepWhatEveryChoiceFinds) {
+  std::mt19937 rng(75);
+  uint8_t w[64];
+  std::memset(w, 16, sizeof w);
+  int32_t matrix[64];
+  scale_quant_matrix(matrix, w);
+  int kept_blocks = 0, empty_blocks = 0;
+  for (const int q : {2, 8, 20}) {
+    for (const double lambda_scale : {0.15, 0.25}) {
+      const double lambda = lambda_scale * q * q;
+      const double step = 16.0 * q / 16.0;  // true DCT units
+      for (int trial = 0; trial < 400; ++trial) {
+        double f[64] = {};
+        const int n = 1 + static_cast<int>(rng() % 4);
+        int p = static_cast<int>(rng() % 3) - 1;  // from scan position 0 on
+        for (int k = 0; k < n; ++k) {
+          p += 1 + (rng() % 2 ? 0 : static_cast<int>(rng() % 12));
+          // Steps: mostly level 1, some up to 3.
+          const double r = 0.9 + (rng() % 1000) * (rng() % 4 ? 0.0008 : 0.0023);
+          f[kZigZag[p]] = (rng() % 2 ? r : -r) * step;
+        }
+        int16_t src[64], plain[65], chosen[65];
+        scaled_of(f, src);
+        quant_non_intra(src, matrix, q, 2047, plain);
+        int pos[64], a[64], m = 0;
+        for (int s = 0; s < 64; ++s)
+          if (plain[kZigZag[s]]) pos[m] = s, a[m++] = std::abs(plain[kZigZag[s]]);
+        if (!m) continue;
+        ASSERT_LE(m, 4);
+        // Every choice that codes something (each level kept, one less or
+        // dropped) against coding nothing (cost 0), in true DCT units.
+        double best = std::numeric_limits<double>::infinity(), second = best;
+        int best_pick[4] = {};
+        for (int c = 0; c < 81; ++c) {
+          int pick[4] = {}, code = c;
+          bool valid = true, any = false;
+          for (int k = 0; k < 4; ++k, code /= 3) {
+            const int choice = code % 3;
+            if (k < m) pick[k] = choice == 0 ? a[k] : choice == 1 ? a[k] - 1 : 0;
+            valid = valid && (k < m ? choice != 1 || a[k] > 1 : choice == 0);
+          }
+          if (!valid) continue;
+          double cost = 0;
+          int run_from = 0;
+          for (int k = 0; k < m; ++k) {
+            if (!pick[k]) continue;
+            const double x = std::abs(src[kZigZag[pos[k]]]) * 2048.0 / kAanScale[kZigZag[pos[k]]];
+            const double e = x - (pick[k] + 0.5) * step;
+            cost += e * e - x * x + lambda * run_level_bits(0, pos[k] - run_from, pick[k], !any, false);
+            run_from = pos[k] + 1;
+            any = true;
+          }
+          if (!any) continue;
+          cost += 3 * lambda;  // end of block and the pattern's bit
+          if (cost < best) {
+            second = best;
+            best = cost;
+            std::memcpy(best_pick, pick, sizeof pick);
+          } else if (cost < second) {
+            second = cost;
+          }
+        }
+        // Near ties the chooser's single-precision errors may go either way.
+        const double margin = 1e-4 * step * step;
+        const bool keeps = best < 0;
+        if (std::abs(best) < margin || (keeps && second - best < margin)) continue;
+        std::memcpy(chosen, plain, sizeof chosen);
+        LevelChoice lc;
+        lc.matrix = matrix;
+        lc.mquant = q;
+        lc.lambda_scale = lambda_scale;
+        uint64_t mask = ~0ull;
+        const int coded = choose_levels(src, chosen, kZigZag, lc, &mask);
+        ASSERT_EQ(coded, keeps ? 1 : 0) << "q " << q << " trial " << trial << " best " << best;
+        EXPECT_EQ(mask, scan_order_mask(chosen, kZigZag, false));
+        for (int k = 0; k < m; ++k)
+          EXPECT_EQ(std::abs(chosen[kZigZag[pos[k]]]), keeps ? best_pick[k] : 0)
+              << "q " << q << " trial " << trial << " level " << k;
+        ++(keeps ? kept_blocks : empty_blocks);
+      }
+    }
+  }
+  // Both answers were asked for many times.
+  EXPECT_GT(kept_blocks, 300);
+  EXPECT_GT(empty_blocks, 300);
+}
+
+// The chooser takes a level's code at a candidate's shortest possible run
+// as its least: no code grows shorter at a longer run.
+TEST(LevelChoice, NoCodeIsShorterAtALongerRun) {
+  for (const bool mpeg1 : {false, true})
+    for (const int table : {0, 1})
+      for (int a = 1; a <= 300; ++a) {
+        const uint8_t* row = kRunLevelLengths.row(mpeg1, table, a);
+        for (int run = 1; run < 64; ++run)
+          ASSERT_GE(row[run], row[run - 1]) << "MPEG-1 " << mpeg1 << " table " << table << " level " << a << " run " << run;
+      }
 }
 
 // Detail moving under grain, coded at constant `rate` (GOP 6, M 3) with

@@ -9,25 +9,10 @@
 #include <vector>
 
 #include "foundation/gop.h"
+#include "foundation/thread_flag_scope.h"
 #include "demux/gop_headers.h"
 #include "demux/restart_search.h"
 #include "demux/scan_source.h"
-
-// A flag of the calling thread, set while one of these lives there: how a
-// caller asks the opens below it, through every layer, to measure less.
-template <class Tag>
-class ThreadFlagScope {
- public:
-  ThreadFlagScope() : was_(on_) { on_ = true; }
-  ~ThreadFlagScope() { on_ = was_; }
-  ThreadFlagScope(const ThreadFlagScope&) = delete;
-  ThreadFlagScope& operator=(const ThreadFlagScope&) = delete;
-  static bool active() { return on_; }
-
- private:
-  static inline thread_local bool on_ = false;
-  bool was_;
-};
 
 // While one lives on a thread, opens there may answer a file's length from
 // samples where only a walk over every GOP header would be exact (a window

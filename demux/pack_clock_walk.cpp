@@ -15,8 +15,6 @@
 
 namespace {
 
-thread_local bool walk_every_gop = false;
-
 bool is_mpeg2_pack(const uint8_t* b) { return (b[4] & 0xC0) == 0x40; }
 
 }  // namespace
@@ -633,6 +631,3 @@ void sample_pack_clock_falls(const PackClockRead& read, uint64_t size, PackClock
   out->complete = !sampler.short_read && !sampler.spent();
 }
 
-WalkEveryGopScope::WalkEveryGopScope() : was_(walk_every_gop) { walk_every_gop = true; }
-WalkEveryGopScope::~WalkEveryGopScope() { walk_every_gop = was_; }
-bool WalkEveryGopScope::active() { return walk_every_gop; }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/thread_flag_scope.h"
+
 // The clock of the pack header at b: MPEG-2 (at least 14 bytes) or MPEG-1
 // (at least 12), in 90 kHz ticks.
 double ps_pack_scr(const uint8_t* b);
@@ -125,14 +127,4 @@ class PackClockFollower {
 // program stream are taken from samples, the walk over every pack rides on
 // the caller's reads, and DeMuxer::clock_falls_confirmed tells afterwards
 // whether the samples held.
-class WalkEveryGopScope {
- public:
-  WalkEveryGopScope();
-  ~WalkEveryGopScope();
-  WalkEveryGopScope(const WalkEveryGopScope&) = delete;
-  WalkEveryGopScope& operator=(const WalkEveryGopScope&) = delete;
-  static bool active();
-
- private:
-  bool was_;
-};
+class WalkEveryGopScope : public ThreadFlagScope<WalkEveryGopScope> {};

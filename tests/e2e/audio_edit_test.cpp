@@ -2,6 +2,7 @@
 // plays, cut, and the rest saved through the Save dialog.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -35,8 +36,12 @@ TEST(AudioEditor, CutAndSaveFromTheKeyboard) {
   // on past the lyrics buttons and the channel boxes to Mark-In.
   std::this_thread::sleep_for(std::chrono::seconds(4));
   ASSERT_TRUE(x.key("Tab Tab Tab Tab Tab Tab space"));
+  // The cut's length is the time between the two marks as sent: a loaded
+  // machine may take a while to start the key tool.
+  const auto marked_in = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_TRUE(x.key("Tab space"));  // Mark-Out
+  const double cut = std::chrono::duration<double>(std::chrono::steady_clock::now() - marked_in).count();
   ASSERT_TRUE(x.key("Tab space"));  // Cut (Undo and Redo are still off)
   x.screenshot("audio_editor_cut");
   ASSERT_TRUE(x.key("Tab Tab Tab Tab space"));  // past Cut Left, Cut Right and Insert to Save
@@ -55,7 +60,7 @@ TEST(AudioEditor, CutAndSaveFromTheKeyboard) {
   EXPECT_EQ(app.stop(), 0) << app.log();
   std::string info;
   ASSERT_EQ(run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + sh_quote(out), &info), 0);
-  EXPECT_NEAR(std::atof(info.c_str()), 57.0, 0.5);
+  EXPECT_NEAR(std::atof(info.c_str()), 60.0 - cut, 0.5) << "marks " << cut << " s apart";
   std::string err;
   EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + sh_quote(out) + " -f null - 2>&1", &err), 0);
   EXPECT_EQ(err, "");

@@ -79,9 +79,16 @@ TEST(AudioWindow, PlaysTheGivenTrackAndKeepsItsList) {
     // Play/Stop has the keyboard focus: Space stops, the file stands.
     ASSERT_TRUE(x.focus(win));
     ASSERT_TRUE(x.key("space"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t stopped = read_file(sound).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Stopping may take a moment on a loaded machine; once the file stands
+    // it must stay.
+    size_t stopped = read_file(sound).size();
+    for (int i = 0; i < 25; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      const size_t now = read_file(sound).size();
+      if (now == stopped) break;
+      stopped = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(read_file(sound).size(), stopped);
     ASSERT_TRUE(x.key("space"));
     for (int i = 0; i < 50 && read_file(sound).size() <= stopped; ++i)

@@ -142,11 +142,16 @@ namespace {
 // Blocks with at least this many levels take their gains in lanes.
 constexpr int kLaneGains = 8;
 
-// Whether `mask` has n bits or more, without a population count (not an
-// instruction of the processors this build must run on: a library call).
+// Whether `mask` has n bits or more. Without a population count
+// instruction (not one of every processor this build must run on: a
+// library call) by clearing bits, a loop whose exit mispredicts often.
 bool at_least(uint64_t mask, int n) {
+#if defined(__POPCNT__)
+  return __builtin_popcountll(mask) >= n;
+#else
   for (int b = 1; b < n && mask; ++b) mask &= mask - 1;
   return mask != 0;
+#endif
 }
 
 // The choice's gains at the raster positions set in `raster`, four at a

@@ -547,30 +547,54 @@ inline int signed_level(int mag, int neg) {
   return neg ? -mag : mag;
 }
 
+// One level dequantised: intra |q| x weight / 16, predicted
+// (2|q| + 1) x weight / 32 where q is not 0.
+template <bool MPEG1, bool Intra>
+[[gnu::always_inline]] inline int dequant_level(int q, int w) {
+  const int neg = q < 0;
+  const int a = neg ? -q : q;
+  return signed_level<MPEG1>(Intra ? (a * w) >> 4 : q ? ((2 * a + 1) * w) >> 5 : 0, neg);
+}
+
 // Intra AC dequantisation of one block. Returns the sum of the AC values
 // (for mismatch control).
 template <bool MPEG1>
 int dequant_intra_ac(const int16_t* qf, const int* wq, int16_t* f) {
   int sum = 0;
   for (int i = 1; i < 64; ++i) {
-    const int q = qf[i];
-    const int neg = q < 0;
-    const int v = signed_level<MPEG1>(((neg ? -q : q) * wq[i]) >> 4, neg);
+    const int v = dequant_level<MPEG1, true>(qf[i], wq[i]);
     f[i] = static_cast<int16_t>(v);
     sum += v;
   }
   return sum;
 }
 
-// The same for a predicted block's levels: (2|q| + 1) x weight / 32 where
-// q is not 0.
+// The same for a predicted block's levels.
 template <bool MPEG1>
 int dequant_non_intra(const int16_t* qf, const int* wq, int16_t* f) {
   int sum = 0;
   for (int i = 0; i < 64; ++i) {
-    const int q = qf[i];
-    const int neg = q < 0;
-    const int v = signed_level<MPEG1>(q ? ((2 * (neg ? -q : q) + 1) * wq[i]) >> 5 : 0, neg);
+    const int v = dequant_level<MPEG1, false>(qf[i], wq[i]);
+    f[i] = static_cast<int16_t>(v);
+    sum += v;
+  }
+  return sum;
+}
+
+// Blocks with fewer levels than this are dequantised level by level from
+// their scan mask; fuller ones by the loops above, which vectorise.
+constexpr int kSparseLevels = 16;
+
+// Either dequantisation for a block's levels at the scan positions set in
+// `mask` (the intra DC left out), the rest of `f` cleared. Returns the sum
+// of the values set.
+template <bool MPEG1, bool Intra>
+int dequant_sparse(const int16_t* qf, const int* wq, uint64_t mask, const uint8_t* scan, int16_t* f) {
+  std::memset(f + Intra, 0, (64 - Intra) * sizeof *f);
+  int sum = 0;
+  for (; mask; mask &= mask - 1) {
+    const int i = scan[__builtin_ctzll(mask)];
+    const int v = dequant_level<MPEG1, Intra>(qf[i], wq[i]);
     f[i] = static_cast<int16_t>(v);
     sum += v;
   }
@@ -723,7 +747,11 @@ void Encoder::reconstruct_levels(bool predicted) {
         if (!((m.cbp >> (block_count - 1 - n)) & 1)) continue;
         const CoefBlock& b = *block(k, n);
         const BlockPos p = block_pos(n, mbx, mby, chroma_format, m.dct_type);
-        const int sum = mpeg1 ? dequant_non_intra<true>(b.c, nq, f) : dequant_non_intra<false>(b.c, nq, f);
+        const int sum = b.count < kSparseLevels
+                            ? (mpeg1 ? dequant_sparse<true, false>(b.c, nq, b.scan_mask, scan, f)
+                                     : dequant_sparse<false, false>(b.c, nq, b.scan_mask, scan, f))
+                        : mpeg1 ? dequant_non_intra<true>(b.c, nq, f)
+                                : dequant_non_intra<false>(b.c, nq, f);
         if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
         idct.add(f, planes[p.plane] + p.y * strides[p.plane] + p.x, strides[p.plane] * p.stride_lines);
       }
@@ -745,7 +773,11 @@ void Encoder::reconstruct_levels(bool predicted) {
         continue;
       }
       f[0] = static_cast<int16_t>(dc);
-      const int sum = mpeg1 ? dequant_intra_ac<true>(b.c, wq, f) + dc : dequant_intra_ac<false>(b.c, wq, f) + dc;
+      const int sum = dc + (b.count < kSparseLevels
+                                ? (mpeg1 ? dequant_sparse<true, true>(b.c, wq, b.scan_mask, scan, f)
+                                         : dequant_sparse<false, true>(b.c, wq, b.scan_mask, scan, f))
+                            : mpeg1 ? dequant_intra_ac<true>(b.c, wq, f)
+                                    : dequant_intra_ac<false>(b.c, wq, f));
       if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
       idct.put(f, dst, stride);
     }

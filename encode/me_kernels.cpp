@@ -351,6 +351,18 @@ const MeDsp me_dsp_c = {
 extern const MeDsp me_dsp_sse2;
 void match_8x8_row8_sse41(const uint8_t* src, const uint8_t* ref, int stride, uint32_t out[8]);
 void me_dsp_fill_avx2(MeDsp* d);
+void me_dsp_fill_avx512(MeDsp* d);
+// The table of the level below with one level's kernels laid over it,
+// built on first use.
+template <CpuLevel Below, void (*Fill)(MeDsp*)>
+const MeDsp* layered() {
+  static const MeDsp t = [] {
+    MeDsp d = *me_dsp_for(Below);
+    Fill(&d);
+    return d;
+  }();
+  return &t;
+}
 #endif
 
 const MeDsp* me_dsp_for(CpuLevel level) {
@@ -367,14 +379,8 @@ const MeDsp* me_dsp_for(CpuLevel level) {
       }();
       return &t;
     }
-    case CpuLevel::avx2: {
-      static const MeDsp t = [] {
-        MeDsp d = *me_dsp_for(CpuLevel::sse41);
-        me_dsp_fill_avx2(&d);
-        return d;
-      }();
-      return &t;
-    }
+    case CpuLevel::avx2: return layered<CpuLevel::sse41, me_dsp_fill_avx2>();
+    case CpuLevel::avx512: return layered<CpuLevel::avx2, me_dsp_fill_avx512>();
 #endif
     default: return nullptr;
   }

@@ -127,22 +127,30 @@ inline void store_lanes(__m512i v, uint8_t* dst, ptrdiff_t stride) {
   }
 }
 
-template <bool ADD>
-void idct_pairs_avx512(int16_t* b, uint8_t* dst, int stride_in) {
-  const ptrdiff_t stride = stride_in;
-  __m512i rows[2];
-  transform(b, rows);
-  if (!ADD) {
-    const __m512i bias = _mm512_set1_epi16(128);
-    store_lanes(_mm512_packus_epi16(_mm512_adds_epi16(rows[0], bias), _mm512_adds_epi16(rows[1], bias)), dst, stride);
-    return;
-  }
+// The destination's rows by lane as store_lanes writes them.
+inline __m512i load_lanes(const uint8_t* dst, ptrdiff_t stride) {
   __m128i l[4];
   for (int i = 0; i < 4; ++i)
     l[i] = _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + kRowA[i] * stride))),
                                          reinterpret_cast<const __m64*>(dst + kRowB[i] * stride)));
-  const __m512i d = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(l[0]), l[1], 1)),
-                                       _mm256_inserti128_si256(_mm256_castsi128_si256(l[2]), l[3], 1), 1);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(l[0]), l[1], 1)),
+                            _mm256_inserti128_si256(_mm256_castsi128_si256(l[2]), l[3], 1), 1);
+}
+
+template <bool ADD>
+void idct_pairs_avx512(int16_t* b, uint8_t* dst, int stride_in) {
+  const ptrdiff_t stride = stride_in;
+  if (!ADD) {
+    __m512i rows[2];
+    transform(b, rows);
+    const __m512i bias = _mm512_set1_epi16(128);
+    store_lanes(_mm512_packus_epi16(_mm512_adds_epi16(rows[0], bias), _mm512_adds_epi16(rows[1], bias)), dst, stride);
+    return;
+  }
+  // read before the transform, whose latency then hides the loads'
+  const __m512i d = load_lanes(dst, stride);
+  __m512i rows[2];
+  transform(b, rows);
   const __m512i z = _mm512_setzero_si512();
   const __m512i sa = _mm512_adds_epi16(_mm512_unpacklo_epi8(d, z), rows[0]);
   const __m512i sb = _mm512_adds_epi16(_mm512_unpackhi_epi8(d, z), rows[1]);

@@ -104,6 +104,20 @@ bool idct_prefers_pairs(const IdctDsp& d) { return d.put_pairs && &d != &idct_ds
 #if TAMSEL_X86_SIMD
 extern const IdctDsp idct_dsp_sse2;
 extern const IdctDsp idct_dsp_avx2;
+void idct_put_pairs_avx512(int16_t* block, uint8_t* dst, int stride);
+void idct_add_pairs_avx512(int16_t* block, uint8_t* dst, int stride);
+
+// AVX2's table with the pair kernels of AVX-512, made on first use: a
+// table copied from another file's at start-up could be read unset.
+static const IdctDsp* idct_dsp_avx512() {
+  static const IdctDsp d = [] {
+    IdctDsp t = idct_dsp_avx2;
+    t.put_pairs = idct_put_pairs_avx512;
+    t.add_pairs = idct_add_pairs_avx512;
+    return t;
+  }();
+  return &d;
+}
 #endif
 
 const IdctDsp* idct_dsp_for(CpuLevel level) {
@@ -112,6 +126,7 @@ const IdctDsp* idct_dsp_for(CpuLevel level) {
 #if TAMSEL_X86_SIMD
     case CpuLevel::sse2: return &idct_dsp_sse2;
     case CpuLevel::avx2: return &idct_dsp_avx2;
+    case CpuLevel::avx512: return idct_dsp_avx512();
 #endif
     default: return nullptr;
   }

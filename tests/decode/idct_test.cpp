@@ -290,8 +290,13 @@ TEST(Idct, SelectorHonoursPlainRequest) {
   const char* env = std::getenv("TAMSEL_CPU");
   if (env && std::string(env) == "c") {
     EXPECT_EQ(&idct_dsp(), idct_dsp_for(CpuLevel::c));
-  } else if (cpu_level() >= CpuLevel::avx2 && idct_dsp_for(CpuLevel::avx2)) {
-    EXPECT_EQ(&idct_dsp(), idct_dsp_for(CpuLevel::avx2));
+  } else {
+    // the table of the highest level this processor runs
+    for (int l = static_cast<int>(cpu_level()); l > 0; --l)
+      if (const IdctDsp* d = idct_dsp_for(static_cast<CpuLevel>(l))) {
+        EXPECT_EQ(&idct_dsp(), d) << cpu_level_name(static_cast<CpuLevel>(l));
+        break;
+      }
   }
 }
 

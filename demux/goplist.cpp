@@ -253,9 +253,8 @@ int GOPList::walk_ahead() {
   // A walk forward (a save's copy, a playback) reads the GOPs' bytes only
   // where it takes them, and then whole: their records come from the
   // headers, which costs a fraction of a parse.
-  constexpr int kStep = 64;
   std::vector<GOP> gops;
-  if (curr_ < 0 || cur().is_empty() || demuxer_->walk_gops(cur().end, kStep, &gops) <= 0) return 0;
+  if (curr_ < 0 || cur().is_empty() || demuxer_->walk_gops(cur().end, walk_step_, &gops) <= 0) return 0;
   Mark from(this, curr_);
   int added = 0;
   for (GOP& g : gops) {

@@ -4,6 +4,7 @@
 // then the stretch's end.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -233,6 +234,9 @@ int run_cut(int argc, char** argv) {
   if (last < 0) by_ends.emplace();
   GOPList list(name, id, pid);
   if (!list.is_open() || list.build_index()) return dev_fail("<%s>: cannot index", name);
+  // Past GOP FIRST a cut to the end takes the last GOP from the index: the
+  // walk to FIRST reads no GOP behind it.
+  if (last < 0) list.set_walk_step(int(std::min<long long>(first, 64)));
   BSFile probe_in(name, 1);
   std::vector<std::string> inputs = {name};
   for (const auto& m : probe_in.member_names()) inputs.push_back(m);

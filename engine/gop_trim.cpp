@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "demux/demuxer.h"
 #include "demux/goplist.h"
@@ -16,6 +15,7 @@
 #include "engine/copy_ahead.h"
 #include "foundation/bsfile.h"
 #include "foundation/file_stamp.h"
+#include "foundation/fresh_pages.h"
 #include "foundation/gop.h"
 #include "foundation/output_path.h"
 #include "foundation/probe.h"
@@ -51,11 +51,14 @@ uint64_t head_lead(BSFile& in, int count) {
   constexpr size_t kHeadBytes = 256 * 1024;
   // Rates vary about the stated one: a quarter more than it.
   constexpr double kRateMargin = 1.25;
-  std::vector<uint8_t> head(kHeadBytes);
-  const size_t got = in.read(head.data(), head.size());
+  // Not cleared: only the bytes read are looked at. Its pages come in with
+  // one call, as the copy ahead waits on this.
+  std::unique_ptr<uint8_t[]> head(new uint8_t[kHeadBytes]);
+  populate_fresh_pages(head.get(), kHeadBytes);
+  const size_t got = in.read(head.get(), kHeadBytes);
   in.seek(FileOffset(), 0);
   SeqHdr seq;
-  if (got == 0 || seq.decode(head.data(), int(got)) <= 0 || seq.get_bit_rate() <= 0 || seq.get_frame_rate() <= 0)
+  if (got == 0 || seq.decode(head.get(), int(got)) <= 0 || seq.get_bit_rate() <= 0 || seq.get_frame_rate() <= 0)
     return kSlack;
   const double bytes = double(count) / seq.get_frame_rate() * seq.get_bit_rate() / 8.0 * kRateMargin;
   return bytes >= 1e18 ? UINT64_MAX : uint64_t(bytes) + kSlack;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/fresh_pages.h"
+
 namespace {
 
 bool read_all(int fd, size_t padding, size_t limit, std::vector<uint8_t>* out, int* error) {
@@ -32,12 +34,17 @@ bool read_all(int fd, size_t padding, size_t limit, std::vector<uint8_t>* out, i
 
 // Read, not mapped: a file cut short under a mapping faults (SIGBUS) on the
 // pages it lost, a read just ends early. What the file no longer holds is
-// left out and *shrunk says so.
-bool read_regular(int fd, size_t size, size_t padding, std::vector<uint8_t>* out, bool* shrunk, int* error) {
-  out->assign(size + padding, 0);
+// left out and *shrunk says so. The buffer is not cleared first: its pages
+// come in with one call (a fault each on first touch cost a probe of a
+// file's first megabyte more than its read) and only the bytes behind
+// those read are zeroed. *got: the bytes read.
+bool read_regular(int fd, size_t size, size_t padding, std::unique_ptr<uint8_t[]>* out, size_t* got, bool* shrunk,
+                  int* error) {
+  out->reset(new uint8_t[size + padding]);
+  populate_fresh_pages(out->get(), size + padding);
   size_t have = 0;
   while (have < size) {
-    const ssize_t n = ::pread(fd, out->data() + have, size - have, off_t(have));
+    const ssize_t n = ::pread(fd, out->get() + have, size - have, off_t(have));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno;
@@ -46,8 +53,9 @@ bool read_regular(int fd, size_t size, size_t padding, std::vector<uint8_t>* out
     if (n == 0) break;
     have += size_t(n);
   }
+  std::memset(out->get() + have, 0, size - have + padding);
   *shrunk = have < size;
-  if (*shrunk) out->resize(have + padding);
+  *got = have;
   return true;
 }
 
@@ -80,14 +88,19 @@ bool MappedFile::open(const char* name, size_t padding, int* error, bool /*popul
   bool ok = false;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     bool shrunk = false;
-    ok = read_regular(fd, std::min(static_cast<size_t>(st.st_size), limit), padding, &copy_, &shrunk, error);
+    size_t got = 0;
+    ok = read_regular(fd, std::min(static_cast<size_t>(st.st_size), limit), padding, &read_, &got, &shrunk, error);
     shrunk_.store(shrunk, std::memory_order_release);
+    if (ok) {
+      data_ = read_.get();
+      size_ = got;
+    }
   } else {
     ok = read_all(fd, padding, limit, &copy_, error);
-  }
-  if (ok) {
-    data_ = copy_.data();
-    size_ = copy_.size() - padding;
+    if (ok) {
+      data_ = copy_.data();
+      size_ = copy_.size() - padding;
+    }
   }
   ::close(fd);
   return ok;

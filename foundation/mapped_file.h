@@ -35,7 +35,8 @@ class MappedFile {
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  std::vector<uint8_t> copy_;  // the data read
+  std::unique_ptr<uint8_t[]> read_;  // the data read from a regular file
+  std::vector<uint8_t> copy_;        // from anything else
   std::atomic<bool> shrunk_{false};
 };
 

@@ -44,6 +44,47 @@ const std::array<float, 64>& inv_aan_2048() {
   return t;
 }
 
+// The error of a block whose levels are all zero: the squared
+// coefficients in true DCT units, summed in the order of the full loop of
+// block_cost_here (there a zero level subtracts an exact zero).
+float zero_level_error(const int16_t* x, const float* inv_aan) {
+#if defined(__AVX2__)
+  __m128 sum = _mm_setzero_ps();
+  for (int i = 0; i < 64; i += 8) {
+    const __m256i xs = _mm256_abs_epi32(_mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x + i))));
+    const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(xs), _mm256_loadu_ps(inv_aan + i));
+    const __m256 dd = _mm256_mul_ps(f, f);
+    sum = _mm_add_ps(sum, _mm256_castps256_ps128(dd));
+    sum = _mm_add_ps(sum, _mm256_extractf128_ps(dd, 1));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, sum);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#elif defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128 sum = _mm_setzero_ps();
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i xv = _mm_load_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i ax = _mm_max_epi16(xv, _mm_sub_epi16(zero, xv));
+    for (int h = 0; h < 2; ++h) {
+      const __m128i xs = h ? _mm_unpackhi_epi16(ax, zero) : _mm_unpacklo_epi16(ax, zero);
+      const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(xs), _mm_loadu_ps(inv_aan + i + 4 * h));
+      sum = _mm_add_ps(sum, _mm_mul_ps(f, f));
+    }
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, sum);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#else
+  float error = 0;
+  for (int i = 0; i < 64; ++i) {
+    const float f = static_cast<float>(x[i] < 0 ? -x[i] : x[i]) * inv_aan[i];
+    error += f * f;
+  }
+  return error;
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -66,6 +107,11 @@ namespace {
     else dsp.quant_non_intra(x, c.matrix, c.mquant, limit, level);
   }
   BlockCost out;
+  // Most predicted blocks keep no level.
+  if (!c.intra && !level[64]) {
+    out.error = zero_level_error(x, inv_aan.data());
+    return out;
+  }
   // Both in true DCT units: the coefficient and where its level
   // reconstructs (non-intra levels half a step further out).
   // A level's sign is its coefficient's: magnitudes compare.
@@ -140,7 +186,6 @@ namespace {
     *dc_pred = level[0];
   }
   out.error = error;
-  if (!c.intra && !level[64]) return out;
   // The levels in scan order from a mask of the non-zero ones.
 #if defined(__AVX2__)
   // Gathered by shuffles (scan_gather.h).

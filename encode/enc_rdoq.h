@@ -6,6 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encode/enc_vlc.h"
 #include "foundation/cpu.h"
@@ -45,4 +50,17 @@ inline int run_level_bits(int table, int run, int level, bool first, bool mpeg1)
   const int a = level < 0 ? -level : level;
   if (first && run == 0 && a == 1) return 2;
   return kRunLevelLengths.row(mpeg1, table & 1, a)[run];
+}
+
+// Clears 64 levels with stores of our own: the compiler's clear of a block
+// this size is a string store, which starts slowly on some processors.
+inline void clear_levels(int16_t* p) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  __m128i* o = reinterpret_cast<__m128i*>(p);
+  _mm_storeu_si128(o, z), _mm_storeu_si128(o + 1, z), _mm_storeu_si128(o + 2, z), _mm_storeu_si128(o + 3, z);
+  _mm_storeu_si128(o + 4, z), _mm_storeu_si128(o + 5, z), _mm_storeu_si128(o + 6, z), _mm_storeu_si128(o + 7, z);
+#else
+  std::memset(p, 0, 64 * sizeof *p);
+#endif
 }

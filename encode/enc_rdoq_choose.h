@@ -264,7 +264,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     }
   }
   if (!Intra && floor + end_cost >= 0) {
-    std::memset(levels, 0, 65 * sizeof *levels);
+    clear_levels(levels);
+    levels[64] = 0;
     return 0;
   }
   // best[k]: the least cost of the coded coefficients up to candidate k,
@@ -376,17 +377,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Every non-zero level (the intra DC aside) was a candidate: the block
   // is made anew from the ones kept, with their signs.
   alignas(16) int16_t out[64];
-  // Cleared by stores of our own: the compiler's block clear (a string
-  // store) starts slowly on some processors, and every block passes here.
-#if defined(__SSE2__)
-  {
-    __m128i* o = reinterpret_cast<__m128i*>(out);
-    const __m128i z = _mm_setzero_si128();
-    o[0] = z, o[1] = z, o[2] = z, o[3] = z, o[4] = z, o[5] = z, o[6] = z, o[7] = z;
-  }
-#else
-  std::memset(out, 0, sizeof out);
-#endif
+  clear_levels(out);
   if (Intra) out[0] = levels[0];
   int count = 0;
   uint64_t chosen = 0;

@@ -590,7 +590,9 @@ constexpr int kSparseLevels = 16;
 // of the values set.
 template <bool MPEG1, bool Intra>
 int dequant_sparse(const int16_t* qf, const int* wq, uint64_t mask, const uint8_t* scan, int16_t* f) {
-  std::memset(f + Intra, 0, (64 - Intra) * sizeof *f);
+  const int16_t dc = f[0];  // an intra block's, set before
+  clear_levels(f);
+  if (Intra) f[0] = dc;
   int sum = 0;
   for (; mask; mask &= mask - 1) {
     const int i = scan[__builtin_ctzll(mask)];

@@ -23,11 +23,16 @@
 
 namespace {
 
-// 1 / kAanScale.
+// 1 / kAanScale, and that times 2048 (a power of two: the coefficient
+// times the product rounds as it did times 2048, then times the inverse).
 struct InvAan {
   float inv_aan[64];
+  float inv_aan_2048[64];
   InvAan() {
-    for (int i = 0; i < 64; ++i) inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
+    for (int i = 0; i < 64; ++i) {
+      inv_aan[i] = 1.0f / static_cast<float>(kAanScale[i]);
+      inv_aan_2048[i] = 2048.0f * inv_aan[i];
+    }
   }
 };
 
@@ -140,7 +145,7 @@ namespace {
 
 #if defined(__SSE2__)
 // Blocks with at least this many levels take their gains in lanes.
-constexpr int kLaneGains = 8;
+constexpr int kLaneGains = 6;
 
 // Whether `mask` has n bits or more. Without a population count
 // instruction (not one of every processor this build must run on: a
@@ -157,10 +162,10 @@ bool at_least(uint64_t mask, int n) {
 // The choice's gains at the raster positions set in `raster`, four at a
 // time (groups of four without a level are passed over), with the scalar
 // loop's operations in its order (no fused multiply-adds here).
-void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const float* inv, float qf,
+void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const InvAan& t, float qf,
                   float offset, uint64_t raster, float* g0, float* g1) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128 k2048 = _mm_set1_ps(2048.0f), qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
+  const __m128 qv = _mm_set1_ps(qf), off = _mm_set1_ps(offset);
   const __m128 one = _mm_set1_ps(1.0f), none = _mm_set1_ps(std::numeric_limits<float>::infinity());
   for (; raster; raster &= ~(0xFull << (__builtin_ctzll(raster) & ~3))) {
     const int i = __builtin_ctzll(raster) & ~3;
@@ -171,8 +176,9 @@ void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matr
     const __m128i l16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + i));
     const __m128i l32 = _mm_srai_epi32(_mm_unpacklo_epi16(zero, l16), 16);
     const __m128i lm = _mm_srai_epi32(l32, 31);
-    const __m128 iv = _mm_loadu_ps(inv + i);
-    const __m128 f = _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(s32, sm), sm)), k2048), iv);
+    const __m128 iv = _mm_loadu_ps(t.inv_aan + i);
+    const __m128 f =
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(s32, sm), sm)), _mm_loadu_ps(t.inv_aan_2048 + i));
     const __m128 step =
         _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(matrix + i))), qv), iv);
     const __m128 a = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_xor_si128(l32, lm), lm));
@@ -196,7 +202,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   const float offset = Intra ? 0.0f : 0.5f;  // where a level reconstructs, in steps
   const float qf = static_cast<float>(c.mquant) / 16.0f;
   const RunLevelLengths& len = kRunLevelLengths;
-  const float* inv = inv_aan().inv_aan;
+  const InvAan& t = inv_aan();
+  const float* inv = t.inv_aan;
   // Candidates: scan positions holding a non-zero level, found from a mask
   // in scan order (most blocks hold few levels).
   const uint64_t ac = Intra ? ~1ull : ~0ull;
@@ -215,7 +222,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   // Many levels: the gains in lanes, the same sums, by raster positions
   // (found for these blocks only).
   const bool lanes = at_least(candidates, kLaneGains);
-  if (lanes) raster_gains(src, levels, c.matrix, inv, qf, offset, non_zero_mask(levels) & ac, gain0, gain1);
+  if (lanes) raster_gains(src, levels, c.matrix, t, qf, offset, non_zero_mask(levels) & ac, gain0, gain1);
 #else
   const bool lanes = false;
 #endif
@@ -239,7 +246,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       const int i = scan[p];
       const int a = std::abs(levels[i]);
       // The coefficient and the step in true DCT units.
-      const float f = static_cast<float>(std::abs(src[i])) * 2048.0f * inv[i];
+      const float f = static_cast<float>(std::abs(src[i])) * t.inv_aan_2048[i];
       const float step = static_cast<float>(c.matrix[i]) * qf * inv[i];
       const float ff = f * f;
       const float e0 = f - (static_cast<float>(a) + offset) * step;

@@ -10,21 +10,6 @@
 
 namespace {
 
-inline uint32_t fold32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
-  s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-}
-
-template <int M>
-inline __m256i predict2(const uint8_t* r, int stride) {
-  if (M == 0) return load2(r, stride);
-  if (M == 1) return _mm256_avg_epu8(load2(r, stride), load2(r + 1, stride));
-  if (M == 2) return _mm256_avg_epu8(load2(r, stride), load2(r + stride, stride));
-  return quad(load2(r, stride), load2(r + 1, stride), load2(r + stride, stride), load2(r + stride + 1, stride));
-}
-
 inline __m256i squares(__m256i a, __m256i b) {
   const __m256i z = _mm256_setzero_si256();
   const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(a, z), _mm256_unpacklo_epi8(b, z));
@@ -137,41 +122,6 @@ void sad_full_n_avx2(const uint8_t* src, const uint8_t* const* refs, int n, int 
   }
 }
 
-// The three sums of sse_three, two lines a register: the source's words
-// made once for all; an odd last line by plain code.
-template <int M1, int M2>
-void sse_three_avx2_t(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height,
-                      uint32_t out[3]) {
-  const __m256i z = _mm256_setzero_si256();
-  __m256i acc_f = z, acc_b = z, acc_i = z;
-  auto add = [&](__m256i& acc, __m256i s_lo, __m256i s_hi, __m256i p) {
-    const __m256i lo = _mm256_sub_epi16(s_lo, _mm256_unpacklo_epi8(p, z));
-    const __m256i hi = _mm256_sub_epi16(s_hi, _mm256_unpackhi_epi8(p, z));
-    acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
-  };
-  int y = 0;
-  for (; y + 1 < height; y += 2, src += 2 * stride, f += 2 * stride, b += 2 * stride) {
-    const __m256i pf = predict2<M1>(f, stride), pb = predict2<M2>(b, stride), s = load2(src, stride);
-    const __m256i s_lo = _mm256_unpacklo_epi8(s, z), s_hi = _mm256_unpackhi_epi8(s, z);
-    add(acc_f, s_lo, s_hi, pf);
-    add(acc_b, s_lo, s_hi, pb);
-    add(acc_i, s_lo, s_hi, _mm256_avg_epu8(pf, pb));
-  }
-  uint32_t sf = fold32(acc_f), sb = fold32(acc_b), si = fold32(acc_i);
-  if (y < height)
-    for (int x = 0; x < 16; ++x) {
-      const int pf = half_pel_sample<M1>(f, x, stride), pb = half_pel_sample<M2>(b, x, stride);
-      const int df = src[x] - pf, db = src[x] - pb, di = src[x] - ((pf + pb + 1) >> 1);
-      sf += static_cast<uint32_t>(df * df), sb += static_cast<uint32_t>(db * db), si += static_cast<uint32_t>(di * di);
-    }
-  out[0] = sf, out[1] = sb, out[2] = si;
-}
-
-void sse_three_avx2(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, int pair,
-                    uint32_t out[3]) {
-  with_pair(pair, [&]<int M1, int M2>() { sse_three_avx2_t<M1, M2>(src, f, b, stride, height, out); });
-}
-
 }  // namespace
 
 // The kernels AVX2 does better, laid over the table of the level below.
@@ -190,5 +140,5 @@ void me_dsp_fill_avx2(MeDsp* d) {
   d->mb_variance = mb_variance_avx2;
   d->sad_full_n = sad_full_n_avx2;
   d->match_8x8_row8 = match_8x8_row8_avx2;
-  d->sse_three = sse_three_avx2;
+  d->sse_three = sse_three_pairs;
 }

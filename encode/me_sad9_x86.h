@@ -40,6 +40,21 @@ namespace {
   return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), _mm256_and_si256(round, _mm256_set1_epi8(1)));
 }
 
+[[maybe_unused]] inline uint32_t fold32(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+  s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+template <int M>
+inline __m256i predict2(const uint8_t* r, int stride) {
+  if (M == 0) return load2(r, stride);
+  if (M == 1) return _mm256_avg_epu8(load2(r, stride), load2(r + 1, stride));
+  if (M == 2) return _mm256_avg_epu8(load2(r, stride), load2(r + stride, stride));
+  return quad(load2(r, stride), load2(r + 1, stride), load2(r + stride, stride), load2(r + stride + 1, stride));
+}
+
 // Two reference lines at columns -1, 0, +1.
 struct Trio {
   __m256i l, c, r;
@@ -106,6 +121,41 @@ void sad9_lines2(const uint8_t* src, const uint8_t* ref, int stride, int height,
   fold4(acc[0], acc[1], acc[2], acc[3], out);
   fold4(acc[4], acc[5], acc[6], acc[7], out + 4);
   out[8] = fold(acc[8]);
+}
+
+// The three sums of sse_three, two lines a register: the source's words
+// made once for all; an odd last line by plain code.
+template <int M1, int M2>
+void sse_three_lines2(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height,
+                      uint32_t out[3]) {
+  const __m256i z = _mm256_setzero_si256();
+  __m256i acc_f = z, acc_b = z, acc_i = z;
+  auto add = [&](__m256i& acc, __m256i s_lo, __m256i s_hi, __m256i p) {
+    const __m256i lo = _mm256_sub_epi16(s_lo, _mm256_unpacklo_epi8(p, z));
+    const __m256i hi = _mm256_sub_epi16(s_hi, _mm256_unpackhi_epi8(p, z));
+    acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+  };
+  int y = 0;
+  for (; y + 1 < height; y += 2, src += 2 * stride, f += 2 * stride, b += 2 * stride) {
+    const __m256i pf = predict2<M1>(f, stride), pb = predict2<M2>(b, stride), s = load2(src, stride);
+    const __m256i s_lo = _mm256_unpacklo_epi8(s, z), s_hi = _mm256_unpackhi_epi8(s, z);
+    add(acc_f, s_lo, s_hi, pf);
+    add(acc_b, s_lo, s_hi, pb);
+    add(acc_i, s_lo, s_hi, _mm256_avg_epu8(pf, pb));
+  }
+  uint32_t sf = fold32(acc_f), sb = fold32(acc_b), si = fold32(acc_i);
+  if (y < height)
+    for (int x = 0; x < 16; ++x) {
+      const int pf = half_pel_sample<M1>(f, x, stride), pb = half_pel_sample<M2>(b, x, stride);
+      const int df = src[x] - pf, db = src[x] - pb, di = src[x] - ((pf + pb + 1) >> 1);
+      sf += static_cast<uint32_t>(df * df), sb += static_cast<uint32_t>(db * db), si += static_cast<uint32_t>(di * di);
+    }
+  out[0] = sf, out[1] = sb, out[2] = si;
+}
+
+[[maybe_unused]] void sse_three_pairs(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, int pair,
+                    uint32_t out[3]) {
+  with_pair(pair, [&]<int M1, int M2>() { sse_three_lines2<M1, M2>(src, f, b, stride, height, out); });
 }
 
 }  // namespace

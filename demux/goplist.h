@@ -111,9 +111,10 @@ class GOPList {
 
   // Adds a parsed GOP at its place; 1 when a record was inserted.
   int add_gop(GOP* g);
-  // How many GOPs a step past the last record reads the headers of (64
-  // unless set; at least 1): a caller after one GOP near the head reads
-  // no more than it needs.
+  // How many GOPs a step past the last record reads the headers of
+  // (kWalkStep unless set; at least 1): a caller after one GOP near the
+  // head reads no more than it needs.
+  static constexpr int kWalkStep = 64;
   void set_walk_step(int gops) { walk_step_ = gops < 1 ? 1 : gops; }
 
  private:
@@ -193,7 +194,7 @@ class GOPList {
   std::unique_ptr<DeMuxer> demuxer_;
   std::unique_ptr<GOP> scratch_;
   std::deque<LGOP> records_;
-  int walk_step_ = 64;
+  int walk_step_ = kWalkStep;
   int curr_ = -1;  // the cursor: a record's place, -1 before there is one
   std::vector<int*> marks_;
   int parse_count_ = 0;

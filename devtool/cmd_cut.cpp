@@ -236,7 +236,7 @@ int run_cut(int argc, char** argv) {
   if (!list.is_open() || list.build_index()) return dev_fail("<%s>: cannot index", name);
   // Past GOP FIRST a cut to the end takes the last GOP from the index: the
   // walk to FIRST reads no GOP behind it.
-  if (last < 0) list.set_walk_step(int(std::min<long long>(first, 64)));
+  if (last < 0) list.set_walk_step(int(std::min<long long>(first, GOPList::kWalkStep)));
   BSFile probe_in(name, 1);
   std::vector<std::string> inputs = {name};
   for (const auto& m : probe_in.member_names()) inputs.push_back(m);

@@ -164,12 +164,12 @@ int check_coef_range(CoefBlock* const* blocks) {
 #if TAMSEL_X86_SIMD
 const EncDctDsp* enc_dct_dsp_sse2();
 const EncDctDsp* enc_dct_dsp_avx2();
+const EncDctDsp* enc_dct_dsp_avx512();
 #endif
 
 namespace {
-const EncDctDsp kPlain = {fdct_8x8, quant_intra, quant_non_intra, quant_intra_steps, quant_non_intra_steps};
+const EncDctDsp kPlain = {fdct_8x8, fdct_of_difference<fdct_8x8>, quant_intra, quant_non_intra, quant_intra_steps, quant_non_intra_steps};
 }
-
 
 const EncDctDsp* enc_dct_dsp_for(CpuLevel level) {
   switch (level) {
@@ -180,6 +180,8 @@ const EncDctDsp* enc_dct_dsp_for(CpuLevel level) {
       return enc_dct_dsp_sse2();
     case CpuLevel::avx2:
       return enc_dct_dsp_avx2();
+    case CpuLevel::avx512:
+      return enc_dct_dsp_avx512();
 #endif
     default:
       return nullptr;

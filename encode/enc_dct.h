@@ -93,6 +93,8 @@ class QuantStepTable {
 // one on any input (sums wrap at 32 bits, passes saturate at 16).
 struct EncDctDsp {
   void (*fdct)(int16_t* block);  // in place, 64 values
+  // The transform of block_difference(src, pred, stride, out), into out.
+  void (*fdct_difference)(const uint8_t* src, const uint8_t* pred, int stride, int16_t* out);
   // Intra: DC rounded by 2^(3 - dc_prec) x 8, AC with a 3/8 step offset;
   // dst[64] = non-zero AC count. Returns 1.
   int (*quant_intra)(const int16_t* src, const int32_t* matrix, int mquant, int dc_prec, int max, int16_t* dst);
@@ -116,6 +118,12 @@ const EncDctDsp& enc_dct_dsp();
 
 // The plain kernels (the reference of the SIMD ones).
 void fdct_8x8(int16_t* block);
+// fdct_difference of a level whose transform takes the block in memory.
+template <void (*Fdct)(int16_t*)>
+void fdct_of_difference(const uint8_t* src, const uint8_t* pred, int stride, int16_t* out) {
+  block_difference(src, pred, stride, out);
+  Fdct(out);
+}
 int quant_intra(const int16_t* src, const int32_t* matrix, int mquant, int dc_prec, int max, int16_t* dst);
 int quant_non_intra(const int16_t* src, const int32_t* matrix, int mquant, int max, int16_t* dst);
 int quant_intra_steps(const int16_t* src, const QuantSteps* steps, int dc_prec, int max, int16_t* dst);

@@ -266,6 +266,7 @@ int quant_non_intra_steps_avx2(const int16_t* src, const QuantSteps* steps, int 
 EncDctDsp make() {
   EncDctDsp d = *enc_dct_dsp_sse2();
   d.fdct = fdct_avx2;
+  d.fdct_difference = fdct_of_difference<fdct_avx2>;
   d.quant_intra_steps = quant_intra_steps_avx2;
   d.quant_non_intra_steps = quant_non_intra_steps_avx2;
   return d;

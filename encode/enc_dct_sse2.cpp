@@ -42,7 +42,7 @@ void fdct_sse2(int16_t* block) {
               [](const __m128i* v, __m128i* out, const PassConsts& c, int shift) { pass(v, out, c, shift); });
 }
 
-const EncDctDsp kSse2 = {fdct_sse2, quant_intra, quant_non_intra, quant_intra_steps, quant_non_intra_steps};
+const EncDctDsp kSse2 = {fdct_sse2, fdct_of_difference<fdct_sse2>, quant_intra, quant_non_intra, quant_intra_steps, quant_non_intra_steps};
 
 }  // namespace
 

@@ -711,8 +711,7 @@ void Encoder::transform_picture(const Frame* pred, const Frame* cur) {
       const uint8_t* src = planes[p.plane] + at;
       int16_t* out = block(k, n)->c;
       // Intra macroblocks of predicted pictures find 128 in the prediction.
-      block_difference(src, pred ? pplanes[p.plane] + at : nullptr, stride, out);
-      dsp.fdct(out);
+      dsp.fdct_difference(src, pred ? pplanes[p.plane] + at : nullptr, stride, out);
     }
   }
   weighed_dct.clear();

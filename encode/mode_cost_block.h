@@ -95,9 +95,8 @@ namespace {
   int16_t* const x = transformed ? transformed : own;
   const std::array<float, 64>& inv_aan = inv_aan_2048();
   alignas(32) int16_t level[72];
-  block_difference(src, pred, stride, x);
   const EncDctDsp& dsp = enc_dct_dsp();
-  dsp.fdct(x);
+  dsp.fdct_difference(src, pred, stride, x);
   const int limit = c.mpeg1 ? 255 : 2047;
   if (c.intra) {
     if (c.have_divisions) dsp.quant_intra_steps(x, &c.divisions, c.dc_precision, limit, level);

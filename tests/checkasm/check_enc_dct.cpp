@@ -91,6 +91,50 @@ void check_enc_dct(checkasm::Checker<EncDctDsp>& c) {
   }
 }
 
+// The transform of samples less a prediction: every block above within the
+// sample differences' range, as samples over a prediction (lines 24 bytes
+// apart) and as samples over 128 (no prediction), and random lines.
+void check_fdct_difference(checkasm::Checker<EncDctDsp>& c) {
+  auto k = c.kernel("fdct_difference", &EncDctDsp::fdct_difference);
+  if (!k) return;
+  constexpr int kStride = 24;
+  std::vector<Block> cases;
+  for (const Block& b : blocks(c.rng())) {
+    bool fits = true;
+    for (int16_t v : b.c) fits = fits && v >= -255 && v <= 255;
+    if (fits) cases.push_back(b);
+  }
+  for (const Block& b : cases)
+    for (bool predicted : {true, false}) {
+      uint8_t src[8 * kStride], pred[8 * kStride];
+      for (int i = 0; i < 8 * kStride; ++i) {
+        src[i] = static_cast<uint8_t>(c.rng()());
+        pred[i] = static_cast<uint8_t>(c.rng()());
+      }
+      for (int i = 0; i < 64; ++i) {
+        const int d = b.c[i], at = (i / 8) * kStride + i % 8;
+        if (predicted) {
+          src[at] = static_cast<uint8_t>(d > 0 ? d : 0);
+          pred[at] = static_cast<uint8_t>(d > 0 ? 0 : -d);
+        } else {
+          src[at] = static_cast<uint8_t>(d < -128 ? 0 : d > 127 ? 255 : d + 128);
+        }
+      }
+      const uint8_t* p = predicted ? pred : nullptr;
+      alignas(32) int16_t r[64], x[64];
+      k.ref(src, p, kStride, r);
+      k.cand(src, p, kStride, x);
+      if (std::memcmp(r, x, sizeof r) != 0) {
+        c.fail("%s (%s): transforms differ", b.what.c_str(), predicted ? "predicted" : "no prediction");
+        return;
+      }
+    }
+  uint8_t src[8 * kStride], pred[8 * kStride];
+  for (int i = 0; i < 8 * kStride; ++i) src[i] = pred[i] = static_cast<uint8_t>(i * 37);
+  alignas(32) int16_t w[64];
+  c.bench([&] { k.cand(src, pred, kStride, w); });
+}
+
 // Quantiser steps of a random 8-bit matrix at a random quantiser.
 void random_steps(std::mt19937& rng, QuantSteps* s, int32_t* m, int* mq, bool intra) {
   uint8_t w[64];
@@ -148,6 +192,7 @@ void check_quant(checkasm::Checker<EncDctDsp>& c) {
 
 void check_all(checkasm::Checker<EncDctDsp>& c) {
   check_enc_dct(c);
+  check_fdct_difference(c);
   check_quant(c);
 }
 

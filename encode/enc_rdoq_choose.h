@@ -1,9 +1,10 @@
 // The level choice itself, compiled once for each processor level that
 // has a file of its own (enc_rdoq.cpp for the baseline, enc_rdoq_avx2.cpp
-// with the three-operand encodings). Internal linkage: each file makes its
-// own copy. Every copy computes the same sums in the same order (the
-// encoder's files never contract a multiply and an add), so the levels
-// are the same on any processor.
+// with the three-operand encodings, enc_rdoq_avx512.cpp with 32 registers
+// and 512-bit lanes). Internal linkage: each file makes its own copy.
+// Every copy computes the same sums in the same order (the encoder's files
+// never contract a multiply and an add), so the levels are the same on any
+// processor.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__AVX512BW__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -159,6 +162,34 @@ bool at_least(uint64_t mask, int n) {
 #endif
 }
 
+#if defined(__AVX512BW__)
+// The choice's gains at the raster positions set in `raster`, sixteen at a
+// time (groups without a level are passed over), with the scalar loop's
+// operations in its order (no fused multiply-adds here).
+void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const InvAan& t, float qf,
+                  float offset, uint64_t raster, float* g0, float* g1) {
+  const __m512 qv = _mm512_set1_ps(qf), off = _mm512_set1_ps(offset);
+  const __m512 one = _mm512_set1_ps(1.0f), none = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+  for (; raster; raster &= ~(0xFFFFull << (__builtin_ctzll(raster) & ~15))) {
+    const int i = __builtin_ctzll(raster) & ~15;
+    // Absolute values widened first: -32768 has no 16-bit magnitude.
+    const __m512i s32 =
+        _mm512_abs_epi32(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))));
+    const __m512i l32 =
+        _mm512_abs_epi32(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + i))));
+    const __m512 iv = _mm512_loadu_ps(t.inv_aan + i);
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(s32), _mm512_loadu_ps(t.inv_aan_2048 + i));
+    const __m512 step = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(matrix + i)), qv), iv);
+    const __m512 a = _mm512_cvtepi32_ps(l32);
+    const __m512 ff = _mm512_mul_ps(f, f);
+    const __m512 e0 = _mm512_sub_ps(f, _mm512_mul_ps(_mm512_add_ps(a, off), step));
+    const __m512 e1 = _mm512_sub_ps(f, _mm512_mul_ps(_mm512_add_ps(_mm512_sub_ps(a, one), off), step));
+    _mm512_storeu_ps(g0 + i, _mm512_sub_ps(_mm512_mul_ps(e0, e0), ff));
+    const __mmask16 two = _mm512_cmp_ps_mask(a, one, _CMP_GT_OQ);
+    _mm512_storeu_ps(g1 + i, _mm512_mask_blend_ps(two, none, _mm512_sub_ps(_mm512_mul_ps(e1, e1), ff)));
+  }
+}
+#else
 // The choice's gains at the raster positions set in `raster`, four at a
 // time (groups of four without a level are passed over), with the scalar
 // loop's operations in its order (no fused multiply-adds here).
@@ -190,6 +221,7 @@ void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matr
     _mm_store_ps(g1 + i, _mm_or_ps(_mm_and_ps(two, _mm_sub_ps(_mm_mul_ps(e1, e1), ff)), _mm_andnot_ps(two, none)));
   }
 }
+#endif
 #endif
 
 // The level choice made once for each kind of block (intra or not) and

@@ -7,6 +7,8 @@
 #if TAMSEL_X86_SIMD
 BlockCost block_cost_avx2(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
                           bool chroma, int16_t* transformed);
+BlockCost block_cost_avx512(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
+                            bool chroma, int16_t* transformed);
 #endif
 
 void BlockCoding::prepare() {
@@ -20,11 +22,13 @@ namespace {
 const BlockCostDsp kBaseline = {block_cost_here};
 #if TAMSEL_X86_SIMD
 const BlockCostDsp kAvx2 = {block_cost_avx2};
+const BlockCostDsp kAvx512 = {block_cost_avx512};
 #endif
 }  // namespace
 
 const BlockCostDsp* block_cost_dsp_for(CpuLevel level) {
 #if TAMSEL_X86_SIMD
+  if (level == CpuLevel::avx512) return &kAvx512;
   return baseline_or_avx2(level, &kBaseline, &kAvx2);
 #else
   return baseline_or_avx2<BlockCostDsp>(level, &kBaseline, nullptr);

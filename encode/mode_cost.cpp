@@ -18,6 +18,15 @@ void BlockCoding::prepare() {
   scan_gather.make(scan);
 }
 
+void ScanGather::make(const uint8_t* scan) {
+  for (int p = 0; p < 64; ++p) raster[p] = static_cast<uint16_t>(scan[p] & 63);
+  for (int p = 0; p < 64; ++p)
+    for (int s = 0; s < 4; ++s) {
+      const int r = scan[p] & 63;
+      shuffle[p / 32][s][p % 32] = static_cast<uint8_t>(r / 16 == s ? r % 16 : 0x80);
+    }
+}
+
 namespace {
 const BlockCostDsp kBaseline = {block_cost_here};
 #if TAMSEL_X86_SIMD

@@ -14,19 +14,17 @@
 // (bit 7 set where the position lies in another sixteen).
 // With 512-bit word permutes the levels move into scan order themselves,
 // by `raster` (the raster position of each scan position).
+// Files built for higher processor levels include this: nothing here may
+// leave them an out-of-line copy the linker could keep for every caller.
+// So no constructor (every holder calls make before use) and make built
+// in mode_cost.cpp only, the gathers of internal linkage.
 struct ScanGather {
-  alignas(32) uint8_t shuffle[2][4][32] = {};
-  alignas(32) uint16_t raster[64] = {};
-  void make(const uint8_t* scan) {
-    for (int p = 0; p < 64; ++p) raster[p] = static_cast<uint16_t>(scan[p] & 63);
-    for (int p = 0; p < 64; ++p)
-      for (int s = 0; s < 4; ++s) {
-        const int r = scan[p] & 63;
-        shuffle[p / 32][s][p % 32] = static_cast<uint8_t>(r / 16 == s ? r % 16 : 0x80);
-      }
-  }
+  alignas(32) uint8_t shuffle[2][4][32];
+  alignas(32) uint16_t raster[64];
+  void make(const uint8_t* scan);
 };
 
+namespace {
 #if defined(__AVX512BW__)
 // Bit p set where the level at scan position p is non-zero (`level`
 // in raster order, 64 of them).
@@ -62,3 +60,4 @@ inline uint64_t scan_gathered_mask(const int16_t* level, const ScanGather& t) {
   return mask;
 }
 #endif
+}  // namespace

@@ -7,6 +7,8 @@
 #if TAMSEL_X86_SIMD
 int choose_levels_avx2(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
                        uint64_t* scan_mask);
+int choose_levels_avx512(const int16_t* src, int16_t* levels, const uint8_t* scan, const LevelChoice& c,
+                         uint64_t* scan_mask);
 #endif
 
 uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc) {
@@ -17,11 +19,13 @@ namespace {
 const LevelChoiceDsp kBaseline = {choose_levels_here};
 #if TAMSEL_X86_SIMD
 const LevelChoiceDsp kAvx2 = {choose_levels_avx2};
+const LevelChoiceDsp kAvx512 = {choose_levels_avx512};
 #endif
 }  // namespace
 
 const LevelChoiceDsp* level_choice_dsp_for(CpuLevel level) {
 #if TAMSEL_X86_SIMD
+  if (level == CpuLevel::avx512) return &kAvx512;
   return baseline_or_avx2(level, &kBaseline, &kAvx2);
 #else
   return baseline_or_avx2<LevelChoiceDsp>(level, &kBaseline, nullptr);

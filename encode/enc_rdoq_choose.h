@@ -1,9 +1,10 @@
 // The level choice itself, compiled once for each processor level that
 // has a file of its own (enc_rdoq.cpp for the baseline, enc_rdoq_avx2.cpp
-// with the three-operand encodings). Internal linkage: each file makes its
-// own copy. Every copy computes the same sums in the same order (the
-// encoder's files never contract a multiply and an add), so the levels
-// are the same on any processor.
+// with the three-operand encodings, enc_rdoq_avx512.cpp with 32 registers
+// and 512-bit lanes). Internal linkage: each file makes its own copy.
+// Every copy computes the same sums in the same order (the encoder's files
+// never contract a multiply and an add), so the levels are the same on any
+// processor.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__AVX512BW__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -159,6 +162,34 @@ bool at_least(uint64_t mask, int n) {
 #endif
 }
 
+#if defined(__AVX512BW__)
+// The choice's gains at the raster positions set in `raster`, sixteen at a
+// time (groups without a level are passed over), with the scalar loop's
+// operations in its order (no fused multiply-adds here).
+void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matrix, const InvAan& t, float qf,
+                  float offset, uint64_t raster, float* g0, float* g1) {
+  const __m512 qv = _mm512_set1_ps(qf), off = _mm512_set1_ps(offset);
+  const __m512 one = _mm512_set1_ps(1.0f), none = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+  for (; raster; raster &= ~(0xFFFFull << (__builtin_ctzll(raster) & ~15))) {
+    const int i = __builtin_ctzll(raster) & ~15;
+    // Absolute values widened first: -32768 has no 16-bit magnitude.
+    const __m512i s32 =
+        _mm512_abs_epi32(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))));
+    const __m512i l32 =
+        _mm512_abs_epi32(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + i))));
+    const __m512 iv = _mm512_loadu_ps(t.inv_aan + i);
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(s32), _mm512_loadu_ps(t.inv_aan_2048 + i));
+    const __m512 step = _mm512_mul_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(matrix + i)), qv), iv);
+    const __m512 a = _mm512_cvtepi32_ps(l32);
+    const __m512 ff = _mm512_mul_ps(f, f);
+    const __m512 e0 = _mm512_sub_ps(f, _mm512_mul_ps(_mm512_add_ps(a, off), step));
+    const __m512 e1 = _mm512_sub_ps(f, _mm512_mul_ps(_mm512_add_ps(_mm512_sub_ps(a, one), off), step));
+    _mm512_storeu_ps(g0 + i, _mm512_sub_ps(_mm512_mul_ps(e0, e0), ff));
+    const __mmask16 two = _mm512_cmp_ps_mask(a, one, _CMP_GT_OQ);
+    _mm512_storeu_ps(g1 + i, _mm512_mask_blend_ps(two, none, _mm512_sub_ps(_mm512_mul_ps(e1, e1), ff)));
+  }
+}
+#else
 // The choice's gains at the raster positions set in `raster`, four at a
 // time (groups of four without a level are passed over), with the scalar
 // loop's operations in its order (no fused multiply-adds here).
@@ -190,6 +221,7 @@ void raster_gains(const int16_t* src, const int16_t* levels, const int32_t* matr
     _mm_store_ps(g1 + i, _mm_or_ps(_mm_and_ps(two, _mm_sub_ps(_mm_mul_ps(e1, e1), ff)), _mm_andnot_ps(two, none)));
   }
 }
+#endif
 #endif
 
 // The level choice made once for each kind of block (intra or not) and
@@ -277,14 +309,22 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   }
   // best[k]: the least cost of the coded coefficients up to candidate k,
   // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
+#if !defined(__SSE2__)
   double best[64];
+#endif
   int pos[64], from[64], pick[64];
   const int table = (Intra ? c.table : 0) & 1;
   int last = -1;
   double total = 0;
   int n = 0;
 #if defined(__SSE2__)
-  __m128d best_before = _mm_setzero_pd();  // best[k - 1] in both lanes
+  // The window's predecessors in registers, oldest first: their best
+  // costs in both lanes and their positions. Slots before the block's
+  // first candidate hold +inf (inf plus anything stays inf and never wins)
+  // at position -1 (its runs stay in the rows).
+  static_assert(kWindow == 3, "three slots");
+  __m128d slot0 = _mm_set1_pd(std::numeric_limits<double>::infinity()), slot1 = slot0, slot2 = slot0;
+  int slot_pos0 = -1, slot_pos1 = -1, slot_pos2 = -1;
 #endif
   // Candidate k's position, level and gains read as the search comes to it.
   for (uint64_t mask = candidates; mask; mask &= mask - 1, ++n) {
@@ -308,43 +348,37 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     const int start0 = row0[start_run], start1 = row1[start_run];
     const int bits0 = start0 ^ ((start0 ^ 2) & at_start & -static_cast<int>(a == 1));
     const int bits1 = start1 ^ ((start1 ^ 2) & at_start & -static_cast<int>(a == 2));
-    const int first_m = k > kWindow ? k - kWindow : 0;
 #if defined(__SSE2__)
     // Every cost at once, a level and its level less one in the two lanes
     // (the same sums in the same order), then the first of the least: the
     // scalar search's chain of compares was its time.
     const __m128d g = _mm_set_pd(g1, g0);
-    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
-    __m128d v[kWindow + 1];
-    v[0] = _mm_add_pd(g, _mm_set_pd(lambda_bits[bits1], lambda_bits[bits0]));
-    for (int j = 0; j < kWindow; ++j) {
-      const int m = first_m + j;
-      if (m < k) {
-        const int run = pos[k] - pos[m] - 1;
-        v[j + 1] = _mm_add_pd(_mm_add_pd(m + 1 == k ? best_before : _mm_set1_pd(best[m]), g),
-                              _mm_set_pd(lambda_bits[row1[run]], lambda_bits[row0[run]]));
-      } else {
-        v[j + 1] = inf;
-      }
-    }
+    const int r0 = pos[k] - slot_pos0 - 1, r1 = pos[k] - slot_pos1 - 1, r2 = pos[k] - slot_pos2 - 1;
+    const __m128d v0 = _mm_add_pd(g, _mm_set_pd(lambda_bits[bits1], lambda_bits[bits0]));
+    const __m128d v1 = _mm_add_pd(_mm_add_pd(slot0, g), _mm_set_pd(lambda_bits[row1[r0]], lambda_bits[row0[r0]]));
+    const __m128d v2 = _mm_add_pd(_mm_add_pd(slot1, g), _mm_set_pd(lambda_bits[row1[r1]], lambda_bits[row0[r1]]));
+    const __m128d v3 = _mm_add_pd(_mm_add_pd(slot2, g), _mm_set_pd(lambda_bits[row1[r2]], lambda_bits[row0[r2]]));
     // Only the last pair waits for the candidate before this one. Equal
     // costs are equal bits (no sum here gives -0), so the least is the
     // winner's cost without looking it up.
     // The lanes' least is taken in both at once: it is also the next
     // candidate's cost before it, kept in a register (through memory it
     // waited on a store each candidate).
-    __m128d least = v[0];
-    for (int j = 1; j <= kWindow; ++j) least = _mm_min_pd(least, v[j]);
+    __m128d least = _mm_min_pd(_mm_min_pd(_mm_min_pd(v0, v1), v2), v3);
     least = _mm_min_pd(least, _mm_shuffle_pd(least, least, 1));
     const double bk = _mm_cvtsd_f64(least);
-    best_before = least;
-    unsigned at = 0;
-    for (int j = 0; j <= kWindow; ++j)
-      at |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v[j], least))) << (2 * j);
+    const unsigned at = static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v0, least))) |
+                        static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v1, least))) << 2 |
+                        static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v2, least))) << 4 |
+                        static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v3, least))) << 6;
     const int won = __builtin_ctz(at);
-    const int fk = won < 2 ? -1 : first_m + (won >> 1) - 1;
+    // Slot j holds candidate k - kWindow + j.
+    const int fk = won < 2 ? -1 : k - kWindow - 1 + (won >> 1);
+    slot0 = slot1, slot1 = slot2, slot2 = least;
+    slot_pos0 = slot_pos1, slot_pos1 = slot_pos2, slot_pos2 = pos[k];
     const int pk = a - (won & 1);
 #else
+    const int first_m = k > kWindow ? k - kWindow : 0;
     double bk = g0 + lambda_bits[bits0];
     int fk = -1, pk = a;
     {
@@ -372,8 +406,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
         pk = a - 1;
       }
     }
-#endif
     best[k] = bk;
+#endif
     from[k] = fk;
     pick[k] = pk;
     if (bk + end_cost < total) {

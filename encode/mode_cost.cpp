@@ -7,6 +7,8 @@
 #if TAMSEL_X86_SIMD
 BlockCost block_cost_avx2(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
                           bool chroma, int16_t* transformed);
+BlockCost block_cost_avx512(const BlockCoding& c, const uint8_t* src, const uint8_t* pred, int stride, int* dc_pred,
+                            bool chroma, int16_t* transformed);
 #endif
 
 void BlockCoding::prepare() {
@@ -16,15 +18,26 @@ void BlockCoding::prepare() {
   scan_gather.make(scan);
 }
 
+void ScanGather::make(const uint8_t* scan) {
+  for (int p = 0; p < 64; ++p) raster[p] = static_cast<uint16_t>(scan[p] & 63);
+  for (int p = 0; p < 64; ++p)
+    for (int s = 0; s < 4; ++s) {
+      const int r = scan[p] & 63;
+      shuffle[p / 32][s][p % 32] = static_cast<uint8_t>(r / 16 == s ? r % 16 : 0x80);
+    }
+}
+
 namespace {
 const BlockCostDsp kBaseline = {block_cost_here};
 #if TAMSEL_X86_SIMD
 const BlockCostDsp kAvx2 = {block_cost_avx2};
+const BlockCostDsp kAvx512 = {block_cost_avx512};
 #endif
 }  // namespace
 
 const BlockCostDsp* block_cost_dsp_for(CpuLevel level) {
 #if TAMSEL_X86_SIMD
+  if (level == CpuLevel::avx512) return &kAvx512;
   return baseline_or_avx2(level, &kBaseline, &kAvx2);
 #else
   return baseline_or_avx2<BlockCostDsp>(level, &kBaseline, nullptr);

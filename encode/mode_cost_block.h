@@ -1,6 +1,6 @@
 // The cost of one block (mode_cost.h), compiled once for each processor
 // level that has a file of its own (mode_cost.cpp for the baseline,
-// mode_cost_avx2.cpp). Internal linkage: each file makes its own copy;
+// mode_cost_avx2.cpp, mode_cost_avx512.cpp). Internal linkage: each file makes its own copy;
 // every copy sums the same terms in the same order (the encoder's files
 // never contract a multiply and an add), so the costs are the same on any
 // processor.
@@ -44,11 +44,34 @@ const std::array<float, 64>& inv_aan_2048() {
   return t;
 }
 
+#if defined(__AVX512F__)
+// Sixteen terms joined to four running sums a quarter at a time, in the
+// order the four-lane loops add them.
+inline __m128 add_quarters(__m128 sum, __m512 dd) {
+  sum = _mm_add_ps(sum, _mm512_castps512_ps128(dd));
+  sum = _mm_add_ps(sum, _mm512_extractf32x4_ps(dd, 1));
+  sum = _mm_add_ps(sum, _mm512_extractf32x4_ps(dd, 2));
+  return _mm_add_ps(sum, _mm512_extractf32x4_ps(dd, 3));
+}
+#endif
+
 // The error of a block whose levels are all zero: the squared
 // coefficients in true DCT units, summed in the order of the full loop of
 // block_cost_here (there a zero level subtracts an exact zero).
 float zero_level_error(const int16_t* x, const float* inv_aan) {
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+  __m128 sum = _mm_setzero_ps();
+  for (int i = 0; i < 64; i += 16) {
+    const __m512i xs =
+        _mm512_abs_epi32(_mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(x + i))));
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(xs), _mm512_loadu_ps(inv_aan + i));
+    const __m512 dd = _mm512_mul_ps(f, f);
+    sum = add_quarters(sum, dd);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, sum);
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#elif defined(__AVX2__)
   __m128 sum = _mm_setzero_ps();
   for (int i = 0; i < 64; i += 8) {
     const __m256i xs = _mm256_abs_epi32(_mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(x + i))));
@@ -117,7 +140,26 @@ namespace {
   const float offset = c.intra ? 0.0f : 0.5f;
   float error = 0;
   uint64_t raster = 0;  // non-zero levels
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+  // Sixteen coefficients a step, each quarter joining the four sums in the
+  // order of the four-lane loop below.
+  __m128 sum = _mm_setzero_ps();
+  const __m512 off = _mm512_set1_ps(offset);
+  for (int i = 0; i < 64; i += 16) {
+    const __m512i xs =
+        _mm512_abs_epi32(_mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(x + i))));
+    const __m512i l32 = _mm512_cvtepi16_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(level + i)));
+    const __mmask16 nz = _mm512_test_epi32_mask(l32, l32);
+    const __m512 f = _mm512_mul_ps(_mm512_cvtepi32_ps(xs), _mm512_loadu_ps(inv_aan.data() + i));
+    const __m512 a = _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_abs_epi32(l32)), _mm512_maskz_mov_ps(nz, off));
+    const __m512 d = _mm512_sub_ps(f, _mm512_mul_ps(a, _mm512_loadu_ps(c.step + i)));
+    const __m512 dd = _mm512_mul_ps(d, d);
+    sum = add_quarters(sum, dd);
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, sum);
+  error = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#elif defined(__AVX2__)
   // Eight coefficients a step; each half joins the four sums in the order
   // the four-lane loop below adds them, so the error is the same.
   const __m256i zero8 = _mm256_setzero_si256();

@@ -12,18 +12,29 @@
 // Byte shuffles that gather raster bytes into scan order: for scan
 // positions 32h .. 32h + 31 (16 to a lane), those of raster sixteen s
 // (bit 7 set where the position lies in another sixteen).
+// With 512-bit word permutes the levels move into scan order themselves,
+// by `raster` (the raster position of each scan position).
+// Files built for higher processor levels include this: nothing here may
+// leave them an out-of-line copy the linker could keep for every caller.
+// So no constructor (every holder calls make before use) and make built
+// in mode_cost.cpp only, the gathers of internal linkage.
 struct ScanGather {
-  alignas(32) uint8_t shuffle[2][4][32] = {};
-  void make(const uint8_t* scan) {
-    for (int p = 0; p < 64; ++p)
-      for (int s = 0; s < 4; ++s) {
-        const int r = scan[p] & 63;
-        shuffle[p / 32][s][p % 32] = static_cast<uint8_t>(r / 16 == s ? r % 16 : 0x80);
-      }
-  }
+  alignas(32) uint8_t shuffle[2][4][32];
+  alignas(32) uint16_t raster[64];
+  void make(const uint8_t* scan);
 };
 
-#if defined(__AVX2__)
+namespace {
+#if defined(__AVX512BW__)
+// Bit p set where the level at scan position p is non-zero (`level`
+// in raster order, 64 of them).
+inline uint64_t scan_gathered_mask(const int16_t* level, const ScanGather& t) {
+  const __m512i lo = _mm512_loadu_si512(level), hi = _mm512_loadu_si512(level + 32);
+  const __m512i a = _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(t.raster), hi);
+  const __m512i b = _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(t.raster + 32), hi);
+  return _mm512_test_epi16_mask(a, a) | static_cast<uint64_t>(_mm512_test_epi16_mask(b, b)) << 32;
+}
+#elif defined(__AVX2__)
 // Bit p set where the level at scan position p is non-zero (`level`
 // in raster order, 64 of them).
 inline uint64_t scan_gathered_mask(const int16_t* level, const ScanGather& t) {
@@ -49,3 +60,4 @@ inline uint64_t scan_gathered_mask(const int16_t* level, const ScanGather& t) {
   return mask;
 }
 #endif
+}  // namespace

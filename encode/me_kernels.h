@@ -133,6 +133,10 @@ struct MeDsp {
   // Full-pel 16 x height SADs of one block at `n` places (out[i] for
   // refs[i]): the block is read once for all of them.
   void (*sad_full_n)(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out);
+  // The full-pel SADs at the four neighbours (-1,0) (1,0) (0,-1) (0,1) of
+  // `ref` (all in the picture): the lines of the two vertical ones are
+  // each read once for both.
+  void (*sad_cross4)(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[4]);
   // 16 x height sums of squared differences against the forward
   // prediction, the backward one and their average (out[0..2]), the
   // predictions made once for all three; `pair` as for sse_bi.

@@ -122,6 +122,28 @@ void sad_full_n_avx2(const uint8_t* src, const uint8_t* const* refs, int n, int 
   }
 }
 
+// Line pairs: the middle column's pair below one block pair is the pair
+// above the next, loaded once for both (three pair loads a block pair
+// instead of four). An odd height goes to the one-place kernel.
+void sad_cross4_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[4]) {
+  if (height & 1) {
+    const uint8_t* at[4] = {ref - 1, ref + 1, ref - stride, ref + stride};
+    for (int k = 0; k < 4; ++k) out[k] = sad_full_avx2(src, at[k], stride, height);
+    return;
+  }
+  __m256i l = _mm256_setzero_si256(), r = l, u = l, d = l;
+  __m256i above = load2(ref - stride, stride);
+  for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
+    const __m256i s = load2(src, stride), below = load2(ref + stride, stride);
+    l = _mm256_add_epi64(l, _mm256_sad_epu8(s, load2(ref - 1, stride)));
+    r = _mm256_add_epi64(r, _mm256_sad_epu8(s, load2(ref + 1, stride)));
+    u = _mm256_add_epi64(u, _mm256_sad_epu8(s, above));
+    d = _mm256_add_epi64(d, _mm256_sad_epu8(s, below));
+    above = below;
+  }
+  fold4(l, r, u, d, out);
+}
+
 }  // namespace
 
 // The kernels AVX2 does better, laid over the table of the level below.
@@ -139,6 +161,7 @@ void me_dsp_fill_avx2(MeDsp* d) {
   d->sad_full9 = sad9_lines2<false>;
   d->mb_variance = mb_variance_avx2;
   d->sad_full_n = sad_full_n_avx2;
+  d->sad_cross4 = sad_cross4_avx2;
   d->match_8x8_row8 = match_8x8_row8_avx2;
   d->sse_three = sse_three_pairs;
 }

@@ -597,6 +597,7 @@ struct Plane {
   int lambda = 0, ox = 0, oy = 0, pred_x = 0, pred_y = 0;
   // Looked up once: the steps call it often.
   decltype(MeDsp::sad_full_n) sad_n = me_dsp().sad_full_n;
+  decltype(MeDsp::sad_cross4) cross = me_dsp().sad_cross4;
   uint32_t mv_cost(int hx, int hy) const {
     return static_cast<uint32_t>(
         lambda * (mv_component_bits(hx - 2 * ox - pred_x) + mv_component_bits(hy - 2 * oy - pred_y)));
@@ -741,6 +742,23 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
         const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
         if (!inside && !p.win.contains(x, y)) continue;
         const uint32_t c = nine[kNineAt[k]] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
+        if (c < best) best = c, nx = x, ny = y;
+      }
+    } else if (Steps == 4 && p.interior(bx, by)) {
+      // The four from one kernel call, known ones too: a known place cost
+      // no less than the best then, nor than the best now, and loses.
+      uint32_t cost_x[3], cost_y[3];
+      for (int d = 0; d < 3; ++d) {
+        cost_x[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (bx + d - 1 - p.ox) - p.pred_x));
+        cost_y[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (by + d - 1 - p.oy) - p.pred_y));
+      }
+      uint32_t four[4];
+      p.cross(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, four);
+      const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
+      for (int k = 0; k < 4; ++k) {
+        const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
+        if (!inside && !p.win.contains(x, y)) continue;
+        const uint32_t c = four[k] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
         if (c < best) best = c, nx = x, ny = y;
       }
     } else {

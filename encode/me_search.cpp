@@ -689,7 +689,10 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
   // sums: near the optimum an early exit seldom pays for its checks), and
   // they are then weighed in their order as one by one.
   int at[12][2];
-  const uint8_t* refs[12] = {};
+  // Not cleared (that became a string store at every call): each place is
+  // written before it is summed; the first is set for the compiler's sake.
+  const uint8_t* refs[12];
+  refs[0] = p.ref;
   uint32_t sums[12];
   auto sum_all = [&](int m) { p.sad_n(p.block, refs, m, p.stride, p.block_height, sums); };
   auto place = [&](int m, int x, int y) {

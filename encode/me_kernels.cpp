@@ -234,8 +234,7 @@ int block_variance_8x8(const uint8_t* p, int stride) {
       s += p[x];
       q += p[x] * p[x];
     }
-  const int m = s >> 6;
-  return std::max(q >> 6, m * m) - m * m;
+  return variance_8x8_of(s, q);
 }
 
 namespace {

@@ -163,6 +163,11 @@ uint32_t match_8x8_two(const uint8_t* src, const uint8_t* ref, int stride, int* 
 
 // 8x8 block variance: max(q >> 6, m * m) - m * m with m = sum >> 6.
 int block_variance_8x8(const uint8_t* p, int stride);
+// The same from the block's sum and sum of squares.
+inline int variance_8x8_of(int sum, int squares) {
+  const int m = sum >> 6;
+  return (squares >> 6 > m * m ? squares >> 6 : m * m) - m * m;
+}
 
 // Prediction-error blocks of a 4:2:0 macroblock at (mx, my): four luma
 // blocks then Cb and Cr. Planes share the luma stride (chroma half of it).

@@ -209,13 +209,9 @@ uint32_t variance_8x8_pair_min_sse2(const uint8_t* p, int stride) {
     sq_l = _mm_add_epi32(sq_l, _mm_madd_epi16(lo, lo));
     sq_r = _mm_add_epi32(sq_r, _mm_madd_epi16(hi, hi));
   }
-  auto variance = [](int s, int q) {
-    const int m = s >> 6;
-    return std::max(q >> 6, m * m) - m * m;
-  };
   const int s_l = _mm_cvtsi128_si32(sum), s_r = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-  return static_cast<uint32_t>(
-      std::min(variance(s_l, static_cast<int>(fold32(sq_l))), variance(s_r, static_cast<int>(fold32(sq_r)))));
+  return static_cast<uint32_t>(std::min(variance_8x8_of(s_l, static_cast<int>(fold32(sq_l))),
+                                        variance_8x8_of(s_r, static_cast<int>(fold32(sq_r)))));
 }
 
 void sad_full_n_sse2(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out) {

@@ -234,8 +234,7 @@ int block_variance_8x8(const uint8_t* p, int stride) {
       s += p[x];
       q += p[x] * p[x];
     }
-  const int m = s >> 6;
-  return std::max(q >> 6, m * m) - m * m;
+  return variance_8x8_of(s, q);
 }
 
 namespace {
@@ -322,6 +321,11 @@ void sad_full_n_c(const uint8_t* src, const uint8_t* const* refs, int n, int str
   for (int i = 0; i < n; ++i) out[i] = dist_c<0, false>(src, refs[i], stride, height);
 }
 
+void sad_cross4_c(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[4]) {
+  const uint8_t* at[4] = {ref - 1, ref + 1, ref - stride, ref + stride};
+  sad_full_n_c(src, at, 4, stride, height, out);
+}
+
 namespace {
 void sse_three_plain(const uint8_t* src, const uint8_t* f, const uint8_t* b, int stride, int height, int pair,
                      uint32_t out[3]) {
@@ -344,7 +348,7 @@ const MeDsp me_dsp_c = {
     sad_limit_c<16>,  sad16_checker_limit_c, fields_c<16>, fields_c<16, 2>,
     match_8x8_c,      match_8x8_fields_c,    match_4x4_plain, match_8x8_row8_c,
     sad9_c<true>,     sad9_c<false>,         mb_variance_c,         variance_8x8_pair_min_c,
-    sad_full_n_c,     sse_three_plain,
+    sad_full_n_c,     sad_cross4_c,          sse_three_plain,
 };
 
 #if TAMSEL_X86_SIMD

@@ -133,6 +133,10 @@ struct MeDsp {
   // Full-pel 16 x height SADs of one block at `n` places (out[i] for
   // refs[i]): the block is read once for all of them.
   void (*sad_full_n)(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out);
+  // The full-pel SADs at the four neighbours (-1,0) (1,0) (0,-1) (0,1) of
+  // `ref` (all in the picture): the lines of the two vertical ones are
+  // each read once for both.
+  void (*sad_cross4)(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[4]);
   // 16 x height sums of squared differences against the forward
   // prediction, the backward one and their average (out[0..2]), the
   // predictions made once for all three; `pair` as for sse_bi.
@@ -159,6 +163,11 @@ uint32_t match_8x8_two(const uint8_t* src, const uint8_t* ref, int stride, int* 
 
 // 8x8 block variance: max(q >> 6, m * m) - m * m with m = sum >> 6.
 int block_variance_8x8(const uint8_t* p, int stride);
+// The same from the block's sum and sum of squares.
+inline int variance_8x8_of(int sum, int squares) {
+  const int m = sum >> 6;
+  return (squares >> 6 > m * m ? squares >> 6 : m * m) - m * m;
+}
 
 // Prediction-error blocks of a 4:2:0 macroblock at (mx, my): four luma
 // blocks then Cb and Cr. Planes share the luma stride (chroma half of it).

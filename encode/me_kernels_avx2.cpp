@@ -3,6 +3,7 @@
 // kernels. An odd last line is summed by plain code.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "encode/me_kernels.h"
@@ -77,6 +78,24 @@ uint32_t mb_variance_avx2(const uint8_t* p, int stride) {
   return fold32(sq) - m * m;
 }
 
+// The two 8x8 variances side by side, two lines a register: each lane's
+// low half the left block, its high half the right one.
+uint32_t variance_8x8_pair_min_avx2(const uint8_t* p, int stride) {
+  const __m256i z = _mm256_setzero_si256();
+  __m256i sum = z, sq_l = z, sq_r = z;
+  for (int y = 0; y < 8; y += 2, p += 2 * stride) {
+    const __m256i v = load2(p, stride);
+    sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, z));
+    const __m256i lo = _mm256_unpacklo_epi8(v, z), hi = _mm256_unpackhi_epi8(v, z);
+    sq_l = _mm256_add_epi32(sq_l, _mm256_madd_epi16(lo, lo));
+    sq_r = _mm256_add_epi32(sq_r, _mm256_madd_epi16(hi, hi));
+  }
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const int s_l = _mm_cvtsi128_si32(s), s_r = _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+  return static_cast<uint32_t>(std::min(variance_8x8_of(s_l, static_cast<int>(fold32(sq_l))),
+                                        variance_8x8_of(s_r, static_cast<int>(fold32(sq_r)))));
+}
+
 // Eight whole 8x8 sums along a line: vmpsadbw works on both lanes, each
 // with its own line, so a pair of lines takes the two calls one line takes
 // in the SSE4.1 kernel. A lane's four lines (at most 8160) and the two
@@ -122,6 +141,28 @@ void sad_full_n_avx2(const uint8_t* src, const uint8_t* const* refs, int n, int 
   }
 }
 
+// Line pairs: the middle column's pair below one block pair is the pair
+// above the next, loaded once for both (three pair loads a block pair
+// instead of four). An odd height goes to the one-place kernel.
+void sad_cross4_avx2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[4]) {
+  if (height & 1) {
+    const uint8_t* at[4] = {ref - 1, ref + 1, ref - stride, ref + stride};
+    for (int k = 0; k < 4; ++k) out[k] = sad_full_avx2(src, at[k], stride, height);
+    return;
+  }
+  __m256i l = _mm256_setzero_si256(), r = l, u = l, d = l;
+  __m256i above = load2(ref - stride, stride);
+  for (int y = 0; y < height; y += 2, src += 2 * stride, ref += 2 * stride) {
+    const __m256i s = load2(src, stride), below = load2(ref + stride, stride);
+    l = _mm256_add_epi64(l, _mm256_sad_epu8(s, load2(ref - 1, stride)));
+    r = _mm256_add_epi64(r, _mm256_sad_epu8(s, load2(ref + 1, stride)));
+    u = _mm256_add_epi64(u, _mm256_sad_epu8(s, above));
+    d = _mm256_add_epi64(d, _mm256_sad_epu8(s, below));
+    above = below;
+  }
+  fold4(l, r, u, d, out);
+}
+
 }  // namespace
 
 // The kernels AVX2 does better, laid over the table of the level below.
@@ -138,7 +179,9 @@ void me_dsp_fill_avx2(MeDsp* d) {
   d->sad_half9 = sad9_lines2<true>;
   d->sad_full9 = sad9_lines2<false>;
   d->mb_variance = mb_variance_avx2;
+  d->variance_8x8_pair_min = variance_8x8_pair_min_avx2;
   d->sad_full_n = sad_full_n_avx2;
+  d->sad_cross4 = sad_cross4_avx2;
   d->match_8x8_row8 = match_8x8_row8_avx2;
   d->sse_three = sse_three_pairs;
 }

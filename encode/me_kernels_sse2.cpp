@@ -209,17 +209,31 @@ uint32_t variance_8x8_pair_min_sse2(const uint8_t* p, int stride) {
     sq_l = _mm_add_epi32(sq_l, _mm_madd_epi16(lo, lo));
     sq_r = _mm_add_epi32(sq_r, _mm_madd_epi16(hi, hi));
   }
-  auto variance = [](int s, int q) {
-    const int m = s >> 6;
-    return std::max(q >> 6, m * m) - m * m;
-  };
   const int s_l = _mm_cvtsi128_si32(sum), s_r = _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-  return static_cast<uint32_t>(
-      std::min(variance(s_l, static_cast<int>(fold32(sq_l))), variance(s_r, static_cast<int>(fold32(sq_r)))));
+  return static_cast<uint32_t>(std::min(variance_8x8_of(s_l, static_cast<int>(fold32(sq_l))),
+                                        variance_8x8_of(s_r, static_cast<int>(fold32(sq_r)))));
 }
 
 void sad_full_n_sse2(const uint8_t* src, const uint8_t* const* refs, int n, int stride, int height, uint32_t* out) {
   for (int i = 0; i < n; ++i) out[i] = dist1_sse2<false, 0>(src, refs[i], stride, height);
+}
+
+// Each reference line of the middle column serves as the line below one
+// block line and as the line above the one after the next.
+void sad_cross4_sse2(const uint8_t* src, const uint8_t* ref, int stride, int height, uint32_t out[4]) {
+  __m128i l = _mm_setzero_si128(), r = l, u = l, d = l;
+  __m128i above = load16(ref - stride), here = load16(ref);
+  for (int y = 0; y < height; ++y, src += stride, ref += stride) {
+    const __m128i s = load16(src), below = load16(ref + stride);
+    l = _mm_add_epi64(l, _mm_sad_epu8(s, load16(ref - 1)));
+    r = _mm_add_epi64(r, _mm_sad_epu8(s, load16(ref + 1)));
+    u = _mm_add_epi64(u, _mm_sad_epu8(s, above));
+    d = _mm_add_epi64(d, _mm_sad_epu8(s, below));
+    above = here, here = below;
+  }
+  const __m128i* sums[4] = {&l, &r, &u, &d};
+  for (int k = 0; k < 4; ++k)
+    out[k] = static_cast<uint32_t>(_mm_cvtsi128_si32(*sums[k]) + _mm_cvtsi128_si32(_mm_srli_si128(*sums[k], 8)));
 }
 
 // The three sums of sse_three: the source's words made once for all.
@@ -260,5 +274,5 @@ const MeDsp me_dsp_sse2 = {
     sad16_limit_sse2,  sad16_checker_limit_sse2, sad16_fields_sse2<false>, sad16_fields_sse2<true>,
     match_8x8_sse2,    match_8x8_fields_sse2, match_4x4_plain, match_8x8_row8_sse2,
     sad9_sse2<true>,   sad9_sse2<false>,      mb_variance_sse2,      variance_8x8_pair_min_sse2,
-    sad_full_n_sse2,   sse_three_sse2,
+    sad_full_n_sse2,   sad_cross4_sse2,       sse_three_sse2,
 };

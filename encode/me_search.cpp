@@ -585,6 +585,12 @@ bool MESearch::field_hierarchical(const Pic& cur, const Pic& ref, int mx, int my
 
 namespace {
 
+// The first smallest of costs weighed in order, without a branch per cost
+// (which missed often): each cost with its index below it, the smallest of
+// those taken. No place is 16 or more; no cost reaches 2^60.
+inline uint64_t ranked(uint32_t cost, int i) { return uint64_t{cost} << 4 | static_cast<unsigned>(i); }
+constexpr uint64_t kNoPlace = UINT64_MAX;
+
 // A block to place in one reference plane: frame (16 lines) or field
 // (8 lines of one field, twice the width apart).
 struct Plane {
@@ -597,6 +603,7 @@ struct Plane {
   int lambda = 0, ox = 0, oy = 0, pred_x = 0, pred_y = 0;
   // Looked up once: the steps call it often.
   decltype(MeDsp::sad_full_n) sad_n = me_dsp().sad_full_n;
+  decltype(MeDsp::sad_cross4) cross = me_dsp().sad_cross4;
   uint32_t mv_cost(int hx, int hy) const {
     return static_cast<uint32_t>(
         lambda * (mv_component_bits(hx - 2 * ox - pred_x) + mv_component_bits(hy - 2 * oy - pred_y)));
@@ -621,13 +628,13 @@ int refine_half_pel_rated(const Plane& p, int* x, int* y) {
     bits_x[d] = mv_component_bits(*x + d - 1 - 2 * p.ox - p.pred_x);
     bits_y[d] = mv_component_bits(*y + d - 1 - 2 * p.oy - p.pred_y);
   }
-  int k = 0;
-  uint32_t best = UINT32_MAX;
+  uint64_t first = kNoPlace;
   for (int i = 0; i < 9; ++i) {
     const uint32_t c =
         sums[i] + static_cast<uint32_t>(p.lambda * (bits_x[kInterior[i].dx + 1] + bits_y[kInterior[i].dy + 1]));
-    if (c < best) best = c, k = i;
+    first = std::min(first, ranked(c, i));
   }
+  const int k = static_cast<int>(first & 15);
   *x += kInterior[k].dx;
   *y += kInterior[k].dy;
   return static_cast<int>(sums[k]);
@@ -688,7 +695,10 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
   // sums: near the optimum an early exit seldom pays for its checks), and
   // they are then weighed in their order as one by one.
   int at[12][2];
-  const uint8_t* refs[12] = {};
+  // Not cleared (that became a string store at every call): each place is
+  // written before it is summed; the first is set for the compiler's sake.
+  const uint8_t* refs[12];
+  refs[0] = p.ref;
   uint32_t sums[12];
   auto sum_all = [&](int m) { p.sad_n(p.block, refs, m, p.stride, p.block_height, sums); };
   auto place = [&](int m, int x, int y) {
@@ -707,10 +717,15 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
     m += fresh;
   }
   sum_all(m);
-  for (int j = 0; j < m; ++j) {
-    const uint32_t c = sums[j] + p.mv_cost(2 * at[j][0], 2 * at[j][1]);
-    if (c < best) best = c, bx = at[j][0], by = at[j][1];
-  }
+  // The first smallest of the places summed, unless none beats `best`.
+  auto pick = [&](int* x, int* y) {
+    uint64_t first = kNoPlace;
+    for (int j = 0; j < m; ++j) first = std::min(first, ranked(sums[j] + p.mv_cost(2 * at[j][0], 2 * at[j][1]), j));
+    if (first >> 4 >= best) return;
+    best = static_cast<uint32_t>(first >> 4);
+    *x = at[first & 15][0], *y = at[first & 15][1];
+  };
+  pick(&bx, &by);
   static constexpr int kSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
   static constexpr int kNineAt[8] = {4, 5, 2, 7, 1, 3, 6, 8};  // each step's place in sad_full9's order
   // A start within one level a pixel on average is kept as it is: steps
@@ -719,6 +734,12 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
   int px = INT32_MIN / 2, py = 0;  // centre of the last round: its ring is known
   for (int guard = 0; guard < 256 && best > good; ++guard) {
     int nx = bx, ny = by;
+    // A step `first` found (ranked among kSteps), if it beats the best.
+    auto step_to = [&](uint64_t first) {
+      if (first >> 4 >= best) return;
+      best = static_cast<uint32_t>(first >> 4);
+      nx = bx + kSteps[first & 15][0], ny = by + kSteps[first & 15][1];
+    };
     // Square rounds with five or eight neighbours to sum (the first, and
     // those after a diagonal step) take all nine positions from one kernel
     // call. Known ones need no passing over there: their costs, the same
@@ -737,12 +758,31 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
       me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
       // The whole ring inside the window spares the check at each place.
       const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
+      uint64_t first = kNoPlace;
       for (int k = 0; k < Steps; ++k) {
-        const int x = bx + kSteps[k][0], y = by + kSteps[k][1];
-        if (!inside && !p.win.contains(x, y)) continue;
+        const bool in = inside || p.win.contains(bx + kSteps[k][0], by + kSteps[k][1]);
         const uint32_t c = nine[kNineAt[k]] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
-        if (c < best) best = c, nx = x, ny = y;
+        first = std::min(first, in ? ranked(c, k) : kNoPlace);
       }
+      step_to(first);
+    } else if (Steps == 4 && p.interior(bx, by)) {
+      // The four from one kernel call, known ones too: a known place cost
+      // no less than the best then, nor than the best now, and loses.
+      uint32_t cost_x[3], cost_y[3];
+      for (int d = 0; d < 3; ++d) {
+        cost_x[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (bx + d - 1 - p.ox) - p.pred_x));
+        cost_y[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (by + d - 1 - p.oy) - p.pred_y));
+      }
+      uint32_t four[4];
+      p.cross(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, four);
+      const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
+      uint64_t first = kNoPlace;
+      for (int k = 0; k < 4; ++k) {
+        const bool in = inside || p.win.contains(bx + kSteps[k][0], by + kSteps[k][1]);
+        const uint32_t c = four[k] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
+        first = std::min(first, in ? ranked(c, k) : kNoPlace);
+      }
+      step_to(first);
     } else {
       m = 0;
       for (int k = 0; k < Steps; ++k) {
@@ -757,10 +797,7 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
         m += fresh;
       }
       sum_all(m);
-      for (int j = 0; j < m; ++j) {
-        const uint32_t c = sums[j] + p.mv_cost(2 * at[j][0], 2 * at[j][1]);
-        if (c < best) best = c, nx = at[j][0], ny = at[j][1];
-      }
+      pick(&nx, &ny);
     }
     if (nx == bx && ny == by) break;
     px = bx, py = by;

@@ -189,10 +189,17 @@ void check_me(checkasm::Checker<MeDsp>& c) {
           return;
     }
   }
-  // The nine positions around a point, half-pel and full-pel.
-  using Nine = void (*)(const uint8_t*, const uint8_t*, int, int, uint32_t*);
-  for (const auto& [name, fn] : {std::pair<const char*, Nine MeDsp::*>{"sad_half9", &MeDsp::sad_half9},
-                                 std::pair<const char*, Nine MeDsp::*>{"sad_full9", &MeDsp::sad_full9}})
+  // The nine positions around a point, half-pel and full-pel, and the four
+  // full-pel neighbours of one.
+  using Around = void (*)(const uint8_t*, const uint8_t*, int, int, uint32_t*);
+  struct AroundKernel {
+    const char* name;
+    Around MeDsp::*fn;
+    int count;
+  };
+  for (const auto& [name, fn, count] : {AroundKernel{"sad_half9", &MeDsp::sad_half9, 9},
+                                        AroundKernel{"sad_full9", &MeDsp::sad_full9, 9},
+                                        AroundKernel{"sad_cross4", &MeDsp::sad_cross4, 4}})
     if (const auto k = c.kernel(name, fn)) {
       for (const Case& s : cases(c.rng())) {
         Block src(16, s.height, s.stride, 0, s.align_src, s.how, c.rng());
@@ -202,7 +209,7 @@ void check_me(checkasm::Checker<MeDsp>& c) {
         uint32_t a[9], b[9];
         k.ref(src.at(), ref.at(), s.stride, s.height, a);
         k.cand(src.at(), ref.at(), s.stride, s.height, b);
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < count; ++i)
           if (!agree(c, a[i], b[i], s, (std::string(name) + " candidate " + std::to_string(i)).c_str())) return;
       }
       Block a(16, 16, 720, 0, 0, Fill::random, c.rng()), b(17, 17, 720, 1, 0, Fill::random, c.rng());

@@ -748,13 +748,22 @@ void Encoder::reconstruct_levels(bool predicted) {
         if (!((m.cbp >> (block_count - 1 - n)) & 1)) continue;
         const CoefBlock& b = *block(k, n);
         const BlockPos p = block_pos(n, mbx, mby, chroma_format, m.dct_type);
+        uint8_t* dst = planes[p.plane] + p.y * strides[p.plane] + p.x;
+        const int stride = strides[p.plane] * p.stride_lines;
+        if (b.scan_mask == 1) {
+          // DC alone (both scans start there), mismatch control as below.
+          const int dc = mpeg1 ? dequant_level<true, false>(b.c[0], nq[0]) : dequant_level<false, false>(b.c[0], nq[0]);
+          if (!mpeg1 && !(dc & 1)) idct.dc63(dc, 1, dst, stride, 1);
+          else idct.add_dc(dst, stride, idct_dc_value(dc));
+          continue;
+        }
         const int sum = b.count < kSparseLevels
                             ? (mpeg1 ? dequant_sparse<true, false>(b.c, nq, b.scan_mask, scan, f)
                                      : dequant_sparse<false, false>(b.c, nq, b.scan_mask, scan, f))
                         : mpeg1 ? dequant_non_intra<true>(b.c, nq, f)
                                 : dequant_non_intra<false>(b.c, nq, f);
         if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
-        idct.add(f, planes[p.plane] + p.y * strides[p.plane] + p.x, strides[p.plane] * p.stride_lines);
+        idct.add(f, dst, stride);
       }
       continue;
     }
@@ -770,7 +779,9 @@ void Encoder::reconstruct_levels(bool predicted) {
       const int dc = std::clamp(b.c[0] * (mpeg1 ? 8 : dc_mult), -2048, 2047);
       if (b.count == 0) {
         // DC alone; mismatch control makes coefficient 63 odd when DC is even.
-        idct.dc63(dc, !mpeg1 && !(dc & 1) ? 1 : 0, dst, stride, 0);
+        // An odd DC leaves it alone: a constant block.
+        if (!mpeg1 && !(dc & 1)) idct.dc63(dc, 1, dst, stride, 0);
+        else idct.put_dc(dst, stride, idct_dc_value(dc));
         continue;
       }
       f[0] = static_cast<int16_t>(dc);

@@ -56,11 +56,23 @@ RunLevelLengths build_lengths(const EncVlcTables& t) {
   return l;
 }
 
+AcCodes build_ac(const EncVlcTables& t) {
+  AcCodes c{};
+  for (int k = 0; k < 2; ++k)
+    for (int a = 1; a <= 40; ++a)
+      for (int r = 0; r < 32; ++r) {
+        const EncCode e = t.dct[k][r][a];
+        if (e.len) c.v[k][a][r] = static_cast<uint32_t>(e.code) << 9 | static_cast<uint32_t>(e.len + 1);
+      }
+  return c;
+}
+
 }  // namespace
 
 const EncVlcTables kEncVlcTables = build();
 // After the code tables: one source file initialises in order.
 const RunLevelLengths kRunLevelLengths = build_lengths(kEncVlcTables);
+const AcCodes kAcCodes = build_ac(kEncVlcTables);
 
 void put_addrinc(int increment, BitWriter& bw) {
   const EncVlcTables& t = enc_vlc_tables();
@@ -96,21 +108,12 @@ void put_ac_escape(int run, int level, int mpeg1, BitWriter& bw) {
 }
 
 bool put_mv(int difference, int f_code, BitWriter& bw) {
-  const int r_size = f_code - 1;
-  const int f = 1 << r_size;
-  const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
-  int d = difference;
-  if (d > high) d -= range;
-  else if (d < low) d += range;
-  if (d < low || d > high) {
+  uint32_t bits;
+  int len;
+  if (!mv_code(difference, f_code, &bits, &len)) {
     trace("put_mv (ERROR): invalid motion vector\n");
     return false;
   }
-  const int a = std::abs(d);
-  int code = (a + f - 1) >> r_size;
-  if (d < 0) code = -code;
-  const EncCode c = enc_vlc_tables().motion[code + 16];
-  bw.put_bits(c.code, c.len);
-  if (r_size > 0 && code != 0) bw.put_bits(static_cast<uint32_t>((a + f - 1) & (f - 1)), r_size);
+  bw.put_bits(bits, len);
   return true;
 }

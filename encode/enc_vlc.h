@@ -42,6 +42,16 @@ struct RunLevelLengths {
 };
 extern const RunLevelLengths kRunLevelLengths;
 
+// The codes of run/level pairs for the block coder's loop, one load a pair:
+// (code << 1) << 8 | (length + 1), the sign bit's place left clear, by
+// table, min(|level|, 41) and run (0..63); 0 where the pair takes the
+// escape (row 41 is all escapes).
+struct AcCodes {
+  uint32_t v[2][42][64];
+  uint32_t at(int table, unsigned a, int run) const { return v[table][a < 41 ? a : 41][run]; }
+};
+extern const AcCodes kAcCodes;
+
 // macroblock_address_increment (>= 1), with macroblock_escape above 33.
 void put_addrinc(int increment, BitWriter& bw);
 // False when the picture type has no code for the flags.
@@ -77,6 +87,29 @@ inline void put_ac(int table, int run, int level, int mpeg1, BitWriter& bw) {
 }
 inline void put_ac_b14(int run, int level, int mpeg1, BitWriter& bw) { put_ac(0, run, level, mpeg1, bw); }
 inline void put_ac_b15(int run, int level, int mpeg1, BitWriter& bw) { put_ac(1, run, level, mpeg1, bw); }
+// motion_code and residual of one vector difference as one code of `len`
+// bits (at most 19), the difference folded into the range of f_code (1..9).
+// False, nothing set, when it lies outside even folded.
+inline bool mv_code(int difference, int f_code, uint32_t* bits, int* len) {
+  const int r_size = f_code - 1;
+  const int f = 1 << r_size;
+  const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
+  int d = difference;
+  if (d > high) d -= range;
+  else if (d < low) d += range;
+  if (d < low || d > high) return false;
+  const int a = d < 0 ? -d : d;
+  const int code = (a + f - 1) >> r_size;
+  const EncCode c = enc_vlc_tables().motion[(d < 0 ? -code : code) + 16];
+  if (r_size > 0 && code != 0) {
+    *bits = static_cast<uint32_t>(c.code) << r_size | static_cast<uint32_t>((a + f - 1) & (f - 1));
+    *len = c.len + r_size;
+  } else {
+    *bits = c.code;
+    *len = c.len;
+  }
+  return true;
+}
 // motion_code and residual of one vector difference. The difference is
 // folded into the range of f_code; one still outside it is traced and not
 // written (the caller keeps vectors in range). Returns false then.

@@ -407,7 +407,6 @@ class Encoder {
   void put_slice_header(BitWriter& bw, int row, int mquant);
   void put_quantiser_code(BitWriter& bw, int mquant);
   void put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m);
-  void put_motion_vectors(BitWriter& bw, Coder& st, const MBInfo& m, int s);
   void put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int cc);
   void put_non_intra_block(BitWriter& bw, const CoefBlock& b);
   bool b_skippable(const Coder& st, const MBInfo& m) const;

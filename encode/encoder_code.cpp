@@ -114,9 +114,40 @@ int Encoder::put_picture_coding_ext(BitWriter& bw, const PicHdr& ph) {
 
 // ---- quantiser --------------------------------------------------------------
 
+namespace {
+int quantiser_code(int q_scale_type, int mquant) {
+  return q_scale_type ? kNonLinearQuantCode[std::clamp(mquant, 0, 112)] : mquant / 2;
+}
+
+// A block's codes gathered into words of up to 64 bits before they go to
+// the writer: a call of the writer for several codes, not one a code (the
+// writer keeps its fields in memory, which its byte stores make the
+// compiler load again at every call).
+struct CodeWords {
+  BitWriter& bw;
+  uint64_t bits = 0;
+  int n = 0;
+  // `len` 0..32, `code` below 2^len.
+  void put(uint32_t code, int len) {
+    if (n + len > 64) flush();
+    bits = bits << len | code;
+    n += len;
+  }
+  void flush() {
+    if (n > 32) {
+      bw.put_bits(static_cast<uint32_t>(bits >> 32), n - 32);
+      bw.put_bits(static_cast<uint32_t>(bits), 32);
+    } else {
+      bw.put_bits(static_cast<uint32_t>(bits), n);
+    }
+    bits = 0;
+    n = 0;
+  }
+};
+}  // namespace
+
 void Encoder::put_quantiser_code(BitWriter& bw, int mquant) {
-  const int code = pichdr->coding_ext->q_scale_type ? kNonLinearQuantCode[std::clamp(mquant, 0, 112)] : mquant / 2;
-  bw.put_bits(static_cast<uint32_t>(code), 5);
+  bw.put_bits(static_cast<uint32_t>(quantiser_code(pichdr->coding_ext->q_scale_type, mquant)), 5);
 }
 
 void Encoder::put_slice_header(BitWriter& bw, int row, int mquant) {
@@ -133,86 +164,81 @@ void Encoder::put_slice_header(BitWriter& bw, int row, int mquant) {
 
 // ---- macroblock layer ---------------------------------------------------------
 
-void Encoder::put_motion_vectors(BitWriter& bw, Coder& st, const MBInfo& m, int s) {
-  const PicCodingExt& e = *pichdr->coding_ext;
-  const int fh = e.f_code[s][0], fv = e.f_code[s][1];
-  const int mt = e.frame_pred_frame_dct ? kMotionFrame : m.motion_type;
-  if (mt == kMotionField) {
-    for (int r = 0; r < 2; ++r) {
-      bw.put_bits(static_cast<uint32_t>(mbi_field_sel(m, r, s) & 1), 1);
-      const int h = mbi_mv(m, r, s, 0), v = mbi_mv(m, r, s, 1);
-      put_mv(h - st.pmv[r][s][0], fh, bw);
-      put_mv(v - (st.pmv[r][s][1] >> 1), fv, bw);
-      st.pmv[r][s][0] = h;
-      st.pmv[r][s][1] = v * 2;
-    }
-  } else {
-    const int h = mbi_mv(m, 0, s, 0), v = mbi_mv(m, 0, s, 1);
-    put_mv(h - st.pmv[0][s][0], fh, bw);
-    put_mv(v - st.pmv[0][s][1], fv, bw);
-    st.pmv[0][s][0] = st.pmv[1][s][0] = h;
-    st.pmv[0][s][1] = st.pmv[1][s][1] = v;
-  }
-}
-
+// The header's codes are gathered like a block's.
 void Encoder::put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m) {
   const PicCodingExt& e = *pichdr->coding_ext;
+  const EncVlcTables& t = enc_vlc_tables();
   const int type = st.cur_mb_type;
-  put_addrinc(st.mb_inc, bw);
+  CodeWords w{bw};
+  int inc = st.mb_inc;
+  for (; inc > 33; inc -= 33) w.put(0x08, 11);  // macroblock_escape
+  w.put(t.addrinc[inc].code, t.addrinc[inc].len);
   st.mb_inc = 1;
-  put_mb_type(pichdr->type(), type & 31, bw);
+  const PictureType pt = pichdr->type();
+  if (is_ipb(pt)) {  // no code: nothing written
+    const EncCode c = t.mb_type[picture_type_number(pt)][type & 31];
+    w.put(c.code, c.len);
+  }
   const bool frame_pic = e.picture_structure == PIC_FRAME;
   if (!mpeg1 && frame_pic && !e.frame_pred_frame_dct && (type & (kMBForward | kMBBackward)))
-    bw.put_bits(static_cast<uint32_t>(m.motion_type & 3), 2);
+    w.put(static_cast<uint32_t>(m.motion_type & 3), 2);
   if (!mpeg1 && frame_pic && !e.frame_pred_frame_dct && (type & (kMBIntra | 2)))
-    bw.put_bits(static_cast<uint32_t>(m.dct_type & 1), 1);
-  if (type & 16) put_quantiser_code(bw, m.quantiser_scale);
-  if (type & kMBForward) put_motion_vectors(bw, st, m, 0);
-  if (type & kMBBackward) put_motion_vectors(bw, st, m, 1);
-  if (type & 2) {
-    if (block_count == 6) {
-      put_cbp(st.cur_cbp, bw);
-    } else {  // 4:2:2: the first six blocks, then two more bits
-      put_cbp(st.cur_cbp >> (block_count - 6), bw);
-      bw.put_bits(static_cast<uint32_t>(st.cur_cbp & 3), 2);
+    w.put(static_cast<uint32_t>(m.dct_type & 1), 1);
+  if (type & 16) w.put(static_cast<uint32_t>(quantiser_code(e.q_scale_type, m.quantiser_scale)) & 31, 5);
+  const auto vector = [&](int difference, int f_code) {
+    uint32_t bits;
+    int len;
+    if (mv_code(difference, f_code, &bits, &len)) {
+      w.put(bits, len);
+    } else {
+      w.flush();
+      put_mv(difference, f_code, bw);  // reports it
+    }
+  };
+  for (int s = 0; s < 2; ++s) {
+    if (!(type & (s ? kMBBackward : kMBForward))) continue;
+    const int fh = e.f_code[s][0], fv = e.f_code[s][1];
+    const int mt = e.frame_pred_frame_dct ? kMotionFrame : m.motion_type;
+    if (mt == kMotionField) {
+      for (int r = 0; r < 2; ++r) {
+        w.put(static_cast<uint32_t>(mbi_field_sel(m, r, s) & 1), 1);
+        const int h = mbi_mv(m, r, s, 0), v = mbi_mv(m, r, s, 1);
+        vector(h - st.pmv[r][s][0], fh);
+        vector(v - (st.pmv[r][s][1] >> 1), fv);
+        st.pmv[r][s][0] = h;
+        st.pmv[r][s][1] = v * 2;
+      }
+    } else {
+      const int h = mbi_mv(m, 0, s, 0), v = mbi_mv(m, 0, s, 1);
+      vector(h - st.pmv[0][s][0], fh);
+      vector(v - st.pmv[0][s][1], fv);
+      st.pmv[0][s][0] = st.pmv[1][s][0] = h;
+      st.pmv[0][s][1] = st.pmv[1][s][1] = v;
     }
   }
-}
-
-namespace {
-// A block's codes gathered into words of up to 32 bits before they go to
-// the writer: one call of the writer a word, not a code (the writer keeps
-// its fields in memory, which its byte stores make the compiler load
-// again at every call).
-struct CodeWords {
-  BitWriter& bw;
-  uint64_t bits = 0;
-  int n = 0;
-  // `len` 1..32.
-  void put(uint32_t code, int len) {
-    if (n + len > 32) flush();
-    bits = bits << len | code;
-    n += len;
-  }
-  void flush() {
-    bw.put_bits(static_cast<uint32_t>(bits), n);
-    bits = 0;
-    n = 0;
-  }
-};
-
-// One run/level pair: the common codes here, escapes by put_ac.
-inline void put_level(const EncVlcTables& t, int table, int run, int v, int mpeg1, CodeWords& w) {
-  const int a = std::abs(v);
-  if (run < 32 && a <= 40) {
-    const EncCode c = t.dct[table & 1][run][a];
-    if (c.len) {
-      w.put(static_cast<uint32_t>(c.code) << 1 | (v < 0), c.len + 1);
-      return;
+  if (type & 2) {
+    if (block_count == 6) {
+      w.put(t.cbp[st.cur_cbp & 63].code, t.cbp[st.cur_cbp & 63].len);
+    } else {  // 4:2:2: the first six blocks, then two more bits
+      const int c = (st.cur_cbp >> (block_count - 6)) & 63;
+      w.put(t.cbp[c].code, t.cbp[c].len);
+      w.put(static_cast<uint32_t>(st.cur_cbp & 3), 2);
     }
   }
   w.flush();
-  put_ac(table, run, v, mpeg1, w.bw);
+}
+
+namespace {
+// One run/level pair (run 0..63): the codes here, escapes by the writer.
+inline void put_level(int table, int run, int v, int mpeg1, CodeWords& w) {
+  const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  const uint32_t c = kAcCodes.at(table & 1, a, run);
+  if (c) {
+    w.put(c >> 8 | (v < 0), static_cast<int>(c & 0xff));
+    return;
+  }
+  w.flush();
+  put_ac_escape(run, v, mpeg1, w.bw);
 }
 }  // namespace
 
@@ -224,7 +250,6 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
   st.dc_pred[cc] = b.c[0];
   put_dc(cc, diff, bw);
   const int table = pichdr->coding_ext->intra_vlc_format;
-  const EncVlcTables& t = enc_vlc_tables();
   const uint8_t* const order = scan;
   const int standard = mpeg1;
   const bool count_both = auto_intra_vlc != 0;
@@ -241,7 +266,7 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
       pass0 += kRunLevelLengths.row(false, 0, a)[run];
       pass1 += kRunLevelLengths.row(false, 1, a)[run];
     }
-    put_level(t, table, run, v, standard, w);
+    put_level(table, run, v, standard, w);
   }
   if (table) w.put(6, 4);  // 0110
   else w.put(2, 2);        // 10
@@ -251,7 +276,6 @@ void Encoder::put_intra_block(BitWriter& bw, Coder& st, const CoefBlock& b, int 
 }
 
 void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
-  const EncVlcTables& t = enc_vlc_tables();
   const uint8_t* const order = scan;
   const int standard = mpeg1;
   uint64_t m = b.scan_mask;
@@ -260,11 +284,11 @@ void Encoder::put_non_intra_block(BitWriter& bw, const CoefBlock& b) {
     const int p = __builtin_ctzll(m);
     const int v = b.c[order[p]];
     if (p == 0 && (v == 1 || v == -1)) w.put(v == 1 ? 2u : 3u, 2);
-    else put_level(t, 0, p, v, standard, w);
+    else put_level(0, p, v, standard, w);
     int prev = p;
     for (m &= m - 1; m; m &= m - 1) {
       const int q = __builtin_ctzll(m);
-      put_level(t, 0, q - prev - 1, b.c[order[q]], standard, w);
+      put_level(0, q - prev - 1, b.c[order[q]], standard, w);
       prev = q;
     }
   }

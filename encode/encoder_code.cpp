@@ -562,8 +562,7 @@ struct BlockPos {
 }
 
 // A dequantised magnitude as the decoder keeps it: for MPEG-1 even values
-// step toward zero, then saturation; branch-free so that the loops below
-// vectorise.
+// step toward zero, then saturation.
 template <bool MPEG1>
 inline int signed_level(int mag, int neg) {
   if (MPEG1) mag -= (mag != 0) & ~mag & 1;
@@ -580,40 +579,65 @@ template <bool MPEG1, bool Intra>
   return signed_level<MPEG1>(Intra ? (a * w) >> 4 : q ? ((2 * a + 1) * w) >> 5 : 0, neg);
 }
 
-// Intra AC dequantisation of one block. Returns the sum of the AC values
-// (for mismatch control).
-template <bool MPEG1>
-int dequant_intra_ac(const int16_t* qf, const int* wq, int16_t* f) {
+// Dequantisation of a full block, `f[0]` kept for intra blocks (their DC
+// is set before). Returns the sum of the values set (for mismatch control).
+// Levels lie in -2047..2047 and weights below 2^15: the products of 16-bit
+// halves make the 32-bit ones, eight levels a register.
+template <bool MPEG1, bool Intra>
+int dequant_dense(const int16_t* qf, const uint16_t* wq, int16_t* f) {
+#if defined(__SSE2__)
+  const int16_t dc = f[0];
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), top = _mm_set1_epi16(2047);
+  __m128i sum = zero;
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qf + i));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wq + i));
+    const __m128i neg = _mm_cmpgt_epi16(zero, q);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(q, neg), neg);
+    const __m128i t = Intra ? a : _mm_add_epi16(_mm_add_epi16(a, a), one);
+    const __m128i lo = _mm_mullo_epi16(t, w), hi = _mm_mulhi_epu16(t, w);
+    constexpr int kShift = Intra ? 4 : 5;
+    const __m128i p0 = _mm_srli_epi32(_mm_unpacklo_epi16(lo, hi), kShift);
+    const __m128i p1 = _mm_srli_epi32(_mm_unpackhi_epi16(lo, hi), kShift);
+    __m128i mag = _mm_packs_epi32(p0, p1);  // saturates above 32767: still past the limit
+    if (!Intra) mag = _mm_andnot_si128(_mm_cmpeq_epi16(q, zero), mag);
+    if (MPEG1) {  // even values step toward zero
+      const __m128i even = _mm_andnot_si128(_mm_cmpeq_epi16(mag, zero), _mm_andnot_si128(mag, one));
+      mag = _mm_sub_epi16(mag, even);
+    }
+    mag = _mm_min_epi16(mag, _mm_sub_epi16(top, neg));
+    const __m128i v = _mm_sub_epi16(_mm_xor_si128(mag, neg), neg);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), v);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(v, one));
+  }
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+  int total = _mm_cvtsi128_si32(sum);
+  if (Intra) {
+    total -= f[0];
+    f[0] = dc;
+  }
+  return total;
+#else
   int sum = 0;
-  for (int i = 1; i < 64; ++i) {
-    const int v = dequant_level<MPEG1, true>(qf[i], wq[i]);
+  for (int i = Intra ? 1 : 0; i < 64; ++i) {
+    const int v = dequant_level<MPEG1, Intra>(qf[i], wq[i]);
     f[i] = static_cast<int16_t>(v);
     sum += v;
   }
   return sum;
-}
-
-// The same for a predicted block's levels.
-template <bool MPEG1>
-int dequant_non_intra(const int16_t* qf, const int* wq, int16_t* f) {
-  int sum = 0;
-  for (int i = 0; i < 64; ++i) {
-    const int v = dequant_level<MPEG1, false>(qf[i], wq[i]);
-    f[i] = static_cast<int16_t>(v);
-    sum += v;
-  }
-  return sum;
+#endif
 }
 
 // Blocks with fewer levels than this are dequantised level by level from
-// their scan mask; fuller ones by the loops above, which vectorise.
+// their scan mask; fuller ones whole.
 constexpr int kSparseLevels = 16;
 
 // Either dequantisation for a block's levels at the scan positions set in
 // `mask` (the intra DC left out), the rest of `f` cleared. Returns the sum
 // of the values set.
 template <bool MPEG1, bool Intra>
-int dequant_sparse(const int16_t* qf, const int* wq, uint64_t mask, const uint8_t* scan, int16_t* f) {
+int dequant_sparse(const int16_t* qf, const uint16_t* wq, uint64_t mask, const uint8_t* scan, int16_t* f) {
   const int16_t dc = f[0];  // an intra block's, set before
   clear_levels(f);
   if (Intra) f[0] = dc;
@@ -756,7 +780,7 @@ void Encoder::reconstruct_levels(bool predicted) {
   uint8_t* planes[3] = {recon->y_plane(), recon->cb_plane(), recon->cr_plane()};
   const int strides[3] = {recon->padded_width(), recon->padded_width() / 2, recon->padded_width() / 2};
   alignas(32) int16_t f[64];
-  int wq[64] = {}, nq[64] = {};
+  alignas(16) uint16_t wq[64] = {}, nq[64] = {};
   int wq_for = -1, nq_for = -1;
   for (int k = 0; k < mb_count2; ++k) {
     const MBInfo& m = mbinfo[static_cast<size_t>(k)];
@@ -766,7 +790,7 @@ void Encoder::reconstruct_levels(bool predicted) {
     if (!intra) {
       if (m.quantiser_scale != nq_for) {
         nq_for = m.quantiser_scale;
-        for (int i = 0; i < 64; ++i) nq[i] = inter_m[i] * nq_for;
+        for (int i = 0; i < 64; ++i) nq[i] = static_cast<uint16_t>(inter_m[i] * nq_for);
       }
       for (int n = 0; n < block_count; ++n) {
         if (!((m.cbp >> (block_count - 1 - n)) & 1)) continue;
@@ -784,8 +808,8 @@ void Encoder::reconstruct_levels(bool predicted) {
         const int sum = b.count < kSparseLevels
                             ? (mpeg1 ? dequant_sparse<true, false>(b.c, nq, b.scan_mask, scan, f)
                                      : dequant_sparse<false, false>(b.c, nq, b.scan_mask, scan, f))
-                        : mpeg1 ? dequant_non_intra<true>(b.c, nq, f)
-                                : dequant_non_intra<false>(b.c, nq, f);
+                        : mpeg1 ? dequant_dense<true, false>(b.c, nq, f)
+                                : dequant_dense<false, false>(b.c, nq, f);
         if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
         idct.add(f, dst, stride);
       }
@@ -793,7 +817,7 @@ void Encoder::reconstruct_levels(bool predicted) {
     }
     if (m.quantiser_scale != wq_for) {
       wq_for = m.quantiser_scale;
-      for (int i = 0; i < 64; ++i) wq[i] = intra_m[i] * wq_for;
+      for (int i = 0; i < 64; ++i) wq[i] = static_cast<uint16_t>(intra_m[i] * wq_for);
     }
     for (int n = 0; n < block_count; ++n) {
       const CoefBlock& b = *block(k, n);
@@ -812,8 +836,8 @@ void Encoder::reconstruct_levels(bool predicted) {
       const int sum = dc + (b.count < kSparseLevels
                                 ? (mpeg1 ? dequant_sparse<true, true>(b.c, wq, b.scan_mask, scan, f)
                                          : dequant_sparse<false, true>(b.c, wq, b.scan_mask, scan, f))
-                            : mpeg1 ? dequant_intra_ac<true>(b.c, wq, f)
-                                    : dequant_intra_ac<false>(b.c, wq, f));
+                            : mpeg1 ? dequant_dense<true, true>(b.c, wq, f)
+                                    : dequant_dense<false, true>(b.c, wq, f));
       if (!mpeg1 && !(sum & 1)) f[63] = static_cast<int16_t>(f[63] ^ 1);
       idct.put(f, dst, stride);
     }

@@ -110,6 +110,20 @@ int Encoder::weigh_intra(const Frame* cur, Frame* pred, double q, int step) {
     MBInfo& m = mbinfo[static_cast<size_t>(k)];
     const int mbx = k % mb_width, mby = k / mb_width, mx = 16 * mbx, my = 16 * mby;
     if (mbx == 0) std::memset(before, 0, sizeof before);
+    // The chroma lines of the quick check below are fetched four
+    // macroblocks ahead: eight lines of four planes are more streams than
+    // the processor follows, and the check waited for them.
+    if (const int ahead = k + 4; ahead < mb_count2 && !((ahead + pictures_weighed) % step) &&
+                                 !(mbinfo[static_cast<size_t>(ahead)].mb_type & kMBIntra)) {
+      const int ch = chroma_format == 1 ? 8 : 16;
+      const ptrdiff_t at = static_cast<ptrdiff_t>(ch * (ahead / mb_width)), x = 8 * (ahead % mb_width);
+      for (int y = 0; y < ch; ++y) {
+        __builtin_prefetch(cur->cb_plane() + (at + y) * cw + x);
+        __builtin_prefetch(cur->cr_plane() + (at + y) * cw + x);
+        __builtin_prefetch(pred->cb_plane() + (at + y) * pcw + x);
+        __builtin_prefetch(pred->cr_plane() + (at + y) * pcw + x);
+      }
+    }
     if (m.mb_type & kMBIntra) {
       std::memset(before, 0, sizeof before);
       continue;

@@ -28,8 +28,10 @@ struct alignas(32) CoefBlock {
 };
 
 // An 8x8 block less its prediction (128 without one), lines `stride` apart,
-// into raster order.
-inline void block_difference(const uint8_t* src, const uint8_t* pred, int stride, int16_t* out) {
+// into raster order. Always inlined: an out-of-line copy built in a SIMD
+// file could be the one the linker keeps for the baseline callers.
+[[gnu::always_inline]] inline void block_difference(const uint8_t* src, const uint8_t* pred, int stride,
+                                                    int16_t* out) {
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128(), mid = _mm_set1_epi16(128);
   for (int r = 0; r < 8; ++r, src += stride) {

@@ -45,8 +45,10 @@ const LevelChoiceDsp* level_choice_dsp_for(CpuLevel level);
 uint64_t scan_order_mask(const int16_t* levels, const uint8_t* scan, bool skip_dc);
 
 // Bits of one run/level pair with its sign (`first`: the first coefficient
-// of a non-intra block, which codes run 0 level 1 in two bits).
-inline int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
+// of a non-intra block, which codes run 0 level 1 in two bits). This and
+// clear_levels are always inlined: an out-of-line copy built in a SIMD file
+// could be the one the linker keeps for the baseline callers.
+[[gnu::always_inline]] inline int run_level_bits(int table, int run, int level, bool first, bool mpeg1) {
   const int a = level < 0 ? -level : level;
   if (first && run == 0 && a == 1) return 2;
   return kRunLevelLengths.row(mpeg1, table & 1, a)[run];
@@ -54,7 +56,7 @@ inline int run_level_bits(int table, int run, int level, bool first, bool mpeg1)
 
 // Clears 64 levels with stores of our own: the compiler's clear of a block
 // this size is a string store, which starts slowly on some processors.
-inline void clear_levels(int16_t* p) {
+[[gnu::always_inline]] inline void clear_levels(int16_t* p) {
 #if defined(__SSE2__)
   const __m128i z = _mm_setzero_si128();
   __m128i* o = reinterpret_cast<__m128i*>(p);

@@ -308,7 +308,8 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
     return 0;
   }
   // best[k]: the least cost of the coded coefficients up to candidate k,
-  // k coded last; from[k] its predecessor (-1 none), pick[k] its level.
+  // k coded last; from[k] its predecessor as the window's slot it held
+  // plus one (k - kWindow - 1 + from[k]; 0: none), pick[k] its level.
 #if !defined(__SSE2__)
   double best[64];
 #endif
@@ -373,7 +374,9 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
                         static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(v3, least))) << 6;
     const int won = __builtin_ctz(at);
     // Slot j holds candidate k - kWindow + j.
-    const int fk = won < 2 ? -1 : k - kWindow - 1 + (won >> 1);
+    // Which predecessor is left for the walk back: a select here was a
+    // branch, which missed often.
+    const int fk = won >> 1;
     slot0 = slot1, slot1 = slot2, slot2 = least;
     slot_pos0 = slot_pos1, slot_pos1 = slot_pos2, slot_pos2 = pos[k];
     const int pk = a - (won & 1);
@@ -407,6 +410,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
       }
     }
     best[k] = bk;
+    fk = fk < 0 ? 0 : fk - k + kWindow + 1;
 #endif
     from[k] = fk;
     pick[k] = pk;
@@ -422,7 +426,7 @@ int choose(const int16_t* src, int16_t* levels, const uint8_t* scan, const Level
   if (Intra) out[0] = levels[0];
   int count = 0;
   uint64_t chosen = 0;
-  for (int k = last; k >= 0; k = from[k]) {
+  for (int k = last; k >= 0; k = from[k] ? k - kWindow - 1 + from[k] : -1) {
     const int i = scan[pos[k]];
     out[i] = static_cast<int16_t>(((levels[i] >> 15) | 1) * pick[k]);  // a branch on the sign missed half the time
     chosen |= 1ull << pos[k];

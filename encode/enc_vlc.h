@@ -35,8 +35,8 @@ inline const EncVlcTables& enc_vlc_tables() { return kEncVlcTables; }
 // reads one row per level. Made with the code tables.
 struct RunLevelLengths {
   uint8_t len[2][2][43][64];
-  // The row of level a (> 0).
-  const uint8_t* row(bool mpeg1, int table, int a) const {
+  // The row of level a (> 0). Always inlined, as it is built into SIMD files.
+  [[gnu::always_inline]] const uint8_t* row(bool mpeg1, int table, int a) const {
     return len[mpeg1][table][a <= 40 ? a : mpeg1 && a > 127 ? 42 : 41];
   }
 };

@@ -744,45 +744,42 @@ int descend_with(const Plane& p, const int (*starts)[2], int count, bool half_pe
     // those after a diagonal step) take all nine positions from one kernel
     // call. Known ones need no passing over there: their costs, the same
     // sums, are no less than the best.
-    const bool at_once = Steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
-    if (at_once) {
-      // The eight lie in three columns and three rows: the vector bits of
-      // each looked up once (mv_cost's two terms).
+    // One kernel call's sums at the first n steps (step k's at sum[slot[k]]):
+    // the places lie in three columns and three rows, the vector bits of
+    // each looked up once (mv_cost's two terms); the whole ring inside the
+    // window spares the check at each place.
+    auto ring_step = [&](const uint32_t* sum, const int* slot, int n) {
       uint32_t cost_x[3] = {0, 0, 0}, cost_y[3] = {0, 0, 0};
       if (p.lambda)
         for (int d = 0; d < 3; ++d) {
           cost_x[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (bx + d - 1 - p.ox) - p.pred_x));
           cost_y[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (by + d - 1 - p.oy) - p.pred_y));
         }
-      uint32_t nine[9];
-      me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
-      // The whole ring inside the window spares the check at each place.
       const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
       uint64_t first = kNoPlace;
-      for (int k = 0; k < Steps; ++k) {
+      for (int k = 0; k < n; ++k) {
         const bool in = inside || p.win.contains(bx + kSteps[k][0], by + kSteps[k][1]);
-        const uint32_t c = nine[kNineAt[k]] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
+        const uint32_t c = sum[slot[k]] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
         first = std::min(first, in ? ranked(c, k) : kNoPlace);
       }
       step_to(first);
+    };
+    // Square rounds with five or eight neighbours to sum (the first, and
+    // those after a diagonal step) take all nine positions from one kernel
+    // call. Known ones need no passing over there: their costs, the same
+    // sums, are no less than the best.
+    const bool at_once = Steps == 8 && (px == INT32_MIN / 2 || (px != bx && py != by)) && p.interior(bx, by);
+    if (at_once) {
+      uint32_t nine[9];
+      me_dsp().sad_full9(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, nine);
+      ring_step(nine, kNineAt, 8);
     } else if (Steps == 4 && p.interior(bx, by)) {
       // The four from one kernel call, known ones too: a known place cost
       // no less than the best then, nor than the best now, and loses.
-      uint32_t cost_x[3], cost_y[3];
-      for (int d = 0; d < 3; ++d) {
-        cost_x[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (bx + d - 1 - p.ox) - p.pred_x));
-        cost_y[d] = static_cast<uint32_t>(p.lambda * mv_component_bits(2 * (by + d - 1 - p.oy) - p.pred_y));
-      }
+      static constexpr int kCrossAt[4] = {0, 1, 2, 3};  // sad_cross4's order is kSteps'
       uint32_t four[4];
       p.cross(p.block, p.ref + static_cast<long>(by) * p.stride + bx, p.stride, p.block_height, four);
-      const bool inside = bx > p.win.x0 && bx < p.win.x1 && by > p.win.y0 && by < p.win.y1;
-      uint64_t first = kNoPlace;
-      for (int k = 0; k < 4; ++k) {
-        const bool in = inside || p.win.contains(bx + kSteps[k][0], by + kSteps[k][1]);
-        const uint32_t c = four[k] + cost_x[kSteps[k][0] + 1] + cost_y[kSteps[k][1] + 1];
-        first = std::min(first, in ? ranked(c, k) : kNoPlace);
-      }
-      step_to(first);
+      ring_step(four, kCrossAt, 4);
     } else {
       m = 0;
       for (int k = 0; k < Steps; ++k) {

@@ -75,21 +75,18 @@ const RunLevelLengths kRunLevelLengths = build_lengths(kEncVlcTables);
 const AcCodes kAcCodes = build_ac(kEncVlcTables);
 
 void put_addrinc(int increment, BitWriter& bw) {
-  const EncVlcTables& t = enc_vlc_tables();
-  for (; increment > 33; increment -= 33) bw.put_bits(0x08, 11);  // macroblock_escape
-  bw.put_bits(t.addrinc[increment].code, t.addrinc[increment].len);
+  addrinc_codes(increment, [&bw](uint32_t code, int len) { bw.put_bits(code, len); });
 }
 
 bool put_mb_type(PictureType picture_coding_type, int mb_type, BitWriter& bw) {
-  if (!is_ipb(picture_coding_type) || mb_type < 0 || mb_type > 31) return false;
-  const EncCode c = enc_vlc_tables().mb_type[picture_type_number(picture_coding_type)][mb_type];
+  const EncCode c = mb_type_code(picture_coding_type, mb_type);
   if (!c.len) return false;
   bw.put_bits(c.code, c.len);
   return true;
 }
 
 void put_cbp(int cbp, BitWriter& bw) {
-  const EncCode c = enc_vlc_tables().cbp[cbp & 63];
+  const EncCode c = cbp_code(cbp);
   bw.put_bits(c.code, c.len);
 }
 

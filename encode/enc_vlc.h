@@ -52,11 +52,25 @@ struct AcCodes {
 };
 extern const AcCodes kAcCodes;
 
-// macroblock_address_increment (>= 1), with macroblock_escape above 33.
+// macroblock_address_increment (>= 1), with macroblock_escape above 33,
+// as codes handed to put(code, len) (a writer or a gatherer of codes).
+template <class Put>
+void addrinc_codes(int increment, Put&& put) {
+  for (; increment > 33; increment -= 33) put(0x08u, 11);  // macroblock_escape
+  const EncCode c = enc_vlc_tables().addrinc[increment];
+  put(c.code, c.len);
+}
 void put_addrinc(int increment, BitWriter& bw);
+// The code of mb_type's flags in a picture of that type; length 0 where
+// the type has none.
+inline EncCode mb_type_code(PictureType picture_coding_type, int mb_type) {
+  if (!is_ipb(picture_coding_type) || mb_type < 0 || mb_type > 31) return {};
+  return enc_vlc_tables().mb_type[picture_type_number(picture_coding_type)][mb_type];
+}
 // False when the picture type has no code for the flags.
 bool put_mb_type(PictureType picture_coding_type, int mb_type, BitWriter& bw);
 // coded_block_pattern of 4:2:0 (six bits, 1..63; 0 only in MPEG-2).
+inline EncCode cbp_code(int cbp) { return enc_vlc_tables().cbp[cbp & 63]; }
 void put_cbp(int cbp, BitWriter& bw);
 // DC differential of component cc (0 luminance) with its size code.
 inline void put_dc(int cc, int difference, BitWriter& bw) {

@@ -167,18 +167,12 @@ void Encoder::put_slice_header(BitWriter& bw, int row, int mquant) {
 // The header's codes are gathered like a block's.
 void Encoder::put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m) {
   const PicCodingExt& e = *pichdr->coding_ext;
-  const EncVlcTables& t = enc_vlc_tables();
   const int type = st.cur_mb_type;
   CodeWords w{bw};
-  int inc = st.mb_inc;
-  for (; inc > 33; inc -= 33) w.put(0x08, 11);  // macroblock_escape
-  w.put(t.addrinc[inc].code, t.addrinc[inc].len);
+  addrinc_codes(st.mb_inc, [&w](uint32_t code, int len) { w.put(code, len); });
   st.mb_inc = 1;
-  const PictureType pt = pichdr->type();
-  if (is_ipb(pt)) {  // no code: nothing written
-    const EncCode c = t.mb_type[picture_type_number(pt)][type & 31];
-    w.put(c.code, c.len);
-  }
+  const EncCode type_code = mb_type_code(pichdr->type(), type & 31);  // none: nothing written
+  w.put(type_code.code, type_code.len);
   const bool frame_pic = e.picture_structure == PIC_FRAME;
   if (!mpeg1 && frame_pic && !e.frame_pred_frame_dct && (type & (kMBForward | kMBBackward)))
     w.put(static_cast<uint32_t>(m.motion_type & 3), 2);
@@ -217,13 +211,10 @@ void Encoder::put_mb_header(BitWriter& bw, Coder& st, const MBInfo& m) {
     }
   }
   if (type & 2) {
-    if (block_count == 6) {
-      w.put(t.cbp[st.cur_cbp & 63].code, t.cbp[st.cur_cbp & 63].len);
-    } else {  // 4:2:2: the first six blocks, then two more bits
-      const int c = (st.cur_cbp >> (block_count - 6)) & 63;
-      w.put(t.cbp[c].code, t.cbp[c].len);
-      w.put(static_cast<uint32_t>(st.cur_cbp & 3), 2);
-    }
+    // 4:2:2: the first six blocks, then two more bits.
+    const EncCode c = cbp_code(st.cur_cbp >> (block_count - 6));
+    w.put(c.code, c.len);
+    if (block_count != 6) w.put(static_cast<uint32_t>(st.cur_cbp & 3), 2);
   }
   w.flush();
 }

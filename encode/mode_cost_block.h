@@ -1,9 +1,9 @@
 // The cost of one block (mode_cost.h), compiled once for each processor
 // level that has a file of its own (mode_cost.cpp for the baseline,
-// mode_cost_avx2.cpp, mode_cost_avx512.cpp). Internal linkage: each file makes its own copy;
-// every copy sums the same terms in the same order (the encoder's files
-// never contract a multiply and an add), so the costs are the same on any
-// processor.
+// mode_cost_avx2.cpp, mode_cost_avx512.cpp). Internal linkage: each file
+// makes its own copy; every copy sums the same terms in the same order
+// (the encoder's files never contract a multiply and an add), so the
+// costs are the same on any processor.
 #pragma once
 
 #include <array>
